@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`.
+# `make test SANITIZE=address,undefined` (or thread) builds with sanitizers
+# in a build folder of its own.
+
+JOBS     ?= $(shell nproc)
+SANITIZE ?=
+BUILD    ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
+comma    := ,
+
+.PHONY: all deps configure build run test fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) --parallel $(JOBS)
+
+run: build
+	@scripts/run-editor $(BUILD)
+
+test: build
+	@scripts/prepare-tests $(BUILD)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel $(JOBS) --timeout 300
+
+# libFuzzer targets, built with clang in build-fuzz/.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSANITIZE=address,undefined \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+	@cmake --build build-fuzz --parallel $(JOBS)
+
+clean:
+	rm -rf build build-* 

@@ -1,0 +1,25 @@
+# Helpers shared by every folder.
+
+# tolvane_library(<target> [QT]): a static library from every source in the
+# calling folder (recursively). Link dependencies with target_link_libraries.
+function(tolvane_library target)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# tolvane_test(<target> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest
+# executable registered with CTest, one test per test case.
+include(GoogleTest)
+function(tolvane_test target)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
