@@ -23,3 +23,9 @@ function(tolvane_test target)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tv_version: the product version as TOLVANE_VERSION in <tolvane_version.h>.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvane_version.h.in
+               ${CMAKE_BINARY_DIR}/generated/tolvane_version.h @ONLY)
+add_library(tv_version INTERFACE)
+target_include_directories(tv_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
