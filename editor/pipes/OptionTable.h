@@ -1,0 +1,42 @@
+#pragma once
+
+// A static table of fixed choices: each option has a value, a display label
+// and a JSON token. A table either lists rows, or holds labels and tokens in
+// two arrays indexed by value (values 0 to N - 1).
+
+#include <QStringList>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+struct OptionRow
+{
+    int32_t value;
+    const char* label; // UTF-8
+    const char* token;
+};
+
+class OptionTable
+{
+public:
+    static OptionTable fromRows(std::initializer_list<OptionRow> rows);
+    static OptionTable indexed(std::initializer_list<const char*> labels, std::initializer_list<const char*> tokens);
+
+    // Null when no option has the value.
+    const char* label(int32_t value) const;
+    const char* token(int32_t value) const;
+    // The value whose token is exactly `token`, or -1.
+    int32_t valueOfToken(const QString& token) const;
+
+    QStringList labels() const;
+    QStringList tokens() const;
+    int size() const;
+
+private:
+    OptionTable() = default;
+
+    std::vector<OptionRow> m_rows;
+    std::vector<const char*> m_labels;
+    std::vector<const char*> m_tokens;
+};
