@@ -1,0 +1,115 @@
+#include "BackupManager.h"
+
+#include "Platform.h"
+#include "ToolBase.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mcpconfig {
+namespace {
+
+std::function<std::time_t()>& clockFn()
+{
+    static std::function<std::time_t()> clock;
+    return clock;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    size_t sep = path.find_last_of("/\\");
+    if (sep != std::string::npos && dot < sep)
+        return std::string();
+    return path.substr(dot);
+}
+
+std::string timeStamp()
+{
+    std::time_t now = clockFn() ? clockFn()() : std::time(nullptr);
+    std::tm local{};
+    if (!::localtime_r(&now, &local))
+        return std::string();
+    char buffer[64];
+    size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H-%M-%S", &local);
+    return std::string(buffer, n);
+}
+
+bool writeAll(int fd, const std::string& content)
+{
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void BackupManager::setClock(std::function<std::time_t()> clock)
+{
+    clockFn() = std::move(clock);
+}
+
+std::string BackupManager::backupDir(const std::string& toolId)
+{
+    std::string root = Platform::localAppDataDir();
+    if (root.empty() || toolId.empty())
+        return std::string();
+    return root + "/Zubrik/Tolvane Editor/mcp-backups/" + toolId;
+}
+
+std::string BackupManager::backup(const std::string& toolId, const std::string& path, int index)
+{
+    if (path.empty() || toolId.empty())
+        return std::string();
+    const std::string dir = backupDir(toolId);
+    if (dir.empty() || !Platform::mkdirs(dir) || !Platform::dirExists(dir))
+        return std::string();
+
+    std::string base = timeStamp();
+    if (base.empty())
+        return std::string();
+    if (index >= 0)
+        base += std::string("-") + (index <= 8 ? "0" : "") + std::to_string(index + 1);
+    const std::string extension = extensionOf(path);
+
+    struct stat st;
+    std::string content;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ToolBase::readFile(path, content))
+        return std::string();
+    const mode_t mode = st.st_mode & 0777;
+
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::string name = base + (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + extension;
+        std::string target = dir + "/" + name;
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::string();
+        }
+        bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(target.c_str());
+            return std::string();
+        }
+        return target;
+    }
+    return std::string();
+}
+
+} // namespace mcpconfig

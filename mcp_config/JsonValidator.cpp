@@ -1,0 +1,271 @@
+#include "JsonValidator.h"
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace mcpconfig {
+namespace {
+
+using Document = rapidjson::Document;
+using Value = rapidjson::Value;
+
+// Forwards every event to `Inner` and stops the parse beyond the depth limit.
+template <typename Inner>
+class DepthLimiter {
+public:
+    explicit DepthLimiter(Inner* inner) : m_inner(inner) {}
+
+    bool depthExceeded() const { return m_exceeded; }
+
+    bool Null() { return !m_inner || m_inner->Null(); }
+    bool Bool(bool b) { return !m_inner || m_inner->Bool(b); }
+    bool Int(int i) { return !m_inner || m_inner->Int(i); }
+    bool Uint(unsigned i) { return !m_inner || m_inner->Uint(i); }
+    bool Int64(int64_t i) { return !m_inner || m_inner->Int64(i); }
+    bool Uint64(uint64_t i) { return !m_inner || m_inner->Uint64(i); }
+    bool Double(double d) { return !m_inner || m_inner->Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->Key(s, n, copy); }
+    bool StartObject() { return enter() && (!m_inner || m_inner->StartObject()); }
+    bool EndObject(rapidjson::SizeType n) { --m_depth; return !m_inner || m_inner->EndObject(n); }
+    bool StartArray() { return enter() && (!m_inner || m_inner->StartArray()); }
+    bool EndArray(rapidjson::SizeType n) { --m_depth; return !m_inner || m_inner->EndArray(n); }
+
+private:
+    bool enter()
+    {
+        if (++m_depth > JSON_MAX_DEPTH) {
+            m_exceeded = true;
+            return false;
+        }
+        return true;
+    }
+
+    Inner* m_inner;
+    int m_depth = 0;
+    bool m_exceeded = false;
+};
+
+constexpr unsigned BASE_FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+template <unsigned Flags, typename Handler>
+rapidjson::ParseResult runParse(const std::string& text, Handler& handler)
+{
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    return reader.Parse<Flags>(stream, handler);
+}
+
+template <typename Handler>
+rapidjson::ParseResult parseWith(const std::string& text, const JsonParseOptions& options, Handler& handler)
+{
+    using namespace rapidjson;
+    if (options.allowComments && options.allowTrailingCommas)
+        return runParse<BASE_FLAGS | kParseCommentsFlag | kParseTrailingCommasFlag>(text, handler);
+    if (options.allowComments)
+        return runParse<BASE_FLAGS | kParseCommentsFlag>(text, handler);
+    if (options.allowTrailingCommas)
+        return runParse<BASE_FLAGS | kParseTrailingCommasFlag>(text, handler);
+    return runParse<BASE_FLAGS>(text, handler);
+}
+
+std::string positionText(const std::string& text, size_t offset)
+{
+    if (offset > text.size())
+        offset = text.size();
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " and column " + std::to_string(offset - lineStart + 1);
+}
+
+std::string describe(rapidjson::ParseErrorCode code)
+{
+    std::string message = rapidjson::GetParseError_En(code);
+    if (!message.empty() && message.back() == '.')
+        message.pop_back();
+    return message;
+}
+
+// The stream reader treats a NUL byte as the end of the text.
+bool hasNul(const std::string& text, size_t& at)
+{
+    at = text.find('\0');
+    return at != std::string::npos;
+}
+
+const Value* findValue(const Value& root, const KeyPath& keyPath)
+{
+    if (keyPath.empty())
+        return nullptr;
+    const Value* current = &root;
+    for (const std::string& name : keyPath) {
+        if (!current->IsObject())
+            return nullptr;
+        const Value* next = nullptr;
+        for (auto it = current->MemberBegin(); it != current->MemberEnd(); ++it) {
+            if (it->name.GetStringLength() == name.size()
+                && std::equal(name.begin(), name.end(), it->name.GetString())) {
+                next = &it->value;
+                break;
+            }
+        }
+        if (!next)
+            return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+nlohmann::json toJson(const Value& v)
+{
+    switch (v.GetType()) {
+    case rapidjson::kNullType: return nullptr;
+    case rapidjson::kFalseType: return false;
+    case rapidjson::kTrueType: return true;
+    case rapidjson::kStringType: return std::string(v.GetString(), v.GetStringLength());
+    case rapidjson::kNumberType:
+        if (v.IsUint64()) return v.GetUint64();
+        if (v.IsInt64()) return v.GetInt64();
+        return v.GetDouble();
+    case rapidjson::kArrayType: {
+        nlohmann::json array = nlohmann::json::array();
+        for (const Value& element : v.GetArray())
+            array.push_back(toJson(element));
+        return array;
+    }
+    case rapidjson::kObjectType: {
+        nlohmann::json object = nlohmann::json::object();
+        for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+            std::string key(it->name.GetString(), it->name.GetStringLength());
+            if (!object.contains(key))
+                object[key] = toJson(it->value);
+        }
+        return object;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct JsonDocument::Impl {
+    Document document;
+    bool parsed = false;
+};
+
+JsonDocument::JsonDocument() : d(std::make_unique<Impl>()) {}
+JsonDocument::~JsonDocument() = default;
+
+bool JsonDocument::parse(const std::string& text)
+{
+    d->parsed = false;
+    size_t nulAt;
+    if (hasNul(text, nulAt))
+        return false;
+    Document& document = d->document;
+    rapidjson::ParseResult result;
+    auto generator = [&](Document& handler) {
+        DepthLimiter<Document> limiter(&handler);
+        result = parseWith(text, JsonParseOptions{true, true}, limiter);
+        return !result.IsError();
+    };
+    document.Populate(generator);
+    d->parsed = !result.IsError() && !document.HasParseError();
+    if (!d->parsed)
+        document.SetNull();
+    return d->parsed;
+}
+
+bool JsonDocument::hasKey(const KeyPath& keyPath, std::string& valueText) const
+{
+    const Value* v = d->parsed ? findValue(d->document, keyPath) : nullptr;
+    if (!v)
+        return false;
+    valueText = toJson(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return true;
+}
+
+bool JsonDocument::hasKey(const KeyPath& keyPath) const
+{
+    return d->parsed && findValue(d->document, keyPath);
+}
+
+bool JsonDocument::tryGetString(const KeyPath& keyPath, std::string& value) const
+{
+    const Value* v = d->parsed ? findValue(d->document, keyPath) : nullptr;
+    if (!v || !v->IsString())
+        return false;
+    value.assign(v->GetString(), v->GetStringLength());
+    return true;
+}
+
+bool JsonDocument::tryGetStringArray(const KeyPath& keyPath, std::vector<std::string>& values) const
+{
+    const Value* v = d->parsed ? findValue(d->document, keyPath) : nullptr;
+    if (!v || !v->IsArray())
+        return false;
+    std::vector<std::string> out;
+    for (const Value& element : v->GetArray()) {
+        if (!element.IsString())
+            return false;
+        out.emplace_back(element.GetString(), element.GetStringLength());
+    }
+    values = std::move(out);
+    return true;
+}
+
+bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& options, std::string& error)
+{
+    size_t nulAt;
+    if (hasNul(text, nulAt)) {
+        // Validate the text before the NUL first so an earlier fault is reported first.
+        std::string head = text.substr(0, nulAt);
+        DepthLimiter<rapidjson::BaseReaderHandler<>> limiter(nullptr);
+        rapidjson::ParseResult result = parseWith(head, options, limiter);
+        if (result.IsError() && result.Offset() < nulAt) {
+            error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
+                + positionText(text, result.Offset());
+            return false;
+        }
+        error = "Invalid character" + positionText(text, nulAt);
+        return false;
+    }
+    DepthLimiter<rapidjson::BaseReaderHandler<>> limiter(nullptr);
+    rapidjson::ParseResult result = parseWith(text, options, limiter);
+    if (!result.IsError())
+        return true;
+    error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
+        + positionText(text, result.Offset());
+    return false;
+}
+
+bool JsonValidator::hasKey(const std::string& text, const KeyPath& keyPath, std::string& valueText)
+{
+    JsonDocument document;
+    return document.parse(text) && document.hasKey(keyPath, valueText);
+}
+
+bool JsonValidator::tryGetString(const std::string& text, const KeyPath& keyPath, std::string& value)
+{
+    JsonDocument document;
+    return document.parse(text) && document.tryGetString(keyPath, value);
+}
+
+bool JsonValidator::tryGetStringArray(const std::string& text, const KeyPath& keyPath,
+                                      std::vector<std::string>& values)
+{
+    JsonDocument document;
+    return document.parse(text) && document.tryGetStringArray(keyPath, values);
+}
+
+} // namespace mcpconfig

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mcpconfig {
+
+using KeyPath = std::vector<std::string>;
+
+// Permissions of a parse; both false is strict JSON.
+struct JsonParseOptions {
+    bool allowComments = false;
+    bool allowTrailingCommas = false;
+};
+
+// Maximum nesting of objects and arrays accepted by every parse.
+inline constexpr int JSON_MAX_DEPTH = 1024;
+
+// A permissively parsed document (comments and trailing commas allowed).
+// Duplicate member names: the first one wins.
+class JsonDocument {
+public:
+    JsonDocument();
+    ~JsonDocument();
+    JsonDocument(const JsonDocument&) = delete;
+    JsonDocument& operator=(const JsonDocument&) = delete;
+
+    bool parse(const std::string& text);
+
+    bool hasKey(const KeyPath& keyPath, std::string& valueText) const;
+    bool hasKey(const KeyPath& keyPath) const;
+    bool tryGetString(const KeyPath& keyPath, std::string& value) const;
+    bool tryGetStringArray(const KeyPath& keyPath, std::vector<std::string>& values) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+class JsonValidator {
+public:
+    // On failure `error` is "<description> at line N and column M".
+    static bool isValid(const std::string& text, const JsonParseOptions& options, std::string& error);
+
+    // `valueText` is the value serialized compactly with sorted keys.
+    static bool hasKey(const std::string& text, const KeyPath& keyPath, std::string& valueText);
+    static bool tryGetString(const std::string& text, const KeyPath& keyPath, std::string& value);
+    static bool tryGetStringArray(const std::string& text, const KeyPath& keyPath,
+                                  std::vector<std::string>& values);
+};
+
+} // namespace mcpconfig

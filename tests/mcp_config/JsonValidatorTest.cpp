@@ -1,0 +1,104 @@
+#include "JsonValidator.h"
+
+#include <gtest/gtest.h>
+
+using mcpconfig::JsonParseOptions;
+using mcpconfig::JsonValidator;
+
+namespace {
+
+const JsonParseOptions STRICT{false, false};
+const JsonParseOptions PERMISSIVE{true, true};
+
+TEST(JsonValidator, StrictRejectsWhatPermissiveAccepts)
+{
+    struct Case {
+        std::string text;
+        bool strictOk;
+        bool permissiveOk;
+    } cases[] = {
+        {"{\"a\": 1}", true, true},
+        {"{\"a\": 1} // c", false, true},
+        {"{/* c */\"a\": 1}", false, true},
+        {"{\"a\": [1, 2,],}", false, true},
+        {"", false, false},
+        {"   ", false, false},
+        {"{\"a\": 1} {}", false, false},
+        {"{\"a\": 1", false, false},
+        {"{\"a\": \"\xff\"}", false, false},
+        {"{\"a\": \"ü\"}", true, true},
+        {std::string("{}\0x", 4), false, false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(JsonValidator::isValid(c.text, STRICT, error), c.strictOk) << c.text;
+        EXPECT_EQ(!c.strictOk, !error.empty()) << c.text;
+        std::string error2;
+        EXPECT_EQ(JsonValidator::isValid(c.text, PERMISSIVE, error2), c.permissiveOk) << c.text;
+    }
+    std::string error;
+    EXPECT_TRUE(JsonValidator::isValid("{\"a\": 1 /* c */}", {true, false}, error));
+    EXPECT_FALSE(JsonValidator::isValid("{\"a\": 1,}", {true, false}, error));
+    EXPECT_TRUE(JsonValidator::isValid("{\"a\": 1,}", {false, true}, error));
+}
+
+TEST(JsonValidator, MessageNamesLineAndColumn)
+{
+    std::string error;
+    ASSERT_FALSE(JsonValidator::isValid("{\n  \"a\": 1,\n  // c\n}", STRICT, error));
+    EXPECT_EQ(error, "Missing a name for object member at line 3 and column 3");
+    ASSERT_FALSE(JsonValidator::isValid("", STRICT, error));
+    EXPECT_EQ(error, "The document is empty at line 1 and column 1");
+    ASSERT_FALSE(JsonValidator::isValid("{\"a\": tru}", STRICT, error));
+    EXPECT_EQ(error, "Invalid value at line 1 and column 10");
+    ASSERT_FALSE(JsonValidator::isValid(std::string("{\n}\0", 4), STRICT, error));
+    EXPECT_EQ(error, "Invalid character at line 2 and column 2");
+}
+
+TEST(JsonValidator, DepthLimitIsEnforcedWithoutRecursion)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string error;
+    EXPECT_TRUE(JsonValidator::isValid(nested(1024), STRICT, error)) << error;
+    EXPECT_FALSE(JsonValidator::isValid(nested(1025), STRICT, error));
+    EXPECT_EQ(error.rfind("Maximum nesting depth exceeded at line 1 and column ", 0), 0u) << error;
+
+    std::string value;
+    EXPECT_TRUE(JsonValidator::hasKey("{\"a\": " + nested(1023) + "}", {"a"}, value));
+    EXPECT_FALSE(JsonValidator::hasKey("{\"a\": " + nested(1024) + "}", {"a"}, value));
+    // Far deeper than any stack would survive recursively.
+    EXPECT_FALSE(JsonValidator::isValid(std::string(2000000, '['), STRICT, error));
+    EXPECT_FALSE(JsonValidator::hasKey(std::string(2000000, '{'), {"a"}, value));
+}
+
+TEST(JsonValidator, LookupsArePermissiveAndFirstWins)
+{
+    const std::string text = "{ // c\n \"mcpServers\": {\"b\": 2, \"a\": {\"z\": 1, \"y\": [true, null]},},\n"
+                             " \"s\": \"x\", \"s\": \"second\", \"arr\": [\"p\", \"q\",], \"mixed\": [\"a\", 1], \"e\": [] }";
+    std::string value;
+    ASSERT_TRUE(JsonValidator::hasKey(text, {"mcpServers"}, value));
+    EXPECT_EQ(value, "{\"a\":{\"y\":[true,null],\"z\":1},\"b\":2}");
+    EXPECT_FALSE(JsonValidator::hasKey(text, {"missing"}, value));
+    EXPECT_FALSE(JsonValidator::hasKey(text, {}, value));
+    EXPECT_FALSE(JsonValidator::hasKey(text, {"s", "x"}, value));
+
+    ASSERT_TRUE(JsonValidator::tryGetString(text, {"s"}, value));
+    EXPECT_EQ(value, "x");
+    EXPECT_FALSE(JsonValidator::tryGetString(text, {"arr"}, value));
+
+    std::vector<std::string> list{"untouched"};
+    ASSERT_TRUE(JsonValidator::tryGetStringArray(text, {"arr"}, list));
+    EXPECT_EQ(list, (std::vector<std::string>{"p", "q"}));
+    ASSERT_TRUE(JsonValidator::tryGetStringArray(text, {"e"}, list));
+    EXPECT_TRUE(list.empty());
+    list = {"untouched"};
+    EXPECT_FALSE(JsonValidator::tryGetStringArray(text, {"mixed"}, list));
+    EXPECT_FALSE(JsonValidator::tryGetStringArray(text, {"s"}, list));
+    EXPECT_EQ(list, std::vector<std::string>{"untouched"});
+
+    EXPECT_FALSE(JsonValidator::hasKey("{\"a\": ", {"a"}, value));
+    ASSERT_TRUE(JsonValidator::hasKey("{\"d\": {\"k\": 1, \"k\": 2}}", {"d"}, value));
+    EXPECT_EQ(value, "{\"k\":1}");
+}
+
+} // namespace
