@@ -1,0 +1,142 @@
+#include "midi_event.h"
+
+namespace midilib {
+
+namespace {
+
+// Valid MIDI bytes per code index number.
+constexpr unsigned char CIN_DATA_LENGTH[16] = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 1};
+
+bool isSystemCommonCin(unsigned char cin) { return cin == 2 || cin == 3 || cin == 5; }
+
+} // namespace
+
+unsigned char midi_get_port(midi_event_t event) { return event.m_event >> 4; }
+
+unsigned char midi_get_data_length(midi_event_t event) { return CIN_DATA_LENGTH[event.cin()]; }
+
+unsigned char midi_get_data_length_from_status(unsigned int status)
+{
+    if (status < 0x80 || status > 0xFF)
+        return 0;
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0))
+        return 3;
+    if (status < 0xE0)
+        return 2;
+    switch (status) {
+    case 0xF0: return 0;
+    case 0xF1: return 2;
+    case 0xF2: return 3;
+    case 0xF3: return 2;
+    default: return 1;
+    }
+}
+
+bool midi_is_real_time_event(midi_event_t event) { return event.cin() == 15 && event.m_data[0] > 0xF7; }
+
+bool midi_byte_is_real_time(unsigned char byte) { return byte > 0xF7; }
+
+bool midi_is_sysex_event(midi_event_t event)
+{
+    const unsigned char cin = event.cin();
+    return cin == 4 || cin == 6 || cin == 7 || (cin == 5 && event.m_data[0] == 0xF7);
+}
+
+bool midi_is_sysex_end_event(midi_event_t event)
+{
+    const unsigned char cin = event.cin();
+    return cin == 6 || cin == 7 || (cin == 5 && event.m_data[0] == 0xF7);
+}
+
+bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel)
+{
+    if (event.cin() != 0 || (event.m_data[0] & 0xF0) != 0x80)
+        return false;
+    if (channel)
+        *channel = event.m_data[2] == 1 ? 255 : (event.m_data[0] & 0x0F);
+    return true;
+}
+
+bool midi_byte_can_end_sysex(unsigned char byte)
+{
+    return byte == 0xF7 || (byte >= 0x80 && byte <= 0xF6 && byte != 0xF0);
+}
+
+bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
+{
+    if ((event.m_data[0] & 0xF0) == 0xB0 && event.m_data[1] == 123) {
+        if (channel)
+            *channel = event.m_data[0] & 0x0F;
+        return true;
+    }
+    return midi_is_internal_notes_off(event, channel);
+}
+
+bool midi_is_high_priority_event(midi_event_t event)
+{
+    return midi_is_real_time_event(event) && (event.m_data[1] & 0x80) == 0;
+}
+
+void midi_set_rt_event_priority(midi_event_t& event, bool high)
+{
+    event.m_data[1] = high ? (event.m_data[1] & 0x7F) : (event.m_data[1] | 0x80);
+}
+
+bool midi_is_order_important(midi_event_t event)
+{
+    return !(event.cin() == 15 && (event.m_data[0] == 0xF8 || event.m_data[0] == 0xFE));
+}
+
+int midi_classify(midi_event_t event)
+{
+    const unsigned char status = event.m_data[0];
+    switch (event.cin()) {
+    case 4: return MIDI_CLASS_SYSEX;
+    case 6:
+    case 7: return MIDI_CLASS_SYSEX_END;
+    case 8: return MIDI_CLASS_NOTE_OFF;
+    case 9: return event.m_data[2] != 0 ? MIDI_CLASS_NOTE_ON : MIDI_CLASS_NOTE_OFF;
+    case 10: return MIDI_CLASS_POLY_PRESSURE;
+    case 11: return MIDI_CLASS_CONTROL_CHANGE;
+    case 12: return MIDI_CLASS_PROGRAM_CHANGE;
+    case 13: return MIDI_CLASS_CHANNEL_PRESSURE;
+    case 14: return MIDI_CLASS_PITCH_BEND;
+    case 15:
+        switch (status) {
+        case 0xF8: return MIDI_CLASS_CLOCK;
+        case 0xFA: return MIDI_CLASS_START;
+        case 0xFB: return MIDI_CLASS_CONTINUE;
+        case 0xFC: return MIDI_CLASS_STOP;
+        case 0xFE: return MIDI_CLASS_ACTIVE_SENSING;
+        case 0xFF: return MIDI_CLASS_SYSTEM_RESET;
+        default: return MIDI_CLASS_NONE;
+        }
+    default: break;
+    }
+    if (!isSystemCommonCin(event.cin()))
+        return MIDI_CLASS_NONE; // CIN 0 and 1
+    switch (status) {
+    case 0xF1: return MIDI_CLASS_MTC_QUARTER_FRAME;
+    case 0xF2: return MIDI_CLASS_SONG_POSITION;
+    case 0xF3: return MIDI_CLASS_SONG_SELECT;
+    case 0xF6: return MIDI_CLASS_TUNE_REQUEST;
+    case 0xF7: return MIDI_CLASS_SYSEX_END;
+    default: return MIDI_CLASS_NONE;
+    }
+}
+
+bool midi_is_channel_message(midi_event_t event)
+{
+    const unsigned char cin = event.cin();
+    return cin >= 8 && cin <= 14;
+}
+
+// Classes 0-6; MIDI_CLASS_NONE is not a channel class.
+bool midi_is_channel_type(int eventClass) { return eventClass >= 0 && eventClass < 7; }
+
+int midi_get_channel(midi_event_t event)
+{
+    return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
+}
+
+} // namespace midilib

@@ -1,0 +1,125 @@
+// MIDI event packets: a USB-MIDI 1.0 event packet with the hub port in the
+// cable nibble, plus the engine's internal notes-off packets.
+#pragma once
+
+#include <cstdint>
+
+namespace midilib {
+
+// Byte 0: port (cable) in bits 4-7, code index number (CIN) in bits 0-3.
+// Bytes 1-3: the MIDI bytes, status first; unused bytes are 0.
+struct midi_event_t {
+    uint8_t m_event = 0;
+    uint8_t m_data[3] = {0, 0, 0};
+
+    // The four bytes read little-endian (byte 0 in bits 0-7).
+    static midi_event_t fromUint(unsigned int value)
+    {
+        midi_event_t e;
+        e.m_event = uint8_t(value);
+        e.m_data[0] = uint8_t(value >> 8);
+        e.m_data[1] = uint8_t(value >> 16);
+        e.m_data[2] = uint8_t(value >> 24);
+        return e;
+    }
+    unsigned int toUint() const
+    {
+        return unsigned(m_event) | unsigned(m_data[0]) << 8 | unsigned(m_data[1]) << 16
+            | unsigned(m_data[2]) << 24;
+    }
+    unsigned char cin() const { return m_event & 0x0F; }
+
+    friend bool operator==(midi_event_t a, midi_event_t b) { return a.toUint() == b.toUint(); }
+    friend bool operator!=(midi_event_t a, midi_event_t b) { return !(a == b); }
+};
+static_assert(sizeof(midi_event_t) == 4, "midi_event_t is a 4-byte packet");
+
+inline midi_event_t midi_make_event(unsigned char port, unsigned char cin, unsigned char b1,
+                                    unsigned char b2 = 0, unsigned char b3 = 0)
+{
+    midi_event_t e;
+    e.m_event = uint8_t((port & 0x0F) << 4 | (cin & 0x0F));
+    e.m_data[0] = b1;
+    e.m_data[1] = b2;
+    e.m_data[2] = b3;
+    return e;
+}
+
+// Internal packets of the engine (CIN 0, never sent to a port).
+inline midi_event_t midi_make_internal_all_notes_off() { return midi_make_event(0, 0, 0x80, 0, 1); }
+inline midi_event_t midi_make_internal_notes_off(unsigned char channel)
+{
+    return midi_make_event(0, 0, uint8_t(0x80 | (channel & 0x0F)), 0, 0);
+}
+
+// Classes of midi_classify (the Filter pipe's mask bits).
+enum MidiEventClass : int {
+    MIDI_CLASS_NONE = -1,
+    MIDI_CLASS_NOTE_ON = 0,
+    MIDI_CLASS_NOTE_OFF = 1,
+    MIDI_CLASS_CHANNEL_PRESSURE = 2,
+    MIDI_CLASS_CONTROL_CHANGE = 3,
+    MIDI_CLASS_PROGRAM_CHANGE = 4,
+    MIDI_CLASS_PITCH_BEND = 5,
+    MIDI_CLASS_POLY_PRESSURE = 6,
+    MIDI_CLASS_SYSEX = 7,
+    MIDI_CLASS_MTC_QUARTER_FRAME = 8,
+    MIDI_CLASS_SONG_POSITION = 9,
+    MIDI_CLASS_SONG_SELECT = 10,
+    MIDI_CLASS_TUNE_REQUEST = 11,
+    MIDI_CLASS_CLOCK = 12,
+    MIDI_CLASS_START = 13,
+    MIDI_CLASS_CONTINUE = 14,
+    MIDI_CLASS_STOP = 15,
+    MIDI_CLASS_ACTIVE_SENSING = 16,
+    MIDI_CLASS_SYSTEM_RESET = 17,
+    MIDI_CLASS_SYSEX_END = 100,
+};
+
+unsigned char midi_get_port(midi_event_t event);
+unsigned char midi_get_data_length(midi_event_t event);
+unsigned char midi_get_data_length_from_status(unsigned int status);
+bool midi_is_real_time_event(midi_event_t event);
+bool midi_byte_is_real_time(unsigned char byte);
+bool midi_is_sysex_event(midi_event_t event);
+bool midi_is_sysex_end_event(midi_event_t event);
+// channel (optional) receives 255 for all channels, else the channel.
+bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr);
+bool midi_byte_can_end_sysex(unsigned char byte);
+// channel receives the channel of an all-notes-off (255: all channels).
+bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel);
+bool midi_is_high_priority_event(midi_event_t event);
+void midi_set_rt_event_priority(midi_event_t& event, bool high);
+bool midi_is_order_important(midi_event_t event);
+int midi_classify(midi_event_t event);
+bool midi_is_channel_message(midi_event_t event);
+bool midi_is_channel_type(int eventClass);
+int midi_get_channel(midi_event_t event);
+
+// The same functions on the packet's unsigned int form.
+inline unsigned char midi_get_port(unsigned int e) { return midi_get_port(midi_event_t::fromUint(e)); }
+inline unsigned char midi_get_data_length(unsigned int e)
+{
+    return midi_get_data_length(midi_event_t::fromUint(e));
+}
+inline bool midi_is_real_time_event(unsigned int e) { return midi_is_real_time_event(midi_event_t::fromUint(e)); }
+inline bool midi_is_sysex_event(unsigned int e) { return midi_is_sysex_event(midi_event_t::fromUint(e)); }
+inline bool midi_is_sysex_end_event(unsigned int e) { return midi_is_sysex_end_event(midi_event_t::fromUint(e)); }
+inline bool midi_is_internal_notes_off(unsigned int e, unsigned char* channel = nullptr)
+{
+    return midi_is_internal_notes_off(midi_event_t::fromUint(e), channel);
+}
+inline bool midi_is_all_notes_off(unsigned int e, unsigned char* channel)
+{
+    return midi_is_all_notes_off(midi_event_t::fromUint(e), channel);
+}
+inline bool midi_is_high_priority_event(unsigned int e)
+{
+    return midi_is_high_priority_event(midi_event_t::fromUint(e));
+}
+inline bool midi_is_order_important(unsigned int e) { return midi_is_order_important(midi_event_t::fromUint(e)); }
+inline int midi_classify(unsigned int e) { return midi_classify(midi_event_t::fromUint(e)); }
+inline bool midi_is_channel_message(unsigned int e) { return midi_is_channel_message(midi_event_t::fromUint(e)); }
+inline int midi_get_channel(unsigned int e) { return midi_get_channel(midi_event_t::fromUint(e)); }
+
+} // namespace midilib
