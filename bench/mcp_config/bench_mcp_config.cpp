@@ -1,0 +1,99 @@
+// Install and check on large ~/.claude.json-like files; time should grow
+// linearly with the size (arguments are megabytes).
+#include "McpServersToolBase.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace mcpconfig;
+
+namespace {
+
+class BenchTool : public McpServersToolBase {
+public:
+    explicit BenchTool(std::string path)
+        : McpServersToolBase(McpCommand("/opt/tv/tolvane-mcp"), McpCommand("/opt/tv/tolvane-dorezo"))
+        , m_path(std::move(path))
+    {
+    }
+    std::string id() const override { return "claude_cli"; }
+    std::string displayName() const override { return "Bench"; }
+    std::string website() const override { return "https://example.invalid/"; }
+    bool requiresRestartAfterConfig() const override { return false; }
+    bool isInstalled() const override { return true; }
+    std::string configPath() const override { return m_path; }
+    JsonParseOptions parseOptions() const override { return {}; }
+
+private:
+    std::string m_path;
+};
+
+std::string makeConfig(size_t megabytes)
+{
+    std::string text = "{\n  \"numStartups\": 42,\n  \"projects\": {\n";
+    const size_t target = megabytes * 1024 * 1024;
+    for (size_t i = 0; text.size() < target; ++i)
+        text += "    \"/home/u/src/p" + std::to_string(i)
+            + "\": {\"allowedTools\": [], \"history\": [{\"display\": \"fix the build ✓\", \"pastedContents\": {}}],"
+              " \"lastCost\": 0.125}\n    ,\n";
+    text += "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\", \"args\": []}\n  }\n}\n";
+    return text;
+}
+
+struct Scratch {
+    Scratch()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mcpbench-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        ::setenv("HOME", dir.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+void write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void BM_Install(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string path = scratch.dir + "/.claude.json";
+    const std::string text = makeConfig(static_cast<size_t>(state.range(0)));
+    BenchTool tool(path);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write(path, text);
+        std::filesystem::remove_all(scratch.dir + "/.local");
+        state.ResumeTiming();
+        ToolResult r = tool.install();
+        if (!r.success)
+            state.SkipWithError(r.message.c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Check(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string path = scratch.dir + "/.claude.json";
+    write(path, makeConfig(static_cast<size_t>(state.range(0))));
+    BenchTool tool(path);
+    tool.install();
+    const auto size = std::filesystem::file_size(path);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tool.checkState());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+} // namespace
+
+BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
