@@ -1,0 +1,320 @@
+#include "Codex.h"
+
+#include "BackupManager.h"
+#include "McpNames.h"
+#include "Platform.h"
+#include "TomlScanner.h"
+
+#include <map>
+#include <sstream>
+#include <toml.hpp>
+
+namespace mcpconfig {
+namespace {
+
+constexpr char PARENT_TABLE[] = "mcp_servers";
+constexpr char DEFAULT_FILE_NAME[] = "config.toml";
+// The parser recurses per level of nested arrays and inline tables.
+constexpr size_t TOML_MAX_DEPTH = 128;
+
+bool parseToml(const std::string& text, const std::string& fileName, toml::value& value, std::string& error)
+{
+    const std::string name = fileName.empty() ? DEFAULT_FILE_NAME : fileName;
+    if (scanToml(text).maxDepth > TOML_MAX_DEPTH) {
+        error = "[error] arrays and inline tables are nested more than " + std::to_string(TOML_MAX_DEPTH)
+            + " levels deep in " + name;
+        return false;
+    }
+    try {
+        std::istringstream in(text);
+        value = toml::parse(in, name);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+SemanticMcpEntry readEntry(const toml::value& root, const char* name)
+{
+    SemanticMcpEntry entry;
+    if (!root.is_table())
+        return entry;
+    const auto& top = root.as_table();
+    auto servers = top.find(PARENT_TABLE);
+    if (servers == top.end() || !servers->second.is_table())
+        return entry;
+    auto table = servers->second.as_table().find(name);
+    if (table == servers->second.as_table().end() || !table->second.is_table())
+        return entry;
+    const auto& t = table->second.as_table();
+    auto command = t.find("command");
+    if (command != t.end() && command->second.is_string()) {
+        entry.command = command->second.as_string().str;
+        entry.present = true;
+    }
+    auto args = t.find("args");
+    if (args != t.end() && args->second.is_array()) {
+        std::vector<std::string> list;
+        bool allStrings = true;
+        for (const auto& element : args->second.as_array()) {
+            if (!element.is_string()) {
+                allStrings = false;
+                break;
+            }
+            list.push_back(element.as_string().str);
+        }
+        if (allStrings) {
+            entry.args = std::move(list);
+            entry.present = true;
+        }
+    }
+    return entry;
+}
+
+bool hasParentTable(const toml::value& root)
+{
+    return root.is_table() && root.as_table().count(PARENT_TABLE) > 0;
+}
+
+std::string basicString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: out += static_cast<char>(c); break;
+        }
+    }
+    return out + "\"";
+}
+
+std::string tomlArray(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + basicString(items[i]);
+    return out + "]";
+}
+
+std::string trimTrailingNewlines(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string newlineOf(const std::string& text)
+{
+    return text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+}
+
+} // namespace
+
+std::string Codex::id() const { return "codex"; }
+std::string Codex::displayName() const { return "ChatGPT / Codex"; }
+std::string Codex::website() const { return "https://openai.com/codex/"; }
+
+std::string Codex::configPath() const
+{
+    if (!configPathOverride.empty())
+        return configPathOverride;
+    std::string dir = Platform::envValue("CODEX_HOME");
+    if (dir.empty()) {
+        std::string home = Platform::homeDir();
+        if (home.empty())
+            return std::string();
+        dir = home + Platform::separator() + ".codex";
+    }
+    return dir + Platform::separator() + "config.toml";
+}
+
+bool Codex::isInstalled() const
+{
+    if (!configPathOverride.empty())
+        return true;
+    std::string path = configPath();
+    size_t sep = path.find_last_of("/\\");
+    return sep != std::string::npos && Platform::dirExists(path.substr(0, sep));
+}
+
+std::string Codex::tomlStringLiteral(const std::string& s)
+{
+    if (s.find_first_of("\n\r'") == std::string::npos)
+        return "'" + s + "'";
+    return basicString(s);
+}
+
+bool Codex::readEntries(const std::string& text, const std::string& fileName, SemanticToolConfig& config,
+                        std::string* error)
+{
+    toml::value root;
+    std::string message;
+    if (!parseToml(text, fileName, root, message)) {
+        if (error)
+            *error = message;
+        return false;
+    }
+    config.mcp = readEntry(root, MCP_ENTRY_NAME);
+    config.dorezo = readEntry(root, ORACLE_ENTRY_NAME);
+    return true;
+}
+
+std::string Codex::removeTargetTables(const std::string& text)
+{
+    const TomlScan scan = scanToml(text);
+    std::map<size_t, bool> headers; // line -> target
+    bool anyParent = false;
+    for (const TomlHeader& h : scan.headers) {
+        anyParent = anyParent || (!h.keys.empty() && h.keys[0] == PARENT_TABLE);
+        bool target = !h.arrayOfTables && h.keys.size() == 2 && h.keys[0] == PARENT_TABLE
+            && (h.keys[1] == MCP_ENTRY_NAME || h.keys[1] == ORACLE_ENTRY_NAME);
+        headers.emplace(h.line, target);
+    }
+    if (!anyParent)
+        return text;
+
+    std::string out;
+    out.reserve(text.size());
+    bool keep = true;
+    size_t line = 1;
+    for (size_t start = 0; start < text.size(); ++line) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        auto it = headers.find(line);
+        if (it != headers.end())
+            keep = !it->second;
+        if (keep)
+            out.append(text, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+bool Codex::validateConfig(const std::string& text, std::string& error) const
+{
+    toml::value root;
+    return parseToml(text, configPath(), root, error);
+}
+
+bool Codex::getCurrentConfig(const std::string& path, SemanticToolConfig& config) const
+{
+    std::string text;
+    if (!readFile(path, text))
+        return false;
+    SemanticToolConfig read;
+    if (!readEntries(text, path, read))
+        return false;
+    config = read;
+    return true;
+}
+
+SemanticToolConfig Codex::buildDesiredConfig() const
+{
+    return desiredFromCommands();
+}
+
+bool Codex::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const
+{
+    return current.present == desired.present && current.command == desired.command && current.args == desired.args;
+}
+
+int Codex::checkState() const
+{
+    SemanticToolConfig current;
+    if (!getCurrentConfig(configPath(), current))
+        return STATE_UNCONFIGURED;
+    return classifyCurrentConfig(current);
+}
+
+std::string Codex::buildBlock(const std::string& nl) const
+{
+    auto table = [&](const char* name, const McpCommand& command) {
+        std::string program = command.argv.empty() ? std::string() : command.argv.front();
+        std::vector<std::string> args;
+        if (command.argv.size() > 1)
+            args.assign(command.argv.begin() + 1, command.argv.end());
+        return std::string("[") + PARENT_TABLE + "." + name + "]" + nl + "command = " + tomlStringLiteral(program) + nl
+            + "args = " + tomlArray(args) + nl;
+    };
+    return table(MCP_ENTRY_NAME, mcpCommand) + nl + table(ORACLE_ENTRY_NAME, dorezoCommand);
+}
+
+ToolResult Codex::install()
+{
+    const std::string path = configPath();
+    std::string text;
+    int state = STATE_UNCONFIGURED;
+    std::string error;
+    if (Platform::fileExists(path)) {
+        if (!readFile(path, text))
+            return ToolResult::fail("could not read config file", STATE_UNCONFIGURED);
+        toml::value root;
+        if (!parseToml(text, path, root, error))
+            return ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED);
+        state = checkState();
+        if (state == STATE_CONFIGURED)
+            return ToolResult::ok(STATE_CONFIGURED);
+        if (BackupManager::backup(id(), path).empty())
+            return ToolResult::fail("backup failed", state);
+        if (hasParentTable(root))
+            text = removeTargetTables(text);
+    } else {
+        if (!Platform::ensureParentDir(path))
+            return ToolResult::fail("could not create config directory", STATE_UNCONFIGURED);
+    }
+
+    const std::string nl = newlineOf(text);
+    text = trimTrailingNewlines(text);
+    if (!text.empty())
+        text += nl + nl;
+    text += buildBlock(nl);
+
+    SemanticToolConfig written;
+    if (!readEntries(text, path, written, &error))
+        return ToolResult::fail("generated config is invalid: " + error, state);
+    if (classifyCurrentConfig(written) != STATE_CONFIGURED)
+        return ToolResult::fail("generated config is invalid: the entries could not be placed under ["
+                                    + std::string(PARENT_TABLE) + "]",
+                                state);
+    if (!writeFile(path, text))
+        return ToolResult::fail("could not write config file", state);
+    return ToolResult::ok(state);
+}
+
+ToolResult Codex::uninstall()
+{
+    const std::string path = configPath();
+    std::string text;
+    if (!readFile(path, text))
+        return ToolResult::ok(STATE_UNCONFIGURED);
+    toml::value root;
+    std::string error;
+    if (!parseToml(text, path, root, error))
+        return ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED);
+    const int state = checkState();
+
+    std::string result = hasParentTable(root) ? removeTargetTables(text) : text;
+    SemanticToolConfig left;
+    if (!result.empty() && !readEntries(result, path, left, &error))
+        return ToolResult::fail("result config is invalid: " + error, state);
+    if (left.mcp.present || left.dorezo.present)
+        return ToolResult::fail("entries written as inline tables or dotted keys were not removed", state);
+    if (result == text)
+        return ToolResult::ok(state);
+
+    if (BackupManager::backup(id(), path).empty())
+        return ToolResult::fail("backup failed", state);
+    result = trimTrailingNewlines(result);
+    if (!result.empty())
+        result += newlineOf(text);
+    if (!writeFile(path, result))
+        return ToolResult::fail("could not write config file", state);
+    return ToolResult::ok(state);
+}
+
+} // namespace mcpconfig

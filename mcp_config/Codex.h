@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ToolBase.h"
+
+namespace mcpconfig {
+
+// ChatGPT / Codex: servers are tables under "mcp_servers" in config.toml.
+// The file is edited line by line so comments and other tables stay.
+class Codex : public ToolBase {
+public:
+    using ToolBase::ToolBase;
+
+    std::string id() const override;
+    std::string displayName() const override;
+    std::string website() const override;
+    bool requiresRestartAfterConfig() const override { return true; }
+    bool isInstalled() const override;
+    std::string configPath() const override;
+    JsonParseOptions parseOptions() const override { return {false, false}; }
+
+    bool validateConfig(const std::string& text, std::string& error) const override;
+    bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const override;
+    SemanticToolConfig buildDesiredConfig() const override;
+    bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const override;
+    int checkState() const override;
+    ToolResult install() override;
+    ToolResult uninstall() override;
+    std::string emptySeedConfig() const override { return std::string(); }
+
+    // Exposed for tests.
+    static std::string tomlStringLiteral(const std::string& s);
+    // `text` without the header tables "[mcp_servers.tolvane-mcp]" and
+    // "[mcp_servers.tolvane-oracle]" (each up to the next header line).
+    static std::string removeTargetTables(const std::string& text);
+    // The two entries of a TOML text; false when it does not parse.
+    static bool readEntries(const std::string& text, const std::string& fileName, SemanticToolConfig& config,
+                            std::string* error = nullptr);
+
+private:
+    std::string buildBlock(const std::string& nl) const;
+};
+
+} // namespace mcpconfig
