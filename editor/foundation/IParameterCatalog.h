@@ -1,0 +1,62 @@
+#pragma once
+
+// The one interface through which the editor asks about external devices'
+// CC, RPN and NRPN parameters.
+
+#include "enum_definition.h"
+
+#include <QJsonArray>
+#include <QSharedPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+struct ParameterPickerCache;
+
+// An external device: manufacturer and product name.
+struct ProductIdentity
+{
+    QString manufacturer;
+    QString name;
+};
+
+// The catalog-relevant fields of a controller pipe record.
+struct CatalogAddress
+{
+    enum TypeCode { CC = 35, CC_RPN = 36, CC_NRPN = 37 };
+
+    int typeCode = 0; // any code but 35 to 37 has no catalog entry
+    quint16 productId = 0;
+    quint8 msb = 0;
+    quint8 lsb = 0;
+    quint8 resolution = 0; // 0 7-bit MSB, 1 7-bit LSB, 2 14-bit
+};
+
+class IParameterCatalog
+{
+public:
+    using Factory = std::function<std::shared_ptr<const IParameterCatalog>()>;
+
+    virtual ~IParameterCatalog();
+
+    // Makes a new catalog on the same database, for use on another thread.
+    virtual Factory pickerCatalogFactory() const { return {}; }
+    virtual bool product(quint16 productId, ProductIdentity &identity) const = 0;
+    virtual bool resolve(const ProductIdentity &identity, quint16 &productId) const = 0;
+    // Empty when the catalog is usable.
+    virtual QString loadError() const = 0;
+    virtual EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const { return {}; }
+    virtual QString parameterName(const CatalogAddress &address) const { return QString(); }
+    // Binding records of one protocol ("CC", "NRPN" or "RPN") of all products,
+    // with the browser's columns.
+    virtual QJsonArray pickerBindings(const QString &protocol, QString *error) const
+    {
+        return bindings(protocol, 0, error);
+    }
+    // Binding records of one protocol, of one product or (0) of all.
+    virtual QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const;
+
+    // The parameter browser's prepared rows; set through a const catalog.
+    mutable QSharedPointer<ParameterPickerCache> pickerCache;
+};

@@ -1,0 +1,607 @@
+#include "ParameterCatalog.h"
+
+#include "CatalogKeys.h"
+#include "ParameterCatalogStorage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+static void registerFoundationResources()
+{
+    Q_INIT_RESOURCE(foundation);
+}
+
+namespace {
+
+const char STANDARD_RPN_RESOURCE[] = ":/tolvane_editor/Resources/standard-rpn.json";
+const char UNAVAILABLE[] = "Parameter catalog is unavailable.";
+const char NO_TRANSACTION[] = "Cannot open parameter catalog read transaction.";
+const char INVALID_DATA[] = "Parameter catalog has an invalid schema, ID range, or data.";
+constexpr qint64 MAX_PRODUCT_ID = 2047;
+
+void ensureResources()
+{
+    static const bool registered = (registerFoundationResources(), true);
+    Q_UNUSED(registered);
+}
+
+QString columnText(sqlite3_stmt *st, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, column));
+    if (!text)
+        return QString();
+    return QString::fromUtf8(text, sqlite3_column_bytes(st, column));
+}
+
+QString normalized(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// Duplicate rule: a key seen again gets a null name for good.
+void enterName(QHash<quint32, QString> &names, quint32 key, const QString &name)
+{
+    auto it = names.find(key);
+    if (it == names.end())
+        names.insert(key, name.isNull() ? QString(QLatin1String("")) : name);
+    else
+        *it = QString();
+}
+
+bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
+
+uint32_t protocolOfType(int typeCode)
+{
+    switch (typeCode) {
+    case CatalogAddress::CC: return catalogkey::CC;
+    case CatalogAddress::CC_RPN: return catalogkey::RPN;
+    default: return catalogkey::NRPN;
+    }
+}
+
+bool isControllerType(int typeCode)
+{
+    return typeCode >= CatalogAddress::CC && typeCode <= CatalogAddress::CC_NRPN;
+}
+
+quint32 addressNameKey(const CatalogAddress &a)
+{
+    return catalogkey::nameKey(a.productId, protocolOfType(a.typeCode), a.msb, a.lsb, a.resolution);
+}
+
+QJsonValue columnValue(sqlite3_stmt *st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER: return QJsonValue(qint64(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
+    case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
+    default: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(st, column));
+        return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
+    }
+    }
+}
+
+QJsonValue scaled(const QJsonValue &value, int resolution)
+{
+    if (value.isNull() || value.isUndefined())
+        return QJsonValue(QJsonValue::Null);
+    const qint64 v = value.isDouble() ? qint64(value.toDouble()) : 0;
+    return QJsonValue(resolution == 0 ? v * 128 : v);
+}
+
+std::unique_ptr<ParameterCatalog> &processCatalog()
+{
+    static std::unique_ptr<ParameterCatalog> catalog;
+    return catalog;
+}
+
+QString &overridePath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+IParameterCatalog::~IParameterCatalog() = default;
+
+QJsonArray IParameterCatalog::bindings(const QString &, quint16, QString *error) const
+{
+    if (error)
+        *error = QString();
+    return {};
+}
+
+bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
+{
+    ensureResources();
+    QFile file(QString::fromLatin1(STANDARD_RPN_RESOURCE));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bindings = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("bindings")).toArray();
+    return true;
+}
+
+ParameterCatalog::ParameterCatalog(const QString &path)
+{
+    if (!path.isEmpty())
+        databasePath = QFileInfo(path).absoluteFilePath();
+
+    QJsonArray standard;
+    if (standardRpnBindings(standard)) {
+        for (const QJsonValue &v : standard) {
+            const QJsonObject b = v.toObject();
+            const int msb = b.value(QLatin1String("msb")).toInt();
+            const int lsb = b.value(QLatin1String("lsb")).toInt();
+            enterName(parameterNames, quint32(lsb | msb << 7 | 0x20000),
+                      b.value(QLatin1String("parameter_name")).toString());
+        }
+    }
+
+    if (path.isEmpty()) {
+        error = QString::fromLatin1(UNAVAILABLE);
+        return;
+    }
+    const QByteArray utf8 = path.toUtf8();
+    if (sqlite3_open_v2(utf8.constData(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        close();
+        error = QString::fromLatin1(UNAVAILABLE);
+        return;
+    }
+    // The view definition comes from a downloaded file: let it call no
+    // function that has side effects.
+    sqlite3_exec(database, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        close();
+        error = QString::fromLatin1(NO_TRANSACTION);
+        return;
+    }
+    if (!load()) {
+        products.clear();
+        productsByKey.clear();
+        productsByAlias.clear();
+        close();
+        error = QString::fromLatin1(INVALID_DATA);
+        return;
+    }
+    loadNames();
+    loadEnumerations();
+}
+
+ParameterCatalog::~ParameterCatalog()
+{
+    close();
+}
+
+void ParameterCatalog::close()
+{
+    if (database)
+        sqlite3_close(database);
+    database = nullptr;
+}
+
+bool ParameterCatalog::runCatalogQuery(sqlite3 *db, const char *sql,
+                                       const std::function<bool(sqlite3_stmt *)> &onRow)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!onRow(st)) {
+            sqlite3_finalize(st);
+            return false;
+        }
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+bool ParameterCatalog::load()
+{
+    qint64 schemaVersion = 0;
+    if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
+                         [&](sqlite3_stmt *st) {
+                             if (columnText(st, 0) == QLatin1String("schema_version")) {
+                                 bool ok = false;
+                                 const qint64 v = columnText(st, 1).toLongLong(&ok, 10);
+                                 schemaVersion = ok ? v : 0;
+                             }
+                             return true;
+                         })
+        || schemaVersion != 1)
+        return false;
+
+    qint64 userVersion = 0;
+    if (!runCatalogQuery(database, "PRAGMA user_version", [&](sqlite3_stmt *st) {
+            userVersion = sqlite3_column_int64(st, 0);
+            return true;
+        })
+        || userVersion != 1)
+        return false;
+
+    if (!runCatalogQuery(
+            database,
+            "SELECT p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"
+            "p.parameter_name,p.parameter_description,p.parameter_notes,p.orientation,p.type,p.msb,"
+            "p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,p.channel,p.update_on,"
+            "p.always_emit_select,p.always_emit_both_values,p.always_emit_end,p.usage_raw,"
+            "p.usage_status,p.source_path,p.source_line,s.text FROM parameter_picker p LEFT JOIN "
+            "search_index s ON s.binding_id=p.id LIMIT 0",
+            [](sqlite3_stmt *) { return true; }))
+        return false;
+
+    if (!runCatalogQuery(database, "PRAGMA foreign_key_check", [](sqlite3_stmt *) { return false; }))
+        return false;
+
+    bool quickOk = false;
+    if (!runCatalogQuery(database, "PRAGMA quick_check", [&](sqlite3_stmt *st) {
+            quickOk = columnText(st, 0) == QLatin1String("ok");
+            return quickOk;
+        })
+        || !quickOk)
+        return false;
+
+    if (!runCatalogQuery(database,
+                         "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
+                         "m.id=p.manufacturer_id",
+                         [&](sqlite3_stmt *st) {
+                             const qint64 id = sqlite3_column_int64(st, 0);
+                             if (id > MAX_PRODUCT_ID)
+                                 return true;
+                             const QString manufacturer = columnText(st, 1);
+                             const QString name = columnText(st, 2);
+                             if (id <= 0 || manufacturer.isEmpty() || name.isEmpty()
+                                 || products.contains(quint16(id)))
+                                 return false;
+                             const ProductIdentity identity{manufacturer, name};
+                             products.insert(quint16(id), identity);
+                             productsByKey[key(identity)].insert(quint16(id));
+                             return true;
+                         }))
+        return false;
+
+    if (!runCatalogQuery(database, "SELECT product_id,alias FROM product_aliases",
+                         [&](sqlite3_stmt *st) {
+                             const qint64 id = sqlite3_column_int64(st, 0);
+                             if (id > MAX_PRODUCT_ID)
+                                 return true;
+                             if (id <= 0 || !products.contains(quint16(id)))
+                                 return false;
+                             ProductIdentity identity = products.value(quint16(id));
+                             const QString alias = columnText(st, 1);
+                             const int slash = alias.indexOf(QLatin1Char('/'));
+                             if (slash >= 1) {
+                                 identity.manufacturer = alias.left(slash);
+                                 identity.name = alias.mid(slash + 1);
+                             } else {
+                                 identity.name = alias;
+                             }
+                             if (identity.name.isEmpty())
+                                 return false;
+                             productsByAlias[key(identity)].insert(quint16(id));
+                             return true;
+                         }))
+        return false;
+
+    return !products.isEmpty();
+}
+
+void ParameterCatalog::loadNames()
+{
+    QHash<quint32, QString> names;
+    const bool ok = runCatalogQuery(
+        database,
+        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name FROM bindings b "
+        "JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
+        [&](sqlite3_stmt *st) {
+            const qint64 msb = sqlite3_column_int64(st, 2);
+            const qint64 lsb = sqlite3_column_int64(st, 3);
+            // Numbers outside 7 bits would spill into other fields of the key.
+            if (!validNumber(msb) || !validNumber(lsb))
+                return true;
+            const quint32 k = catalogkey::nameKey(
+                quint32(sqlite3_column_int64(st, 0)), catalogkey::protocolCode(columnText(st, 1)),
+                quint32(msb), quint32(lsb), catalogkey::resolutionCode(columnText(st, 4)));
+            enterName(names, k, columnText(st, 5));
+            return true;
+        });
+    if (!ok)
+        return;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        parameterNames.insert(it.key(), it.value());
+}
+
+void ParameterCatalog::loadEnumerations()
+{
+    QHash<qint64, QSharedPointer<EnumDefinition>> definitions;
+    QSet<qint64> invalid;
+    const bool enumsOk = runCatalogQuery(
+        database,
+        "SELECT v.enum_id,v.value_min,v.value_max,v.kind,v.label FROM enum_values v JOIN enums e "
+        "ON e.id=v.enum_id WHERE e.parse_status='valid' ORDER BY v.enum_id,v.value_min",
+        [&](sqlite3_stmt *st) {
+            const qint64 id = sqlite3_column_int64(st, 0);
+            auto &definition = definitions[id];
+            if (!definition)
+                definition = QSharedPointer<EnumDefinition>::create();
+            const int32_t min = sqlite3_column_int(st, 1);
+            const int32_t max = sqlite3_column_int(st, 2);
+            const QString kind = columnText(st, 3);
+            const QString label = columnText(st, 4);
+            const bool knownKind = kind == QLatin1String("point")
+                || kind == QLatin1String("discrete") || kind == QLatin1String("continuous");
+            if (max < min || min < 0 || max > 0x3FFF || label.isEmpty() || !knownKind
+                || (kind == QLatin1String("point") && min != max)
+                || (!definition->segments.isEmpty() && definition->segments.last().max >= min))
+                invalid.insert(id);
+            const int32_t code = kind == QLatin1String("point")      ? EnumSegment::Point
+                : kind == QLatin1String("discrete")                  ? EnumSegment::Discrete
+                                                                     : EnumSegment::Continuous;
+            definition->segments.append(EnumSegment{min, max, code, label});
+            return true;
+        });
+    if (!enumsOk)
+        return;
+
+    QHash<quint32, EnumDefinitionPtr> links;
+    const bool linksOk = runCatalogQuery(
+        database,
+        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,b.enum_id FROM bindings b JOIN "
+        "parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
+        [&](sqlite3_stmt *st) {
+            const qint64 msb = sqlite3_column_int64(st, 2);
+            const qint64 lsb = sqlite3_column_int64(st, 3);
+            if (!validNumber(msb) || !validNumber(lsb))
+                return true;
+            const quint32 resolution = catalogkey::resolutionCode(columnText(st, 4));
+            const quint32 k = catalogkey::enumKey(
+                catalogkey::nameKey(quint32(sqlite3_column_int64(st, 0)),
+                                    catalogkey::protocolCode(columnText(st, 1)), quint32(msb),
+                                    quint32(lsb), resolution),
+                resolution);
+            const bool noEnum = sqlite3_column_type(st, 5) == SQLITE_NULL;
+            const qint64 enumId = sqlite3_column_int64(st, 5);
+            if (links.contains(k) || noEnum || invalid.contains(enumId))
+                links.insert(k, EnumDefinitionPtr());
+            else
+                links.insert(k, definitions.value(enumId));
+            return true;
+        });
+    if (linksOk)
+        bindingEnums = links;
+}
+
+QString ParameterCatalog::key(const ProductIdentity &identity)
+{
+    return normalized(identity.manufacturer) + QChar(0) + normalized(identity.name);
+}
+
+IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
+{
+    const QString path = databasePath;
+    return [path]() -> std::shared_ptr<const IParameterCatalog> {
+        return std::make_shared<ParameterCatalog>(path);
+    };
+}
+
+bool ParameterCatalog::product(quint16 productId, ProductIdentity &identity) const
+{
+    auto it = products.constFind(productId);
+    if (it == products.cend())
+        return false;
+    identity = *it;
+    return true;
+}
+
+bool ParameterCatalog::resolve(const ProductIdentity &identity, quint16 &productId) const
+{
+    const QString k = key(identity);
+    auto it = productsByKey.constFind(k);
+    const QSet<quint16> ids = it != productsByKey.cend() ? *it : productsByAlias.value(k);
+    if (ids.size() != 1)
+        return false;
+    productId = *ids.cbegin();
+    return true;
+}
+
+QString ParameterCatalog::parameterName(const CatalogAddress &address) const
+{
+    if (!isControllerType(address.typeCode))
+        return QString();
+    const quint32 k = addressNameKey(address);
+    auto it = parameterNames.constFind(k);
+    if (it != parameterNames.cend())
+        return *it;
+    if (address.typeCode == CatalogAddress::CC_RPN) {
+        it = parameterNames.constFind(k & catalogkey::WITHOUT_PRODUCT);
+        if (it != parameterNames.cend())
+            return *it;
+    }
+    return QString();
+}
+
+EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address) const
+{
+    if (!isControllerType(address.typeCode))
+        return {};
+    if (parameterName(address).isEmpty())
+        return {};
+    return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
+}
+
+QJsonArray ParameterCatalog::pickerBindings(const QString &protocol, QString *error) const
+{
+    return queryBindings(protocol, 0, true, error);
+}
+
+QJsonArray ParameterCatalog::bindings(const QString &protocol, quint16 productId,
+                                      QString *error) const
+{
+    return queryBindings(protocol, productId, false, error);
+}
+
+QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 productId,
+                                           bool forPicker, QString *error) const
+{
+    if (error)
+        *error = QString();
+    auto fail = [error](const char *text) {
+        if (error)
+            *error = QString::fromLatin1(text);
+        return QJsonArray();
+    };
+    const bool rpn = protocol == QLatin1String("RPN");
+    if (protocol != QLatin1String("CC") && protocol != QLatin1String("NRPN") && !rpn)
+        return fail("Unknown parameter protocol.");
+    if (!database && error)
+        *error = loadError();
+
+    if (rpn) {
+        QJsonArray standard;
+        if (!standardRpnBindings(standard))
+            return fail("Standard RPN definitions are unavailable.");
+        return standard;
+    }
+    if (!database)
+        return {};
+
+    const QByteArray sql = QByteArray("SELECT ")
+        + (forPicker ? "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
+                       "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"
+                       "p.max_value,p.default_value,p.channel,p.update_on,p.always_emit_select,"
+                       "p.always_emit_both_values,p.always_emit_end"
+                     : "p.*")
+        + ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
+          "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN "
+          "search_index s ON s.binding_id=p.id WHERE p.type=?1 AND p.product_id BETWEEN 1 AND "
+          "2047 AND (?2=0 OR p.product_id=?2) ORDER BY p.manufacturer_name,p.product_name,"
+          "p.section,p.parameter_name,p.id";
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(database, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return fail("Cannot query parameter catalog bindings.");
+    }
+    const QByteArray type = protocol.toUtf8();
+    sqlite3_bind_text(st, 1, type.constData(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, productId);
+
+    QJsonArray result;
+    const int columns = sqlite3_column_count(st);
+    QVector<QString> names;
+    for (int c = 0; c < columns; ++c)
+        names.append(QString::fromUtf8(sqlite3_column_name(st, c)));
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        QJsonObject record;
+        for (int c = 0; c < columns; ++c)
+            record.insert(names[c], columnValue(st, c));
+        const int resolution = int(catalogkey::resolutionCode(
+            record.value(QLatin1String("resolution")).toString()));
+        record.insert(QLatin1String("tolvane_resolution"), resolution);
+        record.insert(QLatin1String("tolvane_min"),
+                      scaled(record.value(QLatin1String("min_value")), resolution));
+        record.insert(QLatin1String("tolvane_max"),
+                      scaled(record.value(QLatin1String("max_value")), resolution));
+        record.insert(QLatin1String("tolvane_default"),
+                      scaled(record.value(QLatin1String("default_value")), resolution));
+        record.insert(QLatin1String("origin"), QLatin1String("database"));
+        result.append(record);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return fail("Cannot finish parameter catalog query.");
+    return result;
+}
+
+// ---- the process-wide catalog and the command line -------------------------
+
+ParameterCatalog *ParameterCatalog::defaultCatalog()
+{
+    auto &catalog = processCatalog();
+    if (!catalog)
+        catalog = std::make_unique<ParameterCatalog>(defaultDatabasePath());
+    return catalog.get();
+}
+
+bool ParameterCatalog::configureDatabase(const QString &path, QString *error)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    auto catalog = std::make_unique<ParameterCatalog>(absolute);
+    if (!catalog->loadError().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Cannot load parameter database %1: %2")
+                         .arg(absolute, catalog->loadError());
+        return false;
+    }
+    overridePath() = absolute;
+    processCatalog() = std::move(catalog);
+    return true;
+}
+
+bool ParameterCatalog::parseArguments(const QStringList &arguments, QString &path, QString &error)
+{
+    path.clear();
+    error.clear();
+    const QString option = QStringLiteral("--nrpndb");
+    const QString joined = QStringLiteral("--nrpndb=");
+    bool seen = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return true;
+        const bool separate = argument == option;
+        if (!separate && !argument.startsWith(joined))
+            continue;
+        if (seen) {
+            path.clear();
+            error = QStringLiteral("--nrpndb may only be specified once.");
+            return false;
+        }
+        seen = true;
+        if (separate) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                error = QStringLiteral("--nrpndb requires a database path.");
+                return false;
+            }
+            path = arguments.at(++i);
+        } else {
+            path = argument.mid(joined.size());
+        }
+        if (path.isEmpty()) {
+            error = QStringLiteral("--nrpndb requires a non-empty database path.");
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ParameterCatalog::bundledDatabasePath(const QString &applicationDirectory)
+{
+    const QString beside = applicationDirectory + QLatin1String("/ccnrpn.db");
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QDir::cleanPath(applicationDirectory + QLatin1String("/../Resources/ccnrpn.db"));
+}
+
+QString ParameterCatalog::defaultDatabasePath()
+{
+    if (!overridePath().isEmpty())
+        return overridePath();
+    return ParameterCatalogStorage::preferredDatabasePath(
+        bundledDatabasePath(QCoreApplication::applicationDirPath()),
+        ParameterCatalogStorage::userDirectory());
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The parameter catalog over a read-only SQLite database ("ccnrpn.db") and
+// the built-in list of standard RPNs.
+
+#include "IParameterCatalog.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class ParameterCatalog : public IParameterCatalog
+{
+public:
+    // Opens and loads the database; a bad database leaves the catalog
+    // unusable with loadError() set.
+    explicit ParameterCatalog(const QString &path);
+    ~ParameterCatalog() override;
+
+    ParameterCatalog(const ParameterCatalog &) = delete;
+    ParameterCatalog &operator=(const ParameterCatalog &) = delete;
+
+    Factory pickerCatalogFactory() const override;
+    bool product(quint16 productId, ProductIdentity &identity) const override;
+    bool resolve(const ProductIdentity &identity, quint16 &productId) const override;
+    QString loadError() const override { return error; }
+    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const override;
+    QString parameterName(const CatalogAddress &address) const override;
+    QJsonArray pickerBindings(const QString &protocol, QString *error) const override;
+    QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const override;
+
+    QString path() const { return databasePath; }
+
+    // NFC-normalized, case-folded manufacturer, U+0000, name.
+    static QString key(const ProductIdentity &identity);
+
+    // Prepares and steps one statement, calling onRow for every row; false
+    // when preparing fails, onRow answers false or stepping ends in error.
+    static bool runCatalogQuery(sqlite3 *db, const char *sql,
+                                const std::function<bool(sqlite3_stmt *)> &onRow);
+
+    // The process-wide catalog, never null.
+    static ParameterCatalog *defaultCatalog();
+    static QString bundledDatabasePath(const QString &applicationDirectory);
+    static QString defaultDatabasePath();
+    // Makes the database at path the one in use; the previous process-wide
+    // catalog is destroyed.
+    static bool configureDatabase(const QString &path, QString *error);
+    // Reads --nrpndb <path> or --nrpndb=<path>.
+    static bool parseArguments(const QStringList &arguments, QString &path, QString &error);
+
+    // The standard RPN list, parsed from the resource; empty when missing.
+    static bool standardRpnBindings(QJsonArray &bindings);
+
+private:
+    QJsonArray queryBindings(const QString &protocol, quint16 productId, bool forPicker,
+                             QString *error) const;
+    bool load();
+    void loadNames();
+    void loadEnumerations();
+    void close();
+
+    QHash<quint16, ProductIdentity> products;
+    QHash<quint32, QString> parameterNames;
+    QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    QHash<QString, QSet<quint16>> productsByKey;
+    QHash<QString, QSet<quint16>> productsByAlias;
+    QString databasePath;
+    QString error;
+    sqlite3 *database = nullptr;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+// The list model of the parameter browser: the rows of a prepared snapshot
+// that match the search words and the chosen device.
+
+#include "ParameterPickerSnapshot.h"
+
+#include <QAbstractListModel>
+#include <QFuture>
+#include <QStringList>
+
+#include <vector>
+
+class IParameterCatalog;
+
+struct PickerData
+{
+    QSharedPointer<ParameterPickerSnapshot> full;
+    QSharedPointer<ParameterPickerSnapshot> ccOnly;
+};
+
+struct ParameterPickerCache
+{
+    PickerData data;
+    QFuture<PickerData> future;
+};
+
+class ParameterPickerModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    // Starts preparing the catalog's rows in the background, once per catalog.
+    static void prepare(const IParameterCatalog &catalog);
+    // Builds both snapshots from a catalog, on the calling thread.
+    static PickerData buildPickerData(const IParameterCatalog &catalog);
+
+    ParameterPickerModel(const IParameterCatalog &catalog, bool ccOnly, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    const ParameterPickerItem &item(int row) const;
+    // productId: -1 all devices, 0 the standard RPN list, else one product.
+    void filter(const QString &text, int productId);
+
+    bool isLoading() const { return loading; }
+    QSharedPointer<const ParameterPickerSnapshot> currentSnapshot() const { return snapshot; }
+
+    static QStringList protocols(const ParameterPickerItem &item);
+    static QString addresses(const ParameterPickerItem &item);
+
+signals:
+    void loaded();
+
+private:
+    void takeData();
+
+    bool loading = false;
+    QString filterText;
+    int productFilter = -1;
+    QSharedPointer<ParameterPickerSnapshot> snapshot;
+    std::vector<int> rows;
+    bool rpnList = false;
+
+    bool ccOnlyList = false;
+    QSharedPointer<ParameterPickerCache> cache;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+// The prepared rows and devices of the parameter browser: built once from a
+// catalog, then only read.
+
+#include <QJsonObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include <vector>
+
+class IParameterCatalog;
+
+struct ParameterPickerItem
+{
+    QString parameterName;
+    QString manufacturerName;
+    QString productName;
+    QString section;
+    QString productAliases; // separated by line feeds
+    QString searchText;     // normalized
+    QString sortKey;        // normalized names joined by U+001F
+    QString addresses;
+    quint16 productId = 0;  // 0 for a standard RPN
+    bool standard = false;
+    std::vector<QJsonObject> bindings;
+};
+
+struct ParameterPickerDevice
+{
+    int productId = 0;
+    QString label;      // "manufacturer / product"
+    QString searchText; // normalized label, a space, the aliases
+};
+
+struct ParameterPickerSnapshot
+{
+    std::vector<ParameterPickerItem> items;    // CC and NRPN rows
+    std::vector<ParameterPickerItem> rpnItems; // RPN rows
+    QString error;
+    QVector<ParameterPickerDevice> devices;
+};
+
+// NFC, then case folding.
+QString normalizePickerText(const QString &text);
+
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog);
+void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot);
+bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b);

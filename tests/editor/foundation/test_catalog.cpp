@@ -1,0 +1,475 @@
+#include "CatalogKeys.h"
+#include "ParameterCatalog.h"
+#include "catalog_test_util.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QJsonObject>
+
+namespace {
+
+CatalogAddress address(int type, quint16 product, int msb, int lsb, int resolution)
+{
+    CatalogAddress a;
+    a.typeCode = type;
+    a.productId = product;
+    a.msb = quint8(msb);
+    a.lsb = quint8(lsb);
+    a.resolution = quint8(resolution);
+    return a;
+}
+
+// The schema with every table stripped of keys and references, so that rows
+// the real schema would refuse (duplicate ids) can be written.
+QString bareSchema()
+{
+    QString schema = catalogfixture::schemaSql();
+    const int view = schema.indexOf(QStringLiteral("CREATE VIEW"));
+    const QString tail = schema.mid(view);
+    return QStringLiteral(
+               "CREATE TABLE metadata (key, value);"
+               "CREATE TABLE manufacturers (id, name);"
+               "CREATE TABLE products (id, manufacturer_id, name);"
+               "CREATE TABLE product_aliases (product_id, alias);"
+               "CREATE TABLE parameters (id, product_id, section, parameter_name, "
+               "parameter_description, parameter_notes, orientation, usage_raw, usage_status, "
+               "source_path, source_line);"
+               "CREATE TABLE enums (id, parse_status);"
+               "CREATE TABLE enum_values (enum_id, value_min, value_max, kind, label);"
+               "CREATE TABLE bindings (id, parameter_id, type, msb, lsb, resolution, min_value, "
+               "max_value, default_value, channel, update_on, always_emit_select, "
+               "always_emit_both_values, always_emit_end, enum_id);"
+               "CREATE TABLE search_index (binding_id, text);")
+        + tail;
+}
+
+const char ONE_PRODUCT[] = "INSERT INTO manufacturers VALUES (1, 'Maker');"
+                           "INSERT INTO products VALUES (1, 1, 'Synth');";
+
+} // namespace
+
+TEST(ParameterCatalogLoad, ApplicationCopyLoadsWithProductsNamesAndEnumerations)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy());
+    ASSERT_EQ(catalog.loadError(), QString());
+    ProductIdentity identity;
+    ASSERT_TRUE(catalog.product(1, identity));
+    EXPECT_EQ(identity.manufacturer, QStringLiteral("Korvin Instruments"));
+    EXPECT_EQ(identity.name, QStringLiteral("Meridian 8"));
+    EXPECT_FALSE(catalog.product(99, identity));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 71, 0, 0)), QStringLiteral("Resonance"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_NRPN, 4, 20, 8, 0)),
+              QStringLiteral("Snare Tune"));
+    EXPECT_EQ(catalog.path(), files.path(QStringLiteral("ccnrpn.db")));
+}
+
+TEST(ParameterCatalogLoad, TheBuiltCopyBesideTheProgramLoads)
+{
+    ParameterCatalog catalog(QStringLiteral(TV_APPLICATION_CATALOG));
+    EXPECT_EQ(catalog.loadError(), QString());
+    QString error;
+    EXPECT_FALSE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+    EXPECT_FALSE(catalog.bindings(QStringLiteral("NRPN"), 0, &error).isEmpty());
+}
+
+// Every database that fails a check is refused whole, with one text.
+TEST(ParameterCatalogLoad, RejectsBadDatabases)
+{
+    const QString schema = catalogfixture::schemaSql();
+    const QString data = catalogfixture::applicationDataSql();
+    QString withoutSourceLine = schema;
+    withoutSourceLine.replace(
+        QRegularExpression(QStringLiteral(",\\s*p\\.source_line\\s+AS source_line")), QString());
+    ASSERT_NE(withoutSourceLine, schema);
+
+    struct Case
+    {
+        const char *name;
+        QStringList scripts;
+    };
+    const QVector<Case> cases = {
+        {"no schema_version row", {schema, data, "DELETE FROM metadata WHERE key='schema_version'"}},
+        {"schema_version 1.0", {schema, data, "UPDATE metadata SET value='1.0' WHERE key='schema_version'"}},
+        {"schema_version 2", {schema, data, "UPDATE metadata SET value='2' WHERE key='schema_version'"}},
+        {"no metadata table", {schema, data, "DROP TABLE metadata"}},
+        {"user_version 0", {schema, data, "PRAGMA user_version=0"}},
+        {"user_version 2", {schema, data, "PRAGMA user_version=2"}},
+        {"view without source_line", {withoutSourceLine, data}},
+        {"no search_index", {schema, data, "DROP TABLE search_index"}},
+        {"foreign key violation",
+         {schema, data,
+          "PRAGMA foreign_keys=OFF; INSERT INTO bindings (id, parameter_id, type, resolution) "
+          "VALUES (900, 9999, 'CC', '7_msb')"}},
+        {"product 0", {schema, data, "INSERT INTO products VALUES (0, 1, 'Zero')"}},
+        {"product with empty name", {schema, data, "INSERT INTO products VALUES (40, 1, '')"}},
+        {"duplicate product", {bareSchema(), ONE_PRODUCT, "INSERT INTO products VALUES (1, 1, 'Again')"}},
+        {"alias with empty name", {schema, data, "INSERT INTO product_aliases VALUES (1, 'Korvin/')"}},
+        {"alias of unknown product", {bareSchema(), ONE_PRODUCT, "INSERT INTO product_aliases VALUES (7, 'X')"}},
+        {"no products", {schema}},
+    };
+    CatalogFiles files;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterCatalog catalog(files.fromScripts(QString::fromLatin1(c.name) + ".db", c.scripts));
+        EXPECT_EQ(catalog.loadError(), QString::fromLatin1(INVALID_DATA));
+        ProductIdentity identity;
+        EXPECT_FALSE(catalog.product(1, identity));
+        quint16 id = 0;
+        EXPECT_FALSE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("Synth")}, id));
+        // The standard names stay.
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 0, 0, 2)),
+                  QStringLiteral("Pitch bend sensitivity"));
+    }
+}
+
+TEST(ParameterCatalogLoad, RejectsFilesThatAreNotWholeDatabases)
+{
+    CatalogFiles files;
+    const QString garbage = files.path(QStringLiteral("garbage.db"));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    EXPECT_EQ(ParameterCatalog(garbage).loadError(), QString::fromLatin1(INVALID_DATA));
+
+    const QString whole = files.applicationCopy();
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    for (const int length : {100, int(bytes.size() / 2), int(bytes.size() - 4096)}) {
+        SCOPED_TRACE(length);
+        const QString truncated = files.path(QStringLiteral("truncated-%1.db").arg(length));
+        QFile f(truncated);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(length));
+        f.close();
+        EXPECT_EQ(ParameterCatalog(truncated).loadError(), QString::fromLatin1(INVALID_DATA));
+    }
+    EXPECT_EQ(ParameterCatalog(files.path(QStringLiteral("missing.db"))).loadError(),
+              QString::fromLatin1(UNAVAILABLE));
+}
+
+TEST(ParameterCatalogLoad, EmptyPathStillNamesTheSixteenStandardRpns)
+{
+    ParameterCatalog catalog{QString()};
+    EXPECT_EQ(catalog.loadError(), QString::fromLatin1(UNAVAILABLE));
+    EXPECT_EQ(catalog.path(), QString());
+    int named = 0;
+    for (int msb : {0, 61})
+        for (int lsb = 0; lsb < 16; ++lsb)
+            named += !catalog.parameterName(address(CatalogAddress::CC_RPN, 0, msb, lsb, 2)).isEmpty();
+    EXPECT_EQ(named, 16);
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 61, 8, 2)), QStringLiteral("Roll angle"));
+}
+
+TEST(ParameterCatalogLoad, SkipsProductIdsAboveTheRange)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO products VALUES (3000, 1, 'Too Far');"
+         "INSERT INTO product_aliases VALUES (3000, 'Far');"
+         "INSERT INTO parameters (id, product_id, parameter_name) VALUES (500, 3000, 'Far Away');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, resolution) VALUES (500, 500, 'CC', 9, '7_msb');"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    ProductIdentity identity;
+    EXPECT_FALSE(catalog.product(3000, identity));
+    QString error;
+    for (const QJsonValue &v : catalog.bindings(QStringLiteral("CC"), 0, &error))
+        EXPECT_LE(v.toObject().value("product_id").toInt(), 2047);
+}
+
+TEST(ParameterCatalogLoad, SharedKeysHaveNoNameAndNoValueNames)
+{
+    CatalogFiles files;
+    // Two 7-bit MSB bindings on CC 7 of one product share a key; a 7-bit LSB
+    // binding on lsb 7 is another key.
+    ParameterCatalog catalog(files.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO parameters (id, product_id, parameter_name) VALUES "
+         "(501, 5, 'Volume A'), (502, 5, 'Volume B'), (503, 5, 'Low Seven');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution, enum_id) VALUES "
+         "(501, 501, 'CC', 7, 0, '7_msb', 3), (502, 502, 'CC', 7, 5, '7_msb', 3),"
+         "(503, 503, 'CC', 0, 7, '7_lsb', 3);"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    const CatalogAddress shared = address(CatalogAddress::CC, 5, 7, 0, 0);
+    EXPECT_TRUE(catalog.parameterName(shared).isNull());
+    EXPECT_TRUE(catalog.enumDefinition(shared).isNull());
+    const CatalogAddress low = address(CatalogAddress::CC, 5, 0, 7, 1);
+    EXPECT_EQ(catalog.parameterName(low), QStringLiteral("Low Seven"));
+    EXPECT_FALSE(catalog.enumDefinition(low).isNull());
+}
+
+// Numbers above 127 must not reach other fields of a key: NRPN 129:2 would
+// otherwise land on NRPN 1:2 of the same product and make it shared.
+TEST(ParameterCatalogLoad, NumbersAboveSevenBitsAreSkipped)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO parameters (id, product_id, parameter_name) VALUES (510, 1, 'Bleed'), (511, 1, 'Wide');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution, enum_id) VALUES "
+         "(510, 510, 'NRPN', 129, 2, '14', 3), (511, 511, 'CC', 74, 234, '14', 3);"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_NRPN, 1, 1, 2, 2)), QStringLiteral("Cutoff"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)), QStringLiteral("Cutoff"));
+}
+
+TEST(ParameterCatalogLoad, EnumerationRules)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO enums VALUES (20, 'valid'), (21, 'valid'), (22, 'valid');"
+         "INSERT INTO enum_values VALUES (20, 0, 0, 'point', 'Off'), (20, 1, 127, 'continuous', 'Amount'),"
+         "(21, 0, 10, 'discrete', 'Low'), (21, 5, 20, 'discrete', 'High'),"
+         "(22, 0, 3, 'point', 'Wrong point');"
+         "INSERT INTO parameters (id, product_id, parameter_name) VALUES (520, 5, 'Good'), "
+         "(521, 5, 'Overlap'), (522, 5, 'Bad Point'), (523, 5, 'Other Good');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, resolution, enum_id) VALUES "
+         "(520, 520, 'CC', 20, '7_msb', 20), (521, 521, 'CC', 21, '7_msb', 21),"
+         "(522, 522, 'CC', 22, '7_msb', 22), (523, 523, 'NRPN', 23, '7_msb', 20);"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    const EnumDefinitionPtr good = catalog.enumDefinition(address(CatalogAddress::CC, 5, 20, 0, 0));
+    ASSERT_FALSE(good.isNull());
+    ASSERT_EQ(good->segments.size(), 2);
+    EXPECT_EQ(good->segments[0].kind, EnumSegment::Point);
+    EXPECT_EQ(good->segments[1].min, 1);
+    EXPECT_EQ(good->segments[1].max, 127);
+    EXPECT_EQ(good->segments[1].kind, EnumSegment::Continuous);
+    EXPECT_EQ(good->segments[1].label, QStringLiteral("Amount"));
+    // Shared by two bindings: the same definition.
+    EXPECT_EQ(catalog.enumDefinition(address(CatalogAddress::CC_NRPN, 5, 23, 0, 0)), good);
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC, 5, 21, 0, 0)).isNull());
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC, 5, 22, 0, 0)).isNull());
+    // An enumeration marked invalid by the importer gives no names either.
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC_NRPN, 4, 21, 1, 0)).isNull());
+    // The resolution is part of the key: the same CC as 7-bit LSB has none.
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC, 5, 0, 20, 1)).isNull());
+    // No fallback to the standard list.
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC_RPN, 5, 0, 0, 2)).isNull());
+    const EnumDefinitionPtr type = catalog.enumDefinition(address(CatalogAddress::CC, 1, 75, 0, 0));
+    ASSERT_FALSE(type.isNull());
+    EXPECT_EQ(type->segments.size(), 4);
+}
+
+TEST(ParameterCatalogLoad, MissingEnumerationTableStillLoads)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy(QStringLiteral("c.db"), {"DROP TABLE enum_values"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 75, 0, 0)), QStringLiteral("Filter Type"));
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC, 1, 75, 0, 0)).isNull());
+}
+
+TEST(ParameterCatalogLoad, ProductsWithoutAliasesOrBindingsLoad)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.fromScripts(
+        QStringLiteral("c.db"), {catalogfixture::schemaSql(), QString::fromLatin1(ONE_PRODUCT)}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    quint16 id = 0;
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("Synth")}, id));
+    EXPECT_EQ(id, 1);
+    EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)).isNull());
+}
+
+// ---- lookups ---------------------------------------------------------------
+
+class ApplicationCatalog : public ::testing::Test
+{
+protected:
+    CatalogFiles files;
+    ParameterCatalog catalog{files.applicationCopy()};
+};
+
+TEST_F(ApplicationCatalog, CcKeysKeepOnlyTheNumberOfTheirResolution)
+{
+    // 7-bit MSB: the LSB field of the pipe does not matter.
+    for (int lsb : {0, 5, 127})
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, lsb, 0)), QStringLiteral("Cutoff"));
+    // 7-bit LSB: the MSB field does not matter.
+    for (int msb : {0, 9, 127})
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, msb, 94, 1)), QStringLiteral("Unison"));
+    // 14 bits: both numbers count.
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)), QStringLiteral("Cutoff"));
+    EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 107, 2)).isNull());
+    // The resolution is part of the key.
+    EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 1)).isNull());
+    // Other pipe types have no entry.
+    EXPECT_TRUE(catalog.parameterName(address(34, 1, 74, 0, 0)).isNull());
+    EXPECT_TRUE(catalog.enumDefinition(address(38, 1, 75, 0, 0)).isNull());
+}
+
+TEST_F(ApplicationCatalog, RpnFallsBackToTheStandardListOnly)
+{
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 12, 0, 0, 2)),
+              QStringLiteral("Pitch bend sensitivity"));
+    EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC_NRPN, 12, 0, 0, 2)).isNull());
+    EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 12, 0, 0, 2)).isNull());
+    EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC_RPN, 12, 0, 0, 2)).isNull());
+}
+
+TEST_F(ApplicationCatalog, ResolveFoldsCaseAndNormalizesAccents)
+{
+    quint16 id = 0;
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("korvin INSTRUMENTS"), QStringLiteral("meridian 8")}, id));
+    EXPECT_EQ(id, 1);
+    // Aliases: "Manufacturer/Name" and a bare name under the own manufacturer.
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("Aldermoor"), QStringLiteral("drift")}, id));
+    EXPECT_EQ(id, 3);
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("Aldermoor Audio"), QStringLiteral("DriftMono")}, id));
+    EXPECT_EQ(id, 3);
+    id = 77;
+    EXPECT_FALSE(catalog.resolve({QStringLiteral("Nobody"), QStringLiteral("Nothing")}, id));
+    EXPECT_EQ(id, 77);
+
+    CatalogFiles more;
+    const QString composed = QString::fromUtf8("Caf\u00e9 Synths");
+    const QString decomposed = QString::fromUtf8("Cafe\u0301 synths");
+    ParameterCatalog accents(more.applicationCopy(
+        QStringLiteral("c.db"),
+        {QStringLiteral("INSERT INTO manufacturers VALUES (10, '%1');"
+                        "INSERT INTO products VALUES (20, 10, 'Twin'), (21, 10, 'Twin'), (22, 10, 'Solo');"
+                        "INSERT INTO product_aliases VALUES (21, 'Twin');"
+                        "INSERT INTO product_aliases VALUES (22, 'Twin Prime');")
+             .arg(composed)}));
+    ASSERT_EQ(accents.loadError(), QString());
+    EXPECT_TRUE(accents.resolve({decomposed, QStringLiteral("SOLO")}, id));
+    EXPECT_EQ(id, 22);
+    EXPECT_TRUE(accents.resolve({decomposed, QStringLiteral("twin prime")}, id));
+    EXPECT_EQ(id, 22);
+    // Two products of one name: ambiguous, even though an alias names one.
+    id = 5;
+    EXPECT_FALSE(accents.resolve({composed, QStringLiteral("Twin")}, id));
+    EXPECT_EQ(id, 5);
+}
+
+TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
+{
+    QString error = QStringLiteral("stale");
+    const QJsonArray cc = catalog.bindings(QStringLiteral("CC"), 1, &error);
+    EXPECT_TRUE(error.isNull());
+    ASSERT_FALSE(cc.isEmpty());
+    QJsonObject seven, wide;
+    for (const QJsonValue &v : cc) {
+        const QJsonObject o = v.toObject();
+        EXPECT_EQ(o.value("product_id").toInt(), 1);
+        EXPECT_EQ(o.value("origin").toString(), QStringLiteral("database"));
+        if (o.value("id").toInt() == 1)
+            seven = o;
+        if (o.value("id").toInt() == 2)
+            wide = o;
+    }
+    EXPECT_EQ(seven.value("tolvane_resolution").toInt(), 0);
+    EXPECT_EQ(seven.value("tolvane_min").toInt(), 0);
+    EXPECT_EQ(seven.value("tolvane_max").toInt(), 16256);
+    EXPECT_EQ(seven.value("tolvane_default").toInt(), 127 * 128);
+    EXPECT_EQ(seven.value("search_text").toString(), QStringLiteral("brightness filter frequency"));
+    EXPECT_EQ(seven.value("product_aliases").toString(), QStringLiteral("Korvin/Meridian Eight\nM8"));
+    EXPECT_EQ(seven.value("parameter_description").toString(), QStringLiteral("Low-pass filter cutoff frequency."));
+    EXPECT_EQ(seven.value("source_line").toInt(), 2);
+    EXPECT_EQ(wide.value("tolvane_resolution").toInt(), 2);
+    EXPECT_EQ(wide.value("tolvane_max").toInt(), 16383);
+
+    const QJsonArray fx = catalog.bindings(QStringLiteral("CC"), 5, &error);
+    ASSERT_FALSE(fx.isEmpty());
+    EXPECT_TRUE(fx.first().toObject().value("product_aliases").isNull());
+    // Drift Mono's sync has a null default.
+    const QJsonArray picker = catalog.pickerBindings(QStringLiteral("NRPN"), &error);
+    ASSERT_FALSE(picker.isEmpty());
+    for (const QJsonValue &v : picker) {
+        const QJsonObject o = v.toObject();
+        EXPECT_EQ(o.value("type").toString(), QStringLiteral("NRPN"));
+        EXPECT_FALSE(o.contains("parameter_description"));
+        EXPECT_TRUE(o.contains("search_text"));
+        EXPECT_TRUE(o.contains("product_aliases"));
+    }
+    // Sorted by manufacturer first.
+    EXPECT_EQ(picker.first().toObject().value("manufacturer_name").toString(), QStringLiteral("Korvin Instruments"));
+}
+
+TEST_F(ApplicationCatalog, NullDefaultGivesNullScaledDefault)
+{
+    CatalogFiles more;
+    ParameterCatalog c(more.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO parameters (id, product_id, parameter_name) VALUES (530, 5, 'No Default');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, resolution, min_value, max_value, default_value) "
+         "VALUES (530, 530, 'CC', 50, '7_msb', 0, 127, NULL);"}));
+    QString error;
+    bool found = false;
+    for (const QJsonValue &v : c.bindings(QStringLiteral("CC"), 5, &error)) {
+        const QJsonObject o = v.toObject();
+        if (o.value("id").toInt() != 530)
+            continue;
+        found = true;
+        EXPECT_TRUE(o.value("tolvane_default").isNull());
+        EXPECT_EQ(o.value("tolvane_max").toInt(), 16256);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ApplicationCatalog, RpnAnswersTheStandardListForAnyProduct)
+{
+    QString error;
+    const QJsonArray rpn = catalog.bindings(QStringLiteral("RPN"), 5, &error);
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_EQ(rpn.size(), 16);
+    for (const QJsonValue &v : rpn) {
+        EXPECT_EQ(v.toObject().value("product_id").toInt(), 0);
+        EXPECT_EQ(v.toObject().value("origin").toString(), QStringLiteral("standard_rpn"));
+    }
+    const QJsonObject fine = rpn.at(1).toObject();
+    EXPECT_EQ(fine.value("standard_key").toString(), QStringLiteral("rpn:0:1"));
+    EXPECT_EQ(fine.value("display_max_value").toString(), QStringLiteral("99.98779296875"));
+    EXPECT_EQ(fine.value("display_precision").toInt(), 2);
+    EXPECT_EQ(rpn.at(6).toObject().value("tolvane_max").toInt(), 1920);
+    EXPECT_EQ(rpn.at(15).toObject().value("standard_key").toString(), QStringLiteral("rpn:61:8"));
+}
+
+TEST_F(ApplicationCatalog, UnknownProtocolIsAnError)
+{
+    for (const char *protocol : {"cc", "Nrpn", "", "SYSEX"}) {
+        QString error;
+        EXPECT_TRUE(catalog.bindings(QLatin1String(protocol), 0, &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Unknown parameter protocol."));
+    }
+    EXPECT_TRUE(catalog.bindings(QStringLiteral("cc"), 0, nullptr).isEmpty());
+}
+
+TEST(ParameterCatalogQueries, UnusableCatalogReportsItsLoadError)
+{
+    ParameterCatalog catalog{QString()};
+    QString error;
+    EXPECT_TRUE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+    EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+    EXPECT_EQ(catalog.pickerBindings(QStringLiteral("RPN"), &error).size(), 16);
+    EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+}
+
+TEST(ParameterCatalogQueries, FactoryOpensItsOwnCatalogOnTheSameFile)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy());
+    const auto factory = catalog.pickerCatalogFactory();
+    ASSERT_TRUE(factory);
+    const auto other = factory();
+    EXPECT_EQ(other->loadError(), QString());
+    EXPECT_EQ(static_cast<const ParameterCatalog &>(*other).path(), catalog.path());
+    const auto empty = ParameterCatalog(QString()).pickerCatalogFactory()();
+    EXPECT_EQ(empty->loadError(), QString::fromLatin1(UNAVAILABLE));
+}
+
+TEST(CatalogKeys, LayoutOfTheBits)
+{
+    using namespace catalogkey;
+    EXPECT_EQ(nameKey(0, RPN, 0, 6, BITS_14), 0x20006u);
+    EXPECT_EQ(nameKey(3, CC, 74, 106, MSB_7), 3u << 18 | 74u << 7);
+    EXPECT_EQ(nameKey(3, CC, 74, 106, LSB_7), 3u << 18 | 0x4000u | 106u);
+    EXPECT_EQ(nameKey(3, CC, 74, 106, BITS_14), 3u << 18 | 0x8000u | 74u << 7 | 106u);
+    EXPECT_EQ(nameKey(2047, NRPN, 1, 2, MSB_7), 2047u << 18 | 0x10000u | 1u << 7 | 2u);
+    EXPECT_EQ(enumKey(nameKey(1, NRPN, 1, 2, BITS_14), BITS_14), 1u << 18 | 0x10000u | 130u | 2u << 29);
+}

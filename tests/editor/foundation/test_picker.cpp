@@ -1,0 +1,554 @@
+#include "EditorApp.h"
+#include "ParameterCatalog.h"
+#include "ParameterPicker.h"
+#include "ParameterPickerModel.h"
+#include "catalog_test_util.h"
+
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+QJsonObject binding(const char *type, int product, int parameter, const char *name, int msb, int lsb,
+                    int resolution, const char *manufacturer = "Maker", const char *productName = "Synth")
+{
+    QJsonObject o;
+    o.insert("type", type);
+    o.insert("product_id", product);
+    o.insert("parameter_id", parameter);
+    o.insert("parameter_name", name);
+    o.insert("manufacturer_name", manufacturer);
+    o.insert("product_name", productName);
+    o.insert("section", "Main");
+    o.insert("msb", msb);
+    o.insert("lsb", lsb);
+    o.insert("tolvane_resolution", resolution);
+    o.insert("resolution", resolution == 0 ? "7_msb" : resolution == 1 ? "7_lsb" : "14");
+    o.insert("origin", "database");
+    o.insert("product_aliases", QJsonValue::Null);
+    o.insert("search_text", QJsonValue::Null);
+    return o;
+}
+
+// A catalog with canned answers and no factory: prepared at once.
+class CannedCatalog : public IParameterCatalog
+{
+public:
+    QJsonArray cc, nrpn, rpn;
+    QString error;
+
+    bool product(quint16, ProductIdentity &) const override { return false; }
+    bool resolve(const ProductIdentity &, quint16 &) const override { return false; }
+    QString loadError() const override { return error; }
+    QJsonArray pickerBindings(const QString &protocol, QString *e) const override
+    {
+        if (e)
+            *e = error;
+        return protocol == "CC" ? cc : protocol == "NRPN" ? nrpn : rpn;
+    }
+};
+
+const ParameterPickerItem *findItem(const std::vector<ParameterPickerItem> &items, const QString &name)
+{
+    for (const ParameterPickerItem &item : items)
+        if (item.parameterName == name)
+            return &item;
+    return nullptr;
+}
+
+QStringList shownNames(const ParameterPickerModel &model)
+{
+    QStringList names;
+    for (int r = 0; r < model.rowCount(); ++r)
+        names << model.data(model.index(r, 0), Qt::DisplayRole).toString();
+    return names;
+}
+
+} // namespace
+
+TEST(PickerSnapshot, MergesBindingsOfOneParameterAndSplitsRpnRows)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy());
+    const auto snapshot = buildPickerSnapshot(catalog);
+    EXPECT_TRUE(snapshot->error.isEmpty());
+
+    // Meridian 8 cutoff: CC 7-bit, CC 14-bit and NRPN in one row.
+    const ParameterPickerItem *cutoff = nullptr;
+    for (const ParameterPickerItem &item : snapshot->items)
+        if (item.parameterName == "Cutoff" && item.productId == 1)
+            cutoff = &item;
+    ASSERT_NE(cutoff, nullptr);
+    EXPECT_EQ(cutoff->bindings.size(), 3u);
+    EXPECT_EQ(cutoff->addresses, QStringLiteral("CC 74   |   CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
+    EXPECT_TRUE(cutoff->searchText.contains("cc"));
+    EXPECT_TRUE(cutoff->searchText.contains("nrpn"));
+    EXPECT_TRUE(cutoff->searchText.contains("brightness"));
+    EXPECT_TRUE(cutoff->searchText.contains("korvin/meridian eight"));
+    EXPECT_FALSE(cutoff->standard);
+
+    ASSERT_EQ(snapshot->rpnItems.size(), 16u);
+    const ParameterPickerItem *bend = findItem(snapshot->rpnItems, "Pitch bend sensitivity");
+    ASSERT_NE(bend, nullptr);
+    EXPECT_TRUE(bend->standard);
+    EXPECT_EQ(bend->productId, 0);
+    EXPECT_EQ(bend->addresses, QStringLiteral("RPN MSB 0, LSB 0 (#0)"));
+
+    // Sorted by normalized name first.
+    for (size_t i = 1; i < snapshot->items.size(); ++i)
+        EXPECT_LE(snapshot->items[i - 1].sortKey, snapshot->items[i].sortKey);
+
+    // Devices: one per product with CC or NRPN rows, sorted by label.
+    QStringList labels;
+    for (const ParameterPickerDevice &d : snapshot->devices)
+        labels << d.label;
+    EXPECT_EQ(labels, (QStringList{"Aldermoor Audio / Drift Mono", "Bright Circuit / Pocket FX",
+                                   "Korvin Instruments / Meridian 8", "Korvin Instruments / Meridian 8 Desktop",
+                                   "Nordhavn Elektronik / Fjell Drum"}));
+    EXPECT_TRUE(snapshot->devices[0].searchText.contains("driftmono"));
+}
+
+TEST(PickerSnapshot, EqualSortKeysKeepProtocolOrder)
+{
+    CannedCatalog catalog;
+    catalog.nrpn = QJsonArray{binding("NRPN", 2, 1, "Same", 1, 1, 2)};
+    catalog.cc = QJsonArray{binding("CC", 2, 2, "Same", 7, 0, 0)};
+    QJsonObject rpn = binding("RPN", 0, 0, "Same", 0, 9, 2);
+    rpn.insert("origin", "standard_rpn");
+    rpn.insert("standard_key", "rpn:0:9");
+    rpn.insert("manufacturer_name", "Maker");
+    rpn.insert("product_name", "Synth");
+    QJsonObject rpnOfProduct = binding("RPN", 2, 1, "Same", 0, 9, 2);
+    catalog.rpn = QJsonArray{rpn, rpnOfProduct};
+    const auto snapshot = buildPickerSnapshot(catalog);
+    // The NRPN row holds the database RPN binding of the same parameter.
+    ASSERT_EQ(snapshot->items.size(), 2u);
+    EXPECT_EQ(snapshot->items[0].bindings[0].value("type").toString(), QStringLiteral("CC"));
+    EXPECT_EQ(snapshot->items[1].bindings[0].value("type").toString(), QStringLiteral("NRPN"));
+    ASSERT_EQ(snapshot->rpnItems.size(), 2u);
+    EXPECT_EQ(snapshot->rpnItems[0].productId, 2); // merged with its NRPN row, which came first
+    EXPECT_TRUE(snapshot->rpnItems[1].standard);
+    EXPECT_EQ(snapshot->devices.size(), 1);
+}
+
+TEST(PickerSnapshot, ProductWithOnlyRpnBindingsOffersNoDevice)
+{
+    CannedCatalog catalog;
+    catalog.rpn = QJsonArray{binding("RPN", 9, 1, "Lonely", 0, 1, 2)};
+    const auto snapshot = buildPickerSnapshot(catalog);
+    EXPECT_TRUE(snapshot->items.empty());
+    EXPECT_TRUE(snapshot->devices.isEmpty());
+}
+
+TEST(PickerSnapshot, DevicesDifferingOnlyInCaseCompareEqual)
+{
+    CannedCatalog catalog;
+    catalog.cc = QJsonArray{binding("CC", 1, 1, "A", 1, 0, 0, "ACME", "Box"),
+                            binding("CC", 2, 2, "B", 2, 0, 0, "Acme", "box")};
+    const auto snapshot = buildPickerSnapshot(catalog);
+    ASSERT_EQ(snapshot->devices.size(), 2);
+    EXPECT_FALSE(comparePickerNames(snapshot->devices[0], snapshot->devices[1]));
+    EXPECT_FALSE(comparePickerNames(snapshot->devices[1], snapshot->devices[0]));
+}
+
+TEST(PickerSnapshot, UnusableCatalogStillListsStandardRpns)
+{
+    ParameterCatalog catalog{QString()};
+    const auto snapshot = buildPickerSnapshot(catalog);
+    EXPECT_EQ(snapshot->rpnItems.size(), 16u);
+    EXPECT_TRUE(snapshot->items.empty());
+    EXPECT_TRUE(snapshot->devices.isEmpty());
+    EXPECT_EQ(snapshot->error, QString::fromLatin1(UNAVAILABLE));
+}
+
+TEST(PickerModelTexts, AddressesAndProtocols)
+{
+    ParameterPickerItem item;
+    item.bindings = {binding("NRPN", 1, 1, "X", 1, 2, 2), binding("CC", 1, 1, "X", 74, 106, 2)};
+    EXPECT_EQ(ParameterPickerModel::protocols(item), (QStringList{"CC", "NRPN"}));
+    EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
+    item.bindings = {binding("CC", 1, 1, "X", 3, 94, 1), binding("RPN", 0, 1, "X", 61, 8, 2)};
+    EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC 94   |   RPN MSB 61, LSB 8 (#7816)"));
+}
+
+class PickerModelTest : public ::testing::Test
+{
+protected:
+    CatalogFiles files;
+    ParameterCatalog catalog{files.applicationCopy()};
+
+    // A model with its data taken.
+    std::unique_ptr<ParameterPickerModel> loadedModel(bool ccOnly)
+    {
+        auto model = std::make_unique<ParameterPickerModel>(catalog, ccOnly);
+        if (model->isLoading()) {
+            QSignalSpy spy(model.get(), &ParameterPickerModel::loaded);
+            EXPECT_TRUE(spy.wait(10000));
+        }
+        EXPECT_FALSE(model->isLoading());
+        return model;
+    }
+};
+
+TEST_F(PickerModelTest, ModelsOfOneCatalogShareOnePreparation)
+{
+    ParameterPickerModel first(catalog, false);
+    EXPECT_TRUE(first.isLoading());
+    EXPECT_EQ(first.rowCount(), 0);
+    QSignalSpy spy(&first, &ParameterPickerModel::loaded);
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_GT(first.rowCount(), 0);
+    const auto cache = catalog.pickerCache;
+    ParameterPickerModel second(catalog, false);
+    EXPECT_FALSE(second.isLoading());
+    EXPECT_EQ(catalog.pickerCache, cache);
+    EXPECT_EQ(second.currentSnapshot(), first.currentSnapshot());
+    EXPECT_EQ(second.rowCount(), first.rowCount());
+}
+
+TEST_F(PickerModelTest, FilterByDeviceAndWords)
+{
+    auto model = loadedModel(false);
+    const auto snapshot = model->currentSnapshot();
+    model->filter("", -1);
+    EXPECT_EQ(model->rowCount(), int(snapshot->items.size()));
+    model->filter("", 0);
+    EXPECT_EQ(model->rowCount(), 16);
+    model->filter("", 5);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Bypass", "Chorus Depth", "Input Gain", "Reverb Mix", "Reverb Size"}));
+    // Both words occur in "cutoff".
+    model->filter("  cut  OFF ", -1);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Cutoff", "Cutoff", "Cutoff"}));
+    model->filter("cut  KORVIN", -1);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Cutoff", "Cutoff"}));
+    model->filter("NRPN cut", 1);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Cutoff"}));
+    model->filter("brightness", -1);
+    EXPECT_EQ(model->rowCount(), 2); // Meridian 8 and Drift Mono
+    model->filter("#130", 2);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Cutoff"}));
+    model->filter("3d gain", 0);
+    EXPECT_EQ(shownNames(*model), (QStringList{"Gain", "Gain at maximum distance"}));
+}
+
+TEST_F(PickerModelTest, SearchWordsMatchInAnyOrderAndCase)
+{
+    CannedCatalog canned;
+    QJsonObject a = binding("CC", 1, 1, "Cutoff", 74, 0, 0);
+    a.insert("search_text", "switch off");
+    canned.cc = QJsonArray{a, binding("CC", 1, 2, "Cut Level", 75, 0, 0)};
+    ParameterPickerModel model(canned, false);
+    model.filter("cut  OFF", -1);
+    EXPECT_EQ(shownNames(model), (QStringList{"Cutoff"}));
+    model.filter("OFF cut", -1);
+    EXPECT_EQ(shownNames(model), (QStringList{"Cutoff"}));
+}
+
+TEST_F(PickerModelTest, CcOnlyModelHasNoRpnOrNrpnBindings)
+{
+    auto model = loadedModel(true);
+    model->filter("", 0);
+    EXPECT_EQ(model->rowCount(), 0);
+    model->filter("", -1);
+    ASSERT_GT(model->rowCount(), 0);
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (const QJsonObject &b : model->item(r).bindings)
+            EXPECT_EQ(b.value("type").toString(), QStringLiteral("CC"));
+    model->filter("nrpn", -1);
+    EXPECT_EQ(model->rowCount(), 0);
+    model->filter("cut", 1);
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->item(0).addresses, QStringLiteral("CC 74   |   CC MSB 74, LSB 106"));
+    // Fjell Drum sends NRPN only: no device in the CC list.
+    for (const ParameterPickerDevice &d : model->currentSnapshot()->devices)
+        EXPECT_NE(d.productId, 4);
+}
+
+TEST_F(PickerModelTest, RowTexts)
+{
+    auto model = loadedModel(false);
+    model->filter("unison", 1);
+    ASSERT_EQ(model->rowCount(), 1);
+    const QModelIndex index = model->index(0, 0);
+    EXPECT_EQ(model->data(index, Qt::DisplayRole).toString(), QStringLiteral("Unison"));
+    EXPECT_EQ(model->data(index, Qt::ToolTipRole).toString(),
+              QStringLiteral("Unison\nKorvin Instruments\nMeridian 8\nGlobal\nCC 94"));
+    EXPECT_EQ(model->data(index, Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Unison, Korvin Instruments, Meridian 8, CC 94"));
+    EXPECT_FALSE(model->data(index, Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model->data(model->index(5, 0), Qt::DisplayRole).isValid());
+    EXPECT_EQ(model->rowCount(index), 0);
+}
+
+// ---- the browser window ----------------------------------------------------
+
+class PickerWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EditorApp::getSettings()->remove("parameterpickerwindow");
+        ParameterPickerModel::prepare(catalog);
+        ParameterPickerModel wait(catalog, false);
+        if (wait.isLoading()) {
+            QSignalSpy spy(&wait, &ParameterPickerModel::loaded);
+            ASSERT_TRUE(spy.wait(10000));
+        }
+    }
+
+    template <class T> T *child(QWidget &w, const char *name)
+    {
+        T *found = w.findChild<T *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    CatalogFiles files;
+    ParameterCatalog catalog{files.applicationCopy()};
+};
+
+TEST_F(PickerWindow, HasItsWidgetsAndTexts)
+{
+    ParameterPicker picker(catalog, 0, false);
+    EXPECT_EQ(picker.windowTitle(), QStringLiteral("Parameter Browser"));
+    auto *search = child<QLineEdit>(picker, "parameterSearch");
+    EXPECT_EQ(search->placeholderText(), QStringLiteral("Search parameters, synths, manufacturers..."));
+    auto *results = child<QListView>(picker, "parameterResults");
+    EXPECT_EQ(results->accessibleName(), QStringLiteral("Parameters; press Enter to choose a protocol"));
+    auto *status = child<QLabel>(picker, "parameterStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("%1 parameters").arg(picker.model()->rowCount()));
+    auto *clear = child<QToolButton>(picker, "clearDevice");
+    EXPECT_FALSE(clear->isEnabled());
+    auto *device = child<DeviceFilter>(picker, "deviceFilter");
+    EXPECT_EQ(device->text(), QStringLiteral("All devices v"));
+    EXPECT_NE(device->findChild<QFrame *>("devicePopup"), nullptr);
+    EXPECT_NE(device->findChild<QLineEdit *>("deviceSearch"), nullptr);
+    EXPECT_NE(device->findChild<QListView *>("deviceResults"), nullptr);
+    EXPECT_TRUE(results->currentIndex().isValid());
+}
+
+TEST_F(PickerWindow, StartsWithTheRpnListForRpnPipes)
+{
+    ParameterPicker rpn(catalog, 1, false, nullptr, true);
+    EXPECT_EQ(rpn.deviceFilter()->deviceId(), 0);
+    EXPECT_EQ(rpn.deviceFilter()->text(), QStringLiteral("Registered Parameters (RPN) v"));
+    EXPECT_EQ(rpn.model()->rowCount(), 16);
+    ParameterPicker known(catalog, 3, false);
+    EXPECT_EQ(known.deviceFilter()->deviceId(), 3);
+    EXPECT_EQ(known.deviceFilter()->toolTip(), QStringLiteral("Aldermoor Audio / Drift Mono"));
+    ParameterPicker unknown(catalog, 99, false);
+    EXPECT_EQ(unknown.deviceFilter()->deviceId(), -1);
+    EXPECT_EQ(unknown.deviceFilter()->text(), QStringLiteral("All devices v"));
+}
+
+TEST_F(PickerWindow, TypingIsDebouncedAndReturnFiltersAtOnce)
+{
+    ParameterPicker picker(catalog, 0, false);
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    auto *search = child<QLineEdit>(picker, "parameterSearch");
+    search->setFocus();
+    const int all = picker.model()->rowCount();
+    QTest::keyClicks(search, "resonance");
+    EXPECT_TRUE(picker.filterTimer()->isActive());
+    EXPECT_EQ(picker.filterTimer()->interval(), 100);
+    EXPECT_EQ(picker.model()->rowCount(), all); // not yet
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picker.model()->rowCount() == 3; }, 2000));
+
+    search->setText("release");
+    EXPECT_TRUE(picker.filterTimer()->isActive());
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_FALSE(picker.filterTimer()->isActive());
+    EXPECT_EQ(picker.model()->rowCount(), 1);
+    EXPECT_TRUE(child<QListView>(picker, "parameterResults")->hasFocus());
+
+    search->setFocus();
+    search->setText("zzzz");
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(), QStringLiteral("No matching parameters"));
+}
+
+TEST_F(PickerWindow, EnterOffersTheProtocolsAndOneBindingCloses)
+{
+    ParameterPicker picker(catalog, 5, false);
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    auto *results = child<QListView>(picker, "parameterResults");
+    results->setFocus();
+    picker.chooseCurrent();
+    auto *menu = picker.findChild<QMenu *>("protocolMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("CC"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(picker.result(), int(QDialog::Accepted));
+    EXPECT_EQ(picker.selectedBinding.value("parameter_name").toString(), QStringLiteral("Bypass"));
+}
+
+TEST_F(PickerWindow, SeveralBindingsOfAProtocolOfferAMenu)
+{
+    ParameterPicker picker(catalog, 1, false);
+    picker.show();
+    picker.model()->filter("cutoff", 1);
+    ASSERT_EQ(picker.model()->rowCount(), 1);
+    picker.choose(0, "NRPN");
+    EXPECT_EQ(picker.selectedBinding.value("type").toString(), QStringLiteral("NRPN"));
+    picker.selectedBinding = QJsonObject();
+    picker.setResult(0);
+    picker.choose(0, "RPN"); // none: nothing happens
+    picker.choose(7, "CC");  // no such row
+    EXPECT_TRUE(picker.selectedBinding.isEmpty());
+    picker.choose(0, "CC");
+    QMenu *menu = nullptr;
+    for (QMenu *m : picker.findChildren<QMenu *>())
+        if (m->isVisible())
+            menu = m;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("CC 74:0 (7_msb)"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("CC 74:106 (14)"));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(picker.selectedBinding.value("lsb").toInt(), 106);
+    EXPECT_EQ(picker.result(), int(QDialog::Accepted));
+}
+
+TEST_F(PickerWindow, ChipsChooseOnPressAndReleaseOnTheSameChip)
+{
+    ParameterPicker picker(catalog, 1, false);
+    picker.resize(740, 520);
+    picker.show();
+    picker.model()->filter("resonance", 1);
+    ASSERT_EQ(picker.model()->rowCount(), 1);
+    auto *results = child<QListView>(picker, "parameterResults");
+    const QRect row = results->visualRect(picker.model()->index(0, 0));
+    const QFontMetrics metrics(results->font());
+    const QRect cc = BindingDelegate::chipRect(row, metrics, 2, 0);
+    const QRect nrpn = BindingDelegate::chipRect(row, metrics, 2, 1);
+    EXPECT_EQ(nrpn.right(), row.right() - 15);
+    EXPECT_EQ(nrpn.left() - cc.right() - 1, 6);
+
+    // Press on a chip, release outside: nothing chosen.
+    QTest::mousePress(results->viewport(), Qt::LeftButton, {}, nrpn.center());
+    QTest::mouseRelease(results->viewport(), Qt::LeftButton, {}, row.topLeft() + QPoint(5, 5));
+    EXPECT_TRUE(picker.selectedBinding.isEmpty());
+    QTest::mousePress(results->viewport(), Qt::LeftButton, {}, nrpn.center());
+    QTest::mouseRelease(results->viewport(), Qt::LeftButton, {}, nrpn.center());
+    EXPECT_EQ(picker.selectedBinding.value("type").toString(), QStringLiteral("NRPN"));
+}
+
+TEST(BindingDelegateGeometry, RowAndChipSizes)
+{
+    QStyleOptionViewItem option;
+    QFont font;
+    font.setPixelSize(10);
+    option.fontMetrics = QFontMetrics(font);
+    option.font = font;
+    BindingDelegate delegate({}, nullptr);
+    const int line = option.fontMetrics.height();
+    EXPECT_EQ(delegate.sizeHint(option, QModelIndex()), QSize(360, 3 * line + 24));
+    const QRect chip = BindingDelegate::chipRect(QRect(0, 0, 360, 63), option.fontMetrics, 1, 0);
+    EXPECT_EQ(chip.height(), std::max(18, line) + 10);
+    EXPECT_EQ(chip.width(), std::max(40, option.fontMetrics.horizontalAdvance("NRPN")) + 20);
+    EXPECT_EQ(chip.right(), 359 - 15);
+}
+
+TEST_F(PickerWindow, DevicePopupSearchesAndEscapeKeepsTheDevice)
+{
+    ParameterPicker picker(catalog, 0, false);
+    picker.show();
+    DeviceFilter *device = picker.deviceFilter();
+    device->openPopup();
+    EXPECT_TRUE(device->popup()->isVisible());
+    EXPECT_GE(device->popup()->width(), 360);
+    QTest::keyClicks(device->popupSearch(), "drift");
+    ASSERT_EQ(device->popupList()->model()->rowCount(), 2); // "All devices" stays
+    EXPECT_EQ(device->popupList()->currentIndex().row(), 1);
+    QTest::keyClick(device->popupSearch(), Qt::Key_Escape);
+    EXPECT_FALSE(device->popup()->isVisible());
+    EXPECT_EQ(device->deviceId(), -1);
+
+    device->openPopup();
+    EXPECT_TRUE(device->popupSearch()->text().isEmpty());
+    QTest::keyClicks(device->popupSearch(), "nothing matches this");
+    EXPECT_EQ(device->popupList()->model()->rowCount(), 1);
+    device->popupSearch()->clear();
+    QTest::keyClicks(device->popupSearch(), "fjell");
+    QTest::keyClick(device->popupSearch(), Qt::Key_Return);
+    EXPECT_FALSE(device->popup()->isVisible());
+    EXPECT_EQ(device->deviceId(), 4);
+    EXPECT_EQ(picker.model()->rowCount(), 6);
+    EXPECT_TRUE(child<QToolButton>(picker, "clearDevice")->isEnabled());
+    child<QToolButton>(picker, "clearDevice")->click();
+    EXPECT_EQ(picker.deviceFilter()->deviceId(), -1);
+    EXPECT_FALSE(child<QToolButton>(picker, "clearDevice")->isEnabled());
+}
+
+TEST_F(PickerWindow, CatalogErrorPointsToTheRpnList)
+{
+    ParameterCatalog broken{QString()};
+    ParameterPicker picker(broken, 0, false);
+    if (picker.model()->isLoading()) {
+        QSignalSpy spy(picker.model(), &ParameterPickerModel::loaded);
+        ASSERT_TRUE(spy.wait(10000));
+    }
+    auto *status = child<QLabel>(picker, "parameterStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("No matching parameters \u2014 Synth catalog unavailable. "
+                                             "Choose Registered Parameters (RPN) for standard controls."));
+    ParameterPicker rpn(broken, 0, false, nullptr, true);
+    EXPECT_EQ(child<QLabel>(rpn, "parameterStatus")->text(), QStringLiteral("16 parameters"));
+}
+
+TEST_F(PickerWindow, LoadingStateUntilThePreparationEnds)
+{
+    CatalogFiles more;
+    ParameterCatalog fresh(more.applicationCopy());
+    ParameterPicker picker(fresh, 0, false);
+    if (!picker.model()->isLoading())
+        GTEST_SKIP() << "prepared before the window looked";
+    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(), QStringLiteral("Loading parameters..."));
+    EXPECT_FALSE(child<QListView>(picker, "parameterResults")->isEnabled());
+    EXPECT_FALSE(picker.deviceFilter()->isEnabled());
+    QSignalSpy spy(picker.model(), &ParameterPickerModel::loaded);
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_TRUE(picker.deviceFilter()->isEnabled());
+    EXPECT_TRUE(child<QListView>(picker, "parameterResults")->isEnabled());
+    EXPECT_GT(picker.model()->rowCount(), 0);
+}
+
+TEST_F(PickerWindow, GeometrySurvivesEveryWayOfClosing)
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 1000, 800);
+    {
+        ParameterPicker first(catalog, 0, false, &parent);
+        // Nothing stored: 80 % of the parent, centred on it.
+        EXPECT_EQ(first.size(), QSize(800, 640));
+        first.setGeometry(50, 60, 600, 400);
+        first.reject();
+    }
+    EXPECT_FALSE(EditorApp::getSettings()->value("parameterpickerwindow/geometry").toByteArray().isEmpty());
+    {
+        ParameterPicker second(catalog, 0, false, &parent);
+        EXPECT_EQ(second.size(), QSize(600, 400));
+        second.resize(620, 410);
+        second.choose(0, ParameterPickerModel::protocols(second.model()->item(0)).first());
+    }
+    {
+        ParameterPicker third(catalog, 0, false, &parent);
+        EXPECT_EQ(third.size(), QSize(620, 410));
+        third.resize(640, 420);
+        third.show();
+        QTest::keyClick(&third, Qt::Key_Escape);
+    }
+    ParameterPicker fourth(catalog, 0, false, &parent);
+    EXPECT_EQ(fourth.size(), QSize(640, 420));
+}
