@@ -1,0 +1,725 @@
+#include "fake_hub.h"
+
+#include <algorithm>
+#include <cstring>
+
+using fakewire::get16;
+using fakewire::get32;
+using fakewire::get64;
+using fakewire::put16;
+using fakewire::put32;
+using fakewire::put64;
+using Bytes = fakewire::Bytes;
+
+namespace {
+
+constexpr uint16_t PIPE_CAPACITY = 128;
+constexpr uint16_t MAPPING_CAPACITY = 256;
+constexpr uint8_t HEAD_COUNT = 17;
+constexpr uint32_t PAGE_SIZE = 1024;
+constexpr uint32_t PAGE_COUNT = 120;
+constexpr uint32_t CHUNK_SIZE = 64;
+constexpr uint8_t MAX_DEVICE_BYTES = 214;   // bytes reply
+constexpr uint8_t MAX_DEVICE_BYTES_EX = 212; // bytes-at-offset reply
+
+uint8_t advance(uint8_t s) { return s == 255 ? 1 : uint8_t(s + 1); }
+
+// Lowest firmware that has a value; values not listed exist on every firmware.
+uint32_t firstFirmwareWith(uint16_t id)
+{
+    switch (id) {
+    case 45: return fakewire::version(1, 11, 5);
+    case 46: case 47: return fakewire::version(1, 11, 11);
+    case 48: return fakewire::version(1, 11, 12);
+    case 55: return fakewire::version(1, 14, 0);
+    case 56: return fakewire::version(1, 16, 0);
+    case 58: return fakewire::version(1, 16, 8);
+    case 60: return fakewire::version(1, 16, 9);
+    default: return 0;
+    }
+}
+
+// (major, minor, patch) as one comparable number.
+uint32_t order(uint32_t v) { return (v >> 16 & 0xFF) << 16 | (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
+
+bool bootloaderRequest(uint8_t code)
+{
+    switch (code) {
+    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 28:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+FakeHub::Profile FakeHub::Profile::mini()
+{
+    Profile p;
+    p.model = 2;
+    return p;
+}
+
+FakeHub::Profile FakeHub::Profile::firmwareVersion(uint8_t major, uint8_t minor, uint8_t patch)
+{
+    Profile p;
+    p.firmware = fakewire::version(major, minor, patch);
+    if (order(p.firmware) < order(fakewire::version(1, 16, 0)))
+        p.apiLevel = 5;
+    return p;
+}
+
+FakeHub::Profile FakeHub::Profile::bootloaderMode()
+{
+    Profile p;
+    p.mode = 1;
+    return p;
+}
+
+FakeHub::FakeHub(const std::string &serial, const Profile &profile)
+    : m_serial(serial), m_presets(PRESET_COUNT), m_microtunings(MICROTUNING_COUNT)
+{
+    resetPreset(m_live);
+    for (Preset &p : m_presets)
+        resetPreset(p);
+    setProfile(profile);
+    m_values[10] = PIPE_CAPACITY;
+    m_values[11] = HEAD_COUNT;
+    m_values[14] = PAGE_SIZE;
+    m_values[15] = PAGE_COUNT;
+    m_values[24] = 64;
+    m_values[28] = PRESET_COUNT;
+    m_values[31] = MAPPING_CAPACITY;
+    m_values[35] = 0xFFFFFFFF;
+    m_values[37] = MICROTUNING_COUNT;
+    m_values[41] = CHUNK_SIZE;
+    m_values[44] = 255;
+    m_values[55] = 5840u << 16 | 3228u;
+    for (uint16_t id : {8, 12, 16, 18, 21, 22, 23, 27, 29, 32, 34, 38, 46, 47, 50, 58, 59})
+        m_values[id] = 0;
+}
+
+void FakeHub::resetPreset(Preset &p) const
+{
+    p = Preset();
+    p.pipes.assign(PIPE_CAPACITY, {});
+    p.mappings.assign(MAPPING_CAPACITY, {});
+}
+
+void FakeHub::setProfile(const Profile &profile)
+{
+    m_profile = profile;
+    m_values[0] = profile.hardware;
+    m_values[1] = profile.mode == 1 ? profile.bootloader : profile.firmware;
+    m_values[3] = profile.model;
+    m_values[13] = profile.mode;
+    m_values[42] = profile.bootloader;
+    m_values[45] = profile.apiLevel;
+}
+
+_Handle *FakeHub::attach(FakeCommAPI &api)
+{
+    m_api = &api;
+    m_in.clear();
+    m_seq = 0;
+    m_connected = false;
+    m_handle = api.plug(m_profile.mode == 1 ? "fw_" + m_serial : m_serial, this);
+    return m_handle;
+}
+
+void FakeHub::detach()
+{
+    if (m_api && m_handle)
+        m_api->unplug(m_handle);
+}
+
+void FakeHub::addFault(const FaultRule &rule) { m_faults.push_back(rule); }
+void FakeHub::clearFaults() { m_faults.clear(); }
+
+void FakeHub::setValue(uint16_t id, uint32_t value)
+{
+    m_values[id] = value;
+}
+
+uint32_t FakeHub::value(uint16_t id) const
+{
+    auto it = m_values.find(id);
+    return it == m_values.end() ? 0 : it->second;
+}
+
+void FakeHub::setPipeLink(Preset &p, uint8_t index, uint8_t next) { p.pipes.at(index)[11] = next; }
+
+void FakeHub::setMappingLink(Preset &p, uint16_t index, uint16_t next)
+{
+    // Wire bytes 0-1 are record bytes 7-6: the link in bits 0-14, the busy flag in bit 15.
+    auto &m = p.mappings.at(index);
+    m[0] = uint8_t((m[0] & 0x80) | (next >> 8 & 0x7F));
+    m[1] = uint8_t(next);
+}
+
+const FakeHub::FaultRule *FakeHub::takeFault(uint8_t command, Fault kind)
+{
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->fault != kind || (it->command >= 0 && it->command != command))
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        m_taken = *it;
+        if (it->times > 0 && --it->times == 0)
+            m_faults.erase(it);
+        return &m_taken;
+    }
+    return nullptr;
+}
+
+void FakeHub::onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *data, size_t n)
+{
+    m_in.feed(data, n);
+    Bytes payload;
+    bool good = false;
+    while (m_in.next(payload, good)) {
+        // Empty frames are the host's resynchronising zeros; bad ones are lost.
+        if (good && !payload.empty())
+            handle(payload);
+        if (m_pendingReboot != 0xFF) {
+            const uint8_t mode = m_pendingReboot;
+            m_pendingReboot = 0xFF;
+            reboot(mode);
+            return;
+        }
+    }
+}
+
+void FakeHub::handle(const Bytes &m)
+{
+    if (m.size() < 2 || m[1] == 0 || (m[0] & 0x80))
+        return;
+    m_requests.push_back(m);
+    const uint8_t code = m[0];
+    const uint8_t seq = m[1];
+
+    if (code == 1) {
+        if (m.size() == 2)
+            respond(code, {0x81, seq, m_seq});
+        return;
+    }
+    const uint8_t expected = advance(m_seq);
+    m_seq = expected;
+    if (seq != expected) {
+        m_connected = false;
+        respond(code, {0x80, expected, 1, 0});
+        return;
+    }
+    m_connected = true;
+    Bytes reply;
+    const bool ok = (m_profile.mode == 2 || bootloaderRequest(code)) && serve(m, reply);
+    if (!ok)
+        reply = {0x80, seq, code, 0};
+    if (code == 18 && ok)
+        return; // the hub reboots; nothing is awaited
+    respond(code, reply);
+}
+
+void FakeHub::respond(uint8_t command, Bytes reply)
+{
+    if (takeFault(command, Fault::Vanish)) {
+        detach();
+        return;
+    }
+    if (takeFault(command, Fault::Drop))
+        return;
+    if (takeFault(command, Fault::Error))
+        reply = {0x80, reply.size() > 1 ? reply[1] : uint8_t(0), command, 0};
+    if (takeFault(command, Fault::Stale) && reply.size() > 1)
+        reply[1] = reply[1] <= 1 ? 255 : uint8_t(reply[1] - 1);
+    if (takeFault(command, Fault::WrongId) && reply.size() >= 4 && (reply[0] == 0x83 || reply[0] == 0x8B || reply[0] == 0x9A)) {
+        const uint16_t id = uint16_t(get16(&reply[2]) + 1);
+        reply[2] = uint8_t(id >> 8);
+        reply[3] = uint8_t(id);
+    }
+    if (takeFault(command, Fault::WrongOffset) && reply.size() >= 6 && reply[0] == 0x9A) {
+        const uint16_t off = uint16_t(get16(&reply[4]) + 1);
+        reply[4] = uint8_t(off >> 8);
+        reply[5] = uint8_t(off);
+    }
+    if (takeFault(command, Fault::Oversize)) {
+        if (reply[0] == 0x8B && reply.size() >= 5) {
+            reply[4] = 251;
+            reply.resize(5 + 251, 0x55);
+        } else if (reply[0] == 0x9A && reply.size() >= 7) {
+            reply[6] = 249;
+            reply.resize(7 + 249, 0x55);
+        } else {
+            reply.resize(reply.size() + 300, 0x55);
+        }
+    }
+    Bytes framed = fakewire::frame(reply);
+    if (takeFault(command, Fault::CorruptCheck))
+        framed.back() ^= 0x5A;
+    unsigned delay = 0;
+    if (const FaultRule *d = takeFault(command, Fault::Delay))
+        delay = d->delayMs;
+    m_replies.push_back(reply);
+    if (m_api && m_handle)
+        m_api->pushToHost(m_handle, framed, delay);
+}
+
+FakeHub::Preset &FakeHub::context()
+{
+    const uint32_t c = value(44);
+    return c < PRESET_COUNT ? m_presets[c] : m_live;
+}
+
+bool FakeHub::writesAllowed() const
+{
+    return !m_strict || value(12) == 1;
+}
+
+void FakeHub::reboot(uint8_t mode)
+{
+    ++m_reboots;
+    detach();
+    Profile p = m_profile;
+    p.mode = mode == 0 ? 1 : 2;
+    setProfile(p);
+    if (m_api)
+        attach(*m_api);
+}
+
+bool FakeHub::getValue(uint16_t id, uint32_t &v)
+{
+    if (id > 60 || order(m_profile.firmware) < order(firstFirmwareWith(id)))
+        return false;
+    switch (id) {
+    case 2: case 17: case 25: case 26: case 33: case 36: case 40: case 43: case 49:
+    case 51: case 52: case 53: case 54: case 56: case 57: case 60:
+        return false; // byte values, write-only values and values that need an argument
+    case 9:
+        v = uint32_t(std::count_if(m_live.pipes.begin() + 1, m_live.pipes.end(), [](const std::array<uint8_t, 12> &p) { return (p[10] & 0x3F) != 0; }));
+        return true;
+    case 30:
+        v = uint32_t(std::count_if(m_live.mappings.begin() + 1, m_live.mappings.end(), [](const std::array<uint8_t, 8> &m) { return m[6] != 0; }));
+        return true;
+    case 39:
+        v = uint32_t(context().description.size());
+        return true;
+    case 48: {
+        uint32_t mask = 0;
+        for (int i = 0; i < PRESET_COUNT; ++i)
+            if (m_presets[size_t(i)].stored)
+                mask |= 1u << i;
+        v = mask;
+        return true;
+    }
+    case 59:
+        v = m_values[59]++;
+        return true;
+    default: {
+        auto it = m_values.find(id);
+        if (it == m_values.end())
+            return false;
+        v = it->second;
+        return true;
+    }
+    }
+}
+
+bool FakeHub::setValueRequest(uint16_t id, uint32_t v)
+{
+    if (id > 60 || order(m_profile.firmware) < order(firstFirmwareWith(id)))
+        return false;
+    switch (id) {
+    case 12: if (v > 2) return false; break;
+    case 16: case 18: case 21: case 23: case 29: case 34: case 38: case 46: case 47: case 50: case 55: case 58:
+        break;
+    case 22: if (v > 3) return false; break;
+    case 26: if (v != 0) return false; ++m_buttonPresses; return true;
+    case 32: if (v != 0) return false; break;
+    case 35: if (v >= MICROTUNING_COUNT && v != 0xFFFFFFFF) return false; break;
+    case 39:
+        if (v > 1024) return false;
+        context().description.resize(v, 0xFF);
+        return true;
+    case 44: if (v >= PRESET_COUNT && v != 255) return false; break;
+    default:
+        return false;
+    }
+    m_values[id] = v;
+    return true;
+}
+
+bool FakeHub::getBytes(uint16_t id, Bytes &out)
+{
+    switch (id) {
+    case 2:
+        out.assign(m_serial.begin(), m_serial.end());
+        out.resize(12, 0);
+        return true;
+    case 25: out = m_bytes[25]; return true;
+    case 33: out.swap(m_changedPipes); m_changedPipes.clear(); return true;
+    case 49:
+        if (!m_probeChunks.empty()) {
+            out = m_probeChunks.front();
+            m_probeChunks.pop_front();
+        }
+        return true;
+    case 50: out = m_bytes[50]; out.resize(4, 0); return true;
+    case 51: out = m_name; return true;
+    default: return false;
+    }
+}
+
+bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
+{
+    const Bytes bytes(data, data + n);
+    switch (id) {
+    case 17: {
+        const size_t at = size_t(value(16)) * CHUNK_SIZE;
+        if (at + n > PAGE_SIZE * 2)
+            return false;
+        if (m_pageBuffer.size() < at + n)
+            m_pageBuffer.resize(at + n, 0xFF);
+        std::copy(bytes.begin(), bytes.end(), m_pageBuffer.begin() + long(at));
+        return true;
+    }
+    case 25: if (n > value(24)) return false; break;
+    case 50: if (n != 4) return false; break;
+    case 54: if (n != 32) return false; break;
+    case 60: if (n != 48 || order(m_profile.firmware) < order(firstFirmwareWith(60))) return false; break;
+    default: return false;
+    }
+    m_bytes[id] = bytes;
+    return true;
+}
+
+bool FakeHub::getBytesEx(uint16_t id, uint16_t offset, Bytes &out)
+{
+    Preset &p = context();
+    auto block = [&](const Bytes &area, size_t size, size_t areaSize) {
+        if (offset > areaSize)
+            return false;
+        const size_t n = std::min(size, areaSize - offset);
+        out.assign(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = offset + i < area.size() ? area[offset + i] : 0;
+        return true;
+    };
+    switch (id) {
+    case 36: {
+        const unsigned slot = offset >> 13;
+        if (slot >= MICROTUNING_COUNT)
+            return false;
+        offset &= 0x1FFF;
+        return block(m_microtunings[slot].description, 8, 512);
+    }
+    case 40: return block(p.description, 8, p.description.size());
+    case 52: case 53: {
+        if (offset >= 32)
+            return false;
+        out = id == 52 ? p.portNames[offset] : m_defaultNames[offset];
+        return true;
+    }
+    case 56: {
+        if (order(m_profile.firmware) < order(firstFirmwareWith(56)))
+            return false;
+        Bytes area = p.comments;
+        area.resize(COMMENT_AREA, 0);
+        return block(area, 100, COMMENT_AREA); // at most what remains of the area
+    }
+    default: return false;
+    }
+}
+
+bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n)
+{
+    Preset &p = context();
+    auto write = [&](Bytes &area, size_t limit) {
+        if (size_t(offset) + n > limit)
+            return false;
+        if (area.size() < offset + n)
+            area.resize(offset + n, 0);
+        std::copy(data, data + n, area.begin() + offset);
+        return true;
+    };
+    switch (id) {
+    case 36: {
+        const unsigned slot = offset >> 13;
+        if (slot >= MICROTUNING_COUNT)
+            return false;
+        offset &= 0x1FFF;
+        Bytes &d = m_microtunings[slot].description;
+        if (!write(d, 520))
+            return false;
+        const auto zero = std::find(d.begin(), d.end(), 0);
+        if (zero != d.end())
+            d.erase(zero, d.end());
+        return true;
+    }
+    case 40: {
+        // Blocks past the announced length (value 39) carry padding only.
+        const size_t len = p.description.size();
+        if (offset >= len)
+            return n == 0 || offset < len + 8;
+        const size_t take = std::min(n, len - offset);
+        std::copy(data, data + take, p.description.begin() + offset);
+        return true;
+    }
+    case 51:
+        if (offset != 0 || n > 32)
+            return false;
+        m_name.assign(data, data + n);
+        return true;
+    case 52: case 53:
+        if (offset >= 32 || n > 32)
+            return false;
+        (id == 52 ? p.portNames[offset] : m_defaultNames[offset]).assign(data, data + n);
+        return true;
+    case 56:
+        if (order(m_profile.firmware) < order(firstFirmwareWith(56)))
+            return false;
+        return write(p.comments, COMMENT_AREA);
+    default:
+        return false;
+    }
+}
+
+bool FakeHub::serve(const Bytes &m, Bytes &r)
+{
+    const uint8_t code = m[0];
+    const uint8_t seq = m[1];
+    const size_t len = m.size();
+    static const uint8_t LENGTH[30] = {0, 2, 0, 4, 8, 3, 15, 3, 4, 4, 3, 4, 0, 8, 6, 2, 4, 4, 3, 4, 12, 3, 5, 8, 19, 4, 6, 0, 0, 8};
+    if (code > 29)
+        return false;
+    if (code == 12 ? (len < 5 || len < 5u + m[4]) : code == 27 ? (len < 7 || len < 7u + m[6])
+        : code == 28 ? (len < 6 || len < 6u + get16(&m[4])) : len != LENGTH[code])
+        return false;
+
+    Preset &p = context();
+    auto ack = [&] { r = {0x82, seq}; return true; };
+    switch (code) {
+    case 3: case 29: {
+        const uint16_t id = get16(&m[2]);
+        uint32_t v = 0;
+        if (code == 29) {
+            const uint32_t arg = get32(&m[4]);
+            if (id == 43) {
+                if (arg >= PRESET_COUNT)
+                    return false;
+                v = m_presets[arg].stored ? 1 : 0;
+            } else if (id == 57) {
+                v = m_pipeParams.count(arg) ? m_pipeParams[arg] : 0;
+            } else if (!getValue(id, v)) {
+                return false;
+            }
+        } else if (!getValue(id, v)) {
+            return false;
+        }
+        r = {0x83, seq};
+        put16(r, id);
+        put32(r, v);
+        return true;
+    }
+    case 4:
+        return setValueRequest(get16(&m[2]), get32(&m[4])) && ack();
+    case 5: {
+        if (m[2] >= p.pipes.size())
+            return false;
+        r = {0x85, seq, m[2]};
+        uint8_t wire[12];
+        fakewire::pipeRecordToWire(p.pipes[m[2]].data(), wire);
+        r.insert(r.end(), wire, wire + 12);
+        return true;
+    }
+    case 6:
+        if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
+            return false;
+        fakewire::pipeWireToRecord(&m[3], p.pipes[m[2]].data());
+        m_values[21] = 1;
+        return ack();
+    case 7:
+        if (m[2] >= HEAD_COUNT)
+            return false;
+        r = {0x87, seq, m[2], p.heads[m[2]]};
+        return true;
+    case 8:
+        if (m[2] >= HEAD_COUNT || !writesAllowed())
+            return false;
+        p.heads[m[2]] = m[3];
+        return ack();
+    case 9:
+        if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
+            return false;
+        p.pipes[m[2]][1] = m[3];
+        return ack();
+    case 10:
+        if (m[2] > 1 || !writesAllowed())
+            return false;
+        if (m[2] == 0) {
+            for (auto &pipe : p.pipes)
+                pipe.fill(0);
+            p.heads.fill(0);
+        } else {
+            for (auto &e : p.mappings)
+                e.fill(0);
+            p.table.fill(0);
+        }
+        return ack();
+    case 11: {
+        const uint16_t id = get16(&m[2]);
+        Bytes data;
+        if (!getBytes(id, data) || data.size() > MAX_DEVICE_BYTES)
+            return false;
+        r = {0x8B, seq};
+        put16(r, id);
+        r.push_back(uint8_t(data.size()));
+        r.insert(r.end(), data.begin(), data.end());
+        return true;
+    }
+    case 12:
+        return setBytes(get16(&m[2]), &m[5], m[4]) && ack();
+    case 13: {
+        const uint16_t op = get16(&m[2]);
+        const uint32_t arg = get32(&m[4]);
+        if (op == 3 && arg == 0) {
+            ++m_settingsSaves;
+            return ack();
+        }
+        if ((op != 0 && op != 1) || arg >= PRESET_COUNT)
+            return false;
+        if (op == 0) {
+            m_presets[arg] = m_live;
+            m_presets[arg].stored = std::any_of(m_live.pipes.begin() + 1, m_live.pipes.end(),
+                                                [](const std::array<uint8_t, 12> &x) { return (x[10] & 0x3F) != 0; });
+            m_values[47] = arg;
+            m_values[21] = 0;
+        } else {
+            m_live = m_presets[arg];
+            m_live.stored = false;
+            m_values[27] = arg;
+            m_values[47] = arg;
+            m_values[21] = 0;
+        }
+        return ack();
+    }
+    case 14:
+        if (m_profile.mode != 1)
+            return false;
+        m_flash.clear();
+        m_pageBuffer.clear();
+        return ack();
+    case 15:
+        return m_profile.mode == 1 && ack();
+    case 16: {
+        const uint16_t page = get16(&m[2]);
+        if (m_profile.mode != 1 || page >= PAGE_COUNT)
+            return false;
+        Bytes buf = m_pageBuffer;
+        buf.resize(PAGE_SIZE, 0xFF);
+        if (m_flash.size() < (page + 1u) * PAGE_SIZE)
+            m_flash.resize((page + 1u) * PAGE_SIZE, 0xFF);
+        std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * PAGE_SIZE));
+        m_pageBuffer.clear();
+        return ack();
+    }
+    case 17:
+        if (m_profile.mode != 1)
+            return false;
+        m_bytes[17] = m_pageBuffer;
+        m_pageBuffer.clear();
+        return ack();
+    case 18:
+        if (m[2] != 0 && m[2] != 2)
+            return false;
+        m_pendingReboot = m[2];
+        return true;
+    case 19: {
+        const uint16_t i = get16(&m[2]);
+        if (i >= p.mappings.size())
+            return false;
+        r = {0x93, seq};
+        put16(r, i);
+        r.insert(r.end(), p.mappings[i].begin(), p.mappings[i].end());
+        return true;
+    }
+    case 20: {
+        const uint16_t i = get16(&m[2]);
+        if (i == 0 || i >= p.mappings.size() || !writesAllowed())
+            return false;
+        std::copy(m.begin() + 4, m.begin() + 12, p.mappings[i].begin());
+        return ack();
+    }
+    case 21:
+        if (m[2] >= 128)
+            return false;
+        r = {0x95, seq, m[2]};
+        put16(r, p.table[m[2]]);
+        return true;
+    case 22:
+        if (m[2] >= 128 || !writesAllowed())
+            return false;
+        p.table[m[2]] = get16(&m[3]);
+        return ack();
+    case 23:
+        if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68)
+            return false;
+        m_pipeParams[uint32_t(m[3]) << 24 | m[2]] = get32(&m[4]);
+        return ack();
+    case 24: {
+        const uint32_t slot = value(35);
+        const int8_t index = int8_t(m[2]);
+        if (slot >= MICROTUNING_COUNT || index < 0)
+            return false;
+        auto &values = m_microtunings[slot].values;
+        const uint64_t first = get64(&m[3]), second = get64(&m[11]);
+        if (index == 0) {
+            if (first >= 128)
+                return false;
+            values.assign(first, 0);
+            if (first)
+                values[0] = second;
+        } else {
+            const size_t k = size_t(index);
+            if (2 * k - 1 < values.size())
+                values[2 * k - 1] = first;
+            if (2 * k < values.size())
+                values[2 * k] = second;
+        }
+        return ack();
+    }
+    case 25: {
+        const int8_t slot = int8_t(m[2]), k = int8_t(m[3]);
+        if (slot < 0 || slot >= MICROTUNING_COUNT || k < 0)
+            return false;
+        const auto &values = m_microtunings[size_t(slot)].values;
+        auto at = [&](size_t i) -> uint64_t { return i < values.size() ? values[i] : 0; };
+        const uint64_t first = k == 0 ? values.size() : at(2 * size_t(k) - 1);
+        const uint64_t second = k == 0 ? at(0) : at(2 * size_t(k));
+        r = {0x99, seq, m[2], m[3]};
+        put64(r, first);
+        put64(r, second);
+        return true;
+    }
+    case 26: {
+        const uint16_t id = get16(&m[2]), offset = get16(&m[4]);
+        Bytes data;
+        if (!getBytesEx(id, offset, data) || data.size() > MAX_DEVICE_BYTES_EX)
+            return false;
+        r = {0x9A, seq};
+        put16(r, id);
+        put16(r, offset);
+        r.push_back(uint8_t(data.size()));
+        r.insert(r.end(), data.begin(), data.end());
+        return true;
+    }
+    case 27:
+        return setBytesEx(get16(&m[2]), get16(&m[4]), &m[7], m[6]) && ack();
+    case 28:
+        return setBytes(get16(&m[2]), &m[6], get16(&m[4])) && ack();
+    default:
+        return false;
+    }
+}

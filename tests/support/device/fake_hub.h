@@ -1,0 +1,163 @@
+#pragma once
+#include "fake_comm_api.h"
+#include "fake_wire.h"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The hub's side of the device protocol, written independently of the
+// product's codec: framing, sequence ids, requests 1-29, value ids 0-60,
+// a live state and 8 stored presets, settings, microtunings and the
+// bootloader mode. Fault knobs make it drop, delay, refuse, corrupt or
+// misaddress replies, or vanish. Attach it to a FakeCommAPI with attach().
+class FakeHub : public FakeCommAPI::IPeer
+{
+public:
+    using Bytes = fakewire::Bytes;
+
+    // Versions, API level, hardware and mode of one firmware.
+    struct Profile
+    {
+        uint32_t firmware = fakewire::version(1, 17, 0);
+        uint32_t hardware = fakewire::version(2, 0, 0);
+        uint32_t bootloader = fakewire::version(1, 2, 0);
+        uint32_t apiLevel = 6;
+        uint32_t model = 1;
+        uint32_t mode = 2; // 1 firmware update, 2 application
+
+        static Profile current() { return {}; }
+        static Profile mini();
+        static Profile firmwareVersion(uint8_t major, uint8_t minor, uint8_t patch);
+        static Profile bootloaderMode();
+    };
+
+    struct Preset
+    {
+        std::vector<std::array<uint8_t, 12>> pipes;     // record order, index 0 unused
+        std::array<uint8_t, 17> heads{};                // first pipe of each pipeline head
+        std::vector<std::array<uint8_t, 8>> mappings;   // wire order (big-endian 64 bits)
+        std::array<uint16_t, 128> table{};              // first mapping of each list
+        Bytes description;
+        std::array<Bytes, 32> portNames;                // offset direction << 4 | port
+        Bytes comments;                                 // comment bytes, at most 1024
+        bool stored = false;
+    };
+
+    struct Microtuning
+    {
+        std::vector<uint64_t> values; // 1/32768 units
+        Bytes description;            // without the terminating zero
+    };
+
+    enum class Fault {
+        Drop,         // no reply
+        Delay,        // reply after delayMs
+        Error,        // error reply naming the command
+        CorruptCheck, // flip a check byte of the framed reply
+        Stale,        // reply carries the previous sequence id
+        Oversize,     // reply too long for its kind (bytes replies announce too many bytes)
+        WrongId,      // value or bytes reply for another id
+        WrongOffset,  // bytes-at-offset reply for another offset
+        Vanish,       // the hub disappears from the port list before replying
+    };
+    struct FaultRule
+    {
+        Fault fault;
+        int command;        // request code, or -1 for any request
+        int times = 1;      // number of matching requests it applies to; -1 for ever
+        unsigned delayMs = 0;
+        int skip = 0;       // matching requests to let through first
+    };
+
+    static constexpr int PRESET_COUNT = 8;
+    static constexpr int MICROTUNING_COUNT = 8;
+    static constexpr uint16_t COMMENT_AREA = 1024;
+
+    explicit FakeHub(const std::string &serial = "TV-0000001", const Profile &profile = Profile::current());
+
+    // Plugs the hub into `api` (under "fw_<serial>" in bootloader mode).
+    _Handle *attach(FakeCommAPI &api);
+    void detach();
+    _Handle *handle() const { return m_handle; }
+    CommHandle port() const { return CommHandle(m_api, m_handle); }
+
+    // Knobs.
+    void addFault(const FaultRule &rule);
+    void clearFaults();
+    void setProfile(const Profile &profile);
+    void setName(const std::string &utf8) { m_name.assign(utf8.begin(), utf8.end()); }
+    void setNameBytes(const Bytes &bytes) { m_name = bytes; }
+    void setValue(uint16_t id, uint32_t value);
+    uint32_t value(uint16_t id) const;
+    void setStrictSessions(bool strict) { m_strict = strict; } // refuse pipe writes outside value 12 = 1
+    void pushProbeChunk(const Bytes &chunk) { m_probeChunks.push_back(chunk); }
+    void setChangedPipes(const Bytes &indices) { m_changedPipes = indices; } // as if changed on the hub
+    void setPipeParamValue(uint32_t argument, uint32_t value) { m_pipeParams[argument] = value; }
+
+    // State.
+    Preset &live() { return m_live; }
+    Preset &preset(int n) { return m_presets.at(size_t(n)); }
+    Microtuning &microtuning(int slot) { return m_microtunings.at(size_t(slot)); }
+    uint8_t seqId() const { return m_seq; }
+    bool connected() const { return m_connected; }
+    const std::vector<Bytes> &requests() const { return m_requests; } // every message taken
+    const std::vector<Bytes> &replies() const { return m_replies; }   // every message answered
+    const std::map<uint16_t, Bytes> &storedBytes() const { return m_bytes; }
+    int settingsSaves() const { return m_settingsSaves; }
+    int reboots() const { return m_reboots; }
+    int buttonPresses() const { return m_buttonPresses; }
+    const Bytes &firmwareImage() const { return m_flash; }
+    static void setPipeLink(Preset &p, uint8_t index, uint8_t next); // byte 11
+    static void setMappingLink(Preset &p, uint16_t index, uint16_t next); // bits 48-62
+
+    void onHostBytes(FakeCommAPI &api, _Handle *port, const uint8_t *data, size_t n) override;
+
+private:
+    void handle(const Bytes &m);
+    bool serve(const Bytes &m, Bytes &reply);
+    void respond(uint8_t command, Bytes reply);
+    Preset &context();
+    bool getValue(uint16_t id, uint32_t &v);
+    bool setValueRequest(uint16_t id, uint32_t v);
+    bool getBytes(uint16_t id, Bytes &out);
+    bool setBytes(uint16_t id, const uint8_t *data, size_t n);
+    bool getBytesEx(uint16_t id, uint16_t offset, Bytes &out);
+    bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n);
+    bool writesAllowed() const;
+    void reboot(uint8_t mode);
+    const FaultRule *takeFault(uint8_t command, Fault kind);
+    void resetPreset(Preset &p) const;
+
+    std::string m_serial;
+    Profile m_profile;
+    FakeCommAPI *m_api = nullptr;
+    _Handle *m_handle = nullptr;
+    fakewire::Deframer m_in;
+
+    uint8_t m_seq = 0;
+    bool m_connected = false;
+    bool m_strict = false;
+    std::map<uint16_t, uint32_t> m_values;
+    std::map<uint16_t, Bytes> m_bytes;
+    Bytes m_name;
+    Preset m_live;
+    std::vector<Preset> m_presets;
+    std::vector<Microtuning> m_microtunings;
+    std::array<Bytes, 32> m_defaultNames;
+    std::deque<Bytes> m_probeChunks;
+    Bytes m_changedPipes;
+    std::map<uint32_t, uint32_t> m_pipeParams;
+    Bytes m_flash, m_pageBuffer;
+
+    std::vector<FaultRule> m_faults;
+    FaultRule m_taken{Fault::Drop, -1};
+    int m_buttonPresses = 0;
+    std::vector<Bytes> m_requests, m_replies;
+    int m_settingsSaves = 0;
+    int m_reboots = 0;
+    uint8_t m_pendingReboot = 0xFF;
+};
