@@ -250,7 +250,8 @@ ToolResult Codex::install()
     std::string text;
     int state = STATE_UNCONFIGURED;
     std::string error;
-    if (Platform::fileExists(path)) {
+    const bool exists = Platform::fileExists(path);
+    if (exists) {
         if (!readFile(path, text))
             return ToolResult::fail("could not read config file", STATE_UNCONFIGURED);
         toml::value root;
@@ -259,8 +260,6 @@ ToolResult Codex::install()
         state = checkState();
         if (state == STATE_CONFIGURED)
             return ToolResult::ok(STATE_CONFIGURED);
-        if (BackupManager::backup(id(), path).empty())
-            return ToolResult::fail("backup failed", state);
         if (hasParentTable(root))
             text = removeTargetTables(text);
     } else {
@@ -281,6 +280,9 @@ ToolResult Codex::install()
         return ToolResult::fail("generated config is invalid: the entries could not be placed under ["
                                     + std::string(PARENT_TABLE) + "]",
                                 state);
+    // The existing file is backed up only once the new text is known good.
+    if (exists && BackupManager::backup(id(), path).empty())
+        return ToolResult::fail("backup failed", state);
     if (!writeFile(path, text))
         return ToolResult::fail("could not write config file", state);
     return ToolResult::ok(state);

@@ -157,13 +157,12 @@ ToolResult McpServersToolBase::installConfig(const std::string& path, int index)
 
     std::string text;
     std::string error;
-    if (Platform::fileExists(path)) {
+    const bool exists = Platform::fileExists(path);
+    if (exists) {
         if (!readFile(path, text))
             return ToolResult::fail("could not read config file", fileState);
         if (!JsonValidator::isValid(text, parseOptions(), error))
             return ToolResult::fail("config file is malformed: " + error, fileState);
-        if (BackupManager::backup(id(), path, index).empty())
-            return ToolResult::fail("backup failed", fileState);
     } else {
         if (!Platform::ensureParentDir(path))
             return ToolResult::fail("could not create config directory", fileState);
@@ -202,6 +201,9 @@ ToolResult McpServersToolBase::installConfig(const std::string& path, int index)
                                     + "\"",
                                 fileState);
 
+    // The existing file is backed up only once the new text is known good.
+    if (exists && BackupManager::backup(id(), path, index).empty())
+        return ToolResult::fail("backup failed", fileState);
     if (!writeFile(path, text))
         return ToolResult::fail("could not write config file", fileState);
     return ToolResult::ok(fileState);
@@ -242,8 +244,6 @@ ToolResult McpServersToolBase::uninstall()
         const SemanticToolConfig current = readEntries(text);
         if (classifyCurrentConfig(current) == STATE_UNCONFIGURED)
             continue;
-        if (BackupManager::backup(id(), path, static_cast<int>(i)).empty())
-            return ToolResult::fail("backup failed", state);
         text = removeEntry(text, MCP_ENTRY_NAME);
         text = removeEntry(text, ORACLE_ENTRY_NAME);
         if (!JsonValidator::isValid(text, parseOptions(), error))
@@ -253,6 +253,8 @@ ToolResult McpServersToolBase::uninstall()
             return ToolResult::fail("result config is invalid: the entries could not be removed from \""
                                         + mcpRootKey() + "\"",
                                     state);
+        if (BackupManager::backup(id(), path, static_cast<int>(i)).empty())
+            return ToolResult::fail("backup failed", state);
         if (!writeFile(path, text))
             return ToolResult::fail("could not write config file", state);
     }

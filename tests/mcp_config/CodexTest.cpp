@@ -1,0 +1,248 @@
+#include "BackupManager.h"
+#include "Codex.h"
+#include "TestSupport.h"
+#include "TomlScanner.h"
+
+#include <gtest/gtest.h>
+
+using namespace mcpconfig;
+using namespace testsupport;
+
+namespace {
+
+const std::string BLOCK = "[mcp_servers.tolvane-mcp]\ncommand = '/opt/tv/tolvane-mcp'\nargs = []\n\n"
+                          "[mcp_servers.tolvane-oracle]\ncommand = '/opt/tv/tolvane-dorezo'\nargs = []\n";
+
+class CodexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.set("HOME", home.path());
+        env.unset("XDG_DATA_HOME");
+        env.unset("CODEX_HOME");
+        path = home / ".codex/config.toml";
+    }
+    Codex makeTool(const std::string& mcp = "/opt/tv/tolvane-mcp", const std::string& dorezo = "/opt/tv/tolvane-dorezo")
+    {
+        return Codex(McpCommand(mcp), McpCommand(dorezo));
+    }
+    size_t backups() const
+    {
+        const std::string dir = BackupManager::backupDir("codex");
+        if (!fs::exists(dir))
+            return 0;
+        size_t n = 0;
+        for (auto& e : fs::directory_iterator(dir)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    }
+    TempDir home;
+    EnvGuard env;
+    std::string path;
+};
+
+TEST_F(CodexTest, NewFileGetsExactlyTheBlockWithoutBackup)
+{
+    Codex tool = makeTool();
+    EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
+    ToolResult r = tool.install();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(readAll(path), BLOCK);
+    EXPECT_EQ(backups(), 0u);
+    EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    EXPECT_TRUE(tool.install().success);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), "");
+    EXPECT_EQ(backups(), 1u);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(backups(), 1u);
+}
+
+TEST_F(CodexTest, OtherContentStaysByteForByte)
+{
+    const std::string original = "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n"
+                                 "args = [\"--repo\", \".\"]\n\n[profiles.x]\nk = 1\n\n\n";
+    writeAll(path, original);
+    Codex tool = makeTool();
+    ASSERT_TRUE(tool.install().success);
+    std::string text = readAll(path);
+    const std::string kept = original.substr(0, original.size() - 3);
+    EXPECT_EQ(text, kept + "\n\n" + BLOCK);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), kept + "\n");
+}
+
+TEST_F(CodexTest, CrLfFilesGetCrLfLines)
+{
+    writeAll(path, "a = 1\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n");
+    Codex tool = makeTool();
+    ASSERT_TRUE(tool.install().success);
+    std::string block = BLOCK;
+    std::string crlf;
+    for (char c : block)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(readAll(path), "a = 1\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n\r\n" + crlf);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), "a = 1\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n");
+}
+
+TEST_F(CodexTest, OutdatedTablesGoButTheirOwnSubTablesStay)
+{
+    writeAll(path, "[mcp_servers.tolvane-mcp]\ncommand = '/old'\nenv_vars = ['A']\n# note\n\n"
+                   "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n"
+                   "[mcp_servers.\"tolvane-oracle\"]\ncommand = '/old2'\n\n[other]\nx = 1\n");
+    Codex tool = makeTool();
+    EXPECT_EQ(tool.checkState(), STATE_OUTDATED);
+    ToolResult r = tool.install();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.state, STATE_OUTDATED);
+    EXPECT_EQ(readAll(path), "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[other]\nx = 1\n\n" + BLOCK);
+    EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    EXPECT_EQ(backups(), 1u);
+}
+
+TEST_F(CodexTest, ImplicitSuperTableAndArraysOfTablesAreNoTargets)
+{
+    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
+    writeAll(path, original);
+    Codex tool = makeTool();
+    EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
+    EXPECT_EQ(Codex::removeTargetTables(original), original);
+    ToolResult r = tool.install();
+    // The implicit table already exists through its sub-table; TOML then
+    // rejects the new header as a second definition, and nothing is written.
+    if (r.success) {
+        EXPECT_EQ(readAll(path).substr(0, original.size() - 1), original.substr(0, original.size() - 1));
+        EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    } else {
+        EXPECT_EQ(r.message.rfind("generated config is invalid: ", 0), 0u) << r.message;
+        EXPECT_EQ(readAll(path), original);
+    }
+}
+
+TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
+{
+    const std::string original = "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n"
+                                 "list = [\n  [1],\n  \"[mcp_servers.tolvane-mcp]\",\n]\n";
+    const TomlScan scan = scanToml(original);
+    EXPECT_TRUE(scan.headers.empty());
+    writeAll(path, original);
+    Codex tool = makeTool();
+    ASSERT_TRUE(tool.install().success);
+    EXPECT_EQ(readAll(path), original + "\n" + BLOCK);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), original);
+}
+
+TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreRefused)
+{
+    const std::string cases[] = {
+        "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n",
+        "mcp_servers.tolvane-oracle.command = '/old'\n",
+        "[mcp_servers]\ntolvane-mcp.command = '/old'\n",
+    };
+    for (const std::string& original : cases) {
+        writeAll(path, original);
+        Codex tool = makeTool();
+        EXPECT_EQ(tool.checkState(), STATE_OUTDATED) << original;
+        ToolResult r = tool.install();
+        EXPECT_FALSE(r.success) << original;
+        EXPECT_EQ(r.message.rfind("generated config is invalid: ", 0), 0u) << r.message;
+        EXPECT_EQ(readAll(path), original);
+        r = tool.uninstall();
+        EXPECT_FALSE(r.success) << original;
+        EXPECT_EQ(r.message, "entries written as inline tables or dotted keys were not removed");
+        EXPECT_EQ(readAll(path), original);
+    }
+    // Current and inline: configured, nothing to change.
+    const std::string current = "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
+                                "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
+    writeAll(path, current);
+    Codex tool = makeTool();
+    EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    EXPECT_TRUE(tool.install().success);
+    EXPECT_EQ(readAll(path), current);
+    EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(CodexTest, TablesWithoutCommandOrArgsCountAsAbsent)
+{
+    writeAll(path, "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n");
+    Codex tool = makeTool();
+    EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), "");
+}
+
+TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
+{
+    writeAll(path, "a = [\n");
+    Codex tool = makeTool();
+    ToolResult r = tool.install();
+    EXPECT_EQ(r.message.rfind("config file is malformed: ", 0), 0u);
+    EXPECT_NE(r.message.find(path), std::string::npos) << r.message;
+    EXPECT_EQ(tool.uninstall().message.rfind("config file is malformed: ", 0), 0u);
+    EXPECT_EQ(readAll(path), "a = [\n");
+
+    writeAll(path, "a = 1\n");
+    writeAll(home / ".local/share/Zubrik/Tolvane Editor/mcp-backups/codex", "a file");
+    EXPECT_EQ(tool.install().message, "backup failed");
+    EXPECT_EQ(readAll(path), "a = 1\n");
+
+    // Hostile nesting is refused before the recursive parser sees it.
+    const std::string deep = "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+    writeAll(path, deep);
+    r = tool.install();
+    EXPECT_EQ(r.message.rfind("config file is malformed: ", 0), 0u);
+    std::string error;
+    EXPECT_FALSE(tool.validateConfig(deep, error));
+}
+
+TEST_F(CodexTest, OddProgramPathsAreEscapedAndReadBackEqual)
+{
+    const std::string paths[] = {"/opt/it's/tolvane-mcp", "/opt/q\"uote\\back/x", "/opt/sp ace/x", "/opt/cr\rlf\n/x",
+                                 "C:\\tools\\x"};
+    for (const std::string& p : paths) {
+        fs::remove_all(home / ".codex");
+        Codex tool = makeTool(p, p + "-d");
+        ASSERT_TRUE(tool.install().success) << p;
+        SemanticToolConfig read;
+        ASSERT_TRUE(tool.getCurrentConfig(path, read));
+        EXPECT_EQ(read.mcp.command, p);
+        EXPECT_EQ(read.dorezo.command, p + "-d");
+        EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    }
+    EXPECT_EQ(Codex::tomlStringLiteral("C:\\x"), "'C:\\x'");
+    EXPECT_EQ(Codex::tomlStringLiteral("it's"), "\"it's\"");
+    EXPECT_EQ(Codex::tomlStringLiteral("a\"b\\c\td\n"), "\"a\\\"b\\\\c\\td\\n\"");
+}
+
+TEST(TomlScanner, RecognisesHeaderForms)
+{
+    const std::string text = "  [ a . \"b.c\" . 'd' ]  # c\n[[x.y]]\n[\"\\u0074olvane\"]\nk = \"[no]\"\n[bad header\n";
+    const TomlScan scan = scanToml(text);
+    ASSERT_EQ(scan.headers.size(), 3u);
+    EXPECT_EQ(scan.headers[0].line, 1u);
+    EXPECT_EQ(scan.headers[0].keys, (std::vector<std::string>{"a", "b.c", "d"}));
+    EXPECT_FALSE(scan.headers[0].arrayOfTables);
+    EXPECT_EQ(scan.headers[1].line, 2u);
+    EXPECT_TRUE(scan.headers[1].arrayOfTables);
+    EXPECT_EQ(scan.headers[2].keys, std::vector<std::string>{"tolvane"});
+
+    EXPECT_EQ(Codex::removeTargetTables("[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n"), "[keep]\n");
+    EXPECT_EQ(Codex::removeTargetTables("x = 1\n[mcp_servers . tolvane-mcp]"), "x = 1\n");
+}
+
+TEST(TomlScanner, TruncatedTextsStayInBounds)
+{
+    const std::string text = "a = \"\"\"x\\\n\"\"\"\nb = '''y'''\n[t.\"q\\u00e9\"]\nc = [ {d = [1]}, '''\n''' ]\n[[e]]\n";
+    for (size_t n = 0; n <= text.size(); ++n) {
+        const std::string t = text.substr(0, n);
+        scanToml(t);
+        Codex::removeTargetTables(t);
+    }
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "Codex.h"
+#include "TestSupport.h"
+#include "Tools.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace mcpconfig;
+using namespace testsupport;
+
+namespace {
+
+class SixTools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.set("HOME", home.path());
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
+            env.unset(v);
+    }
+    template <typename T>
+    std::unique_ptr<T> make()
+    {
+        return std::make_unique<T>(McpCommand("/opt/tolvane-mcp"), McpCommand("/opt/tolvane-dorezo"));
+    }
+    TempDir home;
+    EnvGuard env;
+};
+
+TEST_F(SixTools, IdentityTable)
+{
+    struct Row {
+        std::unique_ptr<ToolBase> tool;
+        const char* id;
+        const char* name;
+        const char* path; // website path
+        bool restart;
+    };
+    Row rows[] = {
+        {make<ClaudeDesktop>(), "claude_desktop", "Claude Desktop", "/download", true},
+        {make<VSCode>(), "vscode", "VS Code / Copilot", "/", false},
+        {make<Cursor>(), "cursor", "Cursor", "/", true},
+        {make<GeminiCLI>(), "gemini_cli", "Gemini CLI", "/", false},
+        {make<Codex>(), "codex", "ChatGPT / Codex", "/codex/", true},
+        {make<ClaudeCLI>(), "claude_cli", "Claude Code CLI", "/", false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.tool->id(), r.id);
+        EXPECT_EQ(r.tool->displayName(), r.name);
+        EXPECT_EQ(r.tool->requiresRestartAfterConfig(), r.restart) << r.id;
+        const std::string site = r.tool->website();
+        ASSERT_EQ(site.rfind("https://", 0), 0u) << site;
+        const size_t slash = site.find('/', 8);
+        ASSERT_NE(slash, std::string::npos);
+        EXPECT_EQ(site.substr(slash), r.path) << r.id;
+        EXPECT_FALSE(r.tool->parseOptions().allowComments);
+        EXPECT_FALSE(r.tool->parseOptions().allowTrailingCommas);
+        EXPECT_FALSE(r.tool->isInstalled()) << r.id;
+    }
+}
+
+TEST_F(SixTools, DefaultPathsAndDetection)
+{
+    auto desktop = make<ClaudeDesktop>();
+    EXPECT_TRUE(desktop->configPaths().empty());
+    EXPECT_EQ(desktop->configPath(), home / ".config/Claude/claude_desktop_config.json");
+    fs::create_directories(home / ".config/Claude");
+    EXPECT_TRUE(desktop->isInstalled());
+    EXPECT_EQ(desktop->configPaths(), std::vector<std::string>{home / ".config/Claude/claude_desktop_config.json"});
+
+    auto vscode = make<VSCode>();
+    EXPECT_EQ(vscode->configPath(), home / ".copilot/mcp-config.json");
+    fs::create_directories(home / ".config/Code/User");
+    EXPECT_TRUE(vscode->isInstalled());
+    ASSERT_TRUE(vscode->install().success);
+    EXPECT_TRUE(fs::exists(home / ".copilot/mcp-config.json"));
+
+    auto cursor = make<Cursor>();
+    EXPECT_EQ(cursor->configPath(), home / ".cursor/mcp.json");
+    auto gemini = make<GeminiCLI>();
+    EXPECT_EQ(gemini->configPath(), home / ".gemini/settings.json");
+    fs::create_directories(home / ".gemini");
+    EXPECT_TRUE(gemini->isInstalled());
+
+    auto codex = make<Codex>();
+    EXPECT_EQ(codex->configPath(), home / ".codex/config.toml");
+    env.set("CODEX_HOME", "");
+    EXPECT_EQ(codex->configPath(), home / ".codex/config.toml");
+    fs::create_directories(home / ".codex");
+    EXPECT_TRUE(codex->isInstalled());
+
+    auto cli = make<ClaudeCLI>();
+    EXPECT_EQ(cli->configPath(), home / ".claude.json");
+    EXPECT_FALSE(cli->isInstalled());
+    writeAll(home / ".claude.json", "{}");
+    EXPECT_TRUE(cli->isInstalled());
+    fs::remove(home / ".claude.json");
+    fs::create_directories(home / ".claude");
+    EXPECT_TRUE(cli->isInstalled());
+}
+
+TEST_F(SixTools, EnvironmentVariablesAndNoHome)
+{
+    TempDir other;
+    env.set("CLAUDE_CONFIG_DIR", other / "claude");
+    auto cli = make<ClaudeCLI>();
+    EXPECT_EQ(cli->configPath(), other / "claude/.claude.json");
+    EXPECT_FALSE(cli->isInstalled());
+    fs::create_directories(other / "claude");
+    EXPECT_TRUE(cli->isInstalled());
+
+    env.set("COPILOT_HOME", other / "copilot");
+    auto vscode = make<VSCode>();
+    EXPECT_EQ(vscode->configPath(), other / "copilot/mcp-config.json");
+
+    env.unset("HOME");
+    env.unset("CLAUDE_CONFIG_DIR");
+    env.unset("COPILOT_HOME");
+    std::vector<std::unique_ptr<ToolBase>> all;
+    all.push_back(make<ClaudeDesktop>());
+    all.push_back(make<VSCode>());
+    all.push_back(make<Cursor>());
+    all.push_back(make<GeminiCLI>());
+    all.push_back(make<Codex>());
+    all.push_back(make<ClaudeCLI>());
+    for (auto& t : all) {
+        EXPECT_FALSE(t->isInstalled()) << t->id();
+        EXPECT_TRUE(t->configPaths().empty()) << t->id();
+        EXPECT_EQ(t->configPath(), "") << t->id();
+        EXPECT_EQ(t->checkState() == STATE_NOT_DETECTED || t->id() == "codex", true);
+    }
+    fs::create_directories(other / "codex");
+    env.set("CODEX_HOME", other / "codex");
+    EXPECT_TRUE(all[4]->isInstalled());
+}
+
+TEST_F(SixTools, OverrideReplacesPathsAndMakesTheToolDetected)
+{
+    auto desktop = make<ClaudeDesktop>();
+    desktop->setConfigPathOverride(home / "elsewhere/c.json");
+    EXPECT_TRUE(desktop->isInstalled());
+    EXPECT_EQ(desktop->configPaths(), std::vector<std::string>{home / "elsewhere/c.json"});
+    EXPECT_EQ(desktop->configPath(), home / "elsewhere/c.json");
+    auto codex = make<Codex>();
+    codex->setConfigPathOverride("bare.toml");
+    EXPECT_TRUE(codex->isInstalled());
+    EXPECT_EQ(codex->configPath(), "bare.toml");
+}
+
+} // namespace
