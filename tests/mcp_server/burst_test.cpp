@@ -1,0 +1,178 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "qt_print.h"
+
+namespace {
+
+// What one input line must be answered with.
+struct Expected
+{
+    enum Kind { NONE, RESULT, PARSE_ERROR, METHOD_ERROR } kind;
+    int id;
+};
+
+// Peak resident memory of a running process, in KiB.
+long peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
+{
+    QByteArray input;
+    QList<Expected> expected;
+    for (int i = 0; i < 10000; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        switch (i % 10) {
+        case 0:
+            input += "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"ping\"}\n";
+            expected.append({Expected::RESULT, i});
+            break;
+        case 1:
+            input += "{\"id\":" + id + ",\"method\":\"ping\",\"params\":{\"bad\":\"\xff\xfe\"}}\n";
+            expected.append({Expected::PARSE_ERROR, 0});
+            break;
+        case 2:
+            input += "\xc3\x28 not json\r\n";
+            expected.append({Expected::PARSE_ERROR, 0});
+            break;
+        case 3:
+            input += "{\"method\":\"notifications/initialized\"}\n";
+            expected.append({Expected::NONE, 0});
+            break;
+        case 4:
+            input += "{\"id\":" + id + ",\"method\":\"no/such\"}\n";
+            expected.append({Expected::METHOD_ERROR, i});
+            break;
+        case 5:
+            input += (i % 100 == 5 ? "{\"id\":" + id + ",\"method\":\"tools/list\"}\n"
+                                   : "{\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":"
+                                                       "\"tolvane_connect\"}}\n");
+            expected.append({Expected::RESULT, i});
+            break;
+        case 6:
+            input += QByteArray(1 + i % 50, '[') + "\n";
+            expected.append({Expected::PARSE_ERROR, 0});
+            break;
+        case 7:
+            input += "\n";
+            expected.append({Expected::NONE, 0});
+            break;
+        case 8:
+            input += QByteArray(2000, '[') + "\n"; // deep nesting
+            expected.append({Expected::PARSE_ERROR, 0});
+            break;
+        default:
+            input += "{\"id\":" + id + ",\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n";
+            expected.append({Expected::RESULT, i});
+        }
+    }
+    // Two 10 MB lines: a valid request and a broken one.
+    input += "{\"id\":20000,\"method\":\"ping\",\"params\":{\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'p') + "\"}}\n";
+    expected.append({Expected::RESULT, 20000});
+    input += "{\"id\":20001,\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'p') + "\n";
+    expected.append({Expected::PARSE_ERROR, 0});
+    input += "{\"id\":20002,\"method\":\"ping\"}"; // no final line feed
+    expected.append({Expected::RESULT, 20002});
+
+    int answers = 0;
+    for (const Expected &e : expected)
+        answers += e.kind != Expected::NONE;
+
+    QTemporaryDir stateDir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
+    ASSERT_TRUE(process.waitForStarted(30000));
+    process.write(input);
+
+    // The last line has no line feed: it is answered once the input ends.
+    QByteArray output;
+    while (output.count('\n') < answers - 1) {
+        if (!process.waitForReadyRead(60000))
+            break;
+        output += process.readAllStandardOutput();
+    }
+    const long peakKiB = peakResidentKiB(process.processId());
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    output += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+
+    QList<QByteArray> lines = output.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    ASSERT_EQ(lines.size(), answers);
+
+    int next = 0;
+    for (const Expected &e : expected) {
+        if (e.kind == Expected::NONE)
+            continue;
+        const QJsonObject answer = QJsonDocument::fromJson(lines.at(next++)).object();
+        ASSERT_EQ(answer.value("jsonrpc").toString(), "2.0");
+        switch (e.kind) {
+        case Expected::RESULT:
+            ASSERT_EQ(answer.value("id").toInt(-1), e.id);
+            ASSERT_TRUE(answer.value("result").isObject());
+            break;
+        case Expected::PARSE_ERROR:
+            ASSERT_TRUE(answer.value("id").isNull()) << next;
+            ASSERT_EQ(answer.value("error").toObject().value("code").toInt(), -32700);
+            break;
+        case Expected::METHOD_ERROR:
+            ASSERT_EQ(answer.value("id").toInt(-1), e.id);
+            ASSERT_EQ(answer.value("error").toObject().value("code").toInt(), -32601);
+            break;
+        case Expected::NONE:
+            break;
+        }
+    }
+    // Two 10 MB lines pass through; nothing may pile up beyond a few copies of one.
+    RecordProperty("peakResidentKiB", int(peakKiB));
+    ASSERT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 256 * 1024);
+}
+
+TEST(Burst, OverlongLineIsRefusedAndTheStreamGoesOn)
+{
+    QTemporaryDir stateDir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
+    ASSERT_TRUE(process.waitForStarted(30000));
+    // 65 MiB, past the line limit, written in pieces.
+    const QByteArray chunk(1024 * 1024, ' ');
+    process.write("{\"id\":1,\"method\":\"ping\",\"params\":{\"x\":\"");
+    for (int i = 0; i < 65; ++i) {
+        process.write(chunk);
+        process.waitForBytesWritten(60000);
+    }
+    process.write("\"}}\n{\"id\":2,\"method\":\"ping\"}\n");
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(output, "{\"error\":{\"code\":-32700,\"data\":null,\"message\":\"Invalid JSON payload.\"},\"id\":null,"
+                      "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+} // namespace
