@@ -1,0 +1,107 @@
+// tolvane-mcp speed: process start to the initialize answer, a tools/list
+// round trip over stdio, and the in-process cost of the answers.
+#include "json_rpc.h"
+#include "mcp_protocol.h"
+#include "session_state.h"
+#include "tool_catalogue.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QByteArray INITIALIZE =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})" "\n";
+const QByteArray TOOLS_LIST = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+
+QByteArray readLine(QProcess &process)
+{
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(10000))
+            return QByteArray();
+    }
+    return process.readLine();
+}
+
+void startServer(QProcess &process, const QTemporaryDir &stateDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
+}
+
+void BM_StartToInitializeAnswer(benchmark::State &state)
+{
+    QTemporaryDir stateDir;
+    for (auto _ : state) {
+        QProcess process;
+        startServer(process, stateDir);
+        process.write(INITIALIZE);
+        if (readLine(process).isEmpty())
+            state.SkipWithError("no initialize answer");
+        state.PauseTiming();
+        process.closeWriteChannel();
+        process.waitForFinished(10000);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ToolsListRoundTrip(benchmark::State &state)
+{
+    QTemporaryDir stateDir;
+    QProcess process;
+    startServer(process, stateDir);
+    process.write(INITIALIZE);
+    readLine(process);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        process.write(TOOLS_LIST);
+        const QByteArray answer = readLine(process);
+        if (answer.isEmpty())
+            state.SkipWithError("no tools/list answer");
+        bytes += answer.size();
+    }
+    state.SetBytesProcessed(bytes);
+    process.closeWriteChannel();
+    process.waitForFinished(10000);
+}
+BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ToolsListInProcess(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact));
+}
+BENCHMARK(BM_ToolsListInProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_PingDispatchInProcess(benchmark::State &state)
+{
+    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
+    SessionState session;
+    const QByteArray line = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    for (auto _ : state) {
+        QJsonObject message;
+        QString error;
+        parseJsonObject(line, message, error);
+        handleJsonRpcRequest(message, session);
+    }
+    setMessageSink(MessageSink());
+}
+BENCHMARK(BM_PingDispatchInProcess)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
