@@ -1,0 +1,107 @@
+// Catalog open, picker snapshot build and filtering on a catalog of realistic
+// size: 2,000 products and 100,000 bindings.
+
+#include "ParameterCatalog.h"
+#include "ParameterCatalogStorage.h"
+#include "ParameterPickerModel.h"
+#include "catalog_fixture.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QTemporaryDir *g_dir = nullptr;
+QString g_path;
+
+const QString &largeCatalog()
+{
+    if (g_path.isEmpty()) {
+        g_dir = new QTemporaryDir;
+        g_path = g_dir->filePath(QStringLiteral("large.db"));
+        QString error;
+        if (!catalogfixture::buildLarge(g_path, 2000, 100000, &error)) {
+            std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+    }
+    return g_path;
+}
+
+void BM_CatalogOpen(benchmark::State &state)
+{
+    const QString path = largeCatalog();
+    for (auto _ : state) {
+        ParameterCatalog catalog(path);
+        if (!catalog.loadError().isEmpty())
+            state.SkipWithError("catalog does not load");
+        benchmark::DoNotOptimize(&catalog);
+    }
+}
+BENCHMARK(BM_CatalogOpen)->Unit(benchmark::kMillisecond);
+
+// The start-up choice: checks and loads of each candidate, then the open.
+void BM_StartupChoiceAndOpen(benchmark::State &state)
+{
+    const QString path = largeCatalog();
+    QTemporaryDir user;
+    for (auto _ : state) {
+        const QString chosen = ParameterCatalogStorage::preferredDatabasePath(path, user.path());
+        ParameterCatalog catalog(chosen);
+        benchmark::DoNotOptimize(&catalog);
+    }
+}
+BENCHMARK(BM_StartupChoiceAndOpen)->Unit(benchmark::kMillisecond);
+
+void BM_PickerSnapshotBuild(benchmark::State &state)
+{
+    ParameterCatalog catalog(largeCatalog());
+    size_t rows = 0;
+    for (auto _ : state) {
+        const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+        rows = data.full->items.size();
+        benchmark::DoNotOptimize(data.full.data());
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_PickerSnapshotBuild)->Unit(benchmark::kMillisecond);
+
+// One filter run per keystroke while the user types a word, then a second one.
+void BM_FilterPerKeystroke(benchmark::State &state)
+{
+    ParameterCatalog catalog(largeCatalog());
+    ParameterPickerModel::prepare(catalog);
+    catalog.pickerCache->future.waitForFinished();
+    ParameterPickerModel model(catalog, false);
+    const QString typed = QStringLiteral("cutoff sweep");
+    const int device = int(state.range(0));
+    int keystrokes = 0;
+    for (auto _ : state) {
+        for (int n = 1; n <= typed.size(); ++n) {
+            model.filter(typed.left(n), device);
+            ++keystrokes;
+        }
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    // Seconds per keystroke.
+    state.counters["per_keystroke"] = benchmark::Counter(
+        double(keystrokes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_dir;
+    return 0;
+}
