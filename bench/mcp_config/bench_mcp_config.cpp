@@ -96,4 +96,38 @@ void BM_Check(benchmark::State& state)
 
 BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+
+
+// One whole "check" run as the editor starts it, with all six tools present
+// and configured (in process; the program adds only its start-up).
+#include "Orchestrator.h"
+
+#include <sstream>
+
+namespace {
+
+void BM_CheckSixTools(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string& home = scratch.dir;
+    for (const char* dir : {"/.config/Claude", "/.config/Code/User", "/.copilot", "/.cursor", "/.gemini", "/.codex"})
+        std::filesystem::create_directories(home + dir);
+    write(home + "/.claude.json", makeConfig(1));
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("COPILOT_HOME");
+    ::unsetenv("CODEX_HOME");
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    const char* install[] = {"tolvane-mcp-config", "install"};
+    std::ostringstream sink;
+    runMcpConfig(2, install, sink, sink);
+    const char* check[] = {"tolvane-mcp-config", "check"};
+    for (auto _ : state) {
+        std::ostringstream out, err;
+        benchmark::DoNotOptimize(runMcpConfig(2, check, out, err));
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_CheckSixTools)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -110,16 +110,13 @@ TEST_F(CodexTest, ImplicitSuperTableAndArraysOfTablesAreNoTargets)
     Codex tool = makeTool();
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
     EXPECT_EQ(Codex::removeTargetTables(original), original);
+    // TOML allows the implicit table to be defined after its sub-table.
     ToolResult r = tool.install();
-    // The implicit table already exists through its sub-table; TOML then
-    // rejects the new header as a second definition, and nothing is written.
-    if (r.success) {
-        EXPECT_EQ(readAll(path).substr(0, original.size() - 1), original.substr(0, original.size() - 1));
-        EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
-    } else {
-        EXPECT_EQ(r.message.rfind("generated config is invalid: ", 0), 0u) << r.message;
-        EXPECT_EQ(readAll(path), original);
-    }
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(readAll(path), original + "\n" + BLOCK);
+    EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+    ASSERT_TRUE(tool.uninstall().success);
+    EXPECT_EQ(readAll(path), original);
 }
 
 TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
@@ -178,6 +175,7 @@ TEST_F(CodexTest, TablesWithoutCommandOrArgsCountAsAbsent)
 
 TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
 {
+    std::string error;
     writeAll(path, "a = [\n");
     Codex tool = makeTool();
     ToolResult r = tool.install();
@@ -191,12 +189,21 @@ TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
     EXPECT_EQ(tool.install().message, "backup failed");
     EXPECT_EQ(readAll(path), "a = 1\n");
 
+    // Malformed UTF-8 inside a multi-line string is refused before parsing.
+    for (const std::string bad : {std::string("s = '''\xff'''\n"), std::string("s = \"\"\"a\xc0\x80\"\"\"\n"),
+                                  std::string("k = 'x'\n# \xed\xa0\x80\n")}) {
+        writeAll(path, bad);
+        r = tool.install();
+        EXPECT_EQ(r.message.rfind("config file is malformed: [error] invalid UTF-8 sequence at line ", 0), 0u) << r.message;
+        EXPECT_EQ(readAll(path), bad);
+    }
+    EXPECT_TRUE(tool.validateConfig("k = 'ü ✓ 𝄞'\n", error)) << error;
+
     // Hostile nesting is refused before the recursive parser sees it.
     const std::string deep = "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
     writeAll(path, deep);
     r = tool.install();
     EXPECT_EQ(r.message.rfind("config file is malformed: ", 0), 0u);
-    std::string error;
     EXPECT_FALSE(tool.validateConfig(deep, error));
 }
 
