@@ -1,0 +1,276 @@
+#include "midi_mappings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace midilib {
+
+MidiMappings::MidiMappings()
+    : m_listener(nullptr), m_pipes(nullptr), m_builder(nullptr), m_entries(nullptr), m_count(0), m_heads(nullptr),
+      m_previousValuesCache(nullptr), m_paramListener(nullptr), m_resources(nullptr)
+{
+}
+
+MidiMappings::MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources, ParamMapping* entries,
+                           unsigned short count, unsigned short* heads, unsigned char* previousValues)
+    : MidiMappings()
+{
+    m_resources = resources;
+    setMappingsData(pipes, entries, count, heads, previousValues);
+}
+
+void MidiMappings::setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsigned short count,
+                                   unsigned short* heads, unsigned char* previousValues)
+{
+    m_pipes = pipes;
+    m_entries = entries;
+    m_count = entries ? count : 0;
+    m_heads = heads;
+    setPreviousValuesCache(previousValues);
+}
+
+void MidiMappings::setPreviousValuesCache(unsigned char* previousValues)
+{
+    m_previousValuesCache = previousValues;
+    if (m_previousValuesCache)
+        std::memset(m_previousValuesCache, 255, m_count);
+}
+
+unsigned short MidiMappings::calcUsedCount() const
+{
+    unsigned used = 0;
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n)
+        forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            if (!m_entries[i].isFree())
+                ++used;
+            return true;
+        });
+    return static_cast<unsigned short>(std::min<unsigned>(used, getMappableCount()));
+}
+
+unsigned short MidiMappings::calcUnusedCount() const
+{
+    return static_cast<unsigned short>(getMappableCount() - calcUsedCount());
+}
+
+bool MidiMappings::isEmpty() const
+{
+    if (!m_heads)
+        return true;
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n)
+        if (m_heads[n] != 0)
+            return false;
+    return true;
+}
+
+bool MidiMappings::isFull() const { return calcUsedCount() == getMappableCount(); }
+
+unsigned short MidiMappings::findFreeParam() const
+{
+    for (unsigned i = 1; i < m_count; ++i)
+        if (m_entries[i].isFree())
+            return static_cast<unsigned short>(i);
+    return 0;
+}
+
+unsigned short MidiMappings::findPrevMapping(unsigned char number, unsigned short index) const
+{
+    if (number >= MIDI_MAPPING_LISTS || index >= m_count || index == 0)
+        return 0;
+    unsigned short prev = 0;
+    forEachInList(number, [&](unsigned short i) {
+        if (m_entries[i].getNext() == index) {
+            prev = i;
+            return false;
+        }
+        return true;
+    });
+    return prev;
+}
+
+bool MidiMappings::getParamTableEntry(unsigned char number, unsigned short& head) const
+{
+    if (number >= MIDI_MAPPING_LISTS)
+        return false;
+    head = m_heads ? m_heads[number] : 0;
+    return true;
+}
+
+bool MidiMappings::getParam(unsigned short index, ParamMapping& mapping) const
+{
+    if (index >= m_count)
+        return false;
+    mapping = m_entries[index];
+    return true;
+}
+
+bool MidiMappings::isPipeWithMappings(unsigned char pipe) const
+{
+    bool found = false;
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS && !found; ++n)
+        forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            found = m_entries[i].getPipe() == pipe;
+            return !found;
+        });
+    return found;
+}
+
+std::vector<MidiMappings::param_info_t> MidiMappings::getPipeParams(unsigned char pipe) const
+{
+    std::vector<param_info_t> result;
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n)
+        forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            if (m_entries[i].getPipe() == pipe)
+                result.push_back({m_entries[i], i, static_cast<unsigned char>(n)});
+            return true;
+        });
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+bool MidiMappings::setParam(unsigned short index, ParamMapping mapping)
+{
+    if (index >= m_count)
+        return false;
+    m_entries[index] = mapping;
+    return true;
+}
+
+bool MidiMappings::setParamTableEntry(unsigned char number, unsigned short head)
+{
+    if (number >= MIDI_MAPPING_LISTS || head >= m_count || !m_heads)
+        return false;
+    m_heads[number] = head;
+    return true;
+}
+
+unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number, unsigned char port,
+                                 unsigned char channel, ParamIndex param, ParamMode mode, ParamTriggerSource source,
+                                 bool drop)
+{
+    prev = 0;
+    if (port > 15 || channel > 15 || param > MIDI_MAX_PARAM_INDEX)
+        return 0;
+    ParamMapping m = {};
+    m.data[0] = static_cast<unsigned char>(channel | (port << 4));
+    m.data[1] = pipe;
+    m.data[2] = 0;
+    m.data[3] = 127;
+    m.data[4] = static_cast<unsigned char>((source & 0x03) | ((mode & 0x03) << 5) | (drop ? 0x80 : 0));
+    m.data[5] = param;
+    return map(prev, pipe, number, m);
+}
+
+unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number, ParamMapping mapping)
+{
+    prev = 0;
+    if (pipe == 0 || number >= MIDI_MAPPING_LISTS || m_count <= 1 || !m_heads)
+        return 0;
+    const unsigned short c = findFreeParam();
+    if (c == 0)
+        return 0;
+    mapping.data[1] = pipe;
+    unsigned short existing = 0;
+    forEachInList(number, [&](unsigned short i) {
+        if (m_entries[i].sameTarget(mapping)) {
+            existing = i;
+            return false;
+        }
+        prev = i;
+        return true;
+    });
+    if (existing)
+        return existing; // prev is the entry that links to it
+
+    ChangesMonitor monitor(m_paramListener);
+    if (prev == 0) {
+        monitor.fireTableChange(number, 0, c);
+        m_heads[number] = c;
+    } else {
+        const ParamMapping old = m_entries[prev];
+        m_entries[prev].setNext(c);
+        monitor.fireMappingChange(prev, old, m_entries[prev]);
+    }
+    const ParamMapping old = m_entries[c];
+    ParamMapping entry = mapping;
+    entry.data[6] = 0;
+    entry.data[7] &= 0x80;
+    m_entries[c] = entry;
+    if (m_previousValuesCache)
+        m_previousValuesCache[c] = 255;
+    monitor.fireMappingChange(c, old, entry);
+    return c;
+}
+
+// An entry that is not in the list of `number` is left alone, so the heads
+// and links of the other lists stay intact.
+void MidiMappings::unmapParam(unsigned char number, unsigned short index)
+{
+    if (number >= MIDI_MAPPING_LISTS || index == 0 || index >= m_count || !m_heads)
+        return;
+    const bool isHead = m_heads[number] == index;
+    const unsigned short prev = isHead ? 0 : findPrevMapping(number, index);
+    if (!isHead && prev == 0)
+        return;
+    ChangesMonitor monitor(m_paramListener);
+    const unsigned short next = m_entries[index].getNext();
+    if (prev) {
+        const ParamMapping old = m_entries[prev];
+        m_entries[prev].setNext(next);
+        monitor.fireMappingChange(prev, old, m_entries[prev]);
+    } else {
+        const unsigned short oldHead = m_heads[number];
+        m_heads[number] = next;
+        monitor.fireTableChange(number, oldHead, next);
+    }
+    const ParamMapping old = m_entries[index];
+    m_entries[index] = ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED);
+    if (m_previousValuesCache)
+        m_previousValuesCache[index] = 255;
+    monitor.fireMappingChange(index, old, m_entries[index]);
+}
+
+void MidiMappings::clear()
+{
+    ChangesMonitor monitor(m_paramListener);
+    if (m_previousValuesCache)
+        std::memset(m_previousValuesCache, 255, m_count);
+    if (m_entries) {
+        std::memset(m_entries, 0, sizeof(ParamMapping) * m_count);
+        if (m_heads)
+            std::memset(m_heads, 0, sizeof(unsigned short) * MIDI_MAPPING_LISTS);
+        monitor.fireClear();
+    }
+}
+
+void MidiMappings::copyFrom(const MidiMappings& other)
+{
+    if (!m_entries || other.m_count > m_count)
+        return;
+    if (other.m_entries)
+        std::memcpy(m_entries, other.m_entries, sizeof(ParamMapping) * other.m_count);
+    if (m_heads) {
+        if (other.m_heads)
+            std::memcpy(m_heads, other.m_heads, sizeof(unsigned short) * MIDI_MAPPING_LISTS);
+        else
+            std::memset(m_heads, 0, sizeof(unsigned short) * MIDI_MAPPING_LISTS);
+    }
+    if (m_previousValuesCache) {
+        if (other.m_previousValuesCache)
+            std::memcpy(m_previousValuesCache, other.m_previousValuesCache, std::min(other.m_count, m_count));
+        else
+            std::memset(m_previousValuesCache, 255, m_count);
+    }
+}
+
+bool MidiMappings::hasCachedValue(unsigned short index) const
+{
+    return m_previousValuesCache && index < m_count && m_previousValuesCache[index] < 128;
+}
+
+unsigned char MidiMappings::getCachedValue(unsigned short index) const
+{
+    return m_previousValuesCache && index < m_count ? m_previousValuesCache[index] : 255;
+}
+
+} // namespace midilib

@@ -1,0 +1,224 @@
+#pragma once
+// The mapping table of one preset: 8-byte entries over caller-owned arrays,
+// linked into 128 lists, one per CC or note number.
+
+#include "midi_pipe.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace midilib {
+
+class MidiPipes;
+class MidiPipelineBuilder;
+class IMidiResourceManager;
+
+enum ParamTriggerSource : unsigned char {
+    PARAM_TRIGGER_CC = 0,
+    PARAM_TRIGGER_NOTE_ON = 1,
+    PARAM_TRIGGER_NOTE_ON_OFF = 2,
+    PARAM_TRIGGER_NEVER = 3
+};
+
+enum ParamMode : unsigned char {
+    PARAM_MODE_SCALE = 0,
+    PARAM_MODE_TOGGLE = 1,
+    PARAM_MODE_LIMIT = 2,
+    PARAM_MODE_INSIDE_RANGE = 3
+};
+
+constexpr unsigned MIDI_MAPPING_LISTS = 128;
+constexpr unsigned MIDI_MAX_PARAM_INDEX = 68;
+
+// One mapping; byte 0 is the least significant byte of its 64-bit form.
+struct ParamMapping {
+    unsigned char data[8];
+
+    static ParamMapping fromU64(std::uint64_t v)
+    {
+        ParamMapping m;
+        for (unsigned i = 0; i < 8; ++i, v >>= 8)
+            m.data[i] = static_cast<unsigned char>(v);
+        return m;
+    }
+    std::uint64_t toU64() const
+    {
+        std::uint64_t v = 0;
+        for (unsigned i = 8; i-- > 0;)
+            v = (v << 8) | data[i];
+        return v;
+    }
+
+    unsigned char getChannel() const { return data[0] & 0x0F; }
+    unsigned char getPort() const { return data[0] >> 4; }
+    unsigned char getPipe() const { return data[1]; }
+    unsigned char getLow() const { return data[2]; }
+    unsigned char getHigh() const { return data[3]; }
+    ParamTriggerSource getTriggerSource() const { return static_cast<ParamTriggerSource>(data[4] & 0x03); }
+    ParamMode getMode() const { return static_cast<ParamMode>((data[4] >> 5) & 0x03); }
+    bool isDrop() const { return (data[4] & 0x80) != 0; }
+    ParamIndex getParam() const { return static_cast<ParamIndex>(data[5]); }
+    unsigned short getNext() const { return static_cast<unsigned short>((data[6] | (data[7] << 8)) & 0x7FFF); }
+    bool isBusy() const { return (data[7] & 0x80) != 0; }
+    bool isFree() const { return data[1] == 0; }
+
+    // Keeps the busy bit.
+    void setNext(unsigned short next)
+    {
+        data[6] = static_cast<unsigned char>(next);
+        data[7] = static_cast<unsigned char>((data[7] & 0x80) | ((next >> 8) & 0x7F));
+    }
+    // Port, channel, pipe, range, source, mode, drop flag and parameter.
+    bool sameTarget(const ParamMapping& o) const
+    {
+        for (unsigned i = 0; i < 6; ++i)
+            if (data[i] != o.data[i])
+                return false;
+        return true;
+    }
+    bool operator==(const ParamMapping& o) const { return toU64() == o.toU64(); }
+    bool operator!=(const ParamMapping& o) const { return !(*this == o); }
+};
+static_assert(sizeof(ParamMapping) == 8, "ParamMapping is 8 bytes");
+
+constexpr std::uint64_t PARAM_MAPPING_UNMAPPED = 0x7F000000;
+
+class IMappingsInfo {
+public:
+    virtual bool hasCachedValue(unsigned short index) const = 0;
+    virtual unsigned char getCachedValue(unsigned short index) const = 0;
+
+protected:
+    ~IMappingsInfo() = default;
+};
+
+class MidiMappings : public IMappingsInfo {
+public:
+    class IListener {
+    public:
+        virtual void onMappedPipeChange(unsigned char index) = 0;
+
+    protected:
+        ~IListener() = default;
+    };
+
+    class IParamListener {
+    public:
+        virtual void onTableChange(unsigned char number, unsigned short oldHead, unsigned short newHead) = 0;
+        virtual void onMappingChange(unsigned short index, ParamMapping oldMapping, ParamMapping newMapping) = 0;
+        virtual void onClearParams() = 0;
+        virtual void onBeginChanges() = 0;
+        virtual void onEndChanges() = 0;
+
+    protected:
+        ~IParamListener() = default;
+    };
+
+    // Brackets raw edits made with setParam and setParamTableEntry.
+    class ChangesMonitor {
+    public:
+        explicit ChangesMonitor(IParamListener* listener) : m_listener(listener)
+        {
+            if (m_listener)
+                m_listener->onBeginChanges();
+        }
+        ~ChangesMonitor()
+        {
+            if (m_listener)
+                m_listener->onEndChanges();
+        }
+        ChangesMonitor(const ChangesMonitor&) = delete;
+        ChangesMonitor& operator=(const ChangesMonitor&) = delete;
+        void fireClear()
+        {
+            if (m_listener)
+                m_listener->onClearParams();
+        }
+        void fireTableChange(unsigned char number, unsigned short oldHead, unsigned short newHead)
+        {
+            if (m_listener)
+                m_listener->onTableChange(number, oldHead, newHead);
+        }
+        void fireMappingChange(unsigned short index, ParamMapping oldMapping, ParamMapping newMapping)
+        {
+            if (m_listener)
+                m_listener->onMappingChange(index, oldMapping, newMapping);
+        }
+
+    private:
+        IParamListener* m_listener;
+    };
+
+    struct param_info_t {
+        ParamMapping mapping;
+        unsigned short index;
+        unsigned char number;
+    };
+
+    MidiMappings();
+    MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources, ParamMapping* entries,
+                 unsigned short count, unsigned short* heads, unsigned char* previousValues);
+    void setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsigned short count, unsigned short* heads,
+                         unsigned char* previousValues);
+    void setPreviousValuesCache(unsigned char* previousValues);
+    void setBuilder(MidiPipelineBuilder* builder) { m_builder = builder; }
+    void setListener(IListener* listener) { m_listener = listener; }
+    void setParamListener(IParamListener* listener) { m_paramListener = listener; }
+    IParamListener* getParamListener() const { return m_paramListener; }
+
+    unsigned short getCount() const { return m_count; }
+    unsigned short getMappableCount() const { return m_count ? m_count - 1 : 0; }
+    unsigned short calcUsedCount() const;
+    unsigned short calcUnusedCount() const;
+    bool isEmpty() const;
+    bool isFull() const;
+    unsigned short findFreeParam() const;
+    unsigned short findPrevMapping(unsigned char number, unsigned short index) const;
+    bool getParamTableEntry(unsigned char number, unsigned short& head) const;
+    bool getParam(unsigned short index, ParamMapping& mapping) const;
+    bool isPipeWithMappings(unsigned char pipe) const;
+    std::vector<param_info_t> getPipeParams(unsigned char pipe) const;
+
+    bool setParam(unsigned short index, ParamMapping mapping);
+    bool setParamTableEntry(unsigned char number, unsigned short head);
+
+    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number, unsigned char port,
+                       unsigned char channel, ParamIndex param, ParamMode mode, ParamTriggerSource source, bool drop);
+    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number, ParamMapping mapping);
+    void unmapParam(unsigned char number, unsigned short index);
+    void clear();
+    void copyFrom(const MidiMappings& other);
+
+    bool hasCachedValue(unsigned short index) const override;
+    unsigned char getCachedValue(unsigned short index) const override;
+
+    const ParamMapping* getEntries() const { return m_entries; }
+    const unsigned short* getHeads() const { return m_heads; }
+
+    // Calls f(index) for every entry of list `number`, at most count - 1
+    // steps, so a cyclic list read from outside cannot hang.
+    template <typename F> void forEachInList(unsigned char number, F f) const
+    {
+        if (!m_heads || !m_entries || number >= MIDI_MAPPING_LISTS)
+            return;
+        unsigned index = m_heads[number];
+        for (unsigned steps = 0; index != 0 && index < m_count && steps + 1 < m_count; ++steps) {
+            if (!f(static_cast<unsigned short>(index)))
+                return;
+            index = m_entries[index].getNext();
+        }
+    }
+
+private:
+    IListener* m_listener;
+    MidiPipes* m_pipes;
+    MidiPipelineBuilder* m_builder;
+    ParamMapping* m_entries;
+    unsigned short m_count;
+    unsigned short* m_heads;
+    unsigned char* m_previousValuesCache;
+    IParamListener* m_paramListener;
+    const IMidiResourceManager* m_resources;
+};
+
+} // namespace midilib

@@ -1,0 +1,53 @@
+#pragma once
+// The implementation table: one stateless object per pipe type, looked up by
+// type code. midilib_init() fills it; until then nothing can be set or read.
+
+#include "midi_pipe.h"
+
+namespace midilib {
+
+class MidiPipes;
+class MidiMappings;
+class PipeWorkingMemory;
+class IMidiResourceManager;
+class IMidiEventTransport;
+
+// The argument of every implementation operation, built on the caller's
+// stack for one call. The editor's parameter calls pass no resources, no
+// mappings, no transport and no memory.
+struct processing_context_t {
+    MidiPipes* pipes;
+    const IMidiResourceManager* resources;
+    MidiMappings* mappings;
+    IMidiEventTransport* transport;
+    PipeWorkingMemory* memory;
+    pipe_t* pipe;
+    unsigned char index;
+};
+
+// Stateless implementation of one pipe type. Objects are process-wide
+// statics, so there is no virtual destructor. The event-processing
+// operations join this interface with the engine.
+class IPipe {
+public:
+    virtual void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) = 0;
+    virtual unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const = 0;
+
+protected:
+    ~IPipe() = default;
+};
+
+// Fills the table (idempotent). Call once at start-up before touching pipes.
+void midilib_init();
+
+// The implementation for a record: code 38 by its sub-type, codes 39-63 the
+// base implementation, others the table entry. Null when there is none
+// (before midilib_init, or code 38 with sub-type 3).
+IPipe* findPipeImplementation(const pipe_t& pipe);
+
+// Parameter write and read through the implementation; without one the
+// write does nothing and the read answers 0.
+void setPipeParamByImpl(processing_context_t& ctx, ParamIndex param, unsigned int value);
+unsigned int getPipeParamByImpl(const processing_context_t& ctx, ParamIndex param);
+
+} // namespace midilib

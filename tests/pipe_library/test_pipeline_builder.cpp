@@ -1,0 +1,234 @@
+#include "test_pipe_store.h"
+
+#include "midi_pipe_factory.h"
+#include "midi_pipe_fields.h"
+
+#include <gtest/gtest.h>
+
+using namespace midilib;
+
+namespace {
+
+// A store with a builder over it, every edit inside one bracket.
+struct BuilderFixture : ::testing::Test {
+    TestStore s;
+    MidiPipelineBuilder b;
+    RecordingListener l;
+    void SetUp() override
+    {
+        s.store.setListener(&l);
+        ASSERT_TRUE(MidiPipelineBuilder::initializeNew(b, &s.store));
+        s.store.beginChanges();
+    }
+    void TearDown() override { s.store.endChanges(); }
+    pipe_t& at(unsigned char i) { return s.pipes[i]; }
+};
+
+} // namespace
+
+TEST_F(BuilderFixture, InitializeNewClearsInsideOneBracket)
+{
+    TestStore fresh;
+    RecordingListener heard;
+    fresh.store.setListener(&heard);
+    MidiPipelineBuilder nb;
+    ASSERT_TRUE(MidiPipelineBuilder::initializeNew(nb, &fresh.store));
+    EXPECT_EQ(heard.calls, (std::vector<std::string>{"begin", "clear pipes", "pipe 0", "end"}));
+    EXPECT_EQ(nb.getUsedPipeCount(), 1);
+    EXPECT_EQ(fresh.store.getChangeTracker()[0], 0u);
+
+    MidiPipes empty;
+    EXPECT_FALSE(MidiPipelineBuilder::initializeNew(nb, &empty));
+    EXPECT_FALSE(MidiPipelineBuilder::load(nb, &empty));
+    EXPECT_TRUE(MidiPipelineBuilder::load(nb, &s.store));
+}
+
+TEST_F(BuilderFixture, ClockTakesTheRoleOfItsPosition)
+{
+    pipe_t clock = MidiPipeFactory::createBPM(true);
+    const unsigned char source = b.insertNewPipe(0, clock);
+    ASSERT_NE(source, 0);
+    EXPECT_FALSE(pipeBPMIsModifier(at(source)));
+    EXPECT_EQ(s.store.getPipeline(16), source);
+
+    const unsigned char in = b.addInput(2);
+    const unsigned char tr = b.at(in).addTranspose(1).position();
+    const unsigned char inner = b.insertNewPipe(tr, MidiPipeFactory::createBPM(false));
+    ASSERT_NE(inner, 0);
+    EXPECT_TRUE(pipeBPMIsModifier(at(inner)));
+    EXPECT_EQ(at(tr).getNext(), inner);
+    EXPECT_EQ(at(source).data[2], inner); // appended to the end of chain 16
+    EXPECT_EQ(at(inner).data[2], 0);
+}
+
+TEST_F(BuilderFixture, LfoBecomes14Or15)
+{
+    const unsigned char in = b.addInput(0);
+    const unsigned char inside = b.insertNewPipe(in, MidiPipeFactory::createLFO());
+    EXPECT_EQ(at(inside).getType(), PIPE_LFO_MODIFIER);
+    EXPECT_EQ(s.store.getPipeline(16), inside);
+    const unsigned char front = b.addLFO();
+    EXPECT_EQ(at(front).getType(), PIPE_LFO_SOURCE);
+    EXPECT_EQ(s.store.getPipeline(16), front);
+    EXPECT_EQ(at(front).data[2], inside);
+}
+
+TEST_F(BuilderFixture, VirtualPortCycleMarksTheClosingOutputBroken)
+{
+    const unsigned char in8 = b.addInput(8);
+    const unsigned char out9 = b.at(in8).addOutput(9).position();
+    const unsigned char in9 = b.addInput(9);
+    const unsigned char out8 = b.at(in9).addOutput(8).position();
+    EXPECT_FALSE(at(out9).isBroken());
+    EXPECT_TRUE(at(out8).isBroken());
+    VirtualPipeGraph only89;
+    only89.connect(8, 9);
+    EXPECT_EQ(b.getVPG(), only89);
+
+    bool ports[16];
+    b.getPossibleOutputsForInputPort(ports, 9);
+    EXPECT_FALSE(ports[8]);
+    EXPECT_FALSE(ports[9]);
+    EXPECT_TRUE(ports[10]);
+    EXPECT_TRUE(ports[3]);
+
+    // Moving the broken Output's destination to 10 heals it.
+    b.setPipeParam(out8, static_cast<ParamIndex>(1), 10, nullptr, nullptr);
+    EXPECT_FALSE(at(out8).isBroken());
+    EXPECT_TRUE(b.getVPG().hasEdge(9, 10));
+    (void)out9;
+}
+
+TEST_F(BuilderFixture, RemovingAnInputRemovesItsPipeline)
+{
+    const unsigned char in = b.addInput(1);
+    b.at(in).addTranspose(1).addDelay().addOutput(2);
+    EXPECT_EQ(b.getUsedPipeCount(), 5);
+    EXPECT_EQ(s.store.getPipeline(16), 3); // the Delay
+    EXPECT_TRUE(b.removePipe(0, in));
+    EXPECT_EQ(b.getUsedPipeCount(), 1);
+    EXPECT_EQ(s.store.getPipeline(1), 0);
+    EXPECT_EQ(s.store.getPipeline(16), 0);
+    for (unsigned i = 1; i < 6; ++i)
+        EXPECT_TRUE(at(static_cast<unsigned char>(i)).isEmpty()) << i;
+}
+
+TEST_F(BuilderFixture, RemoveModifierRelinks)
+{
+    const unsigned char in = b.addInput(1);
+    const unsigned char tr = b.at(in).addTranspose(1).position();
+    const unsigned char out = b.at(tr).addOutput(2).position();
+    EXPECT_FALSE(b.removePipe(out, tr)); // wrong left pipe
+    EXPECT_EQ(b.getLeftPipe(tr, 255), in);
+    EXPECT_TRUE(b.removePipe(b.getLeftPipe(tr, 255), tr));
+    EXPECT_EQ(at(in).getNext(), out);
+    EXPECT_FALSE(b.removePipe(0, 0));
+}
+
+TEST_F(BuilderFixture, SortOrdersAreTheLowestFree)
+{
+    const unsigned char a = b.addLFO();
+    const unsigned char c = b.addCCBank();
+    const unsigned char d = b.addCCNRPN();
+    EXPECT_EQ(at(a).data[1], 0);
+    EXPECT_EQ(at(c).data[1], 1);
+    EXPECT_EQ(at(d).data[1], 2);
+    s.store.setSortOrder(d, 3); // unused: 0, 1, 3
+    unsigned char order = 99;
+    EXPECT_TRUE(b.findFreeSortOrderSlot(order));
+    EXPECT_EQ(order, 2);
+}
+
+TEST_F(BuilderFixture, PossibleOutputsWithoutEventSourceAllowEverything)
+{
+    at(30) = MidiPipeFactory::createTranspose(0); // not in any pipeline
+    bool ports[16];
+    b.getPossibleOutputs(ports, 30);
+    for (bool p : ports)
+        EXPECT_TRUE(p);
+    b.getPossibleInputs(ports, 30);
+    for (bool p : ports)
+        EXPECT_TRUE(p);
+}
+
+TEST_F(BuilderFixture, TransposeParamChangesInPlaceInputSourceMovesChains)
+{
+    const unsigned char in = b.addInput(1);
+    const unsigned char tr = b.at(in).addTranspose(1).position();
+    l.calls.clear();
+    b.setPipeParam(tr, PARAM_BYPASS, 1, nullptr, nullptr);
+    EXPECT_EQ(l.calls, (std::vector<std::string>{"param 2 0 1"}));
+    EXPECT_TRUE(at(tr).isBypassed());
+
+    b.setInputSource(0, in, 4, nullptr, nullptr);
+    EXPECT_EQ(pipeInputGetSource(at(in)), 4);
+    EXPECT_EQ(s.store.getPipeline(1), 0);
+    EXPECT_EQ(s.store.getPipeline(4), in);
+    EXPECT_EQ(at(in).getNext(), tr);
+    EXPECT_EQ(b.getUsedPipeCount(), 3);
+    EXPECT_EQ(b.getPipeParam(in, static_cast<ParamIndex>(0), nullptr, nullptr), 0u);
+}
+
+TEST_F(BuilderFixture, FullStoreRefusesInserts)
+{
+    TestStore small(3);
+    MidiPipelineBuilder sb;
+    small.store.beginChanges();
+    ASSERT_TRUE(MidiPipelineBuilder::initializeNew(sb, &small.store));
+    small.store.beginChanges();
+    const unsigned char in = sb.addInput(0);
+    EXPECT_NE(sb.at(in).addTranspose(1).position(), 0);
+    EXPECT_EQ(sb.getUnusedPipeCount(), 0);
+    EXPECT_EQ(sb.at(in).addTranspose(2).position(), 0);
+    EXPECT_EQ(sb.insertNewPipe(3, MidiPipeFactory::createTranspose(0)), 0); // position out of range
+    EXPECT_EQ(sb.insertNewPipe(0, MidiPipeFactory::createTranspose(0)), 0); // a modifier needs a left pipe
+    small.store.endChanges();
+}
+
+TEST(VirtualPipeGraph, KahnCycleTest)
+{
+    VirtualPipeGraph g;
+    EXPECT_TRUE(g.isAcyclic());
+    g.connect(8, 9);
+    g.connect(9, 10);
+    EXPECT_TRUE(g.isAcyclic());
+    g.connect(10, 8);
+    EXPECT_FALSE(g.isAcyclic());
+    g.disconnect(10, 8);
+    EXPECT_TRUE(g.isAcyclic());
+    g.connect(3, 8); // not virtual: ignored
+    EXPECT_FALSE(g.hasEdge(3, 8));
+    g.connect(11, 11);
+    EXPECT_FALSE(g.isAcyclic());
+}
+
+using BuilderDeathTest = BuilderFixture;
+
+TEST_F(BuilderDeathTest, BrokenPreconditionsStopTheProgram)
+{
+    const unsigned char in = b.addInput(1);
+    const unsigned char tr = b.at(in).addTranspose(1).position();
+    EXPECT_DEATH(b.insertNewPipe(tr, MidiPipeFactory::createInput(1)),
+                 "midi_pipeline.*left == 0 \\|\\| \\(m_pipes->at\\(left\\).isEventSource\\(\\)");
+    EXPECT_DEATH(b.insertNewPipe(in, MidiPipeFactory::createInput(2)), "midi_pipeline.*pipeInputGetSource\\(normalizedPipe\\)");
+
+    MidiPipelineBuilder lying(&s.store);
+    s.pipes.back() = MidiPipeFactory::createTranspose(0); // edited behind the builder's back
+    for (unsigned i = 3; i + 1 < s.pipes.size(); ++i)
+        s.pipes[i] = MidiPipeFactory::createTranspose(0);
+    EXPECT_DEATH(lying.insertNewPipe(tr, MidiPipeFactory::createTranspose(0)), "midi_pipeline.*newPipeId");
+
+    MidiPipelineBuilder zero;
+    TestStore other(4);
+    other.pipes[1] = MidiPipeFactory::createInput(0);
+    other.store.setPipeline(0, 1, false);
+    MidiPipelineBuilder::load(zero, &other.store);
+    other.pipes[1] = pipe_t{};
+    other.pipes[2] = MidiPipeFactory::createInput(0);
+    other.store.setPipeline(0, 2, false);
+    // The used count was taken with one pipe; remove two.
+    zero.removeEventSourcePipe(2);
+    zero.removeEventSourcePipe(2);
+    other.pipes[2] = MidiPipeFactory::createInput(0);
+    EXPECT_DEATH(zero.removeEventSourcePipe(2), "midi_pipeline.*m_usedPipeCount > 0");
+}
