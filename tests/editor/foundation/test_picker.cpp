@@ -384,7 +384,17 @@ TEST_F(PickerWindow, EnterOffersTheProtocolsAndOneBindingCloses)
     QApplication::setActiveWindow(&picker);
     auto *results = child<QListView>(picker, "parameterResults");
     results->setFocus();
-    picker.chooseCurrent();
+    ASSERT_TRUE(results->hasFocus());
+    // Enter and Return on the list open the protocol menu.
+    QTest::keyClick(results, Qt::Key_Enter);
+    QMenu *first = picker.findChild<QMenu *>("protocolMenu");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(picker.findChild<QMenu *>("protocolMenu"), nullptr);
+    results->setFocus();
+    QTest::keyClick(results, Qt::Key_Return);
     auto *menu = picker.findChild<QMenu *>("protocolMenu");
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
