@@ -11,6 +11,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+const long MEMORY_BOUND_KIB = 1024 * 1024; // the sanitizer's shadow memory
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const long MEMORY_BOUND_KIB = 1024 * 1024;
+#else
+const long MEMORY_BOUND_KIB = 256 * 1024;
+#endif
+#else
+const long MEMORY_BOUND_KIB = 256 * 1024;
+#endif
+
 // What one input line must be answered with.
 struct Expected
 {
@@ -147,7 +159,7 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
     // Two 10 MB lines pass through; nothing may pile up beyond a few copies of one.
     RecordProperty("peakResidentKiB", int(peakKiB));
     ASSERT_GT(peakKiB, 0);
-    EXPECT_LT(peakKiB, 256 * 1024);
+    EXPECT_LT(peakKiB, MEMORY_BOUND_KIB);
 }
 
 TEST(Burst, OverlongLineIsRefusedAndTheStreamGoesOn)
