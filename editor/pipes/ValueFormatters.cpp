@@ -2,6 +2,9 @@
 
 #include "ValueKinds.h"
 
+#include "midi_pipe_fields.h"
+#include "scale.h"
+
 #define INDEXED_TABLE(function, labels, tokens)                                                            \
     const OptionTable& function()                                                                          \
     {                                                                                                      \
@@ -160,6 +163,23 @@ const char* toString(TransformValueSource source, TransformItemType item)
     case TRANSFORM_SOURCE_INCOMING_CHANNEL: return names.channel;
     default: return NA;
     }
+}
+
+QString scaleToString(const midilib::pipe_t& pipe)
+{
+    unsigned char entries[16] = {};
+    midilib::pipeNLUGetParams(pipe, entries);
+    const unsigned kind = midilib::pipeNLUGetType(pipe);
+    unsigned long count;
+    switch (kind) {
+    case midilib::SCALE_TYPE_REMAP:
+    case midilib::SCALE_TYPE_NOTE_TO_DEGREE: count = 12; break;
+    case midilib::SCALE_TYPE_DEGREE: count = midilib::pipeNLUGetDegreeCount(pipe); break;
+    default: return QString();
+    }
+    const midilib::scale_info_t* scale =
+        midilib::scale_find(midilib::scale_pack(entries, count), midilib::scale_type_e(kind));
+    return scale ? QString::fromUtf8(scale->name) : QStringLiteral("Custom");
 }
 
 RangeList decodeChannelsToRanges(uint16_t mask)

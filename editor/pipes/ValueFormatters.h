@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace midilib {
+struct pipe_t;
+}
+
 enum BeatDuration : int32_t { BEAT_DURATION_1, BEAT_DURATION_2, BEAT_DURATION_4, BEAT_DURATION_8, BEAT_DURATION_16 };
 enum LFO_Waveform : int32_t {
     LFO_SAW_UP, LFO_SAW_DOWN, LFO_SINE, LFO_SQUARE, LFO_PWM, LFO_TRIANGLE, LFO_NOISE, LFO_SAMPLE_AND_HOLD
@@ -109,6 +113,10 @@ const char* toString(EqualizerKind value);
 const char* toString(TransformValueSource source, TransformItemType item);
 
 using RangeList = std::vector<std::pair<uint8_t, uint8_t>>;
+
+// The name of the built-in scale that a note-lookup pipe (type 38) holds,
+// "Custom" when none matches, empty for an unknown sub-type.
+QString scaleToString(const midilib::pipe_t& pipe);
 
 // Runs of set bits of a channel mask as channels 1 to 16.
 RangeList decodeChannelsToRanges(uint16_t mask);

@@ -1,6 +1,8 @@
 #include "ValueFormatters.h"
 #include "ValueKinds.h"
 
+#include "midi_pipe_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -204,4 +206,32 @@ TEST(ValueFormatters, RoleToDisplayType)
     EXPECT_EQ(role2dt(264), 5);
     EXPECT_EQ(role2dt(1), 1);
     EXPECT_EQ(role2dt(2), 1);
+}
+
+namespace {
+
+midilib::pipe_t lookupPipe(unsigned char kind, std::vector<unsigned char> entries, unsigned char degreeCount = 12)
+{
+    midilib::pipe_t p{};
+    p.data[10] = midilib::PIPE_NOTE_LOOKUP;
+    entries.resize(16, 0);
+    midilib::pipeNLUSetParams(p, entries.data());
+    midilib::pipeNLUSetType(p, kind);
+    midilib::pipeNLUSetDegreeCount(p, degreeCount);
+    return p;
+}
+
+} // namespace
+
+TEST(ValueFormatters, ScaleNames)
+{
+    EXPECT_EQ(scaleToString(lookupPipe(0, {0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11})), "Major");
+    EXPECT_EQ(scaleToString(lookupPipe(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})), "Chromatic");
+    EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 4, 5, 7, 9, 11}, 7)), "7 White Keys (Major)");
+    EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 3, 5, 7, 8, 10}, 7)), "Minor");
+    // Entries past the degree count do not matter.
+    EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 3, 5, 7, 8, 10, 9, 9, 9}, 7)), "Minor");
+    EXPECT_EQ(scaleToString(lookupPipe(2, {0, 1, 1, 1, 1}, 5)), "Custom");
+    EXPECT_EQ(scaleToString(lookupPipe(0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})), "Custom");
+    EXPECT_EQ(scaleToString(lookupPipe(3, {0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11})), "");
 }

@@ -1,0 +1,230 @@
+#include "ModelPipe.h"
+
+#include "ValueKinds.h"
+
+#include "midi_assert.h"
+
+using midilib::PARAM_BYPASS;
+
+const update_t NO_UPDATE{{NO_PARAM_INDEX, 0u}};
+
+BaseParam::BaseParam(int index, int flags, ParamIndex paramIndex, IHandler* handler)
+    : m_index(index), m_flags(flags), m_paramIndex(paramIndex), m_handler(handler)
+{
+    MIDILIB_ASSERT("PipeModel", !(flags & PARAM_FLAG_INVALIDATES_LAYOUT));
+}
+
+BaseParam::BaseParam(LiveTag, int index, int flags, ParamIndex paramIndex, IHandler* handler)
+    : m_index(index), m_flags(flags | PARAM_FLAG_INVALIDATES_LAYOUT), m_paramIndex(paramIndex), m_handler(handler)
+{
+}
+
+LiveParam::LiveParam(int index, int flags, ParamIndex paramIndex, IHandler* handler)
+    : BaseParam(LiveTag(), index, flags, paramIndex, handler)
+{
+}
+
+LiveParam* asLiveParam(IParam* param)
+{
+    return dynamic_cast<LiveParam*>(param);
+}
+
+const LiveParam* asLiveParam(const IParam* param)
+{
+    return dynamic_cast<const LiveParam*>(param);
+}
+
+QVariant BaseParamHandler::getTooltipValue(const pipe_t& pipe, const IParam& param) const
+{
+    const QVariant display = getDisplayValue(pipe, param);
+    if (display.userType() != qMetaTypeId<NoteValue>() && !display.canConvert<NoteValue>())
+        return QVariant();
+    const NoteValue note = display.value<NoteValue>();
+    const int32_t style = note.getDisplayStyle();
+    if (style < NoteValue::MiddleC5 || style > NoteValue::MiddleC3)
+        return QVariant();
+    return QStringLiteral("Note Number: %1").arg(note.value);
+}
+
+namespace {
+
+bool isBypassed(const pipe_t& pipe)
+{
+    return pipe.data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_BYPASS_FLAG;
+}
+
+// A yes/no edit arrives as a BoolValue or as a plain variant.
+bool toBool(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<BoolValue>())
+        return value.value<BoolValue>().value;
+    return value.toBool();
+}
+
+} // namespace
+
+QString BypassHandler::getName(const pipe_t&, const IParam&) const
+{
+    return QStringLiteral("Bypass");
+}
+
+QString BypassHandler::getJsonKey(const pipe_t&, const IParam&) const
+{
+    return QStringLiteral("bypass");
+}
+
+update_t BypassHandler::getParamUpdate(const pipe_t& pipe, const IParam&, const QVariant& value) const
+{
+    const bool bypass = toBool(value);
+    if (bypass == isBypassed(pipe))
+        return NO_UPDATE;
+    return update_t{{PARAM_BYPASS, bypass ? 1u : 0u}};
+}
+
+QVariant BypassHandler::getDisplayValue(const pipe_t& pipe, const IParam& param) const
+{
+    return getEditValue(pipe, param);
+}
+
+QVariant BypassHandler::getEditValue(const pipe_t& pipe, const IParam&) const
+{
+    return QVariant::fromValue(BoolValue(isBypassed(pipe), "Yes", "No"));
+}
+
+BasePipe::BasePipe()
+{
+    appendParam(new BaseParam(0, 0, PARAM_BYPASS, &m_bypassHandler));
+}
+
+BasePipe::~BasePipe()
+{
+    for (IParam* param : m_params)
+        delete param;
+    m_params.clear();
+}
+
+IParam* BasePipe::appendParam(IParam* param)
+{
+    MIDILIB_ASSERT("PipeModel", (param->getParamIndex() == PARAM_BYPASS) ^ (param->getIndex() != 0));
+    m_params.push_back(param);
+    return param;
+}
+
+IPipeModel* BasePipe::getPipeModel() const
+{
+    MIDILIB_ASSERT("PipeModel", m_model);
+    return m_model;
+}
+
+void BasePipe::appendParams(const std::vector<ParamDescriptor>& table, BaseParam::IHandler* handler)
+{
+    for (const ParamDescriptor& row : table) {
+        if (row.live)
+            appendParam(new LiveParam(row.index, row.flags, row.paramIndex, handler));
+        else
+            appendParam(new BaseParam(row.index, row.flags, row.paramIndex, handler));
+    }
+}
+
+IParam* BasePipe::findParam(ParamIndex paramIndex) const
+{
+    for (IParam* param : m_params)
+        if (param && param->getParamIndex() == paramIndex)
+            return param;
+    return nullptr;
+}
+
+PipeParamDependencies BasePipe::getParamDependenciesByIndex(const pipe_t& pipe, ParamIndex paramIndex) const
+{
+    if (const IParam* param = findParam(paramIndex))
+        return getParamDependencies(pipe, *param);
+    return PipeParamDependencies();
+}
+
+PipeParamDependencies BasePipe::getParamDependencies(const pipe_t&, const IParam& param) const
+{
+    PipeParamDependencies dependencies;
+    dependencies.rebuildsRows = param.getFlags() & PARAM_FLAG_REBUILDS_ROWS;
+    return dependencies;
+}
+
+const ParamDescriptor* TableParamHandler::descriptor(const IParam& param) const
+{
+    for (const ParamDescriptor& row : m_table)
+        if (row.paramIndex == param.getParamIndex() && row.index == param.getIndex())
+            return &row;
+    return nullptr;
+}
+
+QString TableParamHandler::getName(const pipe_t&, const IParam& param) const
+{
+    const ParamDescriptor* row = descriptor(param);
+    return row && row->name ? QString::fromUtf8(row->name) : QString();
+}
+
+QString TableParamHandler::getJsonKey(const pipe_t&, const IParam& param) const
+{
+    const ParamDescriptor* row = descriptor(param);
+    return row && row->jsonKey ? QString::fromUtf8(row->jsonKey) : QString();
+}
+
+QStringList InvertablePipe::getActions() const
+{
+    if (!hasBulkActions())
+        return QStringList();
+    return {QStringLiteral("Enable All"), QStringLiteral("Disable All"), QStringLiteral("Invert")};
+}
+
+update_t InvertablePipe::getActionUpdate(const pipe_t& pipe, const QString& action) const
+{
+    const int first = getFirstInvertableParam();
+    const int last = getLastInvertableParam();
+    std::vector<update_t::Pair> pairs;
+    if (first != -1 && last != -1) {
+        if (action == QLatin1String("Enable All") || action == QLatin1String("Disable All")) {
+            const unsigned value = action == QLatin1String("Enable All") ? 1u : 0u;
+            for (int i = first; i <= last; ++i)
+                pairs.emplace_back(i, value);
+        } else if (action == QLatin1String("Invert")) {
+            for (int i = first; i <= last; ++i) {
+                const IParam* param = findParam(i);
+                if (!param)
+                    continue;
+                const bool on = param->getEditValue(pipe).value<BoolValue>().value;
+                pairs.emplace_back(i, on ? 0u : 1u);
+            }
+        }
+    }
+    if (pairs.empty())
+        return NO_UPDATE;
+    return update_t(std::move(pairs));
+}
+
+namespace {
+
+class UnknownParam : public BaseParamHandler, public BaseParam
+{
+public:
+    UnknownParam() : BaseParam(1, 0, NO_PARAM_INDEX, this) {}
+
+    QString getName(const pipe_t&, const IParam&) const override { return QStringLiteral("Unknown"); }
+    QString getJsonKey(const pipe_t&, const IParam&) const override { return QString(); }
+    update_t getParamUpdate(const pipe_t&, const IParam&, const QVariant&) const override { return NO_UPDATE; }
+    QVariant getDisplayValue(const pipe_t&, const IParam&) const override { return QStringLiteral("pipe"); }
+    QVariant getEditValue(const pipe_t&, const IParam&) const override { return QVariant(); }
+
+    // One object is both parameter and handler; the IParam names win.
+    using BaseParam::getDisplayValue;
+    using BaseParam::getEditValue;
+    using BaseParam::getJsonKey;
+    using BaseParam::getName;
+    using BaseParam::getParamUpdate;
+    using BaseParam::getTooltipValue;
+};
+
+} // namespace
+
+UnknownPipe::UnknownPipe()
+{
+    appendParam(new UnknownParam());
+}
