@@ -302,3 +302,48 @@ TEST(ModelPipeDeathTest, BrokenInvariantsStopTheProgram)
         },
         "PipeModel");
 }
+
+#include "midi_pipe_impl.h"
+
+namespace {
+
+// Applies the pairs in order through the pipe library, as the document does.
+pipe_t applied(pipe_t pipe, const update_t& update)
+{
+    midilib::midilib_init();
+    if (update.isEmpty())
+        return pipe;
+    for (const update_t::Pair& pair : update.params) {
+        midilib::processing_context_t ctx{};
+        ctx.pipe = &pipe;
+        midilib::setPipeParamByImpl(ctx, midilib::ParamIndex(pair.first), pair.second);
+    }
+    return pipe;
+}
+
+} // namespace
+
+TEST(ModelPipe, UpdatesRoundTripThroughThePipeLibrary)
+{
+    FakeOwner owner;
+    pipe_t pipe = withMask(0x3FFFF);
+    const QSharedPointer<BasePipe> unknown = createModelPipe(pipeOfType(45), &owner);
+    const IParam& bypass = *unknown->getParams()[0];
+
+    pipe = applied(pipe, bypass.getParamUpdate(pipe, true));
+    EXPECT_TRUE(pipe.isBypassed());
+    EXPECT_EQ(pipe.getType(), midilib::PIPE_FILTER_TYPE);
+    EXPECT_EQ(bypass.getParamUpdate(pipe, true), NO_UPDATE);
+    pipe = applied(pipe, bypass.getParamUpdate(pipe, false));
+    EXPECT_FALSE(pipe.isBypassed());
+
+    SwitchesPipe switches;
+    pipe = applied(pipe, switches.getActionUpdate(pipe, "Invert"));
+    EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 0u);
+    pipe = applied(pipe, switches.getParams()[5]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))));
+    EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 1u << 4);
+    pipe = applied(pipe, switches.getActionUpdate(pipe, "Invert"));
+    EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 0x3FFFFu & ~(1u << 4));
+    pipe = applied(pipe, switches.getActionUpdate(pipe, "Enable All"));
+    EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 0x3FFFFu);
+}
