@@ -235,3 +235,18 @@ TEST(PipeTexts, PortPipes)
     EXPECT_EQ(synced.getPipeText(inputPipe(0), true), "FROM MIDI");
     EXPECT_EQ(synced.getPipeText(outputPipe(0), false), "TO A");
 }
+
+TEST(PortNamesDeathTest, EffectiveSourcesNeedAPortInRange)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    BasePipeNameProvider base;
+    EXPECT_EQ(port2string(base, 16, true), "");
+    EXPECT_DEATH(
+        {
+            FakeSync sync;
+            SyncedPipeNameProvider provider(sync, nullptr);
+            provider.getPortName(nullptr, 0, 16, IPipeNameProvider::SRC_EFFECTIVE_PRESET);
+        },
+        "PipeNameProvider: getPortName: Assertion `\\(desired != IPipeNameProvider::SRC_EFFECTIVE_PRESET && "
+        "desired != IPipeNameProvider::SRC_EFFECTIVE_DEFAULT\\) \\|\\| used != IPipeNameProvider::SRC_NONE' failed");
+}
