@@ -14,6 +14,10 @@
 
 struct ParameterPickerCache;
 
+namespace midilib {
+struct pipe_t;
+}
+
 // An external device: manufacturer and product name.
 struct ProductIdentity
 {
@@ -33,6 +37,10 @@ struct CatalogAddress
     quint8 resolution = 0; // 0 7-bit MSB, 1 7-bit LSB, 2 14-bit
 };
 
+// The catalog fields of a pipe record; type code 0 for pipes other than
+// CC, CC RPN and CC NRPN.
+CatalogAddress catalogAddress(const midilib::pipe_t &pipe);
+
 class IParameterCatalog
 {
 public:
@@ -48,6 +56,16 @@ public:
     virtual QString loadError() const = 0;
     virtual EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const { return {}; }
     virtual QString parameterName(const CatalogAddress &address) const { return QString(); }
+    // The parameter of a CC, CC RPN or CC NRPN pipe: its name or null.
+    QString parameterName(const midilib::pipe_t &pipe) const
+    {
+        return parameterName(catalogAddress(pipe));
+    }
+    // Its value names, or null.
+    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const
+    {
+        return enumDefinition(catalogAddress(pipe));
+    }
     // Binding records of one protocol ("CC", "NRPN" or "RPN") of all products,
     // with the browser's columns.
     virtual QJsonArray pickerBindings(const QString &protocol, QString *error) const

@@ -25,6 +25,9 @@ public:
     ParameterCatalog(const ParameterCatalog &) = delete;
     ParameterCatalog &operator=(const ParameterCatalog &) = delete;
 
+    using IParameterCatalog::enumDefinition;
+    using IParameterCatalog::parameterName;
+
     Factory pickerCatalogFactory() const override;
     bool product(quint16 productId, ProductIdentity &identity) const override;
     bool resolve(const ProductIdentity &identity, quint16 &productId) const override;

@@ -13,6 +13,10 @@
 
 class IParameterCatalog;
 
+namespace midilib {
+struct pipe_t;
+}
+
 struct PickerData
 {
     QSharedPointer<ParameterPickerSnapshot> full;
@@ -48,6 +52,10 @@ public:
 
     static QStringList protocols(const ParameterPickerItem &item);
     static QString addresses(const ParameterPickerItem &item);
+    // Writes a binding record into a CC, CC RPN or CC NRPN pipe; false, with
+    // out untouched, when the record does not fit the pipe.
+    static bool configure(const midilib::pipe_t &pipe, const QJsonObject &binding,
+                          midilib::pipe_t &out);
 
 signals:
     void loaded();
