@@ -9,10 +9,8 @@
 
 using namespace mcpconfig;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static void exercise(const std::string& text)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-
     for (size_t p = 0; p <= text.size() && p < 64; ++p) {
         if (ConfigEditor::skipWS(text, p) > std::max(p, text.size()))
             std::abort();
@@ -47,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     std::vector<std::string> list;
     JsonValidator::tryGetStringArray(text, {"a"}, list);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string whole(reinterpret_cast<const char*>(data), size);
+    // The input itself and a truncated copy of it.
+    exercise(whole);
+    exercise(whole.substr(0, size / 2));
     return 0;
 }
