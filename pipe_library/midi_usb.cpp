@@ -1,21 +1,10 @@
 #include "midi_usb.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "midi_assert.h"
+
+#define MIDI_USB_CHECK(expr) MIDILIB_ASSERT("midi_usb", expr)
 
 namespace midilib {
-
-namespace {
-
-[[noreturn]] void invariantBroken(const char* expression)
-{
-    std::fprintf(stderr, "Assertion failed in midi_usb: %s\n", expression);
-    std::abort();
-}
-
-#define MIDI_USB_CHECK(expr) ((expr) ? (void)0 : invariantBroken(#expr))
-
-} // namespace
 
 midi_event_t MidiToUsb::packet(unsigned char cin, unsigned char b1, unsigned char b2,
                                unsigned char b3) const
