@@ -11,7 +11,7 @@
 // The live session's transport: sends to the output port; a reader thread
 // of its own moves packets from the input port into a ring of records
 // (big-endian length + payload) that the taking thread drains.
-class CommTransport : public HubComTransport
+class CommTransport final : public HubComTransport
 {
 public:
     static constexpr size_t INITIAL_CAPACITY = 4096;
@@ -72,7 +72,7 @@ private:
 };
 
 // Writes straight to one port; no thread.
-class OutTransport : public HubComTransport
+class OutTransport final : public HubComTransport
 {
 public:
     explicit OutTransport(CommHandle output) : m_output(output) {}

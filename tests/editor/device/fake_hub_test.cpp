@@ -260,7 +260,10 @@ TEST_F(FakeHubWire, FaultKnobs)
 TEST_F(FakeHubWire, RebootIntoBootloaderAndBack)
 {
     connect();
-    EXPECT_TRUE(ask({0x12, next(), 0}).empty()) << "nothing is awaited";
+    EXPECT_EQ(ask({0x12, next(), 0}), (Bytes{0x82, 1})) << "acknowledged before the reset";
+    EXPECT_TRUE(hub.rebootPending());
+    EXPECT_EQ(hub.reboots(), 0);
+    api.refresh();
     EXPECT_EQ(hub.reboots(), 1);
     EXPECT_EQ(hub.handle(), port) << "the same serial keeps its handle";
     EXPECT_FALSE(api.isOpen(port));
@@ -277,6 +280,7 @@ TEST_F(FakeHubWire, RebootIntoBootloaderAndBack)
     ASSERT_EQ(hub.firmwareImage().size(), 1024u);
     EXPECT_EQ(Bytes(hub.firmwareImage().begin(), hub.firmwareImage().begin() + 5), (Bytes{1, 2, 3, 4, 0xFF}));
     ask({0x12, next(), 2});
+    hub.completeReboot();
     api.open(port);
     connect();
     EXPECT_EQ(ask({0x03, next(), 0, 13}), (Bytes{0x83, 1, 0, 13, 0, 0, 0, 2}));

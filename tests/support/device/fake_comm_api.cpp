@@ -135,6 +135,16 @@ void FakeCommAPI::setListener(IListener *listener)
 
 void FakeCommAPI::refresh()
 {
+    std::vector<IPeer *> peers;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const auto &kv : m_ports)
+            if (kv.second.peer && std::find(peers.begin(), peers.end(), kv.second.peer) == peers.end())
+                peers.push_back(kv.second.peer);
+    }
+    for (IPeer *peer : peers)
+        peer->onRefresh(*this);
+
     std::vector<CommHandle> added, removed;
     IListener *listener;
     {

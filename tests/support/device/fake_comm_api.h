@@ -24,6 +24,8 @@ public:
         virtual ~IPeer() = default;
         // Raw bytes the host wrote (serial frames, the resync's zeros).
         virtual void onHostBytes(FakeCommAPI &api, _Handle *port, const uint8_t *data, size_t n) = 0;
+        // The host re-enumerates the ports; a device may come or go first.
+        virtual void onRefresh(FakeCommAPI &) {}
     };
 
     explicit FakeCommAPI(IDeviceClock &clock = IDeviceClock::system());

@@ -124,14 +124,42 @@ _Handle *FakeHub::attach(FakeCommAPI &api)
     m_in.clear();
     m_seq = 0;
     m_connected = false;
-    m_handle = api.plug(m_profile.mode == 1 ? "fw_" + m_serial : m_serial, this);
+    if (!m_inName.empty()) {
+        m_handle = api.plug(m_inName, this, ICommAPI::DIR_IN);
+        m_outHandle = api.plug(m_outName, this, ICommAPI::DIR_OUT);
+    } else {
+        m_handle = m_outHandle = api.plug(m_profile.mode == 1 ? "fw_" + m_serial : m_serial, this);
+    }
     return m_handle;
+}
+
+void FakeHub::attachPaired(FakeCommAPI &api, const std::string &inName, const std::string &outName)
+{
+    m_inName = inName;
+    m_outName = outName;
+    attach(api);
 }
 
 void FakeHub::detach()
 {
     if (m_api && m_handle)
         m_api->unplug(m_handle);
+    if (m_api && m_outHandle && m_outHandle != m_handle)
+        m_api->unplug(m_outHandle);
+}
+
+void FakeHub::completeReboot()
+{
+    if (m_pendingReboot == 0xFF)
+        return;
+    const uint8_t mode = m_pendingReboot;
+    m_pendingReboot = 0xFF;
+    reboot(mode);
+}
+
+void FakeHub::onRefresh(FakeCommAPI &)
+{
+    completeReboot();
 }
 
 void FakeHub::addFault(const FaultRule &rule) { m_faults.push_back(rule); }
@@ -177,19 +205,17 @@ const FakeHub::FaultRule *FakeHub::takeFault(uint8_t command, Fault kind)
 
 void FakeHub::onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *data, size_t n)
 {
+    if (m_pendingReboot != 0xFF) {
+        completeReboot(); // the hub is gone: these bytes are lost
+        return;
+    }
     m_in.feed(data, n);
     Bytes payload;
     bool good = false;
-    while (m_in.next(payload, good)) {
+    while (m_pendingReboot == 0xFF && m_in.next(payload, good)) {
         // Empty frames are the host's resynchronising zeros; bad ones are lost.
         if (good && !payload.empty())
             handle(payload);
-        if (m_pendingReboot != 0xFF) {
-            const uint8_t mode = m_pendingReboot;
-            m_pendingReboot = 0xFF;
-            reboot(mode);
-            return;
-        }
     }
 }
 
@@ -219,7 +245,7 @@ void FakeHub::handle(const Bytes &m)
     if (!ok)
         reply = {0x80, seq, code, 0};
     if (code == 18 && ok)
-        return; // the hub reboots; nothing is awaited
+        reply = {0x82, seq};
     respond(code, reply);
 }
 

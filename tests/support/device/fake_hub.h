@@ -81,9 +81,16 @@ public:
 
     // Plugs the hub into `api` (under "fw_<serial>" in bootloader mode).
     _Handle *attach(FakeCommAPI &api);
+    // Two one-directional ports: the host reads `inName` and writes `outName`.
+    void attachPaired(FakeCommAPI &api, const std::string &inName, const std::string &outName);
     void detach();
     _Handle *handle() const { return m_handle; }
     CommHandle port() const { return CommHandle(m_api, m_handle); }
+    CommHandle outputPort() const { return CommHandle(m_api, m_outHandle); }
+    // A reboot request is acknowledged; the hub resets at the next refresh of
+    // the port list or the next bytes from the host, or here.
+    void completeReboot();
+    bool rebootPending() const { return m_pendingReboot != 0xFF; }
 
     // Knobs.
     void addFault(const FaultRule &rule);
@@ -115,6 +122,7 @@ public:
     static void setMappingLink(Preset &p, uint16_t index, uint16_t next); // bits 48-62
 
     void onHostBytes(FakeCommAPI &api, _Handle *port, const uint8_t *data, size_t n) override;
+    void onRefresh(FakeCommAPI &api) override;
 
 private:
     void handle(const Bytes &m);
@@ -135,7 +143,9 @@ private:
     std::string m_serial;
     Profile m_profile;
     FakeCommAPI *m_api = nullptr;
-    _Handle *m_handle = nullptr;
+    _Handle *m_handle = nullptr;    // the host reads replies here
+    _Handle *m_outHandle = nullptr; // the host writes requests here
+    std::string m_inName, m_outName;
     fakewire::Deframer m_in;
 
     uint8_t m_seq = 0;

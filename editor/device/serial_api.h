@@ -1,0 +1,52 @@
+#pragma once
+#include "comm_api.h"
+#include "serial_backend.h"
+
+#include <memory>
+
+// The hub's USB serial ports. Each hub keeps one handle per USB serial for the
+// life of the object; an unplugged hub keeps its handle without a port.
+// Thread-safe: the port tables are guarded, and each port's state has its own
+// lock, so a reader thread, the user-interface thread and a scanning thread
+// may use one SerialAPI together.
+class SerialAPI : public ICommAPI
+{
+public:
+    SerialAPI(); // over libserialport
+    explicit SerialAPI(std::unique_ptr<ISerialBackend> backend);
+    ~SerialAPI() override;
+
+    SerialAPI(const SerialAPI &) = delete;
+    SerialAPI &operator=(const SerialAPI &) = delete;
+
+    IListener *getListener() override;
+    void setListener(IListener *listener) override;
+    void refresh() override;
+    std::vector<CommHandle> getDevices() override;
+    bool open(_Handle *h) override;
+    void close(_Handle *h) override;
+    int getDirection(_Handle *h) override;
+    bool isOpen(_Handle *h) override;
+    bool isAvailable(_Handle *h) override;
+    const char *getName(_Handle *h) override;
+    const char *getError(_Handle *h) override;
+    int send(_Handle *h, const void *data, size_t length) override;
+    int recv(_Handle *h, void *buffer, size_t capacity) override;
+    bool waitForRead(_Handle *h, unsigned milliseconds) override;
+    bool resync(_Handle *h) override;
+
+    _Handle *allocHandle();
+
+    static constexpr int BAUD_RATE = 115200;
+    static constexpr unsigned IO_TIMEOUT_MS = 5000;
+    static constexpr size_t MAX_READ = 256;
+    static constexpr size_t RESYNC_BYTES = 1024;
+
+private:
+    struct Entry;
+    struct Private;
+    std::shared_ptr<Entry> entry(_Handle *h);
+    void closeEntry(Entry &e);
+    bool resyncEntry(Entry &e);
+    std::unique_ptr<Private> d;
+};
