@@ -136,8 +136,9 @@ int McpServersToolBase::checkState() const
 std::string McpServersToolBase::removeEntry(std::string text, const std::string& name) const
 {
     // Duplicate members are removed too, or the first-wins lookup would see a stale one.
+    // Bounded: a file with more copies than this is left for the final check to refuse.
     const KeyPath path{mcpRootKey(), name};
-    for (;;) {
+    for (int copies = 0; copies < 64; ++copies) {
         JsonDocument document;
         if (!document.parse(text) || !document.hasKey(path))
             return text;
@@ -146,6 +147,7 @@ std::string McpServersToolBase::removeEntry(std::string text, const std::string&
             return text;
         text = std::move(next);
     }
+    return text;
 }
 
 ToolResult McpServersToolBase::installConfig(const std::string& path, int index)
