@@ -35,6 +35,10 @@ public:
 
     int verify();
     int getLastError() const { return m_lastError; }
+    MidiPipes* getPipes() const { return m_pipes; }
+    MidiMappings* getMappings() const { return m_mappings; }
+    const IMidiResourceManager* getResources() const { return m_resources; }
+    OutputPortState* getOutputPortStates() const { return m_outputPortStates; }
 
     bool isLoopedPipeline(const pipe_t* pipe) const;
     bool isLooped(const pipe_t* pipe) const;

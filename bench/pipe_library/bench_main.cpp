@@ -1,0 +1,14 @@
+#include "midi_pipe_impl.h"
+
+#include <benchmark/benchmark.h>
+
+int main(int argc, char** argv)
+{
+    midilib::midilib_init();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
