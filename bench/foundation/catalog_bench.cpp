@@ -58,6 +58,20 @@ void BM_StartupChoiceAndOpen(benchmark::State &state)
 }
 BENCHMARK(BM_StartupChoiceAndOpen)->Unit(benchmark::kMillisecond);
 
+// The three binding queries alone, the first part of the snapshot build.
+void BM_PickerBindingQueries(benchmark::State &state)
+{
+    ParameterCatalog catalog(largeCatalog());
+    for (auto _ : state) {
+        QString error;
+        int records = 0;
+        for (const char *protocol : {"CC", "NRPN", "RPN"})
+            records += catalog.pickerBindings(QLatin1String(protocol), &error).size();
+        benchmark::DoNotOptimize(records);
+    }
+}
+BENCHMARK(BM_PickerBindingQueries)->Unit(benchmark::kMillisecond);
+
 void BM_PickerSnapshotBuild(benchmark::State &state)
 {
     ParameterCatalog catalog(largeCatalog());
