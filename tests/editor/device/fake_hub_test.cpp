@@ -303,3 +303,21 @@ TEST(FakeHubProfiles, OldFirmwareLacksNewerValues)
     EXPECT_EQ(FakeHub::Profile::mini().model, 2u);
     EXPECT_EQ(FakeHub::Profile::bootloaderMode().mode, 1u);
 }
+
+TEST_F(FakeHubWire, ServesCyclicAndOutOfRangeLinksAsSet)
+{
+    connect();
+    hub.live().pipes[3][10] = 1;
+    FakeHub::setPipeLink(hub.live(), 3, 4);
+    FakeHub::setPipeLink(hub.live(), 4, 3); // 3 -> 4 -> 3
+    hub.live().heads[0] = 200;             // beyond the pipe capacity
+    FakeHub::setMappingLink(hub.live(), 1, 0x00FE);
+    FakeHub::setMappingLink(hub.live(), 0x00FE, 1);
+    EXPECT_EQ(ask({0x05, next(), 4})[4], 3) << "wire byte 1 is the next-pipe byte";
+    EXPECT_EQ(ask({0x07, next(), 0}), (Bytes{0x87, 2, 0, 200}));
+    const Bytes m = ask({0x13, next(), 0, 1});
+    ASSERT_EQ(m.size(), 12u);
+    EXPECT_EQ(m[4], 0x00);
+    EXPECT_EQ(m[5], 0xFE) << "record bytes 7 and 6 lead the wire form";
+    EXPECT_EQ(ask({0x05, next(), 200}), (Bytes{0x80, 4, 5, 0})) << "reading past the capacity fails";
+}

@@ -1,5 +1,6 @@
 #include <serial_api.h>
 #include <serial_frame.h>
+#include <serial_num.h>
 
 #include <memory_serial_backend.h>
 
@@ -328,4 +329,19 @@ TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
     stop = true;
     reader.join();
     SUCCEED();
+}
+
+// The product backend on this machine: listing works and finds no hub that
+// is not one (there is normally none attached).
+TEST(SerialApiProduct, LibSerialPortBackendLists)
+{
+    auto backend = createLibSerialPortBackend();
+    std::vector<std::unique_ptr<ISerialPort>> ports;
+    ASSERT_TRUE(backend->listPorts(ports));
+    SerialAPI api;
+    for (const CommHandle &c : api.getDevices()) {
+        EXPECT_EQ(c.api, &api);
+        ASSERT_NE(api.getName(c.handle), nullptr);
+        EXPECT_EQ(midilib::SerialNum::fromString(api.getName(c.handle)).getDeviceType(), 1);
+    }
 }

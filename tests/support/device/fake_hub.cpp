@@ -205,6 +205,11 @@ const FakeHub::FaultRule *FakeHub::takeFault(uint8_t command, Fault kind)
 
 void FakeHub::onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *data, size_t n)
 {
+    feedHostBytes(data, n);
+}
+
+void FakeHub::feedHostBytes(const uint8_t *data, size_t n)
+{
     if (m_pendingReboot != 0xFF) {
         completeReboot(); // the hub is gone: these bytes are lost
         return;
@@ -289,7 +294,9 @@ void FakeHub::respond(uint8_t command, Bytes reply)
     if (const FaultRule *d = takeFault(command, Fault::Delay))
         delay = d->delayMs;
     m_replies.push_back(reply);
-    if (m_api && m_handle)
+    if (m_sink)
+        m_sink(framed, delay);
+    else if (m_api && m_handle)
         m_api->pushToHost(m_handle, framed, delay);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,6 +125,11 @@ public:
     void onHostBytes(FakeCommAPI &api, _Handle *port, const uint8_t *data, size_t n) override;
     void onRefresh(FakeCommAPI &api) override;
 
+    // Without a FakeCommAPI: bytes from the host go in here, and framed
+    // replies (with their delay) go to the sink, e.g. an in-memory serial port.
+    void feedHostBytes(const uint8_t *data, size_t n);
+    void setReplySink(std::function<void(const Bytes &framed, unsigned delayMs)> sink) { m_sink = std::move(sink); }
+
 private:
     void handle(const Bytes &m);
     bool serve(const Bytes &m, Bytes &reply);
@@ -163,6 +169,7 @@ private:
     std::map<uint32_t, uint32_t> m_pipeParams;
     Bytes m_flash, m_pageBuffer;
 
+    std::function<void(const Bytes &, unsigned)> m_sink;
     std::vector<FaultRule> m_faults;
     FaultRule m_taken{Fault::Drop, -1};
     int m_buttonPresses = 0;
