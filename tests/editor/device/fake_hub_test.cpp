@@ -251,6 +251,9 @@ TEST_F(FakeHubWire, FaultKnobs)
     EXPECT_TRUE(ask({0x03, next(), 0, 13}).empty());
     EXPECT_TRUE(ask({0x03, next(), 0, 13}).empty());
     EXPECT_FALSE(ask({0x03, next(), 0, 13}).empty());
+    hub.refuseValue(58);
+    EXPECT_EQ(ask({0x04, next(), 0, 58, 0, 0, 0, 1}), (Bytes{0x80, 13, 4, 0})) << "a refused value id";
+    EXPECT_EQ(ask({0x04, next(), 0, 21, 0, 0, 0, 1}), (Bytes{0x82, 14}));
     hub.addFault({Fault::Vanish, 5});
     EXPECT_TRUE(ask({0x05, next(), 1}).empty());
     EXPECT_FALSE(api.isAvailable(port));

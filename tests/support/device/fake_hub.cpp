@@ -531,6 +531,9 @@ bool FakeHub::serve(const Bytes &m, Bytes &r)
         : code == 28 ? (len < 6 || len < 6u + get16(&m[4])) : len != LENGTH[code])
         return false;
 
+    // Requests 3, 4, 11, 12 and 26 to 29 name a value id in bytes 2-3.
+    if ((code == 3 || code == 4 || code == 11 || code == 12 || code >= 26) && m_refused.count(get16(&m[2])))
+        return false;
     Preset &p = context();
     auto ack = [&] { r = {0x82, seq}; return true; };
     switch (code) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ public:
     void setValue(uint16_t id, uint32_t value);
     uint32_t value(uint16_t id) const;
     void setStrictSessions(bool strict) { m_strict = strict; } // refuse pipe writes outside value 12 = 1
+    void refuseValue(uint16_t id) { m_refused.insert(id); } // every request for this value id gets an error reply
     void pushProbeChunk(const Bytes &chunk) { m_probeChunks.push_back(chunk); }
     void setChangedPipes(const Bytes &indices) { m_changedPipes = indices; } // as if changed on the hub
     void setPipeParamValue(uint32_t argument, uint32_t value) { m_pipeParams[argument] = value; }
@@ -158,6 +160,7 @@ private:
     bool m_connected = false;
     bool m_strict = false;
     std::map<uint16_t, uint32_t> m_values;
+    std::set<uint16_t> m_refused;
     std::map<uint16_t, Bytes> m_bytes;
     Bytes m_name;
     Preset m_live;
