@@ -504,9 +504,16 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     QVector<QString> names;
     for (int c = 0; c < columns; ++c)
         names.append(QString::fromUtf8(sqlite3_column_name(st, c)));
+    // Every record has the same keys: filling a copy of a template replaces
+    // values in place instead of growing each object key by key.
+    QJsonObject prototype;
+    for (const QString &name : names)
+        prototype.insert(name, QJsonValue::Null);
+    for (const char *derived : {"tolvane_resolution", "tolvane_min", "tolvane_max", "tolvane_default", "origin"})
+        prototype.insert(QLatin1String(derived), QJsonValue::Null);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        QJsonObject record;
+        QJsonObject record = prototype;
         for (int c = 0; c < columns; ++c)
             record.insert(names[c], columnValue(st, c));
         const int resolution = int(catalogkey::resolutionCode(
