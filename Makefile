@@ -9,6 +9,10 @@ comma    := ,
 
 .PHONY: all deps configure build run test fuzz clean
 
+# Sanitizer runtime options, also for test discovery during the build.
+export LSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
 all: build
 
 deps:
