@@ -7,6 +7,7 @@
 #include "midi_pipe_fields.h"
 #include "midi_pipe_types.h"
 #include "midi_queue.h"
+#include "midi_resources.h"
 #include "scale.h"
 
 namespace midilib {
@@ -46,16 +47,116 @@ template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned cha
 
 // Effects --------------------------------------------------------------------
 
-void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int)
+namespace {
+
+// Wait of the Clock in accumulator units (ticks x 2^19) per clock message.
+void deriveClockWait(const pipe_t& p, BPMMemory& memory)
 {
-    if (effect == Effect::InternalAllNotesOff) {
+    static const unsigned long long beatTime[5] = {1024000000ull, 2048000000ull, 4096000000ull, 8192000000ull,
+                                                   16384000000ull};
+    const unsigned long long tempo = pipeBPMGetBPM(p);
+    const unsigned char beat = pipeBPMGetBeatDuration(p);
+    if (tempo == 0 || beat > 4)
+        return;
+    const unsigned long long wait = (beatTime[beat] << 19) / (tempo << 14);
+    if (wait != 0)
+        memory.setWait(static_cast<uint32_t>(wait));
+}
+
+// Tap tempo: the mean tap interval f in 1/32 units gives the tempo
+// 192000000 / f in 1/32 BPM, limited to 9600 (300 BPM).
+void clockTap(processing_context_t& ctx, BPMMemory& memory)
+{
+    pipe_t& p = *ctx.pipe;
+    if (!ctx.resources)
+        return;
+    memory.registerTap(ctx.resources->getTime320us());
+    const unsigned taps = memory.getTapCount();
+    if (taps < 2)
+        return;
+    const bool idle = !pipeBPMGetStarted(p) && memory.getCountdown() == 0;
+    if (idle && taps < pipeBPMGetMeasureDuration(p))
+        return;
+    const unsigned int sum = memory.getTapDurationSum() * 32u;
+    const unsigned int f = sum < taps - 1 ? 0 : sum / (taps - 1);
+    // f x 2^14 is taken in 32 bits; a product of 0 gives no tempo, and the
+    // tempo is kept (as for f = 0).
+    const uint32_t divisor = static_cast<uint32_t>(f) << 14;
+    if (divisor == 0)
+        return;
+    const unsigned long long g = (0xB71B0000000000ull / divisor) >> 14;
+    pipeBPMSetBPM(p, static_cast<unsigned short>(g < 9600 ? g : 9600));
+    deriveClockWait(p, memory);
+    if (idle)
+        memory.setCountdown(f / 32);
+}
+
+// The Clock's handling of a start, continue or stop passing through it.
+void clockRealtime(processing_context_t& ctx, unsigned char status)
+{
+    if (ctx.transport)
+        ctx.transport->writeEvent(midi_make_event(0, 0x0F, status));
+    if (!ctx.memory || !BasePipe::isActive(*ctx.pipe))
+        return;
+    BPMMemory& memory = ctx.memory->as<BPMMemory>();
+    memory.setCountdown(0);
+    if (status == 0xFC) {
+        pipeBPMSetStarted(*ctx.pipe, false);
+        memory.clearTaps();
+        return;
+    }
+    pipeBPMSetStarted(*ctx.pipe, true);
+    memory.setWait(0);
+    if (status == 0xFA)
+        memory.setTicks(0);
+}
+
+// Sync Delay: fewer steps release pending clocks or send clocks at once,
+// more steps are swallowed later.
+void tempoDelayShift(processing_context_t& ctx, short steps)
+{
+    TempoDelayMemory& memory = ctx.memory->as<TempoDelayMemory>();
+    if (steps >= 0) {
+        memory.pending += steps;
+        return;
+    }
+    for (int i = 0; i < -steps; ++i) {
+        if (memory.pending > 0)
+            --memory.pending;
+        else if (ctx.transport)
+            ctx.transport->writeEvent(midi_make_event(0, 0x0F, 0xF8));
+    }
+}
+
+} // namespace
+
+void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
+{
+    switch (effect) {
+    case Effect::InternalAllNotesOff:
         if (ctx.transport)
             ctx.transport->writeEvent(midi_make_internal_all_notes_off());
         return;
+    case Effect::ClockRealtime: clockRealtime(ctx, static_cast<unsigned char>(arg)); return;
+    default: break;
     }
-    // Every other effect reads or rewrites the pipe's working memory (its
-    // sounding notes, rings and timers) and is carried out by the event
-    // engine. Without a transport and memory there is nothing to do.
+    if (!ctx.memory)
+        return;
+    switch (effect) {
+    case Effect::TempoDelayShift: tempoDelayShift(ctx, static_cast<short>(arg)); break;
+    case Effect::ClockWait: deriveClockWait(*ctx.pipe, ctx.memory->as<BPMMemory>()); break;
+    case Effect::ClockTicksReset: ctx.memory->as<BPMMemory>().setTicks(0); break;
+    case Effect::ClockCountdownReset: ctx.memory->as<BPMMemory>().setCountdown(0); break;
+    case Effect::ClockTap: clockTap(ctx, ctx.memory->as<BPMMemory>()); break;
+    case Effect::ClockNudge: ctx.memory->as<BPMMemory>().setNudge(arg); break;
+    case Effect::EqualizerCurveInvalid: ctx.memory->bytes()[0] = 0; break;
+    case Effect::ChanceReset: ctx.memory->as<ChanceMemory>().reset(); break;
+    default:
+        // The other effects work on the sounding notes, rings and timers that
+        // each type keeps in its working memory; the event engine carries
+        // them out. Without a transport and memory there is nothing to do.
+        break;
+    }
 }
 
 // Input (1) ------------------------------------------------------------------

@@ -18,7 +18,7 @@ struct SortOrderStore : TestStore {
         for (unsigned char order : orders) {
             pipe_t lfo = MidiPipeFactory::createLFO();
             lfo.data[1] = order;
-            lfo.data[2] = static_cast<unsigned char>(slot + 1 < orders.size() + 1 ? slot + 1 : 0);
+            lfo.data[2] = static_cast<unsigned char>(slot < orders.size() ? slot + 1 : 0);
             pipes[slot++] = lfo;
         }
         store.setPipeline(16, 1, false);

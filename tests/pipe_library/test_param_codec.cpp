@@ -231,9 +231,10 @@ TEST(ParamCodec, BypassOnEveryTypeTouchesBit7Only)
     }
 }
 
-// Without a working memory only the Input's source and bypass changes emit
-// anything (the internal all-notes-off, which needs a transport alone); the
-// record ends the same with or without a transport.
+// Without a working memory only the Input's source and bypass changes (the
+// internal all-notes-off) and the Clock's start, continue and stop actions
+// (the message itself) need nothing but a transport; the record ends the
+// same with or without one.
 TEST(ParamCodec, TransportStaysEmptyWithoutMemory)
 {
     using F = MidiPipeFactory;
@@ -254,7 +255,11 @@ TEST(ParamCodec, TransportStaysEmptyWithoutMemory)
                 pipe_t a = start, b = start;
                 set(a, index, value, &transport);
                 set(b, index, value);
-                EXPECT_TRUE(transport.events.empty()) << "code " << int(start.getType()) << " index " << index;
+                const bool clockAction = start.getType() == PIPE_BPM && index >= 19 && index <= 21 && value != 0;
+                if (clockAction)
+                    EXPECT_EQ(transport.events.size(), 1u) << "index " << index;
+                else
+                    EXPECT_TRUE(transport.events.empty()) << "code " << int(start.getType()) << " index " << index;
                 EXPECT_EQ(hex(a), hex(b));
             }
 
