@@ -13,7 +13,9 @@
 // An in-process ICommAPI whose ports are byte pipes to fake devices. What
 // the host sends reaches the device at once, on the sending thread, so a
 // device can answer before send() returns. Answers may carry a delay,
-// measured on the API's clock. Thread-safe.
+// measured on the API's clock. With a test clock, waitForRead advances that
+// clock instead of sleeping. Frames are built and checked with fakewire, not
+// with the product's code. Thread-safe.
 class FakeCommAPI : public ICommAPI
 {
 public:
