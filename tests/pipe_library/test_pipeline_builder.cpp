@@ -99,6 +99,25 @@ TEST_F(BuilderFixture, VirtualPortCycleMarksTheClosingOutputBroken)
     (void)out9;
 }
 
+TEST_F(BuilderFixture, PossibleInputsAvoidCycles)
+{
+    const unsigned char in8 = b.addInput(8);
+    b.at(in8).addOutput(9);
+    const unsigned char in2 = b.addInput(2);
+    const unsigned char tr = b.at(in2).addTranspose(0).position();
+    b.at(tr).addOutput(8);
+    bool ports[16];
+    b.getPossibleInputs(ports, tr); // the pipeline ends in Output 8
+    EXPECT_TRUE(ports[2]);
+    EXPECT_FALSE(ports[9]); // 9 -> 8 would close 8 -> 9
+    EXPECT_FALSE(ports[8]);
+    EXPECT_TRUE(ports[10]);
+    b.getPossibleOutputs(ports, in8);
+    EXPECT_FALSE(ports[8]);
+    EXPECT_TRUE(ports[9]);
+    EXPECT_TRUE(ports[0]);
+}
+
 TEST_F(BuilderFixture, RemovingAnInputRemovesItsPipeline)
 {
     const unsigned char in = b.addInput(1);
