@@ -333,6 +333,7 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
         return;
     pipe_t copy = pipe;
     const pipe_t stored = m_pipes->at(index);
+    bool inputMoved = false;
     if (copy.getType() == PIPE_OUTPUT) {
         VirtualPipeGraph graph;
         const unsigned char h = calcVPG(graph, index);
@@ -349,6 +350,7 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
     } else if (copy.getType() == PIPE_INPUT) {
         const unsigned char port = pipeInputGetSource(copy);
         if (port != pipeInputGetSource(stored)) {
+            inputMoved = stored.getType() == PIPE_INPUT;
             handleInputSourceChange(copy, getLeftPipe(index, 255), index, 0, port);
             VirtualPipeGraph graph = m_vpg;
             const unsigned char out = findOutput(copy.getNext());
@@ -366,6 +368,11 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
         copy.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
     }
     m_pipes->set(index, copy);
+    // The broken flag above is decided on the graph as it was; a moved Input
+    // no longer feeds its old port's edge, so the graph is rebuilt. It stays
+    // acyclic: it holds only edges of the graph that was just checked.
+    if (inputMoved)
+        calcVPG();
 }
 
 // Moves the Input at `index` to the front of chain `port` (or behind `left`

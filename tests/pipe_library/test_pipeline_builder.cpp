@@ -118,6 +118,20 @@ TEST_F(BuilderFixture, PossibleInputsAvoidCycles)
     EXPECT_TRUE(ports[0]);
 }
 
+TEST_F(BuilderFixture, MovedInputLeavesNoStaleEdge)
+{
+    const unsigned char in8 = b.addInput(8);
+    b.at(in8).addOutput(9);
+    b.setInputSource(0, in8, 10, nullptr, nullptr);
+    EXPECT_FALSE(at(in8).isBroken());
+    EXPECT_TRUE(b.getVPG().hasEdge(10, 9));
+    EXPECT_FALSE(b.getVPG().hasEdge(8, 9));
+    bool ports[16];
+    b.getPossibleOutputsForInputPort(ports, 9);
+    EXPECT_TRUE(ports[8]);
+    EXPECT_FALSE(ports[10]);
+}
+
 TEST_F(BuilderFixture, RemovingAnInputRemovesItsPipeline)
 {
     const unsigned char in = b.addInput(1);
