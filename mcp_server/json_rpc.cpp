@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +93,12 @@ bool LineReader::fill()
         const ssize_t n = ::read(m_fd, m_buffer.data(), size_t(m_buffer.size()));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking input has no data yet; that is no end of input.
+            pollfd waitFor{m_fd, POLLIN, 0};
+            if (::poll(&waitFor, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (n <= 0) {
             m_buffer.clear();
             m_eof = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +85,29 @@ TEST(LineReader, BigLineAcrossManyReads)
 {
     const QByteArray big(3 * 1024 * 1024 + 17, 'q');
     EXPECT_EQ(readAll(big + "\nend"), QList<QByteArray>({big, "end"}));
+}
+
+// An input handed over in non-blocking mode: having no data yet is no end
+// of input.
+TEST(LineReader, NonBlockingInputWaitsForData)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const char text[] = "late\n";
+        EXPECT_EQ(::write(fds[1], text, sizeof text - 1), ssize_t(sizeof text - 1));
+        ::close(fds[1]);
+    });
+    LineReader reader(fds[0]);
+    QByteArray line;
+    bool tooLong = false;
+    EXPECT_TRUE(reader.readMessage(line, tooLong));
+    EXPECT_EQ(line, "late");
+    EXPECT_FALSE(reader.readMessage(line, tooLong));
+    writer.join();
+    ::close(fds[0]);
 }
 
 TEST(LineReader, ClosedDescriptorEndsTheInput)
