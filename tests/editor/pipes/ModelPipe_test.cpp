@@ -314,14 +314,31 @@ pipe_t applied(pipe_t pipe, const update_t& update)
     if (update.isEmpty())
         return pipe;
     for (const update_t::Pair& pair : update.params) {
+        const std::optional<midilib::ParamIndex> index = toPipeLibraryParamIndex(pair.first);
+        EXPECT_TRUE(index.has_value()) << pair.first;
+        if (!index)
+            continue;
         midilib::processing_context_t ctx{};
         ctx.pipe = &pipe;
-        midilib::setPipeParamByImpl(ctx, midilib::ParamIndex(pair.first), pair.second);
+        midilib::setPipeParamByImpl(ctx, *index, pair.second);
     }
     return pipe;
 }
 
 } // namespace
+
+TEST(ModelPipe, ParamIndexReachesThePipeLibraryOnlyInRange)
+{
+    // A cast would give 255 for "no parameter" and the bypass for 256.
+    struct Case { ParamIndex index; int expected; };
+    const Case cases[] = {{NO_PARAM_INDEX, -1}, {INT32_MIN, -1}, {256, -1}, {512, -1}, {INT32_MAX, -1},
+                          {0, 0}, {1, 1}, {68, 68}, {255, 255}};
+    for (const Case& c : cases) {
+        const std::optional<midilib::ParamIndex> index = toPipeLibraryParamIndex(c.index);
+        EXPECT_EQ(index ? int(*index) : -1, c.expected) << c.index;
+    }
+    EXPECT_EQ(toPipeLibraryParamIndex(0), midilib::PARAM_BYPASS);
+}
 
 TEST(ModelPipe, UpdatesRoundTripThroughThePipeLibrary)
 {
