@@ -231,6 +231,10 @@ TEST(ValueFormatters, ScaleNames)
     EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 3, 5, 7, 8, 10}, 7)), "Minor");
     // Entries past the degree count do not matter.
     EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 3, 5, 7, 8, 10, 9, 9, 9}, 7)), "Minor");
+    // Note to degree: 15 marks a semitone outside the scale; the first scale
+    // with that map is the white-key one, listed before "Major".
+    EXPECT_EQ(scaleToString(lookupPipe(1, {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 6})), "7 White Keys (Major)");
+    EXPECT_EQ(scaleToString(lookupPipe(1, {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 7})), "Custom");
     EXPECT_EQ(scaleToString(lookupPipe(2, {0, 1, 1, 1, 1}, 5)), "Custom");
     EXPECT_EQ(scaleToString(lookupPipe(0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})), "Custom");
     EXPECT_EQ(scaleToString(lookupPipe(3, {0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11})), "");
