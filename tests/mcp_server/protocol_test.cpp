@@ -2,6 +2,7 @@
 #include "mcp_process.h"
 #include "mcp_protocol.h"
 #include "session_state.h"
+#include "tool_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,6 +121,23 @@ TEST(ProtocolLines, AnswersComeInOrderAndTheProgramEndsWithItsInput)
     EXPECT_TRUE(run.messages()[2].value("id").isNull());
     EXPECT_EQ(run.messages()[3].value("id").toInt(), 3);
     EXPECT_TRUE(run.stderrBytes.isEmpty()) << run.stderrBytes.constData();
+}
+
+TEST(ProtocolLines, ToolsListOverStandardInputIsTheCatalogue)
+{
+    const McpRun run = runMcp(R"({"jsonrpc":"2.0","id":"t","method":"tools/list","params":{"cursor":"x"}})" "\n");
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.lines.size(), 1);
+    EXPECT_EQ(run.lines.first(),
+              compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", "t"}, {"result", buildToolsListResult()}}));
+    const QJsonArray tools = run.messages().first().value("result").toObject().value("tools").toArray();
+    ASSERT_EQ(tools.size(), 13);
+    for (int i = 0; i < tools.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject tool = tools.at(i).toObject();
+        EXPECT_EQ(tool.value("name").toString(), toolNames().at(i));
+        EXPECT_EQ(tool.value("annotations").toObject().value("openWorldHint"), QJsonValue(false));
+    }
 }
 
 TEST(ProtocolLines, EmptyInputEndsAtOnce)
