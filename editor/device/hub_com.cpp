@@ -36,7 +36,8 @@ uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
 
-bool fitsSysEx(unsigned messageLength, unsigned limit) { return bytesNeededInSysEx(uint16_t(messageLength)) <= limit; }
+// Computed in 32 bits: a 16-bit count would wrap bytesNeededInSysEx's arithmetic.
+bool fitsSysEx(uint32_t messageLength, uint32_t limit) { return (8 * messageLength + 22) / 7 + 2 <= limit; }
 
 // Whole length of each request, by code; 0 for codes without a fixed length.
 constexpr uint8_t REQUEST_LENGTH[30] = {

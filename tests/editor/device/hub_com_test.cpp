@@ -189,6 +189,18 @@ TEST_F(HostCodec, ByteRequestSizeLimits)
     EXPECT_EQ(transport.sent.size(), 3u);
 }
 
+// Counts whose frame size wraps a 16-bit computation must still be refused
+// (the message buffer holds 900 bytes).
+TEST_F(HostCodec, HugeSetBytes16CountsAreRefused)
+{
+    Bytes data(65535, 0x42);
+    for (uint16_t n : {uint16_t(8190), uint16_t(8196), uint16_t(16383), uint16_t(65535)}) {
+        EXPECT_EQ(codec.setBytes16(17, data.data(), n), 0) << n;
+    }
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_EQ(codec.getSeqId(), 0);
+}
+
 TEST_F(HostCodec, ConnectReplyAdoptsTheHubsSequence)
 {
     ASSERT_EQ(codec.establishConnection(), 1);
