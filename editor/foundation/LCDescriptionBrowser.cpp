@@ -95,9 +95,18 @@ QVariant LCDescriptionBrowser::loadResource(int type, const QUrl &name)
         return QString(QLatin1String(BASE_STYLE) + htmlPaletteStyle(palette()));
     if (url == QLatin1String("tvi:///image"))
         return m_image;
-    // Pages come from outside: no local files, no other schemes.
-    Q_UNUSED(type);
-    return QVariant();
+    // Pages come from outside: no local files, no other schemes. An empty
+    // answer would let the document and its image handler read the URL as a
+    // local file themselves, so every other resource gets an empty value;
+    // data: URLs carry their bytes in the page and are decoded by the document.
+    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
+        return QVariant();
+    if (type == QTextDocument::ImageResource) {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return QString(QLatin1String(""));
 }
 
 void LCDescriptionBrowser::changeEvent(QEvent *event)

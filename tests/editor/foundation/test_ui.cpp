@@ -7,6 +7,7 @@
 #include "UiHelpers.h"
 #include "Validators.h"
 
+#include <QBuffer>
 #include <QDrag>
 #include <QFontMetricsF>
 #include <QMimeData>
@@ -437,7 +438,7 @@ TEST(DescriptionBrowser, ServesItsOwnResourcesOnly)
     image.fill(Qt::red);
     browser.setImage(image);
     EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, QUrl("tvi:///image")).value<QImage>(), image);
-    EXPECT_FALSE(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///Style")).isValid());
+    EXPECT_TRUE(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///Style")).toString().isEmpty());
 
     // Pages come from outside: local files and other schemes are never read.
     QTemporaryDir dir;
@@ -447,11 +448,54 @@ TEST(DescriptionBrowser, ServesItsOwnResourcesOnly)
     secret.close();
     for (const QUrl &url : {QUrl::fromLocalFile(secret.fileName()), QUrl("secret.txt"), QUrl("qrc:/tolvane_editor/Resources/standard-rpn.json"),
                             QUrl(":/tolvane_editor/Resources/standard-rpn.json"), QUrl("https://example.com/x.png")})
-        EXPECT_FALSE(browser.loadResource(QTextDocument::HtmlResource, url).isValid()) << url.toString().toStdString();
+        EXPECT_TRUE(browser.loadResource(QTextDocument::HtmlResource, url).toString().isEmpty()) << url.toString().toStdString();
     browser.setSearchPaths({dir.path()});
     browser.setHtml(QStringLiteral("<img src=\"secret.txt\"><a href=\"secret.txt\">x</a>"));
     browser.setSource(QUrl("secret.txt"));
     EXPECT_FALSE(browser.toPlainText().contains("secret"));
+}
+
+// The document and its image handler read any resource that the browser
+// leaves unanswered as a local file: a page from outside must not reach them.
+TEST(DescriptionBrowser, DocumentReadsNoLocalFiles)
+{
+    QTemporaryDir dir;
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString imagePath = dir.filePath("local.png");
+    ASSERT_TRUE(picture.save(imagePath));
+    QFile sheet(dir.filePath("local.css"));
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    sheet.write("p { color: #123456; }");
+    sheet.close();
+
+    for (const QString &src : {QUrl::fromLocalFile(imagePath).toString(), imagePath}) {
+        SCOPED_TRACE(src.toStdString());
+        LCDescriptionBrowser browser;
+        const QVariant loaded = browser.document()->resource(QTextDocument::ImageResource, QUrl(src));
+        EXPECT_LT(loaded.value<QImage>().width(), 400);
+        browser.setHtml(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
+                                       "<body><p>text</p><img src=\"%2\"></body></html>")
+                            .arg(QUrl::fromLocalFile(sheet.fileName()).toString(), src));
+        browser.document()->setTextWidth(1000);
+        EXPECT_LT(browser.document()->size().height(), 300);
+        EXPECT_NE(browser.document()->begin().charFormat().foreground().color(), QColor(0x12, 0x34, 0x56));
+    }
+    // The own resources and images carried in the page still work.
+    LCDescriptionBrowser browser;
+    EXPECT_TRUE(browser.document()->resource(QTextDocument::StyleSheetResource, QUrl("tvi:///style"))
+                    .toString().contains("list-style-type"));
+    QImage small(50, 40, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    browser.setImage(small);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    browser.setHtml(QStringLiteral("<img src=\"tvi:///image\"><br><img src=\"data:image/png;base64,%1\">")
+                        .arg(QString::fromLatin1(png.toBase64())));
+    browser.document()->setTextWidth(1000);
+    EXPECT_GE(browser.document()->size().height(), 340);
 }
 
 TEST(DescriptionBrowser, StyleLinksDecideTheBullets)
