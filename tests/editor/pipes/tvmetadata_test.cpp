@@ -173,6 +173,14 @@ TEST(TvMetadataEvaluate, ReferenceLoopThroughConditionIsBounded)
               "Expression nesting exceeds 64");
 }
 
+TEST(TvMetadataEvaluate, NullParameterIsAValue)
+{
+    // The printed forms of null and undefined are alike; check the kind.
+    const QJsonValue value = evaluate(json(R"({"param": "nothing"})"), fixtureLookup);
+    EXPECT_TRUE(value.isNull());
+    EXPECT_FALSE(value.isUndefined());
+}
+
 TEST(TvMetadataEvaluate, EmptyLookupThrowsBadFunctionCall)
 {
     EXPECT_THROW(evaluate(json(R"({"param": "x"})"), Lookup()), std::bad_function_call);
