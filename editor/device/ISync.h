@@ -1,0 +1,42 @@
+#pragma once
+// What a preset document asks of the hub it is bound to. The live session
+// (TolvaneSync) and the offline session (DummySync) implement it. No virtual
+// destructor: an owner deletes the concrete class.
+
+#include "PortDir.h"
+#include "annotations.h"
+#include "device_types.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <cstdint>
+
+class HeapPipes;
+
+class ISync
+{
+public:
+    virtual bool hasCapability(int mask) const = 0;
+    virtual bool blockMidiControl() = 0;
+    virtual void unblockMidiControl() = 0;
+    // True while syncing or in sync (status 2 or 3).
+    virtual bool isConnected() const = 0;
+    virtual uint8_t getCurrentPreset() const = 0;
+    virtual uint32_t getUsedPresetsMask() const = 0;
+    virtual uint32_t fetchPipeParam(uint8_t pipe, midilib::ParamIndex index) = 0;
+    // preset 255 is the live state.
+    virtual QSharedPointer<HeapPipes> download(int &error, uint8_t preset) = 0;
+    virtual QString downloadDescription(uint8_t preset) = 0;
+    virtual bool downloadPresetPortNames(QString (*names)[16], uint8_t preset) = 0;
+    virtual Annotations downloadAnnotations(uint8_t preset) = 0;
+    virtual bool setDefaultPortNames(const QString (*names)[16]) = 0;
+    virtual bool setPortName(PortDir dir, uint8_t port, const QString &name) = 0;
+    virtual QString getPortName(PortDir dir, uint8_t port) const = 0;
+    virtual QString getDefaultPortName(PortDir dir, uint8_t port) const = 0;
+    virtual void getDefaultPortNames(QString (*names)[16]) const = 0;
+    virtual bool setAnnotations(const Annotations &comments) = 0;
+    virtual Annotations getAnnotations() const = 0;
+
+protected:
+    ~ISync() = default;
+};

@@ -1,0 +1,190 @@
+#pragma once
+// A live session against the fake hub: a driven clock, the direct link (no
+// reader thread) so time-outs pass at once, and the hub's request log in a
+// readable form.
+#include <Synchronization.h>
+
+#include <fake_clock.h>
+#include <fake_comm_api.h>
+#include <fake_hub.h>
+#include <fake_wire.h>
+
+#include <QObject>
+
+#include <midi_mappings.h>
+#include <midi_pipe_factory.h>
+#include <midi_pipeline_builder.h>
+#include <midi_pipes.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sessiontest {
+
+using fakewire::Bytes;
+using fakewire::get16;
+using fakewire::get32;
+using fakewire::get64;
+
+// One request as text: "get 3", "set 12=1", "bytesEx 53@5", ...
+inline std::string describe(const Bytes &m)
+{
+    char b[96];
+    const uint8_t *p = m.data();
+    auto at16 = [&](size_t i) { return m.size() >= i + 2 ? get16(p + i) : 0u; };
+    auto at32 = [&](size_t i) { return m.size() >= i + 4 ? get32(p + i) : 0u; };
+    switch (m[0]) {
+    case 1: return "connect";
+    case 3: std::snprintf(b, sizeof b, "get %u", at16(2)); break;
+    case 29: std::snprintf(b, sizeof b, "get %u(0x%X)", at16(2), at32(4)); break;
+    case 4: std::snprintf(b, sizeof b, "set %u=%u", at16(2), at32(4)); break;
+    case 5: std::snprintf(b, sizeof b, "getPipe %u", p[2]); break;
+    case 6: std::snprintf(b, sizeof b, "setPipe %u", p[2]); break;
+    case 7: std::snprintf(b, sizeof b, "getHead %u", p[2]); break;
+    case 8: std::snprintf(b, sizeof b, "setHead %u=%u", p[2], p[3]); break;
+    case 9: std::snprintf(b, sizeof b, "order %u=%u", p[2], p[3]); break;
+    case 10: std::snprintf(b, sizeof b, "clear %u", p[2]); break;
+    case 11: std::snprintf(b, sizeof b, "bytes %u", at16(2)); break;
+    case 12: std::snprintf(b, sizeof b, "setBytes %u[%u]", at16(2), m.size() > 4 ? p[4] : 0); break;
+    case 13: std::snprintf(b, sizeof b, "storage %u,%u", at16(2), at32(4)); break;
+    case 19: std::snprintf(b, sizeof b, "getParam %u", at16(2)); break;
+    case 20: std::snprintf(b, sizeof b, "setParam %u", at16(2)); break;
+    case 21: std::snprintf(b, sizeof b, "getEntry %u", p[2]); break;
+    case 22: std::snprintf(b, sizeof b, "setEntry %u=%u", p[2], at16(3)); break;
+    case 23: std::snprintf(b, sizeof b, "pipeParam %u,%u=%u", p[2], p[3], at32(4)); break;
+    case 24:
+        std::snprintf(b, sizeof b, "writeMt %d,%llu,%llu", int(int8_t(p[2])), (unsigned long long)get64(p + 3),
+                      (unsigned long long)get64(p + 11));
+        break;
+    case 25: std::snprintf(b, sizeof b, "readMt %d,%d", int(int8_t(p[2])), int(int8_t(p[3]))); break;
+    case 26: std::snprintf(b, sizeof b, "bytesEx %u@%u", at16(2), at16(4)); break;
+    case 27: std::snprintf(b, sizeof b, "setBytesEx %u@%u[%u]", at16(2), at16(4), m.size() > 6 ? p[6] : 0); break;
+    default: std::snprintf(b, sizeof b, "cmd %u", p[0]); break;
+    }
+    return b;
+}
+
+inline FakeHub::Profile profile(uint8_t major, uint8_t minor, uint8_t patch, uint32_t apiLevel = 6)
+{
+    FakeHub::Profile p = FakeHub::Profile::firmwareVersion(major, minor, patch);
+    p.hardware = fakewire::version(1, 0, 0);
+    p.apiLevel = apiLevel;
+    return p;
+}
+
+// A local preset of the hub's capacities, edited through the builder.
+struct LocalPreset
+{
+    static constexpr unsigned PIPES = 128;
+    static constexpr unsigned MAPPINGS = 256;
+
+    std::array<midilib::pipe_t, PIPES> pipeData{};
+    std::array<midilib::ParamMapping, MAPPINGS> mappingData{};
+    unsigned short table[midilib::MIDI_MAPPING_LISTS] = {};
+    midilib::MidiPipes pipes;
+    midilib::MidiMappings mappings;
+    midilib::MidiPipelineBuilder builder;
+
+    LocalPreset()
+    {
+        const unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
+        for (auto &m : mappingData)
+            m = midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
+        pipes.setPipeData(pipeData.data(), PIPES, heads, nullptr);
+        mappings.setMappingsData(&pipes, mappingData.data(), MAPPINGS, table, nullptr);
+        midilib::MidiPipelineBuilder::initializeNew(builder, &pipes);
+        pipes.endChanges();
+        mappings.setBuilder(&builder);
+    }
+    void bind(TolvaneSync &sync)
+    {
+        pipes.setListener(sync.getPipesListener());
+        mappings.setParamListener(sync.getMappingsListener());
+    }
+};
+
+// What the session signalled, in order: "status 1", "error -1,0,0", ...
+struct Signals
+{
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    std::vector<int> maximum;
+    QObject context; // the connections end with the recorder
+    explicit Signals(TolvaneSync &s)
+    {
+        QObject::connect(&s, &TolvaneSync::statusChanged, &context, [this](TolvaneSync::Status st) {
+            events.push_back("status " + std::to_string(int(st)));
+        });
+        QObject::connect(&s, &TolvaneSync::errorOccured, &context, [this](int code, bool fw, int stage) {
+            events.push_back("error " + std::to_string(code) + "," + std::to_string(fw) + "," + std::to_string(stage));
+        });
+        QObject::connect(&s, &TolvaneSync::currentPresetChanged, &context, [this](uint8_t p) {
+            events.push_back("preset " + std::to_string(p));
+        });
+        QObject::connect(&s, &TolvaneSync::pipeChanged, &context, [this](pipe_id_t i, midilib::pipe_t) {
+            events.push_back("pipe " + std::to_string(i));
+        });
+        QObject::connect(&s, &TolvaneSync::pipelineChanged, &context, [this](port_t h, pipe_id_t f) {
+            events.push_back("head " + std::to_string(h) + "=" + std::to_string(f));
+        });
+        QObject::connect(&s, &TolvaneSync::progressChanged, &context, [this](int p) { progress.push_back(p); });
+        QObject::connect(&s, &TolvaneSync::maximumChanged, &context, [this](int m) { maximum.push_back(m); });
+    }
+    int count(const std::string &prefix) const
+    {
+        int n = 0;
+        for (const auto &e : events)
+            n += e.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+};
+
+class SessionTest : public ::testing::Test
+{
+public:
+    explicit SessionTest(const FakeHub::Profile &p = profile(1, 17, 0)) : clock(1), api(clock), hub("TV-0000001", p)
+    {
+        hub.attach(api);
+        api.refresh();
+        sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
+    }
+
+    TolvaneSync::ConnectResult connect(TolvaneSync::ConnectPurpose purpose = TolvaneSync::PURPOSE_NORMAL)
+    {
+        version_info_t hw, fw;
+        HubComMode mode = HCM_APPLICATION;
+        return sync->connect(hw, fw, mode, purpose, hub.port(), hub.port());
+    }
+
+    // Requests the hub took since the last call.
+    std::vector<std::string> log()
+    {
+        std::vector<std::string> out;
+        const auto &all = hub.requests();
+        for (size_t i = m_seen; i < all.size(); ++i)
+            out.push_back(describe(all[i]));
+        m_seen = all.size();
+        return out;
+    }
+    void skipLog() { log(); }
+
+    static bool contains(const std::vector<std::string> &l, const std::string &s)
+    {
+        return std::find(l.begin(), l.end(), s) != l.end();
+    }
+
+    FakeClock clock;
+    FakeCommAPI api;
+    FakeHub hub;
+    std::unique_ptr<TolvaneSync> sync;
+
+private:
+    size_t m_seen = 0;
+};
+
+} // namespace sessiontest
