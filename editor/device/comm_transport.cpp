@@ -101,20 +101,29 @@ size_t CommTransport::ringCapacity()
     return m_ring.size();
 }
 
+void CommTransport::backOff()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopCv.wait_for(lock, std::chrono::milliseconds(FAILED_WAIT_BACKOFF_MS), [this] { return m_stop.load(); });
+}
+
 void CommTransport::readerLoop()
 {
     uint8_t local[READ_CAPACITY];
     while (!m_stop) {
         int n = 0;
         if (m_input.isUsable()) {
-            if (m_input.api->waitForRead(m_input.handle, READ_WAIT_MS)) {
-                if (m_input.isUsable())
-                    n = m_input.api->recv(m_input.handle, local, sizeof local);
-            } else {
+            if (!m_input.api->waitForRead(m_input.handle, READ_WAIT_MS)) {
                 // The port cannot be waited on (closed or gone): don't spin.
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_stopCv.wait_for(lock, std::chrono::milliseconds(FAILED_WAIT_BACKOFF_MS),
-                                  [this] { return m_stop.load(); });
+                backOff();
+                continue;
+            }
+            if (m_input.isUsable())
+                n = m_input.api->recv(m_input.handle, local, sizeof local);
+            if (n < 0) {
+                // A device that went away while open reads as ready and then
+                // fails every read; a bad packet costs no more than this pause.
+                backOff();
                 continue;
             }
         }

@@ -17,7 +17,7 @@ public:
     static constexpr size_t INITIAL_CAPACITY = 4096;
     static constexpr unsigned READ_WAIT_MS = 100;
     static constexpr size_t READ_CAPACITY = 1024;
-    // Pause of the reader when the port cannot be waited on (closed or gone).
+    // Pause of the reader when the port cannot be waited on or read (closed or gone).
     static constexpr unsigned FAILED_WAIT_BACKOFF_MS = 10;
 
     CommTransport(CommHandle input, CommHandle output);
@@ -49,6 +49,7 @@ public:
 
 private:
     void readerLoop();
+    void backOff();
     uint16_t dequeuePacket(uint8_t *buffer, size_t capacity, bool wait, unsigned milliseconds);
     void enqueuePacket(const uint8_t *data, uint16_t length);
     void ensureRecvCapacity(size_t extra);

@@ -193,6 +193,30 @@ TEST_F(CommTransportTest, ReaderBacksOffWhenThePortCannotBeWaitedOn)
     EXPECT_GE(counting.waits.load(), 1);
 }
 
+// A port that has gone away while open (a hung-up serial device) reports
+// itself readable at once and then fails every read; the reader must not
+// spin on it either.
+TEST_F(CommTransportTest, ReaderBacksOffWhenEveryReadFails)
+{
+    struct HungUpApi : FakeCommAPI
+    {
+        std::atomic<int> reads{0};
+        bool waitForRead(_Handle *, unsigned) override { return true; }
+        int recv(_Handle *, void *, size_t) override
+        {
+            ++reads;
+            return -1;
+        }
+    } hungUp;
+    _Handle *gone = hungUp.plug("TV-0000002", nullptr);
+    {
+        CommTransport t(CommHandle(&hungUp, gone), CommHandle());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(hungUp.reads.load(), 50);
+    EXPECT_GE(hungUp.reads.load(), 1);
+}
+
 TEST(OutInTransport, StraightToThePort)
 {
     FakeCommAPI api;
