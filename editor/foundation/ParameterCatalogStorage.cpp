@@ -83,11 +83,21 @@ QDateTime ParameterCatalogStorage::parseHttpDate(const QByteArray &value)
 {
     const int nul = value.indexOf('\0');
     const QString text = QString::fromLatin1(nul < 0 ? value : value.left(nul));
-    QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!date.isValid())
+    // Date and time are read apart: read together they make a local
+    // date-time, and a UTC time in the local daylight-saving gap would not exist.
+    const QLatin1String suffix(" GMT");
+    if (!text.endsWith(suffix))
         return {};
-    date.setTimeSpec(Qt::UTC);
-    return date;
+    const QString stamp = text.left(text.size() - suffix.size());
+    const int space = stamp.lastIndexOf(QLatin1Char(' '));
+    if (space < 0)
+        return {};
+    const QLocale c = QLocale::c();
+    const QDate date = c.toDate(stamp.left(space), QStringLiteral("ddd, dd MMM yyyy"));
+    const QTime time = c.toTime(stamp.mid(space + 1), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
 }
 
 QString ParameterCatalogStorage::preferredDatabasePath(const QString &applicationCopyPath,

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -139,8 +140,32 @@ TEST(CatalogStorage, ParsesHttpDates)
     EXPECT_EQ(ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT").timeSpec(), Qt::UTC);
     EXPECT_EQ(ParameterCatalogStorage::parseHttpDate(QByteArray("Tue, 03 Jun 2025 10:20:30 GMT\0junk", 34)),
               utc(2025, 6, 3, 10, 20, 30));
-    for (const char *bad : {"2025-06-03", "", "Tue, 03 Jun 2025 10:20:30", "Tue, 32 Jun 2025 10:20:30 GMT"})
+    for (const char *bad : {"2025-06-03", "", "Tue, 03 Jun 2025 10:20:30", "Tue, 32 Jun 2025 10:20:30 GMT",
+                            "Tue, 03 Jun 2025 10:20:30 gmt", "Tue, 03 Jun 2025 10:20 GMT", " GMT",
+                            "Tue, 03 Jun 2025 25:20:30 GMT", "Tue, 03 Jun 2025  10:20:30 GMT"})
         EXPECT_FALSE(ParameterCatalogStorage::parseHttpDate(bad).isValid()) << bad;
+}
+
+// Server dates are UTC: one that falls in the local daylight-saving gap is
+// still a valid date.
+TEST(CatalogStorage, HttpDatesDoNotDependOnTheLocalTimeZone)
+{
+    const QByteArray previous = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime gap = ParameterCatalogStorage::parseHttpDate("Sun, 30 Mar 2025 02:30:00 GMT");
+    const QDateTime plain = ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT");
+    const QDateTime wrongDay = ParameterCatalogStorage::parseHttpDate("Mon, 30 Mar 2025 02:30:00 GMT");
+    if (hadZone)
+        qputenv("TZ", previous);
+    else
+        qunsetenv("TZ");
+    tzset();
+    EXPECT_EQ(gap, utc(2025, 3, 30, 2, 30, 0));
+    EXPECT_EQ(gap.timeSpec(), Qt::UTC);
+    EXPECT_EQ(plain, utc(2025, 6, 3, 10, 20, 30));
+    EXPECT_FALSE(wrongDay.isValid());
 }
 
 TEST(CatalogStorage, ReleaseDateNeedsAMatchingSidecar)
