@@ -69,8 +69,11 @@ QDateTime ParameterCatalogStorage::releaseDate(const QString &databasePath)
         return {};
     database.close();
     const QJsonObject object = QJsonDocument::fromJson(sidecar.read(MAX_SIDECAR_SIZE + 1)).object();
-    const QDateTime released = QDateTime::fromString(
-        object.value(QLatin1String("released_at")).toString(), Qt::ISODate);
+    const QString releasedText = object.value(QLatin1String("released_at")).toString();
+    // A bare date ("2025-06-03", ten characters) would read as local midnight.
+    const QDateTime released = releasedText.size() > 10
+        ? QDateTime::fromString(releasedText, Qt::ISODate)
+        : QDateTime();
     if (!released.isValid())
         return {};
     const QByteArray digest = fileDigest(databasePath);

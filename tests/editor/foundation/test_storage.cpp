@@ -187,7 +187,9 @@ TEST(CatalogStorage, ReleaseDateNeedsAMatchingSidecar)
     const QVector<Case> bad = {
         {"upper-case digest", "2025-06-03T10:20:30Z", digest.toUpper()},
         {"other digest", "2025-06-03T10:20:30Z", sha256Hex("other")},
-        {"date without time", "2025-06-0", digest},
+        {"malformed date", "2025-06-0", digest},
+        {"date without time", "2025-06-03", digest},
+        {"date and separator only", "2025-06-03T", digest},
         {"no date", "", digest},
     };
     for (const Case &c : bad) {
