@@ -241,14 +241,20 @@ T read(const QVariant& v)
 }
 } // namespace valuekinds_detail
 
-// Every way into and out of a QVariant goes through these, so comparators are
-// registered before the first comparison and limits stay ordered.
+// Every way into and out of a QVariant (fromValue, setValue, qvariant_cast and
+// value) goes through these, so comparators are registered before the first
+// comparison and limits stay ordered.
 #define TV_VALUE_KIND_VARIANT(T, NORMALISE)                                                                \
     template <>                                                                                            \
     inline QVariant QVariant::fromValue(const T& value)                                                    \
     {                                                                                                      \
         const T stored = NORMALISE(value);                                                                 \
         return QVariant(valuekinds_detail::ensureRegistered<T>(), &stored, false);                         \
+    }                                                                                                      \
+    template <>                                                                                            \
+    inline void QVariant::setValue(const T& value)                                                         \
+    {                                                                                                      \
+        *this = QVariant::fromValue(value);                                                                \
     }                                                                                                      \
     template <>                                                                                            \
     inline T qvariant_cast<T>(const QVariant& v)                                                           \

@@ -38,6 +38,30 @@ TEST(ValueKinds, LimitsStayOrderedThroughVariants)
     EXPECT_EQ(qvariant_cast<IntegerValue>(raw).max, 9);
 }
 
+TEST(ValueKinds, SetValueStoresLikeFromValue)
+{
+    // setValue orders the stored limits too, so the variant equals one made
+    // by fromValue from the same value.
+    QVariant raw;
+    raw.setValue(IntegerValue(0, 9, 1));
+    EXPECT_EQ(static_cast<const IntegerValue*>(raw.constData())->min, 1);
+    EXPECT_EQ(raw, QVariant::fromValue(IntegerValue(0, 1, 9)));
+    QVariant real;
+    real.setValue(RealValue(0.5, 2, -2, 0.1, 1));
+    EXPECT_EQ(real, QVariant::fromValue(RealValue(0.5, -2, 2, 0.1, 1)));
+
+    // Reusing a variant of the same kind goes the same way.
+    raw.setValue(IntegerValue(3, 7, 5));
+    EXPECT_EQ(raw, QVariant::fromValue(IntegerValue(3, 5, 7)));
+
+    static const char on1[] = "On";
+    static const char on2[] = "On";
+    QVariant a, b;
+    a.setValue(BoolValue(true, on1, "Off"));
+    b.setValue(BoolValue(true, on2, "Off"));
+    EXPECT_EQ(a, b);
+}
+
 TEST(ValueKinds, ReadingAnotherKindGivesTheDefault)
 {
     const QVariant b = QVariant::fromValue(BoolValue(true));
