@@ -76,3 +76,55 @@ TEST(Xoshiro128StarStar, JumpIsLinearAndMovesTheState)
     EXPECT_FALSE(s[0] == 1 && s[1] == 2 && s[2] == 3 && s[3] == 4);
     EXPECT_FALSE(s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0);
 }
+
+namespace {
+
+// The state update is linear over the 128 bits of the state, so 2^64
+// updates are the update matrix squared 64 times. A column is the image of
+// one state bit.
+struct BitMatrix {
+    uint32_t column[128][4];
+};
+
+void applyMatrix(const BitMatrix& m, const uint32_t in[4], uint32_t out[4])
+{
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int bit = 0; bit < 128; ++bit) {
+        if (in[bit / 32] & (1u << (bit % 32))) {
+            for (int w = 0; w < 4; ++w)
+                out[w] ^= m.column[bit][w];
+        }
+    }
+}
+
+} // namespace
+
+TEST(Xoshiro128StarStar, JumpEqualsTwoToTheSixtyFourUpdates)
+{
+    BitMatrix m;
+    for (int bit = 0; bit < 128; ++bit) {
+        uint32_t s[4] = {0, 0, 0, 0};
+        s[bit / 32] = 1u << (bit % 32);
+        xoshiro128_star_star_next(s);
+        for (int w = 0; w < 4; ++w)
+            m.column[bit][w] = s[w];
+    }
+    for (int square = 0; square < 64; ++square) {
+        BitMatrix next;
+        for (int bit = 0; bit < 128; ++bit)
+            applyMatrix(m, m.column[bit], next.column[bit]);
+        m = next;
+    }
+
+    const uint32_t seeds[3][4] = {{1, 2, 3, 4},
+                                  {0xDEADBEEFu, 0x01234567u, 0x89ABCDEFu, 0x0F0F0F0Fu},
+                                  {0x80000000u, 0, 0, 1}};
+    for (const auto& seed : seeds) {
+        uint32_t expected[4];
+        applyMatrix(m, seed, expected);
+        uint32_t s[4] = {seed[0], seed[1], seed[2], seed[3]};
+        xoshiro128_star_star_jump(s);
+        for (int w = 0; w < 4; ++w)
+            EXPECT_EQ(s[w], expected[w]) << "word " << w;
+    }
+}
