@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <memory>
 
 static void registerFoundationResources()
@@ -94,7 +95,9 @@ QJsonValue scaled(const QJsonValue &value, int resolution)
 {
     if (value.isNull() || value.isUndefined())
         return QJsonValue(QJsonValue::Null);
-    const qint64 v = value.isDouble() ? qint64(value.toDouble()) : 0;
+    // Truncated to an integer but kept a double: a 64-bit integer would wrap
+    // huge values, some into the pipe's own scale.
+    const double v = value.isDouble() ? std::trunc(value.toDouble()) : 0.0;
     return QJsonValue(resolution == 0 ? v * 128 : v);
 }
 

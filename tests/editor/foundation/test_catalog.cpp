@@ -412,6 +412,30 @@ TEST_F(ApplicationCatalog, NullDefaultGivesNullScaledDefault)
     EXPECT_TRUE(found);
 }
 
+// Values far outside the pipe's scale must stay out of it when scaled, so
+// that configure refuses them: wrapping them into 64 bits can give 0.
+TEST_F(ApplicationCatalog, HugeValuesStayOutOfThePipeScale)
+{
+    CatalogFiles more;
+    ParameterCatalog c(more.applicationCopy(
+        QStringLiteral("c.db"),
+        {"INSERT INTO parameters (id, product_id, parameter_name) VALUES (531, 5, 'Huge');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, resolution, min_value, max_value, default_value) "
+         "VALUES (531, 531, 'CC', 51, '7_msb', 144115188075855872, 1e300, -1e300);"}));
+    QString error;
+    bool found = false;
+    for (const QJsonValue &v : c.bindings(QStringLiteral("CC"), 5, &error)) {
+        const QJsonObject o = v.toObject();
+        if (o.value("id").toInt() != 531)
+            continue;
+        found = true;
+        EXPECT_GT(o.value("tolvane_min").toDouble(), 16383.0);
+        EXPECT_GT(o.value("tolvane_max").toDouble(), 16383.0);
+        EXPECT_LT(o.value("tolvane_default").toDouble(), 0.0);
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ApplicationCatalog, RpnAnswersTheStandardListForAnyProduct)
 {
     QString error;
