@@ -91,12 +91,17 @@ void clockTap(processing_context_t& ctx, BPMMemory& memory)
         memory.setCountdown(f / 32);
 }
 
-// The Clock's handling of a start, continue or stop passing through it.
+// The Clock's handling of a start, continue or stop passing through it. A
+// Clock that starts a pipeline follows only the ports of its listen mask, and
+// the action's message comes on cable 0.
 void clockRealtime(processing_context_t& ctx, unsigned char status)
 {
+    const midi_event_t event = midi_make_event(0, 0x0F, status);
     if (ctx.transport)
-        ctx.transport->writeEvent(midi_make_event(0, 0x0F, status));
+        ctx.transport->writeEvent(event);
     if (!ctx.memory || !BasePipe::isActive(*ctx.pipe))
+        return;
+    if (!pipeBPMIsModifier(*ctx.pipe) && !(pipeBPMGetListenMask(*ctx.pipe) & (1u << midi_get_port(event))))
         return;
     BPMMemory& memory = ctx.memory->as<BPMMemory>();
     memory.setCountdown(0);

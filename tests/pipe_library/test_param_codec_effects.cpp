@@ -78,6 +78,7 @@ TEST(ParamCodecEffects, ClockTempoDerivesTheWait)
 TEST(ParamCodecEffects, ClockActions)
 {
     LivePipe live(MidiPipeFactory::createBPM(false));
+    pipeBPMSetListenMask(live.pipe, 0x0001); // follows cable 0, where the actions' messages come
     live.bpm().setTicks(99);
     live.bpm().setWait(5);
     live.bpm().setCountdown(3);
@@ -184,4 +185,32 @@ TEST(ParamCodecEffects, InputAndArpeggiatorSendTheInternalAllNotesOff)
     arp.set(6, 3); // equal: nothing
     EXPECT_EQ(input.transport.events, (std::vector<unsigned int>{0x01008000}));
     EXPECT_EQ(arp.transport.events, (std::vector<unsigned int>{0x01008000}));
+}
+
+// A Clock that starts a pipeline follows start, continue and stop only from
+// the ports it listens to; the messages of its own actions come on cable 0.
+TEST(ParamCodecEffects, ClockActionsOutsideTheListenMaskKeepTheTiming)
+{
+    LivePipe source(MidiPipeFactory::createBPM(false)); // listen mask 0
+    source.bpm().setTicks(99);
+    source.bpm().setWait(5);
+    source.bpm().setCountdown(3);
+    source.clock.now = 10;
+    source.set(24, 1); // one tap
+    source.set(19, 1); // start
+    EXPECT_TRUE(pipeBPMGetStarted(source.pipe));
+    EXPECT_EQ(source.bpm().getCountdown(), 0u);
+    EXPECT_EQ(source.bpm().getTicks(), 99u);
+    EXPECT_EQ(source.bpm().getWait(), 5u);
+    source.set(21, 1); // stop
+    EXPECT_FALSE(pipeBPMGetStarted(source.pipe));
+    EXPECT_EQ(source.bpm().getTapCount(), 1u);
+    EXPECT_EQ(source.transport.events, (std::vector<unsigned int>{0x0000FA0F, 0x0000FC0F}));
+
+    LivePipe modifier(MidiPipeFactory::createBPM(true)); // inside a pipeline: follows everything
+    modifier.bpm().setTicks(99);
+    modifier.bpm().setWait(5);
+    modifier.set(19, 1);
+    EXPECT_EQ(modifier.bpm().getTicks(), 0u);
+    EXPECT_EQ(modifier.bpm().getWait(), 0u);
 }
