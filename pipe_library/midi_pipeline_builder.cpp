@@ -278,6 +278,10 @@ bool MidiPipelineBuilder::removePipe(unsigned char left, unsigned char index)
     if (!m_pipes || index == 0 || index >= getPipeCount())
         return false;
     const pipe_t removed = m_pipes->at(index);
+    // A link read from outside may name an empty slot: nothing to remove,
+    // and the used count must not drop.
+    if (removed.isEmpty())
+        return false;
     if (removed.isEventSource()) {
         removeEventSourcePipe(index);
         return true;
@@ -306,7 +310,7 @@ bool MidiPipelineBuilder::removePipe(unsigned char left, unsigned char index)
 
 void MidiPipelineBuilder::removeEventSourcePipe(unsigned char index)
 {
-    if (!m_pipes || index == 0 || index >= getPipeCount())
+    if (!m_pipes || index == 0 || index >= getPipeCount() || !m_pipes->at(index).isEventSource())
         return;
     const unsigned chain = chainOf(m_pipes->at(index));
     for (unsigned steps = 0; m_pipes->at(index).getNext() != 0 && steps < getPipeCount(); ++steps)

@@ -2,6 +2,7 @@
 
 #include "midi_pipe_factory.h"
 #include "midi_pipe_fields.h"
+#include "midi_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,50 @@ TEST_F(BuilderFixture, FullStoreRefusesInserts)
     small.store.endChanges();
 }
 
+// Links read from a file or a hub that verify accepts: a pipeline that ends
+// in an empty slot, and an Input linked into another Input's pipeline.
+// Removing them must give back exactly the slots that held pipes, or the
+// used count runs ahead of the store and a later insert or removal stops
+// the program.
+struct LinkIntoEmptyOrForeignSlot : ::testing::Test {
+    TestStore s{16};
+    void SetUp() override
+    {
+        s.pipes[1] = MidiPipeFactory::createInput(0);
+        s.pipes[1].data[11] = 5; // slot 5 is empty
+        s.pipes[2] = MidiPipeFactory::createInput(1);
+        s.pipes[3] = MidiPipeFactory::createInput(2);
+        s.pipes[3].data[11] = 2; // Input 2's pipeline runs into Input 1
+        s.store.setPipeline(0, 1, false);
+        s.store.setPipeline(1, 2, false);
+        s.store.setPipeline(2, 3, false);
+        ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    }
+};
+
+TEST_F(LinkIntoEmptyOrForeignSlot, RemovalKeepsTheUsedCount)
+{
+    MidiPipelineBuilder b(&s.store);
+    ASSERT_EQ(b.getUsedPipeCount(), 4);
+    EXPECT_FALSE(b.removePipe(1, 5)); // nothing stored there
+    b.removeEventSourcePipe(5);
+    EXPECT_EQ(b.getUsedPipeCount(), 4);
+
+    EXPECT_TRUE(b.removePipe(0, 1));
+    EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
+    EXPECT_TRUE(b.removePipe(0, 3)); // takes Input 1 with it
+    EXPECT_TRUE(s.pipes[2].isEmpty());
+    EXPECT_EQ(s.store.getPipeline(1), 0);
+    EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
+    EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+
+    // The store fills up to its last slot and then refuses.
+    unsigned added = 0;
+    while (b.addInput(4) != 0)
+        ++added;
+    EXPECT_EQ(added, 15u);
+}
+
 TEST(VirtualPipeGraph, KahnCycleTest)
 {
     VirtualPipeGraph g;
@@ -253,15 +298,14 @@ TEST_F(BuilderDeathTest, BrokenPreconditionsStopTheProgram)
 
     MidiPipelineBuilder zero;
     TestStore other(4);
-    other.pipes[1] = MidiPipeFactory::createInput(0);
-    other.store.setPipeline(0, 1, false);
-    MidiPipelineBuilder::load(zero, &other.store);
-    other.pipes[1] = pipe_t{};
-    other.pipes[2] = MidiPipeFactory::createInput(0);
-    other.store.setPipeline(0, 2, false);
-    // The used count was taken with one pipe; remove two.
-    zero.removeEventSourcePipe(2);
-    zero.removeEventSourcePipe(2);
-    other.pipes[2] = MidiPipeFactory::createInput(0);
+    MidiPipelineBuilder::load(zero, &other.store); // used count 1: slot 0 alone
+    // Pipes stored behind the builder's back: the used count runs out.
+    for (unsigned round = 0; round < 2; ++round) {
+        other.pipes[2] = MidiPipeFactory::createInput(0);
+        other.store.setPipeline(0, 2, false);
+        if (round == 0)
+            zero.removeEventSourcePipe(2);
+    }
+    EXPECT_EQ(zero.getUsedPipeCount(), 0);
     EXPECT_DEATH(zero.removeEventSourcePipe(2), "midi_pipeline.*m_usedPipeCount > 0");
 }
