@@ -257,7 +257,16 @@ unsigned char MidiPipelineBuilder::addInput(unsigned char port)
 {
     if (!m_pipes || port > 15)
         return 0;
-    return insertNewPipe(lastInChain(port), MidiPipeFactory::createInput(port));
+    // Behind the chain's last Input of this port. A chain read from outside
+    // may also hold other sources or time-based pipes, behind which an Input
+    // cannot go.
+    unsigned char last = 0;
+    m_pipes->forEachChainElement(port, [&](unsigned char i) {
+        const pipe_t& p = m_pipes->at(i);
+        if (p.getType() == PIPE_INPUT && pipeInputGetSource(p) == port)
+            last = i;
+    });
+    return insertNewPipe(last, MidiPipeFactory::createInput(port));
 }
 
 unsigned char MidiPipelineBuilder::addInput(unsigned char position, unsigned char port)

@@ -263,6 +263,33 @@ TEST_F(LinkIntoEmptyOrForeignSlot, RemovalKeepsTheUsedCount)
     EXPECT_EQ(added, 15u);
 }
 
+// Verify lets a chain of an input port hold a CC LFO or a time-based pipe.
+// An Input added to that port goes behind the chain's last Input (or to the
+// front), never behind a pipe that cannot lead a pipeline of Inputs.
+TEST(PortChainWithOtherMembers, AddInputGoesBehindTheLastInput)
+{
+    TestStore s(16);
+    s.pipes[1] = MidiPipeFactory::createInput(5);
+    s.pipes[1].data[2] = 2;
+    s.pipes[2] = MidiPipeFactory::createDelay(); // time-based, ends chain 5
+    s.store.setPipeline(5, 1, false);
+    s.pipes[3] = MidiPipeFactory::createDelay();
+    s.store.setPipeline(6, 3, false); // chain 6 holds no Input at all
+    ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    MidiPipelineBuilder b(&s.store);
+
+    const unsigned char behind = b.addInput(5);
+    ASSERT_NE(behind, 0);
+    EXPECT_EQ(s.pipes[1].data[2], behind);
+    EXPECT_EQ(s.pipes[behind].data[2], 2);
+
+    const unsigned char front = b.addInput(6);
+    ASSERT_NE(front, 0);
+    EXPECT_EQ(s.store.getPipeline(6), front);
+    EXPECT_EQ(s.pipes[front].data[2], 3);
+    EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+}
+
 TEST(VirtualPipeGraph, KahnCycleTest)
 {
     VirtualPipeGraph g;
