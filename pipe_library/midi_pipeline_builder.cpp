@@ -349,9 +349,14 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
     bool inputMoved = false;
     if (copy.getType() == PIPE_OUTPUT) {
         VirtualPipeGraph graph;
-        const unsigned char h = calcVPG(graph, index);
+        unsigned short sources = 0;
+        const unsigned char h = buildVPG(graph, index, sources);
         if (h != 0 && m_pipes->at(h).getType() == PIPE_INPUT) {
-            graph.connect(pipeInputGetSource(m_pipes->at(h)), pipeOutputGetDestination(copy));
+            // Pipelines read from outside may share their tail: every Input
+            // whose pipeline ends here feeds the destination.
+            for (unsigned char port = 0; port < 16; ++port)
+                if ((sources >> port) & 1)
+                    graph.connect(port, pipeOutputGetDestination(copy));
             if (graph.isAcyclic()) {
                 copy.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
                 m_vpg = graph;
@@ -517,7 +522,15 @@ void MidiPipelineBuilder::calcVPG()
 
 unsigned char MidiPipelineBuilder::calcVPG(VirtualPipeGraph& graph, unsigned char skip) const
 {
+    unsigned short sources = 0;
+    return buildVPG(graph, skip, sources);
+}
+
+unsigned char MidiPipelineBuilder::buildVPG(VirtualPipeGraph& graph, unsigned char skip,
+                                            unsigned short& sourcesAtSkip) const
+{
     graph.clear();
+    sourcesAtSkip = 0;
     unsigned char result = 0;
     if (!m_pipes)
         return 0;
@@ -529,6 +542,8 @@ unsigned char MidiPipelineBuilder::calcVPG(VirtualPipeGraph& graph, unsigned cha
             for (unsigned steps = 0; index < count && steps < count; ++steps) {
                 if (index == skip && skip != 0) {
                     result = first;
+                    if (input.getType() == PIPE_INPUT)
+                        sourcesAtSkip |= static_cast<unsigned short>(1u << pipeInputGetSource(input));
                     return;
                 }
                 const pipe_t& p = m_pipes->at(static_cast<unsigned char>(index));

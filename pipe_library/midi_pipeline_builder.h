@@ -128,6 +128,9 @@ public:
 private:
     void handleInputSourceChange(pipe_t& pipe, unsigned char left, unsigned char index, unsigned char unused,
                                  unsigned char port);
+    // calcVPG(graph, skip), also collecting the sources of every Input whose
+    // pipeline ends at `skip`.
+    unsigned char buildVPG(VirtualPipeGraph& graph, unsigned char skip, unsigned short& sourcesAtSkip) const;
     // The first Output behind `index` along byte 11, 0 when none.
     unsigned char findOutput(unsigned char index) const;
     unsigned char lastInChain(unsigned head) const;

@@ -290,6 +290,38 @@ TEST(PortChainWithOtherMembers, AddInputGoesBehindTheLastInput)
     EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
 }
 
+// Two Inputs whose pipelines share a tail (as a file may hold them, and
+// verify accepts): pointing the shared Output at one of the two ports closes
+// a cycle through that port, so the Output must be marked broken.
+TEST(SharedPipelineTail, OutputClosingACycleThroughEitherInputIsBroken)
+{
+    for (unsigned char loopPort : {8, 9}) {
+        TestStore s(16);
+        s.pipes[1] = MidiPipeFactory::createInput(8);
+        s.pipes[2] = MidiPipeFactory::createInput(9);
+        s.pipes[3] = MidiPipeFactory::createTranspose(0);
+        s.pipes[4] = MidiPipeFactory::createOutput(10);
+        s.pipes[1].data[11] = 3;
+        s.pipes[2].data[11] = 3;
+        s.pipes[3].data[11] = 4;
+        s.store.setPipeline(8, 1, false);
+        s.store.setPipeline(9, 2, false);
+        ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+        MidiPipelineBuilder b(&s.store);
+        b.setPipeParam(4, static_cast<ParamIndex>(1), loopPort, nullptr, nullptr);
+        SCOPED_TRACE(testing::Message() << "Output to " << int(loopPort));
+        EXPECT_EQ(pipeOutputGetDestination(s.pipes[4]), loopPort);
+        EXPECT_TRUE(s.pipes[4].isBroken());
+        EXPECT_TRUE(b.getVPG().isAcyclic());
+        EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+
+        b.setPipeParam(4, static_cast<ParamIndex>(1), 11, nullptr, nullptr); // no cycle
+        EXPECT_FALSE(s.pipes[4].isBroken());
+        EXPECT_TRUE(b.getVPG().hasEdge(8, 11));
+        EXPECT_TRUE(b.getVPG().hasEdge(9, 11));
+    }
+}
+
 TEST(VirtualPipeGraph, KahnCycleTest)
 {
     VirtualPipeGraph g;
