@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -154,9 +155,13 @@ ParameterCatalog::ParameterCatalog(const QString &path)
         error = QString::fromLatin1(UNAVAILABLE);
         return;
     }
-    const QByteArray utf8 = path.toUtf8();
-    if (sqlite3_open_v2(utf8.constData(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr)
+    // Immutable: the program never writes a catalog and updates replace it by
+    // rename, so SQLite keeps no lock, journal or log files beside it, not
+    // even for a file in write-ahead-log mode (read-only connections would
+    // otherwise create its -wal and -shm files and leave them behind).
+    const QByteArray uri = QUrl::fromLocalFile(databasePath).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &database,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
         != SQLITE_OK) {
         close();
         error = QString::fromLatin1(UNAVAILABLE);

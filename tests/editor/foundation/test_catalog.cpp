@@ -2,6 +2,7 @@
 #include "ParameterCatalog.h"
 #include "catalog_test_util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QJsonObject>
@@ -149,6 +150,24 @@ TEST(ParameterCatalogLoad, RejectsFilesThatAreNotWholeDatabases)
     }
     EXPECT_EQ(ParameterCatalog(files.path(QStringLiteral("missing.db"))).loadError(),
               QString::fromLatin1(UNAVAILABLE));
+}
+
+TEST(ParameterCatalogLoad, OpensPathsWithAnyCharacters)
+{
+    CatalogFiles files;
+    for (const QString &name : {QStringLiteral("with space.db"), QStringLiteral("hash#query?.db"),
+                                QStringLiteral("percent%20.db"), QString::fromUtf8("caf\u00e9.db")}) {
+        SCOPED_TRACE(name.toStdString());
+        ParameterCatalog catalog(files.applicationCopy(name));
+        EXPECT_EQ(catalog.loadError(), QString());
+        EXPECT_EQ(catalog.path(), files.path(name));
+    }
+    // Relative to the working folder.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(files.dir.path()));
+    ParameterCatalog relative(QStringLiteral("with space.db"));
+    QDir::setCurrent(previous);
+    EXPECT_EQ(relative.loadError(), QString());
 }
 
 TEST(ParameterCatalogLoad, EmptyPathStillNamesTheSixteenStandardRpns)

@@ -331,6 +331,8 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
     QByteArray wrongHeader = good;
     wrongHeader[15] = 'x';
     const QByteArray zeroVersion = readAll(files.applicationCopy("v0.db", {"PRAGMA user_version=0"}));
+    const QByteArray zeroVersionLog =
+        readAll(files.applicationCopy("v0-wal.db", {"PRAGMA user_version=0", "PRAGMA journal_mode=WAL"}));
     const QByteArray empty = readAll(files.fromScripts(
         "empty.db", {catalogfixture::schemaSql(), "INSERT INTO manufacturers VALUES (1, 'M');"
                                                   "INSERT INTO products VALUES (1, 1, 'P');"}));
@@ -347,6 +349,7 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
         {"wrong header", wrongHeader, released, "The downloaded file is not a supported SQLite database."},
         {"text", QByteArray(4096, 'a'), released, "The downloaded file is not a supported SQLite database."},
         {"user_version 0", zeroVersion, released, INVALID_DATA},
+        {"user_version 0 in log mode", zeroVersionLog, released, INVALID_DATA},
         {"header only", good.left(4096), released, INVALID_DATA},
         {"no bindings", empty, released, "The database contains no usable CC or NRPN definitions."},
     };
@@ -358,6 +361,22 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
         EXPECT_EQ(entries(target), before);
         EXPECT_EQ(readAll(existing + ".json"), sidecarBefore);
     }
+}
+
+// A downloaded file in write-ahead-log mode must not leave log or index
+// files of its check in the user folder.
+TEST_F(CatalogInstall, LogModeDatabaseLeavesNoOtherFiles)
+{
+    const QString source = files.applicationCopy("wal.db", {"PRAGMA journal_mode=WAL"});
+    const QByteArray wal = readAll(source);
+    ASSERT_EQ(wal.at(18), 2);
+    QString error;
+    const QString path = ParameterCatalogStorage::install(wal, released, target, &error);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(entries(target), (QStringList{sha256Hex(wal) + ".db", sha256Hex(wal) + ".db.json"}));
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(files.path("none.db"), target), path);
+    EXPECT_EQ(entries(target), (QStringList{sha256Hex(wal) + ".db", sha256Hex(wal) + ".db.json"}));
+    EXPECT_EQ(readAll(path), wal);
 }
 
 TEST_F(CatalogInstall, DamagedExistingCopyIsReported)
