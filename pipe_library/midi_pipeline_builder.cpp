@@ -322,9 +322,13 @@ void MidiPipelineBuilder::removeEventSourcePipe(unsigned char index)
     if (!m_pipes || index == 0 || index >= getPipeCount() || !m_pipes->at(index).isEventSource())
         return;
     const unsigned chain = chainOf(m_pipes->at(index));
-    for (unsigned steps = 0; m_pipes->at(index).getNext() != 0 && steps < getPipeCount(); ++steps)
-        if (!removePipe(index, m_pipes->at(index).getNext()))
+    // The body ends at an event source too: a link read from outside may
+    // run into another pipeline (or back to this one), which stays.
+    for (unsigned steps = 0; steps < getPipeCount(); ++steps) {
+        const unsigned char next = m_pipes->at(index).getNext();
+        if (next == 0 || next >= getPipeCount() || m_pipes->at(next).isEventSource() || !removePipe(index, next))
             break;
+    }
     const pipe_t source = m_pipes->at(index);
     if (m_pipes->getPipeline(static_cast<unsigned char>(chain)) == index) {
         m_pipes->setPipeline(static_cast<unsigned char>(chain), source.data[2], true);

@@ -250,10 +250,13 @@ TEST_F(LinkIntoEmptyOrForeignSlot, RemovalKeepsTheUsedCount)
 
     EXPECT_TRUE(b.removePipe(0, 1));
     EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
-    EXPECT_TRUE(b.removePipe(0, 3)); // takes Input 1 with it
-    EXPECT_TRUE(s.pipes[2].isEmpty());
-    EXPECT_EQ(s.store.getPipeline(1), 0);
+    EXPECT_TRUE(b.removePipe(0, 3)); // Input 1 heads a pipeline of its own
+    EXPECT_TRUE(s.pipes[3].isEmpty());
+    EXPECT_EQ(s.store.getPipeline(2), 0);
+    EXPECT_EQ(pipeInputGetSource(s.pipes[2]), 1);
+    EXPECT_EQ(s.store.getPipeline(1), 2);
     EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
+    EXPECT_TRUE(b.removePipe(0, 2));
     EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
 
     // The store fills up to its last slot and then refuses.
@@ -266,6 +269,19 @@ TEST_F(LinkIntoEmptyOrForeignSlot, RemovalKeepsTheUsedCount)
 // Verify lets a chain of an input port hold a CC LFO or a time-based pipe.
 // An Input added to that port goes behind the chain's last Input (or to the
 // front), never behind a pipe that cannot lead a pipeline of Inputs.
+// An Input whose byte 11 names itself, in no chain: verify does not look at
+// it, and removing it must end.
+TEST_F(LinkIntoEmptyOrForeignSlot, SelfLinkedInputIsRemovedAlone)
+{
+    s.pipes[7] = MidiPipeFactory::createInput(3);
+    s.pipes[7].data[11] = 7;
+    ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    MidiPipelineBuilder b(&s.store);
+    EXPECT_TRUE(b.removePipe(0, 7));
+    EXPECT_TRUE(s.pipes[7].isEmpty());
+    EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
+}
+
 TEST(PortChainWithOtherMembers, AddInputGoesBehindTheLastInput)
 {
     TestStore s(16);
