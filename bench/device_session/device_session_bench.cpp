@@ -1,1 +1,149 @@
-int main(){}
+// Requests and wall time of whole-preset transfers and of single streamed
+// edits, against the fake hub through the product's reader-thread link,
+// with no and with 1 ms of latency per reply.
+#include <Synchronization.h>
+
+#include <fake_comm_api.h>
+#include <fake_hub.h>
+
+#include "test_session_patched_hub.h"
+
+#include <midi_pipe_factory.h>
+#include <midi_pipeline_builder.h>
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+using namespace midilib;
+
+namespace {
+
+struct Preset
+{
+    static constexpr unsigned PIPES = 128, MAPPINGS = 256;
+    std::array<pipe_t, PIPES> pipeData{};
+    std::array<ParamMapping, MAPPINGS> mappingData{};
+    unsigned short table[MIDI_MAPPING_LISTS] = {};
+    MidiPipes pipes;
+    MidiMappings mappings;
+    MidiPipelineBuilder builder;
+
+    // 15 pipelines of an input, 6 transposers and an output; 2 mappings per transposer.
+    Preset()
+    {
+        const unsigned char heads[MIDI_PIPE_HEADS] = {};
+        for (auto &m : mappingData)
+            m = ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED);
+        pipes.setPipeData(pipeData.data(), PIPES, heads, nullptr);
+        mappings.setMappingsData(&pipes, mappingData.data(), MAPPINGS, table, nullptr);
+        MidiPipelineBuilder::initializeNew(builder, &pipes);
+        pipes.endChanges();
+        for (uint8_t port = 0; port < 15; ++port) {
+            uint8_t last = builder.addInput(port);
+            for (int k = 0; k < 6; ++k)
+                last = builder.insertNewPipe(last, MidiPipeFactory::createTranspose(int8_t(k + 1)));
+            builder.insertNewPipe(last, MidiPipeFactory::createOutput(uint8_t(port + 1)));
+        }
+        for (unsigned i = 1; i < PIPES; ++i)
+            if (pipeData[i].getType() == PIPE_TRANSPOSE)
+                for (unsigned k = 0; k < 2; ++k) {
+                    unsigned short prev = 0;
+                    mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), 0, ParamIndex(1),
+                                 PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+                }
+    }
+};
+
+struct Rig
+{
+    FakeCommAPI api;
+    FakeHub hub{"TV-0000001"};
+    sessiontest::PatchedHub patched{hub};
+    TolvaneSync sync;
+    Preset preset;
+
+    explicit Rig(unsigned latencyMs)
+    {
+        FakeHub::Profile p;
+        p.hardware = fakewire::version(1, 0, 0);
+        hub.setProfile(p);
+        hub.attach(api);
+        api.plug("TV-0000001", &patched);
+        api.refresh();
+        version_info_t hw, fw;
+        HubComMode mode;
+        sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port());
+        if (latencyMs)
+            hub.addFault({FakeHub::Fault::Delay, -1, -1, latencyMs});
+    }
+};
+
+void report(benchmark::State &state, Rig &rig, size_t before)
+{
+    state.counters["requests"] = double(rig.patched.requests.size() - before) / double(state.iterations());
+}
+
+void BM_UploadFullPreset(benchmark::State &state)
+{
+    Rig rig(unsigned(state.range(0)));
+    const size_t before = rig.patched.requests.size();
+    for (auto _ : state) {
+        int error = 0;
+        if (!rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error))
+            state.SkipWithError("upload failed");
+    }
+    report(state, rig, before);
+}
+
+void BM_DownloadFullPreset(benchmark::State &state)
+{
+    Rig rig(0);
+    int error = 0;
+    rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error);
+    if (state.range(0))
+        rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
+    const size_t before = rig.patched.requests.size();
+    for (auto _ : state) {
+        if (!rig.sync.download(error, 255))
+            state.SkipWithError("download failed");
+    }
+    report(state, rig, before);
+}
+
+void BM_SingleStreamedEdit(benchmark::State &state)
+{
+    Rig rig(0);
+    int error = 0;
+    rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error);
+    if (state.range(0))
+        rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
+    rig.preset.pipes.setListener(rig.sync.getPipesListener());
+    const uint8_t pipe = rig.preset.pipes.getPipeline(0) ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext() : 0;
+    const size_t before = rig.patched.requests.size();
+    int8_t n = 0;
+    for (auto _ : state) {
+        rig.preset.pipes.beginChanges();
+        rig.preset.builder.setPipe(pipe, MidiPipeFactory::createTranspose(int8_t(++n % 24)));
+        rig.preset.pipes.endChanges();
+    }
+    report(state, rig, before);
+}
+
+} // namespace
+
+BENCHMARK(BM_UploadFullPreset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadFullPreset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleStreamedEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
