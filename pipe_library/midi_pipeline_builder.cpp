@@ -354,10 +354,11 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
     if (copy.getType() == PIPE_OUTPUT) {
         VirtualPipeGraph graph;
         unsigned short sources = 0;
-        const unsigned char h = buildVPG(graph, index, sources);
-        if (h != 0 && m_pipes->at(h).getType() == PIPE_INPUT) {
-            // Pipelines read from outside may share their tail: every Input
-            // whose pipeline ends here feeds the destination.
+        buildVPG(graph, index, sources);
+        // Pipelines read from outside may share their tail, also with a
+        // chain member that is no Input: every Input whose pipeline ends
+        // here feeds the destination.
+        if (sources != 0) {
             for (unsigned char port = 0; port < 16; ++port)
                 if ((sources >> port) & 1)
                     graph.connect(port, pipeOutputGetDestination(copy));

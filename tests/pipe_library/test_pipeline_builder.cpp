@@ -338,6 +338,27 @@ TEST(SharedPipelineTail, OutputClosingACycleThroughEitherInputIsBroken)
     }
 }
 
+// A Delay that verify lets head a port chain, its body running into the
+// tail of Input 8's pipeline: walking the chains, the Delay's pipeline is
+// found last, and the Output must still be checked against Input 8.
+TEST(SharedPipelineTail, ForeignChainMemberSharingTheTailHidesNoCycle)
+{
+    TestStore s(16);
+    s.pipes[1] = MidiPipeFactory::createInput(8);
+    s.pipes[1].data[11] = 3;
+    s.pipes[2] = MidiPipeFactory::createDelay();
+    s.pipes[2].data[11] = 3;
+    s.pipes[3] = MidiPipeFactory::createOutput(4);
+    s.store.setPipeline(8, 1, false);
+    s.store.setPipeline(12, 2, false);
+    ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    MidiPipelineBuilder b(&s.store);
+    b.setPipeParam(3, static_cast<ParamIndex>(1), 8, nullptr, nullptr);
+    EXPECT_TRUE(s.pipes[3].isBroken());
+    EXPECT_TRUE(b.getVPG().isAcyclic());
+    EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+}
+
 TEST(VirtualPipeGraph, KahnCycleTest)
 {
     VirtualPipeGraph g;
