@@ -27,8 +27,10 @@ bool awaitReply(CommHandle input, HubCom &codec, uint8_t seq, IDeviceClock &cloc
         const uint64_t now = clock.nowMs();
         if (now >= deadline)
             return false;
-        if (n <= 0)
-            input.api->waitForRead(input.handle, unsigned(std::min<uint64_t>(POLL_SLICE_MS, deadline - now)));
+        const unsigned slice = unsigned(std::min<uint64_t>(POLL_SLICE_MS, deadline - now));
+        // A closed or vanished port fails its wait or every read at once: pause rather than spin.
+        if (n < 0 || (n == 0 && !input.api->waitForRead(input.handle, slice)))
+            clock.sleepMs(slice);
     }
 }
 

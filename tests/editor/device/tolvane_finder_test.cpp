@@ -271,3 +271,33 @@ TEST(HCListenerRecords, StartValuesAndInstall)
     }
     EXPECT_EQ(codec.getListener(), nullptr);
 }
+
+// A hub unplugged during identification leaves its port open but dead: it
+// reads as ready and every read fails. The reply waits pause between polls
+// instead of spinning until their time-out.
+TEST(DiscoveryWaits, DeadPortIsNotPolledInATightLoop)
+{
+    FakeClock clock(0); // only pauses move time on
+    struct HungUp : FakeCommAPI
+    {
+        explicit HungUp(FakeClock &c) : FakeCommAPI(c), clock(c) {}
+        FakeClock &clock;
+        int reads = 0;
+        bool waitForRead(_Handle *, unsigned) override { return true; }
+        int recv(_Handle *, void *, size_t) override
+        {
+            if (++reads == 100000)
+                clock.advance(1000000); // ends a spinning wait so that the test fails instead of hanging
+            return -1;
+        }
+    } api(clock);
+    Silent silent;
+    _Handle *h = api.plug("TV-0000001", &silent);
+    api.open(h);
+    OutTransport out(CommHandle(&api, h));
+    HubCom codec;
+    codec.setTransport(&out);
+    uint32_t value = 0;
+    EXPECT_FALSE(readTolvaneValue(1, CommHandle(&api, h), codec, value, clock));
+    EXPECT_LT(api.reads, 1000);
+}
