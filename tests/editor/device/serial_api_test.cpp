@@ -289,6 +289,14 @@ TEST_F(SerialApiTest, ResyncAndCloseEmptyTheReceiveBuffer)
     EXPECT_EQ(buf[0], 8);
 }
 
+TEST_F(SerialApiTest, DestructionClosesOpenPorts)
+{
+    openHub();
+    api.reset();
+    EXPECT_FALSE(hub->isOpen) << "a port left open would stay busy for the next program";
+    EXPECT_EQ(hub->closes, 1);
+}
+
 TEST_F(SerialApiTest, WaitForReadNeedsAnOpenPort)
 {
     EXPECT_FALSE(api->waitForRead(h(1), 0));
