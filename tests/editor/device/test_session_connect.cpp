@@ -311,6 +311,7 @@ TEST_F(Connect, LateAndStaleRepliesDoNotAnswerTheNextRequest)
     // The model reply comes after the time-out: the retry gets its own answer.
     hub.addFault({FakeHub::Fault::Delay, 3, 1, 1500});
     hub.addFault({FakeHub::Fault::Stale, 13, 1});
+    hub.addFault({FakeHub::Fault::Stale, 1, 1}); // the connect reply names an older request
     Signals sig(*sync);
     ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
     EXPECT_EQ(sync->values().model, 1u);

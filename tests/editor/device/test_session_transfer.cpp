@@ -267,6 +267,38 @@ TEST_F(Transfer, UploadFailureCodesPerStage)
     }
 }
 
+TEST_F(Transfer, DownloadFailureCodesPerStage)
+{
+    struct Case
+    {
+        int command;
+        int skip;
+        int expected;
+    };
+    // Pipe requests 0 and 2 are first pipes of a pipeline, 1 a following one.
+    for (const Case c : {Case{7, 0, -2}, Case{7, 5, -2}, Case{5, 0, -3}, Case{5, 1, -4}, Case{5, 2, -3}, Case{21, 0, -5},
+                         Case{21, 100, -5}, Case{19, 0, -6}, Case{19, 1, -6}}) {
+        if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED)
+            ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+        LocalPreset local;
+        const uint8_t in = local.builder.addInput(0);
+        const uint8_t a = local.builder.insertNewPipe(in, MidiPipeFactory::createTranspose(1));
+        local.builder.addInput(1);
+        unsigned short prev = 0;
+        local.mappings.map(prev, a, 7, 0, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+        local.mappings.map(prev, a, 7, 1, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+        putOnHub(local, hub.live());
+        hub.addFault({FakeHub::Fault::Error, c.command, -1, 0, c.skip});
+        Signals sig(*sync);
+        int error = 0;
+        EXPECT_FALSE(sync->download(error, 255));
+        EXPECT_EQ(error, c.expected) << c.command << " after " << c.skip;
+        EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 0", "error " + std::to_string(c.command) + ",0,0"}));
+        hub.clearFaults();
+    }
+}
+
 TEST_F(Transfer, CancelStopsDownloadWithCode0)
 {
     LocalPreset local;
