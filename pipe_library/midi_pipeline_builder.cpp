@@ -190,6 +190,29 @@ unsigned char MidiPipelineBuilder::findOutput(unsigned char index) const
 
 // Insertion ---------------------------------------------------------------------
 
+// A store read from outside may still link to an empty slot (a pipeline
+// ending there, or the other half of a shared tail after a removal). Such
+// links are cut before a new pipe takes the slot, or the new pipe would
+// join that pipeline or chain unchecked. A store the builder made has none.
+void MidiPipelineBuilder::detachFreeSlot(unsigned char slot)
+{
+    for (unsigned i = 1; i < getPipeCount(); ++i) {
+        const unsigned char index = static_cast<unsigned char>(i);
+        pipe_t p = m_pipes->at(index);
+        if (p.isEmpty() || index == slot)
+            continue;
+        const bool next = p.getNext() == slot;
+        const bool chain = p.hasNextPipelinePointer() && p.data[2] == slot;
+        if (!next && !chain)
+            continue;
+        if (next)
+            p.data[PIPE_BYTE_NEXT] = 0;
+        if (chain)
+            p.data[2] = 0;
+        m_pipes->set(index, p);
+    }
+}
+
 unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const pipe_t& pipe)
 {
     if (!m_pipes || position >= getPipeCount() || m_usedPipeCount >= getPipeCount())
@@ -207,6 +230,7 @@ unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const p
         unsigned char order = 0;
         if (!findFreeSortOrderSlot(order))
             return 0;
+        detachFreeSlot(newPipeId);
         pipe_t p = normalizedPipe;
         p.data[1] = order;
         p.data[PIPE_BYTE_NEXT] = 0;
@@ -230,6 +254,7 @@ unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const p
         return 0;
     const unsigned char newPipeId = getFreePipe();
     MIDILIB_ASSERT(COMPONENT, newPipeId);
+    detachFreeSlot(newPipeId);
     pipe_t p = normalizedPipe;
     pipe_t l = m_pipes->at(position);
     p.data[PIPE_BYTE_NEXT] = l.data[PIPE_BYTE_NEXT];

@@ -269,6 +269,28 @@ TEST_F(LinkIntoEmptyOrForeignSlot, RemovalKeepsTheUsedCount)
 // Verify lets a chain of an input port hold a CC LFO or a time-based pipe.
 // An Input added to that port goes behind the chain's last Input (or to the
 // front), never behind a pipe that cannot lead a pipeline of Inputs.
+// A new pipe that takes the empty slot a pipeline still ends in must not
+// join that pipeline: it would link Input 8 to an Output to 8 unchecked.
+TEST(PipelineEndingInAnEmptySlot, NewPipeThereJoinsNoPipeline)
+{
+    TestStore s(16);
+    s.pipes[1] = MidiPipeFactory::createInput(8);
+    s.pipes[1].data[11] = 3; // slot 3 is empty
+    s.pipes[2] = MidiPipeFactory::createInput(9);
+    s.pipes[2].data[11] = 4;
+    s.pipes[4] = MidiPipeFactory::createOutput(8);
+    s.store.setPipeline(8, 1, false);
+    s.store.setPipeline(9, 2, false);
+    ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    MidiPipelineBuilder b(&s.store);
+    s.store.beginChanges();
+    ASSERT_EQ(b.insertNewPipe(2, MidiPipeFactory::createTranspose(1)), 3);
+    s.store.endChanges();
+    EXPECT_EQ(s.pipes[1].getNext(), 0);
+    EXPECT_EQ(s.pipes[3].getNext(), 4);
+    EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+}
+
 // An Input whose byte 11 names itself, in no chain: verify does not look at
 // it, and removing it must end.
 TEST_F(LinkIntoEmptyOrForeignSlot, SelfLinkedInputIsRemovedAlone)
