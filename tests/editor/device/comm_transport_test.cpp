@@ -217,6 +217,32 @@ TEST_F(CommTransportTest, ReaderBacksOffWhenEveryReadFails)
     EXPECT_GE(hungUp.reads.load(), 1);
 }
 
+// The first half of a packet is there, the rest comes later: the fake port
+// (like the serial one) does not report itself ready in between, so the
+// reader waits instead of polling.
+TEST(FakePortWait, HalfAPacketIsNoReasonToWake)
+{
+    struct CountingApi : FakeCommAPI
+    {
+        std::atomic<int> reads{0};
+        int recv(_Handle *h, void *b, size_t c) override
+        {
+            ++reads;
+            return FakeCommAPI::recv(h, b, c);
+        }
+    } api;
+    _Handle *h = api.plug("TV-0000001", nullptr);
+    api.open(h);
+    CommTransport t(CommHandle(&api, h), CommHandle());
+    const Bytes f = fakewire::frame({4, 5, 6, 7});
+    api.pushToHost(h, Bytes(f.begin(), f.begin() + 3));
+    api.pushToHost(h, Bytes(f.begin() + 3, f.end()), 50);
+    uint8_t buf[8];
+    ASSERT_EQ(t.waitAndRecv(buf, sizeof buf, 5000), 4);
+    EXPECT_EQ(buf[3], 7);
+    EXPECT_LT(api.reads.load(), 20);
+}
+
 TEST(OutInTransport, StraightToThePort)
 {
     FakeCommAPI api;

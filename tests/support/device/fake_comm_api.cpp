@@ -313,7 +313,8 @@ bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
         if (!p || !p->available || !p->open)
             return false;
         moveDue(*p);
-        if (!p->rx.empty())
+        // Like the serial port: a frame whose rest has not arrived is no reason to wake.
+        if (p->rx.size() >= 2 && p->rx.size() >= (size_t(p->rx[0]) << 8 | p->rx[1]) + 4)
             return true;
         const uint64_t now = m_clock.nowMs();
         if (now >= deadline)
