@@ -580,7 +580,8 @@ uint32_t TolvaneSync::monitor()
             resyncPipes(m_lastBytes.data);
             result |= 2;
         }
-        m_pingTimer.start(int(PING_INTERVAL_MS));
+        if (m_status != STATUS_NOT_CONNECTED) // a failed re-read ended the session
+            m_pingTimer.start(int(PING_INTERVAL_MS));
     }
 
     bool more = false;
@@ -610,7 +611,7 @@ uint32_t TolvaneSync::monitor()
     if (m_probeStream.size() > m_probeReadPos && m_probeHandler)
         m_probeHandler(*this);
 
-    m_monitorTimer.start(int(more ? MONITOR_BUSY_INTERVAL_MS : MONITOR_INTERVAL_MS));
+    startMonitor(more ? MONITOR_BUSY_INTERVAL_MS : MONITOR_INTERVAL_MS);
     return result;
 }
 

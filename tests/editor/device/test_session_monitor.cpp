@@ -116,6 +116,16 @@ TEST_F(Monitor, FailedPollEndsTheSessionWithoutRestartingTheTimer)
     EXPECT_FALSE(sync->isMonitorActive());
 }
 
+TEST_F(Monitor, FailedPipeRereadLeavesBothTimersStopped)
+{
+    hub.setChangedPipes({0x02});
+    hub.addFault({FakeHub::Fault::Drop, 5, -1});
+    EXPECT_EQ(sync->monitor(), 0u);
+    EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+    EXPECT_FALSE(sync->isPingActive());
+    EXPECT_FALSE(sync->isMonitorActive());
+}
+
 TEST_F(Monitor, PauseAndResume)
 {
     sync->pauseMonitor();
