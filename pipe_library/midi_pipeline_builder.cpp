@@ -307,6 +307,24 @@ unsigned char MidiPipelineBuilder::addCCNRPN() { return insertNewPipe(0, MidiPip
 
 // Removal -----------------------------------------------------------------------
 
+// Takes a chain element out of its chain: the head or the element before it
+// takes its next-pipeline link. A store the builder made holds the element
+// in one chain (its port's, or 16); one read from outside may also hold it
+// in others (verify lets a port chain hold any event source or time-based
+// pipe), and no head or link may be left naming the emptied slot.
+void MidiPipelineBuilder::unlinkFromChains(unsigned char index, unsigned char next)
+{
+    for (unsigned head = 0; head < MIDI_PIPE_HEADS; ++head) {
+        if (m_pipes->getPipeline(static_cast<unsigned char>(head)) == index) {
+            m_pipes->setPipeline(static_cast<unsigned char>(head), next, true);
+        } else if (const unsigned char prev = chainPredecessor(head, index)) {
+            pipe_t p = m_pipes->at(prev);
+            p.data[2] = next;
+            setPipe(prev, p);
+        }
+    }
+}
+
 bool MidiPipelineBuilder::removePipe(unsigned char left, unsigned char index)
 {
     if (!m_pipes || index == 0 || index >= getPipeCount())
@@ -323,15 +341,8 @@ bool MidiPipelineBuilder::removePipe(unsigned char left, unsigned char index)
     if (left >= getPipeCount() || m_pipes->at(left).getNext() != index)
         return false;
     MIDILIB_ASSERT(COMPONENT, m_usedPipeCount > 0);
-    if (removed.isTimeBased()) {
-        if (m_pipes->getPipeline(MIDI_PIPE_OTHER_HEAD) == index) {
-            m_pipes->setPipeline(MIDI_PIPE_OTHER_HEAD, removed.data[2], true);
-        } else if (const unsigned char prev = chainPredecessor(MIDI_PIPE_OTHER_HEAD, index)) {
-            pipe_t p = m_pipes->at(prev);
-            p.data[2] = removed.data[2];
-            setPipe(prev, p);
-        }
-    }
+    if (removed.isTimeBased())
+        unlinkFromChains(index, removed.data[2]);
     pipe_t l = m_pipes->at(left);
     l.data[PIPE_BYTE_NEXT] = removed.data[PIPE_BYTE_NEXT];
     m_pipes->set(left, l);
@@ -346,7 +357,6 @@ void MidiPipelineBuilder::removeEventSourcePipe(unsigned char index)
 {
     if (!m_pipes || index == 0 || index >= getPipeCount() || !m_pipes->at(index).isEventSource())
         return;
-    const unsigned chain = chainOf(m_pipes->at(index));
     // The body ends at an event source too: a link read from outside may
     // run into another pipeline (or back to this one), which stays.
     for (unsigned steps = 0; steps < getPipeCount(); ++steps) {
@@ -354,14 +364,7 @@ void MidiPipelineBuilder::removeEventSourcePipe(unsigned char index)
         if (next == 0 || next >= getPipeCount() || m_pipes->at(next).isEventSource() || !removePipe(index, next))
             break;
     }
-    const pipe_t source = m_pipes->at(index);
-    if (m_pipes->getPipeline(static_cast<unsigned char>(chain)) == index) {
-        m_pipes->setPipeline(static_cast<unsigned char>(chain), source.data[2], true);
-    } else if (const unsigned char prev = chainPredecessor(chain, index)) {
-        pipe_t p = m_pipes->at(prev);
-        p.data[2] = source.data[2];
-        setPipe(prev, p);
-    }
+    unlinkFromChains(index, m_pipes->at(index).data[2]);
     setPipe(index, pipe_t{});
     MIDILIB_ASSERT(COMPONENT, m_usedPipeCount > 0);
     --m_usedPipeCount;

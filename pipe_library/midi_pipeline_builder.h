@@ -131,6 +131,7 @@ private:
     // calcVPG(graph, skip), also collecting the sources of every Input whose
     // pipeline ends at `skip`.
     unsigned char buildVPG(VirtualPipeGraph& graph, unsigned char skip, unsigned short& sourcesAtSkip) const;
+    void unlinkFromChains(unsigned char index, unsigned char next);
     // Cuts the links of other pipes into the empty slot a new pipe takes.
     void detachFreeSlot(unsigned char slot);
     // The first Output behind `index` along byte 11, 0 when none.

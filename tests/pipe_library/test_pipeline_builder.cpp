@@ -291,6 +291,36 @@ TEST(PipelineEndingInAnEmptySlot, NewPipeThereJoinsNoPipeline)
     EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
 }
 
+// Verify lets a port chain hold any event source or time-based pipe, and a
+// file may name one element from several chains. Removing it must take it
+// out of every chain, or a head keeps naming the emptied slot and the store
+// stops verifying.
+TEST(ChainMemberInSeveralChains, RemovalUnlinksItEverywhere)
+{
+    TestStore s(16);
+    s.pipes[1] = MidiPipeFactory::createLFO();
+    s.pipes[2] = MidiPipeFactory::createDelay();
+    s.pipes[3] = MidiPipeFactory::createInput(4);
+    s.pipes[4] = MidiPipeFactory::createLFO();
+    s.pipes[3].data[2] = 1;  // chain 4: Input 4, then the LFO
+    s.pipes[3].data[11] = 2; // the Delay is in Input 4's pipeline
+    s.pipes[4].data[2] = 2;  // chain 16: LFO, Delay
+    s.store.setPipeline(4, 3, false);
+    s.store.setPipeline(9, 1, false);
+    s.store.setPipeline(12, 2, false);
+    s.store.setPipeline(16, 4, false);
+    ASSERT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    MidiPipelineBuilder b(&s.store);
+    EXPECT_TRUE(b.removePipe(0, 1));
+    EXPECT_TRUE(b.removePipe(3, 2));
+    EXPECT_EQ(s.store.getPipeline(9), 0);
+    EXPECT_EQ(s.store.getPipeline(12), 0);
+    EXPECT_EQ(s.pipes[3].data[2], 0);
+    EXPECT_EQ(s.pipes[4].data[2], 0);
+    EXPECT_EQ(MidiPipeline(&s.store, nullptr, nullptr, nullptr).getLastError(), 0);
+    EXPECT_EQ(b.getUsedPipeCount(), s.store.calcUsedCount());
+}
+
 // An Input whose byte 11 names itself, in no chain: verify does not look at
 // it, and removing it must end.
 TEST_F(LinkIntoEmptyOrForeignSlot, SelfLinkedInputIsRemovedAlone)
