@@ -1,8 +1,10 @@
 // Random stores and mapping tables as they may arrive from a file or a hub:
 // verify must end and never read outside the arrays; a store that verifies
-// must be walkable by the builder, and every mapping walk must end.
+// must be walkable and editable by the builder, and every mapping walk must
+// end.
 
 #include "midi_mappings.h"
+#include "midi_pipe_factory.h"
 #include "midi_pipe_impl.h"
 #include "midi_pipeline.h"
 #include "midi_pipeline_builder.h"
@@ -70,5 +72,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned short prev;
     mappings.map(prev, 1, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
     mappings.unmapParam(3, 5);
+
+    // The rest: edits through the builder on a store that verified, as the
+    // document makes them after loading a file. The builder must never stop
+    // on its assertions, keep its used count equal to the store's, and keep
+    // the store verifying.
+    if (pipeline.getLastError() == 0) {
+        MidiPipelineBuilder builder(&store);
+        for (; size >= 2; data += 2, size -= 2) {
+            // The document edits the pipes it shows: those the chains reach.
+            std::vector<bool> shown(count);
+            for (auto port = store.begin(); port != store.end(); ++port)
+                for (auto line = port.begin(); line != port.end(); ++line)
+                    for (auto p = line.begin(); p != line.end(); ++p)
+                        shown[*p] = true;
+            const unsigned char slot = static_cast<unsigned char>(data[1] % count);
+            const pipe_t& at = pipes[slot];
+            const bool extendable = shown[slot] && at.getType() != PIPE_OUTPUT;
+            switch (data[0] % 6) {
+            case 0:
+                if (shown[slot])
+                    builder.removePipe(builder.getLeftPipe(slot, 255), slot);
+                break;
+            case 1:
+                if (extendable)
+                    builder.insertNewPipe(slot, MidiPipeFactory::createTranspose(1));
+                break;
+            case 2:
+                if (extendable)
+                    builder.insertNewPipe(slot, MidiPipeFactory::createDelay());
+                break;
+            case 3:
+                if (extendable && at.getNext() == 0)
+                    builder.insertNewPipe(slot, MidiPipeFactory::createOutput(data[0] >> 4));
+                break;
+            case 4:
+                if (shown[slot] && (at.getType() == PIPE_INPUT || at.getType() == PIPE_OUTPUT))
+                    builder.setPipeParam(slot, static_cast<ParamIndex>(1), data[0] >> 4, nullptr, nullptr);
+                break;
+            default: builder.addInput(static_cast<unsigned char>(data[0] >> 4)); break;
+            }
+            if (builder.getUsedPipeCount() != store.calcUsedCount())
+                __builtin_trap();
+            if (MidiPipeline(&store, nullptr, nullptr, nullptr).getLastError() != 0)
+                __builtin_trap();
+        }
+    }
     return 0;
 }
