@@ -14,6 +14,9 @@ struct InsertCase {
     std::string expected;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+
 class InsertKeyTest : public ::testing::TestWithParam<InsertCase> {};
 
 TEST_P(InsertKeyTest, SplicesTheMemberExactly)
@@ -46,6 +49,9 @@ struct RemoveCase {
     KeyPath path;
     std::string expected;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 class RemoveKeyTest : public ::testing::TestWithParam<RemoveCase> {};
 

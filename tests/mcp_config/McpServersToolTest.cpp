@@ -100,6 +100,9 @@ struct CorpusCase {
     std::string text;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.name; }
+
 std::string bigConfig()
 {
     std::string text = "{\n  \"projects\": {\n";
