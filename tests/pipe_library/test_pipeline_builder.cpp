@@ -457,3 +457,21 @@ TEST_F(BuilderDeathTest, BrokenPreconditionsStopTheProgram)
     EXPECT_EQ(zero.getUsedPipeCount(), 0);
     EXPECT_DEATH(zero.removeEventSourcePipe(2), "midi_pipeline.*m_usedPipeCount > 0");
 }
+
+TEST(BuilderGraphDeathTest, CyclicGraphAfterSetPipeStopsTheProgram)
+{
+    // A cycle stored behind the builder's back (verify would report 9).
+    TestStore s(16);
+    s.pipes[1] = MidiPipeFactory::createInput(8);
+    s.pipes[1].data[11] = 2;
+    s.pipes[2] = MidiPipeFactory::createOutput(9);
+    s.pipes[3] = MidiPipeFactory::createInput(9);
+    s.pipes[3].data[11] = 4;
+    s.pipes[4] = MidiPipeFactory::createOutput(8);
+    s.pipes[5] = MidiPipeFactory::createOutput(0); // in no pipeline
+    s.store.setPipeline(8, 1, false);
+    s.store.setPipeline(9, 3, false);
+    MidiPipelineBuilder b(&s.store);
+    ASSERT_FALSE(b.getVPG().isAcyclic());
+    EXPECT_DEATH(b.setPipe(5, MidiPipeFactory::createOutput(1)), "midi_pipeline.*setPipe.*m_vpg.isAcyclic\\(\\)");
+}
