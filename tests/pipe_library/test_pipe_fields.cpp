@@ -231,6 +231,8 @@ const FieldRow kRows[] = {
         }()), "b0,b1,b2,b3,b4,b5,b6,b7,b8", 0, 1127 + 25500000),
     ROW("FilterRangeCount", pipeFilterRangeSetRangesCount(p, v), pipeFilterRangeGetRangesCount(p), "b9:0-3", 4, 4),
     ROW("FilterRangeCount12", pipeFilterRangeSetRangesCount(p, v), pipeFilterRangeGetRangesCount(p), "b9:0-3", 12, 9),
+    ROW("FilterRangeCountStored15", (p.data[9] = static_cast<unsigned char>(p.data[9] | 0x0F)),
+        pipeFilterRangeGetRangesCount(p), "b9:0-3", 0, 9),
     ROW("FilterRangeDropping", pipeFilterRangeSetDropping(p, v), pipeFilterRangeIsDropping(p), "b9:7", 1, 1),
     ROW("FilterRangeChanDropping", pipeFilterRangeChanSetDropping(p, v), pipeFilterRangeChanIsDropping(p) + 10 * p.data[0], "b0", 1, 11),
     ROW("FilterRangeChanChannels", pipeFilterRangeChanSetChannels(p, v), pipeFilterRangeChanGetChannels(p), "u16@2", 0x1234, 0x1234),
@@ -335,6 +337,21 @@ TEST(PipeFields, EachSetterTouchesOnlyItsBitsAndReadsBack)
                 EXPECT_EQ(row.get(after), fill);
         }
     }
+}
+
+// The two halves of a Transform range share one word, low value in the
+// upper bits: the table's masks cover both halves, so check the bytes.
+TEST(PipeFields, TransformRangesKeepLowInTheUpperBits)
+{
+    pipe_t p = {};
+    const unsigned char lowOnly[2] = {0x7F, 0};
+    pipeTransformSetWorkWithData1Range(p, lowOnly);
+    EXPECT_EQ(p.data[4], 0x00);
+    EXPECT_EQ(p.data[5], 0xFE);
+    const unsigned char highOnly[2] = {0, 0x7F};
+    pipeTransformSetWorkWithData2Range(p, highOnly);
+    EXPECT_EQ(p.data[6], 0xFC);
+    EXPECT_EQ(p.data[7], 0x01);
 }
 
 TEST(PipeFields, NextPipelineReadsZeroWithoutPointer)
