@@ -183,8 +183,15 @@ unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsig
         return existing; // prev is the entry that links to it
 
     ChangesMonitor monitor(m_paramListener);
+    if (unlinkFreeEntry(c, monitor)) {
+        prev = 0;
+        forEachInList(number, [&](unsigned short i) {
+            prev = i;
+            return true;
+        });
+    }
     if (prev == 0) {
-        monitor.fireTableChange(number, 0, c);
+        monitor.fireTableChange(number, m_heads[number], c);
         m_heads[number] = c;
     } else {
         const ParamMapping old = m_entries[prev];
@@ -200,6 +207,37 @@ unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsig
         m_previousValuesCache[c] = 255;
     monitor.fireMappingChange(c, old, entry);
     return c;
+}
+
+// A table read from outside may still hold a free entry in a list. Before
+// the entry is mapped it is taken out of every list that holds it, so that
+// those lists keep the entries behind it and no message of their number
+// reaches the new mapping. A table kept by map and unmapParam has none.
+bool MidiMappings::unlinkFreeEntry(unsigned short index, ChangesMonitor& monitor)
+{
+    const unsigned short next = m_entries[index].getNext() == index ? 0 : m_entries[index].getNext();
+    bool changed = false;
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n) {
+        if (m_heads[n] == index) {
+            m_heads[n] = next;
+            monitor.fireTableChange(static_cast<unsigned char>(n), index, next);
+            changed = true;
+            continue;
+        }
+        unsigned short before = 0;
+        forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            if (i != index && m_entries[i].getNext() == index)
+                before = i;
+            return before == 0;
+        });
+        if (before != 0) {
+            const ParamMapping old = m_entries[before];
+            m_entries[before].setNext(next);
+            monitor.fireMappingChange(before, old, m_entries[before]);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 // An entry that is not in the list of `number` is left alone, so the heads

@@ -210,6 +210,8 @@ public:
     }
 
 private:
+    bool unlinkFreeEntry(unsigned short index, ChangesMonitor& monitor);
+
     IListener* m_listener;
     MidiPipes* m_pipes;
     MidiPipelineBuilder* m_builder;

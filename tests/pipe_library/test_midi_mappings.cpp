@@ -123,6 +123,45 @@ TEST(MidiMappings, CyclicListsDoNotHang)
     EXPECT_TRUE(s.mappings.isPipeWithMappings(4));
 }
 
+// A table read from outside with a free entry (pipe 0) still linked into a
+// list. Mapping takes the lowest free entry; it must leave that list first,
+// or the list would end at the new mapping and lose the entries behind it.
+TEST(FreeEntryStillInAList, MapTakesItOutOfThatList)
+{
+    TestStore s;
+    unsigned short prev;
+    ParamMapping m = {};
+    m.data[3] = 127;
+    m.data[1] = 4;
+    s.entries[2] = m;
+    s.entries[3] = m;
+    s.entries[3].data[5] = 2;
+    s.entries[2].setNext(1);
+    s.entries[1].setNext(3); // entry 1 is free
+    s.heads[5] = 2;
+    RecordingListener l;
+    s.mappings.setParamListener(&l);
+
+    const unsigned short c = s.mappings.map(prev, 9, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
+                                            PARAM_TRIGGER_CC, false);
+    ASSERT_EQ(c, 1);
+    EXPECT_EQ(s.heads[7], 1);
+    EXPECT_EQ(s.entries[2].getNext(), 3);
+    EXPECT_EQ(s.entries[1].getNext(), 0);
+    EXPECT_EQ(s.mappings.getPipeParams(4).size(), 2u);
+    EXPECT_EQ(s.mappings.findPrevMapping(5, 3), 2);
+    EXPECT_EQ(l.calls, (std::vector<std::string>{"begin", "mapping 2", "table 7 0 1", "mapping 1", "end"}));
+
+    // A free entry heading a list, linked to itself.
+    TestStore t;
+    t.heads[9] = 1;
+    t.entries[1].setNext(1);
+    ASSERT_EQ(mapCC(t.mappings, 4, 9), 1);
+    EXPECT_EQ(t.heads[9], 1);
+    EXPECT_EQ(t.entries[1].getNext(), 0);
+    EXPECT_EQ(t.mappings.calcUsedCount(), 1);
+}
+
 TEST(MidiMappings, ClearCopyAndCache)
 {
     TestStore s;
