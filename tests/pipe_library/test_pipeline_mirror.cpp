@@ -133,12 +133,17 @@ void randomEdit(std::mt19937& rng, TestStore& s, MidiPipelineBuilder& b)
         break;
     default: {
         unsigned short prev;
+        // Numbers 0-3 half of the time, so that lists grow long and
+        // unmapping relinks inside a list as well as at its head.
         if (rng() % 3 == 0) {
             const auto list = s.mappings.getPipeParams(slot);
-            if (!list.empty())
-                s.mappings.unmapParam(list[0].number, list[0].index);
+            if (!list.empty()) {
+                const auto& victim = list[rng() % list.size()];
+                s.mappings.unmapParam(victim.number, victim.index);
+            }
         } else if (!at.isEmpty()) {
-            s.mappings.map(prev, slot, static_cast<unsigned char>(rng() % 128), static_cast<unsigned char>(rng() % 16),
+            const unsigned char number = static_cast<unsigned char>(rng() % 2 ? rng() % 128 : rng() % 4);
+            s.mappings.map(prev, slot, number, static_cast<unsigned char>(rng() % 16),
                            static_cast<unsigned char>(rng() % 16), static_cast<ParamIndex>(rng() % 10),
                            static_cast<ParamMode>(rng() % 4), static_cast<ParamTriggerSource>(rng() % 4), rng() % 2);
         }
