@@ -81,17 +81,40 @@ QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
     emit maximumChanged(int(m_values.usedPipes) + int(m_values.usedMappings) + 128);
     int progress = 0;
 
-    // Hub data is walked only within the capacities it reported and never
-    // twice over the same element: a cyclic or out-of-range link is a broken
-    // reply, which ends the download and the session.
+    // Hub data is walked only within the capacities it reported. Pipelines
+    // may share a tail and chains a source (such stores verify), so each pipe
+    // is requested once and its record reused; meeting a pipe again within
+    // one walk is a cycle, a broken reply that ends the download and the
+    // session.
     auto broken = [&](int code, uint8_t command) {
         error = code;
         disconnect();
         reportFailure(command);
         return QSharedPointer<HeapPipes>();
     };
-    std::vector<bool> seenPipe(pipeLimit, false);
-    auto usablePipe = [&](unsigned p) { return p < pipeLimit && !seenPipe[p]; };
+    enum Read { READ_OK, READ_FAILED, READ_BROKEN };
+    std::vector<pipe_t> records(pipeLimit);
+    std::vector<bool> fetched(pipeLimit, false), stored(pipeLimit, false);
+    auto fetch = [&](unsigned p) {
+        if (fetched[p])
+            return READ_OK;
+        if (!waitForWithRetries(__LINE__, [this, p] { return m_hubCom.getPipe(uint8_t(p)); }))
+            return READ_FAILED;
+        if (m_lastPipe.index != p)
+            return READ_BROKEN;
+        records[p] = m_lastPipe.pipe;
+        fetched[p] = true;
+        return READ_OK;
+    };
+    auto keep = [&](unsigned p) {
+        if (stored[p])
+            return;
+        stored[p] = true;
+        store->set(uint8_t(p), records[p]);
+        emit progressChanged(++progress);
+    };
+    std::vector<unsigned> headWalk(pipeLimit, 0), chainWalk(pipeLimit, 0);
+    unsigned chainWalks = 0;
 
     const unsigned heads = std::min<unsigned>(m_values.headCount, MIDI_PIPE_HEADS);
     for (unsigned k = 0; k < heads && !m_cancelled; ++k) {
@@ -105,34 +128,34 @@ QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
 
         unsigned p = m_lastPipeline.first;
         while (p != 0 && !m_cancelled) {
-            if (!usablePipe(p))
+            if (p >= pipeLimit || headWalk[p] == k + 1)
                 return broken(DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
-            seenPipe[p] = true;
-            if (!waitForWithRetries(__LINE__, [this, p] { return m_hubCom.getPipe(uint8_t(p)); })) {
+            headWalk[p] = k + 1;
+            if (const Read r = fetch(p); r != READ_OK) {
+                if (r == READ_BROKEN)
+                    return broken(DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
                 error = DL_FIRST_PIPE;
                 return {};
             }
-            if (m_lastPipe.index != p)
-                return broken(DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
-            const pipe_t first = m_lastPipe.pipe;
+            const pipe_t first = records[p];
             const unsigned next = pipeEventSourceGetNextPipeline(first);
             if (first.isEventSource()) {
-                store->set(uint8_t(p), first);
-                emit progressChanged(++progress);
+                keep(p);
+                const unsigned walk = ++chainWalks;
+                chainWalk[p] = walk;
                 unsigned q = first.getNext();
                 while (q != 0 && !m_cancelled) {
-                    if (!usablePipe(q))
+                    if (q >= pipeLimit || chainWalk[q] == walk)
                         return broken(DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
-                    seenPipe[q] = true;
-                    if (!waitForWithRetries(__LINE__, [this, q] { return m_hubCom.getPipe(uint8_t(q)); })) {
+                    chainWalk[q] = walk;
+                    if (const Read r = fetch(q); r != READ_OK) {
+                        if (r == READ_BROKEN)
+                            return broken(DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
                         error = DL_NEXT_PIPE;
                         return {};
                     }
-                    if (m_lastPipe.index != q)
-                        return broken(DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
-                    store->set(uint8_t(q), m_lastPipe.pipe);
-                    emit progressChanged(++progress);
-                    q = m_lastPipe.pipe.getNext();
+                    keep(q);
+                    q = records[q].getNext();
                 }
             }
             p = next;

@@ -1,0 +1,153 @@
+// Downloads of hub data that shares pipes between pipelines and chains: the
+// walk over the hub's links reads each pipe once and still ends on cycles.
+#include <Synchronization.h>
+
+#include <fake_clock.h>
+#include <fake_comm_api.h>
+#include <fake_hub.h>
+#include <fake_wire.h>
+
+#include <midi_pipe_factory.h>
+#include <midi_pipe_fields.h>
+#include <midi_pipeline.h>
+#include <midi_pipeline_builder.h>
+#include <midi_pipes.h>
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+using namespace midilib;
+
+namespace {
+
+FakeHub::Profile hubProfile()
+{
+    FakeHub::Profile p = FakeHub::Profile::firmwareVersion(1, 17, 0);
+    p.hardware = fakewire::version(1, 0, 0);
+    return p;
+}
+
+// A local store of the fake hub's pipe capacity, edited through the builder.
+struct Store
+{
+    static constexpr unsigned PIPES = 128;
+    std::array<pipe_t, PIPES> data{};
+    MidiPipes pipes;
+    MidiPipelineBuilder builder;
+
+    Store()
+    {
+        const unsigned char heads[MIDI_PIPE_HEADS] = {};
+        pipes.setPipeData(data.data(), PIPES, heads, nullptr);
+        MidiPipelineBuilder::initializeNew(builder, &pipes);
+        pipes.endChanges();
+    }
+    int verify()
+    {
+        MidiPipeline pipeline;
+        return MidiPipeline::load(pipeline, &pipes, nullptr, nullptr, nullptr);
+    }
+    void putOnHub(FakeHub::Preset &p) const
+    {
+        for (unsigned i = 0; i < PIPES; ++i)
+            std::memcpy(p.pipes[i].data(), data[i].data, 12);
+        for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
+            p.heads[h] = pipes.getPipeline(uint8_t(h));
+    }
+};
+
+class SharedHubData : public ::testing::Test
+{
+public:
+    SharedHubData() : clock(1), api(clock), hub("TV-0000001", hubProfile())
+    {
+        hub.attach(api);
+        api.refresh();
+        sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
+        QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context, [this](int, bool, int) { ++errors; });
+    }
+    void SetUp() override
+    {
+        version_info_t hw, fw;
+        HubComMode mode = HCM_APPLICATION;
+        ASSERT_EQ(sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
+                  TolvaneSync::CONNECT_OK);
+    }
+    int pipeReads(size_t from) const
+    {
+        int n = 0;
+        for (size_t i = from; i < hub.requests().size(); ++i)
+            n += hub.requests()[i][0] == 5;
+        return n;
+    }
+
+    FakeClock clock;
+    FakeCommAPI api;
+    FakeHub hub;
+    std::unique_ptr<TolvaneSync> sync;
+    QObject context;
+    int errors = 0;
+};
+
+} // namespace
+
+// Two Inputs whose pipelines end in one shared Transpose and Output: the
+// store verifies, so the download hands it out and reads each pipe once.
+TEST_F(SharedHubData, PipelinesSharingATailDownloadWhole)
+{
+    Store local;
+    const uint8_t in0 = local.builder.addInput(0);
+    const uint8_t t = local.builder.insertNewPipe(in0, MidiPipeFactory::createTranspose(3));
+    const uint8_t out = local.builder.insertNewPipe(t, MidiPipeFactory::createOutput(2));
+    const uint8_t in1 = local.builder.addInput(1);
+    ASSERT_NE(out, 0);
+    ASSERT_NE(in1, 0);
+    local.data[in1].data[11] = t; // in1's pipeline joins in0's at the Transpose
+    ASSERT_EQ(local.verify(), 0);
+    local.putOnHub(hub.live());
+
+    const size_t from = hub.requests().size();
+    int error = 1;
+    const QSharedPointer<HeapPipes> got = sync->download(error, 255);
+    ASSERT_TRUE(got) << "error " << error;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
+    EXPECT_EQ(errors, 0);
+    for (uint8_t i : {in0, t, out, in1})
+        EXPECT_EQ(got->MidiPipes::at(i), local.data[i]) << "pipe " << int(i);
+    EXPECT_EQ(got->getPipeline(0), in0);
+    EXPECT_EQ(got->getPipeline(1), in1);
+    EXPECT_EQ(pipeReads(from), 4);
+}
+
+// One LFO source named by two port chains (verify lets a port chain hold
+// any source other than an Input): both heads are read, the source and its
+// pipeline once.
+TEST_F(SharedHubData, SourceNamedByTwoChainsDownloadsWhole)
+{
+    Store local;
+    const uint8_t clk = local.builder.addLFO();
+    ASSERT_NE(clk, 0);
+    const uint8_t out = local.builder.insertNewPipe(clk, MidiPipeFactory::createOutput(4));
+    ASSERT_NE(out, 0);
+    ASSERT_EQ(local.pipes.getPipeline(MIDI_PIPE_HEADS - 1), clk);
+    const uint8_t head = 3;
+    local.pipes.setPipeline(head, clk, false);
+    ASSERT_EQ(local.verify(), 0);
+    local.putOnHub(hub.live());
+
+    const size_t from = hub.requests().size();
+    int error = 1;
+    const QSharedPointer<HeapPipes> got = sync->download(error, 255);
+    ASSERT_TRUE(got) << "error " << error;
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(got->MidiPipes::at(clk), local.data[clk]);
+    EXPECT_EQ(got->MidiPipes::at(out), local.data[out]);
+    EXPECT_EQ(got->getPipeline(head), clk);
+    EXPECT_EQ(pipeReads(from), 2);
+}
