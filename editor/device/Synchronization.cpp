@@ -661,7 +661,9 @@ bool TolvaneSync::sniffMidiEvent(midi_event_t &event)
 
     bool found = false;
     bool presetChanged = false;
-    while (!m_cancelled) {
+    // The local event loop may end the session (the hub was unplugged):
+    // then there is nothing left to poll.
+    while (!m_cancelled && isFwConnected()) {
         if (getValue(HCV_LAST_MIDI_EVENT) && m_lastValue.id == HCV_LAST_MIDI_EVENT && m_lastValue.value != 0) {
             found = true;
             break;

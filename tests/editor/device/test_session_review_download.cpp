@@ -1,19 +1,12 @@
 // Downloads of hub data that shares pipes between pipelines and chains: the
 // walk over the hub's links reads each pipe once and still ends on cycles.
-#include <Synchronization.h>
-
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
-#include <fake_wire.h>
+#include "test_session_review_fixture.h"
 
 #include <midi_pipe_factory.h>
 #include <midi_pipe_fields.h>
 #include <midi_pipeline.h>
 #include <midi_pipeline_builder.h>
 #include <midi_pipes.h>
-
-#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +17,6 @@
 using namespace midilib;
 
 namespace {
-
-FakeHub::Profile hubProfile()
-{
-    FakeHub::Profile p = FakeHub::Profile::firmwareVersion(1, 17, 0);
-    p.hardware = fakewire::version(1, 0, 0);
-    return p;
-}
 
 // A local store of the fake hub's pipe capacity, edited through the builder.
 struct Store
@@ -61,37 +47,11 @@ struct Store
     }
 };
 
-class SharedHubData : public ::testing::Test
+class SharedHubData : public reviewtest::HubSession
 {
 public:
-    SharedHubData() : clock(1), api(clock), hub("TV-0000001", hubProfile())
-    {
-        hub.attach(api);
-        api.refresh();
-        sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
-        QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context, [this](int, bool, int) { ++errors; });
-    }
-    void SetUp() override
-    {
-        version_info_t hw, fw;
-        HubComMode mode = HCM_APPLICATION;
-        ASSERT_EQ(sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
-                  TolvaneSync::CONNECT_OK);
-    }
-    int pipeReads(size_t from) const
-    {
-        int n = 0;
-        for (size_t i = from; i < hub.requests().size(); ++i)
-            n += hub.requests()[i][0] == 5;
-        return n;
-    }
-
-    FakeClock clock;
-    FakeCommAPI api;
-    FakeHub hub;
-    std::unique_ptr<TolvaneSync> sync;
-    QObject context;
-    int errors = 0;
+    void SetUp() override { ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK); }
+    int pipeReads(size_t from) const { return requestsOf(5, from); }
 };
 
 } // namespace
@@ -117,7 +77,7 @@ TEST_F(SharedHubData, PipelinesSharingATailDownloadWhole)
     ASSERT_TRUE(got) << "error " << error;
     EXPECT_EQ(error, 0);
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
-    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(errors.empty());
     for (uint8_t i : {in0, t, out, in1})
         EXPECT_EQ(got->MidiPipes::at(i), local.data[i]) << "pipe " << int(i);
     EXPECT_EQ(got->getPipeline(0), in0);
@@ -145,7 +105,7 @@ TEST_F(SharedHubData, SourceNamedByTwoChainsDownloadsWhole)
     int error = 1;
     const QSharedPointer<HeapPipes> got = sync->download(error, 255);
     ASSERT_TRUE(got) << "error " << error;
-    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(got->MidiPipes::at(clk), local.data[clk]);
     EXPECT_EQ(got->MidiPipes::at(out), local.data[out]);
     EXPECT_EQ(got->getPipeline(head), clk);

@@ -1,0 +1,63 @@
+#pragma once
+// A live session connected to the fake hub itself (no patch between them):
+// a driven clock and the direct link, so time-outs pass at once, and a count
+// of the error signals.
+#include <Synchronization.h>
+
+#include <fake_clock.h>
+#include <fake_comm_api.h>
+#include <fake_hub.h>
+#include <fake_wire.h>
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reviewtest {
+
+inline FakeHub::Profile hubProfile(uint8_t major = 1, uint8_t minor = 17, uint8_t patch = 0)
+{
+    FakeHub::Profile p = FakeHub::Profile::firmwareVersion(major, minor, patch);
+    p.hardware = fakewire::version(1, 0, 0);
+    return p;
+}
+
+class HubSession : public ::testing::Test
+{
+public:
+    explicit HubSession(const FakeHub::Profile &p = hubProfile()) : clock(1), api(clock), hub("TV-0000001", p)
+    {
+        hub.attach(api);
+        api.refresh();
+        sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
+        QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context,
+                         [this](int code, bool, int) { errors.push_back(code); });
+    }
+    TolvaneSync::ConnectResult connect()
+    {
+        version_info_t hw, fw;
+        HubComMode mode = HCM_APPLICATION;
+        return sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port());
+    }
+    // Requests of one command code the hub took since `from`.
+    int requestsOf(uint8_t command, size_t from) const
+    {
+        int n = 0;
+        for (size_t i = from; i < hub.requests().size(); ++i)
+            n += hub.requests()[i][0] == command;
+        return n;
+    }
+
+    FakeClock clock;
+    FakeCommAPI api;
+    FakeHub hub;
+    std::unique_ptr<TolvaneSync> sync;
+    QObject context;
+    std::vector<int> errors;
+};
+
+} // namespace reviewtest
