@@ -1,3 +1,4 @@
+#include "ILiveDeviceInfo.h"
 #include "ModelPipe.h"
 #include "PipeNameProvider.h"
 #include "ValueKinds.h"
