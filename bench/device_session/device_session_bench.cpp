@@ -6,8 +6,6 @@
 #include <fake_comm_api.h>
 #include <fake_hub.h>
 
-#include "test_session_patched_hub.h"
-
 #include <midi_pipe_factory.h>
 #include <midi_pipeline_builder.h>
 
@@ -62,7 +60,6 @@ struct Rig
 {
     FakeCommAPI api;
     FakeHub hub{"TV-0000001"};
-    sessiontest::PatchedHub patched{hub};
     TolvaneSync sync;
     Preset preset;
 
@@ -72,8 +69,6 @@ struct Rig
         p.hardware = fakewire::version(1, 0, 0);
         hub.setProfile(p);
         hub.attach(api);
-        api.plug("TV-0000001", &patched);
-        api.refresh();
         version_info_t hw, fw;
         HubComMode mode;
         sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port());
@@ -84,13 +79,13 @@ struct Rig
 
 void report(benchmark::State &state, Rig &rig, size_t before)
 {
-    state.counters["requests"] = double(rig.patched.requests.size() - before) / double(state.iterations());
+    state.counters["requests"] = double(rig.hub.requests().size() - before) / double(state.iterations());
 }
 
 void BM_UploadFullPreset(benchmark::State &state)
 {
     Rig rig(unsigned(state.range(0)));
-    const size_t before = rig.patched.requests.size();
+    const size_t before = rig.hub.requests().size();
     for (auto _ : state) {
         int error = 0;
         if (!rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error))
@@ -106,7 +101,7 @@ void BM_DownloadFullPreset(benchmark::State &state)
     rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error);
     if (state.range(0))
         rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
-    const size_t before = rig.patched.requests.size();
+    const size_t before = rig.hub.requests().size();
     for (auto _ : state) {
         if (!rig.sync.download(error, 255))
             state.SkipWithError("download failed");
@@ -123,7 +118,7 @@ void BM_SingleStreamedEdit(benchmark::State &state)
         rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
     rig.preset.pipes.setListener(rig.sync.getPipesListener());
     const uint8_t pipe = rig.preset.pipes.getPipeline(0) ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext() : 0;
-    const size_t before = rig.patched.requests.size();
+    const size_t before = rig.hub.requests().size();
     int8_t n = 0;
     for (auto _ : state) {
         rig.preset.pipes.beginChanges();

@@ -116,6 +116,7 @@ TEST_F(FakeHubWire, PipesMappingsAndTablesTravelInWireOrder)
     EXPECT_EQ(ask({0x05, next(), 5}), (Bytes{0x85, 1, 5, 0x0A, 0x0B, 3, 2, 1, 0, 7, 6, 5, 4, 9, 8}));
     EXPECT_EQ(ask({0x06, next(), 6, 0x21, 0, 0xD3, 0xD2, 0xD1, 0xD0, 0xD7, 0xD6, 0xD5, 0xD4, 0xD9, 0xD8}), (Bytes{0x82, 2}));
     EXPECT_EQ(hub.live().pipes[6], (std::array<uint8_t, 12>{0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0x21, 0}));
+    hub.live().pipes[6][10] = 0x01; // an Input: only event sources have a sort order
     EXPECT_EQ(ask({0x09, next(), 6, 4}), (Bytes{0x82, 3}));
     EXPECT_EQ(hub.live().pipes[6][1], 4);
     EXPECT_EQ(ask({0x08, next(), 2, 6}), (Bytes{0x82, 4}));
@@ -323,4 +324,94 @@ TEST_F(FakeHubWire, ServesCyclicAndOutOfRangeLinksAsSet)
     EXPECT_EQ(m[4], 0x00);
     EXPECT_EQ(m[5], 0xFE) << "record bytes 7 and 6 lead the wire form";
     EXPECT_EQ(ask({0x05, next(), 200}), (Bytes{0x80, 4, 5, 0})) << "reading past the capacity fails";
+}
+
+TEST_F(FakeHubWire, SupportedHardwareAndApiLevelByDefault)
+{
+    connect();
+    EXPECT_EQ(ask({0x03, next(), 0, 0}), (Bytes{0x83, 1, 0, 0, 0x00, 0x01, 0x00, 0x00})) << "hardware 1.0";
+    EXPECT_EQ(ask({0x03, next(), 0, 45}), (Bytes{0x83, 2, 0, 45, 0, 0, 0, 6}));
+
+    FakeHub old("TV-0000003", FakeHub::Profile::firmwareVersion(1, 11, 5));
+    _Handle *p = old.attach(api);
+    api.open(p);
+    const Bytes hello = {0x01, 1}, get45 = {0x03, 1, 0, 45};
+    api.send(p, hello.data(), hello.size());
+    uint8_t buf[64];
+    ASSERT_EQ(api.recv(p, buf, sizeof buf), 3);
+    api.send(p, get45.data(), get45.size());
+    ASSERT_EQ(api.recv(p, buf, sizeof buf), 8);
+    EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{0x83, 1, 0, 45, 0, 0, 0, 6})) << "the first firmware with value 45";
+}
+
+TEST_F(FakeHubWire, HeaderRecordParametersAndSortOrdersAppliedAsOnTheHub)
+{
+    connect();
+    hub.live().pipes[0].fill(0xEE);
+    const Bytes header = {0x06, next(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(ask(header), (Bytes{0x82, 1})) << "the upload's header record";
+    EXPECT_EQ(hub.live().pipes[0], (std::array<uint8_t, 12>{}));
+
+    hub.live().pipes[4][10] = 5; // Transpose: parameter 1 is byte 0, signed semitones
+    EXPECT_EQ(ask({0x17, next(), 4, 1, 0xFF, 0xFF, 0xFF, 0xFD}), (Bytes{0x82, 2}));
+    EXPECT_EQ(ask({0x05, next(), 4}), (Bytes{0x85, 3, 4, 0x05, 0x00, 0x00, 0x00, 0x00, 0xFD, 0, 0, 0, 0, 0, 0}));
+
+    // Inputs 8, 9, 10, 11 in chain 0 with sort orders 0 to 3: moving 11 to 1 shifts 9 and 10 up.
+    for (uint8_t i = 8; i <= 11; ++i) {
+        hub.live().pipes[i][10] = 1;
+        hub.live().pipes[i][1] = uint8_t(i - 8);
+        hub.live().pipes[i][2] = i == 11 ? 0 : uint8_t(i + 1);
+    }
+    hub.live().heads[0] = 8;
+    EXPECT_EQ(ask({0x09, next(), 11, 1}), (Bytes{0x82, 4}));
+    EXPECT_EQ(hub.live().pipes[8][1], 0);
+    EXPECT_EQ(hub.live().pipes[11][1], 1);
+    EXPECT_EQ(hub.live().pipes[10][1], 3);
+    EXPECT_EQ(ask({0x05, next(), 9}), (Bytes{0x85, 5, 9, 0x01, 0x00, 0x00, 0x0A, 0x02, 0x00, 0, 0, 0, 0, 0, 0}))
+        << "sort order 2 in record byte 1";
+    EXPECT_EQ(ask({0x09, next(), 4, 7}), (Bytes{0x82, 6})) << "a modifier has no sort order";
+    EXPECT_EQ(hub.live().pipes[4][1], 0);
+}
+
+TEST_F(FakeHubWire, MicrotuningDescriptionGoesToTheSlotSelectedForWriting)
+{
+    connect();
+    EXPECT_EQ(ask({0x1B, next(), 0, 36, 0, 0, 8, 'P', 'y', 0, 0, 0, 0, 0, 0}), (Bytes{0x80, 1, 27, 0})) << "no slot selected";
+    ask({0x04, next(), 0, 35, 0, 0, 0, 3});
+    EXPECT_EQ(ask({0x1B, next(), 0, 36, 0, 0, 8, 'P', 'y', 't', 'h', 'a', 'g', 'o', 'r'}), (Bytes{0x82, 3}));
+    EXPECT_EQ(ask({0x1B, next(), 0, 36, 0, 8, 8, 'a', 's', 0, 0, 0, 0, 0, 0}), (Bytes{0x82, 4}));
+    ask({0x04, next(), 0, 35, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(hub.microtuning(3).description, (Bytes{'P', 'y', 't', 'h', 'a', 'g', 'o', 'r', 'a', 's'}));
+    EXPECT_TRUE(hub.microtuning(0).description.empty());
+    EXPECT_EQ(ask({0x1A, next(), 0, 36, 0x60, 0x08}), (Bytes{0x9A, 6, 0, 36, 0x60, 0x08, 8, 'a', 's', 0, 0, 0, 0, 0, 0}))
+        << "reads name the slot in the offset: 3 << 13 | 8";
+}
+
+TEST_F(FakeHubWire, ErrorFaultRefusesWithoutCarryingOut)
+{
+    connect();
+    hub.addFault({Fault::Error, 4});
+    EXPECT_EQ(ask({0x04, next(), 0, 22, 0, 0, 0, 2}), (Bytes{0x80, 1, 4, 0}));
+    EXPECT_EQ(hub.value(22), 0u);
+    hub.addFault({Fault::Error, 6});
+    EXPECT_EQ(ask({0x06, next(), 3, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (Bytes{0x80, 2, 6, 0}));
+    EXPECT_EQ(hub.live().pipes[3], (std::array<uint8_t, 12>{}));
+    hub.addFault({Fault::Error, 18});
+    EXPECT_EQ(ask({0x12, next(), 0}), (Bytes{0x80, 3, 18, 0}));
+    EXPECT_FALSE(hub.rebootPending());
+    EXPECT_EQ(ask({0x04, next(), 0, 22, 0, 0, 0, 2}), (Bytes{0x82, 4}));
+    EXPECT_EQ(hub.value(22), 2u);
+    hub.addFault({Fault::Error, 1});
+    EXPECT_EQ(ask({0x01, 9}), (Bytes{0x80, 9, 1, 0}));
+}
+
+TEST_F(FakeHubWire, WrongIndexFaultNamesTheNextPipeHeadMappingOrTableEntry)
+{
+    connect();
+    hub.addFault({Fault::WrongIndex, -1, 4});
+    EXPECT_EQ(ask({0x05, next(), 5}), (Bytes{0x85, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x07, next(), 2}), (Bytes{0x87, 2, 3, 0}));
+    EXPECT_EQ(ask({0x13, next(), 0x00, 0xFF}), (Bytes{0x93, 3, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x15, next(), 60}), (Bytes{0x95, 4, 61, 0, 0}));
+    EXPECT_EQ(ask({0x15, next(), 60}), (Bytes{0x95, 5, 60, 0, 0})) << "four replies only";
 }

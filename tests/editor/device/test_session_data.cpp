@@ -18,7 +18,7 @@ public:
         skipLog();
     }
     // The payload of the n-th request of the last log.
-    const Bytes &request(size_t fromEnd) { return patched.requests[patched.requests.size() - 1 - fromEnd]; }
+    const Bytes &request(size_t fromEnd) { return hub.requests()[hub.requests().size() - 1 - fromEnd]; }
 };
 
 class OldFirmwareData : public DeviceData
@@ -71,7 +71,7 @@ TEST_F(DeviceData, ExtendedInfoWritesBlocksNamesAndLengths)
     EXPECT_EQ(log(), expected);
 
     // The last text block is filled up with 0xFF.
-    const Bytes &last = patched.requests[patched.requests.size() - 1 - 3 - 32 - 2];
+    const Bytes &last = hub.requests()[hub.requests().size() - 1 - 3 - 32 - 2];
     ASSERT_EQ(last.size(), 15u);
     EXPECT_EQ(Bytes(last.begin() + 7, last.end()), Bytes({'t', 'e', 'x', 't', 0xFF, 0xFF, 0xFF, 0xFF}));
     const Bytes lengths = hub.storedBytes().at(54);
@@ -226,7 +226,7 @@ TEST_F(DeviceData, MicrotuningDescriptionBlocks)
     ASSERT_TRUE(sync->writeMicrotuning(0, {1}, "eight by"));
     l = log();
     EXPECT_TRUE(contains(l, "setBytesEx 36@8[8]"));
-    const Bytes &second = patched.requests[patched.requests.size() - 2];
+    const Bytes &second = hub.requests()[hub.requests().size() - 2];
     EXPECT_EQ(Bytes(second.begin() + 7, second.end()), Bytes(8, 0));
     EXPECT_EQ(sync->readMicrotuningDescription(0), QString("eight by"));
     EXPECT_EQ(log(), std::vector<std::string>({"bytesEx 36@0", "bytesEx 36@8"}));

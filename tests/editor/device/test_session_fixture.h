@@ -9,8 +9,6 @@
 #include <fake_hub.h>
 #include <fake_wire.h>
 
-#include "test_session_patched_hub.h"
-
 #include <QObject>
 
 #include <midi_mappings.h>
@@ -151,11 +149,9 @@ class SessionTest : public ::testing::Test
 {
 public:
     explicit SessionTest(const FakeHub::Profile &p = profile(1, 17, 0))
-        : clock(1), api(clock), hub("TV-0000001", p), patched(hub)
+        : clock(1), api(clock), hub("TV-0000001", p)
     {
         hub.attach(api);
-        api.plug("TV-0000001", &patched); // the same port, served through the patch
-        api.refresh();
         sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
     }
 
@@ -170,7 +166,7 @@ public:
     std::vector<std::string> log()
     {
         std::vector<std::string> out;
-        const auto &all = patched.requests;
+        const auto &all = hub.requests();
         for (size_t i = m_seen; i < all.size(); ++i)
             out.push_back(describe(all[i]));
         m_seen = all.size();
@@ -186,7 +182,6 @@ public:
     FakeClock clock;
     FakeCommAPI api;
     FakeHub hub;
-    PatchedHub patched;
     std::unique_ptr<TolvaneSync> sync;
 
 private:

@@ -1,5 +1,8 @@
 #include "fake_hub.h"
 
+#include <midi_pipe_impl.h>
+#include <midi_pipes.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,6 +45,19 @@ uint32_t firstFirmwareWith(uint16_t id)
 // (major, minor, patch) as one comparable number.
 uint32_t order(uint32_t v) { return (v >> 16 & 0xFF) << 16 | (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
 
+// Runs `edit` on the library's pipe store over the preset's records and
+// heads, as the hub does, and keeps the records it changed.
+template <typename Edit> void editPipes(FakeHub::Preset &p, Edit edit)
+{
+    std::vector<midilib::pipe_t> records(p.pipes.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        std::memcpy(records[i].data, p.pipes[i].data(), 12);
+    midilib::MidiPipes store(records.data(), uint16_t(records.size()), p.heads.data(), nullptr);
+    edit(store);
+    for (size_t i = 0; i < records.size(); ++i)
+        std::memcpy(p.pipes[i].data(), records[i].data, 12);
+}
+
 bool bootloaderRequest(uint8_t code)
 {
     switch (code) {
@@ -58,15 +74,16 @@ FakeHub::Profile FakeHub::Profile::mini()
 {
     Profile p;
     p.model = 2;
+    // Still 2.0, which discovery tests pin; the session refuses it (connect answers 3).
+    p.hardware = fakewire::version(2, 0, 0);
     return p;
 }
 
 FakeHub::Profile FakeHub::Profile::firmwareVersion(uint8_t major, uint8_t minor, uint8_t patch)
 {
+    // Every firmware that has value 45 reports API level 6.
     Profile p;
     p.firmware = fakewire::version(major, minor, patch);
-    if (order(p.firmware) < order(fakewire::version(1, 16, 0)))
-        p.apiLevel = 5;
     return p;
 }
 
@@ -80,6 +97,8 @@ FakeHub::Profile FakeHub::Profile::bootloaderMode()
 FakeHub::FakeHub(const std::string &serial, const Profile &profile)
     : m_serial(serial), m_presets(PRESET_COUNT), m_microtunings(MICROTUNING_COUNT)
 {
+    static const bool implementations = (midilib::midilib_init(), true); // parameter writes go through them
+    (void)implementations;
     resetPreset(m_live);
     for (Preset &p : m_presets)
         resetPreset(p);
@@ -234,7 +253,7 @@ void FakeHub::handle(const Bytes &m)
 
     if (code == 1) {
         if (m.size() == 2)
-            respond(code, {0x81, seq, m_seq});
+            respond(code, takeFault(code, Fault::Error) ? Bytes{0x80, seq, code, 0} : Bytes{0x81, seq, m_seq});
         return;
     }
     const uint8_t expected = advance(m_seq);
@@ -246,7 +265,7 @@ void FakeHub::handle(const Bytes &m)
     }
     m_connected = true;
     Bytes reply;
-    const bool ok = (m_profile.mode == 2 || bootloaderRequest(code)) && serve(m, reply);
+    const bool ok = !takeFault(code, Fault::Error) && (m_profile.mode == 2 || bootloaderRequest(code)) && serve(m, reply);
     if (!ok)
         reply = {0x80, seq, code, 0};
     if (code == 18 && ok)
@@ -262,14 +281,21 @@ void FakeHub::respond(uint8_t command, Bytes reply)
     }
     if (takeFault(command, Fault::Drop))
         return;
-    if (takeFault(command, Fault::Error))
-        reply = {0x80, reply.size() > 1 ? reply[1] : uint8_t(0), command, 0};
     if (takeFault(command, Fault::Stale) && reply.size() > 1)
         reply[1] = reply[1] <= 1 ? 255 : uint8_t(reply[1] - 1);
     if (takeFault(command, Fault::WrongId) && reply.size() >= 4 && (reply[0] == 0x83 || reply[0] == 0x8B || reply[0] == 0x9A)) {
         const uint16_t id = uint16_t(get16(&reply[2]) + 1);
         reply[2] = uint8_t(id >> 8);
         reply[3] = uint8_t(id);
+    }
+    if (takeFault(command, Fault::WrongIndex) && reply.size() >= 4) {
+        if (reply[0] == 0x85 || reply[0] == 0x87 || reply[0] == 0x95) {
+            ++reply[2];
+        } else if (reply[0] == 0x93) {
+            const uint16_t index = uint16_t(get16(&reply[2]) + 1);
+            reply[2] = uint8_t(index >> 8);
+            reply[3] = uint8_t(index);
+        }
     }
     if (takeFault(command, Fault::WrongOffset) && reply.size() >= 6 && reply[0] == 0x9A) {
         const uint16_t off = uint16_t(get16(&reply[4]) + 1);
@@ -479,7 +505,8 @@ bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size
     };
     switch (id) {
     case 36: {
-        const unsigned slot = offset >> 13;
+        // Written into the slot selected for writing (value 35); reads name it in the offset.
+        const uint32_t slot = value(35);
         if (slot >= MICROTUNING_COUNT)
             return false;
         offset &= 0x1FFF;
@@ -570,8 +597,8 @@ bool FakeHub::serve(const Bytes &m, Bytes &r)
         r.insert(r.end(), wire, wire + 12);
         return true;
     }
-    case 6:
-        if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
+    case 6: // index 0 takes the upload's header record
+        if (m[2] >= p.pipes.size() || !writesAllowed())
             return false;
         fakewire::pipeWireToRecord(&m[3], p.pipes[m[2]].data());
         m_values[21] = 1;
@@ -589,7 +616,7 @@ bool FakeHub::serve(const Bytes &m, Bytes &r)
     case 9:
         if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
             return false;
-        p.pipes[m[2]][1] = m[3];
+        editPipes(p, [&](midilib::MidiPipes &s) { s.setSortOrder(m[2], m[3]); });
         return ack();
     case 10:
         if (m[2] > 1 || !writesAllowed())
@@ -702,6 +729,7 @@ bool FakeHub::serve(const Bytes &m, Bytes &r)
     case 23:
         if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68)
             return false;
+        editPipes(p, [&](midilib::MidiPipes &s) { s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr); });
         m_pipeParams[uint32_t(m[3]) << 24 | m[2]] = get32(&m[4]);
         return ack();
     case 24: {

@@ -25,7 +25,7 @@ public:
     struct Profile
     {
         uint32_t firmware = fakewire::version(1, 17, 0);
-        uint32_t hardware = fakewire::version(2, 0, 0);
+        uint32_t hardware = fakewire::version(1, 0, 0);
         uint32_t bootloader = fakewire::version(1, 2, 0);
         uint32_t apiLevel = 6;
         uint32_t model = 1;
@@ -58,12 +58,13 @@ public:
     enum class Fault {
         Drop,         // no reply
         Delay,        // reply after delayMs
-        Error,        // error reply naming the command
+        Error,        // error reply naming the command; the request is not carried out
         CorruptCheck, // flip a check byte of the framed reply
         Stale,        // reply carries the previous sequence id
         Oversize,     // reply too long for its kind (bytes replies announce too many bytes)
         WrongId,      // value or bytes reply for another id
         WrongOffset,  // bytes-at-offset reply for another offset
+        WrongIndex,   // pipe, pipeline, mapping or table-entry reply for the next index or number
         Vanish,       // the hub disappears from the port list before replying
     };
     struct FaultRule
