@@ -440,27 +440,20 @@ unsigned char pipeCCNRPNGetUpdateMode(const pipe_t& p) { return pipeCCNRPNGetCon
 unsigned short pipeCCNRPNGetMin(const pipe_t& p) { return pipeCCNRPNGetConfig(p).min; }
 unsigned short pipeCCNRPNGetMax(const pipe_t& p) { return pipeCCNRPNGetConfig(p).max; }
 
-void pipeCCNRPNSetMin(pipe_t& p, unsigned short min)
+namespace {
+// Stores one bound; a key beyond the table starts over as 14-bit 0-0.
+void setBound(pipe_t& p, unsigned short CCNRPNConfig::*bound, unsigned short value)
 {
-    if (pipeCCNRPNGetConfigKey(p) > CCNRPN_MAX_CONFIG_KEY) {
-        pipeCCNRPNSetConfig(p, {min, 0, 2, 0});
-        return;
-    }
-    CCNRPNConfig config = pipeCCNRPNGetConfig(p);
-    config.min = min;
+    CCNRPNConfig config = pipeCCNRPNGetConfigKey(p) > CCNRPN_MAX_CONFIG_KEY ? CCNRPNConfig{0, 0, 2, 0}
+                                                                             : pipeCCNRPNGetConfig(p);
+    config.*bound = value;
     pipeCCNRPNSetConfig(p, config);
 }
+} // namespace
 
-void pipeCCNRPNSetMax(pipe_t& p, unsigned short max)
-{
-    if (pipeCCNRPNGetConfigKey(p) > CCNRPN_MAX_CONFIG_KEY) {
-        pipeCCNRPNSetConfig(p, {0, max, 2, 0});
-        return;
-    }
-    CCNRPNConfig config = pipeCCNRPNGetConfig(p);
-    config.max = max;
-    pipeCCNRPNSetConfig(p, config);
-}
+void pipeCCNRPNSetMin(pipe_t& p, unsigned short min) { setBound(p, &CCNRPNConfig::min, min); }
+
+void pipeCCNRPNSetMax(pipe_t& p, unsigned short max) { setBound(p, &CCNRPNConfig::max, max); }
 
 void pipeCCNRPNSetUpdateMode(pipe_t& p, unsigned char mode)
 {
