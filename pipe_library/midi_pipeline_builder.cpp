@@ -40,6 +40,24 @@ pipe_t normalizeRole(pipe_t pipe, bool eventSource)
     }
     return pipe;
 }
+void setBroken(pipe_t& pipe, bool broken)
+{
+    if (broken)
+        pipe.data[PIPE_BYTE_FLAGS] |= PIPE_BROKEN_FLAG;
+    else
+        pipe.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
+}
+
+// A graph with no cycle becomes the builder's graph; one with a cycle leaves
+// it as it was and marks the pipe that would close the cycle broken.
+void adoptIfAcyclic(const VirtualPipeGraph& graph, VirtualPipeGraph& vpg, pipe_t& pipe)
+{
+    const bool acyclic = graph.isAcyclic();
+    setBroken(pipe, !acyclic);
+    if (acyclic)
+        vpg = graph;
+}
+
 } // namespace
 
 // VirtualPipeGraph ------------------------------------------------------------
@@ -390,12 +408,7 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
             for (unsigned char port = 0; port < 16; ++port)
                 if ((sources >> port) & 1)
                     graph.connect(port, pipeOutputGetDestination(copy));
-            if (graph.isAcyclic()) {
-                copy.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
-                m_vpg = graph;
-            } else {
-                copy.data[PIPE_BYTE_FLAGS] |= PIPE_BROKEN_FLAG;
-            }
+            adoptIfAcyclic(graph, m_vpg, copy);
         }
         MIDILIB_ASSERT(COMPONENT, m_vpg.isAcyclic());
     } else if (copy.getType() == PIPE_INPUT) {
@@ -407,16 +420,11 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
             const unsigned char out = findOutput(copy.getNext());
             if (out != 0 && !m_pipes->at(out).isBroken())
                 graph.connect(port, pipeOutputGetDestination(m_pipes->at(out)));
-            if (graph.isAcyclic()) {
-                copy.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
-                m_vpg = graph;
-            } else {
-                copy.data[PIPE_BYTE_FLAGS] |= PIPE_BROKEN_FLAG;
-            }
+            adoptIfAcyclic(graph, m_vpg, copy);
         }
         MIDILIB_ASSERT(COMPONENT, m_vpg.isAcyclic());
     } else {
-        copy.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BROKEN_FLAG);
+        setBroken(copy, false);
     }
     m_pipes->set(index, copy);
     // The broken flag above is decided on the graph as it was; a moved Input
