@@ -1,6 +1,8 @@
 // Parameter codec on the editor's path (no transport, no working memory):
 // rows of (record, index, input) -> (value read back, the record's bytes).
 
+#include "test_pipe_hex.h"
+
 #include "midi_pipe_factory.h"
 #include "midi_pipe_fields.h"
 #include "midi_pipe_impl.h"
@@ -9,24 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace midilib;
 
 namespace {
-
-std::string hex(const pipe_t& p)
-{
-    std::string s;
-    char buf[4];
-    for (unsigned i = 0; i < 12; ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p.data[i]);
-        s += buf;
-    }
-    return s;
-}
 
 void set(pipe_t& p, unsigned index, unsigned int value, IMidiEventTransport* transport = nullptr)
 {

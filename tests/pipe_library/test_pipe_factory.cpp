@@ -1,27 +1,17 @@
 // Golden 12-byte default records of every factory function.
 
+#include "test_pipe_hex.h"
+
 #include "midi_pipe_factory.h"
 #include "midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 using namespace midilib;
 
 namespace {
-
-std::string hex(const pipe_t& p)
-{
-    std::string s;
-    char buf[4];
-    for (unsigned i = 0; i < 12; ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p.data[i]);
-        s += buf;
-    }
-    return s;
-}
 
 unsigned char id9 = 9;
 const signed char triad[3] = {4, 7, -5};
