@@ -218,29 +218,29 @@ void pipeRescaleLimiterSetId(pipe_t& p, unsigned char id) { writeBits(p, AT(4, 0
 
 // Transform ------------------------------------------------------------------
 
-void pipeTransformGetWorkWithData1Range(const pipe_t& p, unsigned char* lowHigh)
+namespace {
+// A {low, high} pair of 7-bit values in the word at byte k: low at bit 9,
+// high at bit 2.
+void readRange(const pipe_t& p, unsigned k, unsigned char* lowHigh)
 {
-    lowHigh[0] = static_cast<unsigned char>(readBits(p, AT(4, 9), 7));
-    lowHigh[1] = static_cast<unsigned char>(readBits(p, AT(4, 2), 7));
+    lowHigh[0] = static_cast<unsigned char>(readBits(p, AT(k, 9), 7));
+    lowHigh[1] = static_cast<unsigned char>(readBits(p, AT(k, 2), 7));
 }
 
-void pipeTransformSetWorkWithData1Range(pipe_t& p, const unsigned char* lowHigh)
+void writeRange(pipe_t& p, unsigned k, const unsigned char* lowHigh)
 {
-    writeBits(p, AT(4, 9), 7, lowHigh[0]);
-    writeBits(p, AT(4, 2), 7, lowHigh[1]);
+    writeBits(p, AT(k, 9), 7, lowHigh[0]);
+    writeBits(p, AT(k, 2), 7, lowHigh[1]);
 }
+} // namespace
 
-void pipeTransformGetWorkWithData2Range(const pipe_t& p, unsigned char* lowHigh)
-{
-    lowHigh[0] = static_cast<unsigned char>(readBits(p, AT(6, 9), 7));
-    lowHigh[1] = static_cast<unsigned char>(readBits(p, AT(6, 2), 7));
-}
+void pipeTransformGetWorkWithData1Range(const pipe_t& p, unsigned char* lowHigh) { readRange(p, 4, lowHigh); }
 
-void pipeTransformSetWorkWithData2Range(pipe_t& p, const unsigned char* lowHigh)
-{
-    writeBits(p, AT(6, 9), 7, lowHigh[0]);
-    writeBits(p, AT(6, 2), 7, lowHigh[1]);
-}
+void pipeTransformSetWorkWithData1Range(pipe_t& p, const unsigned char* lowHigh) { writeRange(p, 4, lowHigh); }
+
+void pipeTransformGetWorkWithData2Range(const pipe_t& p, unsigned char* lowHigh) { readRange(p, 6, lowHigh); }
+
+void pipeTransformSetWorkWithData2Range(pipe_t& p, const unsigned char* lowHigh) { writeRange(p, 6, lowHigh); }
 
 // Dispatcher -----------------------------------------------------------------
 
