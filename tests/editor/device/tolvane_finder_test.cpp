@@ -88,7 +88,7 @@ TEST_F(Discovery, DisplayNamesOfSeveralHubs)
     EXPECT_EQ(t.model, 2u);
     EXPECT_EQ(t.mode, 2u);
     EXPECT_EQ(t.firmwareVersion, fakewire::version(1, 17, 0));
-    EXPECT_EQ(t.hardwareVersion, fakewire::version(2, 0, 0));
+    EXPECT_EQ(t.hardwareVersion, fakewire::version(1, 0, 0));
     EXPECT_EQ(t.input, t.output);
     EXPECT_EQ(t.input, hubs[1]->port());
     EXPECT_TRUE(api.isOpen(t.input.handle)) << "ports of found hubs stay open";

@@ -74,8 +74,6 @@ FakeHub::Profile FakeHub::Profile::mini()
 {
     Profile p;
     p.model = 2;
-    // Still 2.0, which discovery tests pin; the session refuses it (connect answers 3).
-    p.hardware = fakewire::version(2, 0, 0);
     return p;
 }
 
