@@ -11,6 +11,20 @@ pipe_t blank(PipeType type)
     p.data[PIPE_BYTE_FLAGS] = type;
     return p;
 }
+
+// A note lookup record: 16 entries, its kind (0 remap, 1 note to degree,
+// 2 degree to note), base and degree count, transposed to the base.
+pipe_t noteLookup(PipeType type, const unsigned char* entries16, unsigned char kind, unsigned char base,
+                  unsigned char degreeCount)
+{
+    pipe_t p = blank(type);
+    pipeNLUSetParams(p, entries16);
+    pipeNLUSetType(p, kind);
+    pipeNLUSetBase(p, base);
+    pipeNLUSetTransposeToBase(p, true);
+    pipeNLUSetDegreeCount(p, degreeCount);
+    return p;
+}
 } // namespace
 
 pipe_t MidiPipeFactory::createInput(unsigned char port)
@@ -91,17 +105,11 @@ pipe_t MidiPipeFactory::createHarmonizer(const signed char* intervals, unsigned 
 
 pipe_t MidiPipeFactory::createScaleRemap(unsigned char base, const unsigned char* map)
 {
-    pipe_t p = blank(PIPE_SCALE_REMAP);
     unsigned char entries[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 15, 15, 15};
     if (map)
         for (unsigned i = 0; i < 12; ++i)
             entries[i] = map[i];
-    pipeNLUSetParams(p, entries);
-    pipeNLUSetType(p, 0);
-    pipeNLUSetBase(p, base);
-    pipeNLUSetTransposeToBase(p, true);
-    pipeNLUSetDegreeCount(p, 12);
-    return p;
+    return noteLookup(PIPE_SCALE_REMAP, entries, 0, base, 12);
 }
 
 pipe_t MidiPipeFactory::createMicroScale(unsigned char scaleId, unsigned char pitchBendDepth, unsigned short channels)
@@ -373,27 +381,15 @@ pipe_t MidiPipeFactory::createCCNRPN(bool nrpn, bool modifier)
 
 pipe_t MidiPipeFactory::createNoteToDegree()
 {
-    pipe_t p = blank(PIPE_NOTE_LOOKUP);
     // The nibbles of the packed note-to-degree key 0x6F5F4F32F1F0 ("Major").
     const unsigned char map[16] = {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 6, 0, 0, 0, 0};
-    pipeNLUSetParams(p, map);
-    pipeNLUSetType(p, 1);
-    pipeNLUSetBase(p, 0);
-    pipeNLUSetTransposeToBase(p, true);
-    pipeNLUSetDegreeCount(p, 7);
-    return p;
+    return noteLookup(PIPE_NOTE_LOOKUP, map, 1, 0, 7);
 }
 
 pipe_t MidiPipeFactory::createDegreeToNote()
 {
-    pipe_t p = blank(PIPE_NOTE_LOOKUP);
     const unsigned char map[16] = {0, 2, 4, 5, 7, 9, 11, 15, 15, 15, 15, 15, 15, 15, 15, 15};
-    pipeNLUSetParams(p, map);
-    pipeNLUSetType(p, 2);
-    pipeNLUSetBase(p, 0);
-    pipeNLUSetTransposeToBase(p, true);
-    pipeNLUSetDegreeCount(p, 7);
-    return p;
+    return noteLookup(PIPE_NOTE_LOOKUP, map, 2, 0, 7);
 }
 
 } // namespace midilib
