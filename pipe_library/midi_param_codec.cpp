@@ -24,6 +24,24 @@ unsigned char saturate8(unsigned int v) { return static_cast<unsigned char>(v > 
 
 using Effect = BasePipe::Effect;
 
+// Bypass writes whose side effect on a running pipe comes before the bit
+// changes: when the pipe is switched off, or whenever its activity changes.
+void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
+                                unsigned int arg = 0)
+{
+    if (value != 0 && !ctx.pipe->isBypassed() && live(ctx))
+        BasePipe::apply(ctx, effect, arg);
+    BasePipe::setBypassParam(*ctx.pipe, value);
+}
+
+void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
+                                     unsigned int arg = 0)
+{
+    if (live(ctx) && BasePipe::activityChanges(*ctx.pipe, value))
+        BasePipe::apply(ctx, effect, arg);
+    BasePipe::setBypassParam(*ctx.pipe, value);
+}
+
 // Channel bits of Micro Scale and Dispatcher: a non-zero value on a mask of
 // exactly this bit changes nothing; 0 on a clear bit changes nothing.
 // Returns whether the mask was stored.
@@ -202,9 +220,7 @@ void OutputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
     pipe_t& p = *ctx.pipe;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::StopIndividually, pipeOutputGetDestination(p));
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::StopIndividually, pipeOutputGetDestination(p));
         break;
     case 1:
         if (value > 15)
@@ -451,9 +467,7 @@ void NoteLookupTablePipe::setParam(processing_context_t& ctx, ParamIndex param, 
 {
     pipe_t& p = *ctx.pipe;
     if (param == PARAM_BYPASS) {
-        if (live(ctx) && activityChanges(p, value))
-            apply(ctx, Effect::SignalChannels);
-        setBypassParam(p, value);
+        setBypassEffectOnActivityChange(ctx, value, Effect::SignalChannels);
         return;
     }
     if (param > 22 || (!usesSubTypeAndDegreeCount() && (param == 18 || param == 19)))
@@ -519,9 +533,7 @@ void MicroScalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
 {
     pipe_t& p = *ctx.pipe;
     if (param == PARAM_BYPASS) {
-        if (live(ctx) && activityChanges(p, value))
-            apply(ctx, Effect::MicroScaleAllNotesOff);
-        setBypassParam(p, value);
+        setBypassEffectOnActivityChange(ctx, value, Effect::MicroScaleAllNotesOff);
         return;
     }
     bool stored = true;
@@ -740,9 +752,7 @@ void SustainPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
     pipe_t& p = *ctx.pipe;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::SustainBypass);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::SustainBypass);
         break;
     case 1:
         if (value == 1 && !pipeSustainIsOn(p)) {
@@ -918,9 +928,7 @@ void DispatcherPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
 {
     pipe_t& p = *ctx.pipe;
     if (param == PARAM_BYPASS) {
-        if (live(ctx) && activityChanges(p, value))
-            apply(ctx, Effect::DispatcherRelease);
-        setBypassParam(p, value);
+        setBypassEffectOnActivityChange(ctx, value, Effect::DispatcherRelease);
     } else if (param >= 1 && param <= 16) {
         if (setChannelBit(p, param - 1, value, pipeDispatcherGetChannels, pipeDispatcherSetChannels) &&
             isActive(p) && live(ctx))
@@ -996,9 +1004,7 @@ void RandomizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     pipe_t& p = *ctx.pipe;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::RandomizerUndo);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::RandomizerUndo);
         break;
     case 1:
         if (value > 4)
@@ -1151,9 +1157,7 @@ void FilterRangeChannels::setParam(processing_context_t& ctx, ParamIndex param, 
     const unsigned int dropping = flag(pipeFilterRangeChanIsDropping(p));
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (live(ctx) && activityChanges(p, value))
-            apply(ctx, Effect::ChannelsNotesOff, low16(mask ^ (dropping - 1)));
-        setBypassParam(p, value);
+        setBypassEffectOnActivityChange(ctx, value, Effect::ChannelsNotesOff, low16(mask ^ (dropping - 1)));
         break;
     case 1:
         if (live(ctx) && flag(value != 0) != dropping)
@@ -1186,9 +1190,7 @@ void NoteRepeaterPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
     pipe_t& p = *ctx.pipe;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::RepeaterStop);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::RepeaterStop);
         break;
     case 1: pipeNoteRepeaterSetTimeDivision(p, low16(value)); break;
     case 2: pipeNoteRepeaterSetLength(p, low16(value)); break;
@@ -1290,9 +1292,7 @@ void DelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned i
         return;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::DelayFlush);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::DelayFlush);
         break;
     case 1: {
         const unsigned short old = pipeDelayGetDelay(p);
@@ -1345,9 +1345,7 @@ void NoteLengthPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
         return;
     switch (static_cast<unsigned>(param)) {
     case PARAM_BYPASS:
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::NoteLengthFlush);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::NoteLengthFlush);
         break;
     case 1: pipeNoteLengthSetLength(p, low16(value)); break;
     case 2: pipeNoteLengthSetGate(p, low8(value)); break;
@@ -1384,9 +1382,7 @@ void SyncShiftMs::setParam(processing_context_t& ctx, ParamIndex param, unsigned
 {
     pipe_t& p = *ctx.pipe;
     if (param == PARAM_BYPASS) {
-        if (value != 0 && !p.isBypassed() && live(ctx))
-            apply(ctx, Effect::SyncShiftMsBypass);
-        setBypassParam(p, value);
+        setBypassEffectOnSwitchOff(ctx, value, Effect::SyncShiftMsBypass);
         return;
     }
     if (param != 1)
