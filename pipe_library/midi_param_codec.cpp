@@ -24,6 +24,23 @@ unsigned char saturate8(unsigned int v) { return static_cast<unsigned char>(v > 
 
 using Effect = BasePipe::Effect;
 
+// One entry of an array field, read, or changed in place.
+template <unsigned N, typename Get> unsigned int entry(const pipe_t& p, unsigned i, Get get)
+{
+    unsigned char all[N];
+    get(p, all);
+    return all[i];
+}
+
+template <unsigned N, typename Get, typename Set>
+void setEntry(pipe_t& p, unsigned i, unsigned char value, Get get, Set set)
+{
+    unsigned char all[N];
+    get(p, all);
+    all[i] = value;
+    set(p, all);
+}
+
 // Bypass writes whose side effect on a running pipe comes before the bit
 // changes: when the pipe is switched off, or whenever its activity changes.
 void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
@@ -511,11 +528,8 @@ void NoteLookupTablePipe::setParam(processing_context_t& ctx, ParamIndex param, 
 unsigned int NoteLookupTablePipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const pipe_t& p = *ctx.pipe;
-    if (param >= 1 && param <= 15) {
-        unsigned char entries[16];
-        pipeNLUGetParams(p, entries);
-        return entries[param - 1];
-    }
+    if (param >= 1 && param <= 15)
+        return entry<16>(p, param - 1, pipeNLUGetParams);
     switch (static_cast<unsigned>(param)) {
     case 16: return pipeNLUGetBase(p);
     case 17: return flag(pipeNLUGetTransposeToBase(p));
@@ -817,19 +831,14 @@ void CCRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
         BasePipe::setParam(ctx, param, value);
         return;
     }
-    unsigned char ccs[4];
-    pipeCCRemapGetParams(*ctx.pipe, ccs);
-    ccs[param - 1] = low8(value);
-    pipeCCRemapSetParams(*ctx.pipe, ccs);
+    setEntry<4>(*ctx.pipe, param - 1, low8(value), pipeCCRemapGetParams, pipeCCRemapSetParams);
 }
 
 unsigned int CCRemapPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     if (param < 1 || param > 4)
         return BasePipe::getParam(ctx, param);
-    unsigned char ccs[4];
-    pipeCCRemapGetParams(*ctx.pipe, ccs);
-    return ccs[param - 1];
+    return entry<4>(*ctx.pipe, param - 1, pipeCCRemapGetParams);
 }
 
 // Limiter (19), Transform (20) -----------------------------------------------
@@ -863,7 +872,6 @@ unsigned int LimiterPipe::getParam(const processing_context_t& ctx, ParamIndex p
 void TransformPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
     pipe_t& p = *ctx.pipe;
-    unsigned char range[2];
     switch (static_cast<unsigned>(param)) {
     case 1: pipeTransformSetMode(p, low8(value)); break;
     case 2: pipeTransformSetWhat(p, saturate8(value)); break;
@@ -879,15 +887,11 @@ void TransformPipe::setParam(processing_context_t& ctx, ParamIndex param, unsign
     case 12: pipeTransformSetChannelSource(p, saturate8(value)); break;
     case 13:
     case 14:
-        pipeTransformGetWorkWithData1Range(p, range);
-        range[param - 13] = low8(value);
-        pipeTransformSetWorkWithData1Range(p, range);
+        setEntry<2>(p, param - 13, low8(value), pipeTransformGetWorkWithData1Range, pipeTransformSetWorkWithData1Range);
         break;
     case 15:
     case 16:
-        pipeTransformGetWorkWithData2Range(p, range);
-        range[param - 15] = low8(value);
-        pipeTransformSetWorkWithData2Range(p, range);
+        setEntry<2>(p, param - 15, low8(value), pipeTransformGetWorkWithData2Range, pipeTransformSetWorkWithData2Range);
         break;
     case 17: pipeTransformSetDropInData1Range(p, value != 0); break;
     case 18: pipeTransformSetDropInData2Range(p, value != 0); break;
@@ -898,7 +902,6 @@ void TransformPipe::setParam(processing_context_t& ctx, ParamIndex param, unsign
 unsigned int TransformPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const pipe_t& p = *ctx.pipe;
-    unsigned char range[2];
     switch (static_cast<unsigned>(param)) {
     case 1: return pipeTransformGetMode(p);
     case 2: return pipeTransformGetWhat(p);
@@ -913,9 +916,9 @@ unsigned int TransformPipe::getParam(const processing_context_t& ctx, ParamIndex
     case 11: return pipeTransformGetChannelArg(p);
     case 12: return pipeTransformGetChannelSource(p);
     case 13:
-    case 14: pipeTransformGetWorkWithData1Range(p, range); return range[param - 13];
+    case 14: return entry<2>(p, param - 13, pipeTransformGetWorkWithData1Range);
     case 15:
-    case 16: pipeTransformGetWorkWithData2Range(p, range); return range[param - 15];
+    case 16: return entry<2>(p, param - 15, pipeTransformGetWorkWithData2Range);
     case 17: return flag(pipeTransformGetDropInData1Range(p));
     case 18: return flag(pipeTransformGetDropInData2Range(p));
     default: return BasePipe::getParam(ctx, param);
@@ -1075,10 +1078,7 @@ void RescalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
 {
     pipe_t& p = *ctx.pipe;
     if (param >= 2 && param <= 5) {
-        unsigned char ranges[4];
-        pipeRescaleGetRanges(p, ranges);
-        ranges[param - 2] = static_cast<unsigned char>(value & 0x7F);
-        pipeRescaleSetRanges(p, ranges);
+        setEntry<4>(p, param - 2, static_cast<unsigned char>(value & 0x7F), pipeRescaleGetRanges, pipeRescaleSetRanges);
         return;
     }
     switch (static_cast<unsigned>(param)) {
@@ -1092,11 +1092,8 @@ void RescalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
 unsigned int RescalePipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const pipe_t& p = *ctx.pipe;
-    if (param >= 2 && param <= 5) {
-        unsigned char ranges[4];
-        pipeRescaleGetRanges(p, ranges);
-        return ranges[param - 2];
-    }
+    if (param >= 2 && param <= 5)
+        return entry<4>(p, param - 2, pipeRescaleGetRanges);
     switch (static_cast<unsigned>(param)) {
     case 1: return pipeRescaleLimiterGetKind(p);
     case 6: return pipeRescaleLimiterGetId(p);
@@ -1138,11 +1135,8 @@ void FilterRange::setParam(processing_context_t& ctx, ParamIndex param, unsigned
 unsigned int FilterRange::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const pipe_t& p = *ctx.pipe;
-    if (param >= 3 && param <= 11) {
-        unsigned char ranges[9];
-        pipeFilterRangeGetRanges(p, ranges);
-        return ranges[param - 3];
-    }
+    if (param >= 3 && param <= 11)
+        return entry<9>(p, param - 3, pipeFilterRangeGetRanges);
     switch (static_cast<unsigned>(param)) {
     case 1: return flag(pipeFilterRangeIsDropping(p));
     case 2: return pipeFilterRangeGetRangesCount(p);
