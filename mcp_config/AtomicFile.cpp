@@ -30,7 +30,21 @@ std::string baseOf(const std::string& path)
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-bool writeAll(int fd, const std::string& content)
+mode_t defaultFileMode()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+void AtomicFile::setBeforeRenameHook(std::function<bool()> hook)
+{
+    beforeRenameHook() = std::move(hook);
+}
+
+bool AtomicFile::writeAll(int fd, const std::string& content)
 {
     const char* data = content.data();
     size_t left = content.size();
@@ -45,20 +59,6 @@ bool writeAll(int fd, const std::string& content)
         left -= static_cast<size_t>(n);
     }
     return true;
-}
-
-mode_t defaultFileMode()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-} // namespace
-
-void AtomicFile::setBeforeRenameHook(std::function<bool()> hook)
-{
-    beforeRenameHook() = std::move(hook);
 }
 
 std::string AtomicFile::resolveLinks(const std::string& path)

@@ -16,6 +16,9 @@ public:
     // rename; returning false aborts the write as a failure would.
     static void setBeforeRenameHook(std::function<bool()> hook);
 
+    // Writes all of `content` to the open descriptor `fd`.
+    static bool writeAll(int fd, const std::string& content);
+
     // `path` with its symbolic links followed (the final target may not exist).
     static std::string resolveLinks(const std::string& path);
 };

@@ -1,5 +1,6 @@
 #include "BackupManager.h"
 
+#include "AtomicFile.h"
 #include "Platform.h"
 #include "ToolBase.h"
 
@@ -37,23 +38,6 @@ std::string timeStamp()
     char buffer[64];
     size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H-%M-%S", &local);
     return std::string(buffer, n);
-}
-
-bool writeAll(int fd, const std::string& content)
-{
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -101,7 +85,7 @@ std::string BackupManager::backup(const std::string& toolId, const std::string& 
                 continue;
             return std::string();
         }
-        bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+        bool ok = ::fchmod(fd, mode) == 0 && AtomicFile::writeAll(fd, content) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlink(target.c_str());
