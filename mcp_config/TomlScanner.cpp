@@ -169,27 +169,15 @@ TomlScan scanToml(const std::string& t)
             ++i;
             continue;
         }
-        if (state == State::MultiBasic) {
-            if (c == '\\') {
+        if (state != State::Normal) {
+            const char quote = state == State::MultiBasic ? '"' : '\'';
+            if (state == State::MultiBasic && c == '\\') {
                 i += (i + 1 < n && t[i + 1] != '\n') ? 2 : 1;
                 continue;
             }
-            if (c == '"') {
+            if (c == quote) {
                 size_t run = 0;
-                while (i + run < n && t[i + run] == '"')
-                    ++run;
-                i += run;
-                if (run >= 3)
-                    state = State::Normal;
-                continue;
-            }
-            ++i;
-            continue;
-        }
-        if (state == State::MultiLiteral) {
-            if (c == '\'') {
-                size_t run = 0;
-                while (i + run < n && t[i + run] == '\'')
+                while (i + run < n && t[i + run] == quote)
                     ++run;
                 i += run;
                 if (run >= 3)
