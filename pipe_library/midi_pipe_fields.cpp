@@ -9,22 +9,26 @@ namespace {
 constexpr unsigned AT(unsigned byte, unsigned bit) { return byte * 8 + bit; }
 constexpr unsigned long long lowMask(unsigned width) { return width >= 64 ? ~0ull : (1ull << width) - 1; }
 
-// Bit fields over bytes 0-9 read as one little-endian number.
-unsigned int readBits(const pipe_t& p, unsigned pos, unsigned width)
+// Bit fields over bytes 0-9 read as one little-endian number; loadBytes
+// gives bytes first to last of it.
+unsigned long long loadBytes(const pipe_t& p, unsigned first, unsigned last)
 {
-    const unsigned first = pos / 8, last = (pos + width - 1) / 8;
     unsigned long long v = 0;
     for (unsigned i = last + 1; i-- > first;)
         v = (v << 8) | p.data[i];
+    return v;
+}
+
+unsigned int readBits(const pipe_t& p, unsigned pos, unsigned width)
+{
+    const unsigned long long v = loadBytes(p, pos / 8, (pos + width - 1) / 8);
     return static_cast<unsigned int>((v >> (pos % 8)) & lowMask(width));
 }
 
 void writeBits(pipe_t& p, unsigned pos, unsigned width, unsigned long long value)
 {
     const unsigned first = pos / 8, last = (pos + width - 1) / 8;
-    unsigned long long v = 0;
-    for (unsigned i = last + 1; i-- > first;)
-        v = (v << 8) | p.data[i];
+    unsigned long long v = loadBytes(p, first, last);
     const unsigned long long mask = lowMask(width) << (pos % 8);
     v = (v & ~mask) | ((value << (pos % 8)) & mask);
     for (unsigned i = first; i <= last; ++i, v >>= 8)
