@@ -4,6 +4,7 @@
 #include "McpNames.h"
 #include "Platform.h"
 #include "TomlScanner.h"
+#include "ToolIdentity.h"
 
 #include <algorithm>
 #include <map>
@@ -168,9 +169,10 @@ std::string newlineOf(const std::string& text)
 
 } // namespace
 
-std::string Codex::id() const { return "codex"; }
-std::string Codex::displayName() const { return "ChatGPT / Codex"; }
-std::string Codex::website() const { return "https://openai.com/codex/"; }
+std::string Codex::id() const { return CODEX_TOOL.id; }
+std::string Codex::displayName() const { return CODEX_TOOL.displayName; }
+std::string Codex::website() const { return CODEX_TOOL.website; }
+bool Codex::requiresRestartAfterConfig() const { return CODEX_TOOL.requiresRestartAfterConfig; }
 
 std::string Codex::configPath() const
 {

@@ -13,7 +13,7 @@ public:
     std::string id() const override;
     std::string displayName() const override;
     std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return true; }
+    bool requiresRestartAfterConfig() const override;
     bool isInstalled() const override;
     std::string configPath() const override;
     JsonParseOptions parseOptions() const override { return {false, false}; }

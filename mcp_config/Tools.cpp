@@ -13,6 +13,12 @@ std::string underHome(const std::string& relative)
     return home.empty() ? std::string() : home + SEP + relative;
 }
 
+// <dir>/<file>, or "" when the folder is unknown.
+std::string fileIn(const std::string& dir, const char* file)
+{
+    return dir.empty() ? std::string() : dir + SEP + file;
+}
+
 // Claude Desktop's configuration folders that exist.
 std::vector<std::string> claudeConfigDirs()
 {
@@ -37,11 +43,22 @@ std::string userDir(const char* variable, const char* homeSubdir)
     return underHome(homeSubdir);
 }
 
-// Claude Desktop.
-std::string ClaudeDesktop::id() const { return "claude_desktop"; }
-std::string ClaudeDesktop::displayName() const { return "Claude Desktop"; }
-std::string ClaudeDesktop::website() const { return "https://claude.ai/download"; }
+JsonToolBase::JsonToolBase(const ToolIdentity& identity, McpCommand mcp, McpCommand dorezo)
+    : McpServersToolBase(std::move(mcp), std::move(dorezo)), m_identity(identity)
+{
+}
 
+std::string JsonToolBase::configPath() const
+{
+    return configPathOverride.empty() ? defaultConfigPath() : configPathOverride;
+}
+
+bool JsonToolBase::isInstalled() const
+{
+    return !configPathOverride.empty() || detected();
+}
+
+// Claude Desktop.
 std::vector<std::string> ClaudeDesktop::configPaths() const
 {
     if (!configPathOverride.empty())
@@ -52,7 +69,7 @@ std::vector<std::string> ClaudeDesktop::configPaths() const
     return paths;
 }
 
-std::string ClaudeDesktop::configPath() const
+std::string ClaudeDesktop::defaultConfigPath() const
 {
     std::vector<std::string> paths = configPaths();
     if (!paths.empty())
@@ -61,94 +78,59 @@ std::string ClaudeDesktop::configPath() const
     return root.empty() ? std::string() : root + "/Claude" + CLAUDE_DESKTOP_FILE;
 }
 
-bool ClaudeDesktop::isInstalled() const
+bool ClaudeDesktop::detected() const
 {
-    return !configPathOverride.empty() || !claudeConfigDirs().empty();
+    return !claudeConfigDirs().empty();
 }
 
 // VS Code / Copilot.
-std::string VSCode::id() const { return "vscode"; }
-std::string VSCode::displayName() const { return "VS Code / Copilot"; }
-std::string VSCode::website() const { return "https://code.visualstudio.com/"; }
-
-std::string VSCode::configPath() const
+std::string VSCode::defaultConfigPath() const
 {
-    if (!configPathOverride.empty())
-        return configPathOverride;
-    std::string dir = userDir("COPILOT_HOME", ".copilot");
-    return dir.empty() ? std::string() : dir + SEP + "mcp-config.json";
+    return fileIn(userDir("COPILOT_HOME", ".copilot"), "mcp-config.json");
 }
 
-bool VSCode::isInstalled() const
+bool VSCode::detected() const
 {
-    if (!configPathOverride.empty() || Platform::dirExists(userDir("COPILOT_HOME", ".copilot")))
+    if (Platform::dirExists(userDir("COPILOT_HOME", ".copilot")))
         return true;
     std::string root = Platform::configRootDir();
     return !root.empty() && Platform::dirExists(root + SEP + "Code" + SEP + "User");
 }
 
 // Cursor.
-std::string Cursor::id() const { return "cursor"; }
-std::string Cursor::displayName() const { return "Cursor"; }
-std::string Cursor::website() const { return "https://cursor.com/"; }
-
-std::string Cursor::configPath() const
+std::string Cursor::defaultConfigPath() const
 {
-    if (!configPathOverride.empty())
-        return configPathOverride;
-    std::string dir = underHome(".cursor");
-    return dir.empty() ? std::string() : dir + SEP + "mcp.json";
+    return fileIn(underHome(".cursor"), "mcp.json");
 }
 
-bool Cursor::isInstalled() const
+bool Cursor::detected() const
 {
-    if (!configPathOverride.empty())
-        return true;
-    std::string dir = underHome(".cursor");
-    return !dir.empty() && Platform::dirExists(dir);
+    return Platform::dirExists(underHome(".cursor"));
 }
 
 // Gemini CLI.
-std::string GeminiCLI::id() const { return "gemini_cli"; }
-std::string GeminiCLI::displayName() const { return "Gemini CLI"; }
-std::string GeminiCLI::website() const { return "https://geminicli.com/"; }
-
-std::string GeminiCLI::configPath() const
+std::string GeminiCLI::defaultConfigPath() const
 {
-    if (!configPathOverride.empty())
-        return configPathOverride;
-    std::string home = Platform::homeDir();
-    return home.empty() ? std::string() : home + "/.gemini/settings.json";
+    return fileIn(underHome(".gemini"), "settings.json");
 }
 
-bool GeminiCLI::isInstalled() const
+bool GeminiCLI::detected() const
 {
-    if (!configPathOverride.empty())
-        return true;
-    std::string home = Platform::homeDir();
-    return !home.empty() && Platform::dirExists(home + "/.gemini");
+    return Platform::dirExists(underHome(".gemini"));
 }
 
 // Claude Code CLI.
-std::string ClaudeCLI::id() const { return "claude_cli"; }
-std::string ClaudeCLI::displayName() const { return "Claude Code CLI"; }
-std::string ClaudeCLI::website() const { return "https://claude.com/"; }
-
-std::string ClaudeCLI::configPath() const
+std::string ClaudeCLI::defaultConfigPath() const
 {
-    if (!configPathOverride.empty())
-        return configPathOverride;
     std::string dir = Platform::envValue("CLAUDE_CONFIG_DIR");
     if (dir.empty())
         dir = Platform::homeDir();
-    return dir.empty() ? std::string() : dir + SEP + ".claude.json";
+    return fileIn(dir, ".claude.json");
 }
 
-bool ClaudeCLI::isInstalled() const
+bool ClaudeCLI::detected() const
 {
-    if (!configPathOverride.empty() || Platform::fileExists(configPath()))
-        return true;
-    return Platform::dirExists(userDir("CLAUDE_CONFIG_DIR", ".claude"));
+    return Platform::fileExists(defaultConfigPath()) || Platform::dirExists(userDir("CLAUDE_CONFIG_DIR", ".claude"));
 }
 
 } // namespace mcpconfig

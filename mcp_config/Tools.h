@@ -1,6 +1,7 @@
 #pragma once
 
 #include "McpServersToolBase.h"
+#include "ToolIdentity.h"
 
 namespace mcpconfig {
 
@@ -8,64 +9,72 @@ namespace mcpconfig {
 // it replaces every computed path and makes the tool count as installed.
 class JsonToolBase : public McpServersToolBase {
 public:
-    using McpServersToolBase::McpServersToolBase;
+    JsonToolBase(const ToolIdentity& identity, McpCommand mcpCommand, McpCommand dorezoCommand);
+
+    std::string id() const override { return m_identity.id; }
+    std::string displayName() const override { return m_identity.displayName; }
+    std::string website() const override { return m_identity.website; }
+    bool requiresRestartAfterConfig() const override { return m_identity.requiresRestartAfterConfig; }
     JsonParseOptions parseOptions() const override { return {false, false}; }
+    bool isInstalled() const override;
+    std::string configPath() const override;
+
+protected:
+    // Where the tool keeps its file and whether it is there, without an override.
+    virtual std::string defaultConfigPath() const = 0;
+    virtual bool detected() const = 0;
+
+private:
+    const ToolIdentity& m_identity;
 };
 
 class ClaudeDesktop : public JsonToolBase {
 public:
-    using JsonToolBase::JsonToolBase;
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return true; }
-    bool isInstalled() const override;
-    std::string configPath() const override;
+    ClaudeDesktop(McpCommand mcp, McpCommand dorezo)
+        : JsonToolBase(CLAUDE_DESKTOP_TOOL, std::move(mcp), std::move(dorezo))
+    {
+    }
     std::vector<std::string> configPaths() const override;
+
+protected:
+    std::string defaultConfigPath() const override;
+    bool detected() const override;
 };
 
 class VSCode : public JsonToolBase {
 public:
-    using JsonToolBase::JsonToolBase;
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return false; }
-    bool isInstalled() const override;
-    std::string configPath() const override;
+    VSCode(McpCommand mcp, McpCommand dorezo) : JsonToolBase(VSCODE_TOOL, std::move(mcp), std::move(dorezo)) {}
+
+protected:
+    std::string defaultConfigPath() const override;
+    bool detected() const override;
 };
 
 class Cursor : public JsonToolBase {
 public:
-    using JsonToolBase::JsonToolBase;
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return true; }
-    bool isInstalled() const override;
-    std::string configPath() const override;
+    Cursor(McpCommand mcp, McpCommand dorezo) : JsonToolBase(CURSOR_TOOL, std::move(mcp), std::move(dorezo)) {}
+
+protected:
+    std::string defaultConfigPath() const override;
+    bool detected() const override;
 };
 
 class GeminiCLI : public JsonToolBase {
 public:
-    using JsonToolBase::JsonToolBase;
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return false; }
-    bool isInstalled() const override;
-    std::string configPath() const override;
+    GeminiCLI(McpCommand mcp, McpCommand dorezo) : JsonToolBase(GEMINI_CLI_TOOL, std::move(mcp), std::move(dorezo)) {}
+
+protected:
+    std::string defaultConfigPath() const override;
+    bool detected() const override;
 };
 
 class ClaudeCLI : public JsonToolBase {
 public:
-    using JsonToolBase::JsonToolBase;
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string website() const override;
-    bool requiresRestartAfterConfig() const override { return false; }
-    bool isInstalled() const override;
-    std::string configPath() const override;
+    ClaudeCLI(McpCommand mcp, McpCommand dorezo) : JsonToolBase(CLAUDE_CLI_TOOL, std::move(mcp), std::move(dorezo)) {}
+
+protected:
+    std::string defaultConfigPath() const override;
+    bool detected() const override;
 };
 
 // The value of `variable` when set, else ~/<homeSubdir> when the home folder
