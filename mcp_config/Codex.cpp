@@ -131,20 +131,10 @@ bool hasParentTable(const toml::value& root)
     return root.is_table() && root.as_table().count(PARENT_TABLE) > 0;
 }
 
+// A TOML basic string escapes as a JSON string does.
 std::string basicString(const std::string& s)
 {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += static_cast<char>(c); break;
-        }
-    }
-    return out + "\"";
+    return "\"" + ToolBase::jsonEscape(s) + "\"";
 }
 
 std::string tomlArray(const std::vector<std::string>& items)
