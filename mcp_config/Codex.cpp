@@ -258,16 +258,6 @@ bool Codex::getCurrentConfig(const std::string& path, SemanticToolConfig& config
     return true;
 }
 
-SemanticToolConfig Codex::buildDesiredConfig() const
-{
-    return desiredFromCommands();
-}
-
-bool Codex::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const
-{
-    return current.present == desired.present && current.command == desired.command && current.args == desired.args;
-}
-
 int Codex::checkState() const
 {
     SemanticToolConfig current;

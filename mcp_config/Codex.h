@@ -20,8 +20,6 @@ public:
 
     bool validateConfig(const std::string& text, std::string& error) const override;
     bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const override;
-    SemanticToolConfig buildDesiredConfig() const override;
-    bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const override;
     int checkState() const override;
     ToolResult install() override;
     ToolResult uninstall() override;

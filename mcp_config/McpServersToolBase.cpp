@@ -99,16 +99,6 @@ bool McpServersToolBase::getCurrentConfig(const std::string& path, SemanticToolC
     return true;
 }
 
-SemanticToolConfig McpServersToolBase::buildDesiredConfig() const
-{
-    return desiredFromCommands();
-}
-
-bool McpServersToolBase::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const
-{
-    return current.present == desired.present && current.command == desired.command && current.args == desired.args;
-}
-
 int McpServersToolBase::checkState() const
 {
     if (!isInstalled())

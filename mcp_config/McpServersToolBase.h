@@ -14,8 +14,6 @@ public:
     virtual std::string buildDorezoValue(const IndentStyle& indent) const;
 
     bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const override;
-    SemanticToolConfig buildDesiredConfig() const override;
-    bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const override;
     int checkState() const override;
     ToolResult install() override;
     ToolResult uninstall() override;

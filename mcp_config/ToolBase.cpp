@@ -65,9 +65,14 @@ int ToolBase::classifyCurrentConfig(const SemanticToolConfig& current) const
     return STATE_OUTDATED;
 }
 
-SemanticToolConfig ToolBase::desiredFromCommands() const
+SemanticToolConfig ToolBase::buildDesiredConfig() const
 {
     return {entryFrom(mcpCommand), entryFrom(dorezoCommand)};
+}
+
+bool ToolBase::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const
+{
+    return current.present == desired.present && current.command == desired.command && current.args == desired.args;
 }
 
 bool ToolBase::readFile(const std::string& path, std::string& content)

@@ -68,8 +68,10 @@ public:
     virtual JsonParseOptions parseOptions() const = 0;
     virtual bool validateConfig(const std::string& text, std::string& error) const;
     virtual bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const = 0;
-    virtual SemanticToolConfig buildDesiredConfig() const = 0;
-    virtual bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const = 0;
+    // Both entries wanted, from the two command lines.
+    virtual SemanticToolConfig buildDesiredConfig() const;
+    // Same presence, program and arguments.
+    virtual bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const;
     virtual int checkState() const = 0;
     virtual ToolResult install() = 0;
     virtual ToolResult uninstall() = 0;
@@ -85,9 +87,6 @@ public:
     static std::string jsonEscape(const std::string& text);
 
 protected:
-    // Both entries wanted, from the two command lines.
-    SemanticToolConfig desiredFromCommands() const;
-
     McpCommand mcpCommand;
     McpCommand dorezoCommand;
     std::string configPathOverride;
