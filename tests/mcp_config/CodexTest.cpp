@@ -26,18 +26,7 @@ protected:
     {
         return Codex(McpCommand(mcp), McpCommand(dorezo));
     }
-    size_t backups() const
-    {
-        const std::string dir = BackupManager::backupDir("codex");
-        if (!fs::exists(dir))
-            return 0;
-        size_t n = 0;
-        for (auto& e : fs::directory_iterator(dir)) {
-            (void)e;
-            ++n;
-        }
-        return n;
-    }
+    size_t backups() const { return entryCount(BackupManager::backupDir("codex")); }
     TempDir home;
     EnvGuard env;
     std::string path;

@@ -35,18 +35,7 @@ protected:
     }
     void TearDown() override { AtomicFile::setBeforeRenameHook(nullptr); }
 
-    size_t backupCount() const
-    {
-        std::string dir = BackupManager::backupDir("cursor");
-        if (!fs::exists(dir))
-            return 0;
-        size_t n = 0;
-        for (auto& e : fs::directory_iterator(dir)) {
-            (void)e;
-            ++n;
-        }
-        return n;
-    }
+    size_t backupCount() const { return entryCount(BackupManager::backupDir("cursor")); }
 
     TempDir tmp;
     EnvGuard env;
@@ -325,11 +314,7 @@ TEST_F(JsonToolTest, InterruptedWriteLeavesTheOriginal)
     EXPECT_EQ(r.message, "could not write config file");
     EXPECT_EQ(readAll(path), original);
     EXPECT_EQ(backupCount(), 1u);
-    size_t entries = 0;
-    for (auto& e : fs::directory_iterator(tmp / ".cursor")) {
-        (void)e;
-        ++entries;
-    }
+    const size_t entries = entryCount(tmp / ".cursor");
     EXPECT_EQ(entries, 1u); // no temporary file left behind
 }
 

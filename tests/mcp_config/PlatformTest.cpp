@@ -90,11 +90,7 @@ TEST_F(AtomicWrite, ReplacesKeepingModeAndLeavesNoTemporaryFile)
     ASSERT_TRUE(ToolBase::writeFile(path, "new text"));
     EXPECT_EQ(readAll(path), "new text");
     EXPECT_EQ(modeOf(path), 0600u);
-    size_t entries = 0;
-    for (auto& e : fs::directory_iterator(tmp.path())) {
-        (void)e;
-        ++entries;
-    }
+    const size_t entries = entryCount(tmp.path());
     EXPECT_EQ(entries, 1u);
 
     ASSERT_TRUE(ToolBase::writeFile(tmp / "fresh.json", "x"));
@@ -120,11 +116,7 @@ TEST_F(AtomicWrite, FailureBeforeRenameLeavesTheOriginal)
     AtomicFile::setBeforeRenameHook([] { return false; });
     EXPECT_FALSE(ToolBase::writeFile(path, "half"));
     EXPECT_EQ(readAll(path), "original");
-    size_t entries = 0;
-    for (auto& e : fs::directory_iterator(tmp.path())) {
-        (void)e;
-        ++entries;
-    }
+    const size_t entries = entryCount(tmp.path());
     EXPECT_EQ(entries, 1u);
 }
 

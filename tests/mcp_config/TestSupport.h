@@ -82,6 +82,17 @@ inline void writeAll(const std::string& path, const std::string& content)
     out << content;
 }
 
+// The number of entries in `dir`; 0 when it does not exist.
+inline size_t entryCount(const std::string& dir)
+{
+    if (!fs::exists(dir))
+        return 0;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
 inline unsigned modeOf(const std::string& path)
 {
     struct stat st;
