@@ -411,6 +411,18 @@ private:
     bool getBytesEx(uint16_t id, uint16_t offset);
     bool setBytes(uint16_t id, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
     bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
+    // Sends a setting the cache does not hold yet and caches it once the hub took it.
+    template <typename T> bool setSetting(uint16_t id, T value, T &cached)
+    {
+        if (!isFwConnected())
+            return false;
+        if (value == cached)
+            return true;
+        if (!setValue(id, uint32_t(value)))
+            return false;
+        cached = value;
+        return true;
+    }
     bool isStoredPreset(uint8_t preset);
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);

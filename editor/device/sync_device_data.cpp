@@ -224,26 +224,12 @@ bool TolvaneSync::setAnnotations(const Annotations &comments)
 
 bool TolvaneSync::setButtonMode(uint32_t mode)
 {
-    if (!isFwConnected() || mode > 3)
-        return false;
-    if (mode == m_values.buttonMode)
-        return true;
-    if (!setValue(HCV_BUTTON_MODE, mode))
-        return false;
-    m_values.buttonMode = mode;
-    return true;
+    return mode <= 3 && setSetting(HCV_BUTTON_MODE, mode, m_values.buttonMode);
 }
 
 bool TolvaneSync::setButtonMask(uint8_t mask)
 {
-    if (!isFwConnected())
-        return false;
-    if (mask == m_values.buttonMask)
-        return true;
-    if (!setValue(HCV_BUTTON_MASK, mask))
-        return false;
-    m_values.buttonMask = mask;
-    return true;
+    return setSetting(HCV_BUTTON_MASK, mask, m_values.buttonMask);
 }
 
 bool TolvaneSync::setCustomButtonMessage(const std::vector<uint8_t> &message)
@@ -263,34 +249,17 @@ bool TolvaneSync::setCustomButtonMessage(const std::vector<uint8_t> &message)
 
 bool TolvaneSync::setFlags0(uint8_t flags)
 {
-    if (!isFwConnected())
-        return false;
-    if (flags == m_values.flags0)
-        return true;
-    if (!setValue(HCV_SETTINGS_FLAGS, flags))
-        return false;
-    m_values.flags0 = flags;
-    return true;
+    return setSetting(HCV_SETTINGS_FLAGS, flags, m_values.flags0);
 }
 
 bool TolvaneSync::setPresetChangePortAndChannel(uint8_t portAndChannel)
 {
-    if (!isFwConnected())
-        return false;
-    if (portAndChannel == m_values.presetChangePortAndChannel)
-        return true;
-    if (!setValue(HCV_PRESET_CHANGE_CHANNEL, portAndChannel))
-        return false;
-    m_values.presetChangePortAndChannel = portAndChannel;
-    return true;
+    return setSetting(HCV_PRESET_CHANGE_CHANNEL, portAndChannel, m_values.presetChangePortAndChannel);
 }
 
 void TolvaneSync::setModified(bool modified)
 {
-    if (!isFwConnected() || modified == m_values.modified)
-        return;
-    if (setValue(HCV_MODIFIED, modified ? 1 : 0))
-        m_values.modified = modified;
+    setSetting(HCV_MODIFIED, modified, m_values.modified);
 }
 
 HubSettings TolvaneSync::getTolvaneSettings() const
