@@ -411,6 +411,8 @@ private:
     bool getBytesEx(uint16_t id, uint16_t offset);
     bool setBytes(uint16_t id, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
     bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
+    // Writes `length` bytes as 8-byte blocks at their offsets, the last one padded with `fill`.
+    bool setBytesExBlocks(uint16_t id, const char *data, size_t length, uint8_t fill, unsigned timeoutMs);
     // Sends a setting the cache does not hold yet and caches it once the hub took it.
     template <typename T> bool setSetting(uint16_t id, T value, T &cached)
     {

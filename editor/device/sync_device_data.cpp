@@ -85,13 +85,8 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
     if (!setValue(HCV_EXTENDED_INFO_SESSION, 1, LONG_WAIT_MS)
         || !setValue(HCV_DESCRIPTION_LENGTH, uint32_t(text.size()), LONG_WAIT_MS))
         return false;
-    for (int offset = 0; offset < text.size(); offset += 8) {
-        uint8_t block[8];
-        std::memset(block, 0xFF, sizeof block);
-        std::memcpy(block, text.constData() + offset, size_t(std::min(8, int(text.size()) - offset)));
-        if (!setBytesEx(HCV_DESCRIPTION, uint16_t(offset), block, sizeof block, LONG_WAIT_MS))
-            return false;
-    }
+    if (!setBytesExBlocks(HCV_DESCRIPTION, text.constData(), size_t(text.size()), 0xFF, LONG_WAIT_MS))
+        return false;
     if (hasCapability(CAP_DEVICE_NAME)) {
         const QByteArray name = truncateStringUtf8(deviceName, HUB_DEVICE_NAME_MAX);
         if (!setBytesEx(HCV_DEVICE_NAME, 0, reinterpret_cast<const uint8_t *>(name.constData()), size_t(name.size()),
@@ -119,6 +114,18 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
     if (!setBytes(HCV_DEFAULT_PORT_NAME_LENGTHS, lengths, sizeof lengths, LONG_WAIT_MS))
         return false;
     return setValue(HCV_EXTENDED_INFO_SESSION, 0, LONG_WAIT_MS);
+}
+
+bool TolvaneSync::setBytesExBlocks(uint16_t id, const char *data, size_t length, uint8_t fill, unsigned timeoutMs)
+{
+    for (size_t offset = 0; offset < length; offset += 8) {
+        uint8_t block[8];
+        std::memset(block, fill, sizeof block);
+        std::memcpy(block, data + offset, std::min<size_t>(8, length - offset));
+        if (!setBytesEx(id, uint16_t(offset), block, sizeof block, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 bool TolvaneSync::downloadBytesEx(QByteArray &out, uint8_t preset, size_t maxLength, int bytesId, int lengthId)
@@ -401,16 +408,10 @@ bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float> &scale,
         if (!runLongStep(__LINE__, [this, index, a, b] { return m_hubCom.writeMicrotuning(index, a, b); }))
             return false;
     }
-    if (descriptionLength) {
-        const size_t total = descriptionLength + 1; // with the terminating zero
-        for (size_t offset = 0; offset < total; offset += 8) {
-            uint8_t block[8] = {}; // zeros after the text
-            if (offset < descriptionLength)
-                std::memcpy(block, description + offset, std::min<size_t>(8, descriptionLength - offset));
-            if (!setBytesEx(HCV_MICROTUNING_DESCRIPTION, uint16_t(offset), block, sizeof block))
-                return false;
-        }
-    }
+    // With the terminating zero, and zeros after it.
+    if (descriptionLength
+        && !setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, description, descriptionLength + 1, 0, STANDARD_WAIT_MS))
+        return false;
     if (!setValue(HCV_MICROTUNING_WRITE_SLOT, 0xFFFFFFFF, LONG_WAIT_MS))
         return false;
     m_values.microtuningWriteSlot = 255;
