@@ -78,6 +78,15 @@ inline FakeHub::Profile profile(uint8_t major, uint8_t minor, uint8_t patch, uin
     return p;
 }
 
+// A mapping as the hub stores it: its bytes in wire order.
+inline std::array<uint8_t, 8> mappingWire(const midilib::ParamMapping &m)
+{
+    std::array<uint8_t, 8> w;
+    for (int i = 0; i < 8; ++i)
+        w[size_t(i)] = m.data[7 - i];
+    return w;
+}
+
 // A local preset of the hub's capacities, edited through the builder.
 struct LocalPreset
 {

@@ -9,14 +9,6 @@ using namespace midilib;
 
 namespace {
 
-std::array<uint8_t, 8> mappingWire(const ParamMapping &m)
-{
-    std::array<uint8_t, 8> w;
-    for (int i = 0; i < 8; ++i)
-        w[size_t(i)] = m.data[7 - i];
-    return w;
-}
-
 pipe_t transpose(int8_t n) { return MidiPipeFactory::createTranspose(n); }
 
 class Streaming : public SessionTest
