@@ -194,29 +194,22 @@ TomlScan scanToml(const std::string& t)
             continue;
         }
         case '"':
-            if (t.compare(i, 3, "\"\"\"") == 0) {
-                state = State::MultiBasic;
+        case '\'': {
+            // Only basic strings have escapes.
+            const bool basic = c == '"';
+            if (t.compare(i, 3, basic ? "\"\"\"" : "'''") == 0) {
+                state = basic ? State::MultiBasic : State::MultiLiteral;
                 i += 3;
                 continue;
             }
-            for (++i; i < n && t[i] != '"' && t[i] != '\n'; ++i) {
-                if (t[i] == '\\' && i + 1 < n && t[i + 1] != '\n')
+            for (++i; i < n && t[i] != c && t[i] != '\n'; ++i) {
+                if (basic && t[i] == '\\' && i + 1 < n && t[i + 1] != '\n')
                     ++i;
             }
-            if (i < n && t[i] == '"')
+            if (i < n && t[i] == c)
                 ++i;
             continue;
-        case '\'':
-            if (t.compare(i, 3, "'''") == 0) {
-                state = State::MultiLiteral;
-                i += 3;
-                continue;
-            }
-            for (++i; i < n && t[i] != '\'' && t[i] != '\n'; ++i) {
-            }
-            if (i < n && t[i] == '\'')
-                ++i;
-            continue;
+        }
         case '[':
         case '{':
             ++depth;
