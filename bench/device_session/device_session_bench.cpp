@@ -72,8 +72,21 @@ struct Rig
         version_info_t hw, fw;
         HubComMode mode;
         sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port());
-        if (latencyMs)
-            hub.addFault({FakeHub::Fault::Delay, -1, -1, latencyMs});
+        addLatency(latencyMs);
+    }
+
+    void addLatency(unsigned ms)
+    {
+        if (ms)
+            hub.addFault({FakeHub::Fault::Delay, -1, -1, ms});
+    }
+
+    // The preset goes up without latency; the replies that follow wait latencyMs.
+    void uploadThenAddLatency(unsigned latencyMs)
+    {
+        int error = 0;
+        sync.upload(preset.pipes, preset.mappings, error);
+        addLatency(latencyMs);
     }
 };
 
@@ -97,12 +110,10 @@ void BM_UploadFullPreset(benchmark::State &state)
 void BM_DownloadFullPreset(benchmark::State &state)
 {
     Rig rig(0);
-    int error = 0;
-    rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error);
-    if (state.range(0))
-        rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
+    rig.uploadThenAddLatency(unsigned(state.range(0)));
     const size_t before = rig.hub.requests().size();
     for (auto _ : state) {
+        int error = 0;
         if (!rig.sync.download(error, 255))
             state.SkipWithError("download failed");
     }
@@ -112,10 +123,7 @@ void BM_DownloadFullPreset(benchmark::State &state)
 void BM_SingleStreamedEdit(benchmark::State &state)
 {
     Rig rig(0);
-    int error = 0;
-    rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error);
-    if (state.range(0))
-        rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
+    rig.uploadThenAddLatency(unsigned(state.range(0)));
     rig.preset.pipes.setListener(rig.sync.getPipesListener());
     const uint8_t pipe = rig.preset.pipes.getPipeline(0) ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext() : 0;
     const size_t before = rig.hub.requests().size();
