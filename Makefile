@@ -12,6 +12,7 @@ comma    := ,
 # Sanitizer runtime options, also for test discovery during the build.
 export LSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/tsan.supp
 
 all: build
 
