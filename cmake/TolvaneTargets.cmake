@@ -29,3 +29,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvane_version.h.in
                ${CMAKE_BINARY_DIR}/generated/tolvane_version.h @ONLY)
 add_library(tv_version INTERFACE)
 target_include_directories(tv_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The four programs ship side by side: the editor finds the configuration
+# utility beside itself, and the utility names the two servers beside itself.
+# tolvane_program(<target>) puts a program into that one folder of the build.
+set(TOLVANE_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
+function(tolvane_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_PROGRAM_DIR})
+endfunction()
