@@ -61,7 +61,7 @@ bool ParameterPickerModel::configure(const pipe_t &pipe, const QJsonObject &bind
     const bool rpn = type == QLatin1String("RPN");
     if (!cc && !nrpn && !rpn)
         return false;
-    int productId, resolution, min, max;
+    int productId = 0, resolution = 0, min = 0, max = 0;
     if (!integral(binding.value(QLatin1String("product_id")), 0, 2047, productId)
         || !integral(binding.value(QLatin1String("tolvane_resolution")), 0, 2, resolution)
         || !integral(binding.value(QLatin1String("tolvane_min")), 0, 16383, min)

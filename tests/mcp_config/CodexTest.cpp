@@ -179,7 +179,7 @@ TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
     EXPECT_EQ(readAll(path), "a = 1\n");
 
     // Malformed UTF-8 inside a multi-line string is refused before parsing.
-    for (const std::string bad : {std::string("s = '''\xff'''\n"), std::string("s = \"\"\"a\xc0\x80\"\"\"\n"),
+    for (const std::string &bad : {std::string("s = '''\xff'''\n"), std::string("s = \"\"\"a\xc0\x80\"\"\"\n"),
                                   std::string("k = 'x'\n# \xed\xa0\x80\n")}) {
         writeAll(path, bad);
         r = tool.install();

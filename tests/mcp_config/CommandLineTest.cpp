@@ -25,12 +25,14 @@ void expectSortedAndNoFalseRestart(const ordered_json& j)
         std::string previous;
         bool first = true;
         for (auto it = j.begin(); it != j.end(); ++it) {
-            if (!first)
+            if (!first) {
                 EXPECT_LT(previous, it.key());
+            }
             previous = it.key();
             first = false;
-            if (it.key() == "restart_to_apply")
+            if (it.key() == "restart_to_apply") {
                 EXPECT_EQ(it.value(), true);
+            }
             expectSortedAndNoFalseRestart(it.value());
         }
     } else if (j.is_array()) {

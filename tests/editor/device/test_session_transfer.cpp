@@ -80,8 +80,9 @@ void expectHubHolds(const FakeHub::Preset &p, const LocalPreset &local)
     for (unsigned t = 0; t < MIDI_MAPPING_LISTS; ++t)
         EXPECT_EQ(p.table[t], local.table[t]) << "list " << t;
     for (unsigned i = 1; i < LocalPreset::MAPPINGS; ++i)
-        if (!local.mappingData[i].isFree())
+        if (!local.mappingData[i].isFree()) {
             EXPECT_EQ(p.mappings[i], mappingWire(local.mappingData[i])) << "mapping " << i;
+        }
 }
 
 class Transfer : public SessionTest
@@ -245,8 +246,9 @@ TEST_F(Transfer, UploadFailureCodesPerStage)
                          Case{4, 1, -7}, Case{3, 0, -8}}) {
         LocalPreset local;
         fill(local, 1);
-        if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED)
+        if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED) {
             ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+        }
         hub.clearFaults();
         hub.addFault({FakeHub::Fault::Error, c.command, -1, 0, c.skip});
         Signals sig(*sync);
@@ -270,8 +272,9 @@ TEST_F(Transfer, DownloadFailureCodesPerStage)
     // Pipe requests 0 and 2 are first pipes of a pipeline, 1 a following one.
     for (const Case c : {Case{7, 0, -2}, Case{7, 5, -2}, Case{5, 0, -3}, Case{5, 1, -4}, Case{5, 2, -3}, Case{21, 0, -5},
                          Case{21, 100, -5}, Case{19, 0, -6}, Case{19, 1, -6}}) {
-        if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED)
+        if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED) {
             ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+        }
         LocalPreset local;
         const uint8_t in = local.builder.addInput(0);
         const uint8_t a = local.builder.insertNewPipe(in, MidiPipeFactory::createTranspose(1));

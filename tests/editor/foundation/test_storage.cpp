@@ -84,8 +84,9 @@ TEST(CatalogArguments, ParsesTheDatabaseOption)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QString path = QStringLiteral("stale"), error = QStringLiteral("stale");
         EXPECT_EQ(ParameterCatalog::parseArguments(c.arguments, path, error), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(path, QString::fromUtf8(c.path));
+        }
         EXPECT_EQ(error, QString::fromUtf8(c.error));
     }
 }
