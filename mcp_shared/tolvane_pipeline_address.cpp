@@ -31,6 +31,17 @@ bool readCoordinate(const QJsonValue &value, qint32 &out)
     return true;
 }
 
+// The one segment of an address that must have exactly one.
+bool takeSingleSegment(const TolvanePipelineAddress &segments, qint32 &row, qint32 &column,
+                       QString *errorMessage)
+{
+    if (segments.size() != 1)
+        return fail(errorMessage, singleSegmentMessage());
+    row = segments.first().row;
+    column = segments.first().column;
+    return true;
+}
+
 } // namespace
 
 QJsonArray buildTolvanePipelineAddressValue(const TolvanePipelineAddress &segments)
@@ -87,13 +98,8 @@ bool parseTolvaneSingleSegmentAddressValue(const QJsonValue &value, qint32 &row,
     row = -1;
     column = -1;
     TolvanePipelineAddress segments;
-    if (!parseTolvanePipelineAddressValue(value, segments, errorMessage))
-        return false;
-    if (segments.size() != 1)
-        return fail(errorMessage, singleSegmentMessage());
-    row = segments.first().row;
-    column = segments.first().column;
-    return true;
+    return parseTolvanePipelineAddressValue(value, segments, errorMessage)
+        && takeSingleSegment(segments, row, column, errorMessage);
 }
 
 bool parseTolvanePipelineAddressJson(const QString &text, TolvanePipelineAddress &segments,
@@ -112,11 +118,6 @@ bool parseTolvaneSingleSegmentAddressJson(const QString &text, qint32 &row, qint
                                           QString *errorMessage)
 {
     TolvanePipelineAddress segments;
-    if (!parseTolvanePipelineAddressJson(text, segments, errorMessage))
-        return false;
-    if (segments.size() != 1)
-        return fail(errorMessage, singleSegmentMessage());
-    row = segments.first().row;
-    column = segments.first().column;
-    return true;
+    return parseTolvanePipelineAddressJson(text, segments, errorMessage)
+        && takeSingleSegment(segments, row, column, errorMessage);
 }
