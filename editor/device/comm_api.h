@@ -44,6 +44,9 @@ public:
     virtual int getDirection(_Handle *h) = 0;
     virtual bool isOpen(_Handle *h) = 0;
     virtual bool isAvailable(_Handle *h) = 0;
+    // The port's name and its last error text ("" when none; null for an
+    // unknown handle). The texts stay valid while the API lives, even when
+    // another thread changes the port meanwhile.
     virtual const char *getName(_Handle *h) = 0;
     virtual const char *getError(_Handle *h) = 0;
     // One packet of `length` payload bytes; answers `length` or -1.

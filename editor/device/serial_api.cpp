@@ -7,17 +7,42 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 struct SerialAPI::Entry
 {
     std::recursive_mutex mutex; // guards every field below but `name`
     std::string name;           // set once at creation
-    std::string error;
+    const char *error = "";     // a pooled text or "", never written in place
     std::vector<uint8_t> rx;    // bytes read and not yet returned as packets
     std::unique_ptr<ISerialPort> port;
     std::shared_ptr<ISerialEventSet> events; // shared with a waiting reader
     bool isOpen = false;
 };
+
+namespace {
+
+// Error texts handed out by getError. A text, once pooled, is never changed or
+// freed while the API lives, so a caller may read it after the port's lock is
+// released and while another thread replaces the port's error. The pool holds
+// each distinct message once; the port layer reports only a handful.
+class ErrorTextPool
+{
+public:
+    const char *intern(const std::string &text)
+    {
+        if (text.empty())
+            return "";
+        std::lock_guard<std::mutex> lock(m_mutex); // a leaf lock: taken under a port's lock
+        return m_texts.insert(text).first->c_str();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_texts; // node-based: a text never moves
+};
+
+} // namespace
 
 struct SerialAPI::Private
 {
@@ -27,6 +52,7 @@ struct SerialAPI::Private
     IListener *listener = nullptr;
     uint64_t counter = 0;
     std::unique_ptr<ISerialBackend> backend;
+    ErrorTextPool errors;
 };
 
 namespace {
@@ -141,7 +167,7 @@ void SerialAPI::refresh()
                     e.events.reset();
                     e.port.reset();
                 }
-                e.error.clear();
+                e.error = "";
             }
         }
 
@@ -195,7 +221,7 @@ bool SerialAPI::open(_Handle *h)
     if (!ok) {
         const std::string msg = e->port->lastError();
         if (!msg.empty())
-            e->error = msg;
+            e->error = d->errors.intern(msg);
         if (e->isOpen) {
             e->port->close();
             e->isOpen = false;
@@ -210,7 +236,7 @@ void SerialAPI::closeEntry(Entry &e)
     if (e.isOpen) {
         e.port->close();
         e.isOpen = false;
-        e.error.clear();
+        e.error = "";
         e.rx.clear();
     }
     // A reader waiting on the event set keeps its own reference until its wait ends.
@@ -258,7 +284,7 @@ const char *SerialAPI::getError(_Handle *h)
     if (!e)
         return nullptr;
     std::lock_guard<std::recursive_mutex> lock(e->mutex);
-    return e->error.c_str();
+    return e->error;
 }
 
 int SerialAPI::send(_Handle *h, const void *data, size_t length)
@@ -346,7 +372,7 @@ bool SerialAPI::resyncEntry(Entry &entry)
     const std::vector<uint8_t> zeros(RESYNC_BYTES, 0);
     e->port->blockingWrite(zeros.data(), zeros.size(), IO_TIMEOUT_MS);
     e->port->drain();
-    e->error.clear();
+    e->error = "";
     // Partial bytes of an earlier packet would misframe every following one.
     e->rx.clear();
     return true;
