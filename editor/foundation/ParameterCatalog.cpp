@@ -29,6 +29,25 @@ const char NO_TRANSACTION[] = "Cannot open parameter catalog read transaction.";
 const char INVALID_DATA[] = "Parameter catalog has an invalid schema, ID range, or data.";
 constexpr qint64 MAX_PRODUCT_ID = 2047;
 
+// A hostile database can define a view, or a view standing in for a table,
+// as an endless or huge recursive query. Each operation on a connection --
+// the whole open with its checks and loads, or one binding query -- gets this
+// many virtual machine steps and is interrupted beyond them, failing like a
+// query that cannot finish. Measured on the generated catalog of 2,000
+// products and 100,000 bindings: the open takes about 7.2 million steps, each
+// browser binding query about 4.7 million; the limit is over 50 times the
+// larger. A recursive query spends it in about eight seconds.
+constexpr quint64 MAX_OPERATION_STEPS = 400000000;
+// Steps between two calls of the progress handler.
+constexpr int PROGRESS_INTERVAL = 1000;
+
+int countSteps(void *used)
+{
+    quint64 &steps = *static_cast<quint64 *>(used);
+    steps += PROGRESS_INTERVAL;
+    return steps > MAX_OPERATION_STEPS ? 1 : 0;
+}
+
 void ensureResources()
 {
     static const bool registered = (registerFoundationResources(), true);
@@ -170,6 +189,8 @@ ParameterCatalog::ParameterCatalog(const QString &path)
     // The view definition comes from a downloaded file: let it call no
     // function that has side effects.
     sqlite3_exec(database, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
+    startOperation();
     if (sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         close();
         error = QString::fromLatin1(NO_TRANSACTION);
@@ -487,6 +508,7 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     if (!database)
         return {};
 
+    startOperation();
     const QByteArray sql = QByteArray("SELECT ")
         + (forPicker ? "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
                        "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"

@@ -67,6 +67,8 @@ private:
     void loadNames();
     void loadEnumerations();
     void close();
+    // Gives the next operation on the connection a fresh step budget.
+    void startOperation() const { stepsUsed = 0; }
 
     QHash<quint16, ProductIdentity> products;
     QHash<quint32, QString> parameterNames;
@@ -76,4 +78,7 @@ private:
     QString databasePath;
     QString error;
     sqlite3 *database = nullptr;
+    // Virtual machine steps the current operation has taken, counted by the
+    // connection's progress handler.
+    mutable quint64 stepsUsed = 0;
 };

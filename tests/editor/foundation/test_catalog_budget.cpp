@@ -1,0 +1,141 @@
+// Hostile catalogs whose views never finish: every operation on them ends
+// with the catalog's usual error instead of hanging the editor.
+
+#include "ParameterCatalog.h"
+#include "ParameterCatalogStorage.h"
+#include "ParameterPickerSnapshot.h"
+#include "catalog_test_util.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const char *const UNFINISHED_QUERY = "Cannot finish parameter catalog query.";
+
+// Rows of a recursive query that counts forever and keeps none of them.
+const char ENDLESS[] =
+    "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) SELECT n FROM r WHERE n<0)";
+
+// The metadata table replaced by a view that never yields its row.
+QString endlessMetadataScript()
+{
+    return QStringLiteral("DROP TABLE metadata;"
+                          "CREATE VIEW metadata AS SELECT 'schema_version' AS key, n AS value FROM %1;")
+        .arg(QLatin1String(ENDLESS));
+}
+
+// The product's schema with the binding view reading its bindings through an
+// endless recursive query.
+QString endlessPickerSchema()
+{
+    QString schema = catalogfixture::schemaSql();
+    const QString from = QStringLiteral("FROM bindings b\n");
+    EXPECT_EQ(schema.count(from), 1);
+    schema.replace(from, QStringLiteral("FROM (SELECT bindings.* FROM bindings, %1) b\n")
+                             .arg(QLatin1String(ENDLESS)));
+    return schema;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(EndlessCatalogView, OpenOfAnEndlessMetadataViewFailsAsInvalid)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy("endless.db", {endlessMetadataScript()}));
+    EXPECT_EQ(catalog.loadError(), QString::fromLatin1(INVALID_DATA));
+    ProductIdentity identity;
+    EXPECT_FALSE(catalog.product(1, identity));
+    QString error;
+    EXPECT_TRUE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+    EXPECT_EQ(error, QString::fromLatin1(INVALID_DATA));
+}
+
+// The open only looks at the view's columns; the browser's query then runs
+// into the endless rows, is cut off and leaves the connection usable.
+TEST(EndlessCatalogView, BindingQueryOfAnEndlessPickerViewFails)
+{
+    CatalogFiles files;
+    const QString path = files.fromScripts(
+        "endless.db", {endlessPickerSchema(), catalogfixture::applicationDataSql()});
+    ParameterCatalog catalog(path);
+    ASSERT_EQ(catalog.loadError(), QString());
+    EXPECT_FALSE(catalog.parameterName(CatalogAddress{CatalogAddress::CC, 1, 71, 0, 0}).isEmpty());
+
+    QString error;
+    EXPECT_TRUE(catalog.pickerBindings(QStringLiteral("CC"), &error).isEmpty());
+    EXPECT_EQ(error, QString::fromLatin1(UNFINISHED_QUERY));
+    // The next query has its own budget and the standard list still answers.
+    EXPECT_EQ(catalog.pickerBindings(QStringLiteral("RPN"), &error).size(), 16);
+    EXPECT_EQ(error, QString());
+}
+
+TEST(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
+{
+    CatalogFiles files;
+    const QString target = files.path("user/ccnrpn");
+    const QDateTime released(QDate(2025, 6, 3), QTime(10, 20, 30), Qt::UTC);
+    const QByteArray good = readAll(files.applicationCopy("good.db"));
+    const QString existing = ParameterCatalogStorage::install(good, released, target, nullptr);
+    ASSERT_FALSE(existing.isEmpty());
+    const QStringList before = entries(target);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray data;
+        QString error;
+    };
+    const QVector<Case> cases = {
+        {"endless metadata",
+         readAll(files.applicationCopy("metadata.db", {endlessMetadataScript()})),
+         QString::fromLatin1(INVALID_DATA)},
+        {"endless bindings view",
+         readAll(files.fromScripts("picker.db", {endlessPickerSchema(),
+                                                 catalogfixture::applicationDataSql()})),
+         QString::fromLatin1(UNFINISHED_QUERY)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isEmpty());
+        QString error;
+        EXPECT_EQ(ParameterCatalogStorage::install(c.data, released, target, &error), QString());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(entries(target), before);
+        EXPECT_EQ(readAll(existing), good);
+    }
+}
+
+// The budget leaves room for real catalogs: the shipped one and one of the
+// benchmark's size open, answer every query and give a full browser snapshot.
+TEST(EndlessCatalogView, RealCatalogsStayWithinTheBudget)
+{
+    CatalogFiles files;
+    const QString large = files.path("large.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(large, 2000, 100000, &error)) << error.toStdString();
+
+    for (const QString &path : {QStringLiteral(TV_APPLICATION_CATALOG), large}) {
+        SCOPED_TRACE(path.toStdString());
+        ParameterCatalog catalog(path);
+        ASSERT_EQ(catalog.loadError(), QString());
+        for (const char *protocol : {"CC", "NRPN"}) {
+            EXPECT_FALSE(catalog.bindings(QLatin1String(protocol), 0, &error).isEmpty());
+            EXPECT_EQ(error, QString());
+        }
+        const QSharedPointer<ParameterPickerSnapshot> snapshot = buildPickerSnapshot(catalog);
+        EXPECT_EQ(snapshot->error, QString());
+        EXPECT_FALSE(snapshot->items.empty());
+    }
+}
