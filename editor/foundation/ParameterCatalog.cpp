@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -41,11 +42,13 @@ constexpr quint64 MAX_OPERATION_STEPS = 400000000;
 // Steps between two calls of the progress handler.
 constexpr int PROGRESS_INTERVAL = 1000;
 
+std::atomic<quint64> s_operationStepLimit{MAX_OPERATION_STEPS};
+
 int countSteps(void *used)
 {
     quint64 &steps = *static_cast<quint64 *>(used);
     steps += PROGRESS_INTERVAL;
-    return steps > MAX_OPERATION_STEPS ? 1 : 0;
+    return steps > s_operationStepLimit.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void ensureResources()
@@ -565,6 +568,11 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
 }
 
 // ---- the process-wide catalog and the command line -------------------------
+
+quint64 ParameterCatalog::setOperationStepLimit(quint64 steps)
+{
+    return s_operationStepLimit.exchange(steps);
+}
 
 ParameterCatalog *ParameterCatalog::defaultCatalog()
 {

@@ -49,6 +49,9 @@ public:
 
     // The process-wide catalog, never null.
     static ParameterCatalog *defaultCatalog();
+    // Virtual machine steps one operation may take before it is interrupted;
+    // tests lower it so that hostile catalogs fail fast. Returns the old limit.
+    static quint64 setOperationStepLimit(quint64 steps);
     static QString bundledDatabasePath(const QString &applicationDirectory);
     static QString defaultDatabasePath();
     // Makes the database at path the one in use; the previous process-wide

@@ -48,9 +48,19 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Hostile catalogs run into a lower step limit, so that each is cut off in a
+// fraction of a second rather than the product limit's several seconds.
+class EndlessCatalogView : public ::testing::Test
+{
+protected:
+    void SetUp() override { previous = ParameterCatalog::setOperationStepLimit(20000000); }
+    void TearDown() override { ParameterCatalog::setOperationStepLimit(previous); }
+    quint64 previous = 0;
+};
+
 } // namespace
 
-TEST(EndlessCatalogView, OpenOfAnEndlessMetadataViewFailsAsInvalid)
+TEST_F(EndlessCatalogView, OpenOfAnEndlessMetadataViewFailsAsInvalid)
 {
     CatalogFiles files;
     ParameterCatalog catalog(files.applicationCopy("endless.db", {endlessMetadataScript()}));
@@ -64,7 +74,7 @@ TEST(EndlessCatalogView, OpenOfAnEndlessMetadataViewFailsAsInvalid)
 
 // The open only looks at the view's columns; the browser's query then runs
 // into the endless rows, is cut off and leaves the connection usable.
-TEST(EndlessCatalogView, BindingQueryOfAnEndlessPickerViewFails)
+TEST_F(EndlessCatalogView, BindingQueryOfAnEndlessPickerViewFails)
 {
     CatalogFiles files;
     const QString path = files.fromScripts(
@@ -81,7 +91,7 @@ TEST(EndlessCatalogView, BindingQueryOfAnEndlessPickerViewFails)
     EXPECT_EQ(error, QString());
 }
 
-TEST(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
+TEST_F(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
 {
     CatalogFiles files;
     const QString target = files.path("user/ccnrpn");
@@ -119,7 +129,7 @@ TEST(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
 
 // The budget leaves room for real catalogs: the shipped one and one of the
 // benchmark's size open, answer every query and give a full browser snapshot.
-TEST(EndlessCatalogView, RealCatalogsStayWithinTheBudget)
+TEST(CatalogStepLimit, RealCatalogsStayWithinTheProductLimit)
 {
     CatalogFiles files;
     const QString large = files.path("large.db");
