@@ -1,6 +1,5 @@
 #include "mcp_server.h"
 
-#include "json_rpc.h"
 #include "mcp_protocol.h"
 #include "session_state.h"
 
@@ -24,10 +23,10 @@ void shutDown(SessionState &session)
 
 } // namespace
 
-int runMcpServer(int inputFd)
+int runMcpServer(int inputFd, qsizetype maxLineBytes)
 {
     SessionState session;
-    LineReader reader(inputFd);
+    LineReader reader(inputFd, maxLineBytes);
     QByteArray line;
     bool tooLong = false;
     while (reader.readMessage(line, tooLong)) {

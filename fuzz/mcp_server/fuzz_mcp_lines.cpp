@@ -1,8 +1,7 @@
 // Standard input of tolvane-mcp: framing, parsing and dispatch of any bytes.
 // Every answer must be one line holding a JSON-RPC object.
 #include "json_rpc.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
+#include "mcp_server.h"
 
 #include <QJsonDocument>
 
@@ -40,19 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     ::close(fds[1]);
 
-    SessionState session;
-    LineReader reader(fds[0], 4096);
-    QByteArray line;
-    bool tooLong = false;
-    while (reader.readMessage(line, tooLong)) {
-        QJsonObject message;
-        QString error;
-        if (tooLong || !parseJsonObject(line, message, error)) {
-            writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR, QStringLiteral("Invalid JSON payload."));
-            continue;
-        }
-        handleJsonRpcRequest(message, session);
-    }
+    runMcpServer(fds[0], 4096);
     ::close(fds[0]);
     return 0;
 }
