@@ -24,6 +24,17 @@ function(tolvane_test target)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# tolvane_add_subfolders(): add_subdirectory for every folder beside the
+# calling CMakeLists.txt that has a CMakeLists.txt of its own.
+function(tolvane_add_subfolders)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d ${dirs})
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
+
 # tv_version: the product version as TOLVANE_VERSION in <tolvane_version.h>.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvane_version.h.in
                ${CMAKE_BINARY_DIR}/generated/tolvane_version.h @ONLY)
