@@ -48,11 +48,6 @@ QVariant BaseParamHandler::getTooltipValue(const pipe_t& pipe, const IParam& par
 
 namespace {
 
-bool isBypassed(const pipe_t& pipe)
-{
-    return pipe.data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_BYPASS_FLAG;
-}
-
 // A yes/no edit arrives as a BoolValue or as a plain variant.
 bool toBool(const QVariant& value)
 {
@@ -76,7 +71,7 @@ QString BypassHandler::getJsonKey(const pipe_t&, const IParam&) const
 update_t BypassHandler::getParamUpdate(const pipe_t& pipe, const IParam&, const QVariant& value) const
 {
     const bool bypass = toBool(value);
-    if (bypass == isBypassed(pipe))
+    if (bypass == pipe.isBypassed())
         return NO_UPDATE;
     return update_t{{PARAM_BYPASS, bypass ? 1u : 0u}};
 }
@@ -88,7 +83,7 @@ QVariant BypassHandler::getDisplayValue(const pipe_t& pipe, const IParam& param)
 
 QVariant BypassHandler::getEditValue(const pipe_t& pipe, const IParam&) const
 {
-    return QVariant::fromValue(BoolValue(isBypassed(pipe), "Yes", "No"));
+    return QVariant::fromValue(BoolValue(pipe.isBypassed(), "Yes", "No"));
 }
 
 BasePipe::BasePipe()

@@ -58,7 +58,7 @@ const Factory NOTE_LOOKUP_MODELS[3] = {
 
 Factory factoryFor(const pipe_t& pipe)
 {
-    const unsigned code = pipe.data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_TYPE_MASK;
+    const unsigned code = pipe.getType();
     if (code < midilib::PIPE_NOTE_LOOKUP)
         return TYPE_MODELS[code];
     if (code == midilib::PIPE_NOTE_LOOKUP) {

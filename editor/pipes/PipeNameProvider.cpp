@@ -41,8 +41,9 @@ const char* fixedCaption(unsigned code)
         "SYNC DELAY MS", "CC TABLE",   "CC",        "CC RPN",    "CC NRPN",
         nullptr,         // 38 by sub-type
     };
-    static_assert(sizeof(CAPTIONS) / sizeof(CAPTIONS[0]) == 39, "one caption per type code");
-    return code < 39 ? CAPTIONS[code] : "?";
+    static_assert(sizeof(CAPTIONS) / sizeof(CAPTIONS[0]) == midilib::PIPE_TYPE_COUNT,
+                  "one caption per type code");
+    return code < midilib::PIPE_TYPE_COUNT ? CAPTIONS[code] : "?";
 }
 
 } // namespace
@@ -87,7 +88,7 @@ QString BasePipeNameProvider::getPortName(Source* used, PortDir dir, uint8_t por
 
 QString BasePipeNameProvider::getPipeText(pipe_t pipe, bool generic) const
 {
-    const unsigned code = pipe.data[10] & 0x3F;
+    const unsigned code = pipe.getType();
     if (code == midilib::PIPE_INPUT || code == midilib::PIPE_OUTPUT) {
         const bool input = code == midilib::PIPE_INPUT;
         const uint8_t port = input ? midilib::pipeInputGetSource(pipe) : midilib::pipeOutputGetDestination(pipe);
