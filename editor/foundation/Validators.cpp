@@ -1,5 +1,7 @@
 #include "Validators.h"
 
+#include "UiHelpers.h"
+
 #include <QTextBoundaryFinder>
 
 StringLengthInBytesValidator::StringLengthInBytesValidator(size_t maxBytes)
@@ -10,12 +12,12 @@ StringLengthInBytesValidator::StringLengthInBytesValidator(size_t maxBytes)
 
 int StringLengthInBytesValidator::bytesUsed(const QString &text) const
 {
-    return text.toUtf8().size();
+    return utf8BytesUsed(text);
 }
 
 QValidator::State StringLengthInBytesValidator::validate(QString &input, int &) const
 {
-    return size_t(bytesUsed(input)) <= m_maxBytes ? Acceptable : Invalid;
+    return fitsUtf8ByteLimit(input, m_maxBytes) ? Acceptable : Invalid;
 }
 
 void StringLengthInBytesValidator::fixup(QString &input) const
@@ -44,9 +46,4 @@ QValidator::State TolvaneNameValidator::validate(QString &input, int &pos) const
     while (finder.toNextBoundary() > 0)
         ++clusters;
     return clusters == bytesUsed(input) ? Acceptable : Invalid;
-}
-
-void TolvaneNameValidator::fixup(QString &input) const
-{
-    StringLengthInBytesValidator::fixup(input);
 }

@@ -23,6 +23,5 @@ class TolvaneNameValidator : public StringLengthInBytesValidator
 public:
     TolvaneNameValidator();
 
-    void fixup(QString &input) const override;
     State validate(QString &input, int &pos) const override;
 };
