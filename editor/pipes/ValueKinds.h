@@ -231,7 +231,6 @@ T read(const QVariant& v)
     const int id = ensureRegistered<T>();
     if (v.userType() == id)
         return *reinterpret_cast<const T*>(v.constData());
-    T t;
     if (v.canConvert(id)) {
         QVariant copy(v);
         if (copy.convert(id))
