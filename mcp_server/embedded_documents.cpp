@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QString>
 
+#include <iterator>
+
 namespace {
 
 QJsonObject op(const char *name, const char *path)
@@ -38,15 +40,34 @@ QString maskValue(int bit)
     return QString::number(quint32(1) << bit);
 }
 
-void appendProbeFilterTypeBit(QJsonArray &bits, int bit, const char *name, const char *apiName,
-                              const char *description)
+// The probe filter's message types, in bit order.
+struct FilterTypeBit
 {
-    bits.append(QJsonObject{{QStringLiteral("bit"), bit},
-                            {QStringLiteral("name"), QLatin1String(name)},
-                            {QStringLiteral("apiName"), QLatin1String(apiName)},
-                            {QStringLiteral("description"), QLatin1String(description)},
-                            {QStringLiteral("maskValue"), maskValue(bit)}});
-}
+    const char *name;
+    const char *apiName;
+    const char *description;
+};
+
+const FilterTypeBit FILTER_TYPE_BITS[] = {
+    {"FILTER_NOTE_ON", "note_on", "Note On messages."},
+    {"FILTER_NOTE_OFF", "note_off", "Note Off messages."},
+    {"FILTER_CHANNEL_PRESSURE", "channel_pressure", "Channel pressure messages."},
+    {"FILTER_CONTROL_CHANGE", "control_change", "Control Change messages."},
+    {"FILTER_PROGRAM_CHANGE", "program_change", "Program Change messages."},
+    {"FILTER_PITCH_BEND", "pitch_bend", "Pitch Bend messages."},
+    {"FILTER_POLY_AFTERTOUCH", "poly_aftertouch", "Polyphonic aftertouch messages."},
+    {"FILTER_SYSEX", "sysex", "System Exclusive messages."},
+    {"FILTER_MIDI_TIMECODE", "midi_timecode", "MIDI Time Code quarter-frame messages."},
+    {"FILTER_SONG_POS_POINTER", "song_pos_pointer", "Song Position Pointer messages."},
+    {"FILTER_SONG_SELECT", "song_select", "Song Select messages."},
+    {"FILTER_TUNE_REQUEST", "tune_request", "Tune Request messages."},
+    {"FILTER_CLOCK", "clock", "MIDI Clock realtime messages."},
+    {"FILTER_START", "start", "MIDI Start realtime messages."},
+    {"FILTER_CONTINUE", "continue", "MIDI Continue realtime messages."},
+    {"FILTER_STOP", "stop", "MIDI Stop realtime messages."},
+    {"FILTER_ACTIVE_SENSING", "active_sensing", "Active Sensing realtime messages."},
+    {"FILTER_RESET", "reset", "MIDI Reset realtime messages."},
+};
 
 QJsonObject exampleFilter(const char *name, const char *description, int incoming, int outgoing,
                           int incomingChannels, int outgoingChannels)
@@ -134,28 +155,14 @@ QJsonObject buildPresetPatchExamplesPayload()
 QJsonObject buildProbeFilterMaskGuidePayload()
 {
     QJsonArray typeBits;
-    appendProbeFilterTypeBit(typeBits, 0, "FILTER_NOTE_ON", "note_on", "Note On messages.");
-    appendProbeFilterTypeBit(typeBits, 1, "FILTER_NOTE_OFF", "note_off", "Note Off messages.");
-    appendProbeFilterTypeBit(typeBits, 2, "FILTER_CHANNEL_PRESSURE", "channel_pressure", "Channel pressure messages.");
-    appendProbeFilterTypeBit(typeBits, 3, "FILTER_CONTROL_CHANGE", "control_change", "Control Change messages.");
-    appendProbeFilterTypeBit(typeBits, 4, "FILTER_PROGRAM_CHANGE", "program_change", "Program Change messages.");
-    appendProbeFilterTypeBit(typeBits, 5, "FILTER_PITCH_BEND", "pitch_bend", "Pitch Bend messages.");
-    appendProbeFilterTypeBit(typeBits, 6, "FILTER_POLY_AFTERTOUCH", "poly_aftertouch",
-                             "Polyphonic aftertouch messages.");
-    appendProbeFilterTypeBit(typeBits, 7, "FILTER_SYSEX", "sysex", "System Exclusive messages.");
-    appendProbeFilterTypeBit(typeBits, 8, "FILTER_MIDI_TIMECODE", "midi_timecode",
-                             "MIDI Time Code quarter-frame messages.");
-    appendProbeFilterTypeBit(typeBits, 9, "FILTER_SONG_POS_POINTER", "song_pos_pointer",
-                             "Song Position Pointer messages.");
-    appendProbeFilterTypeBit(typeBits, 10, "FILTER_SONG_SELECT", "song_select", "Song Select messages.");
-    appendProbeFilterTypeBit(typeBits, 11, "FILTER_TUNE_REQUEST", "tune_request", "Tune Request messages.");
-    appendProbeFilterTypeBit(typeBits, 12, "FILTER_CLOCK", "clock", "MIDI Clock realtime messages.");
-    appendProbeFilterTypeBit(typeBits, 13, "FILTER_START", "start", "MIDI Start realtime messages.");
-    appendProbeFilterTypeBit(typeBits, 14, "FILTER_CONTINUE", "continue", "MIDI Continue realtime messages.");
-    appendProbeFilterTypeBit(typeBits, 15, "FILTER_STOP", "stop", "MIDI Stop realtime messages.");
-    appendProbeFilterTypeBit(typeBits, 16, "FILTER_ACTIVE_SENSING", "active_sensing",
-                             "Active Sensing realtime messages.");
-    appendProbeFilterTypeBit(typeBits, 17, "FILTER_RESET", "reset", "MIDI Reset realtime messages.");
+    for (int bit = 0; bit < int(std::size(FILTER_TYPE_BITS)); ++bit) {
+        const FilterTypeBit &type = FILTER_TYPE_BITS[bit];
+        typeBits.append(QJsonObject{{QStringLiteral("bit"), bit},
+                                    {QStringLiteral("name"), QLatin1String(type.name)},
+                                    {QStringLiteral("apiName"), QLatin1String(type.apiName)},
+                                    {QStringLiteral("description"), QLatin1String(type.description)},
+                                    {QStringLiteral("maskValue"), maskValue(bit)}});
+    }
 
     QJsonArray channelBits;
     for (int bit = 0; bit < 16; ++bit) {
