@@ -1,8 +1,8 @@
 #pragma once
 
 // A static table of fixed choices: each option has a value, a display label
-// and a JSON token. A table either lists rows, or holds labels and tokens in
-// two arrays indexed by value (values 0 to N - 1).
+// and a JSON token. A table lists rows, or is built from labels and tokens
+// given in value order (values 0 to N - 1).
 
 #include <QStringList>
 
@@ -35,8 +35,7 @@ public:
 
 private:
     OptionTable() = default;
+    const OptionRow* row(int32_t value) const;
 
     std::vector<OptionRow> m_rows;
-    std::vector<const char*> m_labels;
-    std::vector<const char*> m_tokens;
 };
