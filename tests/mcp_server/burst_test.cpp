@@ -2,11 +2,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "mcp_process.h"
 #include "qt_print.h"
 
 namespace {
@@ -107,11 +107,7 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
 
     QTemporaryDir stateDir;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
-    ASSERT_TRUE(process.waitForStarted(30000));
+    ASSERT_TRUE(startMcp(process, stateDir));
     process.write(input);
 
     // The last line has no line feed: it is answered once the input ends.
@@ -166,11 +162,7 @@ TEST(Burst, OverlongLineIsRefusedAndTheStreamGoesOn)
 {
     QTemporaryDir stateDir;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
-    ASSERT_TRUE(process.waitForStarted(30000));
+    ASSERT_TRUE(startMcp(process, stateDir));
     // 65 MiB, past the line limit, written in pieces.
     const QByteArray chunk(1024 * 1024, ' ');
     process.write("{\"id\":1,\"method\":\"ping\",\"params\":{\"x\":\"");

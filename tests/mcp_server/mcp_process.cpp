@@ -1,7 +1,6 @@
 #include "mcp_process.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 QList<QJsonObject> McpRun::messages() const
@@ -12,16 +11,21 @@ QList<QJsonObject> McpRun::messages() const
     return out;
 }
 
-McpRun runMcp(const QByteArray &input)
+bool startMcp(QProcess &process, const QTemporaryDir &stateDir)
 {
-    QTemporaryDir stateDir;
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
+    return process.waitForStarted(30000);
+}
+
+McpRun runMcp(const QByteArray &input)
+{
+    QTemporaryDir stateDir;
+    QProcess process;
     McpRun run;
-    if (!process.waitForStarted(30000))
+    if (!startMcp(process, stateDir))
         return run;
     process.write(input);
     process.closeWriteChannel();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QProcess>
 #include <QTemporaryDir>
 
 // One run of tolvane-mcp with the given standard input, in a temporary
@@ -20,6 +21,9 @@ struct McpRun
 };
 
 McpRun runMcp(const QByteArray &input);
+
+// Starts tolvane-mcp with the given state folder; false when it did not start.
+bool startMcp(QProcess &process, const QTemporaryDir &stateDir);
 
 // Lines joined with line feeds, with a final one.
 QByteArray joinLines(const QList<QByteArray> &lines);
