@@ -149,11 +149,28 @@ QJsonArray IParameterCatalog::bindings(const QString &, quint16, QString *error)
 
 bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
 {
-    ensureResources();
-    QFile file(QString::fromLatin1(STANDARD_RPN_RESOURCE));
-    if (!file.open(QIODevice::ReadOnly))
+    // The resource is compiled in: read and parsed once per process.
+    struct StandardList
+    {
+        bool available = false;
+        QJsonArray bindings;
+    };
+    static const StandardList standard = []() {
+        ensureResources();
+        StandardList list;
+        QFile file(QString::fromLatin1(STANDARD_RPN_RESOURCE));
+        if (!file.open(QIODevice::ReadOnly))
+            return list;
+        list.available = true;
+        list.bindings = QJsonDocument::fromJson(file.readAll())
+                            .object()
+                            .value(QLatin1String("bindings"))
+                            .toArray();
+        return list;
+    }();
+    if (!standard.available)
         return false;
-    bindings = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("bindings")).toArray();
+    bindings = standard.bindings;
     return true;
 }
 
