@@ -155,9 +155,9 @@ const char* toString(TransformValueSource source, TransformItemType item)
     default: break;
     }
     switch (source) {
-    case TRANSFORM_SOURCE_ARG1: return "Arg 1";
-    case TRANSFORM_SOURCE_ARG2: return "Arg 2";
-    case TRANSFORM_SOURCE_CHANNEL_ARG: return "Ch. Arg";
+    case TRANSFORM_SOURCE_ARG1:
+    case TRANSFORM_SOURCE_ARG2:
+    case TRANSFORM_SOURCE_CHANNEL_ARG: return toString(source);
     case TRANSFORM_SOURCE_DATA1: return names.data1;
     case TRANSFORM_SOURCE_DATA2: return names.data2;
     case TRANSFORM_SOURCE_INCOMING_CHANNEL: return names.channel;
