@@ -43,11 +43,8 @@ QJsonObject buildToolCallResult(const QString &name, const QJsonObject &argument
     if (name == QLatin1String("tolvane_read_pipe_mappings")) {
         TolvanePipelineAddress segments;
         QString message;
-        if (!parseTolvanePipelineAddressValue(arguments.value(QStringLiteral("address")), segments, &message)) {
-            if (message.isEmpty())
-                message = QStringLiteral("address must be a JSON array of coordinate pairs.");
+        if (!parseTolvanePipelineAddressValue(arguments.value(QStringLiteral("address")), segments, &message))
             return makeToolResult(makeLocalErrorPayload(message), true);
-        }
     }
     return editorUnavailableResult();
 }
