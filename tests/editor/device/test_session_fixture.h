@@ -73,7 +73,6 @@ inline std::string describe(const Bytes &m)
 inline FakeHub::Profile profile(uint8_t major, uint8_t minor, uint8_t patch, uint32_t apiLevel = 6)
 {
     FakeHub::Profile p = FakeHub::Profile::firmwareVersion(major, minor, patch);
-    p.hardware = fakewire::version(1, 0, 0);
     p.apiLevel = apiLevel;
     return p;
 }

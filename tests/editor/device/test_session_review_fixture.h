@@ -7,7 +7,6 @@
 #include <fake_clock.h>
 #include <fake_comm_api.h>
 #include <fake_hub.h>
-#include <fake_wire.h>
 
 #include <QObject>
 
@@ -19,17 +18,10 @@
 
 namespace reviewtest {
 
-inline FakeHub::Profile hubProfile(uint8_t major = 1, uint8_t minor = 17, uint8_t patch = 0)
-{
-    FakeHub::Profile p = FakeHub::Profile::firmwareVersion(major, minor, patch);
-    p.hardware = fakewire::version(1, 0, 0);
-    return p;
-}
-
 class HubSession : public ::testing::Test
 {
 public:
-    explicit HubSession(const FakeHub::Profile &p = hubProfile()) : clock(1), api(clock), hub("TV-0000001", p)
+    explicit HubSession(const FakeHub::Profile &p = FakeHub::Profile::firmwareVersion(1, 17, 0)) : clock(1), api(clock), hub("TV-0000001", p)
     {
         hub.attach(api);
         api.refresh();
