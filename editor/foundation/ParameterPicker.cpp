@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardItemModel>
@@ -30,12 +29,6 @@ namespace {
 
 const int DEVICE_ID_ROLE = Qt::UserRole;
 const int DEVICE_SEARCH_ROLE = Qt::UserRole + 1;
-
-QStringList searchWords(const QString &text)
-{
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
-}
 
 QString pickerTr(const char *text)
 {
@@ -153,7 +146,7 @@ void DeviceFilter::openPopup()
 
 void DeviceFilter::searchChanged(const QString &text)
 {
-    m_proxy->setWords(searchWords(text));
+    m_proxy->setWords(pickerSearchWords(text));
     const int visible = m_proxy->rowCount();
     if (visible > 0)
         m_list->setCurrentIndex(m_proxy->index(visible >= 2 ? 1 : 0, 0));

@@ -3,7 +3,6 @@
 #include "IParameterCatalog.h"
 
 #include <QFutureWatcher>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -144,8 +143,7 @@ void ParameterPickerModel::filter(const QString &text, int productId)
 {
     filterText = text;
     productFilter = productId;
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QStringList words = normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
+    const QStringList words = pickerSearchWords(text);
 
     beginResetModel();
     rpnList = productId == 0;

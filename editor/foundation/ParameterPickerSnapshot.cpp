@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -43,6 +44,12 @@ QString asText(const QJsonValue &v)
 QString normalizePickerText(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+QStringList pickerSearchWords(const QString &text)
+{
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
 }
 
 QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <vector>
@@ -44,6 +45,8 @@ struct ParameterPickerSnapshot
 
 // NFC, then case folding.
 QString normalizePickerText(const QString &text);
+// The normalized words of a search text.
+QStringList pickerSearchWords(const QString &text);
 
 QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog);
 void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot);
