@@ -137,7 +137,20 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot)
         device.searchText = normalizePickerText(device.label + QLatin1Char(' ') + item.productAliases);
         snapshot.devices.append(device);
     }
-    std::sort(snapshot.devices.begin(), snapshot.devices.end(), comparePickerNames);
+    // Sorted as comparePickerNames orders them, each label normalized once.
+    struct Keyed
+    {
+        QString key;
+        ParameterPickerDevice device;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(snapshot.devices.size()));
+    for (ParameterPickerDevice &device : snapshot.devices)
+        keyed.push_back({normalizePickerText(device.label), std::move(device)});
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+    for (int i = 0; i < snapshot.devices.size(); ++i)
+        snapshot.devices[i] = std::move(keyed[size_t(i)].device);
 }
 
 bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b)
