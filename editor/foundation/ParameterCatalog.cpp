@@ -82,6 +82,22 @@ void enterName(QHash<quint32, QString> &names, quint32 key, const QString &name)
 
 bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
 
+// The name key and resolution of a binding row whose first columns are
+// product_id, type, msb, lsb and resolution; false for numbers outside 7
+// bits, which would spill into other fields of the key.
+bool bindingNameKey(sqlite3_stmt *st, quint32 &key, quint32 &resolution)
+{
+    const qint64 msb = sqlite3_column_int64(st, 2);
+    const qint64 lsb = sqlite3_column_int64(st, 3);
+    if (!validNumber(msb) || !validNumber(lsb))
+        return false;
+    resolution = catalogkey::resolutionCode(columnText(st, 4));
+    key = catalogkey::nameKey(quint32(sqlite3_column_int64(st, 0)),
+                              catalogkey::protocolCode(columnText(st, 1)), quint32(msb),
+                              quint32(lsb), resolution);
+    return true;
+}
+
 uint32_t protocolOfType(int typeCode)
 {
     switch (typeCode) {
@@ -357,15 +373,9 @@ void ParameterCatalog::loadNames()
         "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name FROM bindings b "
         "JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
         [&](sqlite3_stmt *st) {
-            const qint64 msb = sqlite3_column_int64(st, 2);
-            const qint64 lsb = sqlite3_column_int64(st, 3);
-            // Numbers outside 7 bits would spill into other fields of the key.
-            if (!validNumber(msb) || !validNumber(lsb))
-                return true;
-            const quint32 k = catalogkey::nameKey(
-                quint32(sqlite3_column_int64(st, 0)), catalogkey::protocolCode(columnText(st, 1)),
-                quint32(msb), quint32(lsb), catalogkey::resolutionCode(columnText(st, 4)));
-            enterName(names, k, columnText(st, 5));
+            quint32 k = 0, resolution = 0;
+            if (bindingNameKey(st, k, resolution))
+                enterName(names, k, columnText(st, 5));
             return true;
         });
     if (!ok)
@@ -412,16 +422,10 @@ void ParameterCatalog::loadEnumerations()
         "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,b.enum_id FROM bindings b JOIN "
         "parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
         [&](sqlite3_stmt *st) {
-            const qint64 msb = sqlite3_column_int64(st, 2);
-            const qint64 lsb = sqlite3_column_int64(st, 3);
-            if (!validNumber(msb) || !validNumber(lsb))
+            quint32 nameKey = 0, resolution = 0;
+            if (!bindingNameKey(st, nameKey, resolution))
                 return true;
-            const quint32 resolution = catalogkey::resolutionCode(columnText(st, 4));
-            const quint32 k = catalogkey::enumKey(
-                catalogkey::nameKey(quint32(sqlite3_column_int64(st, 0)),
-                                    catalogkey::protocolCode(columnText(st, 1)), quint32(msb),
-                                    quint32(lsb), resolution),
-                resolution);
+            const quint32 k = catalogkey::enumKey(nameKey, resolution);
             const bool noEnum = sqlite3_column_type(st, 5) == SQLITE_NULL;
             const qint64 enumId = sqlite3_column_int64(st, 5);
             if (links.contains(k) || noEnum || invalid.contains(enumId))
