@@ -1,6 +1,6 @@
 # Helpers shared by every folder.
 
-# tolvane_library(<target> [QT]): a static library from every source in the
+# tolvane_library(<target>): a static library from every source in the
 # calling folder (recursively). Link dependencies with target_link_libraries.
 function(tolvane_library target)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
