@@ -1,5 +1,7 @@
 #include "UiHelpers.h"
 
+#include "zubrik_utils.h"
+
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QStyle>
@@ -102,7 +104,11 @@ QString relativeTime(long secondsSinceEpoch)
 
 QString dateToIso8601WithMsUTC(const QDateTime &dateTime)
 {
-    return dateTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    char text[25];
+    if (!dateTime.isValid()
+        || !zubrik::timestampToISO8601WithMsUTC(text, dateTime.toMSecsSinceEpoch()))
+        return QString();
+    return QString::fromLatin1(text);
 }
 
 bool iso8601ToDateTime(QDateTime &out, const char *text)
