@@ -35,6 +35,12 @@ QString pickerTr(const char *text)
     return QCoreApplication::translate("ParameterPicker", text);
 }
 
+// The width of a protocol chip's label area.
+int chipWidth(const QFontMetrics &metrics)
+{
+    return std::max(40, metrics.horizontalAdvance(QStringLiteral("NRPN")));
+}
+
 } // namespace
 
 // ---- DeviceSearchProxy -----------------------------------------------------
@@ -198,7 +204,7 @@ QStringList BindingDelegate::protocolsOf(const QModelIndex &index) const
 
 QRect BindingDelegate::chipRect(const QRect &row, const QFontMetrics &metrics, int n, int i)
 {
-    const int w = std::max(40, metrics.horizontalAdvance(QStringLiteral("NRPN")));
+    const int w = chipWidth(metrics);
     const int h = std::max(18, metrics.height());
     const int x = row.right() + (i - n) * (w + 26);
     const int c = (row.top() + row.bottom()) / 2 - (h + 10) / 2;
@@ -234,7 +240,7 @@ void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseO
     const QStringList protocols = ParameterPickerModel::protocols(item);
     const int n = protocols.size();
     const QFontMetrics &fm = option.fontMetrics;
-    const int w = std::max(40, fm.horizontalAdvance(QStringLiteral("NRPN")));
+    const int w = chipWidth(fm);
     const int line = fm.height();
     const QRect text(QPoint(r.left() + 10, r.top() + 5),
                      QPoint(r.right() - 20 - n * (w + 26), r.bottom() - line - 9));
