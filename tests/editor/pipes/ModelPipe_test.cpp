@@ -311,7 +311,6 @@ namespace {
 // Applies the pairs in order through the pipe library, as the document does.
 pipe_t applied(pipe_t pipe, const update_t& update)
 {
-    midilib::midilib_init();
     if (update.isEmpty())
         return pipe;
     for (const update_t::Pair& pair : update.params) {
