@@ -1,14 +1,57 @@
 # Helpers shared by every folder.
 
-# tolvane_library(<target>): a static library from every source in the
-# calling folder (recursively). Link dependencies with target_link_libraries.
+# Project headers are included by the name of their library's folder
+# ("device/Synchronization.h", "pipe_library/midi_pipes.h"). Each library
+# publishes one include folder of its own under build/include/<target>/ that
+# holds a link named after its folder, so a target sees the headers of the
+# libraries it links and no others.
+set(TOLVANE_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+
+# tolvane_include_link(<target> <scope> <name> <path>): <name> (e.g. "device",
+# "pipes/enum_definition.h") in the target's include folder links to <path>.
+function(tolvane_include_link target scope name path)
+  set(root ${TOLVANE_INCLUDE_ROOT}/${target})
+  get_filename_component(parent ${root}/${name} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${path} ${root}/${name} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# tolvane_library(<target> [INCLUDE_NAME <name>]): a static library from every
+# source in the calling folder and its sub-folders, except sub-folders with a
+# CMakeLists.txt of their own (other libraries). Its headers are included as
+# "<name>/<file>"; <name> defaults to the folder's path below editor/ or the
+# source root ("device", "foundation/catalog", "pipe_library"). Link
+# dependencies with target_link_libraries.
 function(tolvane_library target)
+  cmake_parse_arguments(L "" "INCLUDE_NAME" "" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE sublists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sublist ${sublists})
+    get_filename_component(subdir ${sublist} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
+  endforeach()
   add_library(${target} STATIC ${srcs})
+  if(NOT L_INCLUDE_NAME)
+    file(RELATIVE_PATH L_INCLUDE_NAME ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "^editor/" "" L_INCLUDE_NAME ${L_INCLUDE_NAME})
+  endif()
+  tolvane_include_link(${target} PUBLIC ${L_INCLUDE_NAME} ${CMAKE_CURRENT_SOURCE_DIR})
+  # Bare names, while the tree moves to library-named includes.
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# tolvane_headers(<target> NAME <folder> HEADERS <file>...): a header-only
+# target publishing just these files of the calling folder as "<folder>/<file>".
+function(tolvane_headers target)
+  cmake_parse_arguments(H "" "NAME" "HEADERS" ${ARGN})
+  add_library(${target} INTERFACE)
+  foreach(h ${H_HEADERS})
+    tolvane_include_link(${target} INTERFACE ${H_NAME}/${h} ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+  endforeach()
 endfunction()
 
 # tolvane_test(<target> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest
