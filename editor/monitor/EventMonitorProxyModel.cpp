@@ -217,29 +217,13 @@ unsigned int EventMonitorProxyModel::adjustTimestampTicks(unsigned int ticks) co
     return delta < 0 ? 0u : unsigned(delta);
 }
 
-void EventMonitorProxyModel::setIncomingMask(unsigned int mask)
-{
-    m_incomingMask = mask;
-    invalidateFilter();
-}
+void EventMonitorProxyModel::setIncomingMask(unsigned int mask) { setFilterMask(m_incomingMask, mask); }
 
-void EventMonitorProxyModel::setIncomingChMask(unsigned short mask)
-{
-    m_incomingChMask = mask;
-    invalidateFilter();
-}
+void EventMonitorProxyModel::setIncomingChMask(unsigned short mask) { setFilterMask(m_incomingChMask, mask); }
 
-void EventMonitorProxyModel::setOutgoingMask(unsigned int mask)
-{
-    m_outgoingMask = mask;
-    invalidateFilter();
-}
+void EventMonitorProxyModel::setOutgoingMask(unsigned int mask) { setFilterMask(m_outgoingMask, mask); }
 
-void EventMonitorProxyModel::setOutgoingChMask(unsigned short mask)
-{
-    m_outgoingChMask = mask;
-    invalidateFilter();
-}
+void EventMonitorProxyModel::setOutgoingChMask(unsigned short mask) { setFilterMask(m_outgoingChMask, mask); }
 
 void EventMonitorProxyModel::refreshData()
 {

@@ -63,6 +63,12 @@ protected:
 
 private:
     QString paramName(int paramIndex) const;
+    template <typename Mask>
+    void setFilterMask(Mask& field, Mask mask)
+    {
+        field = mask;
+        invalidateFilter();
+    }
 
     bool m_decodeEvents = true;
     bool m_hasTimestampBase = false;
