@@ -1,13 +1,13 @@
 // Requests and wall time of whole-preset transfers and of single streamed
 // edits, against the fake hub through the product's reader-thread link,
 // with no and with 1 ms of latency per reply.
-#include <Synchronization.h>
+#include "device/session/Synchronization.h"
 
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
-#include <midi_pipe_factory.h>
-#include <midi_pipeline_builder.h>
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipeline_builder.h"
 
 #include <QCoreApplication>
 

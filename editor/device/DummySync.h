@@ -2,8 +2,8 @@
 // The session of a document that is bound to no hub: every operation does
 // nothing and answers no, zero or empty.
 
-#include "HeapPipes.h"
-#include "ISync.h"
+#include "device/HeapPipes.h"
+#include "device/ISync.h"
 
 class DummySync final : public ISync
 {

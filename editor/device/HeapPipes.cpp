@@ -1,4 +1,4 @@
-#include "HeapPipes.h"
+#include "device/HeapPipes.h"
 
 #include <algorithm>
 #include <cstring>

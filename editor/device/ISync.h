@@ -3,9 +3,9 @@
 // (TolvaneSync) and the offline session (DummySync) implement it. No virtual
 // destructor: an owner deletes the concrete class.
 
-#include "PortDir.h"
-#include "annotations.h"
-#include "device_types.h"
+#include "device/PortDir.h"
+#include "device/annotations.h"
+#include "device/device_types.h"
 
 #include <QSharedPointer>
 #include <QString>

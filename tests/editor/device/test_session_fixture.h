@@ -2,19 +2,19 @@
 // A live session against the fake hub: a driven clock, the direct link (no
 // reader thread) so time-outs pass at once, and the hub's request log in a
 // readable form.
-#include <Synchronization.h>
+#include "device/session/Synchronization.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
-#include <fake_wire.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
+#include "tests/support/device/fake_wire.h"
 
 #include <QObject>
 
-#include <midi_mappings.h>
-#include <midi_pipe_factory.h>
-#include <midi_pipeline_builder.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // walk over the hub's links reads each pipe once and still ends on cycles.
 #include "test_session_review_fixture.h"
 
-#include <midi_pipe_factory.h>
-#include <midi_pipe_fields.h>
-#include <midi_pipeline.h>
-#include <midi_pipeline_builder.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <gtest/gtest.h>
 

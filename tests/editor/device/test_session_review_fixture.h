@@ -2,11 +2,11 @@
 // A live session connected to the fake hub itself (no patch between them):
 // a driven clock and the direct link, so time-outs pass at once, and a count
 // of the error signals.
-#include <Synchronization.h>
+#include "device/session/Synchronization.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 // Preset download and upload, changed-pipe re-reads, broken hub data.
 #include "test_session_fixture.h"
 
-#include <DummySync.h>
-#include <midi_pipe_fields.h>
+#include "device/DummySync.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "fake_hub.h"
+#include "tests/support/device/fake_hub.h"
 
-#include <midi_pipe_impl.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
-#include "fake_comm_api.h"
-#include "fake_wire.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_wire.h"
 
 #include <array>
 #include <deque>

@@ -1,5 +1,5 @@
 // Streaming of single edits to the hub.
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
 using namespace midilib;
 

@@ -1,6 +1,6 @@
 // Names, descriptions, comments, settings, storage and microtunings of the
 // live session.
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,19 +2,20 @@
 // The editor's live session with one hub (TolvaneSync) and the streaming of
 // single edits to it (TolvaneSynchronizer).
 
-#include "HeapPipes.h"
-#include "HubSettings.h"
-#include "ISync.h"
-#include "annotations.h"
-#include "comm_api.h"
-#include "device_clock.h"
-#include "hub_com.h"
-#include "hub_com_value.h"
-#include "session_link.h"
-#include "version_info.h"
+#include "device/HeapPipes.h"
+#include "device/HubSettings.h"
+#include "device/ISync.h"
+#include "device/Microtuning.h"
+#include "device/annotations.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/device_clock.h"
+#include "device/protocol/hub_com.h"
+#include "device/protocol/hub_com_value.h"
+#include "device/session/session_link.h"
+#include "device/version_info.h"
 
-#include <midi_event.h>
-#include <serial_num.h>
+#include "pipe_library/midi_event.h"
+#include "pipe_library/serial_num.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -204,11 +205,7 @@ public:
     struct LastMapping { uint16_t index = 0; midilib::ParamMapping mapping{}; };
     struct LastMicrotuning { int8_t a = 0; int8_t b = 0; uint64_t first = 0; uint64_t second = 0; };
 
-    struct Microtuning
-    {
-        QString description;
-        std::vector<float> scale;
-    };
+    using Microtuning = ::Microtuning;
 
     // Stops the monitor poll while edits are sent; resumes it with what was
     // left of its interval less the time taken, 1 to 30 ms.

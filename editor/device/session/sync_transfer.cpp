@@ -1,8 +1,8 @@
 // Preset download and upload of the live session.
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
-#include <midi_pipe_fields.h>
-#include <midi_pipeline.h>
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
-#include <midi_assert.h>
+#include "pipe_library/midi_assert.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
