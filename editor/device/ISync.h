@@ -13,6 +13,9 @@
 
 class HeapPipes;
 
+// The preset number that stands for the hub's live state rather than a stored preset.
+constexpr uint8_t LIVE_PRESET = 255;
+
 class ISync
 {
 public:
@@ -24,7 +27,7 @@ public:
     virtual uint8_t getCurrentPreset() const = 0;
     virtual uint32_t getUsedPresetsMask() const = 0;
     virtual uint32_t fetchPipeParam(uint8_t pipe, midilib::ParamIndex index) = 0;
-    // preset 255 is the live state.
+    // LIVE_PRESET is the live state.
     virtual QSharedPointer<HeapPipes> download(int &error, uint8_t preset) = 0;
     virtual QString downloadDescription(uint8_t preset) = 0;
     virtual bool downloadPresetPortNames(QString (*names)[16], uint8_t preset) = 0;

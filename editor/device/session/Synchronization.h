@@ -24,11 +24,14 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 typedef uint8_t pipe_id_t;
 typedef uint8_t port_t;
 
+class PresetContextResetter;
+class PresetWalk;
 class TolvaneSync;
 
 // Repeats every edit of the bound pipe store and mapping table on the hub
@@ -423,10 +426,29 @@ private:
         return true;
     }
     bool isStoredPreset(uint8_t preset);
+    // Selects `preset` (a stored one, or LIVE_PRESET) for the reads that
+    // follow; `context` then returns the hub to the live state when it goes.
+    // False, with nothing selected, for a preset slot that is empty; false
+    // also when the hub refused the selection.
+    bool selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset);
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
     void startMonitor(unsigned intervalMs);
+    // The download as the hub expects it, over one walk of the preset's records.
     QSharedPointer<HeapPipes> downloadInto(int &error, uint8_t preset);
+    void openDownloadSession(uint8_t preset);
+    bool closeDownloadSession();
+    bool readPipelines(PresetWalk &walk, int &error);
+    bool readChain(PresetWalk &walk, unsigned source, int &error);
+    bool readMappings(PresetWalk &walk, int &error);
+    bool readNamesAndComments(uint8_t preset);
+    bool verified(HeapPipes &store, int &error);
+    enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
+    PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
+    // Fetches a pipe of the walk; false, with `code` in `error`, when it failed.
+    bool walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code);
+    void keepPipe(PresetWalk &walk, unsigned pipe);
+    bool brokenReply(int &error, int code, uint8_t command);
     bool uploadSteps(const midilib::MidiPipes &pipes, const midilib::MidiMappings &mappings, int &error);
 
     IDeviceClock &m_clock;
@@ -478,7 +500,7 @@ private:
 };
 
 // Selects a stored preset for the reads and writes of one operation and
-// returns the hub to the live state (value 44 = 255) when it ends.
+// returns the hub to the live state (the preset context value set to LIVE_PRESET) when it ends.
 class PresetContextResetter
 {
 public:
