@@ -1,7 +1,7 @@
 #pragma once
 // What a preset document asks of the hub it is bound to. The live session
-// (TolvaneSync) and the offline session (DummySync) implement it. No virtual
-// destructor: an owner deletes the concrete class.
+// (TolvaneSync) and the offline session (DummySync, over NullSync) implement
+// it. No virtual destructor: an owner deletes the concrete class.
 
 #include "device/PortDir.h"
 #include "device/annotations.h"
