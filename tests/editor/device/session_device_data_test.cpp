@@ -1,5 +1,5 @@
 // Names, descriptions, comments, microtunings, settings and storage.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // Edit streaming: queueing, merging, brackets, failures, and a fake hub
 // mirroring random builder edits.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <random>
 
