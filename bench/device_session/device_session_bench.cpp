@@ -16,7 +16,17 @@
 #include <array>
 #include <memory>
 
-using namespace midilib;
+using midilib::MIDI_MAPPING_LISTS;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MidiMappings;
+using midilib::MidiPipeFactory;
+using midilib::MidiPipelineBuilder;
+using midilib::MidiPipes;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::PARAM_MODE_SCALE;
+using midilib::PARAM_TRIGGER_CC;
+using midilib::ParamIndex;
+using midilib::PIPE_TRANSPOSE;
 
 namespace {
 

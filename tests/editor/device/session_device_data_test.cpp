@@ -4,7 +4,9 @@
 #include <cmath>
 
 using namespace sessiontest;
-using namespace midilib;
+
+using midilib::ParamIndex;
+using midilib::PIPE_INPUT;
 
 namespace {
 
