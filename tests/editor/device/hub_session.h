@@ -33,6 +33,16 @@ using fakewire::get16;
 using fakewire::get32;
 using fakewire::get64;
 
+// The pipe library's names the session tests share.
+using midilib::MIDI_MAPPING_LISTS;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MidiPipeFactory;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::PARAM_MODE_SCALE;
+using midilib::PARAM_TRIGGER_CC;
+using midilib::ParamIndex;
+using midilib::PIPE_TRANSPOSE;
+
 // One request as text: "get 3", "set 12=1", "bytesEx 53@5", ...
 inline std::string describe(const Bytes &m)
 {

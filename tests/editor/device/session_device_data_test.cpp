@@ -5,7 +5,6 @@
 
 using namespace sessiontest;
 
-using midilib::ParamIndex;
 using midilib::PIPE_INPUT;
 
 namespace {

@@ -6,8 +6,6 @@
 #include "pipe_library/midi_pipeline.h"
 
 using namespace sessiontest;
-using midilib::MIDI_PIPE_HEADS;
-using midilib::MidiPipeFactory;
 using midilib::MidiPipeline;
 
 namespace {

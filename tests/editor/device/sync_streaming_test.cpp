@@ -6,15 +6,7 @@
 
 using namespace sessiontest;
 
-using midilib::MIDI_MAPPING_LISTS;
-using midilib::MIDI_PIPE_HEADS;
-using midilib::MidiPipeFactory;
-using midilib::PARAM_MAPPING_UNMAPPED;
-using midilib::PARAM_MODE_SCALE;
-using midilib::PARAM_TRIGGER_CC;
-using midilib::ParamIndex;
 using midilib::PIPE_OUTPUT;
-using midilib::PIPE_TRANSPOSE;
 
 namespace {
 
