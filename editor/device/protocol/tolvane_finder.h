@@ -1,9 +1,9 @@
 #pragma once
+#include "device/protocol/hub_com.h"
+#include "device/protocol/hub_com_value.h"
 #include "device/transport/comm_api.h"
 #include "device/transport/comm_transport.h"
 #include "device/transport/device_clock.h"
-#include "device/protocol/hub_com.h"
-#include "device/protocol/hub_com_value.h"
 
 #include "pipe_library/serial_num.h"
 

@@ -7,11 +7,11 @@
 #include "device/ISync.h"
 #include "device/Microtuning.h"
 #include "device/annotations.h"
-#include "device/transport/comm_api.h"
-#include "device/transport/device_clock.h"
 #include "device/protocol/hub_com.h"
 #include "device/protocol/hub_com_value.h"
 #include "device/session/session_link.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/device_clock.h"
 #include "device/version_info.h"
 
 #include "pipe_library/midi_event.h"

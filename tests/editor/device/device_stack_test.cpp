@@ -1,9 +1,9 @@
 // The product's whole port stack (SerialAPI, transports, codec, discovery)
 // against the fake hub over the in-memory serial backend.
-#include "device/transport/comm_transport.h"
 #include "device/protocol/hub_com.h"
-#include "device/transport/serial_api.h"
 #include "device/protocol/tolvane_finder.h"
+#include "device/transport/comm_transport.h"
+#include "device/transport/serial_api.h"
 
 #include "tests/support/device/fake_hub.h"
 #include "tests/support/device/memory_serial_backend.h"
