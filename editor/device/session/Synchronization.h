@@ -434,15 +434,18 @@ private:
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
     void startMonitor(unsigned intervalMs);
-    // The download as the hub expects it, over one walk of the preset's records.
+    // The download as the hub expects it, over one walk of the preset's
+    // records. Each step answers false when the download ends there, with
+    // `error` set where the hub failed or answered out of line; a cancel or a
+    // refused edit-session value ends it with `error` unchanged.
     QSharedPointer<HeapPipes> downloadInto(int &error, uint8_t preset);
-    void openDownloadSession(uint8_t preset);
+    void openDownloadSession(uint8_t preset); // a refused value cancels the download
     bool closeDownloadSession();
     bool readPipelines(PresetWalk &walk, int &error);
     bool readChain(PresetWalk &walk, unsigned source, int &error);
     bool readMappings(PresetWalk &walk, int &error);
-    bool readNamesAndComments(uint8_t preset);
-    bool verified(HeapPipes &store, int &error);
+    bool readNamesAndComments(uint8_t preset); // false when a read ended the session
+    bool verified(HeapPipes &store, int &error); // the store loads as a pipeline (unchecked for a firmware update)
     enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
     PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
     // Fetches a pipe of the walk; false, with `code` in `error`, when it failed.
