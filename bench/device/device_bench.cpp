@@ -1,10 +1,10 @@
-#include <comm_transport.h>
-#include <serial_api.h>
-#include <serial_frame.h>
+#include "device/transport/comm_transport.h"
+#include "device/transport/serial_api.h"
+#include "device/transport/serial_frame.h"
 
-#include <fake_comm_api.h>
-#include <fake_wire.h>
-#include <memory_serial_backend.h>
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_wire.h"
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <benchmark/benchmark.h>
 

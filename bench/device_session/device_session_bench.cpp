@@ -1,13 +1,13 @@
 // Requests and wall time of whole-preset transfers and of single streamed
 // edits, against the fake hub through the product's reader-thread link,
 // with no and with 1 ms of latency per reply.
-#include <Synchronization.h>
+#include "device/session/Synchronization.h"
 
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
-#include <midi_pipe_factory.h>
-#include <midi_pipeline_builder.h>
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipeline_builder.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +16,17 @@
 #include <array>
 #include <memory>
 
-using namespace midilib;
+using midilib::MIDI_MAPPING_LISTS;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MidiMappings;
+using midilib::MidiPipeFactory;
+using midilib::MidiPipelineBuilder;
+using midilib::MidiPipes;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::PARAM_MODE_SCALE;
+using midilib::PARAM_TRIGGER_CC;
+using midilib::ParamIndex;
+using midilib::PIPE_TRANSPOSE;
 
 namespace {
 

@@ -1,9 +1,13 @@
-#include "HeapPipes.h"
+#include "device/HeapPipes.h"
 
 #include <algorithm>
 #include <cstring>
 
-using namespace midilib;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MIDI_PIPES_MAX;
+using midilib::ParamMapping;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::pipe_t;
 
 HeapPipes::HeapPipes(unsigned pipeCapacity, unsigned mappingCapacity)
     : m_pipeCapacity(std::min(pipeCapacity, MIDI_PIPES_MAX)),

@@ -2,8 +2,8 @@
 // A pipe store and mapping table that own their storage on the heap: what a
 // download fills.
 
-#include <midi_mappings.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <memory>
 

@@ -1,17 +1,20 @@
 #pragma once
 // What a preset document asks of the hub it is bound to. The live session
-// (TolvaneSync) and the offline session (DummySync) implement it. No virtual
-// destructor: an owner deletes the concrete class.
+// (TolvaneSync) and the offline session (DummySync, over NullSync) implement
+// it. No virtual destructor: an owner deletes the concrete class.
 
-#include "PortDir.h"
-#include "annotations.h"
-#include "device_types.h"
+#include "device/PortDir.h"
+#include "device/annotations.h"
+#include "device/device_types.h"
 
 #include <QSharedPointer>
 #include <QString>
 #include <cstdint>
 
 class HeapPipes;
+
+// The preset number that stands for the hub's live state rather than a stored preset.
+constexpr uint8_t LIVE_PRESET = 255;
 
 class ISync
 {
@@ -24,7 +27,7 @@ public:
     virtual uint8_t getCurrentPreset() const = 0;
     virtual uint32_t getUsedPresetsMask() const = 0;
     virtual uint32_t fetchPipeParam(uint8_t pipe, midilib::ParamIndex index) = 0;
-    // preset 255 is the live state.
+    // LIVE_PRESET is the live state.
     virtual QSharedPointer<HeapPipes> download(int &error, uint8_t preset) = 0;
     virtual QString downloadDescription(uint8_t preset) = 0;
     virtual bool downloadPresetPortNames(QString (*names)[16], uint8_t preset) = 0;

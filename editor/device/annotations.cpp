@@ -1,4 +1,4 @@
-#include "annotations.h"
+#include "device/annotations.h"
 
 unsigned long Annotations::getSpaceRequired() const
 {

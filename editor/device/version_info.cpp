@@ -1,1 +1,1 @@
-#include "version_info.h"
+#include "device/version_info.h"

@@ -1,4 +1,4 @@
-#include <annotations.h>
+#include "device/annotations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

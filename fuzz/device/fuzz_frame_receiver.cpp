@@ -1,8 +1,8 @@
 // The serial frame receiver: arbitrary bytes from the port, in arbitrary
 // pieces, through SerialAPI over the in-memory backend.
-#include <serial_api.h>
+#include "device/transport/serial_api.h"
 
-#include <memory_serial_backend.h>
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Requests from a hostile host, fed to the device side of the codec.
-#include <hub_com.h>
+#include "device/protocol/hub_com.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Replies from a hostile hub, fed to the host side of the codec between
 // requests of its own.
-#include <hub_com.h>
+#include "device/protocol/hub_com.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <serial_frame.h>
+#include "device/transport/serial_frame.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // The live session reading whatever a hub holds: pipes, heads, mapping
 // lists, names, description and comments come from the input. A download
 // must end (no hang) and hand out only a store that passed the check.
-#include <Synchronization.h>
+#include "device/session/Synchronization.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
-#include <midi_pipeline.h>
+#include "pipe_library/midi_pipeline.h"
 
 #include <QCoreApplication>
 

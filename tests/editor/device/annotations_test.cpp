@@ -1,5 +1,5 @@
-#include <annotations.h>
-#include <hub_com_value.h>
+#include "device/annotations.h"
+#include "device/protocol/hub_com_value.h"
 
 #include <gtest/gtest.h>
 

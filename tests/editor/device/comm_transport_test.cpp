@@ -1,7 +1,7 @@
-#include <comm_transport.h>
+#include "device/transport/comm_transport.h"
 
-#include <fake_comm_api.h>
-#include <fake_wire.h>
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The product's whole port stack (SerialAPI, transports, codec, discovery)
 // against the fake hub over the in-memory serial backend.
-#include <comm_transport.h>
-#include <hub_com.h>
-#include <serial_api.h>
-#include <tolvane_finder.h>
+#include "device/protocol/hub_com.h"
+#include "device/protocol/tolvane_finder.h"
+#include "device/transport/comm_transport.h"
+#include "device/transport/serial_api.h"
 
-#include <fake_hub.h>
-#include <memory_serial_backend.h>
+#include "tests/support/device/fake_hub.h"
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The fake hub checked against hand-written bytes, so that it cannot share a
 // fault of the product's codec.
-#include <serial_frame.h>
+#include "device/transport/serial_frame.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <hub_com.h>
+#include "device/protocol/hub_com.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <serial_api.h>
+#include "device/transport/serial_api.h"
 
-#include <memory_serial_backend.h>
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <gtest/gtest.h>
 

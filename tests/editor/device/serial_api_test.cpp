@@ -1,8 +1,8 @@
-#include <serial_api.h>
-#include <serial_frame.h>
-#include <serial_num.h>
+#include "device/transport/serial_api.h"
+#include "device/transport/serial_frame.h"
+#include "pipe_library/serial_num.h"
 
-#include <memory_serial_backend.h>
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <gtest/gtest.h>
 

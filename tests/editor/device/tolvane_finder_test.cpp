@@ -1,8 +1,8 @@
-#include <tolvane_finder.h>
+#include "device/protocol/tolvane_finder.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
 
 #include <gtest/gtest.h>
 

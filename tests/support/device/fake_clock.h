@@ -1,5 +1,5 @@
 #pragma once
-#include <device_clock.h>
+#include "device/transport/device_clock.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "fake_comm_api.h"
+#include "tests/support/device/fake_comm_api.h"
 
 #include <algorithm>
 #include <cctype>

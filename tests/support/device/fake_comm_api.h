@@ -1,8 +1,8 @@
 #pragma once
-#include <comm_api.h>
-#include <device_clock.h>
+#include "device/transport/comm_api.h"
+#include "device/transport/device_clock.h"
 
-#include "fake_wire.h"
+#include "tests/support/device/fake_wire.h"
 
 #include <condition_variable>
 #include <map>

@@ -1,7 +1,7 @@
-#include "fake_hub.h"
+#include "tests/support/device/fake_hub.h"
 
-#include <midi_pipe_impl.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -544,244 +544,372 @@ bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size
     }
 }
 
+// Each request's length rule and handler, by request code. Requests with a
+// count (`countAt` >= 0) are at least `length` bytes plus the count.
+const FakeHub::Request &FakeHub::request(uint8_t code)
+{
+    static const Request NONE = {0, -1, 1, false, nullptr};
+    static const Request TABLE[30] = {
+        NONE,
+        NONE, // 1, the sequence-id request, is answered before any handler
+        NONE,
+        {4, -1, 1, true, &FakeHub::serveGetValue},
+        {8, -1, 1, true, &FakeHub::serveSetValue},
+        {3, -1, 1, false, &FakeHub::serveGetPipe},
+        {15, -1, 1, false, &FakeHub::serveSetPipe},
+        {3, -1, 1, false, &FakeHub::serveGetPipeline},
+        {4, -1, 1, false, &FakeHub::serveSetPipeline},
+        {4, -1, 1, false, &FakeHub::serveSetPipeOrder},
+        {3, -1, 1, false, &FakeHub::serveClear},
+        {4, -1, 1, true, &FakeHub::serveGetBytes},
+        {5, 4, 1, true, &FakeHub::serveSetBytes},
+        {8, -1, 1, false, &FakeHub::serveStorage},
+        {6, -1, 1, false, &FakeHub::serveStartFirmwareUpgrade},
+        {2, -1, 1, false, &FakeHub::serveEraseFirmware},
+        {4, -1, 1, false, &FakeHub::serveWritePage},
+        {4, -1, 1, false, &FakeHub::serveWriteSignature},
+        {3, -1, 1, false, &FakeHub::serveReboot},
+        {4, -1, 1, false, &FakeHub::serveGetMapping},
+        {12, -1, 1, false, &FakeHub::serveSetMapping},
+        {3, -1, 1, false, &FakeHub::serveGetTableEntry},
+        {5, -1, 1, false, &FakeHub::serveSetTableEntry},
+        {8, -1, 1, false, &FakeHub::serveSetPipeParam},
+        {19, -1, 1, false, &FakeHub::serveWriteMicrotuning},
+        {4, -1, 1, false, &FakeHub::serveReadMicrotuning},
+        {6, -1, 1, true, &FakeHub::serveGetBytesEx},
+        {7, 6, 1, true, &FakeHub::serveSetBytesEx},
+        {6, 4, 2, true, &FakeHub::serveSetBytes16},
+        {8, -1, 1, true, &FakeHub::serveGetValueEx},
+    };
+    return code < 30 ? TABLE[code] : NONE;
+}
+
+bool FakeHub::Request::fits(const Bytes &m) const
+{
+    if (countAt < 0)
+        return m.size() == length;
+    if (m.size() < length)
+        return false;
+    const size_t count = countBytes == 2 ? get16(&m[size_t(countAt)]) : m[size_t(countAt)];
+    return m.size() >= length + count;
+}
+
 bool FakeHub::serve(const Bytes &m, Bytes &r)
 {
-    const uint8_t code = m[0];
-    const uint8_t seq = m[1];
-    const size_t len = m.size();
-    static const uint8_t LENGTH[30] = {0, 2, 0, 4, 8, 3, 15, 3, 4, 4, 3, 4, 0, 8, 6, 2, 4, 4, 3, 4, 12, 3, 5, 8, 19, 4, 6, 0, 0, 8};
-    if (code > 29)
+    const Request &req = request(m[0]);
+    if (!req.serve || !req.fits(m))
         return false;
-    if (code == 12 ? (len < 5 || len < 5u + m[4]) : code == 27 ? (len < 7 || len < 7u + m[6])
-        : code == 28 ? (len < 6 || len < 6u + get16(&m[4])) : len != LENGTH[code])
+    if (req.namesValue && m_refused.count(get16(&m[2])))
         return false;
+    return (this->*req.serve)(m, r);
+}
 
-    // Requests 3, 4, 11, 12 and 26 to 29 name a value id in bytes 2-3.
-    if ((code == 3 || code == 4 || code == 11 || code == 12 || code >= 26) && m_refused.count(get16(&m[2])))
+bool FakeHub::ack(const Bytes &m, Bytes &r)
+{
+    r = {0x82, m[1]};
+    return true;
+}
+
+bool FakeHub::valueReply(const Bytes &m, uint16_t id, uint32_t v, Bytes &r)
+{
+    r = {0x83, m[1]};
+    put16(r, id);
+    put32(r, v);
+    return true;
+}
+
+bool FakeHub::serveGetValue(const Bytes &m, Bytes &r)
+{
+    const uint16_t id = get16(&m[2]);
+    uint32_t v = 0;
+    return getValue(id, v) && valueReply(m, id, v, r);
+}
+
+bool FakeHub::serveGetValueEx(const Bytes &m, Bytes &r)
+{
+    const uint16_t id = get16(&m[2]);
+    const uint32_t arg = get32(&m[4]);
+    uint32_t v = 0;
+    if (id == 43) {
+        if (arg >= PRESET_COUNT)
+            return false;
+        v = m_presets[arg].stored ? 1 : 0;
+    } else if (id == 57) {
+        v = m_pipeParams.count(arg) ? m_pipeParams[arg] : 0;
+    } else if (!getValue(id, v)) {
+        return false;
+    }
+    return valueReply(m, id, v, r);
+}
+
+bool FakeHub::serveSetValue(const Bytes &m, Bytes &r)
+{
+    return setValueRequest(get16(&m[2]), get32(&m[4])) && ack(m, r);
+}
+
+bool FakeHub::serveGetPipe(const Bytes &m, Bytes &r)
+{
+    const Preset &p = context();
+    if (m[2] >= p.pipes.size())
+        return false;
+    r = {0x85, m[1], m[2]};
+    uint8_t wire[12];
+    fakewire::pipeRecordToWire(p.pipes[m[2]].data(), wire);
+    r.insert(r.end(), wire, wire + 12);
+    return true;
+}
+
+bool FakeHub::serveSetPipe(const Bytes &m, Bytes &r)
+{
+    // Index 0 takes the upload's header record.
+    Preset &p = context();
+    if (m[2] >= p.pipes.size() || !writesAllowed())
+        return false;
+    fakewire::pipeWireToRecord(&m[3], p.pipes[m[2]].data());
+    m_values[21] = 1;
+    return ack(m, r);
+}
+
+bool FakeHub::serveGetPipeline(const Bytes &m, Bytes &r)
+{
+    if (m[2] >= HEAD_COUNT)
+        return false;
+    r = {0x87, m[1], m[2], context().heads[m[2]]};
+    return true;
+}
+
+bool FakeHub::serveSetPipeline(const Bytes &m, Bytes &r)
+{
+    if (m[2] >= HEAD_COUNT || !writesAllowed())
+        return false;
+    context().heads[m[2]] = m[3];
+    return ack(m, r);
+}
+
+bool FakeHub::serveSetPipeOrder(const Bytes &m, Bytes &r)
+{
+    Preset &p = context();
+    if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
+        return false;
+    editPipes(p, [&](midilib::MidiPipes &s) { s.setSortOrder(m[2], m[3]); });
+    return ack(m, r);
+}
+
+bool FakeHub::serveClear(const Bytes &m, Bytes &r)
+{
+    if (m[2] > 1 || !writesAllowed())
         return false;
     Preset &p = context();
-    auto ack = [&] { r = {0x82, seq}; return true; };
-    switch (code) {
-    case 3: case 29: {
-        const uint16_t id = get16(&m[2]);
-        uint32_t v = 0;
-        if (code == 29) {
-            const uint32_t arg = get32(&m[4]);
-            if (id == 43) {
-                if (arg >= PRESET_COUNT)
-                    return false;
-                v = m_presets[arg].stored ? 1 : 0;
-            } else if (id == 57) {
-                v = m_pipeParams.count(arg) ? m_pipeParams[arg] : 0;
-            } else if (!getValue(id, v)) {
-                return false;
-            }
-        } else if (!getValue(id, v)) {
-            return false;
-        }
-        r = {0x83, seq};
-        put16(r, id);
-        put32(r, v);
-        return true;
+    if (m[2] == 0) {
+        for (auto &pipe : p.pipes)
+            pipe.fill(0);
+        p.heads.fill(0);
+    } else {
+        for (auto &e : p.mappings)
+            e.fill(0);
+        p.table.fill(0);
     }
-    case 4:
-        return setValueRequest(get16(&m[2]), get32(&m[4])) && ack();
-    case 5: {
-        if (m[2] >= p.pipes.size())
-            return false;
-        r = {0x85, seq, m[2]};
-        uint8_t wire[12];
-        fakewire::pipeRecordToWire(p.pipes[m[2]].data(), wire);
-        r.insert(r.end(), wire, wire + 12);
-        return true;
-    }
-    case 6: // index 0 takes the upload's header record
-        if (m[2] >= p.pipes.size() || !writesAllowed())
-            return false;
-        fakewire::pipeWireToRecord(&m[3], p.pipes[m[2]].data());
-        m_values[21] = 1;
-        return ack();
-    case 7:
-        if (m[2] >= HEAD_COUNT)
-            return false;
-        r = {0x87, seq, m[2], p.heads[m[2]]};
-        return true;
-    case 8:
-        if (m[2] >= HEAD_COUNT || !writesAllowed())
-            return false;
-        p.heads[m[2]] = m[3];
-        return ack();
-    case 9:
-        if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
-            return false;
-        editPipes(p, [&](midilib::MidiPipes &s) { s.setSortOrder(m[2], m[3]); });
-        return ack();
-    case 10:
-        if (m[2] > 1 || !writesAllowed())
-            return false;
-        if (m[2] == 0) {
-            for (auto &pipe : p.pipes)
-                pipe.fill(0);
-            p.heads.fill(0);
-        } else {
-            for (auto &e : p.mappings)
-                e.fill(0);
-            p.table.fill(0);
-        }
-        return ack();
-    case 11: {
-        const uint16_t id = get16(&m[2]);
-        Bytes data;
-        if (!getBytes(id, data) || data.size() > MAX_DEVICE_BYTES)
-            return false;
-        r = {0x8B, seq};
-        put16(r, id);
-        r.push_back(uint8_t(data.size()));
-        r.insert(r.end(), data.begin(), data.end());
-        return true;
-    }
-    case 12:
-        return setBytes(get16(&m[2]), &m[5], m[4]) && ack();
-    case 13: {
-        const uint16_t op = get16(&m[2]);
-        const uint32_t arg = get32(&m[4]);
-        if (op == 3 && arg == 0) {
-            ++m_settingsSaves;
-            return ack();
-        }
-        if ((op != 0 && op != 1) || arg >= PRESET_COUNT)
-            return false;
-        if (op == 0) {
-            m_presets[arg] = m_live;
-            m_presets[arg].stored = std::any_of(m_live.pipes.begin() + 1, m_live.pipes.end(),
-                                                [](const std::array<uint8_t, 12> &x) { return (x[10] & 0x3F) != 0; });
-            m_values[47] = arg;
-            m_values[21] = 0;
-        } else {
-            m_live = m_presets[arg];
-            m_live.stored = false;
-            m_values[27] = arg;
-            m_values[47] = arg;
-            m_values[21] = 0;
-        }
-        return ack();
-    }
-    case 14:
-        if (m_profile.mode != 1)
-            return false;
-        m_flash.clear();
-        m_pageBuffer.clear();
-        return ack();
-    case 15:
-        return m_profile.mode == 1 && ack();
-    case 16: {
-        const uint16_t page = get16(&m[2]);
-        if (m_profile.mode != 1 || page >= PAGE_COUNT)
-            return false;
-        Bytes buf = m_pageBuffer;
-        buf.resize(PAGE_SIZE, 0xFF);
-        if (m_flash.size() < (page + 1u) * PAGE_SIZE)
-            m_flash.resize((page + 1u) * PAGE_SIZE, 0xFF);
-        std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * PAGE_SIZE));
-        m_pageBuffer.clear();
-        return ack();
-    }
-    case 17:
-        if (m_profile.mode != 1)
-            return false;
-        m_bytes[17] = m_pageBuffer;
-        m_pageBuffer.clear();
-        return ack();
-    case 18:
-        if (m[2] != 0 && m[2] != 2)
-            return false;
-        m_pendingReboot = m[2];
-        return true;
-    case 19: {
-        const uint16_t i = get16(&m[2]);
-        if (i >= p.mappings.size())
-            return false;
-        r = {0x93, seq};
-        put16(r, i);
-        r.insert(r.end(), p.mappings[i].begin(), p.mappings[i].end());
-        return true;
-    }
-    case 20: {
-        const uint16_t i = get16(&m[2]);
-        if (i == 0 || i >= p.mappings.size() || !writesAllowed())
-            return false;
-        std::copy(m.begin() + 4, m.begin() + 12, p.mappings[i].begin());
-        return ack();
-    }
-    case 21:
-        if (m[2] >= 128)
-            return false;
-        r = {0x95, seq, m[2]};
-        put16(r, p.table[m[2]]);
-        return true;
-    case 22:
-        if (m[2] >= 128 || !writesAllowed())
-            return false;
-        p.table[m[2]] = get16(&m[3]);
-        return ack();
-    case 23:
-        if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68)
-            return false;
-        editPipes(p, [&](midilib::MidiPipes &s) { s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr); });
-        m_pipeParams[uint32_t(m[3]) << 24 | m[2]] = get32(&m[4]);
-        return ack();
-    case 24: {
-        const uint32_t slot = value(35);
-        const int8_t index = int8_t(m[2]);
-        if (slot >= MICROTUNING_COUNT || index < 0)
-            return false;
-        auto &values = m_microtunings[slot].values;
-        const uint64_t first = get64(&m[3]), second = get64(&m[11]);
-        if (index == 0) {
-            if (first >= 128)
-                return false;
-            values.assign(first, 0);
-            if (first)
-                values[0] = second;
-        } else {
-            const size_t k = size_t(index);
-            if (2 * k - 1 < values.size())
-                values[2 * k - 1] = first;
-            if (2 * k < values.size())
-                values[2 * k] = second;
-        }
-        return ack();
-    }
-    case 25: {
-        const int8_t slot = int8_t(m[2]), k = int8_t(m[3]);
-        if (slot < 0 || slot >= MICROTUNING_COUNT || k < 0)
-            return false;
-        const auto &values = m_microtunings[size_t(slot)].values;
-        auto at = [&](size_t i) -> uint64_t { return i < values.size() ? values[i] : 0; };
-        const uint64_t first = k == 0 ? values.size() : at(2 * size_t(k) - 1);
-        const uint64_t second = k == 0 ? at(0) : at(2 * size_t(k));
-        r = {0x99, seq, m[2], m[3]};
-        put64(r, first);
-        put64(r, second);
-        return true;
-    }
-    case 26: {
-        const uint16_t id = get16(&m[2]), offset = get16(&m[4]);
-        Bytes data;
-        if (!getBytesEx(id, offset, data) || data.size() > MAX_DEVICE_BYTES_EX)
-            return false;
-        r = {0x9A, seq};
-        put16(r, id);
-        put16(r, offset);
-        r.push_back(uint8_t(data.size()));
-        r.insert(r.end(), data.begin(), data.end());
-        return true;
-    }
-    case 27:
-        return setBytesEx(get16(&m[2]), get16(&m[4]), &m[7], m[6]) && ack();
-    case 28:
-        return setBytes(get16(&m[2]), &m[6], get16(&m[4])) && ack();
-    default:
+    return ack(m, r);
+}
+
+bool FakeHub::serveGetBytes(const Bytes &m, Bytes &r)
+{
+    const uint16_t id = get16(&m[2]);
+    Bytes data;
+    if (!getBytes(id, data) || data.size() > MAX_DEVICE_BYTES)
         return false;
+    r = {0x8B, m[1]};
+    put16(r, id);
+    r.push_back(uint8_t(data.size()));
+    r.insert(r.end(), data.begin(), data.end());
+    return true;
+}
+
+bool FakeHub::serveSetBytes(const Bytes &m, Bytes &r)
+{
+    return setBytes(get16(&m[2]), &m[5], m[4]) && ack(m, r);
+}
+
+bool FakeHub::serveSetBytes16(const Bytes &m, Bytes &r)
+{
+    return setBytes(get16(&m[2]), &m[6], get16(&m[4])) && ack(m, r);
+}
+
+bool FakeHub::serveStorage(const Bytes &m, Bytes &r)
+{
+    const uint16_t op = get16(&m[2]);
+    const uint32_t arg = get32(&m[4]);
+    if (op == 3 && arg == 0) {
+        ++m_settingsSaves;
+        return ack(m, r);
     }
+    if ((op != 0 && op != 1) || arg >= PRESET_COUNT)
+        return false;
+    if (op == 0) {
+        m_presets[arg] = m_live;
+        m_presets[arg].stored = std::any_of(m_live.pipes.begin() + 1, m_live.pipes.end(),
+                                            [](const std::array<uint8_t, 12> &x) { return (x[10] & 0x3F) != 0; });
+        m_values[47] = arg;
+        m_values[21] = 0;
+    } else {
+        m_live = m_presets[arg];
+        m_live.stored = false;
+        m_values[27] = arg;
+        m_values[47] = arg;
+        m_values[21] = 0;
+    }
+    return ack(m, r);
+}
+
+bool FakeHub::serveStartFirmwareUpgrade(const Bytes &m, Bytes &r)
+{
+    if (m_profile.mode != 1)
+        return false;
+    m_flash.clear();
+    m_pageBuffer.clear();
+    return ack(m, r);
+}
+
+bool FakeHub::serveEraseFirmware(const Bytes &m, Bytes &r)
+{
+    return m_profile.mode == 1 && ack(m, r);
+}
+
+bool FakeHub::serveWritePage(const Bytes &m, Bytes &r)
+{
+    const uint16_t page = get16(&m[2]);
+    if (m_profile.mode != 1 || page >= PAGE_COUNT)
+        return false;
+    Bytes buf = m_pageBuffer;
+    buf.resize(PAGE_SIZE, 0xFF);
+    if (m_flash.size() < (page + 1u) * PAGE_SIZE)
+        m_flash.resize((page + 1u) * PAGE_SIZE, 0xFF);
+    std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * PAGE_SIZE));
+    m_pageBuffer.clear();
+    return ack(m, r);
+}
+
+bool FakeHub::serveWriteSignature(const Bytes &m, Bytes &r)
+{
+    if (m_profile.mode != 1)
+        return false;
+    m_bytes[17] = m_pageBuffer;
+    m_pageBuffer.clear();
+    return ack(m, r);
+}
+
+bool FakeHub::serveReboot(const Bytes &m, Bytes &)
+{
+    // handle() acknowledges it; the hub resets later (see completeReboot).
+    if (m[2] != 0 && m[2] != 2)
+        return false;
+    m_pendingReboot = m[2];
+    return true;
+}
+
+bool FakeHub::serveGetMapping(const Bytes &m, Bytes &r)
+{
+    const Preset &p = context();
+    const uint16_t i = get16(&m[2]);
+    if (i >= p.mappings.size())
+        return false;
+    r = {0x93, m[1]};
+    put16(r, i);
+    r.insert(r.end(), p.mappings[i].begin(), p.mappings[i].end());
+    return true;
+}
+
+bool FakeHub::serveSetMapping(const Bytes &m, Bytes &r)
+{
+    Preset &p = context();
+    const uint16_t i = get16(&m[2]);
+    if (i == 0 || i >= p.mappings.size() || !writesAllowed())
+        return false;
+    std::copy(m.begin() + 4, m.begin() + 12, p.mappings[i].begin());
+    return ack(m, r);
+}
+
+bool FakeHub::serveGetTableEntry(const Bytes &m, Bytes &r)
+{
+    if (m[2] >= 128)
+        return false;
+    r = {0x95, m[1], m[2]};
+    put16(r, context().table[m[2]]);
+    return true;
+}
+
+bool FakeHub::serveSetTableEntry(const Bytes &m, Bytes &r)
+{
+    if (m[2] >= 128 || !writesAllowed())
+        return false;
+    context().table[m[2]] = get16(&m[3]);
+    return ack(m, r);
+}
+
+bool FakeHub::serveSetPipeParam(const Bytes &m, Bytes &r)
+{
+    Preset &p = context();
+    if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68)
+        return false;
+    editPipes(p, [&](midilib::MidiPipes &s) { s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr); });
+    m_pipeParams[uint32_t(m[3]) << 24 | m[2]] = get32(&m[4]);
+    return ack(m, r);
+}
+
+bool FakeHub::serveWriteMicrotuning(const Bytes &m, Bytes &r)
+{
+    const uint32_t slot = value(35);
+    const int8_t index = int8_t(m[2]);
+    if (slot >= MICROTUNING_COUNT || index < 0)
+        return false;
+    auto &values = m_microtunings[slot].values;
+    const uint64_t first = get64(&m[3]), second = get64(&m[11]);
+    if (index == 0) {
+        if (first >= 128)
+            return false;
+        values.assign(first, 0);
+        if (first)
+            values[0] = second;
+    } else {
+        const size_t k = size_t(index);
+        if (2 * k - 1 < values.size())
+            values[2 * k - 1] = first;
+        if (2 * k < values.size())
+            values[2 * k] = second;
+    }
+    return ack(m, r);
+}
+
+bool FakeHub::serveReadMicrotuning(const Bytes &m, Bytes &r)
+{
+    const int8_t slot = int8_t(m[2]), k = int8_t(m[3]);
+    if (slot < 0 || slot >= MICROTUNING_COUNT || k < 0)
+        return false;
+    const auto &values = m_microtunings[size_t(slot)].values;
+    auto at = [&](size_t i) -> uint64_t { return i < values.size() ? values[i] : 0; };
+    const uint64_t first = k == 0 ? values.size() : at(2 * size_t(k) - 1);
+    const uint64_t second = k == 0 ? at(0) : at(2 * size_t(k));
+    r = {0x99, m[1], m[2], m[3]};
+    put64(r, first);
+    put64(r, second);
+    return true;
+}
+
+bool FakeHub::serveGetBytesEx(const Bytes &m, Bytes &r)
+{
+    const uint16_t id = get16(&m[2]), offset = get16(&m[4]);
+    Bytes data;
+    if (!getBytesEx(id, offset, data) || data.size() > MAX_DEVICE_BYTES_EX)
+        return false;
+    r = {0x9A, m[1]};
+    put16(r, id);
+    put16(r, offset);
+    r.push_back(uint8_t(data.size()));
+    r.insert(r.end(), data.begin(), data.end());
+    return true;
+}
+
+bool FakeHub::serveSetBytesEx(const Bytes &m, Bytes &r)
+{
+    return setBytesEx(get16(&m[2]), get16(&m[4]), &m[7], m[6]) && ack(m, r);
 }

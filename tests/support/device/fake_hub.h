@@ -1,6 +1,6 @@
 #pragma once
-#include "fake_comm_api.h"
-#include "fake_wire.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_wire.h"
 
 #include <array>
 #include <deque>
@@ -134,8 +134,50 @@ public:
     void setReplySink(std::function<void(const Bytes &framed, unsigned delayMs)> sink) { m_sink = std::move(sink); }
 
 private:
+    // One handler per request: true with `reply` set, false for an error reply.
+    using Handler = bool (FakeHub::*)(const Bytes &m, Bytes &reply);
+    struct Request
+    {
+        uint8_t length;     // exact length, or the fixed part when countAt >= 0
+        int8_t countAt;     // byte of the count of bytes that follow, or -1
+        uint8_t countBytes; // 1 or 2 (big-endian)
+        bool namesValue;    // bytes 2-3 name a value id (refused ids get an error)
+        Handler serve;
+        bool fits(const Bytes &m) const;
+    };
+    static const Request &request(uint8_t code);
+
     void handle(const Bytes &m);
     bool serve(const Bytes &m, Bytes &reply);
+    static bool ack(const Bytes &m, Bytes &reply);
+    static bool valueReply(const Bytes &m, uint16_t id, uint32_t v, Bytes &reply);
+    bool serveGetValue(const Bytes &m, Bytes &reply);
+    bool serveGetValueEx(const Bytes &m, Bytes &reply);
+    bool serveSetValue(const Bytes &m, Bytes &reply);
+    bool serveGetPipe(const Bytes &m, Bytes &reply);
+    bool serveSetPipe(const Bytes &m, Bytes &reply);
+    bool serveGetPipeline(const Bytes &m, Bytes &reply);
+    bool serveSetPipeline(const Bytes &m, Bytes &reply);
+    bool serveSetPipeOrder(const Bytes &m, Bytes &reply);
+    bool serveClear(const Bytes &m, Bytes &reply);
+    bool serveGetBytes(const Bytes &m, Bytes &reply);
+    bool serveSetBytes(const Bytes &m, Bytes &reply);
+    bool serveSetBytes16(const Bytes &m, Bytes &reply);
+    bool serveStorage(const Bytes &m, Bytes &reply);
+    bool serveStartFirmwareUpgrade(const Bytes &m, Bytes &reply);
+    bool serveEraseFirmware(const Bytes &m, Bytes &reply);
+    bool serveWritePage(const Bytes &m, Bytes &reply);
+    bool serveWriteSignature(const Bytes &m, Bytes &reply);
+    bool serveReboot(const Bytes &m, Bytes &reply);
+    bool serveGetMapping(const Bytes &m, Bytes &reply);
+    bool serveSetMapping(const Bytes &m, Bytes &reply);
+    bool serveGetTableEntry(const Bytes &m, Bytes &reply);
+    bool serveSetTableEntry(const Bytes &m, Bytes &reply);
+    bool serveSetPipeParam(const Bytes &m, Bytes &reply);
+    bool serveWriteMicrotuning(const Bytes &m, Bytes &reply);
+    bool serveReadMicrotuning(const Bytes &m, Bytes &reply);
+    bool serveGetBytesEx(const Bytes &m, Bytes &reply);
+    bool serveSetBytesEx(const Bytes &m, Bytes &reply);
     void respond(uint8_t command, Bytes reply);
     Preset &context();
     bool getValue(uint16_t id, uint32_t &v);

@@ -1,4 +1,4 @@
-#include "fake_wire.h"
+#include "tests/support/device/fake_wire.h"
 
 namespace fakewire {
 

@@ -1,4 +1,4 @@
-#include "memory_serial_backend.h"
+#include "tests/support/device/memory_serial_backend.h"
 
 #include <algorithm>
 #include <chrono>

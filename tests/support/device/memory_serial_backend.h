@@ -1,5 +1,5 @@
 #pragma once
-#include <serial_backend.h>
+#include "device/transport/serial_backend.h"
 
 #include <condition_variable>
 #include <functional>

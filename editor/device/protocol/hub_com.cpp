@@ -1,5 +1,5 @@
-#include "hub_com.h"
-#include "serial_frame.h"
+#include "device/protocol/hub_com.h"
+#include "device/transport/serial_frame.h"
 
 #include <cstring>
 

@@ -1,15 +1,16 @@
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
-#include <midi_assert.h>
+#include "pipe_library/midi_assert.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>
 
-#define SYNC_ASSERT(expr) MIDILIB_ASSERT("Synchronization", expr)
+using midilib::midi_event_t;
+using midilib::SerialNum;
 
-using namespace midilib;
+#define SYNC_ASSERT(expr) MIDILIB_ASSERT("Synchronization", expr)
 
 namespace {
 
@@ -51,7 +52,11 @@ const std::vector<TableRow> &applicationTable()
 {
     static const std::vector<TableRow> rows = [] {
         std::vector<TableRow> r;
-        for (uint16_t id : {9, 10, 11, 12, 8, 21, 22, 23, 24, 27, 28, 29, 30, 31, 35, 37, 42})
+        for (uint16_t id : {HCV_PIPES_USED, HCV_PIPE_CAPACITY, HCV_HEAD_COUNT, HCV_EDIT_SESSION,
+                            HCV_PIPELINE_INVALID, HCV_MODIFIED, HCV_BUTTON_MODE, HCV_BUTTON_MASK,
+                            HCV_BUTTON_MESSAGE_MAX, HCV_CURRENT_PRESET, HCV_PRESET_COUNT,
+                            HCV_PRESET_CHANGE_CHANNEL, HCV_MAPPINGS_USED, HCV_MAPPING_CAPACITY,
+                            HCV_MICROTUNING_WRITE_SLOT, HCV_MICROTUNING_COUNT, HCV_BOOTLOADER_VERSION})
             r.push_back({id, ver(1, 0, 0)});
         r.push_back({HCV_API_LEVEL, ver(1, 11, 5)});
         r.push_back({HCV_SETTINGS_FLAGS, ver(1, 11, 11)});
@@ -99,7 +104,7 @@ int TolvaneSync::ScopedForegroundSync::resumeInterval(int remembered, int elapse
 PresetContextResetter::~PresetContextResetter()
 {
     if (m_active)
-        m_sync.setValue(HCV_PRESET_CONTEXT, 255);
+        m_sync.setValue(HCV_PRESET_CONTEXT, LIVE_PRESET);
 }
 
 // Construction ---------------------------------------------------------------
@@ -317,7 +322,7 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
     }
     clearProbeSlots();
     setValue(HCV_EXTENDED_INFO_SESSION, 0, LONG_WAIT_MS);
-    setValue(HCV_PRESET_CONTEXT, 255);
+    setValue(HCV_PRESET_CONTEXT, LIVE_PRESET);
     // The results above are not needed, but a session that one of them
     // disconnected is no connection.
     if (m_connectFailed || m_status == STATUS_NOT_CONNECTED)

@@ -1,5 +1,5 @@
-#include "tolvane_finder.h"
-#include "version_info.h"
+#include "device/protocol/tolvane_finder.h"
+#include "device/version_info.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 #pragma once
-#include "comm_api.h"
-#include "comm_transport.h"
-#include "device_clock.h"
-#include "hub_com.h"
-#include "hub_com_value.h"
+#include "device/protocol/hub_com.h"
+#include "device/protocol/hub_com_value.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/comm_transport.h"
+#include "device/transport/device_clock.h"
 
-#include <serial_num.h>
+#include "pipe_library/serial_num.h"
 
 #include <memory>
 #include <string>

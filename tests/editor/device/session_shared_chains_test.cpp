@@ -1,56 +1,30 @@
 // Downloads of hub data that shares pipes between pipelines and chains: the
 // walk over the hub's links reads each pipe once and still ends on cycles.
-#include "test_session_review_fixture.h"
+#include "hub_session.h"
 
-#include <midi_pipe_factory.h>
-#include <midi_pipe_fields.h>
-#include <midi_pipeline.h>
-#include <midi_pipeline_builder.h>
-#include <midi_pipes.h>
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
 
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstring>
-#include <memory>
-
-using namespace midilib;
+using namespace sessiontest;
+using midilib::MidiPipeline;
 
 namespace {
 
-// A local store of the fake hub's pipe capacity, edited through the builder.
-struct Store
+// The local pipes verified as a store of its own.
+int verify(LocalPreset &local)
 {
-    static constexpr unsigned PIPES = 128;
-    std::array<pipe_t, PIPES> data{};
-    MidiPipes pipes;
-    MidiPipelineBuilder builder;
+    MidiPipeline pipeline;
+    return MidiPipeline::load(pipeline, &local.pipes, nullptr, nullptr, nullptr);
+}
 
-    Store()
-    {
-        const unsigned char heads[MIDI_PIPE_HEADS] = {};
-        pipes.setPipeData(data.data(), PIPES, heads, nullptr);
-        MidiPipelineBuilder::initializeNew(builder, &pipes);
-        pipes.endChanges();
-    }
-    int verify()
-    {
-        MidiPipeline pipeline;
-        return MidiPipeline::load(pipeline, &pipes, nullptr, nullptr, nullptr);
-    }
-    void putOnHub(FakeHub::Preset &p) const
-    {
-        for (unsigned i = 0; i < PIPES; ++i)
-            std::memcpy(p.pipes[i].data(), data[i].data, 12);
-        for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
-            p.heads[h] = pipes.getPipeline(uint8_t(h));
-    }
-};
-
-class SharedHubData : public reviewtest::HubSession
+class SharedHubData : public SessionTest
 {
 public:
-    void SetUp() override { ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK); }
+    void SetUp() override
+    {
+        api.refresh();
+        ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    }
     int pipeReads(size_t from) const { return requestsOf(5, from); }
 };
 
@@ -60,16 +34,16 @@ public:
 // store verifies, so the download hands it out and reads each pipe once.
 TEST_F(SharedHubData, PipelinesSharingATailDownloadWhole)
 {
-    Store local;
+    LocalPreset local;
     const uint8_t in0 = local.builder.addInput(0);
     const uint8_t t = local.builder.insertNewPipe(in0, MidiPipeFactory::createTranspose(3));
     const uint8_t out = local.builder.insertNewPipe(t, MidiPipeFactory::createOutput(2));
     const uint8_t in1 = local.builder.addInput(1);
     ASSERT_NE(out, 0);
     ASSERT_NE(in1, 0);
-    local.data[in1].data[11] = t; // in1's pipeline joins in0's at the Transpose
-    ASSERT_EQ(local.verify(), 0);
-    local.putOnHub(hub.live());
+    local.pipeData[in1].data[11] = t; // in1's pipeline joins in0's at the Transpose
+    ASSERT_EQ(verify(local), 0);
+    putOnHub(local, hub.live());
 
     const size_t from = hub.requests().size();
     int error = 1;
@@ -79,7 +53,7 @@ TEST_F(SharedHubData, PipelinesSharingATailDownloadWhole)
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
     EXPECT_TRUE(errors.empty());
     for (uint8_t i : {in0, t, out, in1})
-        EXPECT_EQ(got->MidiPipes::at(i), local.data[i]) << "pipe " << int(i);
+        EXPECT_EQ(got->MidiPipes::at(i), local.pipeData[i]) << "pipe " << int(i);
     EXPECT_EQ(got->getPipeline(0), in0);
     EXPECT_EQ(got->getPipeline(1), in1);
     EXPECT_EQ(pipeReads(from), 4);
@@ -90,7 +64,7 @@ TEST_F(SharedHubData, PipelinesSharingATailDownloadWhole)
 // pipeline once.
 TEST_F(SharedHubData, SourceNamedByTwoChainsDownloadsWhole)
 {
-    Store local;
+    LocalPreset local;
     const uint8_t clk = local.builder.addLFO();
     ASSERT_NE(clk, 0);
     const uint8_t out = local.builder.insertNewPipe(clk, MidiPipeFactory::createOutput(4));
@@ -98,16 +72,16 @@ TEST_F(SharedHubData, SourceNamedByTwoChainsDownloadsWhole)
     ASSERT_EQ(local.pipes.getPipeline(MIDI_PIPE_HEADS - 1), clk);
     const uint8_t head = 3;
     local.pipes.setPipeline(head, clk, false);
-    ASSERT_EQ(local.verify(), 0);
-    local.putOnHub(hub.live());
+    ASSERT_EQ(verify(local), 0);
+    putOnHub(local, hub.live());
 
     const size_t from = hub.requests().size();
     int error = 1;
     const QSharedPointer<HeapPipes> got = sync->download(error, 255);
     ASSERT_TRUE(got) << "error " << error;
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(got->MidiPipes::at(clk), local.data[clk]);
-    EXPECT_EQ(got->MidiPipes::at(out), local.data[out]);
+    EXPECT_EQ(got->MidiPipes::at(clk), local.pipeData[clk]);
+    EXPECT_EQ(got->MidiPipes::at(out), local.pipeData[out]);
     EXPECT_EQ(got->getPipeline(head), clk);
     EXPECT_EQ(pipeReads(from), 2);
 }

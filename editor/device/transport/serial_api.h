@@ -1,6 +1,6 @@
 #pragma once
-#include "comm_api.h"
-#include "serial_backend.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/serial_backend.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // Streaming of single edits to the hub.
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
-using namespace midilib;
+using midilib::ParamIndex;
 
 void TolvaneSynchronizer::onPipeChange(unsigned char index, pipe_t, pipe_t newPipe)
 {

@@ -1,6 +1,6 @@
 #pragma once
-#include "comm_api.h"
-#include "hub_transport.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/hub_transport.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,12 +1,13 @@
 // Names, descriptions, comments, settings, storage and microtunings of the
 // live session.
-#include "Synchronization.h"
+#include "device/session/Synchronization.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-using namespace midilib;
+using midilib::MIDI_MAX_PARAM_INDEX;
+using midilib::ParamIndex;
 
 namespace {
 
@@ -128,16 +129,22 @@ bool TolvaneSync::setBytesExBlocks(uint16_t id, const char *data, size_t length,
     return true;
 }
 
+bool TolvaneSync::selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset)
+{
+    const bool stored = preset != LIVE_PRESET;
+    if (stored && !isStoredPreset(preset))
+        return false;
+    context.emplace(*this, stored);
+    return setValue(HCV_PRESET_CONTEXT, preset);
+}
+
 bool TolvaneSync::downloadBytesEx(QByteArray &out, uint8_t preset, size_t maxLength, int bytesId, int lengthId)
 {
     out.clear();
     if (!isFwConnected())
         return false;
-    const bool stored = preset != 255;
-    if (stored && !isStoredPreset(preset))
-        return false;
-    PresetContextResetter context(*this, stored);
-    if (!setValue(HCV_PRESET_CONTEXT, preset))
+    std::optional<PresetContextResetter> context;
+    if (!selectPresetContext(context, preset))
         return false;
 
     long length = long(maxLength);
@@ -184,11 +191,8 @@ bool TolvaneSync::downloadPresetPortNames(QString (*names)[16], uint8_t preset)
                 names[dir][port].clear();
         return true;
     }
-    const bool stored = preset != 255;
-    if (stored && !isStoredPreset(preset))
-        return false;
-    PresetContextResetter context(*this, stored);
-    if (!setValue(HCV_PRESET_CONTEXT, preset))
+    std::optional<PresetContextResetter> context;
+    if (!selectPresetContext(context, preset))
         return false;
     for (uint16_t offset = 0; offset < 32; ++offset) {
         if (!getBytesEx(HCV_PRESET_PORT_NAMES, offset))

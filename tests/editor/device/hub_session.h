@@ -1,23 +1,24 @@
 #pragma once
 // A live session against the fake hub: a driven clock, the direct link (no
-// reader thread) so time-outs pass at once, and the hub's request log in a
-// readable form.
-#include <Synchronization.h>
+// reader thread) so time-outs pass at once, the hub's request log in a
+// readable form and the session's error codes.
+#include "device/session/Synchronization.h"
 
-#include <fake_clock.h>
-#include <fake_comm_api.h>
-#include <fake_hub.h>
-#include <fake_wire.h>
+#include "tests/support/device/fake_clock.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
+#include "tests/support/device/fake_wire.h"
+
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <QObject>
 
-#include <midi_mappings.h>
-#include <midi_pipe_factory.h>
-#include <midi_pipeline_builder.h>
-#include <midi_pipes.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,16 @@ using fakewire::Bytes;
 using fakewire::get16;
 using fakewire::get32;
 using fakewire::get64;
+
+// The pipe library's names the session tests share.
+using midilib::MIDI_MAPPING_LISTS;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MidiPipeFactory;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::PARAM_MODE_SCALE;
+using midilib::PARAM_TRIGGER_CC;
+using midilib::ParamIndex;
+using midilib::PIPE_TRANSPOSE;
 
 // One request as text: "get 3", "set 12=1", "bytesEx 53@5", ...
 inline std::string describe(const Bytes &m)
@@ -153,14 +164,30 @@ struct Signals
     }
 };
 
-class SessionTest : public ::testing::Test
+// Puts the local preset's pipes, heads, mappings and lists on the hub.
+inline void putOnHub(const LocalPreset &local, FakeHub::Preset &p)
+{
+    for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
+        std::memcpy(p.pipes[i].data(), local.pipeData[i].data, 12);
+    for (unsigned h = 0; h < midilib::MIDI_PIPE_HEADS; ++h)
+        p.heads[h] = local.pipes.getPipeline(uint8_t(h));
+    for (unsigned i = 0; i < LocalPreset::MAPPINGS; ++i)
+        p.mappings[i] = mappingWire(local.mappingData[i]);
+    for (unsigned t = 0; t < midilib::MIDI_MAPPING_LISTS; ++t)
+        p.table[t] = local.table[t];
+}
+
+// A live session against the fake hub, not yet connected.
+class HubSession
 {
 public:
-    explicit SessionTest(const FakeHub::Profile &p = profile(1, 17, 0))
+    explicit HubSession(const FakeHub::Profile &p = profile(1, 17, 0))
         : clock(1), api(clock), hub("TV-0000001", p)
     {
         hub.attach(api);
         sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
+        QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context,
+                         [this](int code, bool, int) { errors.push_back(code); });
     }
 
     TolvaneSync::ConnectResult connect(TolvaneSync::ConnectPurpose purpose = TolvaneSync::PURPOSE_NORMAL)
@@ -187,13 +214,31 @@ public:
         return std::find(l.begin(), l.end(), s) != l.end();
     }
 
+    // Requests of one command code the hub took since `from`.
+    int requestsOf(uint8_t command, size_t from) const
+    {
+        int n = 0;
+        for (size_t i = from; i < hub.requests().size(); ++i)
+            n += hub.requests()[i][0] == command;
+        return n;
+    }
+
     FakeClock clock;
     FakeCommAPI api;
     FakeHub hub;
     std::unique_ptr<TolvaneSync> sync;
+    QObject context;         // the error connection ends with the session
+    std::vector<int> errors; // codes of the error signals, in order
 
 private:
     size_t m_seen = 0;
+};
+
+// HubSession as a TEST_F fixture.
+class SessionTest : public ::testing::Test, public HubSession
+{
+public:
+    explicit SessionTest(const FakeHub::Profile &p = profile(1, 17, 0)) : HubSession(p) {}
 };
 
 } // namespace sessiontest

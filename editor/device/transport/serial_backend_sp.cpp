@@ -1,4 +1,4 @@
-#include "serial_backend.h"
+#include "device/transport/serial_backend.h"
 
 #include <libserialport.h>
 

@@ -4,10 +4,10 @@
 // fills a packet ring. DIRECT reads the input port on the waiting thread and
 // times the waits on the given clock, so a test clock makes time-outs instant.
 
-#include "comm_api.h"
-#include "comm_transport.h"
-#include "device_clock.h"
-#include "hub_transport.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/comm_transport.h"
+#include "device/transport/device_clock.h"
+#include "device/transport/hub_transport.h"
 
 #include <memory>
 

@@ -1,11 +1,12 @@
 // Edit streaming: queueing, merging, brackets, failures, and a fake hub
 // mirroring random builder edits.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <random>
 
 using namespace sessiontest;
-using namespace midilib;
+
+using midilib::PIPE_OUTPUT;
 
 namespace {
 

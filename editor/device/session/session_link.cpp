@@ -1,4 +1,4 @@
-#include "session_link.h"
+#include "device/session/session_link.h"
 
 #include <algorithm>
 

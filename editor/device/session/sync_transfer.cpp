@@ -1,12 +1,21 @@
 // Preset download and upload of the live session.
-#include "Synchronization.h"
+#include "device/session/PresetWalk.h"
+#include "device/session/Synchronization.h"
 
-#include <midi_pipe_fields.h>
-#include <midi_pipeline.h>
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
 
 #include <vector>
 
-using namespace midilib;
+using midilib::MIDI_MAPPING_LISTS;
+using midilib::MIDI_PIPE_HEADS;
+using midilib::MIDI_PIPES_MAX;
+using midilib::MidiMappings;
+using midilib::MidiPipeline;
+using midilib::MidiPipes;
+using midilib::PIPE_INPUT;
+using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::pipe_t;
 
 namespace {
 
@@ -44,7 +53,7 @@ QSharedPointer<HeapPipes> TolvaneSync::download(int &error, uint8_t preset)
         error = DL_NOT_CONNECTED;
         return {};
     }
-    const bool live = preset == 255;
+    const bool live = preset == LIVE_PRESET;
     if (live) {
         setStatus(STATUS_SYNCING);
     } else {
@@ -66,135 +75,153 @@ QSharedPointer<HeapPipes> TolvaneSync::download(int &error, uint8_t preset)
 
 QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
 {
-    const bool live = preset == 255;
+    openDownloadSession(preset);
+    PresetWalk walk(m_values.pipeCapacity, m_values.mappingCapacity);
+    emit maximumChanged(int(m_values.usedPipes) + int(m_values.usedMappings) + 128);
+    if (!readPipelines(walk, error) || !readMappings(walk, error) || !closeDownloadSession())
+        return {};
+    if (!readNamesAndComments(preset))
+        return {}; // a name or comment read ended the session
+    if (!verified(*walk.store(), error))
+        return {};
+    if (preset == LIVE_PRESET)
+        setStatus(STATUS_IN_SYNC);
+    return walk.store();
+}
+
+void TolvaneSync::openDownloadSession(uint8_t preset)
+{
     if (!setValue(HCV_PRESET_CONTEXT, preset))
         m_cancelled = true;
     if (!getValue(HCV_CURRENT_PRESET))
         m_cancelled = true;
     if (!setValue(HCV_EDIT_SESSION, 2))
         m_cancelled = true;
+}
 
-    const unsigned pipeCapacity = m_values.pipeCapacity;
-    const unsigned mappingCapacity = m_values.mappingCapacity;
-    QSharedPointer<HeapPipes> store(new HeapPipes(pipeCapacity, mappingCapacity));
-    const unsigned pipeLimit = store->pipeCapacity();
-    emit maximumChanged(int(m_values.usedPipes) + int(m_values.usedMappings) + 128);
-    int progress = 0;
+bool TolvaneSync::closeDownloadSession()
+{
+    if (!setValue(HCV_EDIT_SESSION, 0))
+        m_cancelled = true;
+    return !m_cancelled;
+}
 
-    // Hub data is walked only within the capacities it reported. Pipelines
-    // may share a tail and chains a source (such stores verify), so each pipe
-    // is requested once and its record reused; meeting a pipe again within
-    // one walk is a cycle, a broken reply that ends the download and the
-    // session.
-    auto broken = [&](int code, uint8_t command) {
+// A reply that names another record than the one asked for is broken: it
+// ends the download and the session.
+bool TolvaneSync::brokenReply(int &error, int code, uint8_t command)
+{
+    error = code;
+    disconnect();
+    reportFailure(command);
+    return false;
+}
+
+TolvaneSync::PipeRead TolvaneSync::fetchPipe(PresetWalk &walk, unsigned pipe)
+{
+    if (walk.isFetched(pipe))
+        return PIPE_READ_OK;
+    if (!waitForWithRetries(__LINE__, [this, pipe] { return m_hubCom.getPipe(uint8_t(pipe)); }))
+        return PIPE_READ_FAILED;
+    if (m_lastPipe.index != pipe)
+        return PIPE_READ_BROKEN;
+    walk.setFetched(pipe, m_lastPipe.pipe);
+    return PIPE_READ_OK;
+}
+
+bool TolvaneSync::walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code)
+{
+    const PipeRead r = fetchPipe(walk, pipe);
+    if (r == PIPE_READ_BROKEN)
+        return brokenReply(error, code, HubCom::CMD_GET_PIPE);
+    if (r == PIPE_READ_FAILED) {
         error = code;
-        disconnect();
-        reportFailure(command);
-        return QSharedPointer<HeapPipes>();
-    };
-    enum Read { READ_OK, READ_FAILED, READ_BROKEN };
-    std::vector<pipe_t> records(pipeLimit);
-    std::vector<bool> fetched(pipeLimit, false), stored(pipeLimit, false);
-    auto fetch = [&](unsigned p) {
-        if (fetched[p])
-            return READ_OK;
-        if (!waitForWithRetries(__LINE__, [this, p] { return m_hubCom.getPipe(uint8_t(p)); }))
-            return READ_FAILED;
-        if (m_lastPipe.index != p)
-            return READ_BROKEN;
-        records[p] = m_lastPipe.pipe;
-        fetched[p] = true;
-        return READ_OK;
-    };
-    auto keep = [&](unsigned p) {
-        if (stored[p])
-            return;
-        stored[p] = true;
-        store->set(uint8_t(p), records[p]);
-        emit progressChanged(++progress);
-    };
-    std::vector<unsigned> headWalk(pipeLimit, 0), chainWalk(pipeLimit, 0);
-    unsigned chainWalks = 0;
+        return false;
+    }
+    return true;
+}
 
+void TolvaneSync::keepPipe(PresetWalk &walk, unsigned pipe)
+{
+    if (walk.keep(pipe))
+        emit progressChanged(walk.advance());
+}
+
+bool TolvaneSync::readPipelines(PresetWalk &walk, int &error)
+{
     const unsigned heads = std::min<unsigned>(m_values.headCount, MIDI_PIPE_HEADS);
     for (unsigned k = 0; k < heads && !m_cancelled; ++k) {
         if (!waitForWithRetries(__LINE__, [this, k] { return m_hubCom.getPipeline(uint8_t(k)); })) {
             error = DL_HEAD;
-            return {};
+            return false;
         }
         if (m_lastPipeline.head != k)
-            return broken(DL_HEAD, HubCom::CMD_GET_PIPELINE);
-        store->setPipeline(m_lastPipeline.head, m_lastPipeline.first, true);
+            return brokenReply(error, DL_HEAD, HubCom::CMD_GET_PIPELINE);
+        walk.store()->setPipeline(m_lastPipeline.head, m_lastPipeline.first, true);
 
         unsigned p = m_lastPipeline.first;
         while (p != 0 && !m_cancelled) {
-            if (p >= pipeLimit || headWalk[p] == k + 1)
-                return broken(DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
-            headWalk[p] = k + 1;
-            if (const Read r = fetch(p); r != READ_OK) {
-                if (r == READ_BROKEN)
-                    return broken(DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
-                error = DL_FIRST_PIPE;
-                return {};
-            }
-            const pipe_t first = records[p];
+            if (!walk.enterPipeline(k, p))
+                return brokenReply(error, DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
+            if (!walkPipe(walk, p, error, DL_FIRST_PIPE))
+                return false;
+            const pipe_t &first = walk.record(p);
             const unsigned next = pipeEventSourceGetNextPipeline(first);
-            if (first.isEventSource()) {
-                keep(p);
-                const unsigned walk = ++chainWalks;
-                chainWalk[p] = walk;
-                unsigned q = first.getNext();
-                while (q != 0 && !m_cancelled) {
-                    if (q >= pipeLimit || chainWalk[q] == walk)
-                        return broken(DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
-                    chainWalk[q] = walk;
-                    if (const Read r = fetch(q); r != READ_OK) {
-                        if (r == READ_BROKEN)
-                            return broken(DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
-                        error = DL_NEXT_PIPE;
-                        return {};
-                    }
-                    keep(q);
-                    q = records[q].getNext();
-                }
-            }
+            if (first.isEventSource() && !readChain(walk, p, error))
+                return false;
             p = next;
         }
     }
+    return true;
+}
 
-    std::vector<bool> seenMapping(mappingCapacity, false);
+bool TolvaneSync::readChain(PresetWalk &walk, unsigned source, int &error)
+{
+    keepPipe(walk, source);
+    walk.beginChain(source);
+    unsigned q = walk.record(source).getNext();
+    while (q != 0 && !m_cancelled) {
+        if (!walk.enterChain(q))
+            return brokenReply(error, DL_NEXT_PIPE, HubCom::CMD_GET_PIPE);
+        if (!walkPipe(walk, q, error, DL_NEXT_PIPE))
+            return false;
+        keepPipe(walk, q);
+        q = walk.record(q).getNext();
+    }
+    return true;
+}
+
+bool TolvaneSync::readMappings(PresetWalk &walk, int &error)
+{
     for (unsigned t = 0; t < MIDI_MAPPING_LISTS && !m_cancelled; ++t) {
         if (!waitForWithRetries(__LINE__, [this, t] { return m_hubCom.getParamTableEntry(uint8_t(t)); })) {
             error = DL_TABLE_ENTRY;
-            return {};
+            return false;
         }
         if (m_lastTableEntry.number != t)
-            return broken(DL_TABLE_ENTRY, HubCom::CMD_GET_PARAM_TABLE_ENTRY);
-        store->setParamTableEntry(m_lastTableEntry.number, m_lastTableEntry.head);
+            return brokenReply(error, DL_TABLE_ENTRY, HubCom::CMD_GET_PARAM_TABLE_ENTRY);
+        walk.store()->setParamTableEntry(m_lastTableEntry.number, m_lastTableEntry.head);
         unsigned m = m_lastTableEntry.head;
         while (m != 0 && !m_cancelled) {
-            if (m >= mappingCapacity || seenMapping[m])
-                return broken(DL_MAPPING, HubCom::CMD_GET_PARAM);
-            seenMapping[m] = true;
-            ++progress;
+            if (!walk.enterMapping(m))
+                return brokenReply(error, DL_MAPPING, HubCom::CMD_GET_PARAM);
+            const int progress = walk.advance();
             if (!waitForWithRetries(__LINE__, [this, m] { return m_hubCom.getParam(uint16_t(m)); })) {
                 error = DL_MAPPING;
-                return {};
+                return false;
             }
             if (m_lastMapping.index != m)
-                return broken(DL_MAPPING, HubCom::CMD_GET_PARAM);
-            store->setParam(uint16_t(m), m_lastMapping.mapping);
+                return brokenReply(error, DL_MAPPING, HubCom::CMD_GET_PARAM);
+            walk.store()->setParam(uint16_t(m), m_lastMapping.mapping);
             emit progressChanged(progress);
             m = m_lastMapping.mapping.getNext();
         }
-        emit progressChanged(++progress);
+        emit progressChanged(walk.advance());
     }
+    return true;
+}
 
-    if (!setValue(HCV_EDIT_SESSION, 0))
-        m_cancelled = true;
-    if (m_cancelled)
-        return {};
-
+bool TolvaneSync::readNamesAndComments(uint8_t preset)
+{
     if (hasCapability(CAP_NAMES)) {
         for (uint16_t offset = 0; offset < 32; ++offset)
             getBytesEx(HCV_PRESET_PORT_NAMES, offset);
@@ -204,20 +231,20 @@ QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
                 name.clear();
     }
     m_values.comments = hasCapability(CAP_COMMENTS) ? downloadAnnotations(preset) : Annotations();
-    if (m_status == STATUS_NOT_CONNECTED)
-        return {}; // a name or comment read ended the session
+    return m_status != STATUS_NOT_CONNECTED;
+}
 
-    if (m_purpose != PURPOSE_FIRMWARE_UPDATE) {
-        MidiPipeline pipeline;
-        const int check = MidiPipeline::load(pipeline, store.data(), store.data(), nullptr, nullptr);
-        if (check != 0) {
-            error = check;
-            return {};
-        }
+bool TolvaneSync::verified(HeapPipes &store, int &error)
+{
+    if (m_purpose == PURPOSE_FIRMWARE_UPDATE)
+        return true;
+    MidiPipeline pipeline;
+    const int check = MidiPipeline::load(pipeline, &store, &store, nullptr, nullptr);
+    if (check != 0) {
+        error = check;
+        return false;
     }
-    if (live)
-        setStatus(STATUS_IN_SYNC);
-    return store;
+    return true;
 }
 
 bool TolvaneSync::upload(const MidiPipes &pipes, const MidiMappings &mappings, int &error)

@@ -1,5 +1,5 @@
 // Keep-alive, monitor passes, MIDI control block, MIDI learn, button press.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <QTimer>
 

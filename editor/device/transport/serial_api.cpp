@@ -1,7 +1,7 @@
-#include "serial_api.h"
-#include "serial_frame.h"
+#include "device/transport/serial_api.h"
+#include "device/transport/serial_frame.h"
 
-#include <serial_num.h>
+#include "pipe_library/serial_num.h"
 
 #include <cctype>
 #include <cstdint>

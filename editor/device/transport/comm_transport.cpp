@@ -1,4 +1,4 @@
-#include "comm_transport.h"
+#include "device/transport/comm_transport.h"
 
 #include <chrono>
 #include <cstring>

@@ -2,19 +2,20 @@
 // The editor's live session with one hub (TolvaneSync) and the streaming of
 // single edits to it (TolvaneSynchronizer).
 
-#include "HeapPipes.h"
-#include "HubSettings.h"
-#include "ISync.h"
-#include "annotations.h"
-#include "comm_api.h"
-#include "device_clock.h"
-#include "hub_com.h"
-#include "hub_com_value.h"
-#include "session_link.h"
-#include "version_info.h"
+#include "device/HeapPipes.h"
+#include "device/HubSettings.h"
+#include "device/ISync.h"
+#include "device/Microtuning.h"
+#include "device/annotations.h"
+#include "device/protocol/hub_com.h"
+#include "device/protocol/hub_com_value.h"
+#include "device/session/session_link.h"
+#include "device/transport/comm_api.h"
+#include "device/transport/device_clock.h"
+#include "device/version_info.h"
 
-#include <midi_event.h>
-#include <serial_num.h>
+#include "pipe_library/midi_event.h"
+#include "pipe_library/serial_num.h"
 
 #include <QObject>
 #include <QSharedPointer>
@@ -23,11 +24,14 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 typedef uint8_t pipe_id_t;
 typedef uint8_t port_t;
 
+class PresetContextResetter;
+class PresetWalk;
 class TolvaneSync;
 
 // Repeats every edit of the bound pipe store and mapping table on the hub
@@ -204,11 +208,7 @@ public:
     struct LastMapping { uint16_t index = 0; midilib::ParamMapping mapping{}; };
     struct LastMicrotuning { int8_t a = 0; int8_t b = 0; uint64_t first = 0; uint64_t second = 0; };
 
-    struct Microtuning
-    {
-        QString description;
-        std::vector<float> scale;
-    };
+    using Microtuning = ::Microtuning;
 
     // Stops the monitor poll while edits are sent; resumes it with what was
     // left of its interval less the time taken, 1 to 30 ms.
@@ -426,10 +426,32 @@ private:
         return true;
     }
     bool isStoredPreset(uint8_t preset);
+    // Selects `preset` (a stored one, or LIVE_PRESET) for the reads that
+    // follow; `context` then returns the hub to the live state when it goes.
+    // False, with nothing selected, for a preset slot that is empty; false
+    // also when the hub refused the selection.
+    bool selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset);
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
     void startMonitor(unsigned intervalMs);
+    // The download as the hub expects it, over one walk of the preset's
+    // records. Each step answers false when the download ends there, with
+    // `error` set where the hub failed or answered out of line; a cancel or a
+    // refused edit-session value ends it with `error` unchanged.
     QSharedPointer<HeapPipes> downloadInto(int &error, uint8_t preset);
+    void openDownloadSession(uint8_t preset); // a refused value cancels the download
+    bool closeDownloadSession();
+    bool readPipelines(PresetWalk &walk, int &error);
+    bool readChain(PresetWalk &walk, unsigned source, int &error);
+    bool readMappings(PresetWalk &walk, int &error);
+    bool readNamesAndComments(uint8_t preset); // false when a read ended the session
+    bool verified(HeapPipes &store, int &error); // the store loads as a pipeline (unchecked for a firmware update)
+    enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
+    PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
+    // Fetches a pipe of the walk; false, with `code` in `error`, when it failed.
+    bool walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code);
+    void keepPipe(PresetWalk &walk, unsigned pipe);
+    bool brokenReply(int &error, int code, uint8_t command);
     bool uploadSteps(const midilib::MidiPipes &pipes, const midilib::MidiMappings &mappings, int &error);
 
     IDeviceClock &m_clock;
@@ -481,7 +503,7 @@ private:
 };
 
 // Selects a stored preset for the reads and writes of one operation and
-// returns the hub to the live state (value 44 = 255) when it ends.
+// returns the hub to the live state (the preset context value set to LIVE_PRESET) when it ends.
 class PresetContextResetter
 {
 public:

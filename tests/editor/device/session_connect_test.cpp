@@ -1,5 +1,5 @@
 // Connect sequence, version thresholds, waits, failures and disconnect.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <atomic>
 
@@ -83,23 +83,19 @@ class ConnectThresholds : public ::testing::TestWithParam<ThresholdCase>
 TEST_P(ConnectThresholds, VersionDecidesReadsAndCapabilities)
 {
     const ThresholdCase c = GetParam();
-    struct T : SessionTest
-    {
-        explicit T(const FakeHub::Profile &p) : SessionTest(p) {}
-        void TestBody() override {}
-    } t(profile(1, c.minor, c.patch));
+    HubSession t(profile(1, c.minor, c.patch));
     ASSERT_EQ(t.connect(), TolvaneSync::CONNECT_OK);
     const auto l = t.log();
     EXPECT_EQ(t.sync->getCapabilities(), c.capabilities);
-    EXPECT_EQ(SessionTest::contains(l, "bytes 51"), c.names);
-    EXPECT_EQ(SessionTest::contains(l, "bytesEx 53@31"), c.names);
-    EXPECT_EQ(SessionTest::contains(l, "get 48"), c.value48);
-    EXPECT_TRUE(SessionTest::contains(l, "get 46"));
-    EXPECT_EQ(SessionTest::contains(l, "set 58=1"), c.value58);
+    EXPECT_EQ(HubSession::contains(l, "bytes 51"), c.names);
+    EXPECT_EQ(HubSession::contains(l, "bytesEx 53@31"), c.names);
+    EXPECT_EQ(HubSession::contains(l, "get 48"), c.value48);
+    EXPECT_TRUE(HubSession::contains(l, "get 46"));
+    EXPECT_EQ(HubSession::contains(l, "set 58=1"), c.value58);
     const std::string reset = c.probeReset;
-    EXPECT_EQ(SessionTest::contains(l, "set 50=0"), reset == "value");
-    EXPECT_EQ(SessionTest::contains(l, "setBytes 50[4]"), reset == "bytes");
-    EXPECT_EQ(SessionTest::contains(l, "setBytes 60[48]"), reset == "bytes");
+    EXPECT_EQ(HubSession::contains(l, "set 50=0"), reset == "value");
+    EXPECT_EQ(HubSession::contains(l, "setBytes 50[4]"), reset == "bytes");
+    EXPECT_EQ(HubSession::contains(l, "setBytes 60[48]"), reset == "bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(

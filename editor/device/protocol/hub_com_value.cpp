@@ -1,4 +1,4 @@
-#include "hub_com_value.h"
+#include "device/protocol/hub_com_value.h"
 
 QByteArray truncateStringUtf8(const QString &text, unsigned long maxBytes)
 {

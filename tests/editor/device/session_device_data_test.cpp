@@ -1,10 +1,11 @@
 // Names, descriptions, comments, microtunings, settings and storage.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
 #include <cmath>
 
 using namespace sessiontest;
-using namespace midilib;
+
+using midilib::PIPE_INPUT;
 
 namespace {
 

@@ -1,16 +1,20 @@
 // MIDI learn when the session ends from outside while it polls.
-#include "test_session_review_fixture.h"
+#include "hub_session.h"
 
 #include <QTimer>
 
-using namespace reviewtest;
+using namespace sessiontest;
 
 namespace {
 
-class LearnEndedFromOutside : public HubSession
+class LearnEndedFromOutside : public SessionTest
 {
 public:
-    void SetUp() override { ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK); }
+    void SetUp() override
+    {
+        api.refresh();
+        ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    }
 };
 
 } // namespace

@@ -1,27 +1,14 @@
 // Preset download and upload, changed-pipe re-reads, broken hub data.
-#include "test_session_fixture.h"
+#include "hub_session.h"
 
-#include <DummySync.h>
-#include <midi_pipe_fields.h>
+#include "device/DummySync.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <cstring>
 
 using namespace sessiontest;
-using namespace midilib;
 
 namespace {
-
-void putOnHub(const LocalPreset &local, FakeHub::Preset &p)
-{
-    for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
-        std::memcpy(p.pipes[i].data(), local.pipeData[i].data, 12);
-    for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
-        p.heads[h] = local.pipes.getPipeline(uint8_t(h));
-    for (unsigned i = 0; i < LocalPreset::MAPPINGS; ++i)
-        p.mappings[i] = mappingWire(local.mappingData[i]);
-    for (unsigned t = 0; t < MIDI_MAPPING_LISTS; ++t)
-        p.table[t] = local.table[t];
-}
 
 // Fills the local preset close to the hub's capacities: 15 input pipelines
 // of 7 modifiers and an output each, and two mappings per pipe.
@@ -324,10 +311,7 @@ class BrokenHubData : public ::testing::TestWithParam<BrokenData>
 
 TEST_P(BrokenHubData, EndsTheDownloadAndTheSession)
 {
-    struct T : SessionTest
-    {
-        void TestBody() override {}
-    } t;
+    HubSession t;
     ASSERT_EQ(t.connect(), TolvaneSync::CONNECT_OK);
     LocalPreset local;
     const uint8_t in = local.builder.addInput(0);

@@ -1,6 +1,6 @@
 #pragma once
-#include "device_types.h"
-#include "hub_transport.h"
+#include "device/device_types.h"
+#include "device/transport/hub_transport.h"
 
 #include <cstdint>
 
