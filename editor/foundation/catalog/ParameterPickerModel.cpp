@@ -17,9 +17,7 @@
 using midilib::CCNRPNConfig;
 using midilib::MidiPipeFactory;
 using midilib::PIPE_BYTE_FLAGS;
-using midilib::PIPE_CC;
-using midilib::PIPE_CC_NRPN;
-using midilib::PIPE_CC_RPN;
+using midilib::PIPE_CC, midilib::PIPE_CC_NRPN, midilib::PIPE_CC_RPN;
 using midilib::PIPE_TYPE_MASK;
 using midilib::pipe_t;
 
