@@ -1,9 +1,9 @@
 // Catalog open, picker snapshot build and filtering on a catalog of realistic
 // size: 2,000 products and 100,000 bindings.
 
-#include "ParameterCatalog.h"
-#include "ParameterCatalogStorage.h"
-#include "ParameterPickerModel.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
+#include "foundation/catalog/ParameterPickerModel.h"
 #include "catalog_fixture.h"
 
 #include <QCoreApplication>

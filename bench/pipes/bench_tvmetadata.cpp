@@ -1,5 +1,5 @@
 // Cost of the metadata expressions that the pipe descriptions carry.
-#include "tvmetadata.h"
+#include "pipes/tvmetadata.h"
 
 #include <benchmark/benchmark.h>
 

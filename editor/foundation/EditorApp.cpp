@@ -1,6 +1,6 @@
-#include "EditorApp.h"
+#include "foundation/EditorApp.h"
 
-#include "IEditorMainWindow.h"
+#include "foundation/IEditorMainWindow.h"
 
 #include <QCursor>
 #include <QDrag>

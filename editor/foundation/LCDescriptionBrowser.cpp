@@ -1,4 +1,4 @@
-#include "LCDescriptionBrowser.h"
+#include "foundation/LCDescriptionBrowser.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "ParameterPicker.h"
+#include "foundation/ParameterPicker.h"
 
-#include "EditorApp.h"
-#include "ParameterPickerModel.h"
-#include "UiHelpers.h"
+#include "foundation/EditorApp.h"
+#include "foundation/catalog/ParameterPickerModel.h"
+#include "foundation/UiHelpers.h"
 
 #include <QApplication>
 #include <QBoxLayout>

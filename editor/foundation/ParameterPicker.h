@@ -3,7 +3,7 @@
 // The modal "Parameter Browser": search, device filter, the matching
 // parameters with one chip per protocol, and the chosen binding record.
 
-#include "ParameterPickerSnapshot.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 
 #include <QDialog>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "ProgressDialogs.h"
+#include "foundation/ProgressDialogs.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
-#include "UiHelpers.h"
+#include "foundation/UiHelpers.h"
 
-#include "zubrik_utils.h"
+#include "pipe_library/zubrik_utils.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "version_info.h"
+#include "device/version_info.h"
 
 class QFont;
 class QFontMetricsF;

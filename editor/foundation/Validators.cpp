@@ -1,6 +1,6 @@
-#include "Validators.h"
+#include "foundation/Validators.h"
 
-#include "UiHelpers.h"
+#include "foundation/UiHelpers.h"
 
 #include <QTextBoundaryFinder>
 

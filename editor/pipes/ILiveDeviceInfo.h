@@ -2,8 +2,8 @@
 
 // Live facts of the connected hub; the main window implements it.
 
-#include "ParamIndex.h"
-#include "Synchronization.h"
+#include "device/Microtuning.h"
+#include "pipes/ParamIndex.h"
 
 #include <cstdint>
 
@@ -14,7 +14,7 @@ public:
     virtual uint8_t getMaxMicrotunings() const = 0;
     // The slot's microtuning (its name first, then its scale) as the device
     // session caches it, or null when the hub has no such slot.
-    virtual const TolvaneSync::Microtuning* getMicrotuning(uint8_t slot) const = 0;
+    virtual const Microtuning* getMicrotuning(uint8_t slot) const = 0;
     // Reads one parameter of a pipe of the live state from the hub: 0 without
     // a hub or above index 68, 0xFFFFFFFF when the hub does not answer in
     // time, 0xCCCCCCCC for an answer to another request.

@@ -2,7 +2,7 @@
 
 // What the pipe texts read of the preset document; the document implements it.
 
-#include "PortDir.h"
+#include "device/PortDir.h"
 
 #include <QString>
 

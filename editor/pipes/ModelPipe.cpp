@@ -1,8 +1,8 @@
-#include "ModelPipe.h"
+#include "pipes/ModelPipe.h"
 
-#include "ValueKinds.h"
+#include "pipes/ValueKinds.h"
 
-#include "midi_assert.h"
+#include "pipe_library/midi_assert.h"
 
 using midilib::PARAM_BYPASS;
 
@@ -105,7 +105,7 @@ IParam* BasePipe::appendParam(IParam* param)
     return param;
 }
 
-IPipeModel* BasePipe::getPipeModel() const
+IModelPipeOwner* BasePipe::getPipeModel() const
 {
     MIDILIB_ASSERT("PipeModel", m_model);
     return m_model;
@@ -193,33 +193,4 @@ update_t InvertablePipe::getActionUpdate(const pipe_t& pipe, const QString& acti
     if (pairs.empty())
         return NO_UPDATE;
     return update_t(std::move(pairs));
-}
-
-namespace {
-
-class UnknownParam : public BaseParamHandler, public BaseParam
-{
-public:
-    UnknownParam() : BaseParam(1, 0, NO_PARAM_INDEX, this) {}
-
-    QString getName(const pipe_t&, const IParam&) const override { return QStringLiteral("Unknown"); }
-    QString getJsonKey(const pipe_t&, const IParam&) const override { return QString(); }
-    update_t getParamUpdate(const pipe_t&, const IParam&, const QVariant&) const override { return NO_UPDATE; }
-    QVariant getDisplayValue(const pipe_t&, const IParam&) const override { return QStringLiteral("pipe"); }
-    QVariant getEditValue(const pipe_t&, const IParam&) const override { return QVariant(); }
-
-    // One object is both parameter and handler; the IParam names win.
-    using BaseParam::getDisplayValue;
-    using BaseParam::getEditValue;
-    using BaseParam::getJsonKey;
-    using BaseParam::getName;
-    using BaseParam::getParamUpdate;
-    using BaseParam::getTooltipValue;
-};
-
-} // namespace
-
-UnknownPipe::UnknownPipe()
-{
-    appendParam(new UnknownParam());
 }

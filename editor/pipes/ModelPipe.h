@@ -5,12 +5,12 @@
 // takes the current record and answers a change as an update_t, which the
 // pipe properties model applies to the document.
 
-#include "IPipeModel.h"
-#include "IPipeModelActions.h"
-#include "ParamIndex.h"
+#include "pipes/IModelPipeOwner.h"
+#include "pipes/IPipeModelActions.h"
+#include "pipes/ParamIndex.h"
 
-#include "midi_mappings.h"
-#include "midi_pipe.h"
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe.h"
 
 #include <QMetaType>
 #include <QSharedPointer>
@@ -253,7 +253,7 @@ public:
 
     // Takes ownership; index 0 exactly for the Bypass parameter.
     IParam* appendParam(IParam* param);
-    IPipeModel* getPipeModel() const;
+    IModelPipeOwner* getPipeModel() const;
 
 protected:
     // Appends one parameter per table row, all answered by `handler`.
@@ -262,10 +262,10 @@ protected:
     IParam* findParam(ParamIndex paramIndex) const;
 
 private:
-    friend QSharedPointer<BasePipe> createModelPipe(const pipe_t&, IPipeModel*, const PipeParamMappings&);
+    friend QSharedPointer<BasePipe> createModelPipe(const pipe_t&, IModelPipeOwner*, const PipeParamMappings&);
 
     BypassHandler m_bypassHandler;
-    IPipeModel* m_model = nullptr;
+    IModelPipeOwner* m_model = nullptr;
     std::vector<IParam*> m_params;
 };
 
@@ -301,15 +301,3 @@ public:
     virtual int getLastInvertableParam() const { return -1; }
     virtual bool hasBulkActions() const { return getFirstInvertableParam() != -1 && getLastInvertableParam() != -1; }
 };
-
-// The model of an unknown type code: Bypass and one "Unknown" row.
-class UnknownPipe : public BasePipe
-{
-public:
-    UnknownPipe();
-};
-
-// A new model for the pipe's type; never null. Unknown types and sub-types
-// get an UnknownPipe.
-QSharedPointer<BasePipe> createModelPipe(const pipe_t& pipe, IPipeModel* owner,
-                                         const PipeParamMappings& mappings = PipeParamMappings());

@@ -1,6 +1,6 @@
-#include "OptionTable.h"
+#include "pipes/OptionTable.h"
 
-#include "midi_assert.h"
+#include "pipe_library/midi_assert.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "PipeNameProvider.h"
+#include "pipes/PipeNameProvider.h"
 
-#include "IPipelineModel.h"
-#include "ISync.h"
+#include "pipes/IPipelineModel.h"
+#include "device/ISync.h"
 
-#include "midi_assert.h"
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 using midilib::pipe_t;
 

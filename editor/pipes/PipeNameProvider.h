@@ -2,7 +2,7 @@
 
 // Names of hub ports and short captions of pipes.
 
-#include "PortDir.h"
+#include "device/PortDir.h"
 
 #include <QString>
 

@@ -1,9 +1,24 @@
-#include "ValueFormatters.h"
+#include "pipes/ValueFormatters.h"
 
-#include "ValueKinds.h"
+#include "pipes/ValueKinds.h"
 
-#include "midi_pipe_fields.h"
-#include "scale.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/scale.h"
+
+using midilib::TRANSFORM_REPLACE, midilib::TRANSFORM_INSERT_BEFORE, midilib::TRANSFORM_INSERT_AFTER,
+    midilib::TRANSFORM_DROP;
+using midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_OFF, midilib::TRANSFORM_NOTE_ON_AND_OFF,
+    midilib::TRANSFORM_CONTROL_CHANGE, midilib::TRANSFORM_PROGRAM_CHANGE, midilib::TRANSFORM_POLY_AFTERTOUCH,
+    midilib::TRANSFORM_CHANNEL_PRESSURE, midilib::TRANSFORM_PITCH_BEND, midilib::TRANSFORM_START,
+    midilib::TRANSFORM_CONTINUE, midilib::TRANSFORM_STOP, midilib::TRANSFORM_SONG_POSITION_POINTER,
+    midilib::TRANSFORM_SONG_SELECT, midilib::TRANSFORM_TUNE_REQUEST, midilib::TRANSFORM_CLOCK,
+    midilib::TRANSFORM_ACTIVE_SENSE, midilib::TRANSFORM_RESET;
+using midilib::TRANSFORM_SOURCE_ARG1, midilib::TRANSFORM_SOURCE_ARG2, midilib::TRANSFORM_SOURCE_CHANNEL_ARG,
+    midilib::TRANSFORM_SOURCE_DATA1, midilib::TRANSFORM_SOURCE_DATA2,
+    midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
+using midilib::EQUALIZER_VELOCITY_NOTE_NUMBER, midilib::EQUALIZER_VELOCITY_ITSELF,
+    midilib::EQUALIZER_CONTROL_CHANGE, midilib::EQUALIZER_POLY_AFTERTOUCH,
+    midilib::EQUALIZER_CHANNEL_PRESSURE, midilib::EQUALIZER_PITCH_BEND;
 
 #define INDEXED_TABLE(function, labels, tokens)                                                            \
     const OptionTable& function()                                                                          \
@@ -50,10 +65,10 @@ INDEXED_TABLE(ccnrpnResolutionTokens, LIST("7-bit MSB", "7-bit LSB", "14-bit"), 
 const OptionTable& transformModeTokens()
 {
     static const OptionTable table = OptionTable::fromRows({
-        {0, "Replace", "replace"},
-        {1, "Insert Before", "insertBefore"},
-        {2, "Insert After", "insertAfter"},
-        {3, "Drop", "drop"},
+        {TRANSFORM_REPLACE, "Replace", "replace"},
+        {TRANSFORM_INSERT_BEFORE, "Insert Before", "insertBefore"},
+        {TRANSFORM_INSERT_AFTER, "Insert After", "insertAfter"},
+        {TRANSFORM_DROP, "Drop", "drop"},
     });
     return table;
 }
@@ -61,23 +76,23 @@ const OptionTable& transformModeTokens()
 const OptionTable& transformItemTypeTokens()
 {
     static const OptionTable table = OptionTable::fromRows({
-        {0, "Note On", "noteOn"},
-        {1, "Note Off", "noteOff"},
-        {2, "Note On & Off", "noteOnAndOff"},
-        {3, "Control Change", "controlChange"},
-        {4, "Program Change", "programChange"},
-        {5, "Poly Aftertouch", "polyAftertouch"},
-        {6, "Channel Pressure", "channelPressure"},
-        {7, "Pitch Bend", "pitchBend"},
-        {8, "Start", "start"},
-        {9, "Continue", "continue"},
-        {10, "Stop", "stop"},
-        {11, "Song Pos. Pointer", "songPositionPointer"},
-        {12, "Song Select", "songSelect"},
-        {13, "Tune Request", "tuneRequest"},
-        {14, "Clock", "clock"},
-        {15, "Active Sense", "activeSense"},
-        {16, "Reset", "reset"},
+        {TRANSFORM_NOTE_ON, "Note On", "noteOn"},
+        {TRANSFORM_NOTE_OFF, "Note Off", "noteOff"},
+        {TRANSFORM_NOTE_ON_AND_OFF, "Note On & Off", "noteOnAndOff"},
+        {TRANSFORM_CONTROL_CHANGE, "Control Change", "controlChange"},
+        {TRANSFORM_PROGRAM_CHANGE, "Program Change", "programChange"},
+        {TRANSFORM_POLY_AFTERTOUCH, "Poly Aftertouch", "polyAftertouch"},
+        {TRANSFORM_CHANNEL_PRESSURE, "Channel Pressure", "channelPressure"},
+        {TRANSFORM_PITCH_BEND, "Pitch Bend", "pitchBend"},
+        {TRANSFORM_START, "Start", "start"},
+        {TRANSFORM_CONTINUE, "Continue", "continue"},
+        {TRANSFORM_STOP, "Stop", "stop"},
+        {TRANSFORM_SONG_POSITION_POINTER, "Song Pos. Pointer", "songPositionPointer"},
+        {TRANSFORM_SONG_SELECT, "Song Select", "songSelect"},
+        {TRANSFORM_TUNE_REQUEST, "Tune Request", "tuneRequest"},
+        {TRANSFORM_CLOCK, "Clock", "clock"},
+        {TRANSFORM_ACTIVE_SENSE, "Active Sense", "activeSense"},
+        {TRANSFORM_RESET, "Reset", "reset"},
     });
     return table;
 }
@@ -85,12 +100,12 @@ const OptionTable& transformItemTypeTokens()
 const OptionTable& transformValueSourceTokens()
 {
     static const OptionTable table = OptionTable::fromRows({
-        {0, "Arg 1", "arg1"},
-        {1, "Arg 2", "arg2"},
-        {2, "Ch. Arg", "channelArg"},
-        {3, "Data 1", "inputData1"},
-        {4, "Data 2", "inputData2"},
-        {5, "Incoming Ch.", "incomingChannel"},
+        {TRANSFORM_SOURCE_ARG1, "Arg 1", "arg1"},
+        {TRANSFORM_SOURCE_ARG2, "Arg 2", "arg2"},
+        {TRANSFORM_SOURCE_CHANNEL_ARG, "Ch. Arg", "channelArg"},
+        {TRANSFORM_SOURCE_DATA1, "Data 1", "inputData1"},
+        {TRANSFORM_SOURCE_DATA2, "Data 2", "inputData2"},
+        {TRANSFORM_SOURCE_INCOMING_CHANNEL, "Incoming Ch.", "incomingChannel"},
     });
     return table;
 }
@@ -98,12 +113,12 @@ const OptionTable& transformValueSourceTokens()
 const OptionTable& equalizerKindTokens()
 {
     static const OptionTable table = OptionTable::fromRows({
-        {0, "Velocity (Note #)", "velocityNoteNumber"},
-        {1, "Velocity (itself)", "velocityItself"},
-        {2, "Control Change", "controlChange"},
-        {3, "Poly Aftertouch", "polyAftertouch"},
-        {4, "Channel Pressure", "channelPressure"},
-        {5, "Pitch Bend", "pitchBend"},
+        {EQUALIZER_VELOCITY_NOTE_NUMBER, "Velocity (Note #)", "velocityNoteNumber"},
+        {EQUALIZER_VELOCITY_ITSELF, "Velocity (itself)", "velocityItself"},
+        {EQUALIZER_CONTROL_CHANGE, "Control Change", "controlChange"},
+        {EQUALIZER_POLY_AFTERTOUCH, "Poly Aftertouch", "polyAftertouch"},
+        {EQUALIZER_CHANNEL_PRESSURE, "Channel Pressure", "channelPressure"},
+        {EQUALIZER_PITCH_BEND, "Pitch Bend", "pitchBend"},
     });
     return table;
 }

@@ -3,7 +3,9 @@
 // Short English texts of pipe parameter values, and the option tables (label
 // and JSON token per value) of the enumerations that the pipe models share.
 
-#include "OptionTable.h"
+#include "pipes/OptionTable.h"
+
+#include "pipe_library/midi_pipe_values.h"
 
 #include <QString>
 
@@ -15,52 +17,26 @@ namespace midilib {
 struct pipe_t;
 }
 
-enum BeatDuration : int32_t { BEAT_DURATION_1, BEAT_DURATION_2, BEAT_DURATION_4, BEAT_DURATION_8, BEAT_DURATION_16 };
-enum LFO_Waveform : int32_t {
-    LFO_SAW_UP, LFO_SAW_DOWN, LFO_SINE, LFO_SQUARE, LFO_PWM, LFO_TRIANGLE, LFO_NOISE, LFO_SAMPLE_AND_HOLD
-};
-enum LFO_Resolution : int32_t { LFO_RESOLUTION_8HZ, LFO_RESOLUTION_16HZ, LFO_RESOLUTION_64HZ, LFO_RESOLUTION_128HZ };
-enum LFO_Retrigger : int32_t { LFO_RETRIGGER_NONE, LFO_RETRIGGER_ON_NOTE, LFO_RETRIGGER_ON_CHORD };
-enum LFO_Mode : int32_t { LFO_MODE_FREE_RUNNING, LFO_MODE_ACTIVE_MOD, LFO_MODE_PASSIVE_MOD };
-enum RecscaleKind : int32_t {
-    RESCALE_NOTE_VELOCITY, RESCALE_CONTROL_CHANGE, RESCALE_POLY_AFTERTOUCH, RESCALE_CHANNEL_PRESSURE
-};
-enum ChanceGranularity : int32_t { CHANCE_PER_NOTE, CHANCE_PER_CHORD };
-enum RandomizerType : int32_t {
-    RANDOMIZER_VELOCITY, RANDOMIZER_PITCH_CENTS, RANDOMIZER_PITCH_SEMITONES, RANDOMIZER_PITCH_OCTAVES,
-    RANDOMIZER_CC_VALUE
-};
-enum ArpeggiatorType : int32_t {
-    ARP_UP, ARP_DOWN, ARP_UP_AND_DOWN, ARP_DOWN_AND_UP, ARP_UP_AND_DOWN_INCL, ARP_DOWN_AND_UP_INCL, ARP_LOW_UP,
-    ARP_LOW_UP_AND_DOWN, ARP_HIGH_UP, ARP_HIGH_UP_AND_DOWN, ARP_CHORDS, ARP_RANDOM, ARP_ENTIRELY_UP_THEN_DOWN,
-    ARP_ENTIRELY_DOWN_THEN_UP
-};
-enum NoteLengthTrigger : int32_t { NOTE_LENGTH_TRIGGER_NOTE_ON, NOTE_LENGTH_TRIGGER_NOTE_OFF };
-enum SustainMode : int32_t { SUSTAIN_ALL, SUSTAIN_CHORD, SUSTAIN_SEMI_SOSTENUTO, SUSTAIN_SOSTENUTO };
-enum DispatcherAlgorithm : int32_t {
-    DISPATCHER_ROUND_ROBIN, DISPATCHER_RANDOM, DISPATCHER_PING_PONG, DISPATCHER_CHORD, DISPATCHER_CHORD_ASC,
-    DISPATCHER_CHORD_DESC
-};
-enum CCBankMode : int32_t { CC_BANK_TAKEOVER, CC_BANK_IMMEDIATE };
-enum CCNRPNUpdateMode : int32_t { CCNRPN_UPDATE_MSB_AND_LSB, CCNRPN_UPDATE_MSB, CCNRPN_UPDATE_LSB };
-enum CCNRPNResolution : int32_t { CCNRPN_RESOLUTION_7BIT_MSB, CCNRPN_RESOLUTION_7BIT_LSB, CCNRPN_RESOLUTION_14BIT };
-enum TransformMode : int32_t {
-    TRANSFORM_REPLACE, TRANSFORM_INSERT_BEFORE, TRANSFORM_INSERT_AFTER, TRANSFORM_DROP
-};
-enum TransformItemType : int32_t {
-    TRANSFORM_NOTE_ON, TRANSFORM_NOTE_OFF, TRANSFORM_NOTE_ON_AND_OFF, TRANSFORM_CONTROL_CHANGE,
-    TRANSFORM_PROGRAM_CHANGE, TRANSFORM_POLY_AFTERTOUCH, TRANSFORM_CHANNEL_PRESSURE, TRANSFORM_PITCH_BEND,
-    TRANSFORM_START, TRANSFORM_CONTINUE, TRANSFORM_STOP, TRANSFORM_SONG_POSITION_POINTER, TRANSFORM_SONG_SELECT,
-    TRANSFORM_TUNE_REQUEST, TRANSFORM_CLOCK, TRANSFORM_ACTIVE_SENSE, TRANSFORM_RESET
-};
-enum TransformValueSource : int32_t {
-    TRANSFORM_SOURCE_ARG1, TRANSFORM_SOURCE_ARG2, TRANSFORM_SOURCE_CHANNEL_ARG, TRANSFORM_SOURCE_DATA1,
-    TRANSFORM_SOURCE_DATA2, TRANSFORM_SOURCE_INCOMING_CHANNEL
-};
-enum EqualizerKind : int32_t {
-    EQUALIZER_VELOCITY_NOTE_NUMBER, EQUALIZER_VELOCITY_ITSELF, EQUALIZER_CONTROL_CHANGE, EQUALIZER_POLY_AFTERTOUCH,
-    EQUALIZER_CHANNEL_PRESSURE, EQUALIZER_PITCH_BEND
-};
+// The value enumerations by their own names, as the tables and callers use them.
+using midilib::BeatDuration;
+using midilib::LFO_Waveform;
+using midilib::LFO_Resolution;
+using midilib::LFO_Retrigger;
+using midilib::LFO_Mode;
+using midilib::RecscaleKind;
+using midilib::ChanceGranularity;
+using midilib::RandomizerType;
+using midilib::ArpeggiatorType;
+using midilib::NoteLengthTrigger;
+using midilib::SustainMode;
+using midilib::DispatcherAlgorithm;
+using midilib::CCBankMode;
+using midilib::CCNRPNUpdateMode;
+using midilib::CCNRPNResolution;
+using midilib::TransformMode;
+using midilib::TransformItemType;
+using midilib::TransformValueSource;
+using midilib::EqualizerKind;
 
 // Option tables indexed by value.
 const OptionTable& beatDurationTokens();

@@ -1,6 +1,6 @@
-#include "PipelineView.h"
+#include "views/PipelineView.h"
 
-#include "IPipelineUIActions.h"
+#include "views/IPipelineUIActions.h"
 
 #include <QDrag>
 

@@ -1,12 +1,12 @@
 // A parameter catalog opened on arbitrary bytes written to a file: no crash,
 // no out-of-bounds access; a refused file leaves the catalog unusable with
 // its standard RPN names, a loaded one answers every lookup and query.
-#include "CatalogKeys.h"
-#include "ParameterCatalog.h"
-#include "ParameterPickerModel.h"
-#include "ParameterPickerSnapshot.h"
-#include "midi_pipe.h"
-#include "midi_pipe_factory.h"
+#include "foundation/catalog/CatalogKeys.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerModel.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
+#include "pipe_library/midi_pipe.h"
+#include "pipe_library/midi_pipe_factory.h"
 
 #include <QFile>
 #include <QJsonObject>

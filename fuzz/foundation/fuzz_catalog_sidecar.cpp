@@ -2,7 +2,7 @@
 // arbitrary bytes: no crash; a date is only answered when the sidecar names
 // the file's own digest, and it is in UTC. The text "@sha@" in the input is
 // replaced by the database's digest, so that matching sidecars are reached.
-#include "ParameterCatalogStorage.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Evaluates arbitrary JSON as a metadata expression, a condition, a document
 // to resolve and a parameter-description array. Errors must surface as
 // std::runtime_error, never as a crash or an unbounded recursion.
-#include "tvmetadata.h"
+#include "pipes/tvmetadata.h"
 
 #include <nlohmann/json.hpp>
 

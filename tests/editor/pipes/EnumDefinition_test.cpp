@@ -1,4 +1,4 @@
-#include "enum_definition.h"
+#include "pipes/enum_definition.h"
 
 #include <QVariant>
 

@@ -1,9 +1,11 @@
-#include "ILiveDeviceInfo.h"
-#include "ModelPipe.h"
-#include "PipeNameProvider.h"
-#include "ValueKinds.h"
+#include "pipes/ILiveDeviceInfo.h"
+#include "pipes/ModelPipe.h"
+#include "pipes/PipeNameProvider.h"
+#include "pipes/ValueKinds.h"
+#include "pipes/models/ModelPipeFactory.h"
+#include "pipes/models/UnknownPipe.h"
 
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@ pipe_t pipeOfType(unsigned code)
     return p;
 }
 
-class FakeOwner : public IPipeModel
+class FakeOwner : public IModelPipeOwner
 {
 public:
     BasePipeNameProvider names;
@@ -304,7 +306,7 @@ TEST(ModelPipeDeathTest, BrokenInvariantsStopTheProgram)
         "PipeModel");
 }
 
-#include "midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_impl.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "HeapPipes.h"
-#include "IPipelineModel.h"
-#include "ISync.h"
-#include "PipeNameProvider.h"
+#include "device/HeapPipes.h"
+#include "pipes/IPipelineModel.h"
+#include "device/ISync.h"
+#include "pipes/PipeNameProvider.h"
 
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 

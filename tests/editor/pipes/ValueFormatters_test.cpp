@@ -1,12 +1,23 @@
-#include "ValueFormatters.h"
-#include "ValueKinds.h"
+#include "pipes/ValueFormatters.h"
+#include "pipes/ValueKinds.h"
 
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+
+using midilib::BEAT_DURATION_16;
+using midilib::CCNRPN_RESOLUTION_14BIT;
+using midilib::DISPATCHER_CHORD_DESC;
+using midilib::EQUALIZER_VELOCITY_NOTE_NUMBER;
+using midilib::LFO_SAMPLE_AND_HOLD;
+using midilib::SUSTAIN_SEMI_SOSTENUTO;
+using midilib::TRANSFORM_DROP;
+using midilib::TRANSFORM_SONG_POSITION_POINTER;
+using midilib::TRANSFORM_SOURCE_DATA1;
+using midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
 
 namespace {
 

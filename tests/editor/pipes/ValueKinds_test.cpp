@@ -1,4 +1,4 @@
-#include "ValueKinds.h"
+#include "pipes/ValueKinds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tvmetadata.h"
+#include "pipes/tvmetadata.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,8 @@
-#include "ModelPipe.h"
+#include "pipes/models/ModelPipeFactory.h"
 
-#include "midi_pipe_fields.h"
+#include "pipes/models/UnknownPipe.h"
+
+#include "pipe_library/midi_pipe_fields.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ Factory factoryFor(const pipe_t& pipe)
 
 } // namespace
 
-QSharedPointer<BasePipe> createModelPipe(const pipe_t& pipe, IPipeModel* owner, const PipeParamMappings& mappings)
+QSharedPointer<BasePipe> createModelPipe(const pipe_t& pipe, IModelPipeOwner* owner, const PipeParamMappings& mappings)
 {
     const Factory factory = factoryFor(pipe);
     BasePipe* model = factory ? factory(pipe) : new UnknownPipe();

@@ -1,6 +1,6 @@
-#include "ParameterCatalogStorage.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
 
-#include "ParameterCatalog.h"
+#include "foundation/catalog/ParameterCatalog.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

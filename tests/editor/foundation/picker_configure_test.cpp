@@ -1,15 +1,22 @@
-#include "ParameterCatalog.h"
-#include "ParameterPickerModel.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerModel.h"
 #include "catalog_test_util.h"
 
-#include "midi_pipe.h"
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_types.h"
+#include "pipe_library/midi_pipe.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_types.h"
 
 #include <QJsonArray>
 
-using namespace midilib;
+using midilib::CCNRPNConfig;
+using midilib::MidiPipeFactory;
+using midilib::PIPE_BYTE_FLAGS;
+using midilib::PIPE_CC;
+using midilib::PIPE_CC_NRPN;
+using midilib::PIPE_CC_RPN;
+using midilib::PIPE_TYPE_MASK;
+using midilib::pipe_t;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "CatalogStartup.h"
-#include "ParameterCatalog.h"
-#include "ParameterCatalogStorage.h"
+#include "foundation/catalog/CatalogStartup.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
 #include "catalog_test_util.h"
 
 #include <QCryptographicHash>

@@ -12,7 +12,7 @@ struct pipe_t;
 class ILiveDeviceInfo;
 class IPipeNameProvider;
 
-class IPipeModel
+class IModelPipeOwner
 {
 public:
     // Never null for a properties model that drives a view.
@@ -26,5 +26,5 @@ public:
     virtual bool hasDelegateParent() const = 0;
 
 protected:
-    ~IPipeModel() = default;
+    ~IModelPipeOwner() = default;
 };

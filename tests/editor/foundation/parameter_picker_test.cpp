@@ -1,7 +1,7 @@
-#include "EditorApp.h"
-#include "ParameterCatalog.h"
-#include "ParameterPicker.h"
-#include "ParameterPickerModel.h"
+#include "foundation/EditorApp.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/ParameterPicker.h"
+#include "foundation/catalog/ParameterPickerModel.h"
 #include "catalog_test_util.h"
 
 #include <QFrame>

@@ -3,7 +3,7 @@
 // The list model of the parameter browser: the rows of a prepared snapshot
 // that match the search words and the chosen device.
 
-#include "ParameterPickerSnapshot.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 
 #include <QAbstractListModel>
 #include <QFuture>

@@ -1,7 +1,7 @@
-#include "ParameterCatalog.h"
+#include "foundation/catalog/ParameterCatalog.h"
 
-#include "CatalogKeys.h"
-#include "ParameterCatalogStorage.h"
+#include "foundation/catalog/CatalogKeys.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,9 +17,9 @@
 #include <cmath>
 #include <memory>
 
-static void registerFoundationResources()
+static void registerCatalogResources()
 {
-    Q_INIT_RESOURCE(foundation);
+    Q_INIT_RESOURCE(catalog);
 }
 
 namespace {
@@ -53,7 +53,7 @@ int countSteps(void *used)
 
 void ensureResources()
 {
-    static const bool registered = (registerFoundationResources(), true);
+    static const bool registered = (registerCatalogResources(), true);
     Q_UNUSED(registered);
 }
 

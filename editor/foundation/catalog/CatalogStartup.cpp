@@ -1,7 +1,7 @@
-#include "CatalogStartup.h"
+#include "foundation/catalog/CatalogStartup.h"
 
-#include "ParameterCatalog.h"
-#include "ParameterPickerModel.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerModel.h"
 
 #include <QTimer>
 

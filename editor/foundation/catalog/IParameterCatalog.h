@@ -3,7 +3,9 @@
 // The one interface through which the editor asks about external devices'
 // CC, RPN and NRPN parameters.
 
-#include "enum_definition.h"
+#include "foundation/catalog/CatalogAddress.h"
+
+#include "pipes/enum_definition.h"
 
 #include <QJsonArray>
 #include <QSharedPointer>
@@ -14,32 +16,12 @@
 
 struct ParameterPickerCache;
 
-namespace midilib {
-struct pipe_t;
-}
-
 // An external device: manufacturer and product name.
 struct ProductIdentity
 {
     QString manufacturer;
     QString name;
 };
-
-// The catalog-relevant fields of a controller pipe record.
-struct CatalogAddress
-{
-    enum TypeCode { CC = 35, CC_RPN = 36, CC_NRPN = 37 };
-
-    int typeCode = 0; // any code but 35 to 37 has no catalog entry
-    quint16 productId = 0;
-    quint8 msb = 0;
-    quint8 lsb = 0;
-    quint8 resolution = 0; // 0 7-bit MSB, 1 7-bit LSB, 2 14-bit
-};
-
-// The catalog fields of a pipe record; type code 0 for pipes other than
-// CC, CC RPN and CC NRPN.
-CatalogAddress catalogAddress(const midilib::pipe_t &pipe);
 
 class IParameterCatalog
 {

@@ -1,7 +1,7 @@
-#include "ParameterPickerSnapshot.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 
-#include "IParameterCatalog.h"
-#include "ParameterPickerModel.h"
+#include "foundation/catalog/IParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerModel.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "CatalogKeys.h"
-#include "ParameterCatalog.h"
+#include "foundation/catalog/CatalogKeys.h"
+#include "foundation/catalog/ParameterCatalog.h"
 #include "catalog_test_util.h"
 
 #include <QDir>

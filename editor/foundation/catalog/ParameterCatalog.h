@@ -3,7 +3,7 @@
 // The parameter catalog over a read-only SQLite database ("ccnrpn.db") and
 // the built-in list of standard RPNs.
 
-#include "IParameterCatalog.h"
+#include "foundation/catalog/IParameterCatalog.h"
 
 #include <QHash>
 #include <QSet>

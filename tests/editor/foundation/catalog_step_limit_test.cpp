@@ -1,9 +1,9 @@
 // Hostile catalogs whose views never finish: every operation on them ends
 // with the catalog's usual error instead of hanging the editor.
 
-#include "ParameterCatalog.h"
-#include "ParameterCatalogStorage.h"
-#include "ParameterPickerSnapshot.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 #include "catalog_test_util.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "EditorApp.h"
-#include "IEditorMainWindow.h"
-#include "IPipelineUIActions.h"
-#include "LCDescriptionBrowser.h"
-#include "PipelineView.h"
-#include "ProgressDialogs.h"
-#include "UiHelpers.h"
-#include "Validators.h"
+#include "foundation/EditorApp.h"
+#include "foundation/IEditorMainWindow.h"
+#include "views/IPipelineUIActions.h"
+#include "foundation/LCDescriptionBrowser.h"
+#include "views/PipelineView.h"
+#include "foundation/ProgressDialogs.h"
+#include "foundation/UiHelpers.h"
+#include "foundation/Validators.h"
 
 #include <QBuffer>
 #include <QDrag>
