@@ -1,1 +1,0 @@
-#include "device/version_info.h"
