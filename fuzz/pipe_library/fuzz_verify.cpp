@@ -3,12 +3,12 @@
 // must be walkable and editable by the builder, and every mapping walk must
 // end.
 
-#include "midi_mappings.h"
-#include "midi_pipe_factory.h"
-#include "midi_pipe_impl.h"
-#include "midi_pipeline.h"
-#include "midi_pipeline_builder.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <cstdint>
 #include <cstring>

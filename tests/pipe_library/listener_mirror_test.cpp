@@ -3,11 +3,12 @@
 // store and table must leave both byte-equal after each bracket of random
 // builder edits.
 
-#include "test_pipe_store.h"
+#include "tests/support/midilib/test_store.h"
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
 
 #include <gtest/gtest.h>
 

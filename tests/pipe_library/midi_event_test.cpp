@@ -1,5 +1,5 @@
-#include "midi_event.h"
-#include "midi_usb.h"
+#include "pipe_library/midi_event.h"
+#include "pipe_library/midi_usb.h"
 
 #include <gtest/gtest.h>
 

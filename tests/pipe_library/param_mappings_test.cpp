@@ -1,4 +1,5 @@
-#include "test_pipe_store.h"
+#include "tests/support/midilib/recording_listener.h"
+#include "tests/support/midilib/test_store.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,13 @@ TEST(FreeEntryStillInAList, MapTakesItOutOfThatList)
     EXPECT_EQ(s.mappings.getPipeParams(4).size(), 2u);
     EXPECT_EQ(s.mappings.findPrevMapping(5, 3), 2);
     EXPECT_EQ(l.calls, (std::vector<std::string>{"begin", "mapping 2", "table 7 0 1", "mapping 1", "end"}));
+    ASSERT_EQ(l.mappingChanges.size(), 2u);
+    EXPECT_EQ(l.mappingChanges[0].index, 2);
+    EXPECT_EQ(l.mappingChanges[0].oldMapping.getNext(), 1);
+    EXPECT_EQ(l.mappingChanges[0].newMapping, s.entries[2]);
+    EXPECT_EQ(l.mappingChanges[1].index, 1);
+    EXPECT_EQ(l.mappingChanges[1].oldMapping.getNext(), 3);
+    EXPECT_EQ(l.mappingChanges[1].newMapping, s.entries[1]);
 
     // A free entry heading a list, linked to itself.
     TestStore t;

@@ -2,12 +2,12 @@
 // when a working memory (and a transport) is given: Clock timing and taps,
 // Sync Delay steps, and the memories of Chance, Equalizer and note lookup.
 
-#include "midi_memory.h"
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_impl.h"
-#include "midi_queue.h"
-#include "midi_resources.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_queue.h"
+#include "pipe_library/midi_resources.h"
 
 #include <gtest/gtest.h>
 

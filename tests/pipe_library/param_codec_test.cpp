@@ -1,13 +1,13 @@
 // Parameter codec on the editor's path (no transport, no working memory):
 // rows of (record, index, input) -> (value read back, the record's bytes).
 
-#include "test_pipe_hex.h"
+#include "pipe_hex.h"
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_impl.h"
-#include "midi_pipes.h"
-#include "midi_queue.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipes.h"
+#include "pipe_library/midi_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // changes only the documented bits, and the getter returns the documented
 // value (masked or clamped as the layout says).
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Golden 12-byte default records of every factory function.
 
-#include "test_pipe_hex.h"
+#include "pipe_hex.h"
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 

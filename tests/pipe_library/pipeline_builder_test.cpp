@@ -1,8 +1,10 @@
-#include "test_pipe_store.h"
+#include "tests/support/midilib/recording_listener.h"
+#include "tests/support/midilib/test_store.h"
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "midi_pipe.h"
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <gtest/gtest.h>
 

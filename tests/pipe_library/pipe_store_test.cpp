@@ -1,8 +1,10 @@
-#include "test_pipe_store.h"
+#include "tests/support/midilib/recording_listener.h"
+#include "tests/support/midilib/test_store.h"
 
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_impl.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +205,22 @@ TEST(MidiPipesDeathTest, ReportsOutsideABracketStopTheProgram)
     s.pipes[1] = MidiPipeFactory::createTranspose(1);
     EXPECT_DEATH(s.store.setPipeParam(1, PARAM_BYPASS, 1, nullptr, nullptr),
                  "midi_pipeline.*setPipeParam.*!m_listener \\|\\| m_changing");
+}
+
+TEST(MidiPipes, ListenerIsGivenTheOldAndNewRecords)
+{
+    TestStore s;
+    s.pipes[3] = MidiPipeFactory::createTranspose(2);
+    RecordingListener l;
+    s.store.setListener(&l);
+    const pipe_t next = MidiPipeFactory::createTranspose(5);
+    s.store.beginChanges();
+    s.store.set(3, next);
+    s.store.endChanges();
+    ASSERT_EQ(l.pipeChanges.size(), 1u);
+    EXPECT_EQ(l.pipeChanges[0].index, 3);
+    EXPECT_EQ(l.pipeChanges[0].oldPipe, MidiPipeFactory::createTranspose(2));
+    EXPECT_EQ(l.pipeChanges[0].newPipe, next);
+    l.clear();
+    EXPECT_TRUE(l.calls.empty() && l.pipeChanges.empty());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The 12 bytes of a pipe record as upper-case hex pairs, space separated.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 #include <cstdio>
 #include <string>
