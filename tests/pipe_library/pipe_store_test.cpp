@@ -207,6 +207,26 @@ TEST(MidiPipesDeathTest, ReportsOutsideABracketStopTheProgram)
                  "midi_pipeline.*setPipeParam.*!m_listener \\|\\| m_changing");
 }
 
+TEST(MidiPipes, SetMaxPipesCapsAt256LikeSetPipeData)
+{
+    TestStore s(300);
+    EXPECT_EQ(s.store.getCount(), 256);
+    s.store.setMaxPipes(300);
+    EXPECT_EQ(s.store.getCount(), 256);
+
+    // A builder over the capped store fills every slot that one byte can name.
+    MidiPipelineBuilder b;
+    ASSERT_TRUE(MidiPipelineBuilder::initializeNew(b, &s.store));
+    s.store.beginChanges();
+    const unsigned char in = b.addInput(0);
+    ASSERT_NE(in, 0);
+    unsigned inserted = 1;
+    while (b.insertNewPipe(in, MidiPipeFactory::createTranspose(1)) != 0)
+        ++inserted;
+    s.store.endChanges();
+    EXPECT_EQ(inserted, 255u);
+}
+
 TEST(MidiPipes, ListenerIsGivenTheOldAndNewRecords)
 {
     TestStore s;
