@@ -124,6 +124,47 @@ TEST(MidiMappings, CyclicListsDoNotHang)
     EXPECT_TRUE(s.mappings.isPipeWithMappings(4));
 }
 
+// A cycle names each of its entries once: a two-entry cycle is two
+// mappings, on tables of every size, and a walk from it meets each once.
+TEST(MidiMappings, CyclicListIsCountedAndWalkedOnce)
+{
+    for (unsigned short size : {3, 32, 300}) {
+        SCOPED_TRACE(size);
+        TestStore s(64, size);
+        const unsigned short a = mapCC(s.mappings, 4, 3, 1);
+        const unsigned short b = mapCC(s.mappings, 4, 3, 2);
+        s.entries[b].setNext(a); // a -> b -> a
+        EXPECT_EQ(s.mappings.calcUsedCount(), 2);
+        EXPECT_EQ(s.mappings.getPipeParams(4).size(), 2u);
+        EXPECT_EQ(s.mappings.findPrevMapping(3, a), b);
+
+        // A tail that runs into a cycle: the tail once, then the cycle once.
+        if (size > 3) {
+            const unsigned short c = mapCC(s.mappings, 5, 9, 1);
+            const unsigned short d = mapCC(s.mappings, 5, 9, 2);
+            const unsigned short e = mapCC(s.mappings, 5, 9, 3);
+            s.entries[e].setNext(d); // c -> d -> e -> d
+            EXPECT_EQ(s.mappings.getPipeParams(5).size(), 3u);
+            (void)c;
+        }
+    }
+}
+
+// Links are 15 bits wide: a table of more than 32768 entries could not be
+// walked, so it is refused and nothing is attached.
+TEST(MidiMappings, TableLargerThanItsLinksCanAddressIsRefused)
+{
+    std::vector<ParamMapping> entries(32769);
+    std::vector<unsigned short> heads(MIDI_MAPPING_LISTS);
+    MidiMappings m;
+    m.setMappingsData(nullptr, entries.data(), 32769, heads.data(), nullptr);
+    EXPECT_EQ(m.getCount(), 0);
+    unsigned short prev;
+    EXPECT_EQ(m.map(prev, 4, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
+    m.setMappingsData(nullptr, entries.data(), 32768, heads.data(), nullptr);
+    EXPECT_EQ(m.getCount(), 32768);
+}
+
 // A table read from outside with a free entry (pipe 0) still linked into a
 // list. Mapping takes the lowest free entry; it must leave that list first,
 // or the list would end at the new mapping and lose the entries behind it.
