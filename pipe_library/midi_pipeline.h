@@ -46,8 +46,6 @@ public:
 
 private:
     int check() const;
-    // Slot of a record of the attached store, or -1.
-    int slotOf(const pipe_t* pipe) const;
 
     MidiPipes* m_pipes;
     MidiMappings* m_mappings;

@@ -151,3 +151,36 @@ TEST(PipelineVerify, LoopHelpersAndFindOutput)
     EXPECT_TRUE(line.isLoopedPipeline(&s.pipes[in]));
     EXPECT_EQ(MidiPipeline::load(line, &s.store, nullptr, nullptr, nullptr), 6);
 }
+
+// A record held outside the store (an editor's copy, a record about to be
+// inserted) is walked through its links into the store like any other.
+TEST(PipelineVerify, LoopHelpersAndFindOutputWorkOnRecordsOutsideTheStore)
+{
+    VerifyStore s;
+    MidiPipelineBuilder b(&s.store);
+    const unsigned char in = b.addInput(0);
+    const unsigned char tr = b.at(in).addTranspose(1).position();
+    const unsigned char out = b.at(tr).addOutput(3).position();
+    MidiPipeline line(&s.store, nullptr, nullptr, nullptr);
+    ASSERT_EQ(line.getLastError(), 0);
+
+    const pipe_t input = s.pipes[in];
+    EXPECT_EQ(line.findOutputPipe(&input), &s.pipes[out]);
+    const pipe_t output = MidiPipeFactory::createOutput(5);
+    EXPECT_EQ(line.findOutputPipe(&output), &output); // the walk starts at the record itself
+    const pipe_t empty{};
+    EXPECT_EQ(line.findOutputPipe(&empty), nullptr);
+    EXPECT_EQ(MidiPipeline().findOutputPipe(&input), nullptr); // no store
+    EXPECT_FALSE(line.isLooped(&input));
+    EXPECT_FALSE(line.isLoopedPipeline(&input));
+
+    s.pipes[out] = s.pipes[tr]; // tr -> tr' -> tr ...: byte 11 runs into a cycle
+    s.pipes[out].data[11] = tr;
+    EXPECT_TRUE(line.isLooped(&input));
+    EXPECT_EQ(line.findOutputPipe(&input), nullptr);
+
+    pipe_t source = s.pipes[in];
+    source.data[2] = in; // its next pipeline is the store's Input, which names itself
+    s.pipes[in].data[2] = in;
+    EXPECT_TRUE(line.isLoopedPipeline(&source));
+}
