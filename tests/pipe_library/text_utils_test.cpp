@@ -104,6 +104,31 @@ TEST(IsoTime, Texts)
     EXPECT_FALSE(timestampToISO8601WithMsUTC(text, 253402300800000LL));
 }
 
+// Whatever the reason for a false answer, the text is empty and terminated,
+// so a caller that prints it anyway prints nothing stale.
+TEST(IsoTime, FalseLeavesAnEmptyText)
+{
+    const struct {
+        const char* name;
+        long long milliseconds;
+    } rows[] = {
+        {"five-digit year", 253402300800000LL},
+        {"three-digit year", -31000000000000LL},
+        {"far before the epoch", -62200000000000000LL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        char shortText[21];
+        std::memset(shortText, 'x', sizeof shortText);
+        EXPECT_FALSE(timestampToISO8601UTC(shortText, row.milliseconds));
+        EXPECT_STREQ(shortText, "");
+        char text[25];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_FALSE(timestampToISO8601WithMsUTC(text, row.milliseconds));
+        EXPECT_STREQ(text, "");
+    }
+}
+
 TEST(IsoTime, NowIsTheWallClock)
 {
     const long long now = Time::now();
