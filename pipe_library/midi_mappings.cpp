@@ -1,4 +1,4 @@
-#include "midi_mappings.h"
+#include "pipe_library/midi_mappings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The mapping table of one preset: 8-byte entries over caller-owned arrays,
 // linked into 128 lists, one per CC or note number.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 #include <cstdint>
 #include <vector>

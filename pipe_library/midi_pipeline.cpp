@@ -1,8 +1,8 @@
-#include "midi_pipeline.h"
+#include "pipe_library/midi_pipeline.h"
 
-#include "midi_pipe_fields.h"
-#include "midi_pipeline_builder.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 namespace midilib {
 

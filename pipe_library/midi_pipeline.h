@@ -1,7 +1,7 @@
 #pragma once
 // Verifies a pipe store's structure before it is accepted or run.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

@@ -2,7 +2,7 @@
 // The pipe store of one preset over caller-owned arrays. Every reported
 // change happens inside a beginChanges/endChanges bracket.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

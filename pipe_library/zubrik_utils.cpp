@@ -1,4 +1,4 @@
-#include "zubrik_utils.h"
+#include "pipe_library/zubrik_utils.h"
 
 #include <cstdio>
 #include <cstdlib>

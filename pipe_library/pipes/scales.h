@@ -1,0 +1,14 @@
+#pragma once
+// Micro Scale (12).
+
+#include "pipe_library/midi_param_codec.h"
+
+namespace midilib {
+
+class MicroScalePipe : public BasePipe {
+public:
+    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
+    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+};
+
+} // namespace midilib
