@@ -84,6 +84,12 @@ public:
     }
 };
 
+// The codec operations every concrete pipe class declares; the class's
+// family file defines them.
+#define MIDILIB_PIPE_CODEC                                                                       \
+    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;     \
+    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+
 namespace codec {
 
 // Side effects on a running pipe need both; the editor's path has neither.

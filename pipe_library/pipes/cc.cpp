@@ -4,9 +4,7 @@
 
 namespace midilib {
 
-using codec::flag;
-using codec::low8;
-using codec::low16;
+using namespace codec;
 
 void CCBank::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

@@ -7,8 +7,7 @@ namespace midilib {
 
 class CCBank : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 // Shared by the CC, CC RPN and CC NRPN pipes.
@@ -16,8 +15,7 @@ class CCSharedData {};
 
 class CCNRPNBase : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 class CCPipe : public CCNRPNBase, public CCSharedData {};
 

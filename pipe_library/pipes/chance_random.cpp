@@ -6,10 +6,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::low16;
-using codec::setBypassEffectOnSwitchOff;
+using namespace codec;
 
 void ChancePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

@@ -8,11 +8,7 @@
 
 namespace midilib {
 
-using codec::flag;
-using codec::signExtend;
-using codec::low8;
-using codec::low16;
-using codec::saturate8;
+using namespace codec;
 
 void TempoDividerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

@@ -9,14 +9,12 @@ class BPMMemory;
 
 class TempoDividerPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class TempoDelayPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 
     // Fewer steps release pending clocks or send clocks at once; more steps
     // are swallowed later.
@@ -27,8 +25,7 @@ class GeneratorPipe : public BasePipe {};
 
 class BPMPipe : public GeneratorPipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 
     // Re-derives the wait between clock messages from tempo and beat duration.
     static void deriveWait(const pipe_t& pipe, BPMMemory& memory);

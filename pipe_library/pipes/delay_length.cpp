@@ -4,13 +4,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::signExtend;
-using codec::low8;
-using codec::low16;
-using codec::saturate8;
-using codec::setBypassEffectOnSwitchOff;
+using namespace codec;
 
 void DelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

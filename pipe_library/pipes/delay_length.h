@@ -7,20 +7,17 @@ namespace midilib {
 
 class DelayPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class NoteLengthPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class SyncShiftMs : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 } // namespace midilib

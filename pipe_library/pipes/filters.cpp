@@ -5,12 +5,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::low8;
-using codec::low16;
-using codec::entry;
-using codec::setBypassEffectOnActivityChange;
+using namespace codec;
 
 void FilterTypePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

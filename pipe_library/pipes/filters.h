@@ -7,29 +7,25 @@ namespace midilib {
 
 class FilterTypePipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class FilterChannelPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 // Note (26) and CC (27) Range Filters share one codec.
 class FilterRange : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 class FilterRangeNotes : public FilterRange {};
 class FilterRangeCC : public FilterRange {};
 
 class FilterRangeChannels : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 } // namespace midilib

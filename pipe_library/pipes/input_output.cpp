@@ -4,8 +4,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::setBypassEffectOnSwitchOff;
+using namespace codec;
 
 void InputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

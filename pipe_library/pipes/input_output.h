@@ -7,14 +7,12 @@ namespace midilib {
 
 class InputPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class OutputPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 } // namespace midilib

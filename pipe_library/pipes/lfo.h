@@ -8,8 +8,7 @@ namespace midilib {
 // Source (14) and modifier (15) share one codec.
 class LFOPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 class LFOSourcePipe : public LFOPipe {};
 class LFOModifierPipe : public LFOPipe {};

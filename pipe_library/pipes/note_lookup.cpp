@@ -8,11 +8,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::low8;
-using codec::entry;
-using codec::setBypassEffectOnActivityChange;
+using namespace codec;
 
 void NoteLookupTablePipe::invalidateConfigurationCache(PipeWorkingMemory* memory)
 {

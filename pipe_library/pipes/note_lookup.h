@@ -9,8 +9,7 @@ namespace midilib {
 // Base of the note-lookup pipes (Scale Remap, Note to Degree, Degree to Note).
 class NoteLookupTablePipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
     // Writes map entry `slot` = min(value, 15) alone; true when it changed.
     static bool setMapSlotNoRetrigger(processing_context_t& ctx, unsigned char slot, unsigned int value);
 

@@ -4,12 +4,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::signExtend;
-using codec::low8;
-using codec::low16;
-using codec::setBypassEffectOnSwitchOff;
+using namespace codec;
 
 void NoteRepeaterPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

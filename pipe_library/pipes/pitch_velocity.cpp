@@ -4,11 +4,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::signExtend;
-using codec::low8;
-using codec::low16;
+using namespace codec;
 
 void TransposePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

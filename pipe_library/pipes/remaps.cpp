@@ -6,15 +6,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::signExtend;
-using codec::low8;
-using codec::saturate8;
-using codec::entry;
-using codec::setEntry;
-using codec::setBypassEffectOnActivityChange;
-using codec::setChannelBit;
+using namespace codec;
 
 void NoteRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

@@ -8,32 +8,27 @@ namespace midilib {
 
 class NoteRemapPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class ChannelRemapPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class CCRemapPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class TransformPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 class DispatcherPipe : public BasePipe {
 public:
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
-    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+    MIDILIB_PIPE_CODEC
 };
 
 } // namespace midilib

@@ -6,11 +6,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::low8;
-using codec::setBypassEffectOnActivityChange;
-using codec::setChannelBit;
+using namespace codec;
 
 void MicroScalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

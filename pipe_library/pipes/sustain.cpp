@@ -4,9 +4,7 @@
 
 namespace midilib {
 
-using codec::live;
-using codec::flag;
-using codec::setBypassEffectOnSwitchOff;
+using namespace codec;
 
 void SustainPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {

@@ -5,10 +5,7 @@
 
 namespace midilib {
 
-using codec::flag;
-using codec::low8;
-using codec::entry;
-using codec::setEntry;
+using namespace codec;
 
 void LimiterPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
