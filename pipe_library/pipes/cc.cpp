@@ -16,7 +16,7 @@ void CCBank::setParam(processing_context_t& ctx, ParamIndex param, unsigned int 
             pipeCCBankSetEntry(p, static_cast<unsigned char>(index - cc_bank_param::FIRST_CC), cc);
     } else if (index >= cc_bank_param::FIRST_VALUE && index <= cc_bank_param::LAST_VALUE) {
         if (isActive(p) && ctx.memory)
-            apply(ctx, Effect::CCBankSendSlot, static_cast<unsigned int>(index - cc_bank_param::FIRST_VALUE) << 8 | (value & 0x7F));
+            apply(ctx, Effect::CCBankSendSlot, (index - cc_bank_param::FIRST_VALUE) << 8 | (value & 0x7F));
     } else if (index == cc_bank_param::CHANNEL) {
         if ((value & 0x0F) != pipeCCBankGetChannel(p))
             pipeCCBankSetChannel(p, static_cast<unsigned char>(value & 0x0F));
