@@ -1,4 +1,4 @@
-#include "firmware.h"
+#include "pipe_library/firmware.h"
 
 #include <cstring>
 

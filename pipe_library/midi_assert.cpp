@@ -1,4 +1,4 @@
-#include "midi_assert.h"
+#include "pipe_library/midi_assert.h"
 
 #include <cstdio>
 #include <cstdlib>

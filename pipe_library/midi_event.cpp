@@ -1,4 +1,4 @@
-#include "midi_event.h"
+#include "pipe_library/midi_event.h"
 
 namespace midilib {
 

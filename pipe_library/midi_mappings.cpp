@@ -1,4 +1,4 @@
-#include "midi_mappings.h"
+#include "pipe_library/midi_mappings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +23,10 @@ void MidiMappings::setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsi
                                    unsigned short* heads, unsigned char* previousValues)
 {
     m_pipes = pipes;
-    m_entries = entries;
-    m_count = entries ? count : 0;
+    // A larger table could hold entries that no link can name.
+    const bool addressable = entries && count <= MIDI_MAPPINGS_MAX;
+    m_entries = addressable ? entries : nullptr;
+    m_count = addressable ? count : 0;
     m_heads = heads;
     setPreviousValuesCache(previousValues);
 }
@@ -34,6 +36,50 @@ void MidiMappings::setPreviousValuesCache(unsigned char* previousValues)
     m_previousValuesCache = previousValues;
     if (m_previousValuesCache)
         std::memset(m_previousValuesCache, 255, m_count);
+}
+
+unsigned MidiMappings::listHead(unsigned char number) const
+{
+    if (!m_heads || !m_entries || number >= MIDI_MAPPING_LISTS)
+        return 0;
+    return m_heads[number] < m_count ? m_heads[number] : 0;
+}
+
+// Brent's cycle detection: no memory per walk, at most about three passes
+// over the list.
+unsigned MidiMappings::listLength(unsigned char number) const
+{
+    const unsigned head = listHead(number);
+    if (head == 0)
+        return 0;
+    auto next = [this](unsigned i) -> unsigned {
+        const unsigned n = m_entries[i].getNext();
+        return n < m_count ? n : 0;
+    };
+    unsigned power = 1, cycle = 1, steps = 1;
+    unsigned tortoise = head, hare = next(head);
+    while (hare != 0 && hare != tortoise) {
+        if (power == cycle) {
+            tortoise = hare;
+            power *= 2;
+            cycle = 0;
+        }
+        hare = next(hare);
+        ++cycle;
+        ++steps;
+    }
+    if (hare == 0)
+        return steps; // no cycle: every step met a new entry
+    // The cycle is `cycle` entries long; the tail before it ends where a walk
+    // from the head and one `cycle` entries ahead first meet.
+    unsigned lead = head, tail = 0;
+    for (unsigned i = 0; i < cycle; ++i)
+        lead = next(lead);
+    for (unsigned back = head; back != lead; ++tail) {
+        back = next(back);
+        lead = next(lead);
+    }
+    return tail + cycle;
 }
 
 unsigned short MidiMappings::calcUsedCount() const

@@ -2,7 +2,7 @@
 // The mapping table of one preset: 8-byte entries over caller-owned arrays,
 // linked into 128 lists, one per CC or note number.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 #include <cstdint>
 #include <vector>
@@ -91,6 +91,9 @@ public:
 protected:
     ~IMappingsInfo() = default;
 };
+
+// Links between entries are 15 bits wide, so a table holds at most this many.
+constexpr unsigned MIDI_MAPPINGS_MAX = 32768;
 
 class MidiMappings : public IMappingsInfo {
 public:
@@ -195,14 +198,12 @@ public:
     const ParamMapping* getEntries() const { return m_entries; }
     const unsigned short* getHeads() const { return m_heads; }
 
-    // Calls f(index) for every entry of list `number`, at most count - 1
-    // steps, so a cyclic list read from outside cannot hang.
+    // Calls f(index) for every entry of list `number` until f answers false.
+    // A list read from outside may run into a cycle; each entry is met once.
     template <typename F> void forEachInList(unsigned char number, F f) const
     {
-        if (!m_heads || !m_entries || number >= MIDI_MAPPING_LISTS)
-            return;
-        unsigned index = m_heads[number];
-        for (unsigned steps = 0; index != 0 && index < m_count && steps + 1 < m_count; ++steps) {
+        unsigned index = listHead(number);
+        for (unsigned steps = listLength(number); steps != 0; --steps) {
             if (!f(static_cast<unsigned short>(index)))
                 return;
             index = m_entries[index].getNext();
@@ -210,6 +211,12 @@ public:
     }
 
 private:
+    // The first entry of list `number`, 0 when it has none or the head is
+    // outside the table.
+    unsigned listHead(unsigned char number) const;
+    // How many distinct entries the list holds: the walk ends at link 0, at a
+    // link outside the table, or where it comes back to an entry it passed.
+    unsigned listLength(unsigned char number) const;
     bool unlinkFreeEntry(unsigned short index, ChangesMonitor& monitor);
 
     IListener* m_listener;

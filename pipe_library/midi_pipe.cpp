@@ -1,4 +1,4 @@
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

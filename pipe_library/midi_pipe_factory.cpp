@@ -1,6 +1,6 @@
-#include "midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_factory.h"
 
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 namespace midilib {
 

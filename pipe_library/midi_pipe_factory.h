@@ -2,7 +2,7 @@
 // Default records of every pipe type: type code set, bypass and broken
 // clear, no links, no sort order (the builder assigns those).
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

@@ -1,6 +1,6 @@
-#include "midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_fields.h"
 
-#include "scale.h"
+#include "pipe_library/scale.h"
 
 namespace midilib {
 
@@ -82,7 +82,7 @@ const scale_info_t& minorScale()
     void set(pipe_t& p, T value) { writeBits(p, pos, width, value > (max) ? 0 : value); }
 #define PIPE_GETTER(get, T, pos, width)                                                   \
     T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }
-#include "midi_pipe_fields.def"
+#include "pipe_library/midi_pipe_fields.def"
 
 // Shared next-pipeline pointer ---------------------------------------------
 

@@ -4,7 +4,7 @@
 // type code; callers choose the accessors by type code. The plain fields are
 // listed in midi_pipe_fields.def.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 
@@ -18,7 +18,7 @@ namespace midilib {
 #define PIPE_STEPS(get, set, pos) unsigned char get(const pipe_t& p); void set(pipe_t& p, unsigned char value);
 #define PIPE_ZERO_ABOVE(get, set, T, pos, width, max) T get(const pipe_t& p); void set(pipe_t& p, T value);
 #define PIPE_GETTER(get, T, pos, width) T get(const pipe_t& p);
-#include "midi_pipe_fields.def"
+#include "pipe_library/midi_pipe_fields.def"
 #undef PIPE_UINT
 #undef PIPE_SINT
 #undef PIPE_FLAG

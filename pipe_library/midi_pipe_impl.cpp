@@ -1,8 +1,7 @@
-#include "midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_impl.h"
 
-#include "midi_memory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_types.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_types.h"
 
 namespace midilib {
 
@@ -92,43 +91,6 @@ unsigned int getPipeParamByImpl(const processing_context_t& ctx, ParamIndex para
 {
     const IPipe* impl = findPipeImplementation(*ctx.pipe);
     return impl ? impl->getParam(ctx, param) : 0;
-}
-
-// BasePipe -------------------------------------------------------------------
-
-void BasePipe::setBypassParam(pipe_t& pipe, unsigned int value)
-{
-    if (value != 0)
-        pipe.data[PIPE_BYTE_FLAGS] |= PIPE_BYPASS_FLAG;
-    else
-        pipe.data[PIPE_BYTE_FLAGS] &= static_cast<unsigned char>(~PIPE_BYPASS_FLAG);
-}
-
-unsigned int BasePipe::getBypassParam(const pipe_t& pipe) { return pipe.isBypassed() ? 1 : 0; }
-
-void BasePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
-{
-    if (param == PARAM_BYPASS)
-        setBypassParam(*ctx.pipe, value);
-}
-
-unsigned int BasePipe::getParam(const processing_context_t& ctx, ParamIndex param) const
-{
-    return param == PARAM_BYPASS ? getBypassParam(*ctx.pipe) : 0;
-}
-
-// NoteLookupTablePipe --------------------------------------------------------
-
-void NoteLookupTablePipe::invalidateConfigurationCache(PipeWorkingMemory* memory)
-{
-    if (memory)
-        memory->as<NoteLookupMemory>().configurationValid = 0;
-}
-
-unsigned char NoteLookupTablePipe::getScaleType(const pipe_t& pipe)
-{
-    const unsigned char subType = pipeNLUGetType(pipe);
-    return subType == 2 ? 2 : subType == 1 ? 1 : 0;
 }
 
 } // namespace midilib

@@ -2,7 +2,7 @@
 // The implementation table: one stateless object per pipe type, looked up by
 // type code. midilib_init() fills it; until then nothing can be set or read.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

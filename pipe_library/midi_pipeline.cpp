@@ -1,8 +1,8 @@
-#include "midi_pipeline.h"
+#include "pipe_library/midi_pipeline.h"
 
-#include "midi_pipe_fields.h"
-#include "midi_pipeline_builder.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 namespace midilib {
 
@@ -33,16 +33,6 @@ int MidiPipeline::verify()
     return m_lastError;
 }
 
-int MidiPipeline::slotOf(const pipe_t* pipe) const
-{
-    if (!pipe || !m_pipes || !m_pipes->getPipes())
-        return -1;
-    const pipe_t* base = m_pipes->getPipes();
-    if (pipe < base || pipe >= base + m_pipes->getCount())
-        return -1;
-    return static_cast<int>(pipe - base);
-}
-
 namespace {
 // Two walkers from the same start, one link and two links per step: meeting
 // means a cycle; reaching an empty record (or a link outside the store)
@@ -70,32 +60,34 @@ template <typename Next> bool hasCycle(const MidiPipes& store, unsigned start, N
 bool isVirtualPort(unsigned port) { return port >= 8 && port <= 15; }
 } // namespace
 
+// The walks below start at the record's own links, so a record outside the
+// store (a copy, a record about to be inserted) is walked like one inside:
+// a cycle it runs into lies in the store either way.
 bool MidiPipeline::isLoopedPipeline(const pipe_t* pipe) const
 {
-    const int slot = slotOf(pipe);
-    return slot > 0 &&
-           hasCycle(*m_pipes, static_cast<unsigned>(slot), [](const pipe_t& p) { return pipeEventSourceGetNextPipeline(p); });
+    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty() &&
+           hasCycle(*m_pipes, pipeEventSourceGetNextPipeline(*pipe),
+                    [](const pipe_t& p) { return pipeEventSourceGetNextPipeline(p); });
 }
 
 bool MidiPipeline::isLooped(const pipe_t* pipe) const
 {
-    const int slot = slotOf(pipe);
-    return slot > 0 && hasCycle(*m_pipes, static_cast<unsigned>(slot), [](const pipe_t& p) { return p.getNext(); });
+    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty() &&
+           hasCycle(*m_pipes, pipe->getNext(), [](const pipe_t& p) { return p.getNext(); });
 }
 
 const pipe_t* MidiPipeline::findOutputPipe(const pipe_t* pipe) const
 {
-    int slot = slotOf(pipe);
-    if (slot < 0 || pipe->isEmpty())
+    if (!pipe || !m_pipes || !m_pipes->getPipes() || pipe->isEmpty())
         return nullptr;
     const unsigned count = m_pipes->getCount();
+    const pipe_t* p = pipe;
     for (unsigned steps = 0; steps <= count; ++steps) {
-        const pipe_t& p = m_pipes->at(static_cast<unsigned char>(slot));
-        if (p.getType() == PIPE_OUTPUT || p.isEmpty())
-            return &p;
-        if (p.getNext() >= count)
+        if (p->getType() == PIPE_OUTPUT || p->isEmpty())
+            return p;
+        if (p->getNext() >= count)
             return nullptr;
-        slot = p.getNext();
+        p = &m_pipes->at(static_cast<unsigned char>(p->getNext()));
     }
     return nullptr; // looped
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Verifies a pipe store's structure before it is accepted or run.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 
@@ -46,8 +46,6 @@ public:
 
 private:
     int check() const;
-    // Slot of a record of the attached store, or -1.
-    int slotOf(const pipe_t* pipe) const;
 
     MidiPipes* m_pipes;
     MidiMappings* m_mappings;

@@ -1,11 +1,11 @@
-#include "midi_pipeline_builder.h"
+#include "pipe_library/midi_pipeline_builder.h"
 
-#include "midi_assert.h"
-#include "midi_memory.h"
-#include "midi_pipe_factory.h"
-#include "midi_pipe_fields.h"
-#include "midi_pipe_impl.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <bitset>
 

@@ -3,7 +3,7 @@
 // pipeline links, chain links, heads and sort orders, and guards the virtual
 // ports 8-15 against cycles.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

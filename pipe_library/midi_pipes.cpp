@@ -1,9 +1,9 @@
-#include "midi_pipes.h"
+#include "pipe_library/midi_pipes.h"
 
-#include "midi_assert.h"
-#include "midi_memory.h"
-#include "midi_pipe_impl.h"
-#include "midi_pipe_types.h"
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_types.h"
 
 #include <cstring>
 

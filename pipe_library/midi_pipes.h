@@ -2,7 +2,7 @@
 // The pipe store of one preset over caller-owned arrays. Every reported
 // change happens inside a beginChanges/endChanges bracket.
 
-#include "midi_pipe.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 
@@ -82,7 +82,8 @@ public:
     MidiPipes();
     MidiPipes(pipe_t* pipes, unsigned short count, const unsigned char* heads, PipeWorkingMemory* memories);
     void setPipeData(pipe_t* pipes, unsigned short count, const unsigned char* heads, PipeWorkingMemory* memories);
-    void setMaxPipes(unsigned short count) { m_count = count; }
+    // Slot numbers are one byte, so both cap the count at MIDI_PIPES_MAX.
+    void setMaxPipes(unsigned short count) { m_count = count > MIDI_PIPES_MAX ? MIDI_PIPES_MAX : count; }
     void setPipeWorkingMemory(PipeWorkingMemory* memories) { m_memories = memories; }
     void setListener(IListener* listener) { m_listener = listener; }
     IListener* getListener() const { return m_listener; }

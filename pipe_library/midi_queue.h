@@ -3,7 +3,7 @@
 // to an IMidiEventTransport. The queue that carries events between pipes
 // comes with the event engine.
 
-#include "midi_event.h"
+#include "pipe_library/midi_event.h"
 
 namespace midilib {
 

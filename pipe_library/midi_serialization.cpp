@@ -1,4 +1,4 @@
-#include "midi_serialization.h"
+#include "pipe_library/midi_serialization.h"
 
 #include <cstring>
 

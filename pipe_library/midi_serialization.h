@@ -4,8 +4,8 @@
 // rebuilt from the pipelines), a mapping as its 8 bytes, least significant
 // first.
 
-#include "midi_mappings.h"
-#include "midi_pipe.h"
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe.h"
 
 namespace midilib {
 

@@ -1,6 +1,6 @@
-#include "midi_usb.h"
+#include "pipe_library/midi_usb.h"
 
-#include "midi_assert.h"
+#include "pipe_library/midi_assert.h"
 
 #define MIDI_USB_CHECK(expr) MIDILIB_ASSERT("midi_usb", expr)
 

@@ -1,7 +1,7 @@
 // Conversion between a MIDI 1.0 byte stream and midi_event_t packets.
 #pragma once
 
-#include "midi_event.h"
+#include "pipe_library/midi_event.h"
 
 namespace midilib {
 

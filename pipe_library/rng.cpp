@@ -1,4 +1,4 @@
-#include "rng.h"
+#include "pipe_library/rng.h"
 
 namespace midilib {
 

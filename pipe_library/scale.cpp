@@ -1,4 +1,4 @@
-#include "scale.h"
+#include "pipe_library/scale.h"
 
 #include <cstring>
 

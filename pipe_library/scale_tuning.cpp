@@ -1,4 +1,4 @@
-#include "scale_tuning.h"
+#include "pipe_library/scale_tuning.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "serial_num.h"
+#include "pipe_library/serial_num.h"
 
 #include <chrono>
 #include <cstring>

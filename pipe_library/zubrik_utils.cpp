@@ -1,4 +1,4 @@
-#include "zubrik_utils.h"
+#include "pipe_library/zubrik_utils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,25 +104,25 @@ bool base64_decode(std::vector<unsigned char>& out, const char* text, unsigned l
     return true;
 }
 
+// Both format into a buffer of their own and copy only a text of the exact
+// length: strftime leaves its buffer undefined when the text does not fit,
+// and a year outside 1000-9999 has another length.
 bool timestampToISO8601UTC(char* out, long long milliseconds)
 {
-    out[0] = '\0';
-    if (!formatUtc(out, 21, milliseconds, "%Y-%m-%dT%H:%M:%SZ"))
-        return false;
-    return std::strlen(out) == 20;
+    char text[32];
+    const bool ok = formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%SZ") && std::strlen(text) == 20;
+    std::memcpy(out, ok ? text : "", ok ? 21 : 1);
+    return ok;
 }
 
 bool timestampToISO8601WithMsUTC(char* out, long long milliseconds)
 {
-    out[0] = '\0';
-    if (!formatUtc(out, 20, milliseconds, "%Y-%m-%dT%H:%M:%S") || std::strlen(out) != 19)
-        return false;
     const long long ms = milliseconds % 1000;
-    if (ms < 0) {
-        out[0] = '\0';
-        return false;
-    }
-    return std::snprintf(out + 19, 6, ".%03lldZ", ms) == 5;
+    char text[32];
+    const bool ok = ms >= 0 && formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%S") &&
+                    std::strlen(text) == 19 && std::snprintf(text + 19, 6, ".%03lldZ", ms) == 5;
+    std::memcpy(out, ok ? text : "", ok ? 25 : 1);
+    return ok;
 }
 
 long long Time::now()

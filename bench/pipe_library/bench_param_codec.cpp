@@ -1,8 +1,8 @@
 // Parameter codec on the editor's path: views read every parameter of the
 // selected pipe per repaint, edits write one.
 
-#include "midi_pipe_impl.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <benchmark/benchmark.h>
 

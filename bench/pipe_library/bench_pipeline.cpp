@@ -1,10 +1,10 @@
 // Store, builder, verifier and mapping table on the largest presets.
 
-#include "midi_mappings.h"
-#include "midi_pipe_factory.h"
-#include "midi_pipeline.h"
-#include "midi_pipeline_builder.h"
-#include "midi_pipes.h"
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Bytes per second of MidiToUsb and UsbToMidi over a mixed MIDI stream.
-#include "midi_usb.h"
+#include "pipe_library/midi_usb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Any byte stream: MidiToUsb never breaks its counter invariant, writes at
 // most two well-formed packets per byte, and UsbToMidi takes them back.
-#include "midi_usb.h"
+#include "pipe_library/midi_usb.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // memory and a clock. Every set and get must stay defined, and both paths
 // must leave the same record, except on a Clock, whose taps and actions
 // change its own record.
-#include "midi_memory.h"
-#include "midi_pipe_impl.h"
-#include "midi_queue.h"
-#include "midi_resources.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_queue.h"
+#include "pipe_library/midi_resources.h"
 
 #include <cstddef>
 #include <cstdint>

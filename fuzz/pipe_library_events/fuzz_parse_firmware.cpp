@@ -1,7 +1,7 @@
 // Firmware headers: the first byte picks the caller's room, the rest is the
 // file. The header is only written within its room, and an accepted header
 // leaves at least one byte of image.
-#include "firmware.h"
+#include "pipe_library/firmware.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Serial-number parsing of arbitrary texts and device bytes: a parsed
 // serial is canonical and parses back to itself.
-#include "serial_num.h"
+#include "pipe_library/serial_num.h"
 
 #include <cstddef>
 #include <cstdint>

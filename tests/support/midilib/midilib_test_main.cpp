@@ -1,4 +1,4 @@
-#include "midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_impl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,149 @@
+#pragma once
+// The part of the parameter codec that every pipe-type family shares:
+// BasePipe, the default of every operation and the one place that carries
+// out side effects, and the small value helpers of the families' setParam
+// and getParam. The families compare an unsigned copy of the ParamIndex
+// (`index`) with the named indices of midi_pipe_params.h, since two
+// enumerations do not compare without a warning.
+
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_params.h"
+
+namespace midilib {
+
+// Default of every operation: index 0 (PARAM_BYPASS) is the bypass bit,
+// every other index is ignored and reads 0.
+class BasePipe : public IPipe {
+public:
+    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
+    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+
+    static void setBypassParam(pipe_t& pipe, unsigned int value);
+    static unsigned int getBypassParam(const pipe_t& pipe);
+
+    // Side effects of a parameter change on a running pipe: what it is
+    // playing is stopped, re-timed or re-sent. They need the context's
+    // transport and working memory; without them (the editor's path) they
+    // do nothing. apply() carries out the internal all-notes-off, the Clock's
+    // timing, taps and messages, the Sync Delay steps and the Chance,
+    // Equalizer and note-lookup memory resets; the others work on the notes
+    // and rings each type keeps in its working memory and come with the
+    // event engine.
+    enum class Effect {
+        InternalAllNotesOff,  // the engine's internal all-notes-off event
+        ResetNoteState,       // forget the sounding notes
+        StopChannels,         // internal notes-off of the sounding channels, then forget them
+        SignalChannels,       // the same notes-off, the note state kept
+        StopIndividually,     // a note-off per sounding note on cable arg
+        ChannelRemapBypassOn, // notes-off of the channels the remap sent to
+        TempoDelayShift,      // pending clocks for a step change of arg (signed 16 bits)
+        MicroScaleAllNotesOff,
+        MicroScaleResetBaseFrequency,
+        ClockWait,            // re-derive the wait from tempo and beat duration
+        ClockTicksReset,
+        ClockCountdownReset,
+        ClockRealtime,        // the pipe handles real-time message arg (0xFA, 0xFB, 0xFC)
+        ClockTap,
+        ClockNudge,           // nudge arg: 0 none, 1 faster, 2 slower
+        LfoStepConstants,
+        LfoIncrement,
+        LfoPhaseOffset,
+        LfoRestart,
+        LfoOutputRestart,
+        SustainMarkPressed,
+        SustainRelease,
+        SustainBypass,
+        ChannelNotesOff,      // internal notes-off of channel arg
+        ChannelsNotesOff,     // internal notes-off of the channel mask arg
+        DispatcherRelease,
+        ChanceReset,
+        RandomizerUndo,
+        EqualizerCurveInvalid,
+        RangeChanged,         // the range filter's onRangeParamChanged for index arg
+        RepeaterStop,
+        ArpeggiatorOctave,    // clamp the octave offset to the range arg (signed)
+        ArpeggiatorReset,
+        DelayFlush,
+        DelayRescale,         // re-time pending entries from delay arg >> 16 to arg & 0xFFFF
+        NoteLengthFlush,
+        SyncShiftMsRetime,    // shift due times by arg (signed)
+        SyncShiftMsBypass,
+        CCBankSendSlot,       // slot arg >> 8, value arg & 0x7F
+        CCSendAll,
+        CCValue,              // value index arg >> 16, value arg & 0xFFFF
+        NoteLookupRetrigger,
+    };
+    static void apply(processing_context_t& ctx, Effect effect, unsigned int arg = 0);
+    // Byte 10 at most 63: neither bypassed nor broken.
+    static bool isActive(const pipe_t& pipe) { return pipe.data[PIPE_BYTE_FLAGS] <= 63; }
+    // Whether a bypass write of `value` changes the pipe's activity.
+    static bool activityChanges(const pipe_t& pipe, unsigned int value)
+    {
+        return value != 0 ? isActive(pipe) : !isActive(pipe);
+    }
+};
+
+// The codec operations every concrete pipe class declares; the class's
+// family file defines them.
+#define MIDILIB_PIPE_CODEC                                                                       \
+    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;     \
+    unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
+
+namespace codec {
+
+// Side effects on a running pipe need both; the editor's path has neither.
+inline bool live(const processing_context_t& ctx) { return ctx.transport && ctx.memory; }
+inline unsigned int flag(bool on) { return on ? 1u : 0u; }
+inline unsigned int signExtend(int v) { return static_cast<unsigned int>(v); }
+inline unsigned char low8(unsigned int v) { return static_cast<unsigned char>(v & 0xFF); }
+inline unsigned short low16(unsigned int v) { return static_cast<unsigned short>(v & 0xFFFF); }
+// Passes a value to a setter that clamps or masks it, keeping large values large.
+inline unsigned char saturate8(unsigned int v) { return static_cast<unsigned char>(v > 255 ? 255 : v); }
+
+// One entry of an array field, read, or changed in place.
+template <unsigned N, typename Get> unsigned int entry(const pipe_t& p, unsigned i, Get get)
+{
+    unsigned char all[N];
+    get(p, all);
+    return all[i];
+}
+
+template <unsigned N, typename Get, typename Set>
+void setEntry(pipe_t& p, unsigned i, unsigned char value, Get get, Set set)
+{
+    unsigned char all[N];
+    get(p, all);
+    all[i] = value;
+    set(p, all);
+}
+
+// Bypass writes whose side effect on a running pipe comes before the bit
+// changes: when the pipe is switched off, or whenever its activity changes.
+void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
+                                unsigned int arg = 0);
+void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
+                                     unsigned int arg = 0);
+
+// Channel bits of Micro Scale and Dispatcher: a non-zero value on a mask of
+// exactly this bit changes nothing; 0 on a clear bit changes nothing.
+// Returns whether the mask was stored.
+template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned channel, unsigned int value, Get get, Set set)
+{
+    const unsigned short mask = get(p);
+    const unsigned short bit = static_cast<unsigned short>(1u << channel);
+    if (value != 0) {
+        if (mask == bit)
+            return false;
+        set(p, static_cast<unsigned short>(mask | bit));
+    } else {
+        if (!(mask & bit))
+            return false;
+        set(p, static_cast<unsigned short>(mask & ~bit));
+    }
+    return true;
+}
+
+} // namespace codec
+
+} // namespace midilib

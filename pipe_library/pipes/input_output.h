@@ -1,0 +1,18 @@
+#pragma once
+// Input (1) and Output (2): where a pipeline meets the ports.
+
+#include "pipe_library/midi_param_codec.h"
+
+namespace midilib {
+
+class InputPipe : public BasePipe {
+public:
+    MIDILIB_PIPE_CODEC
+};
+
+class OutputPipe : public BasePipe {
+public:
+    MIDILIB_PIPE_CODEC
+};
+
+} // namespace midilib

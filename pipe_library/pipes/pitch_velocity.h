@@ -1,0 +1,23 @@
+#pragma once
+// Transpose (5), Velocity Amp (6) and Harmonizer (10).
+
+#include "pipe_library/midi_param_codec.h"
+
+namespace midilib {
+
+class TransposePipe : public BasePipe {
+public:
+    MIDILIB_PIPE_CODEC
+};
+
+class VelocityAmpPipe : public BasePipe {
+public:
+    MIDILIB_PIPE_CODEC
+};
+
+class HarmonizerPipe : public BasePipe {
+public:
+    MIDILIB_PIPE_CODEC
+};
+
+} // namespace midilib
