@@ -1,6 +1,13 @@
 #include "pipes/models/ModelPipeFactory.h"
 
 #include "pipes/models/UnknownPipe.h"
+#include "pipes/models/filters.h"
+#include "pipes/models/note_routing.h"
+#include "pipes/models/pitch_velocity.h"
+#include "pipes/models/ports_remaps.h"
+#include "pipes/models/timing.h"
+#include "pipes/models/transform.h"
+#include "pipes/models/value_shaping.h"
 
 #include "pipe_library/midi_pipe_fields.h"
 
@@ -8,38 +15,56 @@ namespace {
 
 using Factory = BasePipe* (*)(const pipe_t& pipe);
 
+template <typename Model>
+BasePipe* make(const pipe_t&)
+{
+    return new Model();
+}
+
+template <int Kind>
+BasePipe* makeRemap(const pipe_t&)
+{
+    return new RemapPipe(Kind);
+}
+
+template <bool Notes>
+BasePipe* makeRangeFilter(const pipe_t&)
+{
+    return new FilterRangePipe(Notes);
+}
+
 // One entry per type code 0 to 37; null entries get the unknown model until
 // their type model is written.
 const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     nullptr, // 0 empty
-    nullptr, // 1 Input
-    nullptr, // 2 Output
-    nullptr, // 3 Note Remap
-    nullptr, // 4 Filter
-    nullptr, // 5 Transpose
-    nullptr, // 6 Velocity Amp
-    nullptr, // 7 Channel Remap
-    nullptr, // 8 Tempo Divider
-    nullptr, // 9 Sync Delay
-    nullptr, // 10 Harmonizer
+    make<InputPipe>, // 1 Input
+    make<OutputPipe>, // 2 Output
+    makeRemap<RemapPipe::Notes>, // 3 Note Remap
+    make<FilterTypePipe>, // 4 Filter
+    make<TransposePipe>, // 5 Transpose
+    make<VelocityAmpPipe>, // 6 Velocity Amp
+    makeRemap<RemapPipe::Channels>, // 7 Channel Remap
+    make<TempoDividerPipe>, // 8 Tempo Divider
+    make<TempoDelayPipe>, // 9 Sync Delay
+    make<HarmonizerPipe>, // 10 Harmonizer
     nullptr, // 11 Scale Remap
     nullptr, // 12 Micro Scale
     nullptr, // 13 Clock
     nullptr, // 14 CC LFO (source)
     nullptr, // 15 CC LFO (modifier)
-    nullptr, // 16 Sustain
-    nullptr, // 17 Channel Filter
-    nullptr, // 18 CC Remap
-    nullptr, // 19 Limiter
-    nullptr, // 20 Transform
-    nullptr, // 21 Dispatcher
+    make<SustainPipe>, // 16 Sustain
+    make<FilterChannelPipe>, // 17 Channel Filter
+    makeRemap<RemapPipe::Controllers>, // 18 CC Remap
+    make<LimiterPipe>, // 19 Limiter
+    make<TransformPipe>, // 20 Transform
+    make<DispatcherPipe>, // 21 Dispatcher
     nullptr, // 22 Chance
     nullptr, // 23 Randomizer
-    nullptr, // 24 Equalizer
-    nullptr, // 25 Rescale
-    nullptr, // 26 Note Range Filter
-    nullptr, // 27 CC Range Filter
-    nullptr, // 28 Channel Range Filter
+    make<EqualizerPipe>, // 24 Equalizer
+    make<RescalePipe>, // 25 Rescale
+    makeRangeFilter<true>, // 26 Note Range Filter
+    makeRangeFilter<false>, // 27 CC Range Filter
+    make<FilterRangeChannelPipe>, // 28 Channel Range Filter
     nullptr, // 29 Note Repeater
     nullptr, // 30 Arpeggiator
     nullptr, // 31 Delay
