@@ -190,34 +190,45 @@ PipeParamDependencies TransformPipe::getParamDependencies(const pipe_t& pipe, co
     return dependencies;
 }
 
+namespace {
+
+// The rows named after a byte of a message kind: the Into kind's for the
+// sources, the What kind's for the input ranges; "(Unused)" where it lacks the byte.
+struct ByteName
+{
+    ParamIndex index;
+    bool ofInto;
+    int32_t source;
+    const char* pattern;
+};
+
+const ByteName BYTE_NAMES[] = {
+    {transform::VALUE_SOURCE_1, true, TRANSFORM_SOURCE_DATA1, "Set %1 to"},
+    {transform::VALUE_SOURCE_2, true, TRANSFORM_SOURCE_DATA2, "Set %1 to"},
+    {transform::CHANNEL_SOURCE, true, TRANSFORM_SOURCE_INCOMING_CHANNEL, "Set Channel to"},
+    {transform::DATA_1_RANGE_LOW, false, TRANSFORM_SOURCE_DATA1, "Work with %1 in Range Low"},
+    {transform::DATA_1_RANGE_HIGH, false, TRANSFORM_SOURCE_DATA1, "Work with %1 in Range High"},
+    {transform::DATA_2_RANGE_LOW, false, TRANSFORM_SOURCE_DATA2, "Work with %1 in Range Low"},
+    {transform::DATA_2_RANGE_HIGH, false, TRANSFORM_SOURCE_DATA2, "Work with %1 in Range High"},
+    {transform::DROP_IN_DATA_1_RANGE, false, TRANSFORM_SOURCE_DATA1, "Use %1"},
+    {transform::DROP_IN_DATA_2_RANGE, false, TRANSFORM_SOURCE_DATA2, "Use %1"},
+};
+
+} // namespace
+
 QString TransformPipe::getName(const pipe_t& pipe, const IParam& param) const
 {
-    const Fields f(pipe);
-    const auto unusedOr = [](const QString& label, const QString& pattern) {
-        return label == NA ? QStringLiteral("(Unused)") : pattern.arg(label);
-    };
-    switch (param.getParamIndex()) {
-    case transform::VALUE_SOURCE_1:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA1, f.into), QStringLiteral("Set %1 to"));
-    case transform::VALUE_SOURCE_2:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA2, f.into), QStringLiteral("Set %1 to"));
-    case transform::CHANNEL_SOURCE:
-        return sourceLabel(TRANSFORM_SOURCE_INCOMING_CHANNEL, f.into) == NA ? QStringLiteral("(Unused)")
-                                                                            : QStringLiteral("Set Channel to");
-    case transform::DATA_1_RANGE_LOW:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA1, f.what), QStringLiteral("Work with %1 in Range Low"));
-    case transform::DATA_1_RANGE_HIGH:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA1, f.what), QStringLiteral("Work with %1 in Range High"));
-    case transform::DATA_2_RANGE_LOW:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA2, f.what), QStringLiteral("Work with %1 in Range Low"));
-    case transform::DATA_2_RANGE_HIGH:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA2, f.what), QStringLiteral("Work with %1 in Range High"));
-    case transform::DROP_IN_DATA_1_RANGE:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA1, f.what), QStringLiteral("Use %1"));
-    case transform::DROP_IN_DATA_2_RANGE:
-        return unusedOr(sourceLabel(TRANSFORM_SOURCE_DATA2, f.what), QStringLiteral("Use %1"));
-    default: return TableParamHandler::getName(pipe, param);
+    for (const ByteName& row : BYTE_NAMES) {
+        if (row.index != param.getParamIndex())
+            continue;
+        const int32_t item = row.ofInto ? midilib::pipeTransformGetInto(pipe) : midilib::pipeTransformGetWhat(pipe);
+        const QString label = sourceLabel(row.source, item);
+        if (label == NA)
+            return QStringLiteral("(Unused)");
+        const QString pattern = QString::fromUtf8(row.pattern);
+        return pattern.contains(QLatin1String("%1")) ? pattern.arg(label) : pattern;
     }
+    return TableParamHandler::getName(pipe, param);
 }
 
 QVariant TransformPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const

@@ -184,6 +184,11 @@ bool channelKind(uint8_t kind)
     return kind == EQUALIZER_CHANNEL_PRESSURE || kind == EQUALIZER_PITCH_BEND;
 }
 
+bool isIdRow(ParamIndex index)
+{
+    return index == equalizer::ANY_ID || index == equalizer::ID;
+}
+
 } // namespace
 
 EqualizerPipe::EqualizerPipe() : TableParamHandler(EQUALIZER_ROWS)
@@ -194,29 +199,46 @@ EqualizerPipe::EqualizerPipe() : TableParamHandler(EQUALIZER_ROWS)
 PipeParamDependencies EqualizerPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
-    if (param.getParamIndex() == equalizer::ANY_ID || param.getParamIndex() == equalizer::ID)
+    if (isIdRow(param.getParamIndex()))
         dependencies.add(equalizer::KIND);
     return dependencies;
 }
 
+namespace {
+
+// The names and keys of the last two rows: a channel for the channel kinds, else an id.
+struct IdTexts
+{
+    const char* anyName;
+    const char* anyKey;
+    const char* idName;
+    const char* idKey;
+};
+
+const char* idText(const pipe_t& pipe, ParamIndex index, bool key)
+{
+    static const IdTexts channel{"Any Channel?", "anyChannel", "Channel", "channel"};
+    static const IdTexts id{"Any Id?", "anyId", "Id", "id"};
+    const IdTexts& texts = channelKind(midilib::pipeEqualizerGetKind(pipe)) ? channel : id;
+    if (index == equalizer::ANY_ID)
+        return key ? texts.anyKey : texts.anyName;
+    return key ? texts.idKey : texts.idName;
+}
+
+} // namespace
+
 QString EqualizerPipe::getName(const pipe_t& pipe, const IParam& param) const
 {
-    const bool channel = channelKind(midilib::pipeEqualizerGetKind(pipe));
-    switch (param.getParamIndex()) {
-    case equalizer::ANY_ID: return channel ? QStringLiteral("Any Channel?") : QStringLiteral("Any Id?");
-    case equalizer::ID: return channel ? QStringLiteral("Channel") : QStringLiteral("Id");
-    default: return TableParamHandler::getName(pipe, param);
-    }
+    if (isIdRow(param.getParamIndex()))
+        return QString::fromUtf8(idText(pipe, param.getParamIndex(), false));
+    return TableParamHandler::getName(pipe, param);
 }
 
 QString EqualizerPipe::getJsonKey(const pipe_t& pipe, const IParam& param) const
 {
-    const bool channel = channelKind(midilib::pipeEqualizerGetKind(pipe));
-    switch (param.getParamIndex()) {
-    case equalizer::ANY_ID: return channel ? QStringLiteral("anyChannel") : QStringLiteral("anyId");
-    case equalizer::ID: return channel ? QStringLiteral("channel") : QStringLiteral("id");
-    default: return TableParamHandler::getJsonKey(pipe, param);
-    }
+    if (isIdRow(param.getParamIndex()))
+        return QString::fromUtf8(idText(pipe, param.getParamIndex(), true));
+    return TableParamHandler::getJsonKey(pipe, param);
 }
 
 QVariant EqualizerPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
@@ -296,7 +318,7 @@ update_t EqualizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, 
 
 bool EqualizerPipe::isEnabled(const pipe_t& pipe, const IParam& param) const
 {
-    if (param.getParamIndex() == equalizer::ANY_ID || param.getParamIndex() == equalizer::ID)
+    if (isIdRow(param.getParamIndex()))
         return midilib::pipeEqualizerGetKind(pipe) != EQUALIZER_VELOCITY_NOTE_NUMBER;
     return true;
 }

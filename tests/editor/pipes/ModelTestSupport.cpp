@@ -68,6 +68,22 @@ void expectRows(const BasePipe& model, const pipe_t& pipe, const std::vector<Row
     }
 }
 
+void expectUnlisted(BasePipe& model, const pipe_t& pipe, int paramIndex, const char* name, const char* display)
+{
+    SCOPED_TRACE(testing::Message() << "unlisted ParamIndex " << paramIndex);
+    const BaseParam unlisted(paramIndex, 0, paramIndex, handlerOf(model));
+    EXPECT_EQ(unlisted.getName(pipe), QString::fromUtf8(name));
+    EXPECT_EQ(unlisted.getJsonKey(pipe), "");
+    EXPECT_FALSE(unlisted.getEditValue(pipe).isValid());
+    if (display)
+        EXPECT_EQ(unlisted.getDisplayValue(pipe), QVariant(QString::fromUtf8(display)));
+    else
+        EXPECT_FALSE(unlisted.getDisplayValue(pipe).isValid());
+    EXPECT_TRUE(unlisted.isEnabled(pipe));
+    for (const QVariant& value : {integer(1), yes(true), choice(1), note(60), QVariant(1)})
+        EXPECT_EQ(unlisted.getParamUpdate(pipe, value), NO_UPDATE);
+}
+
 void expectUpdates(const BasePipe& model, const pipe_t& pipe, const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {

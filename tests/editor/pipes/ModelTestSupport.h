@@ -87,6 +87,10 @@ const IParam* param(const BasePipe& model, int paramIndex);
 // The handler of the model's own rows, to ask about a ParamIndex it does not list.
 BaseParam::IHandler* handlerOf(BasePipe& model);
 
+// What the model answers for a ParamIndex it does not list: that name and
+// display (none when null), no key, no edit value, NO_UPDATE, enabled.
+void expectUnlisted(BasePipe& model, const pipe_t& pipe, int paramIndex, const char* name,
+                    const char* display = nullptr);
 void expectRows(const BasePipe& model, const pipe_t& pipe, const std::vector<Row>& rows);
 void expectUpdates(const BasePipe& model, const pipe_t& pipe, const std::vector<Case>& cases);
 

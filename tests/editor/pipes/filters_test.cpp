@@ -74,10 +74,7 @@ TEST(FilterPipe, ChannelFilterNamesItsChannels)
     EXPECT_EQ(midilib::pipeFilterChannelsGetMask(applied(pipe, model.model->getActionUpdate(pipe, "Invert"))),
               0xFFFFu);
 
-    const BaseParam other(17, 0, 17, handlerOf(*model.model));
-    EXPECT_EQ(other.getName(pipe), "");
-    EXPECT_EQ(other.getJsonKey(pipe), "");
-    EXPECT_EQ(other.getParamUpdate(pipe, yes(true)), NO_UPDATE);
+    expectUnlisted(*model.model, pipe, 17, "");
 }
 
 TEST(FilterPipe, ChannelRangeFilter)

@@ -55,12 +55,7 @@ TEST(SustainModel, RowsAndUpdates)
     EXPECT_EQ(model[2].getDisplayValue(pipe), QVariant(QString()));
     EXPECT_EQ(model[2].getEditValue(pipe).value<ComboValue>().value, 7);
 
-    const BaseParam other(3, 0, 3, handlerOf(*model.model));
-    EXPECT_EQ(other.getName(pipe), "");
-    EXPECT_EQ(other.getJsonKey(pipe), "");
-    EXPECT_FALSE(other.getEditValue(pipe).isValid());
-    EXPECT_FALSE(other.getDisplayValue(pipe).isValid());
-    EXPECT_EQ(other.getParamUpdate(pipe, choice(1)), NO_UPDATE);
+    expectUnlisted(*model.model, pipe, 3, "");
 }
 
 TEST(DispatcherModel, Rows)
@@ -90,12 +85,7 @@ TEST(DispatcherModel, Rows)
     EXPECT_EQ(grace.step, 1.0);
     EXPECT_EQ(grace.decimals, 0);
 
-    const BaseParam unknown(20, 0, 20, handlerOf(*model.model));
-    EXPECT_EQ(unknown.getName(pipe), "Unknown");
-    EXPECT_EQ(unknown.getJsonKey(pipe), "");
-    EXPECT_FALSE(unknown.getEditValue(pipe).isValid());
-    EXPECT_FALSE(unknown.getDisplayValue(pipe).isValid());
-    EXPECT_EQ(unknown.getParamUpdate(pipe, milliseconds(5)), NO_UPDATE);
+    expectUnlisted(*model.model, pipe, 20, "Unknown");
     EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, 19), PipeParamDependencies());
 }
 

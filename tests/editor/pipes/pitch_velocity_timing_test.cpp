@@ -127,12 +127,7 @@ TEST(NumericPipes, HarmonizerRows)
                 {10, 10, 0, "Inversion", "inversion", "IntegerValue", -16, 16},
                 {11, 11, 0, "Steps per Octave", "stepsPerOctave", "IntegerValue", 1, 16}});
 
-    const BaseParam unknown(12, 0, 12, handlerOf(*model.model));
-    EXPECT_EQ(unknown.getName(pipe), "Unknown");
-    EXPECT_EQ(unknown.getJsonKey(pipe), "");
-    EXPECT_FALSE(unknown.getEditValue(pipe).isValid());
-    EXPECT_FALSE(unknown.getDisplayValue(pipe).isValid());
-    EXPECT_EQ(unknown.getParamUpdate(pipe, integer(1)), NO_UPDATE);
+    expectUnlisted(*model.model, pipe, 12, "Unknown");
 }
 
 TEST(NumericPipes, HarmonizerValues)

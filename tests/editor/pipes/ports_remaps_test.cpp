@@ -93,11 +93,10 @@ TEST(PortPipes, UnlistedParameterHasNothing)
 {
     const pipe_t input = inputOn(3);
     Built in(input);
-    const BaseParam other(3, 0, 3, handlerOf(*in.model));
-    EXPECT_EQ(other.getName(input), "");
-    EXPECT_EQ(other.getJsonKey(input), "");
-    EXPECT_FALSE(other.getEditValue(input).isValid());
-    EXPECT_EQ(other.getParamUpdate(input, 1), NO_UPDATE);
+    expectUnlisted(*in.model, input, 3, "");
+    const pipe_t notes = pipeOfType(3);
+    Built remap(notes);
+    expectUnlisted(*remap.model, notes, 5, "");
 }
 
 TEST(RemapPipes, RowsByKind)

@@ -77,12 +77,7 @@ TEST(TransformModel, RowsOfNoteOnIntoNoteOn)
     for (const IParam* p : model.model->getParams())
         EXPECT_TRUE(p->isEnabled(pipe)) << p->getParamIndex();
 
-    const BaseParam other(19, 0, 19, handlerOf(*model.model));
-    EXPECT_EQ(other.getName(pipe), "");
-    EXPECT_EQ(other.getJsonKey(pipe), "");
-    EXPECT_FALSE(other.getEditValue(pipe).isValid());
-    EXPECT_FALSE(other.getDisplayValue(pipe).isValid());
-    EXPECT_EQ(other.getParamUpdate(pipe, choice(1)), NO_UPDATE);
+    expectUnlisted(*model.model, pipe, 19, "");
 }
 
 TEST(TransformModel, NamesAndChoicesFollowTheMessageKinds)

@@ -59,12 +59,7 @@ TEST(RescaleLimiterModels, Rows)
     for (const Model& m : {Model{"rescale", *rescaleModel.model, rescale, 8, 6},
                            Model{"limiter", *limiterModel.model, limiter, 6, 4}}) {
         SCOPED_TRACE(m.name);
-        const BaseParam unknown(m.unknown, 0, m.unknown, handlerOf(m.model));
-        EXPECT_EQ(unknown.getName(m.pipe), "Unknown");
-        EXPECT_EQ(unknown.getJsonKey(m.pipe), "");
-        EXPECT_FALSE(unknown.getEditValue(m.pipe).isValid());
-        EXPECT_EQ(unknown.getDisplayValue(m.pipe), QVariant(QStringLiteral("Unknown")));
-        EXPECT_EQ(unknown.getParamUpdate(m.pipe, integer(1)), NO_UPDATE);
+        expectUnlisted(m.model, m.pipe, m.unknown, "Unknown", "Unknown");
 
         PipeParamDependencies kindDeps;
         kindDeps.rebuildsRows = true;
@@ -165,13 +160,7 @@ TEST(EqualizerModel, Rows)
     expectUpdates(*model.model, poly, {{"note 61", 6, note(61), {{6, 61u}}}});
     EXPECT_EQ(model[6].getParamUpdate(equalizer(3, 0), note(60)).params, (Pairs{{6, 60u}}));
 
-    const BaseParam other(8, 0, 8, handlerOf(*model.model));
-    EXPECT_EQ(other.getName(cc), "");
-    EXPECT_EQ(other.getJsonKey(cc), "");
-    EXPECT_FALSE(other.getEditValue(cc).isValid());
-    EXPECT_FALSE(other.getDisplayValue(cc).isValid());
-    EXPECT_EQ(other.getParamUpdate(cc, integer(1)), NO_UPDATE);
-    EXPECT_TRUE(other.isEnabled(cc));
+    expectUnlisted(*model.model, cc, 8, "");
 }
 
 TEST(EqualizerModel, DepthsAsPercentages)
