@@ -16,27 +16,39 @@ namespace channel_range = midilib::channel_range_filter_param;
 
 static_assert(int(range_filter::DROPPING) == int(channel_range::DROPPING), "both range filters drop at one index");
 
-// The message kinds in mask bit order; switch i is bit i - 1.
-const std::vector<ParamDescriptor> FILTER_ROWS = {
-    {1, 1, 0, "Note On", "noteOn"},
-    {2, 2, 0, "Note Off", "noteOff"},
-    {3, 3, 0, "Channel Pressure", "channelPressure"},
-    {4, 4, 0, "Control Change", "controlChange"},
-    {5, 5, 0, "Program Change", "programChange"},
-    {6, 6, 0, "Pitch Bend", "pitchBend"},
-    {7, 7, 0, "Poly Aftertouch", "polyAftertouch"},
-    {8, 8, 0, "Sysex", "sysex"},
-    {9, 9, 0, "MIDI Timecode", "MIDITimecode"},
-    {10, 10, 0, "Song Position Pointer", "songPositionPointer"},
-    {11, 11, 0, "Song Select", "songSelect"},
-    {12, 12, 0, "Tune Request", "tuneRequest"},
-    {13, 13, 0, "Clock", "clock"},
-    {14, 14, 0, "Start", "start"},
-    {15, 15, 0, "Continue", "continue"},
-    {16, 16, 0, "Stop", "stop"},
-    {17, 17, 0, "Active Sensing", "activeSensing"},
-    {18, 18, 0, "Reset", "reset"},
-};
+namespace filter = midilib::filter_param;
+
+// The message kinds in mask bit order: switch i is bit i - 1.
+std::vector<ParamDescriptor> filterRows()
+{
+    static const char* const KINDS[][2] = {
+        {"Note On", "noteOn"},
+        {"Note Off", "noteOff"},
+        {"Channel Pressure", "channelPressure"},
+        {"Control Change", "controlChange"},
+        {"Program Change", "programChange"},
+        {"Pitch Bend", "pitchBend"},
+        {"Poly Aftertouch", "polyAftertouch"},
+        {"Sysex", "sysex"},
+        {"MIDI Timecode", "MIDITimecode"},
+        {"Song Position Pointer", "songPositionPointer"},
+        {"Song Select", "songSelect"},
+        {"Tune Request", "tuneRequest"},
+        {"Clock", "clock"},
+        {"Start", "start"},
+        {"Continue", "continue"},
+        {"Stop", "stop"},
+        {"Active Sensing", "activeSensing"},
+        {"Reset", "reset"},
+    };
+    std::vector<ParamDescriptor> rows;
+    int switchIndex = filter::FIRST_BIT;
+    for (const auto& kind : KINDS) {
+        rows.push_back({switchIndex, switchIndex, 0, kind[0], kind[1]});
+        ++switchIndex;
+    }
+    return rows;
+}
 
 // "Channel %1" and "channel%1", filled in by the model.
 std::vector<ParamDescriptor> channelRows()
@@ -115,7 +127,7 @@ QVariant MaskSwitchesPipe::getEditValue(const pipe_t& pipe, const IParam& param)
     return QVariant::fromValue(BoolValue((mask(pipe) >> b) & 1u, "Yes", "No"));
 }
 
-FilterTypePipe::FilterTypePipe() : MaskSwitchesPipe(FILTER_ROWS, 18) {}
+FilterTypePipe::FilterTypePipe() : MaskSwitchesPipe(filterRows(), 18) {}
 
 uint32_t FilterTypePipe::mask(const pipe_t& pipe) const
 {
