@@ -28,6 +28,7 @@ TEST(FilterPipe, EighteenSwitchesInMaskOrder)
     for (int i = 1; i <= 18; ++i)
         rows.push_back({i, i, 0, names[i - 1][0], names[i - 1][1], "BoolValue"});
     expectRows(*model.model, pipe, rows);
+    expectUnlisted(*model.model, pipe, 19, "");
 
     // Switch i reads bit i - 1, and its write goes through the codec to that bit alone.
     for (int i = 1; i <= 18; ++i) {
@@ -86,6 +87,7 @@ TEST(FilterPipe, ChannelRangeFilter)
                 {2, 2, PARAM_FLAG_NOT_MAPPABLE, "Ranges", "ranges", "RangeValue", 1, 16}});
     EXPECT_EQ(model[2].getEditValue(pipe).value<RangeValue>().maxCount, 16u);
     EXPECT_FALSE(model[2].getEditValue(pipe).value<RangeValue>().notes);
+    expectUnlisted(*model.model, pipe, 3, "");
 
     const auto channels = [](std::vector<RangeValue::Range> list) {
         return QVariant::fromValue(RangeValue(16, 1, 16, false, list));
@@ -119,6 +121,7 @@ TEST(FilterPipe, NoteAndCCRangeFilters)
         EXPECT_EQ(model[2].getEditValue(pipe).value<RangeValue>().maxCount, 9u);
         EXPECT_EQ(model[2].getEditValue(pipe).value<RangeValue>().notes, code == 26);
         EXPECT_EQ(model[2].getDisplayValue(pipe), QVariant(QStringLiteral("None")));
+        expectUnlisted(*model.model, pipe, 3, "");
     }
 }
 
