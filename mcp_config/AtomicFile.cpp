@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "mcp_config/AtomicFile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,8 +1,8 @@
-#include "BackupManager.h"
+#include "mcp_config/BackupManager.h"
 
-#include "AtomicFile.h"
-#include "Platform.h"
-#include "ToolBase.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/ToolBase.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "Codex.h"
+#include "mcp_config/Codex.h"
 
-#include "BackupManager.h"
-#include "McpNames.h"
-#include "Platform.h"
-#include "TomlScanner.h"
-#include "ToolIdentity.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/TomlScanner.h"
+#include "mcp_config/ToolIdentity.h"
 
 #include <algorithm>
 #include <map>

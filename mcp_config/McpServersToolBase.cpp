@@ -1,8 +1,8 @@
-#include "McpServersToolBase.h"
+#include "mcp_config/McpServersToolBase.h"
 
-#include "BackupManager.h"
-#include "McpNames.h"
-#include "Platform.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
 
 #include <nlohmann/json.hpp>
 

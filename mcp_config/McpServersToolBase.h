@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigEditor.h"
-#include "ToolBase.h"
+#include "mcp_config/ConfigEditor.h"
+#include "mcp_config/ToolBase.h"
 
 namespace mcpconfig {
 

@@ -1,9 +1,9 @@
-#include "Orchestrator.h"
+#include "mcp_config/Orchestrator.h"
 
-#include "Codex.h"
-#include "McpNames.h"
-#include "Platform.h"
-#include "Tools.h"
+#include "mcp_config/Codex.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/Tools.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "TomlScanner.h"
+#include "mcp_config/TomlScanner.h"
 
 namespace mcpconfig {
 namespace {

@@ -1,6 +1,6 @@
-#include "ToolBase.h"
+#include "mcp_config/ToolBase.h"
 
-#include "AtomicFile.h"
+#include "mcp_config/AtomicFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

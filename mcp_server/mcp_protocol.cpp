@@ -1,9 +1,9 @@
-#include "mcp_protocol.h"
+#include "mcp_server/mcp_protocol.h"
 
-#include "json_rpc.h"
-#include "session_state.h"
-#include "tool_calls.h"
-#include "tool_catalogue.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_calls.h"
+#include "mcp_server/tool_catalogue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Install and check on large ~/.claude.json-like files; time should grow
 // linearly with the size (arguments are megabytes).
-#include "McpServersToolBase.h"
+#include "mcp_config/McpServersToolBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,7 +100,7 @@ BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisec
 
 // One whole "check" run as the editor starts it, with all six tools present
 // and configured (in process; the program adds only its start-up).
-#include "Orchestrator.h"
+#include "mcp_config/Orchestrator.h"
 
 #include <sstream>
 

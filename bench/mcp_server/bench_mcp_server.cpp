@@ -1,9 +1,9 @@
 // tolvane-mcp speed: process start to the initialize answer, a tools/list
 // round trip over stdio, and the in-process cost of the answers.
-#include "json_rpc.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
-#include "tool_catalogue.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

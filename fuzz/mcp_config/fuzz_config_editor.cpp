@@ -1,7 +1,7 @@
 // The layout-preserving scanner and its splices on arbitrary text: no crash,
 // no out-of-bounds access, and the parses agree with what they accept.
-#include "ConfigEditor.h"
-#include "JsonValidator.h"
+#include "mcp_config/ConfigEditor.h"
+#include "mcp_config/JsonValidator.h"
 
 #include <cstdint>
 #include <cstdlib>

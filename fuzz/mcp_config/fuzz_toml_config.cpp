@@ -1,7 +1,7 @@
 // The TOML header scanner, the table removal and the guarded TOML parse on
 // arbitrary text: no crash, no out-of-bounds access, no stack exhaustion.
-#include "Codex.h"
-#include "TomlScanner.h"
+#include "mcp_config/Codex.h"
+#include "mcp_config/TomlScanner.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 #include "mcp_process.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
-#include "tool_catalogue.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

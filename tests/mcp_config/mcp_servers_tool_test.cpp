@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
-#include "BackupManager.h"
-#include "ConfigEditor.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/ConfigEditor.h"
 #include "FakeJsonTool.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "BackupManager.h"
-#include "Codex.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/Codex.h"
 #include "TestSupport.h"
-#include "TomlScanner.h"
+#include "mcp_config/TomlScanner.h"
 
 #include <gtest/gtest.h>
 
