@@ -168,22 +168,51 @@ JsonDocument::~JsonDocument() = default;
 
 bool JsonDocument::parse(const std::string& text)
 {
+    std::string error;
+    return parse(text, JsonParseOptions{true, true}, error);
+}
+
+bool JsonDocument::parse(const std::string& text, const JsonParseOptions& options, std::string& error)
+{
     d->parsed = false;
     size_t nulAt;
-    if (hasNul(text, nulAt))
+    if (hasNul(text, nulAt)) {
+        d->document.SetNull();
+        JsonValidator::isValid(text, options, error);
         return false;
+    }
     Document& document = d->document;
     rapidjson::ParseResult result;
+    bool depthExceeded = false;
     auto generator = [&](Document& handler) {
         DepthLimiter<Document> limiter(&handler);
-        result = parseWith(text, JsonParseOptions{true, true}, limiter);
+        result = parseWith(text, options, limiter);
+        depthExceeded = limiter.depthExceeded();
         return !result.IsError();
     };
     document.Populate(generator);
     d->parsed = !result.IsError() && !document.HasParseError();
-    if (!d->parsed)
+    if (!d->parsed) {
         document.SetNull();
+        error = (depthExceeded ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
+            + positionText(text, result.Offset());
+    }
     return d->parsed;
+}
+
+size_t JsonDocument::memberCount(const KeyPath& objectPath, const std::string& name) const
+{
+    if (!d->parsed)
+        return 0;
+    const Value* object = objectPath.empty() ? &d->document : findValue(d->document, objectPath);
+    if (!object || !object->IsObject())
+        return 0;
+    size_t count = 0;
+    for (auto it = object->MemberBegin(); it != object->MemberEnd(); ++it) {
+        if (it->name.GetStringLength() == name.size() && std::equal(name.begin(), name.end(), it->name.GetString()))
+            ++count;
+    }
+    return count;
 }
 
 bool JsonDocument::hasKey(const KeyPath& keyPath, std::string& valueText) const

@@ -27,6 +27,10 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     bool parse(const std::string& text);
+    // Parses with `options`; on failure `error` is as JsonValidator::isValid gives it.
+    bool parse(const std::string& text, const JsonParseOptions& options, std::string& error);
+    // How many members named `name` the object at `objectPath` has (empty path: the top level).
+    size_t memberCount(const KeyPath& objectPath, const std::string& name) const;
 
     bool hasKey(const KeyPath& keyPath, std::string& valueText) const;
     bool hasKey(const KeyPath& keyPath) const;

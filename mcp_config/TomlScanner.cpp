@@ -131,6 +131,28 @@ bool readHeader(const std::string& t, size_t p, TomlHeader& header)
     }
 }
 
+// The dotted key of a key/value line at `p`, up to its "="; false when there is none.
+bool readDottedKey(const std::string& t, size_t p, std::vector<std::string>& keys)
+{
+    const size_t n = t.size();
+    keys.clear();
+    for (;;) {
+        while (p < n && isBlank(t[p]))
+            ++p;
+        std::string key;
+        if (!readKey(t, p, key))
+            return false;
+        keys.push_back(std::move(key));
+        while (p < n && isBlank(t[p]))
+            ++p;
+        if (p < n && t[p] == '.') {
+            ++p;
+            continue;
+        }
+        return p < n && t[p] == '=';
+    }
+}
+
 } // namespace
 
 TomlScan scanToml(const std::string& t)
@@ -143,6 +165,7 @@ TomlScan scanToml(const std::string& t)
     const size_t n = t.size();
     size_t i = 0;
     bool lineStart = true;
+    bool keyOpen = false; // the last key/value line's value has not ended yet
 
     while (i < n) {
         if (lineStart && state == State::Normal && depth == 0) {
@@ -159,11 +182,22 @@ TomlScan scanToml(const std::string& t)
                 if (lf == std::string::npos)
                     break;
                 i = lf; // the line feed is handled below
+            } else {
+                TomlKeyValue keyValue;
+                if (readDottedKey(t, p, keyValue.keys)) {
+                    keyValue.firstLine = keyValue.lastLine = line;
+                    scan.keyValues.push_back(std::move(keyValue));
+                    keyOpen = true;
+                }
             }
         }
         lineStart = false;
         char c = t[i];
         if (c == '\n') {
+            if (keyOpen && state == State::Normal && depth == 0) {
+                scan.keyValues.back().lastLine = line;
+                keyOpen = false;
+            }
             ++line;
             lineStart = true;
             ++i;
@@ -225,6 +259,8 @@ TomlScan scanToml(const std::string& t)
         }
         ++i;
     }
+    if (keyOpen)
+        scan.keyValues.back().lastLine = line;
     return scan;
 }
 

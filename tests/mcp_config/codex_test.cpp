@@ -92,20 +92,23 @@ TEST_F(CodexTest, OutdatedTablesGoButTheirOwnSubTablesStay)
     EXPECT_EQ(backups(), 1u);
 }
 
-TEST_F(CodexTest, ImplicitSuperTableAndArraysOfTablesAreNoTargets)
+TEST_F(CodexTest, SubTablesOfAnEntryGoWithItAndInstallKeepsOnlyItsEnv)
 {
-    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
+    // Codex refuses a server table left with only sub-tables ("invalid transport").
+    const std::string lists = "[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
+    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-mcp.http_headers]\n"
+                                 "A = 'b'\n\n" + lists;
     writeAll(path, original);
     Codex tool = makeTool();
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
-    EXPECT_EQ(Codex::removeTargetTables(original), original);
-    // TOML allows the implicit table to be defined after its sub-table.
+    EXPECT_EQ(Codex::removeTargetTables(original), lists);
+    // A stdio server takes "env"; TOML allows the table to be defined after its sub-table.
     ToolResult r = tool.install();
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(readAll(path), original + "\n" + BLOCK);
+    EXPECT_EQ(readAll(path), "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n" + lists + "\n" + BLOCK);
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
     ASSERT_TRUE(tool.uninstall().success);
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(readAll(path), lists);
 }
 
 TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
@@ -122,35 +125,42 @@ TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
     EXPECT_EQ(readAll(path), original);
 }
 
-TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreRefused)
+TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
 {
-    const std::string cases[] = {
-        "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n",
-        "mcp_servers.tolvane-oracle.command = '/old'\n",
-        "[mcp_servers]\ntolvane-mcp.command = '/old'\n",
+    const struct {
+        const char* name;
+        std::string text;
+        std::string rest; // what stays once our entries are gone
+    } rows[] = {
+        {"inline table", "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n", "[mcp_servers]\n"},
+        {"dotted from the top", "mcp_servers.tolvane-oracle.command = '/old'\nk = 1\n", "k = 1\n"},
+        {"dotted in the parent", "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\n",
+         "[mcp_servers]\n"},
+        {"dotted env", "[mcp_servers]\ntolvane-mcp.env.K = 'v'\n[x]\n", "[mcp_servers]\n[x]\n"},
     };
-    for (const std::string& original : cases) {
-        writeAll(path, original);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(path, row.text);
         Codex tool = makeTool();
-        EXPECT_EQ(tool.checkState(), STATE_OUTDATED) << original;
         ToolResult r = tool.install();
-        EXPECT_FALSE(r.success) << original;
-        EXPECT_EQ(r.message.rfind("generated config is invalid: ", 0), 0u) << r.message;
-        EXPECT_EQ(readAll(path), original);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(readAll(path), row.rest + "\n" + BLOCK);
+        EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+        writeAll(path, row.text);
         r = tool.uninstall();
-        EXPECT_FALSE(r.success) << original;
-        EXPECT_EQ(r.message, "entries written as inline tables or dotted keys were not removed");
-        EXPECT_EQ(readAll(path), original);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(readAll(path), row.rest);
     }
     // Current and inline: configured, nothing to change.
     const std::string current = "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
                                 "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
     writeAll(path, current);
     Codex tool = makeTool();
+    const size_t before = backups();
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
     EXPECT_TRUE(tool.install().success);
     EXPECT_EQ(readAll(path), current);
-    EXPECT_EQ(backups(), 0u);
+    EXPECT_EQ(backups(), before);
 }
 
 TEST_F(CodexTest, TablesWithoutCommandOrArgsCountAsAbsent)
