@@ -4,6 +4,8 @@
 #include "mcp_config/TomlScanner.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
+#include <toml.hpp>
 
 using namespace mcpconfig;
 using namespace testsupport;
@@ -151,6 +153,11 @@ TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
         ASSERT_TRUE(r.success) << r.message;
         EXPECT_EQ(readAll(path), row.rest);
     }
+    // Inside an inline parent table the line editor cannot reach them: refused, file untouched.
+    const std::string nested = "mcp_servers = { tolvane-mcp = { command = '/old', args = [] } }\n";
+    writeAll(path, nested);
+    EXPECT_EQ(makeTool().uninstall().message, "result config is invalid: the entries could not be removed from [mcp_servers]");
+    EXPECT_EQ(readAll(path), nested);
     // Current and inline: configured, nothing to change.
     const std::string current = "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
                                 "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
@@ -223,6 +230,62 @@ TEST_F(CodexTest, OddProgramPathsAreEscapedAndReadBackEqual)
     EXPECT_EQ(Codex::tomlStringLiteral("C:\\x"), "'C:\\x'");
     EXPECT_EQ(Codex::tomlStringLiteral("it's"), "\"it's\"");
     EXPECT_EQ(Codex::tomlStringLiteral("a\"b\\c\td\n"), "\"a\\\"b\\\\c\\td\\n\"");
+}
+
+// Codex refuses to start while anything under one of the entries is left.
+TEST_F(CodexTest, UninstallLeavesNoTableOrKeyOfTheEntriesInAnyLayout)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } layouts[] = {
+        {"the installed block", BLOCK},
+        {"among other tables and comments",
+         "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n\n" + BLOCK
+             + "\n[profiles.x]\nk = 1\n"},
+        {"CRLF", "a = 1\r\n[mcp_servers.tolvane-mcp]\r\ncommand = 'o'\r\nargs = []\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n"},
+        {"outdated, quoted name, extra keys",
+         "[mcp_servers.tolvane-mcp]\ncommand = '/old'\nenv_vars = ['A']\n# note\n\n[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n"
+         "[mcp_servers.\"tolvane-oracle\"]\ncommand = '/old2'\n\n[other]\nx = 1\n"},
+        {"sub-tables only", "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-oracle.http_headers]\nA = 'b'\n"
+                            "\n[[mcp_servers.list]]\nn = 1\n"},
+        {"array of tables below an entry", BLOCK + "[[mcp_servers.tolvane-mcp.extra]]\nn = 1\n"},
+        {"header-like lines in strings",
+         "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n" + BLOCK},
+        {"inline tables", "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
+                          "tolvane-oracle = { command = '/old', args = [], env = { K = 'v' } }\n"},
+        {"dotted keys from the top", "mcp_servers.tolvane-oracle.command = '/old'\nmcp_servers.tolvane-mcp.env.K = 'v'\nk = 1\n"},
+        {"dotted keys in the parent, multi-line value",
+         "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\ngit.command = 'g'\n"},
+        {"tables without command or args", "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n"},
+        {"spaced and literal header keys", "[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n[mcp_servers . tolvane-mcp]\n"},
+        {"odd program path", "[mcp_servers.tolvane-mcp]\ncommand = \"/a b/'x\\\"\\\\\"\nargs = [\"--x\"]\n"},
+    };
+    auto expectNothingLeft = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::string text = readAll(path);
+        std::istringstream in(text);
+        toml::value root;
+        ASSERT_NO_THROW(root = toml::parse(in, "config.toml")) << text;
+        if (!root.contains("mcp_servers"))
+            return;
+        const auto& servers = root.at("mcp_servers").as_table();
+        EXPECT_EQ(servers.count("tolvane-mcp"), 0u) << text;
+        EXPECT_EQ(servers.count("tolvane-oracle"), 0u) << text;
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        writeAll(path, layout.text);
+        Codex tool = makeTool();
+        ToolResult r = tool.uninstall();
+        ASSERT_TRUE(r.success) << r.message;
+        expectNothingLeft("uninstall");
+        writeAll(path, layout.text);
+        r = tool.install();
+        ASSERT_TRUE(r.success) << r.message;
+        ASSERT_TRUE(tool.uninstall().success);
+        expectNothingLeft("install, then uninstall");
+    }
 }
 
 TEST(TomlScanner, RecognisesHeaderForms)
