@@ -107,23 +107,38 @@ std::string ConfigEditor::readJsonString(const std::string& text, size_t& pos)
     return out;
 }
 
+namespace {
+
+// The position after the string at `pos`, as readJsonString leaves it, without decoding it.
+size_t afterJsonString(const std::string& text, size_t pos)
+{
+    const size_t n = text.size();
+    for (size_t i = pos + 1; i < n; ++i) {
+        if (text[i] == '"')
+            return i + 1;
+        if (text[i] == '\\' && ++i >= n)
+            break;
+    }
+    return n;
+}
+
+} // namespace
+
 size_t ConfigEditor::skipJsonValue(const std::string& text, size_t pos)
 {
     const size_t n = text.size();
     if (pos >= n)
         return pos;
     char c = text[pos];
-    if (c == '"') {
-        readJsonString(text, pos);
-        return pos;
-    }
+    if (c == '"')
+        return afterJsonString(text, pos);
     if (c == '{' || c == '[') {
         size_t depth = 1;
         size_t i = pos + 1;
         while (i < n) {
             char d = text[i];
             if (d == '"') {
-                readJsonString(text, i);
+                i = afterJsonString(text, i);
                 continue;
             }
             if (d == '/' && i + 1 < n && text[i + 1] == '/') {
@@ -272,7 +287,7 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
         }
         if (c != '"')
             break;
-        readJsonString(text, pos);
+        pos = afterJsonString(text, pos);
         pos = skipWS(text, pos);
         if (pos >= close || text[pos] != ':')
             break;

@@ -152,7 +152,7 @@ void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
     else if (method == QLatin1String("ping"))
         writeResultResponse(id, QJsonObject());
     else if (method == QLatin1String("tools/list"))
-        writeResultResponse(id, buildToolsListResult());
+        writeSerializedResultResponse(id, toolsListResultJson());
     else if (method == QLatin1String("tools/call"))
         handleToolsCall(id, params, session);
     else

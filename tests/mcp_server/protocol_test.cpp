@@ -305,3 +305,24 @@ TEST_F(CapturedOutput, ResourceMethodsAreNotServedYet)
 }
 
 } // namespace
+
+namespace {
+
+// The tools/list answer is serialized once; each line must still be exactly
+// what serializing the whole answer gives, whatever the request's id.
+TEST_F(CapturedOutput, ToolsListAnswerIsByteIdenticalToAFreshSerialization)
+{
+    const QJsonValue ids[] = {QJsonValue(1), QJsonValue(0), QJsonValue(-7), QJsonValue(2.5), QJsonValue(1e15),
+                              QJsonValue(QStringLiteral("id \"with\" quotes \\ and ü")), QJsonValue(QJsonValue::Null)};
+    for (const QJsonValue &id : ids) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).toStdString());
+        lines.clear();
+        handleJsonRpcRequest(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}, session);
+        writeResultResponse(id, buildToolsListResult());
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_TRUE(lines[0].endsWith("}}\n"));
+    }
+}
+
+} // namespace
