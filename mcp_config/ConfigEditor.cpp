@@ -310,17 +310,23 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
     const std::string closingIndent = text.substr(lineStart, indentEnd - lineStart);
 
     const std::string newMember = "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
-    const std::string tail = "\n" + closingIndent + text.substr(close);
-
+    // Built in one buffer: configuration files can be large.
+    std::string out;
+    out.reserve(text.size() + newMember.size() + closingIndent.size() + 2);
     if (hasMembers) {
-        std::string out = text.substr(0, lastValueEnd);
+        out.append(text, 0, lastValueEnd);
         if (!lastHasComma)
             out += ',';
         if (contentEnd > lastValueEnd)
             out.append(text, lastValueEnd, contentEnd - lastValueEnd);
-        return out + newMember + tail;
+    } else {
+        out.append(text, 0, contentEnd);
     }
-    return text.substr(0, contentEnd) + newMember + tail;
+    out += newMember;
+    out += '\n';
+    out += closingIndent;
+    out.append(text, close, std::string::npos);
+    return out;
 }
 
 std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyPath)

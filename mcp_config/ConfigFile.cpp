@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +124,32 @@ bool ConfigFile::probe(const std::string& path, std::string& error)
 
 FileStamp ConfigFile::stampOf(const std::string& path)
 {
-    ConfigText now;
+    // Unreadable now: a stamp that matches nothing read before.
+    FileStamp broken;
+    broken.exists = true;
+    broken.size = -1;
+    struct stat st;
+    bool missing = false;
     std::string error;
-    if (!read(path, now, error)) {
-        // Unreadable now: a stamp that matches nothing read before.
-        FileStamp broken;
-        broken.exists = true;
-        broken.size = -1;
+    int fd = openChecked(path, st, missing, error);
+    if (fd < 0)
+        return missing ? FileStamp() : broken;
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = mtimeOf(st);
+    // Hashed through a mapping: no copy of a large file.
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (size > 0 && map == MAP_FAILED)
         return broken;
-    }
-    return now.stamp;
+    stamp.hash = std::hash<std::string_view>()(std::string_view(static_cast<const char*>(map), size));
+    if (map)
+        ::munmap(map, size);
+    return stamp;
 }
 
 bool ConfigFile::writableInPlace(const std::string& path)

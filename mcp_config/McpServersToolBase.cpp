@@ -92,22 +92,24 @@ SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) cons
     return entriesOf(document);
 }
 
-bool McpServersToolBase::parseConfig(const std::string& text, JsonDocument& document, SemanticToolConfig& config,
+bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
                                      std::string& error) const
 {
-    if (!document.parse(text, parseOptions(), error)) {
+    const std::string root = mcpRootKey();
+    const std::vector<std::string> names{MCP_ENTRY_NAME, ORACLE_ENTRY_NAME};
+    if (!JsonValidator::scanEntries(text, parseOptions(), root, names, scan, error)) {
         config = readEntries(text);
         return false;
     }
-    config = entriesOf(document);
-    const std::string root = mcpRootKey();
-    if (document.memberCount({}, root) > 1) {
+    auto entry = [](const JsonEntryScan::Entry& e) { return SemanticMcpEntry{e.present, e.command, e.args}; };
+    config = {entry(scan.entries[0]), entry(scan.entries[1])};
+    if (scan.rootCount > 1) {
         error = "duplicate key \"" + root + "\"";
         return false;
     }
-    for (const char* name : {MCP_ENTRY_NAME, ORACLE_ENTRY_NAME}) {
-        if (document.memberCount({root}, name) > 1) {
-            error = "duplicate key \"" + std::string(name) + "\" in \"" + root + "\"";
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (scan.counts[k] > 1) {
+            error = "duplicate key \"" + names[k] + "\" in \"" + root + "\"";
             return false;
         }
     }
@@ -116,16 +118,16 @@ bool McpServersToolBase::parseConfig(const std::string& text, JsonDocument& docu
 
 bool McpServersToolBase::validateConfig(const std::string& text, std::string& error) const
 {
-    JsonDocument document;
+    JsonEntryScan scan;
     SemanticToolConfig ignored;
-    return parseConfig(text, document, ignored, error);
+    return parseConfig(text, scan, ignored, error);
 }
 
 bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text, SemanticToolConfig& config,
                                        std::string& error) const
 {
-    JsonDocument document;
-    return parseConfig(text, document, config, error);
+    JsonEntryScan scan;
+    return parseConfig(text, scan, config, error);
 }
 
 bool McpServersToolBase::getCurrentConfig(const std::string& path, SemanticToolConfig& config) const
@@ -176,8 +178,8 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     bool hasRoot = true;
     std::string envText;
     if (file.exists()) {
-        JsonDocument document;
-        const bool valid = parseConfig(file.text, document, current, error);
+        JsonEntryScan scan;
+        const bool valid = parseConfig(file.text, scan, current, error);
         fileState = classifyCurrentConfig(current);
         // Current entries are left alone, whatever else the file holds.
         if (fileState == STATE_CONFIGURED)
@@ -185,8 +187,13 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
         if (!valid)
             return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
         text = file.text;
-        hasRoot = document.hasKey({root});
-        document.hasKey({root, ORACLE_ENTRY_NAME, ENV_KEY}, envText);
+        hasRoot = scan.rootCount > 0;
+        if (current.dorezo.present) {
+            // Only a stale oracle entry has an "env" to keep: the one case that needs the tree.
+            JsonDocument document;
+            if (document.parse(file.text))
+                document.hasKey({root, ORACLE_ENTRY_NAME, ENV_KEY}, envText);
+        }
     } else {
         text = emptySeedConfig();
     }
@@ -204,7 +211,7 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     }
     text = ConfigEditor::insertKey(text, {root}, MCP_ENTRY_NAME, mcpValue);
     text = ConfigEditor::insertKey(text, {root}, ORACLE_ENTRY_NAME, oracleValue);
-    JsonDocument result;
+    JsonEntryScan result;
     SemanticToolConfig written;
     if (!parseConfig(text, result, written, error))
         return ConfigEdit::done(ToolResult::fail("generated config is invalid: " + error, fileState));
@@ -220,9 +227,9 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
     if (!file.exists())
         return ConfigEdit::done(ToolResult::ok(STATE_UNCONFIGURED));
     std::string error;
-    JsonDocument document;
+    JsonEntryScan scan;
     SemanticToolConfig current;
-    const bool valid = parseConfig(file.text, document, current, error);
+    const bool valid = parseConfig(file.text, scan, current, error);
     const int fileState = classifyCurrentConfig(current);
     if (fileState == STATE_UNCONFIGURED)
         return ConfigEdit::done(ToolResult::ok(fileState));
@@ -230,7 +237,7 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
         return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
     std::string text = removeEntry(file.text, MCP_ENTRY_NAME);
     text = removeEntry(text, ORACLE_ENTRY_NAME);
-    JsonDocument result;
+    JsonEntryScan result;
     SemanticToolConfig left;
     if (!parseConfig(text, result, left, error))
         return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, fileState));

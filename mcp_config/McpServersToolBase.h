@@ -31,7 +31,7 @@ public:
 
 private:
     // One strict parse; `config` read permissively when that fails.
-    bool parseConfig(const std::string& text, JsonDocument& document, SemanticToolConfig& config,
+    bool parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
                      std::string& error) const;
     SemanticToolConfig entriesOf(const JsonDocument& document) const;
     ConfigEdit installEdit(const ConfigText& file) const;
