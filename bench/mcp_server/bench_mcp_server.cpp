@@ -6,8 +6,11 @@
 #include "mcp_server/tool_catalogue.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -52,13 +55,15 @@ void BM_StartToInitializeAnswer(benchmark::State &state)
 }
 BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ToolsListRoundTrip(benchmark::State &state)
+// Round trips of tools/list to a started server.
+void toolsListRoundTrips(benchmark::State &state, QProcess &process)
 {
-    QTemporaryDir stateDir;
-    QProcess process;
-    startServer(process, stateDir);
     process.write(INITIALIZE);
-    readLine(process);
+    if (readLine(process).isEmpty()) {
+        state.SkipWithError("no initialize answer");
+        return;
+    }
+    process.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
     qint64 bytes = 0;
     for (auto _ : state) {
         process.write(TOOLS_LIST);
@@ -71,14 +76,60 @@ void BM_ToolsListRoundTrip(benchmark::State &state)
     process.closeWriteChannel();
     process.waitForFinished(10000);
 }
+
+void BM_ToolsListRoundTrip(benchmark::State &state)
+{
+    QTemporaryDir stateDir;
+    QProcess process;
+    startServer(process, stateDir);
+    toolsListRoundTrips(state, process);
+}
 BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_ToolsListInProcess(benchmark::State &state)
+// Baseline: the official SDK's server answering the same catalogue (needs
+// node and the SDK client test's packages, `scripts/prepare-tests`).
+void BM_ToolsListRoundTripSdkReference(benchmark::State &state)
+{
+    const QString sdk = QStringLiteral(TOLVANE_MCP_SDK_DIR);
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() || !QFileInfo::exists(sdk)) {
+        state.SkipWithError("node or the MCP SDK packages are missing");
+        return;
+    }
+    QTemporaryDir dir;
+    QFile result(dir.filePath(QStringLiteral("tools-list.json")));
+    if (!result.open(QIODevice::WriteOnly) || result.write(toolsListResultJson()) < 0) {
+        state.SkipWithError("could not write the catalogue");
+        return;
+    }
+    result.close();
+    QProcess process;
+    process.start(QStringLiteral("node"), {QStringLiteral(TOLVANE_MCP_SDK_SERVER), sdk, result.fileName()});
+    toolsListRoundTrips(state, process);
+}
+BENCHMARK(BM_ToolsListRoundTripSdkReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The answer as built for every request before, and as sent now.
+void BM_ToolsListInProcessRebuilt(benchmark::State &state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact));
 }
-BENCHMARK(BM_ToolsListInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToolsListInProcessRebuilt)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolsListDispatchInProcess(benchmark::State &state)
+{
+    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
+    SessionState session;
+    const QByteArray line = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+    for (auto _ : state) {
+        QJsonObject message;
+        QString error;
+        parseJsonObject(line, message, error);
+        handleJsonRpcRequest(message, session);
+    }
+    setMessageSink(MessageSink());
+}
+BENCHMARK(BM_ToolsListDispatchInProcess)->Unit(benchmark::kMicrosecond);
 
 void BM_PingDispatchInProcess(benchmark::State &state)
 {
