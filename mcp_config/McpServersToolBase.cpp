@@ -247,7 +247,7 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
     return ConfigEdit::replace(std::move(text), fileState);
 }
 
-ToolResult McpServersToolBase::install()
+ToolResult McpServersToolBase::editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const
 {
     if (!isInstalled())
         return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
@@ -255,7 +255,7 @@ ToolResult McpServersToolBase::install()
     std::vector<int> states;
     for (size_t i = 0; i < paths.size(); ++i) {
         ToolResult result = editConfigFile(paths[i], static_cast<int>(i),
-                                           [this](const ConfigText& file) { return installEdit(file); },
+                                           [&](const ConfigText& file) { return (this->*edit)(file); },
                                            STATE_UNCONFIGURED);
         states.push_back(result.state);
         if (!result.success)
@@ -264,21 +264,14 @@ ToolResult McpServersToolBase::install()
     return ToolResult::ok(combineStates(states));
 }
 
+ToolResult McpServersToolBase::install()
+{
+    return editEveryConfig(&McpServersToolBase::installEdit);
+}
+
 ToolResult McpServersToolBase::uninstall()
 {
-    if (!isInstalled())
-        return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
-    const std::vector<std::string> paths = configPaths();
-    std::vector<int> states;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        ToolResult result = editConfigFile(paths[i], static_cast<int>(i),
-                                           [this](const ConfigText& file) { return uninstallEdit(file); },
-                                           STATE_UNCONFIGURED);
-        states.push_back(result.state);
-        if (!result.success)
-            return ToolResult::fail(result.message, combineStates(states));
-    }
-    return ToolResult::ok(combineStates(states));
+    return editEveryConfig(&McpServersToolBase::uninstallEdit);
 }
 
 } // namespace mcpconfig

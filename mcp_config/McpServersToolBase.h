@@ -36,6 +36,8 @@ private:
     SemanticToolConfig entriesOf(const JsonDocument& document) const;
     ConfigEdit installEdit(const ConfigText& file) const;
     ConfigEdit uninstallEdit(const ConfigText& file) const;
+    // `edit` applied to every configuration file in turn, up to the first failure.
+    ToolResult editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const;
     // The text without any member `name` under the root key.
     std::string removeEntry(std::string text, const std::string& name) const;
 };

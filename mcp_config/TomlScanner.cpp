@@ -102,37 +102,9 @@ bool readKey(const std::string& t, size_t& p, std::string& key)
     return true;
 }
 
-// A header starting at the "[" at `p`.
-bool readHeader(const std::string& t, size_t p, TomlHeader& header)
-{
-    const size_t n = t.size();
-    header.arrayOfTables = p + 1 < n && t[p + 1] == '[';
-    p += header.arrayOfTables ? 2 : 1;
-    header.keys.clear();
-    for (;;) {
-        while (p < n && isBlank(t[p]))
-            ++p;
-        std::string key;
-        if (!readKey(t, p, key))
-            return false;
-        header.keys.push_back(std::move(key));
-        while (p < n && isBlank(t[p]))
-            ++p;
-        if (p < n && t[p] == '.') {
-            ++p;
-            continue;
-        }
-        if (p < n && t[p] == ']') {
-            if (header.arrayOfTables)
-                return p + 1 < n && t[p + 1] == ']';
-            return true;
-        }
-        return false;
-    }
-}
-
-// The dotted key of a key/value line at `p`, up to its "="; false when there is none.
-bool readDottedKey(const std::string& t, size_t p, std::vector<std::string>& keys)
+// The dotted key at `p` (blanks around the dots); `p` ends on the first
+// character after it that is not blank. False when there is none.
+bool readDottedKey(const std::string& t, size_t& p, std::vector<std::string>& keys)
 {
     const size_t n = t.size();
     keys.clear();
@@ -145,12 +117,27 @@ bool readDottedKey(const std::string& t, size_t p, std::vector<std::string>& key
         keys.push_back(std::move(key));
         while (p < n && isBlank(t[p]))
             ++p;
-        if (p < n && t[p] == '.') {
-            ++p;
-            continue;
-        }
-        return p < n && t[p] == '=';
+        if (p >= n || t[p] != '.')
+            return true;
+        ++p;
     }
+}
+
+// A header starting at the "[" at `p`.
+bool readHeader(const std::string& t, size_t p, TomlHeader& header)
+{
+    const size_t n = t.size();
+    header.arrayOfTables = p + 1 < n && t[p + 1] == '[';
+    p += header.arrayOfTables ? 2 : 1;
+    if (!readDottedKey(t, p, header.keys) || p >= n || t[p] != ']')
+        return false;
+    return !header.arrayOfTables || (p + 1 < n && t[p + 1] == ']');
+}
+
+// The key of a key/value line at `p`, up to its "=".
+bool readKeyOfValue(const std::string& t, size_t p, std::vector<std::string>& keys)
+{
+    return readDottedKey(t, p, keys) && p < t.size() && t[p] == '=';
 }
 
 } // namespace
@@ -184,7 +171,7 @@ TomlScan scanToml(const std::string& t)
                 i = lf; // the line feed is handled below
             } else {
                 TomlKeyValue keyValue;
-                if (readDottedKey(t, p, keyValue.keys)) {
+                if (readKeyOfValue(t, p, keyValue.keys)) {
                     keyValue.firstLine = keyValue.lastLine = line;
                     scan.keyValues.push_back(std::move(keyValue));
                     keyOpen = true;

@@ -95,7 +95,6 @@ void BM_Check(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 
 
@@ -197,26 +196,8 @@ void BM_CheckBaselineStartAndBareParse(benchmark::State& state)
     }
 }
 
-// install on a 20 MB file, against copying it to its backup and to itself
+// Baseline for BM_Install: copying the file to its backup and to itself
 // with an fsync each (what any safe rewrite must at least do).
-void BM_Install20MB(benchmark::State& state)
-{
-    Scratch scratch;
-    const std::string path = scratch.dir + "/.claude.json";
-    const std::string text = makeConfig(20);
-    BenchTool tool(path);
-    for (auto _ : state) {
-        state.PauseTiming();
-        write(path, text);
-        std::filesystem::remove_all(scratch.dir + "/.local");
-        state.ResumeTiming();
-        ToolResult r = tool.install();
-        if (!r.success)
-            state.SkipWithError(r.message.c_str());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
 void copyWithFsync(const std::string& from, const std::string& to)
 {
     const std::string text = slurp(from);
@@ -229,11 +210,11 @@ void copyWithFsync(const std::string& from, const std::string& to)
     ::close(fd);
 }
 
-void BM_Install20MBBaselineCopyAndFsync(benchmark::State& state)
+void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
 {
     Scratch scratch;
     const std::string path = scratch.dir + "/.claude.json";
-    const std::string text = makeConfig(20);
+    const std::string text = makeConfig(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         write(path, text);
@@ -250,6 +231,6 @@ void BM_Install20MBBaselineCopyAndFsync(benchmark::State& state)
 BENCHMARK(BM_CheckSixTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckBaselineStartAndBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Install20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Install20MBBaselineCopyAndFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallBaselineCopyAndFsync)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -116,11 +116,12 @@ void BM_ToolsListInProcessRebuilt(benchmark::State &state)
 }
 BENCHMARK(BM_ToolsListInProcessRebuilt)->Unit(benchmark::kMicrosecond);
 
-void BM_ToolsListDispatchInProcess(benchmark::State &state)
+// One request line parsed, dispatched and answered, in process.
+void BM_DispatchInProcess(benchmark::State &state, const char *request)
 {
     setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
     SessionState session;
-    const QByteArray line = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+    const QByteArray line(request);
     for (auto _ : state) {
         QJsonObject message;
         QString error;
@@ -129,22 +130,11 @@ void BM_ToolsListDispatchInProcess(benchmark::State &state)
     }
     setMessageSink(MessageSink());
 }
-BENCHMARK(BM_ToolsListDispatchInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DispatchInProcess, toolsList, R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DispatchInProcess, ping, R"({"jsonrpc":"2.0","id":7,"method":"ping"})")
+    ->Unit(benchmark::kMicrosecond);
 
-void BM_PingDispatchInProcess(benchmark::State &state)
-{
-    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
-    SessionState session;
-    const QByteArray line = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
-    for (auto _ : state) {
-        QJsonObject message;
-        QString error;
-        parseJsonObject(line, message, error);
-        handleJsonRpcRequest(message, session);
-    }
-    setMessageSink(MessageSink());
-}
-BENCHMARK(BM_PingDispatchInProcess)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
