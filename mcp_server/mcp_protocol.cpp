@@ -1,9 +1,9 @@
-#include "mcp_protocol.h"
+#include "mcp_server/mcp_protocol.h"
 
-#include "json_rpc.h"
-#include "session_state.h"
-#include "tool_calls.h"
-#include "tool_catalogue.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_calls.h"
+#include "mcp_server/tool_catalogue.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
     else if (method == QLatin1String("ping"))
         writeResultResponse(id, QJsonObject());
     else if (method == QLatin1String("tools/list"))
-        writeResultResponse(id, buildToolsListResult());
+        writeSerializedResultResponse(id, toolsListResultJson());
     else if (method == QLatin1String("tools/call"))
         handleToolsCall(id, params, session);
     else

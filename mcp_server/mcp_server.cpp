@@ -1,7 +1,7 @@
-#include "mcp_server.h"
+#include "mcp_server/mcp_server.h"
 
-#include "mcp_protocol.h"
-#include "session_state.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tool_calls.h"
+#include "mcp_server/tool_calls.h"
 
-#include "session_state.h"
-#include "tool_results.h"
-#include "tolvane_pipeline_address.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_results.h"
+#include "mcp_shared/tolvane_pipeline_address.h"
 
 namespace {
 

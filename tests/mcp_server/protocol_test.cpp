@@ -1,8 +1,8 @@
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 #include "mcp_process.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
-#include "tool_catalogue.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -302,6 +302,27 @@ TEST_F(CapturedOutput, ResourceMethodsAreNotServedYet)
     const QJsonObject tool = send(R"({"id":1,"method":"tools/call","params":{"name":"tolvane_resources_list"}})");
     EXPECT_EQ(compact(tool.value("result").toObject().value("structuredContent").toObject()),
               R"({"error":"Unsupported method 'resources/list'.","ok":false})");
+}
+
+} // namespace
+
+namespace {
+
+// The tools/list answer is serialized once; each line must still be exactly
+// what serializing the whole answer gives, whatever the request's id.
+TEST_F(CapturedOutput, ToolsListAnswerIsByteIdenticalToAFreshSerialization)
+{
+    const QJsonValue ids[] = {QJsonValue(1), QJsonValue(0), QJsonValue(-7), QJsonValue(2.5), QJsonValue(1e15),
+                              QJsonValue(QStringLiteral("id \"with\" quotes \\ and ü")), QJsonValue(QJsonValue::Null)};
+    for (const QJsonValue &id : ids) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).toStdString());
+        lines.clear();
+        handleJsonRpcRequest(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}, session);
+        writeResultResponse(id, buildToolsListResult());
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_TRUE(lines[0].endsWith("}}\n"));
+    }
 }
 
 } // namespace
