@@ -4,6 +4,7 @@
 #include "account/Config.h"
 #include "account/Failure.h"
 #include "account/Identifiers.h"
+#include "account/WriteAll.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -228,17 +229,7 @@ void write(const QJsonObject &record)
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
 
-    const char *data = line.constData();
-    qint64 left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data += n;
-        left -= n;
-    }
+    writeAll(STDERR_FILENO, line.constData(), size_t(line.size())); // a failure is ignored
 
     sigpending(&pending);
     if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {

@@ -1,6 +1,7 @@
 #include "account/FileSecrets.h"
 
 #include "account/Crypto.h"
+#include "account/WriteAll.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,22 +43,6 @@ private:
 };
 
 int defaultOpenAt(int dirFd, const char *name, int flags, mode_t mode) { return ::openat(dirFd, name, flags, mode); }
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -138,7 +123,9 @@ FileSecrets::Result FileSecrets::write(const QByteArray &name, const QByteArray 
                      0600));
     if (file.get() < 0)
         return Result::Failed;
-    const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), value) && ::fsync(file.get()) == 0;
+    const bool written = ::fchmod(file.get(), 0600) == 0
+                         && writeAll(file.get(), value.constData(), size_t(value.size()))
+                         && ::fsync(file.get()) == 0;
     if (!written || ::close(file.release()) != 0
         || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
         ::unlinkat(folder.get(), temporary.constData(), 0);

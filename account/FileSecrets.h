@@ -42,4 +42,12 @@ private:
     OpenAt m_openAt;
 };
 
+// The store that SecretStore::platform() makes: the file store in its
+// default folder under the user's data location.
+class PlatformSecrets : public FileSecrets
+{
+public:
+    PlatformSecrets() : FileSecrets(defaultFolder()) {}
+};
+
 } // namespace tvaccount

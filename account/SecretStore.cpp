@@ -9,7 +9,7 @@ SecretStore::~SecretStore() = default;
 
 std::unique_ptr<SecretStore> SecretStore::platform()
 {
-    return std::make_unique<FileSecrets>(FileSecrets::defaultFolder());
+    return std::make_unique<PlatformSecrets>();
 }
 
 QString SecretStore::unavailableMessage()

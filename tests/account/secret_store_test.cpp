@@ -208,5 +208,7 @@ TEST(SecretStorePlatform, EveryCallGivesAFreshFileStore)
     auto b = SecretStore::platform();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.get(), b.get());
-    EXPECT_NE(dynamic_cast<FileSecrets *>(a.get()), nullptr);
+    const auto *platform = dynamic_cast<PlatformSecrets *>(a.get());
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->serviceFolder(), FileSecrets::defaultFolder() + "/io.zubrik.tolvane.account");
 }

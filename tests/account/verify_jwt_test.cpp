@@ -21,6 +21,18 @@ struct Token
                        {"iat", NOW - 10},  {"exp", NOW + 600}};
 };
 
+// Changes one member of the key set's first key.
+std::function<void(QJsonObject &)> setOnFirstKey(const char *member, const char *value)
+{
+    return [=](QJsonObject &set) {
+        QJsonArray keys = set.value("keys").toArray();
+        QJsonObject k = keys.at(0).toObject();
+        k.insert(member, value);
+        keys.replace(0, k);
+        set.insert("keys", keys);
+    };
+}
+
 class VerifyJwt : public ::testing::Test
 {
 protected:
@@ -82,22 +94,8 @@ TEST_F(VerifyJwt, OneRowPerCheck)
              keys.append(keys.at(0));
              set.insert("keys", keys);
          }},
-        {"9 key alg other", none, HUB, "", "invalid_token", nullptr,
-         [](QJsonObject &set) {
-             QJsonArray keys = set.value("keys").toArray();
-             QJsonObject k = keys.at(0).toObject();
-             k.insert("alg", "RS256");
-             keys.replace(0, k);
-             set.insert("keys", keys);
-         }},
-        {"9 key use enc", none, HUB, "", "invalid_token", nullptr,
-         [](QJsonObject &set) {
-             QJsonArray keys = set.value("keys").toArray();
-             QJsonObject k = keys.at(0).toObject();
-             k.insert("use", "enc");
-             keys.replace(0, k);
-             set.insert("keys", keys);
-         }},
+        {"9 key alg other", none, HUB, "", "invalid_token", nullptr, setOnFirstKey("alg", "RS256")},
+        {"9 key use enc", none, HUB, "", "invalid_token", nullptr, setOnFirstKey("use", "enc")},
         {"10 signed by the other key's kid", [](Token &t) { t.header.insert("kid", "k2"); }, HUB, "", "invalid_token"},
         {"10 signature changed", none, HUB, "", "invalid_token",
          [](const QString &s) {
