@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 
@@ -198,13 +199,10 @@ void FakeHttpService::routeSequence(const std::string &method, const std::string
 {
     if (responses.empty())
         responses.push_back(FakeResponse::empty(404));
-    auto queue = std::make_shared<std::vector<FakeResponse>>(std::move(responses));
-    auto next = std::make_shared<size_t>(0);
-    // Called under m_mutex (see answer()), so the counter needs no lock of its own.
+    auto queue = std::make_shared<const std::vector<FakeResponse>>(std::move(responses));
+    auto next = std::make_shared<std::atomic<size_t>>(0);
     route(method, path, Handler([queue, next](const FakeRequest &) {
-              const FakeResponse &r = (*queue)[std::min(*next, queue->size() - 1)];
-              ++*next;
-              return r;
+              return (*queue)[std::min(next->fetch_add(1), queue->size() - 1)];
           }));
 }
 
@@ -223,15 +221,16 @@ void FakeHttpService::clearRoutes()
 
 FakeResponse FakeHttpService::answer(const FakeRequest &request)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(request);
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+        const auto it = m_routes.find({request.method, request.path});
+        handler = it != m_routes.end() ? it->second : m_fallback;
+    }
     m_changed.notify_all();
-    const auto it = m_routes.find({request.method, request.path});
-    if (it != m_routes.end())
-        return it->second(request);
-    if (m_fallback)
-        return m_fallback(request);
-    return FakeResponse::empty(404);
+    // Outside the lock, so that a handler may ask the service for its hits.
+    return handler ? handler(request) : FakeResponse::empty(404);
 }
 
 bool FakeHttpService::waitOrStop(std::chrono::milliseconds delay)

@@ -63,7 +63,8 @@ struct FakeResponse
 // queue of replies, or a function of the request. Every request is recorded
 // (hit counts, headers, bodies), including those no route matched, which
 // get 404. TLS uses a self-signed certificate for 127.0.0.1 made at start.
-// All members are safe to call from the test thread while requests run.
+// All members are safe to call from the test thread while requests run,
+// and from inside a handler.
 class FakeHttpService
 {
 public:

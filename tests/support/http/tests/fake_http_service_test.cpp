@@ -33,6 +33,9 @@ TEST(FakeHttpService, AnswersRoutesAndRecordsRawRequests)
     created.headers = {{"Retry-After", "7"}};
     service.route("POST", "/v1/items", created);
     service.routeSequence("GET", "/v1/turn", {FakeResponse::text(200, "one"), FakeResponse::text(200, "two")});
+    service.route("GET", "/v1/count", [&service](const tvtest::FakeRequest &) {
+        return FakeResponse::text(200, std::to_string(service.hits("GET", "/v1/count")));
+    });
 
     auto client = plainClient(service);
     const auto posted = client.Post("/v1/items?name=a%20b&x=1", {{"X-Probe", "p1"}}, "{}", "application/json");
@@ -52,11 +55,12 @@ TEST(FakeHttpService, AnswersRoutesAndRecordsRawRequests)
     EXPECT_EQ(client.Get("/v1/turn")->body, "two");
     EXPECT_EQ(client.Get("/v1/turn")->body, "two");
     EXPECT_EQ(client.Get("/nowhere")->status, 404);
+    EXPECT_EQ(client.Get("/v1/count")->body, "1") << "a handler may call the service";
 
     EXPECT_EQ(service.hits("GET", "/v1/turn"), 3);
     EXPECT_EQ(service.hits("GET", "/nowhere"), 1);
     EXPECT_EQ(service.hits("DELETE", "/v1/items"), 0);
-    EXPECT_EQ(service.hits(), 5);
+    EXPECT_EQ(service.hits(), 6);
 }
 
 TEST(FakeHttpService, DelaysDropsAndStreams)
