@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <QJsonDocument>
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -47,6 +49,16 @@ void BM_StrictJson(benchmark::State &state)
     state.SetComplexityN(text.size());
 }
 BENCHMARK(BM_StrictJson)->RangeMultiplier(4)->Range(16 << 10, 1 << 20)->Complexity(benchmark::oN);
+
+// Qt's lenient parse alone: what the strict checks add on top of it.
+void BM_QtJsonOnly(benchmark::State &state)
+{
+    const QByteArray text = document(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(text).object());
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_QtJsonOnly)->Arg(1 << 20);
 
 void BM_Seal(benchmark::State &state)
 {

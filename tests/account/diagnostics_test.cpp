@@ -271,6 +271,19 @@ TEST(AccountLog, SecretsNeverReachTheLog)
         }
     EXPECT_TRUE(sawActivity) << run.err.toStdString();
     EXPECT_TRUE(events(run).contains("exchange.rejected"));
+
+    // Two requests were sent; the one with user information was refused
+    // before sending and logged as finished only.
+    EXPECT_EQ(events(run).count("http.started"), 2);
+    int refused = 0;
+    for (const QJsonObject &r : run.records)
+        if (r.value("event") == "http.completed" && r.value("reason") == "invalid_discovery") {
+            ++refused;
+            EXPECT_EQ(r.value("endpoint"), "{redacted}");
+            EXPECT_FALSE(r.contains("service"));
+            EXPECT_EQ(r.value("request"), 3);
+        }
+    EXPECT_EQ(refused, 1);
 }
 
 TEST(AccountLog, SelfSignedServerIsLoggedAsAVerificationFailure)
