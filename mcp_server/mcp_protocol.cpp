@@ -4,6 +4,8 @@
 #include "session_state.h"
 #include "tool_calls.h"
 #include "tool_catalogue.h"
+#include "mcp_server/resource_subscriptions.h"
+#include "mcp_server/resources.h"
 
 namespace {
 
@@ -69,6 +71,32 @@ void handleToolsCall(const QJsonValue &id, const QJsonObject &params, SessionSta
         return;
     }
     writeResultResponse(id, buildToolCallResult(name, arguments.toObject(), session));
+}
+
+void handleResourcesRead(const QJsonValue &id, const QJsonObject &params)
+{
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    QString error;
+    if (!isKnownResourceUri(uri))
+        error = QStringLiteral("Unknown resource URI.");
+    else
+        validateConcreteReadResourceUri(uri, error);
+    if (!error.isEmpty()) {
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
+        return;
+    }
+    writeResultResponse(id, buildReadResourceResult(uri));
+}
+
+void handleSubscription(const QJsonValue &id, const QJsonObject &params, bool subscribe, SessionState &session)
+{
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    QString error;
+    if (!checkSubscribableUri(uri, error)) {
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
+        return;
+    }
+    writeResultResponse(id, subscribe ? subscribeResource(session, uri) : unsubscribeResource(session, uri));
 }
 
 } // namespace
@@ -155,6 +183,14 @@ void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
         writeResultResponse(id, buildToolsListResult());
     else if (method == QLatin1String("tools/call"))
         handleToolsCall(id, params, session);
+    else if (method == QLatin1String("resources/list"))
+        writeResultResponse(id, buildResourcesListResult());
+    else if (method == QLatin1String("resources/templates/list"))
+        writeResultResponse(id, buildResourceTemplatesListResult());
+    else if (method == QLatin1String("resources/read"))
+        handleResourcesRead(id, params);
+    else if (method == QLatin1String("resources/subscribe") || method == QLatin1String("resources/unsubscribe"))
+        handleSubscription(id, params, method == QLatin1String("resources/subscribe"), session);
     else
         writeErrorResponse(id, JSONRPC_METHOD_NOT_FOUND, QStringLiteral("Unsupported method '%1'.").arg(method));
 }
