@@ -96,7 +96,13 @@ void handleSubscription(const QJsonValue &id, const QJsonObject &params, bool su
         writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
         return;
     }
-    writeResultResponse(id, subscribe ? subscribeResource(session, uri) : unsubscribeResource(session, uri));
+    // The protocol's result for both methods is empty, and clients check that
+    // strictly; the {uri, subscribed} object is what the resource tools return.
+    if (subscribe)
+        subscribeResource(session, uri);
+    else
+        unsubscribeResource(session, uri);
+    writeResultResponse(id, QJsonObject());
 }
 
 } // namespace

@@ -125,8 +125,16 @@ TEST_F(Watcher, SubscriptionErrorsAndAnswers)
         }
     }
     EXPECT_FALSE(session.watcherRunning);
-    EXPECT_EQ(subscribe(STATUS).value("result").toObject(), (QJsonObject{{"uri", STATUS}, {"subscribed", true}}));
-    EXPECT_EQ(unsubscribe(PRESET).value("result").toObject(), (QJsonObject{{"uri", PRESET}, {"subscribed", false}}));
+    // The methods answer the protocol's empty result (a strict client refuses
+    // more); the tools carry the subscription object.
+    EXPECT_EQ(subscribe(STATUS).value("result").toObject(), QJsonObject());
+    EXPECT_TRUE(session.watcherRunning);
+    EXPECT_EQ(unsubscribe(PRESET).value("result").toObject(), QJsonObject());
+    const QJsonObject tool = send(R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{)"
+                                  R"("name":"tolvane_resources_subscribe","arguments":{"uri":"tolvane-mcp://status"}}})");
+    EXPECT_EQ(tool.value("result").toObject().value("structuredContent").toObject(),
+              (QJsonObject{{"uri", STATUS}, {"subscribed", true}}));
+    EXPECT_FALSE(tool.value("result").toObject().value("isError").toBool());
 }
 
 TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
