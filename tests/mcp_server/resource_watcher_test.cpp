@@ -92,11 +92,37 @@ protected:
     // The watcher holds a long poll open at the editor once more: all it did
     // about the previous answer is done.
     void awaitIdlePoll() { ASSERT_TRUE(editor.waitForWaitingPolls(1, WAIT_MS)); }
-    void awaitNextIdlePoll()
+    int pollsSoFar() { return editor.countRequests(GET, POLL); }
+    // A poll after the first `polls` is open: the answers before it are handled.
+    void awaitPollAfter(int polls)
     {
-        const int polls = editor.countRequests(GET, POLL);
         ASSERT_TRUE(editor.waitForRequests(GET, POLL, polls + 1, WAIT_MS));
         awaitIdlePoll();
+    }
+
+    // The editor holds the watcher's URI set and a long poll of it. A poll
+    // still filtering with an older set is ended by a change it does not
+    // report (one more URI that no test subscribes).
+    void awaitSynced(const QSet<QString> &uris)
+    {
+        editor.markResourceChanged(QStringLiteral("tolvane-mcp://port-names"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(session.mutex);
+                if (session.watcherSyncedUris == uris)
+                    break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        awaitIdlePoll();
+    }
+
+    QString watcherSessionId()
+    {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        return session.watcherSessionId;
     }
 
     int nextId = 0;
@@ -141,38 +167,37 @@ TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
 {
     subscribe(STATUS);
     subscribe(PRESET);
-    awaitIdlePoll();
+    awaitSynced({STATUS, PRESET});
     EXPECT_EQ(editor.countRequests(POST, REGISTER), 1);
     EXPECT_TRUE(updatedUris().isEmpty());
-    QString sessionId;
-    {
-        std::lock_guard<std::mutex> lock(session.mutex);
-        sessionId = session.watcherSessionId;
-    }
+    const QString sessionId = watcherSessionId();
     EXPECT_EQ(editor.sessionUris(sessionId), (QSet<QString>{STATUS, PRESET}));
 
     // The status refresh marks all five URIs; only the status payload differs.
+    int polls = pollsSoFar();
     editor.changeStatus(QJsonObject{{"connected", true}});
     ASSERT_TRUE(waitForUpdates(1, WAIT_MS));
-    awaitNextIdlePoll();
+    awaitPollAfter(polls);
     EXPECT_EQ(updatedUris(), QStringList{STATUS});
 
+    polls = pollsSoFar();
     editor.changeStatus(QJsonObject{{"syncStatus", 3}, {"syncStatusName", "synced"}});
-    awaitNextIdlePoll();
+    awaitPollAfter(polls);
     EXPECT_EQ(updatedUris(), QStringList{STATUS});
 
     QJsonObject preset = editor.readAnswer("/api/v1/current-preset");
     preset.insert("revision", "2");
     editor.setReadAnswer("/api/v1/current-preset", preset);
+    polls = pollsSoFar();
     editor.markDocumentEdit();
     ASSERT_TRUE(waitForUpdates(2, WAIT_MS));
-    awaitNextIdlePoll();
+    awaitPollAfter(polls);
     EXPECT_EQ(updatedUris(), (QStringList{STATUS, PRESET}));
 
     // A second subscription of the watcher's life starts no second thread
     // and registers no second session.
     subscribe(DEVICES);
-    awaitNextIdlePoll();
+    awaitSynced({STATUS, PRESET, DEVICES});
     EXPECT_EQ(editor.countRequests(POST, REGISTER), 1);
     EXPECT_EQ(editor.sessionUris(sessionId), (QSet<QString>{STATUS, PRESET, DEVICES}));
     EXPECT_EQ(updatedUris().size(), 2);
@@ -182,7 +207,7 @@ TEST_F(Watcher, ARestartedEditorIsRegisteredAgainAndItsChangesNotified)
 {
     subscribe(STATUS);
     subscribe(SNAPSHOT);
-    awaitIdlePoll();
+    awaitSynced({STATUS, SNAPSHOT});
     editor.clearRequests();
     ASSERT_TRUE(editor.restart());
     // A poll cut off by the stop may show the gap between the two starts
@@ -225,12 +250,11 @@ TEST_F(Watcher, TheLastUnsubscribeDeletesTheSessionOnce)
 {
     subscribe(STATUS);
     subscribe(PRESET);
-    awaitIdlePoll();
+    awaitSynced({STATUS, PRESET});
     unsubscribe(PRESET);
-    editor.markResourceChanged(STATUS); // ends the poll in progress
-    awaitNextIdlePoll();
+    awaitSynced({STATUS});
     EXPECT_EQ(editor.countRequests(POST, DELETE), 0);
-    EXPECT_EQ(editor.countRequests(POST, SUBSCRIPTIONS), 2);
+    EXPECT_EQ(editor.sessionUris(watcherSessionId()), QSet<QString>{STATUS});
 
     unsubscribe(STATUS);
     EXPECT_EQ(editor.countRequests(POST, DELETE), 1);
@@ -273,7 +297,7 @@ TEST_F(Watcher, AnEditorThatWentAwayIsCheckedAboutOnceASecond)
 {
     subscribe(STATUS);
     subscribe(PRESET);
-    awaitIdlePoll();
+    awaitSynced({STATUS, PRESET});
     editor.stop(false);
     // Each URI's payload became the failure payload: one notification each.
     ASSERT_TRUE(waitForUpdates(2, WAIT_MS));
