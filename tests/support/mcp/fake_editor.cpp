@@ -519,20 +519,7 @@ void FakeEditor::configureRoutes()
             return;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        QSet<QString> seen;
-        QJsonArray changed;
-        for (const Change &change : m_editorJournal) {
-            if (change.seq > sinceSeq && !seen.contains(change.uri)) {
-                seen.insert(change.uri);
-                changed.append(change.uri);
-            }
-        }
-        writeJson(response,
-                  QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("sinceSeq"), QString::number(sinceSeq)},
-                              {QStringLiteral("latestSeq"), QString::number(m_editorSeq)},
-                              {QStringLiteral("changedResources"), changed}},
-                  200);
+        writeJson(response, editorChangesLocked(sinceSeq), 200);
     });
     server.Post("/api/v1/mcp-sessions/register",
                 [this](const httplib::Request &q, httplib::Response &r) { handleRegister(q, r); });
@@ -621,6 +608,40 @@ QJsonArray FakeEditor::collectChangesLocked(std::uint64_t sinceSeq, const QSet<Q
     return changed;
 }
 
+bool FakeEditor::readSessionBody(const httplib::Request &request, httplib::Response &response, QJsonObject &body,
+                                 QString &sessionId)
+{
+    logBody(request);
+    if (!authorize(request, response))
+        return false;
+    if (!parseBody(request, body)) {
+        writeError(response, 400, QStringLiteral("Request body must be a JSON object."));
+        return false;
+    }
+    sessionId = body.value(QStringLiteral("sessionId")).toString().trimmed();
+    if (sessionId.isEmpty()) {
+        writeError(response, 400, QStringLiteral("sessionId must be a non-empty string."));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject FakeEditor::editorChangesLocked(std::uint64_t sinceSeq) const
+{
+    QSet<QString> seen;
+    QJsonArray changed;
+    for (const Change &change : m_editorJournal) {
+        if (change.seq > sinceSeq && !seen.contains(change.uri)) {
+            seen.insert(change.uri);
+            changed.append(change.uri);
+        }
+    }
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("sinceSeq"), QString::number(sinceSeq)},
+                       {QStringLiteral("latestSeq"), QString::number(m_editorSeq)},
+                       {QStringLiteral("changedResources"), changed}};
+}
+
 void FakeEditor::handleRegister(const httplib::Request &request, httplib::Response &response)
 {
     logBody(request);
@@ -629,44 +650,23 @@ void FakeEditor::handleRegister(const httplib::Request &request, httplib::Respon
     const QString sessionId = newId();
     const qint64 now = nowMs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    QSet<QString> seen;
-    QJsonArray changed;
-    for (const Change &change : m_editorJournal) {
-        if (!seen.contains(change.uri)) {
-            seen.insert(change.uri);
-            changed.append(change.uri);
-        }
-    }
+    QJsonObject answer = editorChangesLocked(0);
     expireIdleSessionsLocked(now);
     Session session;
     session.lastSeenMs = now;
     session.deliveredSeq = m_editorSeq;
     m_sessions.insert(sessionId, session);
     m_latestChangeSeq = std::max(m_latestChangeSeq, m_editorSeq);
-    writeJson(response,
-              QJsonObject{{QStringLiteral("ok"), true},
-                          {QStringLiteral("sinceSeq"), QStringLiteral("0")},
-                          {QStringLiteral("latestSeq"), QString::number(m_editorSeq)},
-                          {QStringLiteral("changedResources"), changed},
-                          {QStringLiteral("sessionId"), sessionId}},
-              200);
+    answer.insert(QStringLiteral("sessionId"), sessionId);
+    writeJson(response, answer, 200);
 }
 
 void FakeEditor::handleSubscriptions(const httplib::Request &request, httplib::Response &response)
 {
-    logBody(request);
-    if (!authorize(request, response))
-        return;
     QJsonObject body;
-    if (!parseBody(request, body)) {
-        writeError(response, 400, QStringLiteral("Request body must be a JSON object."));
+    QString sessionId;
+    if (!readSessionBody(request, response, body, sessionId))
         return;
-    }
-    const QString sessionId = body.value(QStringLiteral("sessionId")).toString().trimmed();
-    if (sessionId.isEmpty()) {
-        writeError(response, 400, QStringLiteral("sessionId must be a non-empty string."));
-        return;
-    }
     const QJsonValue uris = body.value(QStringLiteral("subscribedUris"));
     if (!uris.isArray()) {
         writeError(response, 400, QStringLiteral("subscribedUris must be an array."));
@@ -775,19 +775,10 @@ void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib:
 
 void FakeEditor::handleDelete(const httplib::Request &request, httplib::Response &response)
 {
-    logBody(request);
-    if (!authorize(request, response))
-        return;
     QJsonObject body;
-    if (!parseBody(request, body)) {
-        writeError(response, 400, QStringLiteral("Request body must be a JSON object."));
+    QString sessionId;
+    if (!readSessionBody(request, response, body, sessionId))
         return;
-    }
-    const QString sessionId = body.value(QStringLiteral("sessionId")).toString().trimmed();
-    if (sessionId.isEmpty()) {
-        writeError(response, 400, QStringLiteral("sessionId must be a non-empty string."));
-        return;
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
     expireIdleSessionsLocked(nowMs());
     if (!m_sessions.remove(sessionId)) {

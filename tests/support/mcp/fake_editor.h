@@ -138,6 +138,10 @@ private:
     void handleRead(const httplib::Request &request, httplib::Response &response);
     void handlePipeRead(const httplib::Request &request, httplib::Response &response);
     void handleBodyRoute(const httplib::Request &request, httplib::Response &response);
+    bool readSessionBody(const httplib::Request &request, httplib::Response &response, QJsonObject &body,
+                         QString &sessionId);
+    // The editor's own change payload: each URI marked after sinceSeq, once.
+    QJsonObject editorChangesLocked(std::uint64_t sinceSeq) const;
     void handleRegister(const httplib::Request &request, httplib::Response &response);
     void handleSubscriptions(const httplib::Request &request, httplib::Response &response);
     void handleResourceChanges(const httplib::Request &request, httplib::Response &response);
