@@ -131,6 +131,9 @@ bool followEditor(SessionState &state, WatcherView view)
         }
         if (!view.sessionId.isEmpty() && view.synced != view.subscriptions) {
             if (updateEditorWatcherSessionSubscriptions(editor, view.sessionId, view.subscriptions).ok) {
+                // The poll that ran before this update filtered with the older
+                // set, so a change of a URI added since would never be reported.
+                changed.unite(view.subscriptions - view.synced);
                 view.synced = view.subscriptions;
             } else {
                 changed = view.subscriptions;

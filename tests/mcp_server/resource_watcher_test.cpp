@@ -203,6 +203,22 @@ TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
     EXPECT_EQ(updatedUris().size(), 2);
 }
 
+TEST_F(Watcher, AChangeWhileANewSubscriptionWaitsForTheEditorIsNotified)
+{
+    subscribe(STATUS);
+    awaitSynced({STATUS});
+    // The open poll still filters with {status}: the preset change ends it
+    // unreported, and the set that follows names the preset too late.
+    subscribe(PRESET);
+    QJsonObject preset = editor.readAnswer("/api/v1/current-preset");
+    preset.insert("revision", "2");
+    editor.setReadAnswer("/api/v1/current-preset", preset);
+    editor.markResourceChanged(PRESET);
+    ASSERT_TRUE(waitForUpdates(1, WAIT_MS));
+    awaitSynced({STATUS, PRESET});
+    EXPECT_EQ(updatedUris(), QStringList{PRESET});
+}
+
 TEST_F(Watcher, ARestartedEditorIsRegisteredAgainAndItsChangesNotified)
 {
     subscribe(STATUS);
