@@ -14,10 +14,8 @@
 // The header that carries the editor's token.
 inline constexpr char AUTH_HEADER[] = "X-Tolvane-Auth";
 
-// Read time-outs of GET requests, in seconds: the health check and the
-// editor's reads, and the two probe reads.
+// Read time-out of the health check and the editor's reads, in seconds.
 constexpr int EDITOR_READ_TIMEOUT_SECONDS = 60;
-constexpr int PROBE_READ_TIMEOUT_SECONDS = 5;
 
 // A reply body beyond this is not read: the request fails as cancelled. The
 // largest document snapshot is far below it.

@@ -24,18 +24,12 @@ QByteArray compact(const QJsonObject &object)
 
 FaultRule reply(int status, const QByteArray &body)
 {
-    FaultRule rule;
-    rule.fault = Fault::Status;
-    rule.status = status;
-    rule.body = body;
-    return rule;
+    return FaultRule::answer(status, body);
 }
 
 FaultRule kind(Fault fault)
 {
-    FaultRule rule;
-    rule.fault = fault;
-    return rule;
+    return FaultRule::of(fault);
 }
 
 const char GET_ROUTE[] = "/api/v1/document-snapshot";

@@ -201,6 +201,11 @@ TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
     EXPECT_EQ(editor.countRequests(POST, REGISTER), 1);
     EXPECT_EQ(editor.sessionUris(sessionId), (QSet<QString>{STATUS, PRESET, DEVICES}));
     EXPECT_EQ(updatedUris().size(), 2);
+    for (const FakeEditor::Request &request : editor.requests()) {
+        SCOPED_TRACE(request.target.toStdString());
+        EXPECT_EQ(request.authorized, request.path != QLatin1String("/healthz"));
+        EXPECT_EQ(request.hasAuthHeader, request.path != QLatin1String("/healthz"));
+    }
 }
 
 TEST_F(Watcher, AChangeWhileANewSubscriptionWaitsForTheEditorIsNotified)

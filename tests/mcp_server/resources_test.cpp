@@ -22,15 +22,6 @@ QJsonObject discoveryOf(const TolvaneMcpCurrentEditor &record)
     return QJsonObject{{"baseUrl", record.baseUrl}, {"pid", record.pid}, {"updatedAtMs", QString::number(record.updatedAtMs)}};
 }
 
-FakeEditor::FaultRule status(int code, const QByteArray &body)
-{
-    FakeEditor::FaultRule rule;
-    rule.fault = Fault::Status;
-    rule.status = code;
-    rule.body = body;
-    return rule;
-}
-
 class Resources : public EditorFixture
 {
 protected:
@@ -214,9 +205,9 @@ TEST_F(Resources, AnswersOfTheWrongShapeGiveTheResourcesOwnMessage)
     preset.insert("ok", false);
     editor.setReadAnswer("/api/v1/current-preset", preset);
     editor.setReadAnswer("/api/v1/available-devices", QJsonObject{{"ok", true}, {"devices", QJsonArray()}});
-    editor.setFault("/api/v1/pipe-mappings", status(400, R"({"ok":false,"error":"Pipe address row is out of range."})"));
-    editor.setFault("/api/v1/document-snapshot", status(503, R"({"ok":false,"error":"No document is available."})"));
-    editor.setFault("/api/v1/status", FakeEditor::FaultRule{Fault::NonJson});
+    editor.setFault("/api/v1/pipe-mappings", FakeEditor::FaultRule::answer(400, R"({"ok":false,"error":"Pipe address row is out of range."})"));
+    editor.setFault("/api/v1/document-snapshot", FakeEditor::FaultRule::answer(503, R"({"ok":false,"error":"No document is available."})"));
+    editor.setFault("/api/v1/status", FakeEditor::FaultRule::of(Fault::NonJson));
     const QJsonObject discovery = discoveryOf(editor.record());
     struct Row
     {

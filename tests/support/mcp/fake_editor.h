@@ -49,6 +49,21 @@ public:
         int status = 200;
         QByteArray body;
         qint64 size = 0;
+
+        static FaultRule of(Fault fault)
+        {
+            FaultRule rule;
+            rule.fault = fault;
+            return rule;
+        }
+        // Answers `status` with `body` as given.
+        static FaultRule answer(int status, const QByteArray &body)
+        {
+            FaultRule rule = of(Fault::Status);
+            rule.status = status;
+            rule.body = body;
+            return rule;
+        }
     };
 
     // One request as the editor saw it.
