@@ -291,17 +291,43 @@ TEST_F(CapturedOutput, PipeMappingsChecksTheAddressFirst)
     }
 }
 
-TEST_F(CapturedOutput, ResourceMethodsAreNotServedYet)
+TEST_F(CapturedOutput, ResourceToolsAnswerWhatTheMethodsAnswer)
 {
-    for (const char *method : {"resources/list", "resources/templates/list", "resources/read",
-                               "resources/subscribe", "resources/unsubscribe"}) {
-        SCOPED_TRACE(method);
-        const QJsonObject answer = send(QByteArray(R"({"id":1,"method":")") + method + R"("})");
-        EXPECT_EQ(answer.value("error").toObject().value("code").toInt(), -32601);
-    }
     const QJsonObject tool = send(R"({"id":1,"method":"tools/call","params":{"name":"tolvane_resources_list"}})");
+    EXPECT_FALSE(tool.value("result").toObject().value("isError").toBool());
     EXPECT_EQ(compact(tool.value("result").toObject().value("structuredContent").toObject()),
-              R"({"error":"Unsupported method 'resources/list'.","ok":false})");
+              compact(send(R"({"id":2,"method":"resources/list"})").value("result").toObject()));
+    const QJsonObject templates =
+        send(R"({"id":3,"method":"tools/call","params":{"name":"tolvane_resource_templates_list"}})");
+    EXPECT_EQ(compact(templates.value("result").toObject().value("structuredContent").toObject()),
+              compact(send(R"({"id":4,"method":"resources/templates/list"})").value("result").toObject()));
+
+    struct Row
+    {
+        const char *tool;
+        const char *uri;
+        const char *error;
+    };
+    const Row refused[] = {
+        {"tolvane_resources_read", "tolvane-mcp://nothing", "Unknown resource URI."},
+        {"tolvane_resources_read", "tolvane-mcp://pipe-mappings/a/b",
+         "Pipe mappings resource requires exactly one URI-encoded address path segment."},
+        {"tolvane_resources_subscribe", "tolvane-mcp://empty-preset", "Resource URI does not support subscriptions."},
+        {"tolvane_resources_subscribe", "tolvane-mcp://stauts", "Unknown resource URI."},
+        {"tolvane_resources_unsubscribe", "tolvane-mcp://stauts", "Unknown resource URI."},
+    };
+    for (const Row &row : refused) {
+        SCOPED_TRACE(row.uri);
+        const QJsonObject result = send(QByteArray(R"({"id":5,"method":"tools/call","params":{"name":")") + row.tool
+                                        + R"(","arguments":{"uri":")" + row.uri + R"("}}})")
+                                       .value("result").toObject();
+        EXPECT_TRUE(result.value("isError").toBool());
+        EXPECT_EQ(compact(result.value("structuredContent").toObject()),
+                  QByteArray(R"({"error":")") + row.error + R"(","ok":false})");
+    }
+    const QJsonObject unsubscribed = send(R"({"id":6,"method":"tools/call","params":{"name":"tolvane_resources_unsubscribe","arguments":{"uri":"tolvane-mcp://empty-preset"}}})");
+    EXPECT_EQ(compact(unsubscribed.value("result").toObject().value("structuredContent").toObject()),
+              R"({"subscribed":false,"uri":"tolvane-mcp://empty-preset"})");
 }
 
 } // namespace
