@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,24 @@ void protocol_headers(httplib::Headers &headers, const json &message)
         return;
     }
 }
+
+class ScopeExit
+{
+public:
+    explicit ScopeExit(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    ~ScopeExit() { run(); }
+    void run() const
+    {
+        if (m_action)
+            std::exchange(m_action, nullptr)();
+    }
+
+private:
+    mutable std::function<void()> m_action;
+};
 
 bool is_success(long status)
 {
@@ -227,18 +246,6 @@ UpstreamResponse HttpBridge::forward_https(const std::string &message, const For
 UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const std::string &message,
                                             const ForwardOptions &options) const
 {
-    const json outgoing = json::parse(message); // throws on a non-JSON message
-    httplib::Request request;
-    request.method = "POST";
-    request.path = m_endpoint.path;
-    request.headers = make_headers(m_config);
-    if (outgoing.is_object())
-        protocol_headers(request.headers, outgoing);
-    for (const auto &[name, value] : options.headers) {
-        request.headers.erase(name); // the multimap compares names without regard to case
-        request.headers.emplace(name, value);
-    }
-
     // httplib's stop() only reaches a socket that is already in flight; a
     // stop before that would be lost. So every stop also sets this flag, and
     // the body provider (which runs once the socket is in flight), the
@@ -248,11 +255,8 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
         stop_requested.store(true);
         client.stop();
     };
-    request.content_length_ = message.size();
-    request.content_provider_ = [&](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-        return !stop_requested.load() && sink.write(message.data() + offset, length);
-    };
-
+    // The limits count from the start of the call, so the watchdog starts
+    // before the message is even parsed.
     const Clock::time_point start = Clock::now();
     std::mutex watch_mutex;
     std::condition_variable watch_wake;
@@ -275,6 +279,41 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
             }
         });
     }
+
+    const auto stop_watchdog = [&] {
+        {
+            std::lock_guard<std::mutex> lock(watch_mutex);
+            done = true;
+            watch_wake.notify_all();
+        }
+        if (watchdog.joinable())
+            watchdog.join();
+    };
+    // Also on an exception: the hook and the watchdog reach the client, so
+    // both are gone before it is destroyed.
+    const ScopeExit cleanup([&] {
+        if (options.cancellation)
+            options.cancellation->detach();
+        stop_watchdog();
+    });
+    const json outgoing = json::parse(message, nullptr, false);
+    if (outgoing.is_discarded())
+        throw std::invalid_argument("outgoing message is not JSON");
+    httplib::Request request;
+    request.method = "POST";
+    request.path = m_endpoint.path;
+    request.headers = make_headers(m_config);
+    if (outgoing.is_object())
+        protocol_headers(request.headers, outgoing);
+    for (const auto &[name, value] : options.headers) {
+        request.headers.erase(name); // the multimap compares names without regard to case
+        request.headers.emplace(name, value);
+    }
+
+    request.content_length_ = message.size();
+    request.content_provider_ = [&](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+        return !stop_requested.load() && sink.write(message.data() + offset, length);
+    };
 
     const json *request_id = nullptr;
     if (outgoing.is_object()) {
@@ -341,15 +380,7 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     };
 
     const auto finish = [&](UpstreamResponse result) {
-        if (options.cancellation)
-            options.cancellation->detach();
-        {
-            std::lock_guard<std::mutex> lock(watch_mutex);
-            done = true;
-            watch_wake.notify_all();
-        }
-        if (watchdog.joinable())
-            watchdog.join();
+        cleanup.run();
         return result;
     };
 

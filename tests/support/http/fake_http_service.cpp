@@ -111,9 +111,12 @@ bool FakeHttpService::start()
         if (!reply.chunks.empty()) {
             auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
             const auto pause = reply.chunkDelay;
+            const bool drop = reply.fault == FakeResponse::Fault::DropAfterChunks;
             out.set_chunked_content_provider(
-                reply.contentType, [this, chunks, pause, next = size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                reply.contentType, [this, chunks, pause, drop, next = size_t(0)](size_t, httplib::DataSink &sink) mutable {
                     if (next > 0 && pause.count() > 0 && !waitOrStop(pause))
+                        return false;
+                    if (next == chunks->size() && drop)
                         return false;
                     if (next == chunks->size()) {
                         sink.done();
