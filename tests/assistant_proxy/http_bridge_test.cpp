@@ -10,6 +10,9 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/http/mcp_upstream.h"
@@ -444,13 +447,43 @@ TEST_F(HttpBridgeTest, CancellationWhileWaitingForHeadersAndDuringTheStream)
     }
 }
 
+// A port that completes TCP connects (in the kernel's backlog) but never
+// accepts or answers: the client connects and sends, and then waits.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 512) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/mcp"; }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // A cancel that lands anywhere around the connect, including before the
 // socket exists, where httplib's stop() alone would do nothing.
-TEST_F(HttpBridgeTest, ACancelRacingTheConnectIsNotLost)
+TEST(HttpBridgeCancel, ACancelRacingTheConnectIsNotLost)
 {
-    McpScript late;
-    late.headerDelay = NEVER;
-    upstream.script(late);
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const HttpBridge bridge(silent.url());
     // The cancel follows the start of the call by 0 to 300 microseconds:
     // before the hook is attached, before the socket, during the connect.
     for (int round = 0; round < 150; ++round) {
@@ -460,7 +493,7 @@ TEST_F(HttpBridgeTest, ACancelRacingTheConnectIsNotLost)
         std::atomic<bool> go{false};
         auto call = std::async(std::launch::async, [&] {
             go.store(true);
-            return forward(REQUEST, options);
+            return bridge.forward(REQUEST, options);
         });
         while (!go.load())
             std::this_thread::yield();
@@ -477,11 +510,11 @@ TEST_F(HttpBridgeTest, ACancelRacingTheConnectIsNotLost)
 
 // The watchdog starts before the outgoing message is parsed; with a large
 // message and a 1 ms limit it fires before the socket exists.
-TEST_F(HttpBridgeTest, AWatchdogFiringBeforeTheSocketExistsIsNotLost)
+TEST(HttpBridgeCancel, AWatchdogFiringBeforeTheSocketExistsIsNotLost)
 {
-    McpScript late;
-    late.headerDelay = NEVER;
-    upstream.script(late);
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const HttpBridge bridge(silent.url());
     const std::string large = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"pad":")" +
                               std::string(4 << 20, 'p') + R"("}})";
     for (int round = 0; round < 5; ++round) {
@@ -489,7 +522,7 @@ TEST_F(HttpBridgeTest, AWatchdogFiringBeforeTheSocketExistsIsNotLost)
         ForwardOptions options;
         options.response_timeout_ms = 1;
         options.stream_timeout_ms = 1;
-        auto call = std::async(std::launch::async, [&] { return forward(large, options); });
+        auto call = std::async(std::launch::async, [&] { return bridge.forward(large, options); });
         ASSERT_EQ(call.wait_for(PROMPT), std::future_status::ready);
         expect_failure(call.get(), "upstream transport failed", "transport_error");
     }
