@@ -66,8 +66,8 @@ public:
     {
         std::vector<std::thread> workers;
         for (int i = 0; i < REQUEST_WORKERS; ++i)
-            workers.emplace_back([this] { serve(m_requests); });
-        workers.emplace_back([this] { serve(m_cancels); });
+            workers.emplace_back([this] { serve(m_requests, m_request_wake); });
+        workers.emplace_back([this] { serve(m_cancels, m_cancel_wake); });
         read_loop(in);
         shut_down();
         for (std::thread &worker : workers)
@@ -127,7 +127,7 @@ private:
         if (metadata.has_id)
             m_in_flight[metadata.id] = work;
         m_requests.push_back(std::move(work));
-        m_wake.notify_all();
+        m_request_wake.notify_one();
     }
 
     static std::string busy_reply(const RequestMetadata &metadata)
@@ -162,7 +162,7 @@ private:
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         if (m_cancels.size() < MAX_WAITING) {
             m_cancels.push_back(Work{text, metadata, std::make_shared<Cancellation>(), false});
-            m_wake.notify_all();
+            m_cancel_wake.notify_one();
         }
     }
 
@@ -176,13 +176,13 @@ private:
             m_in_flight.erase(entry);
     }
 
-    void serve(std::deque<Work> &queue)
+    void serve(std::deque<Work> &queue, std::condition_variable &wake)
     {
         for (;;) {
             Work work;
             {
                 std::unique_lock<std::mutex> lock(m_queue_mutex);
-                m_wake.wait(lock, [&] { return !queue.empty() || m_stopping; });
+                wake.wait(lock, [&] { return !queue.empty() || m_stopping; });
                 if (queue.empty())
                     return;
                 work = std::move(queue.front());
@@ -247,7 +247,8 @@ private:
         for (const auto &token : tokens)
             token->cancel();
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        m_wake.notify_all();
+        m_request_wake.notify_all();
+        m_cancel_wake.notify_all();
     }
 
     std::ostream &m_out;
@@ -256,7 +257,10 @@ private:
     std::function<UpstreamResponse(const std::string &, const ForwardOptions &)> m_forward;
 
     std::mutex m_queue_mutex; // the queues, the in-flight table and m_stopping
-    std::condition_variable m_wake;
+    // One per queue, so a push wakes one worker that serves it rather than
+    // all nine.
+    std::condition_variable m_request_wake;
+    std::condition_variable m_cancel_wake;
     std::deque<Work> m_requests;
     std::deque<Work> m_cancels;
     std::map<std::string, Work> m_in_flight;
