@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include <httplib.h>
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include "assistant_proxy/sse_parser.h"
@@ -121,6 +123,20 @@ private:
     mutable std::function<void()> m_action;
 };
 
+// A cancel or a watchdog shuts the socket down under a running send, and
+// httplib's writes can then raise SIGPIPE, which would end the process.
+// Ignored unless the program has a handler of its own.
+void ignore_sigpipe()
+{
+    static const bool done = [] {
+        struct sigaction current = {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 bool is_success(long status)
 {
     return status >= 200 && status <= 299;
@@ -146,6 +162,7 @@ HttpBridge::HttpBridge(TransportConfig config)
     , m_endpoint(parse_url(m_config.upstream_url))
     , m_url(m_config.upstream_url)
 {
+    ignore_sigpipe();
 }
 
 HttpBridge::HttpBridge(const std::string &url)

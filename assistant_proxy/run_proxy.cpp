@@ -284,16 +284,21 @@ int run_proxy(std::istream &in, std::ostream &out)
     return run_proxy(in, out, ProxyOptions());
 }
 
-int run_proxy()
+int run_proxy(ProxyOptions options)
 {
     std::signal(SIGPIPE, SIG_IGN);
     FdStreamBuffer input_buffer(0);
     FdStreamBuffer output_buffer(1);
     std::istream in(&input_buffer);
     std::ostream out(&output_buffer);
+    return run_proxy(in, out, std::move(options));
+}
+
+int run_proxy()
+{
     ProxyOptions options;
     options.cancel_on_shutdown = true;
-    return run_proxy(in, out, std::move(options));
+    return run_proxy(std::move(options));
 }
 
 } // namespace mcp_stdio_http

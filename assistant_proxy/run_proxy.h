@@ -17,9 +17,11 @@ inline constexpr std::size_t MAX_WAITING = 64; // per queue, besides the ones ru
 // Throws only when the transport's URL is unusable.
 int run_proxy(std::istream &in, std::ostream &out, ProxyOptions options);
 int run_proxy(std::istream &in, std::ostream &out);
-// Standard input and output, cancelling everything at the end of input. A
-// non-blocking standard input is waited on rather than read as its end, and
-// SIGPIPE is ignored so a closed standard output only fails the write.
+// Standard input and output. A non-blocking standard input is waited on
+// rather than read as its end, and SIGPIPE is ignored so a closed standard
+// output only fails the write.
+int run_proxy(ProxyOptions options);
+// The same with the transport defaults, cancelling everything at the end of input.
 int run_proxy();
 
 } // namespace mcp_stdio_http

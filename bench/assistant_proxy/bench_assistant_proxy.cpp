@@ -29,13 +29,26 @@ std::string request(int id)
 // run_proxy on its own thread for the whole benchmark.
 struct RunningProxy
 {
-    explicit RunningProxy(const std::string &url)
+    explicit RunningProxy(ProxyOptions options)
     {
-        ProxyOptions options;
-        options.transport.upstream_url = url;
         done = std::async(std::launch::async,
                           [this, options] { return run_proxy(input.stream(), output.stream(), options); });
     }
+    explicit RunningProxy(const std::string &url)
+        : RunningProxy([&url] {
+            ProxyOptions options;
+            options.transport.upstream_url = url;
+            return options;
+        }())
+    {
+    }
+    // One request in, its reply out.
+    bool call(int id)
+    {
+        input.feed_line(request(id));
+        return output.wait_for_lines(++replies);
+    }
+    std::size_t replies = 0;
     ~RunningProxy()
     {
         input.close();
@@ -78,13 +91,10 @@ void BM_CallThroughRunProxy(benchmark::State &state)
     tvtest::McpUpstream upstream;
     upstream.start();
     RunningProxy proxy(upstream.url());
-    std::size_t replies = 0;
     int id = 0;
-    for (auto _ : state) {
-        proxy.input.feed_line(request(++id));
-        if (!proxy.output.wait_for_lines(++replies))
+    for (auto _ : state)
+        if (!proxy.call(++id))
             state.SkipWithError("no reply");
-    }
 }
 BENCHMARK(BM_CallThroughRunProxy)->Unit(benchmark::kMicrosecond);
 
@@ -98,17 +108,10 @@ void BM_DispatchOnly(benchmark::State &state)
         result.ok = true;
         return result;
     };
-    proxytest::FedInput input;
-    proxytest::CapturedOutput output;
-    auto done = std::async(std::launch::async, [&] { return run_proxy(input.stream(), output.stream(), options); });
-    std::size_t replies = 0;
-    for (auto _ : state) {
-        input.feed_line(request(1));
-        if (!output.wait_for_lines(++replies))
+    RunningProxy proxy(options);
+    for (auto _ : state)
+        if (!proxy.call(1))
             state.SkipWithError("no reply");
-    }
-    input.close();
-    done.wait();
 }
 BENCHMARK(BM_DispatchOnly)->Unit(benchmark::kMicrosecond);
 
@@ -122,13 +125,12 @@ void BM_EightSlowCallsAtOnce(benchmark::State &state)
     slow.headerDelay = std::chrono::milliseconds(50);
     upstream.script(slow);
     RunningProxy proxy(upstream.url());
-    std::size_t replies = 0;
     int id = 0;
     for (auto _ : state) {
         for (int i = 0; i < state.range(0); ++i)
             proxy.input.feed_line(request(++id));
-        replies += std::size_t(state.range(0));
-        if (!proxy.output.wait_for_lines(replies))
+        proxy.replies += std::size_t(state.range(0));
+        if (!proxy.output.wait_for_lines(proxy.replies))
             state.SkipWithError("no reply");
     }
 }

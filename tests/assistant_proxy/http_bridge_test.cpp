@@ -36,6 +36,17 @@ const std::string PROGRESS = R"({"jsonrpc":"2.0","method":"notifications/progres
 constexpr milliseconds PROMPT{2000};
 constexpr milliseconds NEVER{20000};
 
+// One progress message, then keep-alive comments until the upstream stops.
+McpScript endless_stream()
+{
+    McpScript script;
+    script.reply = McpScript::Reply::EventStream;
+    script.before = {PROGRESS};
+    script.endless = true;
+    script.eventDelay = milliseconds(20);
+    return script;
+}
+
 class HttpBridgeTest : public ::testing::Test
 {
 protected:
@@ -315,11 +326,7 @@ TEST_F(HttpBridgeTest, OutcomesOfOneExchange)
 
 TEST_F(HttpBridgeTest, StreamMessagesAreHandedOnBeforeTheStreamEnds)
 {
-    McpScript endless;
-    endless.reply = McpScript::Reply::EventStream;
-    endless.before = {PROGRESS};
-    endless.endless = true;
-    endless.eventDelay = milliseconds(20);
+    const McpScript endless = endless_stream();
     upstream.script(endless);
     std::vector<std::string> seen;
     ForwardOptions options;
@@ -417,11 +424,7 @@ TEST_F(HttpBridgeTest, CancellationWhileWaitingForHeadersAndDuringTheStream)
 {
     McpScript late;
     late.headerDelay = NEVER;
-    McpScript endless;
-    endless.reply = McpScript::Reply::EventStream;
-    endless.before = {PROGRESS};
-    endless.endless = true;
-    endless.eventDelay = milliseconds(20);
+    const McpScript endless = endless_stream();
 
     for (const McpScript &script : {late, endless}) {
         SCOPED_TRACE(script.endless ? "during the stream" : "waiting for headers");
