@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -143,32 +144,54 @@ long max_rss_kib()
     return usage.ru_maxrss;
 }
 
+// Input lines made on demand, so the input itself takes no memory.
+class GeneratedLines : public std::streambuf
+{
+public:
+    GeneratedLines(int count, std::size_t pad)
+        : m_count(count)
+        , m_pad(pad, 'p')
+    {
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (m_next > m_count)
+            return traits_type::eof();
+        m_line = R"({"jsonrpc":"2.0","id":)" + std::to_string(m_next++) + R"(,"method":"m","params":{"pad":")" + m_pad +
+                 "\"}}\n";
+        setg(m_line.data(), m_line.data(), m_line.data() + m_line.size());
+        return traits_type::to_int_type(m_line[0]);
+    }
+
+private:
+    int m_count;
+    int m_next = 1;
+    std::string m_pad;
+    std::string m_line;
+};
+
 // 10,000 lines of 4 KiB against a forward that takes 1 ms: the queues stay
 // bounded, the rest are busy replies, and memory does not grow with input.
 void BM_FloodOfLines(benchmark::State &state)
 {
-    std::string lines;
-    const std::string pad(4096, 'p');
-    for (int id = 1; id <= 10000; ++id)
-        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"m","params":{"pad":")" + pad + "\"}}\n";
     ProxyOptions options;
-    options.forward = [](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [](const std::string &, const ForwardOptions &) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         UpstreamResponse result;
         result.ok = true;
         return result;
     };
     const long before = max_rss_kib();
-    std::size_t written = 0;
     for (auto _ : state) {
-        std::istringstream in(lines);
-        std::ostringstream out;
+        GeneratedLines lines(10000, 4096);
+        std::istream in(&lines);
+        std::ofstream out("/dev/null");
         run_proxy(in, out, options);
-        written = out.str().size();
     }
-    state.counters["input_MiB"] = double(lines.size()) / (1 << 20);
+    state.counters["input_MiB"] = 10000.0 * 4140 / (1 << 20);
     state.counters["max_rss_growth_MiB"] = double(max_rss_kib() - before) / 1024;
-    state.counters["output_KiB"] = double(written) / 1024;
 }
 BENCHMARK(BM_FloodOfLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
