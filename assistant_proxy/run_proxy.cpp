@@ -124,8 +124,8 @@ private:
             return;
         }
         Work work{std::move(payload), metadata, std::make_shared<Cancellation>(), declares_local_cancel(message)};
-        if (metadata.has_id)
-            m_in_flight[metadata.id] = work;
+        if (metadata.has_id) // the table needs the token, not a second copy of a line of up to 64 MiB
+            m_in_flight[metadata.id] = Work{std::string(), work.metadata, work.cancellation, work.local_cancel};
         m_requests.push_back(std::move(work));
         m_request_wake.notify_one();
     }
