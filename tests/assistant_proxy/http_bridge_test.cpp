@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <random>
@@ -553,10 +554,11 @@ TEST(HttpBridgeTransport, TlsVerifiesTheServerAgainstTheGivenAuthority)
 {
     McpUpstream upstream(FakeHttpService::Scheme::Tls);
     ASSERT_TRUE(upstream.start());
-    char path[] = "/tmp/tv-proxy-ca-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string name = (std::filesystem::temp_directory_path() / "tv-proxy-ca-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     ASSERT_GE(fd, 0);
     ::close(fd);
+    const char *path = name.c_str();
     ASSERT_TRUE(upstream.service().writeCertificate(path));
 
     TransportConfig config;
