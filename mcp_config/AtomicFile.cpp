@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "mcp_config/AtomicFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,12 +30,8 @@ std::string baseOf(const std::string& path)
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-mode_t defaultFileMode()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// Configuration files may hold tokens: only the user may read a new one.
+constexpr mode_t NEW_FILE_MODE = 0600;
 
 } // namespace
 
@@ -80,15 +76,25 @@ std::string AtomicFile::resolveLinks(const std::string& path)
 
 bool AtomicFile::write(const std::string& path, const std::string& content)
 {
+    return replace(path, content, nullptr) == Outcome::Written;
+}
+
+AtomicFile::Outcome AtomicFile::write(const std::string& path, const std::string& content, const FileStamp& expected)
+{
+    return replace(path, content, &expected);
+}
+
+AtomicFile::Outcome AtomicFile::replace(const std::string& path, const std::string& content, const FileStamp* expected)
+{
     if (path.empty())
-        return false;
+        return Outcome::Failed;
     const std::string target = resolveLinks(path);
 
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
-        return false;
-    const mode_t mode = exists ? (st.st_mode & 07777) : defaultFileMode();
+        return Outcome::Failed;
+    const mode_t mode = exists ? (st.st_mode & 07777) : NEW_FILE_MODE;
 
     const std::string dir = dirOf(target);
     std::string temp = dir + "/." + baseOf(target) + ".tmp-XXXXXX";
@@ -96,7 +102,7 @@ bool AtomicFile::write(const std::string& path, const std::string& content)
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0)
-        return false;
+        return Outcome::Failed;
     temp.assign(name.data());
 
     bool ok = writeAll(fd, content) && ::fchmod(fd, mode) == 0;
@@ -108,17 +114,21 @@ bool AtomicFile::write(const std::string& path, const std::string& content)
     ok = ::close(fd) == 0 && ok;
     if (ok && beforeRenameHook())
         ok = beforeRenameHook()();
+    if (ok && expected && ConfigFile::stampOf(target) != *expected) {
+        ::unlink(temp.c_str());
+        return Outcome::Changed;
+    }
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
-        return false;
+        return Outcome::Failed;
     }
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
+    return Outcome::Written;
 }
 
 } // namespace mcpconfig

@@ -1,8 +1,9 @@
-#include "BackupManager.h"
+#include "mcp_config/BackupManager.h"
 
-#include "AtomicFile.h"
-#include "Platform.h"
-#include "ToolBase.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/FileFaults.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/ToolBase.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -57,25 +58,35 @@ std::string BackupManager::backupDir(const std::string& toolId)
 
 std::string BackupManager::backup(const std::string& toolId, const std::string& path, int index)
 {
-    if (path.empty() || toolId.empty())
+    std::string content;
+    if (path.empty() || !ToolBase::readFile(path, content)) {
+        // The backup folder is made even when the source is missing.
+        const std::string dir = backupDir(toolId);
+        if (!path.empty() && !dir.empty())
+            Platform::mkdirs(dir);
+        return std::string();
+    }
+    return backupText(toolId, path, index, content);
+}
+
+std::string BackupManager::backupText(const std::string& toolId, const std::string& path, int index,
+                                      const std::string& content)
+{
+    if (path.empty() || toolId.empty() || fileFaultAt(FileStep::Backup))
         return std::string();
     const std::string dir = backupDir(toolId);
     if (dir.empty() || !Platform::mkdirs(dir) || !Platform::dirExists(dir))
         return std::string();
-
     std::string base = timeStamp();
     if (base.empty())
         return std::string();
     if (index >= 0)
         base += std::string("-") + (index <= 8 ? "0" : "") + std::to_string(index + 1);
     const std::string extension = extensionOf(path);
-
     struct stat st;
-    std::string content;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ToolBase::readFile(path, content))
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::string();
     const mode_t mode = st.st_mode & 0777;
-
     for (int attempt = 1; attempt < 1000; ++attempt) {
         std::string name = base + (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + extension;
         std::string target = dir + "/" + name;

@@ -15,6 +15,9 @@ class BackupManager {
 public:
     // The backup path, or "" on failure. `index` < 0: no index suffix.
     static std::string backup(const std::string& toolId, const std::string& path, int index = -1);
+    // The same with the file's text as it was read, so the copy is what the edit started from.
+    static std::string backupText(const std::string& toolId, const std::string& path, int index,
+                                  const std::string& content);
 
     static std::string backupDir(const std::string& toolId);
 

@@ -1,10 +1,10 @@
-#include "Codex.h"
+#include "mcp_config/Codex.h"
 
-#include "BackupManager.h"
-#include "McpNames.h"
-#include "Platform.h"
-#include "TomlScanner.h"
-#include "ToolIdentity.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/TomlScanner.h"
+#include "mcp_config/ToolIdentity.h"
 
 #include <algorithm>
 #include <map>
@@ -126,9 +126,26 @@ SemanticMcpEntry readEntry(const toml::value& root, const char* name)
     return entry;
 }
 
-bool hasParentTable(const toml::value& root)
+// Whether anything at all is defined under one of our two entry names.
+bool hasTargetKey(const toml::value& root)
 {
-    return root.is_table() && root.as_table().count(PARENT_TABLE) > 0;
+    if (!root.is_table())
+        return false;
+    auto servers = root.as_table().find(PARENT_TABLE);
+    if (servers == root.as_table().end() || !servers->second.is_table())
+        return false;
+    const auto& table = servers->second.as_table();
+    return table.count(MCP_ENTRY_NAME) > 0 || table.count(ORACLE_ENTRY_NAME) > 0;
+}
+
+bool isTargetPath(const std::vector<std::string>& keys)
+{
+    return keys.size() >= 2 && keys[0] == PARENT_TABLE && (keys[1] == MCP_ENTRY_NAME || keys[1] == ORACLE_ENTRY_NAME);
+}
+
+bool isEnvTable(const TomlHeader& header)
+{
+    return !header.arrayOfTables && header.keys.size() == 3 && isTargetPath(header.keys) && header.keys[2] == "env";
 }
 
 // A TOML basic string escapes as a JSON string does.
@@ -209,31 +226,49 @@ bool Codex::readEntries(const std::string& text, const std::string& fileName, Se
     return true;
 }
 
-std::string Codex::removeTargetTables(const std::string& text)
+std::string Codex::removeTargetTables(const std::string& text, bool keepEnv)
 {
     const TomlScan scan = scanToml(text);
-    std::map<size_t, bool> headers; // line -> target
-    bool anyParent = false;
-    for (const TomlHeader& h : scan.headers) {
-        anyParent = anyParent || (!h.keys.empty() && h.keys[0] == PARENT_TABLE);
-        bool target = !h.arrayOfTables && h.keys.size() == 2 && h.keys[0] == PARENT_TABLE
-            && (h.keys[1] == MCP_ENTRY_NAME || h.keys[1] == ORACLE_ENTRY_NAME);
-        headers.emplace(h.line, target);
+    std::vector<std::pair<size_t, size_t>> dropped; // first and last line of each removed stretch
+    // Header tables: from the header to the line before the next header.
+    const std::vector<TomlHeader>& headers = scan.headers;
+    std::vector<bool> keptEnv(headers.size(), false);
+    for (size_t h = 0; h < headers.size(); ++h) {
+        keptEnv[h] = keepEnv && isEnvTable(headers[h]);
+        if (isTargetPath(headers[h].keys) && !keptEnv[h]) {
+            size_t last = h + 1 < headers.size() ? headers[h + 1].line - 1 : SIZE_MAX;
+            dropped.emplace_back(headers[h].line, last);
+        }
     }
-    if (!anyParent)
+    // Keys that reach an entry through dotted keys or an inline table.
+    size_t h = 0;
+    for (const TomlKeyValue& kv : scan.keyValues) {
+        while (h < headers.size() && headers[h].line < kv.firstLine)
+            ++h;
+        std::vector<std::string> full;
+        if (h > 0) {
+            const TomlHeader& table = headers[h - 1];
+            if (table.arrayOfTables || keptEnv[h - 1])
+                continue;
+            full = table.keys;
+        }
+        full.insert(full.end(), kv.keys.begin(), kv.keys.end());
+        if (isTargetPath(full))
+            dropped.emplace_back(kv.firstLine, kv.lastLine);
+    }
+    if (dropped.empty())
         return text;
-
+    std::sort(dropped.begin(), dropped.end());
     std::string out;
     out.reserve(text.size());
-    bool keep = true;
+    size_t next = 0;
     size_t line = 1;
     for (size_t start = 0; start < text.size(); ++line) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string::npos ? text.size() : lf + 1;
-        auto it = headers.find(line);
-        if (it != headers.end())
-            keep = !it->second;
-        if (keep)
+        while (next < dropped.size() && dropped[next].second < line)
+            ++next;
+        if (next == dropped.size() || dropped[next].first > line)
             out.append(text, start, end - start);
         start = end;
     }
@@ -258,6 +293,12 @@ bool Codex::getCurrentConfig(const std::string& path, SemanticToolConfig& config
     return true;
 }
 
+bool Codex::inspectConfig(const std::string& path, const std::string& text, SemanticToolConfig& config,
+                          std::string& error) const
+{
+    return readEntries(text, path, config, &error);
+}
+
 int Codex::checkState() const
 {
     SemanticToolConfig current;
@@ -279,79 +320,77 @@ std::string Codex::buildBlock(const std::string& nl) const
     return table(MCP_ENTRY_NAME, mcpCommand) + nl + table(ORACLE_ENTRY_NAME, dorezoCommand);
 }
 
-ToolResult Codex::install()
+ConfigEdit Codex::installEdit(const ConfigText& file) const
 {
     const std::string path = configPath();
     std::string text;
-    int state = STATE_UNCONFIGURED;
     std::string error;
-    const bool exists = Platform::fileExists(path);
-    if (exists) {
-        if (!readFile(path, text))
-            return ToolResult::fail("could not read config file", STATE_UNCONFIGURED);
-        toml::value root;
-        if (!parseToml(text, path, root, error))
-            return ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED);
-        state = checkState();
+    int state = STATE_UNCONFIGURED;
+    if (file.exists()) {
+        SemanticToolConfig current;
+        if (!readEntries(file.text, path, current, &error))
+            return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
+        state = classifyCurrentConfig(current);
         if (state == STATE_CONFIGURED)
-            return ToolResult::ok(STATE_CONFIGURED);
-        if (hasParentTable(root))
-            text = removeTargetTables(text);
-    } else {
-        if (!Platform::ensureParentDir(path))
-            return ToolResult::fail("could not create config directory", STATE_UNCONFIGURED);
+            return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
+        text = removeTargetTables(file.text, true);
     }
-
     const std::string nl = newlineOf(text);
     text = trimTrailingNewlines(text);
     if (!text.empty())
         text += nl + nl;
     text += buildBlock(nl);
-
     SemanticToolConfig written;
     if (!readEntries(text, path, written, &error))
-        return ToolResult::fail("generated config is invalid: " + error, state);
+        return ConfigEdit::done(ToolResult::fail("generated config is invalid: " + error, state));
     if (classifyCurrentConfig(written) != STATE_CONFIGURED)
-        return ToolResult::fail("generated config is invalid: the entries could not be placed under ["
-                                    + std::string(PARENT_TABLE) + "]",
-                                state);
-    // The existing file is backed up only once the new text is known good.
-    if (exists && BackupManager::backup(id(), path).empty())
-        return ToolResult::fail("backup failed", state);
-    if (!writeFile(path, text))
-        return ToolResult::fail("could not write config file", state);
-    return ToolResult::ok(state);
+        return ConfigEdit::done(ToolResult::fail("generated config is invalid: the entries could not be placed under ["
+                                                     + std::string(PARENT_TABLE) + "]",
+                                                 state));
+    return ConfigEdit::replace(std::move(text), state);
+}
+
+ConfigEdit Codex::uninstallEdit(const ConfigText& file) const
+{
+    if (!file.exists())
+        return ConfigEdit::done(ToolResult::ok(STATE_UNCONFIGURED));
+    const std::string path = configPath();
+    toml::value root;
+    std::string error;
+    if (!parseToml(file.text, path, root, error))
+        return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
+    const int state = classifyCurrentConfig({readEntry(root, MCP_ENTRY_NAME), readEntry(root, ORACLE_ENTRY_NAME)});
+    std::string result = removeTargetTables(file.text);
+    if (result == file.text)
+        return ConfigEdit::done(hasTargetKey(root)
+                                    ? ToolResult::fail("result config is invalid: the entries could not be removed from ["
+                                                           + std::string(PARENT_TABLE) + "]",
+                                                       state)
+                                    : ToolResult::ok(state));
+    result = trimTrailingNewlines(result);
+    if (!result.empty()) {
+        result += newlineOf(file.text);
+        toml::value left;
+        if (!parseToml(result, path, left, error))
+            return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, state));
+        if (hasTargetKey(left))
+            return ConfigEdit::done(ToolResult::fail("result config is invalid: the entries could not be removed from ["
+                                                         + std::string(PARENT_TABLE) + "]",
+                                                     state));
+    }
+    return ConfigEdit::replace(std::move(result), state);
+}
+
+ToolResult Codex::install()
+{
+    return editConfigFile(configPath(), -1, [this](const ConfigText& file) { return installEdit(file); },
+                          STATE_UNCONFIGURED);
 }
 
 ToolResult Codex::uninstall()
 {
-    const std::string path = configPath();
-    std::string text;
-    if (!readFile(path, text))
-        return ToolResult::ok(STATE_UNCONFIGURED);
-    toml::value root;
-    std::string error;
-    if (!parseToml(text, path, root, error))
-        return ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED);
-    const int state = checkState();
-
-    std::string result = hasParentTable(root) ? removeTargetTables(text) : text;
-    SemanticToolConfig left;
-    if (!result.empty() && !readEntries(result, path, left, &error))
-        return ToolResult::fail("result config is invalid: " + error, state);
-    if (left.mcp.present || left.dorezo.present)
-        return ToolResult::fail("entries written as inline tables or dotted keys were not removed", state);
-    if (result == text)
-        return ToolResult::ok(state);
-
-    if (BackupManager::backup(id(), path).empty())
-        return ToolResult::fail("backup failed", state);
-    result = trimTrailingNewlines(result);
-    if (!result.empty())
-        result += newlineOf(text);
-    if (!writeFile(path, result))
-        return ToolResult::fail("could not write config file", state);
-    return ToolResult::ok(state);
+    return editConfigFile(configPath(), -1, [this](const ConfigText& file) { return uninstallEdit(file); },
+                          STATE_UNCONFIGURED);
 }
 
 } // namespace mcpconfig

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToolBase.h"
+#include "mcp_config/ToolBase.h"
 
 namespace mcpconfig {
 
@@ -20,6 +20,8 @@ public:
 
     bool validateConfig(const std::string& text, std::string& error) const override;
     bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const override;
+    bool inspectConfig(const std::string& path, const std::string& text, SemanticToolConfig& config,
+                       std::string& error) const override;
     int checkState() const override;
     ToolResult install() override;
     ToolResult uninstall() override;
@@ -27,15 +29,19 @@ public:
 
     // Exposed for tests.
     static std::string tomlStringLiteral(const std::string& s);
-    // `text` without the header tables "[mcp_servers.tolvane-mcp]" and
-    // "[mcp_servers.tolvane-oracle]" (each up to the next header line).
-    static std::string removeTargetTables(const std::string& text);
+    // `text` without anything under "mcp_servers.tolvane-mcp" and
+    // "mcp_servers.tolvane-oracle": their header tables (each up to the next
+    // header line), their sub-tables and the keys written dotted or inline.
+    // `keepEnv`: an "env" sub-table stays (install writes a server that takes one).
+    static std::string removeTargetTables(const std::string& text, bool keepEnv = false);
     // The two entries of a TOML text; false when it does not parse.
     static bool readEntries(const std::string& text, const std::string& fileName, SemanticToolConfig& config,
                             std::string* error = nullptr);
 
 private:
     std::string buildBlock(const std::string& nl) const;
+    ConfigEdit installEdit(const ConfigText& file) const;
+    ConfigEdit uninstallEdit(const ConfigText& file) const;
 };
 
 } // namespace mcpconfig

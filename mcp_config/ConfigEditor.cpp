@@ -1,4 +1,4 @@
-#include "ConfigEditor.h"
+#include "mcp_config/ConfigEditor.h"
 
 namespace mcpconfig {
 namespace {
@@ -107,23 +107,38 @@ std::string ConfigEditor::readJsonString(const std::string& text, size_t& pos)
     return out;
 }
 
+namespace {
+
+// The position after the string at `pos`, as readJsonString leaves it, without decoding it.
+size_t afterJsonString(const std::string& text, size_t pos)
+{
+    const size_t n = text.size();
+    for (size_t i = pos + 1; i < n; ++i) {
+        if (text[i] == '"')
+            return i + 1;
+        if (text[i] == '\\' && ++i >= n)
+            break;
+    }
+    return n;
+}
+
+} // namespace
+
 size_t ConfigEditor::skipJsonValue(const std::string& text, size_t pos)
 {
     const size_t n = text.size();
     if (pos >= n)
         return pos;
     char c = text[pos];
-    if (c == '"') {
-        readJsonString(text, pos);
-        return pos;
-    }
+    if (c == '"')
+        return afterJsonString(text, pos);
     if (c == '{' || c == '[') {
         size_t depth = 1;
         size_t i = pos + 1;
         while (i < n) {
             char d = text[i];
             if (d == '"') {
-                readJsonString(text, i);
+                i = afterJsonString(text, i);
                 continue;
             }
             if (d == '/' && i + 1 < n && text[i + 1] == '/') {
@@ -272,7 +287,7 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
         }
         if (c != '"')
             break;
-        readJsonString(text, pos);
+        pos = afterJsonString(text, pos);
         pos = skipWS(text, pos);
         if (pos >= close || text[pos] != ':')
             break;
@@ -295,17 +310,23 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
     const std::string closingIndent = text.substr(lineStart, indentEnd - lineStart);
 
     const std::string newMember = "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
-    const std::string tail = "\n" + closingIndent + text.substr(close);
-
+    // Built in one buffer: configuration files can be large.
+    std::string out;
+    out.reserve(text.size() + newMember.size() + closingIndent.size() + 2);
     if (hasMembers) {
-        std::string out = text.substr(0, lastValueEnd);
+        out.append(text, 0, lastValueEnd);
         if (!lastHasComma)
             out += ',';
         if (contentEnd > lastValueEnd)
             out.append(text, lastValueEnd, contentEnd - lastValueEnd);
-        return out + newMember + tail;
+    } else {
+        out.append(text, 0, contentEnd);
     }
-    return text.substr(0, contentEnd) + newMember + tail;
+    out += newMember;
+    out += '\n';
+    out += closingIndent;
+    out.append(text, close, std::string::npos);
+    return out;
 }
 
 std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonValidator.h"
+#include "mcp_config/JsonValidator.h"
 
 #include <cstddef>
 #include <string>

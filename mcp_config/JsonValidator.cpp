@@ -1,10 +1,12 @@
-#include "JsonValidator.h"
+#include "mcp_config/JsonValidator.h"
 
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+
+#include <string_view>
 
 namespace mcpconfig {
 namespace {
@@ -156,6 +158,141 @@ nlohmann::json toJson(const Value& v)
     return nullptr;
 }
 
+// SAX handler behind JsonValidator::scanEntries.
+class EntryScanner {
+public:
+    EntryScanner(const std::string& rootKey, const std::vector<std::string>& names, JsonEntryScan& scan)
+        : m_rootKey(rootKey), m_names(names), m_scan(scan)
+    {
+        m_scan = JsonEntryScan();
+        m_scan.counts.assign(names.size(), 0);
+        m_scan.entries.assign(names.size(), JsonEntryScan::Entry());
+        m_argsValid.assign(names.size(), false);
+        m_seenCommand.assign(names.size(), false);
+        m_seenArgs.assign(names.size(), false);
+    }
+
+    // An args array that held anything but strings reads as no arguments.
+    void finish()
+    {
+        for (size_t k = 0; k < m_names.size(); ++k)
+            if (!m_argsValid[k])
+                m_scan.entries[k].args.clear();
+    }
+
+    bool Null() { return scalar(); }
+    bool Bool(bool) { return scalar(); }
+    bool Int(int) { return scalar(); }
+    bool Uint(unsigned) { return scalar(); }
+    bool Int64(int64_t) { return scalar(); }
+    bool Uint64(uint64_t) { return scalar(); }
+    bool Double(double) { return scalar(); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(); }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        if (m_pending.role == Role::Command)
+            m_scan.entries[m_pending.index].command.assign(s, n);
+        else if (m_pending.role == Role::None && top().role == Role::Args)
+            m_scan.entries[top().index].args.emplace_back(s, n);
+        m_pending = Frame();
+        return true;
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        const std::string_view key(s, n);
+        const Frame& frame = top();
+        m_pending = Frame();
+        if (frame.role == Role::Root && key == m_rootKey) {
+            if (++m_scan.rootCount == 1)
+                m_pending.role = Role::Servers;
+        } else if (frame.role == Role::Servers) {
+            for (size_t k = 0; k < m_names.size(); ++k) {
+                if (key == m_names[k] && ++m_scan.counts[k] == 1) {
+                    m_scan.entries[k].present = true;
+                    m_pending = {Role::Entry, k};
+                }
+            }
+        } else if (frame.role == Role::Entry) {
+            const size_t k = frame.index;
+            if (key == std::string_view("command") && !m_seenCommand[k]) {
+                m_seenCommand[k] = true;
+                m_pending = {Role::Command, k};
+            } else if (key == std::string_view("args") && !m_seenArgs[k]) {
+                m_seenArgs[k] = true;
+                m_pending = {Role::Args, k};
+            }
+        }
+        return true;
+    }
+    bool StartObject()
+    {
+        Frame frame;
+        if (m_stack.empty())
+            frame.role = Role::Root;
+        else if (m_pending.role == Role::Servers || m_pending.role == Role::Entry)
+            frame = m_pending;
+        invalidateArgs();
+        m_stack.push_back(frame);
+        m_pending = Frame();
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return end(); }
+    bool StartArray()
+    {
+        Frame frame;
+        if (m_pending.role == Role::Args) {
+            frame = m_pending;
+            m_argsValid[frame.index] = true;
+        }
+        invalidateArgs();
+        m_stack.push_back(frame);
+        m_pending = Frame();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) { return end(); }
+
+private:
+    enum class Role { None, Root, Servers, Entry, Command, Args };
+    struct Frame {
+        Role role = Role::None;
+        size_t index = 0;
+    };
+
+    const Frame& top() const
+    {
+        static const Frame none;
+        return m_stack.empty() ? none : m_stack.back();
+    }
+    // A container or non-string inside an args array.
+    void invalidateArgs()
+    {
+        if (m_pending.role == Role::None && top().role == Role::Args)
+            m_argsValid[top().index] = false;
+    }
+    bool scalar()
+    {
+        invalidateArgs();
+        m_pending = Frame();
+        return true;
+    }
+    bool end()
+    {
+        if (!m_stack.empty())
+            m_stack.pop_back();
+        m_pending = Frame();
+        return true;
+    }
+
+    const std::string& m_rootKey;
+    const std::vector<std::string>& m_names;
+    JsonEntryScan& m_scan;
+    std::vector<Frame> m_stack;
+    Frame m_pending;
+    std::vector<bool> m_argsValid;
+    std::vector<bool> m_seenCommand;
+    std::vector<bool> m_seenArgs;
+};
+
 } // namespace
 
 struct JsonDocument::Impl {
@@ -168,22 +305,51 @@ JsonDocument::~JsonDocument() = default;
 
 bool JsonDocument::parse(const std::string& text)
 {
+    std::string error;
+    return parse(text, JsonParseOptions{true, true}, error);
+}
+
+bool JsonDocument::parse(const std::string& text, const JsonParseOptions& options, std::string& error)
+{
     d->parsed = false;
     size_t nulAt;
-    if (hasNul(text, nulAt))
+    if (hasNul(text, nulAt)) {
+        d->document.SetNull();
+        JsonValidator::isValid(text, options, error);
         return false;
+    }
     Document& document = d->document;
     rapidjson::ParseResult result;
+    bool depthExceeded = false;
     auto generator = [&](Document& handler) {
         DepthLimiter<Document> limiter(&handler);
-        result = parseWith(text, JsonParseOptions{true, true}, limiter);
+        result = parseWith(text, options, limiter);
+        depthExceeded = limiter.depthExceeded();
         return !result.IsError();
     };
     document.Populate(generator);
     d->parsed = !result.IsError() && !document.HasParseError();
-    if (!d->parsed)
+    if (!d->parsed) {
         document.SetNull();
+        error = (depthExceeded ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
+            + positionText(text, result.Offset());
+    }
     return d->parsed;
+}
+
+size_t JsonDocument::memberCount(const KeyPath& objectPath, const std::string& name) const
+{
+    if (!d->parsed)
+        return 0;
+    const Value* object = objectPath.empty() ? &d->document : findValue(d->document, objectPath);
+    if (!object || !object->IsObject())
+        return 0;
+    size_t count = 0;
+    for (auto it = object->MemberBegin(); it != object->MemberEnd(); ++it) {
+        if (it->name.GetStringLength() == name.size() && std::equal(name.begin(), name.end(), it->name.GetString()))
+            ++count;
+    }
+    return count;
 }
 
 bool JsonDocument::hasKey(const KeyPath& keyPath, std::string& valueText) const
@@ -247,6 +413,24 @@ bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& opt
     error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
         + positionText(text, result.Offset());
     return false;
+}
+
+bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options, const std::string& rootKey,
+                                const std::vector<std::string>& names, JsonEntryScan& scan, std::string& error)
+{
+    size_t nulAt;
+    if (hasNul(text, nulAt))
+        return isValid(text, options, error);
+    EntryScanner scanner(rootKey, names, scan);
+    DepthLimiter<EntryScanner> limiter(&scanner);
+    rapidjson::ParseResult result = parseWith(text, options, limiter);
+    if (result.IsError()) {
+        error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
+            + positionText(text, result.Offset());
+        return false;
+    }
+    scanner.finish();
+    return true;
 }
 
 bool JsonValidator::hasKey(const std::string& text, const KeyPath& keyPath, std::string& valueText)

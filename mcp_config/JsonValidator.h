@@ -27,6 +27,10 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     bool parse(const std::string& text);
+    // Parses with `options`; on failure `error` is as JsonValidator::isValid gives it.
+    bool parse(const std::string& text, const JsonParseOptions& options, std::string& error);
+    // How many members named `name` the object at `objectPath` has (empty path: the top level).
+    size_t memberCount(const KeyPath& objectPath, const std::string& name) const;
 
     bool hasKey(const KeyPath& keyPath, std::string& valueText) const;
     bool hasKey(const KeyPath& keyPath) const;
@@ -38,8 +42,27 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// The server entries of a configuration text, as one strict pass reads them
+// without building a tree: how often the root key and each entry name occur,
+// and the first entry of each name (first wins, as in JsonDocument).
+struct JsonEntryScan {
+    struct Entry {
+        bool present = false;
+        std::string command; // empty unless the first "command" is a string
+        std::vector<std::string> args; // empty unless the first "args" is an array of strings
+    };
+    size_t rootCount = 0;
+    std::vector<size_t> counts; // per name
+    std::vector<Entry> entries; // per name
+};
+
 class JsonValidator {
 public:
+    // Validates `text` with `options` and reads the entries `names` under
+    // the top-level `rootKey`; on failure `error` is as isValid gives it.
+    static bool scanEntries(const std::string& text, const JsonParseOptions& options, const std::string& rootKey,
+                            const std::vector<std::string>& names, JsonEntryScan& scan, std::string& error);
+
     // On failure `error` is "<description> at line N and column M".
     static bool isValid(const std::string& text, const JsonParseOptions& options, std::string& error);
 

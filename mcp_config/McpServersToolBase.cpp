@@ -1,8 +1,8 @@
-#include "McpServersToolBase.h"
+#include "mcp_config/McpServersToolBase.h"
 
-#include "BackupManager.h"
-#include "McpNames.h"
-#include "Platform.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,15 +79,55 @@ std::string McpServersToolBase::buildDorezoValue(const IndentStyle& indent) cons
     return buildCommandValue(dorezoCommand, indent);
 }
 
+SemanticToolConfig McpServersToolBase::entriesOf(const JsonDocument& document) const
+{
+    return {readEntry(document, {mcpRootKey(), MCP_ENTRY_NAME}), readEntry(document, {mcpRootKey(), ORACLE_ENTRY_NAME})};
+}
+
 SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) const
 {
-    SemanticToolConfig config;
     JsonDocument document;
     if (!document.parse(text))
-        return config;
-    config.mcp = readEntry(document, {mcpRootKey(), MCP_ENTRY_NAME});
-    config.dorezo = readEntry(document, {mcpRootKey(), ORACLE_ENTRY_NAME});
-    return config;
+        return SemanticToolConfig();
+    return entriesOf(document);
+}
+
+bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
+                                     std::string& error) const
+{
+    const std::string root = mcpRootKey();
+    const std::vector<std::string> names{MCP_ENTRY_NAME, ORACLE_ENTRY_NAME};
+    if (!JsonValidator::scanEntries(text, parseOptions(), root, names, scan, error)) {
+        config = readEntries(text);
+        return false;
+    }
+    auto entry = [](const JsonEntryScan::Entry& e) { return SemanticMcpEntry{e.present, e.command, e.args}; };
+    config = {entry(scan.entries[0]), entry(scan.entries[1])};
+    if (scan.rootCount > 1) {
+        error = "duplicate key \"" + root + "\"";
+        return false;
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (scan.counts[k] > 1) {
+            error = "duplicate key \"" + names[k] + "\" in \"" + root + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool McpServersToolBase::validateConfig(const std::string& text, std::string& error) const
+{
+    JsonEntryScan scan;
+    SemanticToolConfig ignored;
+    return parseConfig(text, scan, ignored, error);
+}
+
+bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text, SemanticToolConfig& config,
+                                       std::string& error) const
+{
+    JsonEntryScan scan;
+    return parseConfig(text, scan, config, error);
 }
 
 bool McpServersToolBase::getCurrentConfig(const std::string& path, SemanticToolConfig& config) const
@@ -103,24 +143,12 @@ int McpServersToolBase::checkState() const
 {
     if (!isInstalled())
         return STATE_NOT_DETECTED;
-    const std::vector<std::string> paths = configPaths();
-    if (paths.empty())
-        return STATE_NOT_DETECTED;
-    bool anyConfigured = false;
-    bool anyUnconfigured = false;
-    bool allConfigured = true;
-    for (const std::string& path : paths) {
+    std::vector<int> states;
+    for (const std::string& path : configPaths()) {
         SemanticToolConfig current;
-        int state = getCurrentConfig(path, current) ? classifyCurrentConfig(current) : STATE_UNCONFIGURED;
-        if (state == STATE_OUTDATED)
-            return STATE_OUTDATED;
-        anyConfigured = anyConfigured || state == STATE_CONFIGURED;
-        anyUnconfigured = anyUnconfigured || state == STATE_UNCONFIGURED;
-        allConfigured = allConfigured && state == STATE_CONFIGURED;
+        states.push_back(getCurrentConfig(path, current) ? classifyCurrentConfig(current) : STATE_UNCONFIGURED);
     }
-    if (anyConfigured && anyUnconfigured)
-        return STATE_OUTDATED;
-    return allConfigured ? STATE_CONFIGURED : STATE_UNCONFIGURED;
+    return combineStates(states);
 }
 
 std::string McpServersToolBase::removeEntry(std::string text, const std::string& name) const
@@ -140,117 +168,110 @@ std::string McpServersToolBase::removeEntry(std::string text, const std::string&
     return text;
 }
 
-ToolResult McpServersToolBase::installConfig(const std::string& path, int index)
+ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
 {
-    SemanticToolConfig current;
-    const int fileState = getCurrentConfig(path, current) ? classifyCurrentConfig(current) : STATE_UNCONFIGURED;
-    if (fileState == STATE_CONFIGURED)
-        return ToolResult::ok(STATE_CONFIGURED);
-
     std::string text;
     std::string error;
-    const bool exists = Platform::fileExists(path);
-    if (exists) {
-        if (!readFile(path, text))
-            return ToolResult::fail("could not read config file", fileState);
-        if (!JsonValidator::isValid(text, parseOptions(), error))
-            return ToolResult::fail("config file is malformed: " + error, fileState);
+    SemanticToolConfig current;
+    int fileState = STATE_UNCONFIGURED;
+    const std::string root = mcpRootKey();
+    bool hasRoot = true;
+    std::string envText;
+    if (file.exists()) {
+        JsonEntryScan scan;
+        const bool valid = parseConfig(file.text, scan, current, error);
+        fileState = classifyCurrentConfig(current);
+        // Current entries are left alone, whatever else the file holds.
+        if (fileState == STATE_CONFIGURED)
+            return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
+        if (!valid)
+            return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
+        text = file.text;
+        hasRoot = scan.rootCount > 0;
+        if (current.dorezo.present) {
+            // Only a stale oracle entry has an "env" to keep: the one case that needs the tree.
+            JsonDocument document;
+            if (document.parse(file.text))
+                document.hasKey({root, ORACLE_ENTRY_NAME, ENV_KEY}, envText);
+        }
     } else {
-        if (!Platform::ensureParentDir(path))
-            return ToolResult::fail("could not create config directory", fileState);
         text = emptySeedConfig();
     }
-
-    const std::string root = mcpRootKey();
-    {
-        JsonDocument document;
-        if (!document.parse(text) || !document.hasKey({root}))
-            text = ConfigEditor::insertKey(text, {}, root, "{}");
-    }
-
+    if (!hasRoot)
+        text = ConfigEditor::insertKey(text, {}, root, "{}");
     const IndentStyle indent = ConfigEditor::detectIndent(text);
     const std::string mcpValue = buildCommandValue(mcpCommand, indent);
     std::string oracleValue = buildDorezoValue(indent);
-
-    std::string envText;
-    if (JsonValidator::hasKey(text, {root, ORACLE_ENTRY_NAME, ENV_KEY}, envText) && !envText.empty()
+    if (!envText.empty()
         && envText.front() == '{')
         oracleValue = mergeEnvironment(oracleValue, envText);
-
     if (fileState == STATE_OUTDATED) {
         text = removeEntry(text, MCP_ENTRY_NAME);
         text = removeEntry(text, ORACLE_ENTRY_NAME);
     }
-
     text = ConfigEditor::insertKey(text, {root}, MCP_ENTRY_NAME, mcpValue);
     text = ConfigEditor::insertKey(text, {root}, ORACLE_ENTRY_NAME, oracleValue);
-
-    if (!JsonValidator::isValid(text, parseOptions(), error))
-        return ToolResult::fail("generated config is invalid: " + error, fileState);
+    JsonEntryScan result;
+    SemanticToolConfig written;
+    if (!parseConfig(text, result, written, error))
+        return ConfigEdit::done(ToolResult::fail("generated config is invalid: " + error, fileState));
     // The edit must actually have placed both current entries.
-    if (classifyCurrentConfig(readEntries(text)) != STATE_CONFIGURED)
-        return ToolResult::fail("generated config is invalid: the entries could not be placed under \"" + root
-                                    + "\"",
-                                fileState);
+    if (classifyCurrentConfig(written) != STATE_CONFIGURED)
+        return ConfigEdit::done(ToolResult::fail(
+            "generated config is invalid: the entries could not be placed under \"" + root + "\"", fileState));
+    return ConfigEdit::replace(std::move(text), fileState);
+}
 
-    // The existing file is backed up only once the new text is known good.
-    if (exists && BackupManager::backup(id(), path, index).empty())
-        return ToolResult::fail("backup failed", fileState);
-    if (!writeFile(path, text))
-        return ToolResult::fail("could not write config file", fileState);
-    return ToolResult::ok(fileState);
+ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
+{
+    if (!file.exists())
+        return ConfigEdit::done(ToolResult::ok(STATE_UNCONFIGURED));
+    std::string error;
+    JsonEntryScan scan;
+    SemanticToolConfig current;
+    const bool valid = parseConfig(file.text, scan, current, error);
+    const int fileState = classifyCurrentConfig(current);
+    if (fileState == STATE_UNCONFIGURED)
+        return ConfigEdit::done(ToolResult::ok(fileState));
+    if (!valid)
+        return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
+    std::string text = removeEntry(file.text, MCP_ENTRY_NAME);
+    text = removeEntry(text, ORACLE_ENTRY_NAME);
+    JsonEntryScan result;
+    SemanticToolConfig left;
+    if (!parseConfig(text, result, left, error))
+        return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, fileState));
+    if (left.mcp.present || left.dorezo.present)
+        return ConfigEdit::done(ToolResult::fail(
+            "result config is invalid: the entries could not be removed from \"" + mcpRootKey() + "\"", fileState));
+    return ConfigEdit::replace(std::move(text), fileState);
+}
+
+ToolResult McpServersToolBase::editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const
+{
+    if (!isInstalled())
+        return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
+    const std::vector<std::string> paths = configPaths();
+    std::vector<int> states;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ToolResult result = editConfigFile(paths[i], static_cast<int>(i),
+                                           [&](const ConfigText& file) { return (this->*edit)(file); },
+                                           STATE_UNCONFIGURED);
+        states.push_back(result.state);
+        if (!result.success)
+            return ToolResult::fail(result.message, combineStates(states));
+    }
+    return ToolResult::ok(combineStates(states));
 }
 
 ToolResult McpServersToolBase::install()
 {
-    if (!isInstalled())
-        return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
-    const int state = checkState();
-    if (state == STATE_CONFIGURED)
-        return ToolResult::ok(STATE_CONFIGURED);
-    const std::vector<std::string> paths = configPaths();
-    for (size_t i = 0; i < paths.size(); ++i) {
-        ToolResult result = installConfig(paths[i], static_cast<int>(i));
-        if (!result.success)
-            return ToolResult::fail(result.message, state);
-    }
-    return ToolResult::ok(state);
+    return editEveryConfig(&McpServersToolBase::installEdit);
 }
 
 ToolResult McpServersToolBase::uninstall()
 {
-    if (!isInstalled())
-        return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
-    const int state = checkState();
-    if (state == STATE_NOT_DETECTED || state == STATE_UNCONFIGURED)
-        return ToolResult::ok(state);
-    const std::vector<std::string> paths = configPaths();
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
-        std::string text;
-        if (!readFile(path, text))
-            continue;
-        std::string error;
-        if (!JsonValidator::isValid(text, parseOptions(), error))
-            return ToolResult::fail("config file is malformed: " + error, state);
-        const SemanticToolConfig current = readEntries(text);
-        if (classifyCurrentConfig(current) == STATE_UNCONFIGURED)
-            continue;
-        text = removeEntry(text, MCP_ENTRY_NAME);
-        text = removeEntry(text, ORACLE_ENTRY_NAME);
-        if (!JsonValidator::isValid(text, parseOptions(), error))
-            return ToolResult::fail("result config is invalid: " + error, state);
-        const SemanticToolConfig left = readEntries(text);
-        if (left.mcp.present || left.dorezo.present)
-            return ToolResult::fail("result config is invalid: the entries could not be removed from \""
-                                        + mcpRootKey() + "\"",
-                                    state);
-        if (BackupManager::backup(id(), path, static_cast<int>(i)).empty())
-            return ToolResult::fail("backup failed", state);
-        if (!writeFile(path, text))
-            return ToolResult::fail("could not write config file", state);
-    }
-    return ToolResult::ok(state);
+    return editEveryConfig(&McpServersToolBase::uninstallEdit);
 }
 
 } // namespace mcpconfig

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigEditor.h"
-#include "ToolBase.h"
+#include "mcp_config/ConfigEditor.h"
+#include "mcp_config/ToolBase.h"
 
 namespace mcpconfig {
 
@@ -14,6 +14,11 @@ public:
     virtual std::string buildDorezoValue(const IndentStyle& indent) const;
 
     bool getCurrentConfig(const std::string& path, SemanticToolConfig& config) const override;
+    // JSON validation, and no second "mcpServers" or second entry of ours
+    // (this utility would edit the first, the AI tools read the last).
+    bool validateConfig(const std::string& text, std::string& error) const override;
+    bool inspectConfig(const std::string& path, const std::string& text, SemanticToolConfig& config,
+                       std::string& error) const override;
     int checkState() const override;
     ToolResult install() override;
     ToolResult uninstall() override;
@@ -25,7 +30,14 @@ public:
     SemanticToolConfig readEntries(const std::string& text) const;
 
 private:
-    ToolResult installConfig(const std::string& path, int index);
+    // One strict parse; `config` read permissively when that fails.
+    bool parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
+                     std::string& error) const;
+    SemanticToolConfig entriesOf(const JsonDocument& document) const;
+    ConfigEdit installEdit(const ConfigText& file) const;
+    ConfigEdit uninstallEdit(const ConfigText& file) const;
+    // `edit` applied to every configuration file in turn, up to the first failure.
+    ToolResult editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const;
     // The text without any member `name` under the root key.
     std::string removeEntry(std::string text, const std::string& name) const;
 };

@@ -1,9 +1,9 @@
-#include "Orchestrator.h"
+#include "mcp_config/Orchestrator.h"
 
-#include "Codex.h"
-#include "McpNames.h"
-#include "Platform.h"
-#include "Tools.h"
+#include "mcp_config/Codex.h"
+#include "mcp_config/McpNames.h"
+#include "mcp_config/Platform.h"
+#include "mcp_config/Tools.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -67,22 +67,19 @@ Json checkEntry(const ToolBase& tool)
         return entry;
     }
     appendConfigPaths(entry, tool);
-    for (const std::string& path : tool.configPaths()) {
-        std::string text;
-        if (!ToolBase::readFile(path, text))
-            continue;
-        std::string error;
-        if (!tool.validateConfig(text, error)) {
-            entry["mcp_state"] = "error";
-            entry["error"] = error;
-            return entry;
-        }
+    std::string error;
+    const int state = tool.checkConfig(error);
+    if (state < 0) {
+        entry["mcp_state"] = "error";
+        entry["error"] = error;
+    } else {
+        entry["mcp_state"] = stateName(state);
     }
-    entry["mcp_state"] = stateName(tool.checkState());
     return entry;
 }
 
-Json changeEntry(ToolBase& tool, Operation operation)
+// `blocked`: the message when no tool may be changed because a read failed.
+Json changeEntry(ToolBase& tool, Operation operation, const std::string& blocked)
 {
     Json entry = makeBaseEntry(tool);
     if (!tool.isInstalled()) {
@@ -93,7 +90,13 @@ Json changeEntry(ToolBase& tool, Operation operation)
         entry["restart_to_apply"] = true;
     appendConfigPaths(entry, tool);
     const bool installing = operation == Operation::Install;
-    ToolResult result = installing ? tool.install() : tool.uninstall();
+    ToolResult result;
+    if (blocked.empty()) {
+        result = installing ? tool.install() : tool.uninstall();
+    } else {
+        const std::string own = tool.unreadableConfig();
+        result = ToolResult::fail(own.empty() ? blocked : own, STATE_NOT_DETECTED);
+    }
     if (result.success) {
         entry["status"] = installing ? "configured" : "unconfigured";
     } else {
@@ -101,6 +104,21 @@ Json changeEntry(ToolBase& tool, Operation operation)
         entry["error"] = result.message;
     }
     return entry;
+}
+
+// Every tool's files are checked before any tool's file is changed, so a
+// file that cannot be read never stops a run half-way through.
+std::string readBlocker(const std::vector<ToolBase*>& tools)
+{
+    for (const ToolBase* tool : tools) {
+        if (!tool->isInstalled())
+            continue;
+        const std::string error = tool->unreadableConfig();
+        if (!error.empty())
+            return "nothing was changed: a config file of " + tool->displayName() + " could not be read (" + error
+                + ")";
+    }
+    return std::string();
 }
 
 void printUsage(std::ostream& err, const std::string& program, const std::vector<std::string>& ids)
@@ -168,11 +186,15 @@ int Orchestrator::run(Operation operation, const std::string& toolId)
         return printManualResult();
     }
     Json report{{"operation", operationName(operation)}, {"tools", Json::array()}};
+    std::vector<ToolBase*> selected;
     for (const auto& tool : m_registry.tools()) {
-        if (!toolId.empty() && tool->id() != toolId)
-            continue;
-        report["tools"].push_back(operation == Operation::Check ? checkEntry(*tool) : changeEntry(*tool, operation));
+        if (toolId.empty() || tool->id() == toolId)
+            selected.push_back(tool.get());
     }
+    const std::string blocked = operation == Operation::Check ? std::string() : readBlocker(selected);
+    for (ToolBase* tool : selected)
+        report["tools"].push_back(operation == Operation::Check ? checkEntry(*tool)
+                                                                : changeEntry(*tool, operation, blocked));
     printJson(m_out, report);
     return 0;
 }

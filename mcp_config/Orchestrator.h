@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToolRegistry.h"
+#include "mcp_config/ToolRegistry.h"
 
 #include <ostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "mcp_config/Platform.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "TomlScanner.h"
+#include "mcp_config/TomlScanner.h"
 
 namespace mcpconfig {
 namespace {
@@ -102,33 +102,42 @@ bool readKey(const std::string& t, size_t& p, std::string& key)
     return true;
 }
 
-// A header starting at the "[" at `p`.
-bool readHeader(const std::string& t, size_t p, TomlHeader& header)
+// The dotted key at `p` (blanks around the dots); `p` ends on the first
+// character after it that is not blank. False when there is none.
+bool readDottedKey(const std::string& t, size_t& p, std::vector<std::string>& keys)
 {
     const size_t n = t.size();
-    header.arrayOfTables = p + 1 < n && t[p + 1] == '[';
-    p += header.arrayOfTables ? 2 : 1;
-    header.keys.clear();
+    keys.clear();
     for (;;) {
         while (p < n && isBlank(t[p]))
             ++p;
         std::string key;
         if (!readKey(t, p, key))
             return false;
-        header.keys.push_back(std::move(key));
+        keys.push_back(std::move(key));
         while (p < n && isBlank(t[p]))
             ++p;
-        if (p < n && t[p] == '.') {
-            ++p;
-            continue;
-        }
-        if (p < n && t[p] == ']') {
-            if (header.arrayOfTables)
-                return p + 1 < n && t[p + 1] == ']';
+        if (p >= n || t[p] != '.')
             return true;
-        }
-        return false;
+        ++p;
     }
+}
+
+// A header starting at the "[" at `p`.
+bool readHeader(const std::string& t, size_t p, TomlHeader& header)
+{
+    const size_t n = t.size();
+    header.arrayOfTables = p + 1 < n && t[p + 1] == '[';
+    p += header.arrayOfTables ? 2 : 1;
+    if (!readDottedKey(t, p, header.keys) || p >= n || t[p] != ']')
+        return false;
+    return !header.arrayOfTables || (p + 1 < n && t[p + 1] == ']');
+}
+
+// The key of a key/value line at `p`, up to its "=".
+bool readKeyOfValue(const std::string& t, size_t p, std::vector<std::string>& keys)
+{
+    return readDottedKey(t, p, keys) && p < t.size() && t[p] == '=';
 }
 
 } // namespace
@@ -143,6 +152,7 @@ TomlScan scanToml(const std::string& t)
     const size_t n = t.size();
     size_t i = 0;
     bool lineStart = true;
+    bool keyOpen = false; // the last key/value line's value has not ended yet
 
     while (i < n) {
         if (lineStart && state == State::Normal && depth == 0) {
@@ -159,11 +169,22 @@ TomlScan scanToml(const std::string& t)
                 if (lf == std::string::npos)
                     break;
                 i = lf; // the line feed is handled below
+            } else {
+                TomlKeyValue keyValue;
+                if (readKeyOfValue(t, p, keyValue.keys)) {
+                    keyValue.firstLine = keyValue.lastLine = line;
+                    scan.keyValues.push_back(std::move(keyValue));
+                    keyOpen = true;
+                }
             }
         }
         lineStart = false;
         char c = t[i];
         if (c == '\n') {
+            if (keyOpen && state == State::Normal && depth == 0) {
+                scan.keyValues.back().lastLine = line;
+                keyOpen = false;
+            }
             ++line;
             lineStart = true;
             ++i;
@@ -225,6 +246,8 @@ TomlScan scanToml(const std::string& t)
         }
         ++i;
     }
+    if (keyOpen)
+        scan.keyValues.back().lastLine = line;
     return scan;
 }
 

@@ -1,6 +1,9 @@
-#include "ToolBase.h"
+#include "mcp_config/ToolBase.h"
 
-#include "AtomicFile.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/FileFaults.h"
+#include "mcp_config/Platform.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +68,38 @@ int ToolBase::classifyCurrentConfig(const SemanticToolConfig& current) const
     return STATE_OUTDATED;
 }
 
+int ToolBase::checkConfig(std::string& error) const
+{
+    std::vector<int> states;
+    for (const std::string& path : configPaths()) {
+        ConfigText file;
+        if (!ConfigFile::read(path, file, error))
+            return -1;
+        SemanticToolConfig current;
+        if (file.exists() && !inspectConfig(path, file.text, current, error))
+            return -1;
+        states.push_back(classifyCurrentConfig(current));
+    }
+    return combineStates(states);
+}
+
+int ToolBase::combineStates(const std::vector<int>& fileStates)
+{
+    if (fileStates.empty())
+        return STATE_NOT_DETECTED;
+    bool anyConfigured = false;
+    bool anyUnconfigured = false;
+    for (int state : fileStates) {
+        if (state == STATE_OUTDATED)
+            return STATE_OUTDATED;
+        anyConfigured = anyConfigured || state == STATE_CONFIGURED;
+        anyUnconfigured = anyUnconfigured || state == STATE_UNCONFIGURED;
+    }
+    if (anyConfigured && anyUnconfigured)
+        return STATE_OUTDATED;
+    return anyConfigured ? STATE_CONFIGURED : STATE_UNCONFIGURED;
+}
+
 SemanticToolConfig ToolBase::buildDesiredConfig() const
 {
     return {entryFrom(mcpCommand), entryFrom(dorezoCommand)};
@@ -77,33 +112,62 @@ bool ToolBase::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEn
 
 bool ToolBase::readFile(const std::string& path, std::string& content)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ConfigText file;
+    std::string error;
+    if (!ConfigFile::read(path, file, error) || !file.exists())
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    std::string data;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    content = std::move(data);
+    content = std::move(file.text);
     return true;
+}
+
+std::string ToolBase::unreadableConfig() const
+{
+    for (const std::string& path : configPaths()) {
+        std::string error;
+        if (!ConfigFile::probe(path, error))
+            return error;
+    }
+    return std::string();
+}
+
+ToolResult ToolBase::editConfigFile(const std::string& path, int backupIndex,
+                                    const std::function<ConfigEdit(const ConfigText&)>& edit, int state) const
+{
+    // Another program writing the file at the same moment is retried a few times.
+    constexpr int ATTEMPTS = 4;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        ConfigText current;
+        std::string error;
+        if (fileFaultAt(FileStep::Read))
+            return ToolResult::fail("could not read config file", state);
+        if (!ConfigFile::read(path, current, error))
+            return ToolResult::fail(error, state);
+        ConfigEdit change = edit(current);
+        state = change.result.state;
+        if (!change.write || !change.result.success)
+            return change.result;
+        if (current.exists() && !ConfigFile::writableInPlace(path))
+            return ToolResult::fail("config file is read-only", state);
+        if (!current.exists() && (fileFaultAt(FileStep::Mkdir) || !Platform::ensureParentDir(path)))
+            return ToolResult::fail("could not create config directory", state);
+        std::string backup;
+        if (current.exists()) {
+            backup = BackupManager::backupText(id(), path, backupIndex, current.text);
+            if (backup.empty())
+                return ToolResult::fail("backup failed", state);
+        }
+        const AtomicFile::Outcome outcome = fileFaultAt(FileStep::Write)
+            ? AtomicFile::Outcome::Failed
+            : AtomicFile::write(path, change.text, current.stamp);
+        if (outcome == AtomicFile::Outcome::Written)
+            return change.result;
+        // The backup of a change that did not happen would only mislead.
+        if (!backup.empty())
+            ::unlink(backup.c_str());
+        if (outcome == AtomicFile::Outcome::Failed)
+            return ToolResult::fail("could not write config file", state);
+    }
+    return ToolResult::fail("config file keeps being changed by another program; nothing was changed", state);
 }
 
 bool ToolBase::writeFile(const std::string& path, const std::string& content)

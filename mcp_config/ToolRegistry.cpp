@@ -1,4 +1,4 @@
-#include "ToolRegistry.h"
+#include "mcp_config/ToolRegistry.h"
 
 namespace mcpconfig {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToolBase.h"
+#include "mcp_config/ToolBase.h"
 
 #include <memory>
 #include <string>

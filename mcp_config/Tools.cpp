@@ -1,6 +1,6 @@
-#include "Tools.h"
+#include "mcp_config/Tools.h"
 
-#include "Platform.h"
+#include "mcp_config/Platform.h"
 
 namespace mcpconfig {
 namespace {

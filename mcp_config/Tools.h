@@ -1,7 +1,7 @@
 #pragma once
 
-#include "McpServersToolBase.h"
-#include "ToolIdentity.h"
+#include "mcp_config/McpServersToolBase.h"
+#include "mcp_config/ToolIdentity.h"
 
 namespace mcpconfig {
 

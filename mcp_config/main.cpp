@@ -1,4 +1,4 @@
-#include "Orchestrator.h"
+#include "mcp_config/Orchestrator.h"
 
 #include <iostream>
 

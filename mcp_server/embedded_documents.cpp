@@ -1,4 +1,4 @@
-#include "embedded_documents.h"
+#include "mcp_server/embedded_documents.h"
 
 #include <QJsonArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 
 #include <QJsonDocument>
 
@@ -24,6 +24,18 @@ MessageSink &messageSink()
 
 const qsizetype READ_CHUNK_BYTES = 64 * 1024;
 
+void writeLine(QByteArray line)
+{
+    line.append('\n');
+    std::lock_guard<std::mutex> lock(outputMutex());
+    if (messageSink()) {
+        messageSink()(line);
+        return;
+    }
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 void setMessageSink(MessageSink sink)
@@ -34,15 +46,21 @@ void setMessageSink(MessageSink sink)
 
 void writeMessage(const QJsonObject &message)
 {
-    QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    line.append('\n');
-    std::lock_guard<std::mutex> lock(outputMutex());
-    if (messageSink()) {
-        messageSink()(line);
-        return;
-    }
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    writeLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+void writeSerializedResultResponse(const QJsonValue &id, const QByteArray &compactResult)
+{
+    // Members are written in key order, so "result" comes last: the envelope
+    // with a placeholder result ends in ":0}".
+    QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                {QStringLiteral("id"), id},
+                                                {QStringLiteral("result"), 0}})
+                          .toJson(QJsonDocument::Compact);
+    line.chop(2);
+    line.append(compactResult);
+    line.append('}');
+    writeLine(std::move(line));
 }
 
 void writeResultResponse(const QJsonValue &id, const QJsonObject &result)

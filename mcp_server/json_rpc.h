@@ -19,6 +19,9 @@ enum JsonRpcErrorCode {
 // it, under one process-wide lock. Every line the server writes goes here.
 void writeMessage(const QJsonObject &message);
 void writeResultResponse(const QJsonValue &id, const QJsonObject &result);
+// The same answer for a result already serialized compactly (a fixed answer
+// built once); the line is byte for byte what writeResultResponse writes.
+void writeSerializedResultResponse(const QJsonValue &id, const QByteArray &compactResult);
 // An undefined `data` leaves the member out; every error the server sends
 // passes null or an object.
 void writeErrorResponse(const QJsonValue &id, int code, const QString &message,

@@ -1,6 +1,6 @@
 // tolvane-mcp: the Model Context Protocol server of Tolvane Editor on
 // standard input and output. Standard output carries JSON-RPC lines only.
-#include "mcp_server.h"
+#include "mcp_server/mcp_server.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,11 @@
-#include "mcp_protocol.h"
+#include "mcp_server/mcp_protocol.h"
 
-#include "json_rpc.h"
-#include "session_state.h"
-#include "tool_calls.h"
-#include "tool_catalogue.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_calls.h"
+#include "mcp_server/tool_catalogue.h"
+#include "mcp_server/resource_subscriptions.h"
+#include "mcp_server/resources.h"
 
 namespace {
 
@@ -69,6 +71,38 @@ void handleToolsCall(const QJsonValue &id, const QJsonObject &params, SessionSta
         return;
     }
     writeResultResponse(id, buildToolCallResult(name, arguments.toObject(), session));
+}
+
+void handleResourcesRead(const QJsonValue &id, const QJsonObject &params)
+{
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    QString error;
+    if (!isKnownResourceUri(uri))
+        error = QStringLiteral("Unknown resource URI.");
+    else
+        validateConcreteReadResourceUri(uri, error);
+    if (!error.isEmpty()) {
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
+        return;
+    }
+    writeResultResponse(id, buildReadResourceResult(uri));
+}
+
+void handleSubscription(const QJsonValue &id, const QJsonObject &params, bool subscribe, SessionState &session)
+{
+    const QString uri = params.value(QStringLiteral("uri")).toString();
+    QString error;
+    if (!checkSubscribableUri(uri, error)) {
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
+        return;
+    }
+    // The protocol's result for both methods is empty, and clients check that
+    // strictly; the {uri, subscribed} object is what the resource tools return.
+    if (subscribe)
+        subscribeResource(session, uri);
+    else
+        unsubscribeResource(session, uri);
+    writeResultResponse(id, QJsonObject());
 }
 
 } // namespace
@@ -152,9 +186,17 @@ void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
     else if (method == QLatin1String("ping"))
         writeResultResponse(id, QJsonObject());
     else if (method == QLatin1String("tools/list"))
-        writeResultResponse(id, buildToolsListResult());
+        writeSerializedResultResponse(id, toolsListResultJson());
     else if (method == QLatin1String("tools/call"))
         handleToolsCall(id, params, session);
+    else if (method == QLatin1String("resources/list"))
+        writeResultResponse(id, buildResourcesListResult());
+    else if (method == QLatin1String("resources/templates/list"))
+        writeResultResponse(id, buildResourceTemplatesListResult());
+    else if (method == QLatin1String("resources/read"))
+        handleResourcesRead(id, params);
+    else if (method == QLatin1String("resources/subscribe") || method == QLatin1String("resources/unsubscribe"))
+        handleSubscription(id, params, method == QLatin1String("resources/subscribe"), session);
     else
         writeErrorResponse(id, JSONRPC_METHOD_NOT_FOUND, QStringLiteral("Unsupported method '%1'.").arg(method));
 }

@@ -1,27 +1,8 @@
-#include "mcp_server.h"
+#include "mcp_server/mcp_server.h"
 
-#include "mcp_protocol.h"
-#include "session_state.h"
-
-namespace {
-
-void shutDown(SessionState &session)
-{
-    std::thread watcher;
-    {
-        std::lock_guard<std::mutex> lock(session.mutex);
-        session.stopRequested = true;
-        session.watcherSessionId.clear();
-        session.watcherSyncedUris.clear();
-        session.watcherLatestSeq = 0;
-        watcher = std::move(session.watcherThread);
-    }
-    session.condition.notify_all();
-    if (watcher.joinable())
-        watcher.join();
-}
-
-} // namespace
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/resource_subscriptions.h"
 
 int runMcpServer(int inputFd, qsizetype maxLineBytes)
 {
@@ -39,6 +20,6 @@ int runMcpServer(int inputFd, qsizetype maxLineBytes)
         }
         handleJsonRpcRequest(message, session);
     }
-    shutDown(session);
+    shutDownResourceWatcher(session);
     return 0;
 }

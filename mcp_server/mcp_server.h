@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 
 // Serves MCP on the given input (JSON-RPC lines) until it ends, then shuts
 // the session down in order. Answers go through writeMessage; a line longer

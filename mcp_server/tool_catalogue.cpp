@@ -1,6 +1,7 @@
-#include "tool_catalogue.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -315,6 +316,12 @@ QJsonObject buildToolsListResult()
                                                        spec.idempotent)));
     }
     return QJsonObject{{QStringLiteral("tools"), tools}};
+}
+
+const QByteArray &toolsListResultJson()
+{
+    static const QByteArray json = QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact);
+    return json;
 }
 
 const QStringList &toolNames()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,8 @@ QJsonObject buildReadProbeEventsInputSchema();
 
 // {"tools": [the thirteen entries in catalogue order]}
 QJsonObject buildToolsListResult();
+// buildToolsListResult() serialized compactly, built once: the answer never changes.
+const QByteArray &toolsListResultJson();
 
 // The thirteen tool names in catalogue order.
 const QStringList &toolNames();

@@ -1,4 +1,4 @@
-#include "tool_results.h"
+#include "mcp_server/tool_results.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

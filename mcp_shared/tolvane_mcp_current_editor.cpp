@@ -1,4 +1,4 @@
-#include "tolvane_mcp_current_editor.h"
+#include "mcp_shared/tolvane_mcp_current_editor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tolvane_pipeline_address.h"
+#include "mcp_shared/tolvane_pipeline_address.h"
 
 #include <QJsonDocument>
 

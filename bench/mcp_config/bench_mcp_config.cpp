@@ -1,10 +1,11 @@
 // Install and check on large ~/.claude.json-like files; time should grow
 // linearly with the size (arguments are megabytes).
-#include "McpServersToolBase.h"
+#include "mcp_config/McpServersToolBase.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -94,22 +95,25 @@ void BM_Check(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 
 
 // One whole "check" run as the editor starts it, with all six tools present
 // and configured (in process; the program adds only its start-up).
-#include "Orchestrator.h"
+#include "mcp_config/Orchestrator.h"
+
+#include <rapidjson/document.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
+extern char** environ;
+
 namespace {
 
-void BM_CheckSixTools(benchmark::State& state)
+void makeSixToolHome(const std::string& home)
 {
-    Scratch scratch;
-    const std::string& home = scratch.dir;
     for (const char* dir : {"/.config/Claude", "/.config/Code/User", "/.copilot", "/.cursor", "/.gemini", "/.codex"})
         std::filesystem::create_directories(home + dir);
     write(home + "/.claude.json", makeConfig(1));
@@ -120,6 +124,12 @@ void BM_CheckSixTools(benchmark::State& state)
     const char* install[] = {"tolvane-mcp-config", "install"};
     std::ostringstream sink;
     runMcpConfig(2, install, sink, sink);
+}
+
+void BM_CheckSixTools(benchmark::State& state)
+{
+    Scratch scratch;
+    makeSixToolHome(scratch.dir);
     const char* check[] = {"tolvane-mcp-config", "check"};
     for (auto _ : state) {
         std::ostringstream out, err;
@@ -127,7 +137,100 @@ void BM_CheckSixTools(benchmark::State& state)
     }
 }
 
+// Runs a program to its end with standard output and error discarded.
+bool runQuietly(const char* program, const std::vector<const char*>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The editor's start-up check: the built program against six configured tools
+// and a 1 MB ~/.claude.json.
+void BM_CheckProgram(benchmark::State& state)
+{
+    Scratch scratch;
+    makeSixToolHome(scratch.dir);
+    for (auto _ : state) {
+        if (!runQuietly(MCP_CONFIG_BINARY, {"check"}))
+            state.SkipWithError("check failed");
+    }
+}
+
+// Baseline for it: a trivial program's start plus one bare RapidJSON parse of
+// each of the same files, read once.
+void BM_CheckBaselineStartAndBareParse(benchmark::State& state)
+{
+    Scratch scratch;
+    makeSixToolHome(scratch.dir);
+    const std::string home = scratch.dir;
+    const std::vector<std::string> files{home + "/.config/Claude/claude_desktop_config.json",
+                                         home + "/.copilot/mcp-config.json", home + "/.cursor/mcp.json",
+                                         home + "/.gemini/settings.json", home + "/.claude.json"};
+    for (auto _ : state) {
+        if (!runQuietly("/bin/true", {}))
+            state.SkipWithError("/bin/true failed");
+        for (const std::string& file : files) {
+            const std::string text = slurp(file);
+            rapidjson::Document document;
+            document.Parse(text.data(), text.size());
+            benchmark::DoNotOptimize(document.HasParseError());
+        }
+    }
+}
+
+// Baseline for BM_Install: copying the file to its backup and to itself
+// with an fsync each (what any safe rewrite must at least do).
+void copyWithFsync(const std::string& from, const std::string& to)
+{
+    const std::string text = slurp(from);
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t n = ::write(fd, text.data(), text.size());
+    benchmark::DoNotOptimize(n);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string path = scratch.dir + "/.claude.json";
+    const std::string text = makeConfig(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        write(path, text);
+        state.ResumeTiming();
+        copyWithFsync(path, scratch.dir + "/backup.json");
+        copyWithFsync(path, scratch.dir + "/.claude.json.tmp");
+        std::filesystem::rename(scratch.dir + "/.claude.json.tmp", path);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_CheckSixTools)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckBaselineStartAndBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallBaselineCopyAndFsync)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

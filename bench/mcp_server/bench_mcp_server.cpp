@@ -1,13 +1,16 @@
 // tolvane-mcp speed: process start to the initialize answer, a tools/list
 // round trip over stdio, and the in-process cost of the answers.
-#include "json_rpc.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
-#include "tool_catalogue.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -52,13 +55,15 @@ void BM_StartToInitializeAnswer(benchmark::State &state)
 }
 BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ToolsListRoundTrip(benchmark::State &state)
+// Round trips of tools/list to a started server.
+void toolsListRoundTrips(benchmark::State &state, QProcess &process)
 {
-    QTemporaryDir stateDir;
-    QProcess process;
-    startServer(process, stateDir);
     process.write(INITIALIZE);
-    readLine(process);
+    if (readLine(process).isEmpty()) {
+        state.SkipWithError("no initialize answer");
+        return;
+    }
+    process.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
     qint64 bytes = 0;
     for (auto _ : state) {
         process.write(TOOLS_LIST);
@@ -71,20 +76,52 @@ void BM_ToolsListRoundTrip(benchmark::State &state)
     process.closeWriteChannel();
     process.waitForFinished(10000);
 }
+
+void BM_ToolsListRoundTrip(benchmark::State &state)
+{
+    QTemporaryDir stateDir;
+    QProcess process;
+    startServer(process, stateDir);
+    toolsListRoundTrips(state, process);
+}
 BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_ToolsListInProcess(benchmark::State &state)
+// Baseline: the official SDK's server answering the same catalogue (needs
+// node and the SDK client test's packages, `scripts/prepare-tests`).
+void BM_ToolsListRoundTripSdkReference(benchmark::State &state)
+{
+    const QString sdk = QStringLiteral(TOLVANE_MCP_SDK_DIR);
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() || !QFileInfo::exists(sdk)) {
+        state.SkipWithError("node or the MCP SDK packages are missing");
+        return;
+    }
+    QTemporaryDir dir;
+    QFile result(dir.filePath(QStringLiteral("tools-list.json")));
+    if (!result.open(QIODevice::WriteOnly) || result.write(toolsListResultJson()) < 0) {
+        state.SkipWithError("could not write the catalogue");
+        return;
+    }
+    result.close();
+    QProcess process;
+    process.start(QStringLiteral("node"), {QStringLiteral(TOLVANE_MCP_SDK_SERVER), sdk, result.fileName()});
+    toolsListRoundTrips(state, process);
+}
+BENCHMARK(BM_ToolsListRoundTripSdkReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The answer as built for every request before, and as sent now.
+void BM_ToolsListInProcessRebuilt(benchmark::State &state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact));
 }
-BENCHMARK(BM_ToolsListInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToolsListInProcessRebuilt)->Unit(benchmark::kMicrosecond);
 
-void BM_PingDispatchInProcess(benchmark::State &state)
+// One request line parsed, dispatched and answered, in process.
+void BM_DispatchInProcess(benchmark::State &state, const char *request)
 {
     setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
     SessionState session;
-    const QByteArray line = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const QByteArray line(request);
     for (auto _ : state) {
         QJsonObject message;
         QString error;
@@ -93,7 +130,11 @@ void BM_PingDispatchInProcess(benchmark::State &state)
     }
     setMessageSink(MessageSink());
 }
-BENCHMARK(BM_PingDispatchInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DispatchInProcess, toolsList, R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DispatchInProcess, ping, R"({"jsonrpc":"2.0","id":7,"method":"ping"})")
+    ->Unit(benchmark::kMicrosecond);
+
 
 } // namespace
 

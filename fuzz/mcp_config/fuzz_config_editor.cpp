@@ -1,7 +1,7 @@
 // The layout-preserving scanner and its splices on arbitrary text: no crash,
 // no out-of-bounds access, and the parses agree with what they accept.
-#include "ConfigEditor.h"
-#include "JsonValidator.h"
+#include "mcp_config/ConfigEditor.h"
+#include "mcp_config/JsonValidator.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +45,40 @@ static void exercise(const std::string& text)
         std::abort();
     std::vector<std::string> list;
     JsonValidator::tryGetStringArray(text, {"a"}, list);
+
+    // The one-pass entry scan agrees with the tree: validity, presence,
+    // "command" and "args", first member winning.
+    for (const JsonParseOptions options : {JsonParseOptions{false, false}, JsonParseOptions{true, true}}) {
+        JsonEntryScan scan;
+        std::string scanError;
+        const bool scanned = JsonValidator::scanEntries(text, options, "mcpServers", {"tolvane-mcp", "a"}, scan,
+                                                        scanError);
+        std::string validError;
+        const bool valid = JsonValidator::isValid(text, options, validError);
+        if (scanned != valid || (!valid && scanError != validError))
+            std::abort();
+        if (!scanned)
+            continue;
+        JsonDocument tree;
+        if (!tree.parse(text))
+            std::abort();
+        const char* names[] = {"tolvane-mcp", "a"};
+        for (size_t k = 0; k < 2; ++k) {
+            const KeyPath entry{"mcpServers", names[k]};
+            std::string command;
+            std::vector<std::string> args;
+            if (!tree.tryGetString({"mcpServers", names[k], "command"}, command))
+                command.clear();
+            if (!tree.tryGetStringArray({"mcpServers", names[k], "args"}, args))
+                args.clear();
+            const JsonEntryScan::Entry& e = scan.entries[k];
+            if (e.present != tree.hasKey(entry) || e.command != command || e.args != args
+                || scan.counts[k] != tree.memberCount({"mcpServers"}, names[k]))
+                std::abort();
+        }
+        if (scan.rootCount != tree.memberCount({}, "mcpServers"))
+            std::abort();
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,7 +1,7 @@
 // Standard input of tolvane-mcp: framing, parsing and dispatch of any bytes.
 // Every answer must be one line holding a JSON-RPC object.
-#include "json_rpc.h"
-#include "mcp_server.h"
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_server.h"
 
 #include <QJsonDocument>
 

@@ -1,8 +1,8 @@
 // The parsers of the shared MCP helpers on any bytes: the discovery file,
 // the configuration utility's two replies and pipe addresses.
-#include "tolvane_mcp_config_utility.h"
-#include "tolvane_mcp_current_editor.h"
-#include "tolvane_pipeline_address.h"
+#include "mcp_shared/tolvane_mcp_config_utility.h"
+#include "mcp_shared/tolvane_mcp_current_editor.h"
+#include "mcp_shared/tolvane_pipeline_address.h"
 
 #include <QJsonDocument>
 

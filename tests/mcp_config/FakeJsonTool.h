@@ -1,6 +1,6 @@
 #pragma once
 
-#include "McpServersToolBase.h"
+#include "mcp_config/McpServersToolBase.h"
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +14,16 @@ namespace testsupport {
 
 struct ProgramResult {
     int exitCode = -1;
+    bool timedOut = false; // killed after the time limit
     std::string out;
     std::string err;
 };
 
 // Runs `program` with exactly `env` as its environment; argv[0] is `argv0`.
+// A child still running after `limitMs` is killed, so a hang fails the test.
 inline ProgramResult runProgram(const std::string& program, const std::string& argv0,
-                                const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+                                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                int limitMs = 20000)
 {
     TempDir io;
     const std::string outPath = io / "out";
@@ -48,8 +52,23 @@ inline ProgramResult runProgram(const std::string& program, const std::string& a
     }
     ProgramResult result;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
+    for (int waited = 0; pid > 0; waited += 5) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status))
+                result.exitCode = WEXITSTATUS(status);
+            break;
+        }
+        if (done < 0)
+            break;
+        if (waited >= limitMs) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        ::usleep(5000);
+    }
     result.out = readAll(outPath);
     result.err = readAll(errPath);
     return result;

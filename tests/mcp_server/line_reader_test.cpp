@@ -1,4 +1,4 @@
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 
 #include <QTemporaryFile>
 

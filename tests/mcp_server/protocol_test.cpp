@@ -1,8 +1,8 @@
-#include "json_rpc.h"
+#include "mcp_server/json_rpc.h"
 #include "mcp_process.h"
-#include "mcp_protocol.h"
-#include "session_state.h"
-#include "tool_catalogue.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/session_state.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -291,17 +291,64 @@ TEST_F(CapturedOutput, PipeMappingsChecksTheAddressFirst)
     }
 }
 
-TEST_F(CapturedOutput, ResourceMethodsAreNotServedYet)
+TEST_F(CapturedOutput, ResourceToolsAnswerWhatTheMethodsAnswer)
 {
-    for (const char *method : {"resources/list", "resources/templates/list", "resources/read",
-                               "resources/subscribe", "resources/unsubscribe"}) {
-        SCOPED_TRACE(method);
-        const QJsonObject answer = send(QByteArray(R"({"id":1,"method":")") + method + R"("})");
-        EXPECT_EQ(answer.value("error").toObject().value("code").toInt(), -32601);
-    }
     const QJsonObject tool = send(R"({"id":1,"method":"tools/call","params":{"name":"tolvane_resources_list"}})");
+    EXPECT_FALSE(tool.value("result").toObject().value("isError").toBool());
     EXPECT_EQ(compact(tool.value("result").toObject().value("structuredContent").toObject()),
-              R"({"error":"Unsupported method 'resources/list'.","ok":false})");
+              compact(send(R"({"id":2,"method":"resources/list"})").value("result").toObject()));
+    const QJsonObject templates =
+        send(R"({"id":3,"method":"tools/call","params":{"name":"tolvane_resource_templates_list"}})");
+    EXPECT_EQ(compact(templates.value("result").toObject().value("structuredContent").toObject()),
+              compact(send(R"({"id":4,"method":"resources/templates/list"})").value("result").toObject()));
+
+    struct Row
+    {
+        const char *tool;
+        const char *uri;
+        const char *error;
+    };
+    const Row refused[] = {
+        {"tolvane_resources_read", "tolvane-mcp://nothing", "Unknown resource URI."},
+        {"tolvane_resources_read", "tolvane-mcp://pipe-mappings/a/b",
+         "Pipe mappings resource requires exactly one URI-encoded address path segment."},
+        {"tolvane_resources_subscribe", "tolvane-mcp://empty-preset", "Resource URI does not support subscriptions."},
+        {"tolvane_resources_subscribe", "tolvane-mcp://stauts", "Unknown resource URI."},
+        {"tolvane_resources_unsubscribe", "tolvane-mcp://stauts", "Unknown resource URI."},
+    };
+    for (const Row &row : refused) {
+        SCOPED_TRACE(row.uri);
+        const QJsonObject result = send(QByteArray(R"({"id":5,"method":"tools/call","params":{"name":")") + row.tool
+                                        + R"(","arguments":{"uri":")" + row.uri + R"("}}})")
+                                       .value("result").toObject();
+        EXPECT_TRUE(result.value("isError").toBool());
+        EXPECT_EQ(compact(result.value("structuredContent").toObject()),
+                  QByteArray(R"({"error":")") + row.error + R"(","ok":false})");
+    }
+    const QJsonObject unsubscribed = send(R"({"id":6,"method":"tools/call","params":{"name":"tolvane_resources_unsubscribe","arguments":{"uri":"tolvane-mcp://empty-preset"}}})");
+    EXPECT_EQ(compact(unsubscribed.value("result").toObject().value("structuredContent").toObject()),
+              R"({"subscribed":false,"uri":"tolvane-mcp://empty-preset"})");
+}
+
+} // namespace
+
+namespace {
+
+// The tools/list answer is serialized once; each line must still be exactly
+// what serializing the whole answer gives, whatever the request's id.
+TEST_F(CapturedOutput, ToolsListAnswerIsByteIdenticalToAFreshSerialization)
+{
+    const QJsonValue ids[] = {QJsonValue(1), QJsonValue(0), QJsonValue(-7), QJsonValue(2.5), QJsonValue(1e15),
+                              QJsonValue(QStringLiteral("id \"with\" quotes \\ and ü")), QJsonValue(QJsonValue::Null)};
+    for (const QJsonValue &id : ids) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).toStdString());
+        lines.clear();
+        handleJsonRpcRequest(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}, session);
+        writeResultResponse(id, buildToolsListResult());
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_TRUE(lines[0].endsWith("}}\n"));
+    }
 }
 
 } // namespace

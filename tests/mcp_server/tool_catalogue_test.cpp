@@ -1,4 +1,4 @@
-#include "tool_catalogue.h"
+#include "mcp_server/tool_catalogue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The real tolvane-mcp-config, run in a temporary home, read back through the
 // parsers the editor and the MCP servers use.
-#include "tolvane_mcp_config_utility.h"
+#include "mcp_shared/tolvane_mcp_config_utility.h"
 
 #include <QDir>
 #include <QFile>

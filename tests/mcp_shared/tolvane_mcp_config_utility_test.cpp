@@ -1,4 +1,4 @@
-#include "tolvane_mcp_config_utility.h"
+#include "mcp_shared/tolvane_mcp_config_utility.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,18 +1,22 @@
 // Drives tolvane-mcp over stdio with the official MCP TypeScript SDK client,
 // the way AI assistant applications do.
-// Usage: node sdk_client_test.mjs <path of tolvane-mcp>
+// Usage: node sdk_client_test.mjs <path of tolvane-mcp> <path of tolvane-fake-editor>
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const program = process.argv[2];
-if (!program) {
-  console.error("usage: node sdk_client_test.mjs <tolvane-mcp>");
+const fakeEditorProgram = process.argv[3];
+if (!program || !fakeEditorProgram) {
+  console.error("usage: node sdk_client_test.mjs <tolvane-mcp> <tolvane-fake-editor>");
   process.exit(2);
 }
 
@@ -91,6 +95,72 @@ test("SDK client connects, pings, lists the tools and calls one", async () => {
     await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }), /Unknown tool\./);
   } finally {
     await client.close();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+});
+
+// The fake editor program in the state folder: resolves once it listens,
+// with a function that sends one command and waits for its "done".
+async function startFakeEditor(stateDir) {
+  const child = spawn(fakeEditorProgram, [], {
+    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  const ready = await nextLine();
+  assert.match(ready, /^ready http:\/\/127\.0\.0\.1:\d+$/);
+  const command = async (text) => {
+    const done = nextLine();
+    child.stdin.write(text + "\n");
+    assert.equal(await done, "done");
+  };
+  const stop = () =>
+    new Promise((resolve) => {
+      child.on("exit", resolve);
+      child.stdin.end("quit\n");
+    });
+  return { command, stop };
+}
+
+test("SDK client lists and reads resources and is told of an update", async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), "tolvane-mcp-sdk-"));
+  const editor = await startFakeEditor(stateDir);
+  const client = await connect(stateDir);
+  try {
+    const { resources } = await client.listResources();
+    assert.equal(resources.length, 9);
+    assert.equal(resources[0].uri, "tolvane-mcp://status");
+    const { resourceTemplates } = await client.listResourceTemplates();
+    assert.deepEqual(
+      resourceTemplates.map((t) => t.uriTemplate),
+      ["tolvane-mcp://pipe-port-options/{address}", "tolvane-mcp://pipe-mappings/{address}"],
+    );
+
+    const read = await client.readResource({ uri: "tolvane-mcp://status" });
+    assert.equal(read.contents.length, 1);
+    const status = JSON.parse(read.contents[0].text);
+    assert.equal(status.ok, true);
+    assert.equal(status.editorAvailable, true);
+    assert.equal(status.editor.connected, false);
+    const mappings = await client.readResource({ uri: "tolvane-mcp://pipe-mappings/%5B%5B0%2C0%5D%5D" });
+    assert.deepEqual(JSON.parse(mappings.contents[0].text).address, [[0, 0]]);
+    await assert.rejects(client.readResource({ uri: "tolvane-mcp://pipe-mappings/{address}" }), /-32602/);
+
+    const updated = new Promise((resolve) =>
+      client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => resolve(n.params.uri)),
+    );
+    await client.subscribeResource({ uri: "tolvane-mcp://status" });
+    await editor.command('status {"connected":true}');
+    assert.equal(await updated, "tolvane-mcp://status");
+    const after = JSON.parse((await client.readResource({ uri: "tolvane-mcp://status" })).contents[0].text);
+    assert.equal(after.editor.connected, true);
+    await client.unsubscribeResource({ uri: "tolvane-mcp://status" });
+  } finally {
+    await client.close();
+    await editor.stop();
     rmSync(stateDir, { recursive: true, force: true });
   }
 });

@@ -1,8 +1,8 @@
-#include "AtomicFile.h"
-#include "BackupManager.h"
-#include "Platform.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/Platform.h"
 #include "TestSupport.h"
-#include "ToolBase.h"
+#include "mcp_config/ToolBase.h"
 
 #include <gtest/gtest.h>
 

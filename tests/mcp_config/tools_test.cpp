@@ -1,6 +1,6 @@
-#include "Codex.h"
+#include "mcp_config/Codex.h"
 #include "TestSupport.h"
-#include "Tools.h"
+#include "mcp_config/Tools.h"
 
 #include <gtest/gtest.h>
 #include <memory>

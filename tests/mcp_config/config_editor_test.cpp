@@ -1,4 +1,4 @@
-#include "ConfigEditor.h"
+#include "mcp_config/ConfigEditor.h"
 
 #include <gtest/gtest.h>
 

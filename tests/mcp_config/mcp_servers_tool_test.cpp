@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
-#include "BackupManager.h"
-#include "ConfigEditor.h"
+#include "mcp_config/AtomicFile.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/ConfigEditor.h"
 #include "FakeJsonTool.h"
 #include "TestSupport.h"
 
@@ -197,18 +197,33 @@ TEST_F(JsonToolTest, ExtraMembersAndNonStringArgsStillMatch)
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
 }
 
-TEST_F(JsonToolTest, StaleDuplicateEntriesAreAllRemoved)
+TEST_F(JsonToolTest, DuplicateKeysWhereTheUtilityEditsAreRefused)
 {
-    writeAll(path, "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/a\"},\n    \"tolvane-mcp\": {\"command\": \"/b\"},\n"
-                   "    \"x\": 1\n  }\n}\n");
-    FakeJsonTool tool({path});
-    ASSERT_TRUE(tool.install().success);
-    EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
-    const std::string text = readAll(path);
-    EXPECT_EQ(text.find("\"/a\""), std::string::npos);
-    EXPECT_EQ(text.find("\"/b\""), std::string::npos);
-    ASSERT_TRUE(tool.uninstall().success);
-    EXPECT_EQ(readAll(path).find("tolvane-"), std::string::npos);
+    // The AI tools read the last of two equal keys; an edit of the first would be reported but not seen.
+    const struct {
+        const char* name;
+        std::string text;
+        std::string key;
+    } rows[] = {
+        {"two entries of one name",
+         "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/a\"},\n    \"tolvane-mcp\": {\"command\": \"/b\"},\n"
+         "    \"x\": 1\n  }\n}\n",
+         "duplicate key \"tolvane-mcp\" in \"mcpServers\""},
+        {"two root keys", "{\"mcpServers\": {}, \"mcpServers\": {\"y\": {}}}\n", "duplicate key \"mcpServers\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(path, row.text);
+        FakeJsonTool tool({path});
+        std::string error;
+        EXPECT_FALSE(tool.validateConfig(row.text, error));
+        EXPECT_EQ(error, row.key);
+        ToolResult r = tool.install();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, "config file is malformed: " + row.key);
+        EXPECT_EQ(readAll(path), row.text);
+        EXPECT_EQ(backupCount(), 0u);
+    }
 }
 
 TEST_F(JsonToolTest, TwoPathsOneConfiguredIsOutdatedAndOnlyTheOtherIsEdited)
@@ -290,7 +305,7 @@ TEST_F(JsonToolTest, DirectoryWhereTheConfigFileShouldBe)
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
     ToolResult r = tool.install();
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, "could not write config file");
+    EXPECT_EQ(r.message, "config file is not a regular file");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_TRUE(fs::is_empty(path));
 }
@@ -313,7 +328,7 @@ TEST_F(JsonToolTest, InterruptedWriteLeavesTheOriginal)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "could not write config file");
     EXPECT_EQ(readAll(path), original);
-    EXPECT_EQ(backupCount(), 1u);
+    EXPECT_EQ(backupCount(), 0u); // no backup of a change that did not happen
     const size_t entries = entryCount(tmp / ".cursor");
     EXPECT_EQ(entries, 1u); // no temporary file left behind
 }

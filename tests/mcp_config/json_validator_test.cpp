@@ -1,4 +1,4 @@
-#include "JsonValidator.h"
+#include "mcp_config/JsonValidator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-#include "BackupManager.h"
-#include "Codex.h"
+#include "mcp_config/BackupManager.h"
+#include "mcp_config/Codex.h"
 #include "TestSupport.h"
-#include "TomlScanner.h"
+#include "mcp_config/TomlScanner.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
+#include <toml.hpp>
 
 using namespace mcpconfig;
 using namespace testsupport;
@@ -92,20 +94,23 @@ TEST_F(CodexTest, OutdatedTablesGoButTheirOwnSubTablesStay)
     EXPECT_EQ(backups(), 1u);
 }
 
-TEST_F(CodexTest, ImplicitSuperTableAndArraysOfTablesAreNoTargets)
+TEST_F(CodexTest, SubTablesOfAnEntryGoWithItAndInstallKeepsOnlyItsEnv)
 {
-    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
+    // Codex refuses a server table left with only sub-tables ("invalid transport").
+    const std::string lists = "[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
+    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-mcp.http_headers]\n"
+                                 "A = 'b'\n\n" + lists;
     writeAll(path, original);
     Codex tool = makeTool();
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
-    EXPECT_EQ(Codex::removeTargetTables(original), original);
-    // TOML allows the implicit table to be defined after its sub-table.
+    EXPECT_EQ(Codex::removeTargetTables(original), lists);
+    // A stdio server takes "env"; TOML allows the table to be defined after its sub-table.
     ToolResult r = tool.install();
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(readAll(path), original + "\n" + BLOCK);
+    EXPECT_EQ(readAll(path), "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n" + lists + "\n" + BLOCK);
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
     ASSERT_TRUE(tool.uninstall().success);
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(readAll(path), lists);
 }
 
 TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
@@ -122,35 +127,47 @@ TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
     EXPECT_EQ(readAll(path), original);
 }
 
-TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreRefused)
+TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
 {
-    const std::string cases[] = {
-        "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n",
-        "mcp_servers.tolvane-oracle.command = '/old'\n",
-        "[mcp_servers]\ntolvane-mcp.command = '/old'\n",
+    const struct {
+        const char* name;
+        std::string text;
+        std::string rest; // what stays once our entries are gone
+    } rows[] = {
+        {"inline table", "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n", "[mcp_servers]\n"},
+        {"dotted from the top", "mcp_servers.tolvane-oracle.command = '/old'\nk = 1\n", "k = 1\n"},
+        {"dotted in the parent", "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\n",
+         "[mcp_servers]\n"},
+        {"dotted env", "[mcp_servers]\ntolvane-mcp.env.K = 'v'\n[x]\n", "[mcp_servers]\n[x]\n"},
     };
-    for (const std::string& original : cases) {
-        writeAll(path, original);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(path, row.text);
         Codex tool = makeTool();
-        EXPECT_EQ(tool.checkState(), STATE_OUTDATED) << original;
         ToolResult r = tool.install();
-        EXPECT_FALSE(r.success) << original;
-        EXPECT_EQ(r.message.rfind("generated config is invalid: ", 0), 0u) << r.message;
-        EXPECT_EQ(readAll(path), original);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(readAll(path), row.rest + "\n" + BLOCK);
+        EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
+        writeAll(path, row.text);
         r = tool.uninstall();
-        EXPECT_FALSE(r.success) << original;
-        EXPECT_EQ(r.message, "entries written as inline tables or dotted keys were not removed");
-        EXPECT_EQ(readAll(path), original);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(readAll(path), row.rest);
     }
+    // Inside an inline parent table the line editor cannot reach them: refused, file untouched.
+    const std::string nested = "mcp_servers = { tolvane-mcp = { command = '/old', args = [] } }\n";
+    writeAll(path, nested);
+    EXPECT_EQ(makeTool().uninstall().message, "result config is invalid: the entries could not be removed from [mcp_servers]");
+    EXPECT_EQ(readAll(path), nested);
     // Current and inline: configured, nothing to change.
     const std::string current = "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
                                 "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
     writeAll(path, current);
     Codex tool = makeTool();
+    const size_t before = backups();
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
     EXPECT_TRUE(tool.install().success);
     EXPECT_EQ(readAll(path), current);
-    EXPECT_EQ(backups(), 0u);
+    EXPECT_EQ(backups(), before);
 }
 
 TEST_F(CodexTest, TablesWithoutCommandOrArgsCountAsAbsent)
@@ -213,6 +230,62 @@ TEST_F(CodexTest, OddProgramPathsAreEscapedAndReadBackEqual)
     EXPECT_EQ(Codex::tomlStringLiteral("C:\\x"), "'C:\\x'");
     EXPECT_EQ(Codex::tomlStringLiteral("it's"), "\"it's\"");
     EXPECT_EQ(Codex::tomlStringLiteral("a\"b\\c\td\n"), "\"a\\\"b\\\\c\\td\\n\"");
+}
+
+// Codex refuses to start while anything under one of the entries is left.
+TEST_F(CodexTest, UninstallLeavesNoTableOrKeyOfTheEntriesInAnyLayout)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } layouts[] = {
+        {"the installed block", BLOCK},
+        {"among other tables and comments",
+         "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n\n" + BLOCK
+             + "\n[profiles.x]\nk = 1\n"},
+        {"CRLF", "a = 1\r\n[mcp_servers.tolvane-mcp]\r\ncommand = 'o'\r\nargs = []\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n"},
+        {"outdated, quoted name, extra keys",
+         "[mcp_servers.tolvane-mcp]\ncommand = '/old'\nenv_vars = ['A']\n# note\n\n[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n"
+         "[mcp_servers.\"tolvane-oracle\"]\ncommand = '/old2'\n\n[other]\nx = 1\n"},
+        {"sub-tables only", "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-oracle.http_headers]\nA = 'b'\n"
+                            "\n[[mcp_servers.list]]\nn = 1\n"},
+        {"array of tables below an entry", BLOCK + "[[mcp_servers.tolvane-mcp.extra]]\nn = 1\n"},
+        {"header-like lines in strings",
+         "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n" + BLOCK},
+        {"inline tables", "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
+                          "tolvane-oracle = { command = '/old', args = [], env = { K = 'v' } }\n"},
+        {"dotted keys from the top", "mcp_servers.tolvane-oracle.command = '/old'\nmcp_servers.tolvane-mcp.env.K = 'v'\nk = 1\n"},
+        {"dotted keys in the parent, multi-line value",
+         "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\ngit.command = 'g'\n"},
+        {"tables without command or args", "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n"},
+        {"spaced and literal header keys", "[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n[mcp_servers . tolvane-mcp]\n"},
+        {"odd program path", "[mcp_servers.tolvane-mcp]\ncommand = \"/a b/'x\\\"\\\\\"\nargs = [\"--x\"]\n"},
+    };
+    auto expectNothingLeft = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::string text = readAll(path);
+        std::istringstream in(text);
+        toml::value root;
+        ASSERT_NO_THROW(root = toml::parse(in, "config.toml")) << text;
+        if (!root.contains("mcp_servers"))
+            return;
+        const auto& servers = root.at("mcp_servers").as_table();
+        EXPECT_EQ(servers.count("tolvane-mcp"), 0u) << text;
+        EXPECT_EQ(servers.count("tolvane-oracle"), 0u) << text;
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        writeAll(path, layout.text);
+        Codex tool = makeTool();
+        ToolResult r = tool.uninstall();
+        ASSERT_TRUE(r.success) << r.message;
+        expectNothingLeft("uninstall");
+        writeAll(path, layout.text);
+        r = tool.install();
+        ASSERT_TRUE(r.success) << r.message;
+        ASSERT_TRUE(tool.uninstall().success);
+        expectNothingLeft("install, then uninstall");
+    }
 }
 
 TEST(TomlScanner, RecognisesHeaderForms)

@@ -1,0 +1,91 @@
+#include "account/StrictJson.h"
+
+#include <QJsonDocument>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tvaccount {
+
+namespace {
+
+// Checks the shape RapidJSON's reader reports: the first value is an object,
+// and each open object's keys are distinct. Keys arrive unescaped, so "\u0061"
+// and "a" meet as the same key.
+class DuplicateKeyHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DuplicateKeyHandler>
+{
+public:
+    bool Default() { return firstValue(false); }
+    bool StartObject()
+    {
+        if (!firstValue(true))
+            return false;
+        m_objects.emplace_back();
+        return true;
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        return m_objects.back().emplace(text, length).second;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        m_objects.pop_back();
+        return true;
+    }
+    bool StartArray() { return firstValue(false); }
+    bool EndArray(rapidjson::SizeType) { return true; }
+
+private:
+    bool firstValue(bool isObject)
+    {
+        if (m_started)
+            return true;
+        m_started = true;
+        return isObject;
+    }
+
+    bool m_started = false;
+    std::vector<std::unordered_set<std::string>> m_objects;
+};
+
+bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+} // namespace
+
+bool json(const QByteArray &bytes, QJsonObject &object)
+{
+    if (bytes.size() > STRICT_JSON_MAX_BYTES)
+        return false;
+    const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+
+    // Iterative, so deep nesting cannot exhaust the stack; the stop flag lets
+    // us check the rest ourselves, since the reader takes a NUL for the end.
+    rapidjson::MemoryStream stream(body.constData(), size_t(body.size()));
+    rapidjson::Reader reader;
+    DuplicateKeyHandler handler;
+    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag
+                               | rapidjson::kParseStopWhenDoneFlag;
+    if (reader.Parse<FLAGS>(stream, handler).IsError())
+        return false;
+    for (int i = int(stream.Tell()); i < body.size(); ++i)
+        if (!isJsonWhiteSpace(body[i]))
+            return false;
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    object = document.object();
+    return true;
+}
+
+QByteArray encode(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace tvaccount

@@ -1,0 +1,19 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonObject>
+
+namespace tvaccount {
+
+// The largest document json() accepts: 1 MiB.
+constexpr int STRICT_JSON_MAX_BYTES = 1048576;
+
+// True and the object when `bytes` (at most 1 MiB, an optional UTF-8 byte
+// order mark first) are valid UTF-8 JSON whose top-level value is an object
+// and in which no object, at any depth, holds a key twice (compared after
+// unescaping). On false `object` is left as it was. Never throws.
+bool json(const QByteArray &bytes, QJsonObject &object);
+
+// Compact UTF-8 JSON with the keys in ascending order.
+QByteArray encode(const QJsonObject &object);
+
+} // namespace tvaccount

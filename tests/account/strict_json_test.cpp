@@ -1,0 +1,85 @@
+#include "account/StrictJson.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using tvaccount::json;
+
+namespace {
+
+// An object of exactly `size` bytes: {"k":"xxx...x"}.
+QByteArray objectOfSize(int size)
+{
+    const QByteArray frame = "{\"k\":\"\"}";
+    return "{\"k\":\"" + QByteArray(size - frame.size(), 'x') + "\"}";
+}
+
+} // namespace
+
+TEST(StrictJson, SizeLimitIsOneMebibyte)
+{
+    QJsonObject object;
+    EXPECT_TRUE(json(objectOfSize(1048576), object));
+    EXPECT_EQ(object.value("k").toString().size(), 1048576 - 8);
+    EXPECT_FALSE(json(objectOfSize(1048577), object));
+}
+
+TEST(StrictJson, RefusesWhatALenientParserAccepts)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"plain object", R"({"a":1,"b":[1,{"c":null}]})", true},
+        {"byte order mark", "\xEF\xBB\xBF{\"a\":1}", true},
+        {"white space around", " \n\t{\"a\":1}\r\n ", true},
+        {"same key in sibling objects", R"({"a":{"x":1},"b":{"x":2}})", true},
+        {"same key at two depths", R"({"x":{"x":1}})", true},
+        {"top-level array", "[{\"a\":1}]", false},
+        {"top-level string", "\"a\"", false},
+        {"empty", "", false},
+        {"duplicate key", R"({"a":1,"a":2})", false},
+        {"duplicate key through an escape", R"({"a":1,"\u0061":2})", false},
+        {"duplicate in a nested object", R"({"o":{"k":1,"k":1}})", false},
+        {"duplicate in an object inside an array", R"({"l":[{"k":1},{"k":1,"k":2}]})", false},
+        {"duplicate after a nested object closes", R"({"a":{"b":1},"a":2})", false},
+        {"trailing garbage", R"({"a":1}x)", false},
+        {"second value", R"({"a":1}{})", false},
+        {"trailing NUL", QByteArray("{\"a\":1}\0", 8), false},
+        {"NUL then garbage", QByteArray("{\"a\":1}\0xx", 10), false},
+        {"trailing comma", R"({"a":1,})", false},
+        {"bad UTF-8 in a string", "{\"a\":\"\xC3\x28\"}", false},
+        {"overlong UTF-8", "{\"a\":\"\xC0\xAF\"}", false},
+        {"bad UTF-8 in a key", "{\"\xFF\":1}", false},
+        {"lone surrogate escape", R"({"a":"\ud800"})", false},
+        {"single quotes", "{'a':1}", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonObject object{{"before", true}};
+        EXPECT_EQ(json(row.text, object), row.accepted);
+        if (!row.accepted) {
+            EXPECT_EQ(object, (QJsonObject{{"before", true}})) << "a refused parse leaves the object";
+        }
+    }
+}
+
+TEST(StrictJson, DeepNestingIsRefusedWithoutACrash)
+{
+    QJsonObject object;
+    EXPECT_FALSE(json(QByteArray(1048576, '['), object));
+    EXPECT_FALSE(json("{\"a\":" + QByteArray(500000, '[') + QByteArray(500000, ']') + "}", object));
+    // Deep but valid: RapidJSON accepts it iteratively; Qt's own limit then refuses.
+    const QByteArray deep = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    EXPECT_FALSE(json(deep, object));
+}
+
+TEST(StrictJson, EncodeIsCompactWithSortedKeys)
+{
+    const QJsonObject object{{"b", 1}, {"a", QJsonArray{true, "x"}}, {"c", QJsonObject{{"z", 1}, {"y", 2}}}};
+    EXPECT_EQ(tvaccount::encode(object), R"({"a":[true,"x"],"b":1,"c":{"y":2,"z":1}})");
+}

@@ -1,0 +1,46 @@
+// The fake editor as a program. It starts in the MCP state folder of its
+// environment, prints "ready <base URL>" and then carries out one command a
+// line, answering "done" after each:
+//   status <JSON object>   the status members change (journal marked)
+//   edit                   one document edit (journal marked)
+//   restart | expire | gone | quit
+#include "support/mcp/fake_editor.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    FakeEditor editor;
+    if (!editor.start()) {
+        std::fprintf(stderr, "fake editor: cannot start\n");
+        return 1;
+    }
+    std::printf("ready %s\n", editor.baseUrl().toUtf8().constData());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QByteArray text = QByteArray::fromStdString(line).trimmed();
+        if (text.startsWith("status "))
+            editor.changeStatus(QJsonDocument::fromJson(text.mid(7)).object());
+        else if (text == "edit")
+            editor.markDocumentEdit();
+        else if (text == "restart")
+            editor.restart();
+        else if (text == "expire")
+            editor.expireSessions();
+        else if (text == "gone")
+            editor.stop(false);
+        else if (text == "quit")
+            break;
+        std::printf("done\n");
+        std::fflush(stdout);
+    }
+    editor.stop(true);
+    return 0;
+}
