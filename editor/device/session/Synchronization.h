@@ -290,6 +290,8 @@ public:
     uint32_t getCurrentDeviceTicks() const { return m_deviceTicks; }
     bool setProbedPipeId(uint8_t slot, pipe_id_t pipeId);
     pipe_id_t getProbedPipeId(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].pipeId : 0; }
+    // Whether the probe stream is decoded with output event counts.
+    bool probeOutputCounts() const { return m_outputCounts; }
 
     // Presets.
     QSharedPointer<HeapPipes> download(int &error, uint8_t preset) override;
@@ -444,7 +446,13 @@ private:
     bool readPipelines(PresetWalk &walk, int &error);
     bool readChain(PresetWalk &walk, unsigned source, int &error);
     bool readMappings(PresetWalk &walk, int &error);
-    bool readNamesAndComments(uint8_t preset); // false when a read ended the session
+    // Reads the preset's port names and comments into `store`, and into the
+    // session's caches for the live preset; false when a read ended the session.
+    bool readNamesAndComments(uint8_t preset, HeapPipes &store);
+    // A name as the hub keeps it: 1 to 32 bytes of UTF-8, anything else none.
+    static QString nameFromBytes(const uint8_t *data, size_t n);
+    // The preset port name of the last bytes-at-offset reply when it was for `offset`.
+    QString lastPresetPortName(uint16_t offset) const;
     bool verified(HeapPipes &store, int &error); // the store loads as a pipeline (unchecked for a firmware update)
     enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
     PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
@@ -500,6 +508,7 @@ private:
     std::function<void(TolvaneSync &)> m_probeHandler;
 
     uint32_t m_capabilities = 0;
+    bool m_storedPresetSelected = false; // a stored preset is the hub's accessed preset (value 44)
 };
 
 // Selects a stored preset for the reads and writes of one operation and
@@ -507,7 +516,7 @@ private:
 class PresetContextResetter
 {
 public:
-    PresetContextResetter(TolvaneSync &sync, bool active) : m_sync(sync), m_active(active) {}
+    PresetContextResetter(TolvaneSync &sync, bool active);
     ~PresetContextResetter();
     PresetContextResetter(const PresetContextResetter &) = delete;
     PresetContextResetter &operator=(const PresetContextResetter &) = delete;

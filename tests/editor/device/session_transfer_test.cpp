@@ -187,7 +187,8 @@ TEST_F(Transfer, StoredPresetDownloadKeepsStatusAndReturnsToLiveState)
     EXPECT_EQ(l[1], "set 44=2");
     EXPECT_EQ(l.back(), "set 44=255");
     EXPECT_EQ(hub.value(44), 255u);
-    EXPECT_EQ(sync->values().presetPortNames[0][3], QString("Synth"));
+    EXPECT_EQ(got->portName(0, 3), QString("Synth"));
+    EXPECT_TRUE(sync->values().presetPortNames[0][3].isEmpty()) << "the cache holds the live preset's names";
 }
 
 TEST_F(Transfer, LiveStateFailingTheCheckGivesItsCodeAndStatus1)

@@ -61,7 +61,7 @@ template <typename Edit> void editPipes(FakeHub::Preset &p, Edit edit)
 bool bootloaderRequest(uint8_t code)
 {
     switch (code) {
-    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 28:
+    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 26: case 28:
         return true;
     default:
         return false;
