@@ -415,9 +415,11 @@ uint8_t TolvaneSync::waitForWithRetries(int line, std::function<uint8_t()> send,
         if (internalWaitFor(line, seq, timeoutMs, pumpEvents) != 0)
             return seq;
         refused = m_lastErrorCommand;
+        // A port that cannot be re-synchronised (its output does not drain)
+        // is no use for another attempt.
         const CommHandle out = m_link.output();
-        if (out.isUsable())
-            out.api->resync(out.handle);
+        if (out.isUsable() && !out.api->resync(out.handle))
+            break;
         internalWaitFor(line, m_hubCom.establishConnection(), timeoutMs, pumpEvents);
     }
     if (m_connecting)

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using Bytes = std::vector<uint8_t>;
@@ -151,6 +154,56 @@ TEST_F(SerialApiTest, OpenConfiguresAndResynchronises)
     EXPECT_TRUE(api->open(h(1))) << "already open";
     EXPECT_EQ(hub->opens, 1);
     EXPECT_FALSE(api->open(h(9)));
+}
+
+// Runs `call` and answers whether it returned within `limit`; `result` and
+// `took` then hold its answer and duration. A call still running at the limit
+// is let go with `release` so that it can end.
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<bool()> &call,
+                   const std::function<void()> &release, bool &result, std::chrono::milliseconds &took)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(limit) != std::future_status::ready) {
+        release();
+        done.wait();
+        return false;
+    }
+    result = done.get();
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return true;
+}
+
+// A hub that stays plugged in but stops reading: the resync's zeros never
+// leave the port. Opening and re-synchronising fail as a port error, within
+// the drain bound, instead of holding the port's lock for ever.
+TEST_F(SerialApiTest, OutputThatNeverDrainsFailsOpenAndResyncWithinTheBound)
+{
+    using std::chrono::milliseconds;
+    const milliseconds bound(SerialAPI::RESYNC_DRAIN_TIMEOUT_MS);
+    const milliseconds generous = bound + milliseconds(2000);
+    const auto release = [this] { hub->setOutputStuck(false); };
+    bool result = true;
+    milliseconds took{};
+
+    hub->setOutputStuck(true);
+    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->open(h(1)); }, release, result, took))
+        << "open waited for the drain without a limit";
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, generous);
+    EXPECT_FALSE(api->isOpen(h(1)));
+    EXPECT_STRNE(api->getError(h(1)), "") << "reported as a port error";
+
+    hub->setOutputStuck(false);
+    ASSERT_TRUE(api->open(h(1)));
+    hub->setOutputStuck(true);
+    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->resync(h(1)); }, release, result, took));
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, generous);
+    EXPECT_STRNE(api->getError(h(1)), "");
+    hub->setOutputStuck(false);
+    EXPECT_TRUE(api->resync(h(1))) << "a port that drains again resynchronises";
+    EXPECT_STREQ(api->getError(h(1)), "");
 }
 
 TEST_F(SerialApiTest, FailedOpenKeepsTheMessageUntilClose)
