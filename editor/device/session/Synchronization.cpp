@@ -242,6 +242,7 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
         return CONNECT_UNSUPPORTED_HARDWARE;
     }
     m_serial = SerialNum::fromVector(serialBytes);
+    m_serialText.assign(serialBytes.begin(), std::find(serialBytes.begin(), serialBytes.end(), 0));
 
     const std::vector<TableRow> *table = m_values.mode == HCM_FIRMWARE_UPDATE ? &bootloaderTable()
         : m_values.mode == HCM_APPLICATION ? &applicationTable() : nullptr;
@@ -366,9 +367,25 @@ void TolvaneSync::disconnect()
     m_values.reset();
     m_buttonMessage.clear();
     m_serial = SerialNum();
+    m_serialText.clear();
     m_capabilities = 0;
     resetProbeSession(false);
     setStatus(STATUS_NOT_CONNECTED);
+}
+
+TolvaneFinder::Tolvane TolvaneSync::connectedHub() const
+{
+    TolvaneFinder::Tolvane hub;
+    hub.name = tolvaneDisplayName(m_values.deviceName.toUtf8().toStdString(), m_values.model,
+                                  m_values.firmwareVersion, m_serialText);
+    hub.serial = m_serial;
+    hub.input = m_input;
+    hub.output = m_output;
+    hub.hardwareVersion = m_values.hardwareVersion.toValue();
+    hub.firmwareVersion = m_values.firmwareVersion.toValue();
+    hub.model = m_values.model;
+    hub.mode = m_values.mode;
+    return hub;
 }
 
 // Waits ----------------------------------------------------------------------

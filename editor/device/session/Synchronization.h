@@ -9,6 +9,7 @@
 #include "device/annotations.h"
 #include "device/protocol/hub_com.h"
 #include "device/protocol/hub_com_value.h"
+#include "device/protocol/tolvane_finder.h"
 #include "device/session/session_link.h"
 #include "device/transport/comm_api.h"
 #include "device/transport/device_clock.h"
@@ -357,6 +358,8 @@ public:
     version_info_t getBootloaderVersion() const { return m_values.bootloaderVersion; }
     uint32_t getApiCompatibilityLevel() const { return m_values.apiLevel; }
     const midilib::SerialNum &getSerialNum() const { return m_serial; }
+    // The connected hub as discovery lists it (TolvaneFinder::setConnectedHub).
+    TolvaneFinder::Tolvane connectedHub() const;
     int getPipelineFormatVersion() const;
     static int pipelineFormatVersion(const version_info_t &firmware);
 
@@ -475,6 +478,7 @@ private:
     Values m_values;
     std::vector<uint8_t> m_buttonMessage;
     midilib::SerialNum m_serial;
+    std::string m_serialText; // bytes value 2 up to its first zero
 
     LastValue m_lastValue;
     LastPipe m_lastPipe;
