@@ -159,7 +159,7 @@ TEST_F(Transfer, FullPresetUploadsAndDownloadsByteForByte)
     EXPECT_EQ(got->pipeCapacity(), 128u);
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 3"}));
-    EXPECT_EQ(sig.maximum, std::vector<int>({int((pipes - 1) + maps + 128)}));
+    EXPECT_EQ(sig.maximum, std::vector<int>({int(pipes + maps + 128)})) << "value 9 counts slot 0, as the upload does";
     EXPECT_EQ(sig.progress.back(), int(pipes - 1 + maps + 128));
     const auto l = log();
     EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 4),
