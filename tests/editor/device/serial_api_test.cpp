@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -361,35 +362,65 @@ TEST_F(SerialApiTest, WaitForReadNeedsAnOpenPort)
 }
 
 // The reader thread waits on the port's event set while the user-interface
-// thread closes the port and a scanning thread refreshes the port list.
+// thread opens, writes and closes the port and a scanning thread refreshes
+// the port list. Each thread's view stays whole: the reader gets only intact
+// packets, in the order sent (a close may drop some); the scanner always sees
+// the hub; every open and write of the user-interface thread succeeds.
 TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
 {
     openHub();
+    api->close(h(1));
+    hub->takeFromHost();
     std::atomic<bool> stop{false};
+    std::vector<Bytes> received;
     std::thread reader([&] {
         uint8_t buf[64];
         while (!stop) {
-            if (api->waitForRead(h(1), 2))
-                api->recv(h(1), buf, sizeof buf);
+            if (api->waitForRead(h(1), 2)) {
+                const int n = api->recv(h(1), buf, sizeof buf);
+                if (n > 0)
+                    received.emplace_back(buf, buf + n);
+            }
         }
     });
+    std::atomic<int> scansWithoutHub{0}, nullErrors{0};
     std::thread scanner([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
             api->refresh();
-            api->getDevices();
-            api->getError(h(1));
+            const auto devices = api->getDevices();
+            if (std::find(devices.begin(), devices.end(), CommHandle(api.get(), h(1))) == devices.end())
+                ++scansWithoutHub;
+            if (!api->getError(h(1)))
+                ++nullErrors;
         }
     });
+    int failedOpens = 0, failedSends = 0;
     for (int i = 0; i < 200; ++i) {
-        api->open(h(1));
-        api->send(h(1), "ab", 2);
+        failedOpens += !api->open(h(1));
+        failedSends += api->send(h(1), "ab", 2) != 2;
         hub->pushToHost(frame({uint8_t(i)}));
         api->close(h(1));
     }
     scanner.join();
     stop = true;
     reader.join();
-    SUCCEED();
+
+    EXPECT_EQ(failedOpens, 0);
+    EXPECT_EQ(failedSends, 0);
+    EXPECT_EQ(scansWithoutHub.load(), 0);
+    EXPECT_EQ(nullErrors.load(), 0);
+    int last = -1;
+    for (const Bytes &p : received) {
+        ASSERT_EQ(p.size(), 1u) << "a misframed packet";
+        EXPECT_GT(int(p[0]), last) << "packets out of order";
+        last = p[0];
+    }
+    // The hub got every write whole: 200 frames of "ab" between the resyncs' zeros.
+    const Bytes sent = hub->takeFromHost(), ab = frame({'a', 'b'});
+    int frames = 0;
+    for (auto at = sent.begin(); (at = std::search(at, sent.end(), ab.begin(), ab.end())) != sent.end(); at += long(ab.size()))
+        ++frames;
+    EXPECT_EQ(frames, 200);
 }
 
 // The product backend on this machine: listing works and finds no hub that
