@@ -1,7 +1,7 @@
 #pragma once
-// A live session against the fake hub: a driven clock, the direct link (no
-// reader thread) so time-outs pass at once, the hub's request log in a
-// readable form and the session's error codes.
+// A live session against the fake hub: by default a driven clock and the
+// direct link (no reader thread) so time-outs pass at once, or the product's
+// link; the hub's request log in a readable form and the session's error codes.
 #include "device/session/Synchronization.h"
 
 #include "tests/support/device/fake_clock.h"
