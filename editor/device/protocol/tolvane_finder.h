@@ -4,10 +4,9 @@
 #include "device/transport/comm_api.h"
 #include "device/transport/comm_transport.h"
 #include "device/transport/device_clock.h"
+#include "device/version_info.h"
 
 #include "pipe_library/serial_num.h"
-
-#include "device/version_info.h"
 
 #include <memory>
 #include <mutex>
