@@ -1,6 +1,7 @@
 // Requests and wall time of whole-preset transfers and of single streamed
 // edits, against the fake hub through the product's reader-thread link,
-// with no and with 1 ms of latency per reply.
+// with no and with 1 ms of latency per reply. With latency, "ratio" is the
+// wall time over requests x latency: what the editor adds to the round trips.
 #include "device/session/Synchronization.h"
 
 #include "tests/support/device/fake_comm_api.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 using midilib::MIDI_MAPPING_LISTS;
@@ -100,21 +102,37 @@ struct Rig
     }
 };
 
-void report(benchmark::State &state, Rig &rig, size_t before)
+// Times the iterations on the wall clock, for the ratio.
+struct WallTime
 {
-    state.counters["requests"] = double(rig.hub.requests().size() - before) / double(state.iterations());
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+void report(benchmark::State &state, Rig &rig, size_t before, const WallTime &wall)
+{
+    const double iterations = double(state.iterations());
+    const double requests = double(rig.hub.requests().size() - before) / iterations;
+    state.counters["requests"] = requests;
+    const double latency = double(state.range(0)) / 1000.0;
+    if (latency > 0 && requests > 0)
+        state.counters["ratio"] = wall.seconds() / iterations / (requests * latency);
 }
 
 void BM_UploadFullPreset(benchmark::State &state)
 {
     Rig rig(unsigned(state.range(0)));
     const size_t before = rig.hub.requests().size();
+    const WallTime wall;
     for (auto _ : state) {
         int error = 0;
         if (!rig.sync.upload(rig.preset.pipes, rig.preset.mappings, error))
             state.SkipWithError("upload failed");
     }
-    report(state, rig, before);
+    report(state, rig, before, wall);
 }
 
 void BM_DownloadFullPreset(benchmark::State &state)
@@ -122,12 +140,13 @@ void BM_DownloadFullPreset(benchmark::State &state)
     Rig rig(0);
     rig.uploadThenAddLatency(unsigned(state.range(0)));
     const size_t before = rig.hub.requests().size();
+    const WallTime wall;
     for (auto _ : state) {
         int error = 0;
         if (!rig.sync.download(error, 255))
             state.SkipWithError("download failed");
     }
-    report(state, rig, before);
+    report(state, rig, before, wall);
 }
 
 void BM_SingleStreamedEdit(benchmark::State &state)
@@ -137,13 +156,14 @@ void BM_SingleStreamedEdit(benchmark::State &state)
     rig.preset.pipes.setListener(rig.sync.getPipesListener());
     const uint8_t pipe = rig.preset.pipes.getPipeline(0) ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext() : 0;
     const size_t before = rig.hub.requests().size();
+    const WallTime wall;
     int8_t n = 0;
     for (auto _ : state) {
         rig.preset.pipes.beginChanges();
         rig.preset.builder.setPipe(pipe, MidiPipeFactory::createTranspose(int8_t(++n % 24)));
         rig.preset.pipes.endChanges();
     }
-    report(state, rig, before);
+    report(state, rig, before, wall);
 }
 
 } // namespace

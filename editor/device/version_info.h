@@ -16,6 +16,11 @@ struct version_info_t
         return {uint8_t(v >> 16), uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 31)};
     }
 
+    uint32_t toValue() const
+    {
+        return uint32_t(flag & 1) << 31 | uint32_t(major) << 16 | uint32_t(patch) << 8 | minor;
+    }
+
     // Compares (major, minor, patch); the flag takes no part.
     int compare(const version_info_t &o) const
     {

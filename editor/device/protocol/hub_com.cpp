@@ -391,8 +391,13 @@ uint8_t HubCom::processReceived(uint8_t *message, uint16_t length)
         return 0;
     }
 
-    if (code > CMD_GET_VALUE_EX || code == CMD_ERROR)
+    if (code > CMD_GET_VALUE_EX)
         return 0; // not a message of this protocol
+    // A request with code 0 names no operation. The host has no use for it;
+    // the device checks its sequence id like any request's and refuses it, so
+    // that the sender's wait ends at the refusal rather than at its time-out.
+    if (code == CMD_ERROR && !m_handler)
+        return 0;
 
     uint8_t expected;
     if (isReply && !requestOnly(code)) {
@@ -411,6 +416,10 @@ uint8_t HubCom::processReceived(uint8_t *message, uint16_t length)
     if (isReply && !requestOnly(code))
         return dispatchReply(code, seq, message, length) ? seq : 0;
 
+    if (code == CMD_ERROR) {
+        sendError(seq, CMD_ERROR);
+        return seq;
+    }
     bool handled = false;
     if (!dispatchRequest(code, message, length, handled))
         return 0;

@@ -111,12 +111,16 @@ std::string identifyTolvane(CommHandle input, HubCom &codec, SerialNum &serial, 
         if (bytes.id == HCV_DEVICE_NAME && !bytes.bytes.empty() && bytes.bytes.size() <= size_t(HUB_DEVICE_NAME_MAX))
             name.assign(bytes.bytes.begin(), bytes.bytes.end());
     }
-    if (name.empty())
-        name = model == HUB_MODEL_MINI ? "Tolvane Mini" : "Tolvane";
-
     const auto end = std::find(serialBytes.begin(), serialBytes.end(), 0);
+    return tolvaneDisplayName(name, model, firmware, std::string(serialBytes.begin(), end));
+}
+
+std::string tolvaneDisplayName(const std::string &deviceName, uint32_t model, const version_info_t &firmware,
+                               const std::string &serialText)
+{
+    const std::string name = !deviceName.empty() ? deviceName : model == HUB_MODEL_MINI ? "Tolvane Mini" : "Tolvane";
     return name + " v" + std::to_string(firmware.major) + "." + std::to_string(firmware.minor) + "." +
-           std::to_string(firmware.patch) + " " + std::string(serialBytes.begin(), end);
+           std::to_string(firmware.patch) + " " + serialText;
 }
 
 // --- TolvaneSession -----------------------------------------------------------
@@ -256,11 +260,36 @@ std::unique_ptr<TolvaneSession> TolvaneFinder::openSession(const Tolvane &hub) c
     return std::make_unique<TolvaneSession>(hub.input, hub.output, m_clock);
 }
 
+void TolvaneFinder::setConnectedHub(const Tolvane &hub)
+{
+    std::lock_guard<std::mutex> lock(m_connectedMutex);
+    m_connected = hub;
+}
+
+void TolvaneFinder::clearConnectedHub()
+{
+    std::lock_guard<std::mutex> lock(m_connectedMutex);
+    m_connected.reset();
+}
+
 void TolvaneFinder::scan(bool refresh, const CommHandle *excluded1, const CommHandle *excluded2)
 {
     if (refresh)
         m_api.refresh();
-    const std::vector<Tolvane> found = searchForTolvaneDevices(m_api.getDevices(), excluded1, excluded2);
+    std::optional<Tolvane> connected;
+    {
+        std::lock_guard<std::mutex> lock(m_connectedMutex);
+        connected = m_connected;
+    }
+    std::vector<CommHandle> ports = m_api.getDevices();
+    if (connected)
+        ports.erase(std::remove_if(ports.begin(), ports.end(), [&](const CommHandle &p) {
+                        return p == connected->input || p == connected->output;
+                    }),
+                    ports.end());
+    std::vector<Tolvane> found = searchForTolvaneDevices(ports, excluded1, excluded2);
+    if (connected)
+        found.push_back(*connected);
 
     std::set<std::string> previous;
     for (const Tolvane &t : m_tolvanes)

@@ -4,10 +4,13 @@
 #include "device/transport/comm_api.h"
 #include "device/transport/comm_transport.h"
 #include "device/transport/device_clock.h"
+#include "device/version_info.h"
 
 #include "pipe_library/serial_num.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,12 @@ public:
     bool find(Tolvane &out, const SerialNum &serial) const;
     std::unique_ptr<TolvaneSession> openSession(const Tolvane &hub) const;
 
+    // The hub a live session holds, or none. Scans leave its ports alone
+    // (a probe there would take the session's replies) and list it as found.
+    // May be called from another thread than the scan's.
+    void setConnectedHub(const Tolvane &hub);
+    void clearConnectedHub();
+
     void scan(bool refresh, const CommHandle *excluded1 = nullptr, const CommHandle *excluded2 = nullptr);
     std::vector<Tolvane> searchForTolvaneDevices(const std::vector<CommHandle> &ports, const CommHandle *excluded1,
                                                  const CommHandle *excluded2);
@@ -177,7 +186,14 @@ private:
     ICommAPI::IListener *m_previousListener;
     IListener *m_listener = nullptr;
     std::vector<Tolvane> m_tolvanes;
+    std::mutex m_connectedMutex; // guards m_connected
+    std::optional<Tolvane> m_connected;
 };
+
+// The display name identification gives a hub: its device name (or the
+// model's default name), " v", the firmware version and the serial text.
+std::string tolvaneDisplayName(const std::string &deviceName, uint32_t model, const version_info_t &firmware,
+                               const std::string &serialText);
 
 // Reads the identity of the hub answering on `input`: the display name
 // ("<name> v<major>.<minor>.<patch> <serial>"), empty when it is no hub or did not answer.

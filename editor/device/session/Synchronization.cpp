@@ -68,14 +68,20 @@ const std::vector<TableRow> &applicationTable()
     return rows;
 }
 
-QString nameFromBytes(const uint8_t *data, uint8_t n)
+} // namespace
+
+QString TolvaneSync::nameFromBytes(const uint8_t *data, size_t n)
 {
-    if (n < 1 || n > TolvaneSync::PORT_NAME_MAX)
+    if (n < 1 || n > size_t(PORT_NAME_MAX))
         return QString();
-    return QString::fromUtf8(reinterpret_cast<const char *>(data), n);
+    return QString::fromUtf8(reinterpret_cast<const char *>(data), int(n));
 }
 
-} // namespace
+QString TolvaneSync::lastPresetPortName(uint16_t offset) const
+{
+    const LastBytesEx &b = m_lastBytesEx;
+    return b.id == HCV_PRESET_PORT_NAMES && b.offset == offset ? nameFromBytes(b.data.data(), b.data.size()) : QString();
+}
 
 // Scopes ---------------------------------------------------------------------
 
@@ -101,10 +107,18 @@ int TolvaneSync::ScopedForegroundSync::resumeInterval(int remembered, int elapse
     return std::max(1, std::min(remembered - elapsed, int(MONITOR_BUSY_INTERVAL_MS)));
 }
 
-PresetContextResetter::~PresetContextResetter()
+PresetContextResetter::PresetContextResetter(TolvaneSync &sync, bool active) : m_sync(sync), m_active(active)
 {
     if (m_active)
-        m_sync.setValue(HCV_PRESET_CONTEXT, LIVE_PRESET);
+        m_sync.m_storedPresetSelected = true;
+}
+
+PresetContextResetter::~PresetContextResetter()
+{
+    if (!m_active)
+        return;
+    m_sync.m_storedPresetSelected = false;
+    m_sync.setValue(HCV_PRESET_CONTEXT, LIVE_PRESET);
 }
 
 // Construction ---------------------------------------------------------------
@@ -228,6 +242,7 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
         return CONNECT_UNSUPPORTED_HARDWARE;
     }
     m_serial = SerialNum::fromVector(serialBytes);
+    m_serialText.assign(serialBytes.begin(), std::find(serialBytes.begin(), serialBytes.end(), 0));
 
     const std::vector<TableRow> *table = m_values.mode == HCM_FIRMWARE_UPDATE ? &bootloaderTable()
         : m_values.mode == HCM_APPLICATION ? &applicationTable() : nullptr;
@@ -352,9 +367,25 @@ void TolvaneSync::disconnect()
     m_values.reset();
     m_buttonMessage.clear();
     m_serial = SerialNum();
+    m_serialText.clear();
     m_capabilities = 0;
     resetProbeSession(false);
     setStatus(STATUS_NOT_CONNECTED);
+}
+
+TolvaneFinder::Tolvane TolvaneSync::connectedHub() const
+{
+    TolvaneFinder::Tolvane hub;
+    hub.name = tolvaneDisplayName(m_values.deviceName.toUtf8().toStdString(), m_values.model,
+                                  m_values.firmwareVersion, m_serialText);
+    hub.serial = m_serial;
+    hub.input = m_input;
+    hub.output = m_output;
+    hub.hardwareVersion = m_values.hardwareVersion.toValue();
+    hub.firmwareVersion = m_values.firmwareVersion.toValue();
+    hub.model = m_values.model;
+    hub.mode = m_values.mode;
+    return hub;
 }
 
 // Waits ----------------------------------------------------------------------
@@ -379,8 +410,8 @@ uint8_t TolvaneSync::internalWaitFor(int, uint8_t seq, unsigned timeoutMs, bool 
             const uint8_t taken = m_hubCom.processReceived(buffer, n);
             if (taken != 0 && taken == seq)
                 return seq;
-            if (m_lastErrorSeq == seq && m_lastErrorCommand != 0)
-                return 0;
+            if (m_lastErrorSeq == seq)
+                return 0; // the hub refused this request, whatever command it named
         }
         if (pumpEvents)
             QCoreApplication::processEvents();
@@ -401,9 +432,11 @@ uint8_t TolvaneSync::waitForWithRetries(int line, std::function<uint8_t()> send,
         if (internalWaitFor(line, seq, timeoutMs, pumpEvents) != 0)
             return seq;
         refused = m_lastErrorCommand;
+        // A port that cannot be re-synchronised (its output does not drain)
+        // is no use for another attempt.
         const CommHandle out = m_link.output();
-        if (out.isUsable())
-            out.api->resync(out.handle);
+        if (out.isUsable() && !out.api->resync(out.handle))
+            break;
         internalWaitFor(line, m_hubCom.establishConnection(), timeoutMs, pumpEvents);
     }
     if (m_connecting)
@@ -541,7 +574,9 @@ void TolvaneSync::onGetBytesEx(uint8_t, uint16_t id, uint16_t offset, const uint
     m_lastBytesEx.id = id;
     m_lastBytesEx.offset = offset;
     m_lastBytesEx.data.assign(data, data + n);
-    if ((id == HCV_PRESET_PORT_NAMES || id == HCV_DEFAULT_PORT_NAMES) && offset < 32) {
+    // The cached preset port names are the live preset's: a stored preset's go to its reader.
+    const bool livePortName = id == HCV_PRESET_PORT_NAMES && !m_storedPresetSelected;
+    if ((livePortName || id == HCV_DEFAULT_PORT_NAMES) && offset < 32) {
         QString(&names)[2][16] = id == HCV_PRESET_PORT_NAMES ? m_values.presetPortNames : m_values.defaultPortNames;
         names[offset >> 4][offset & 15] = nameFromBytes(data, n);
     }
@@ -724,8 +759,10 @@ bool TolvaneSync::setProbedPipeId(uint8_t slot, pipe_id_t pipeId)
     if (slot > 3)
         return false;
     if (!isFwConnected()) {
+        // Also reached from connect step 13 (status still 0): the counts keep
+        // following capability bit 5, which that step has already decided.
         clearProbeSlots();
-        resetProbeSession(false);
+        resetProbeSession(hasCapability(CAP_OUTPUT_COUNTS));
         return false;
     }
     uint8_t ids[4];

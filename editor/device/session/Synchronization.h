@@ -9,6 +9,7 @@
 #include "device/annotations.h"
 #include "device/protocol/hub_com.h"
 #include "device/protocol/hub_com_value.h"
+#include "device/protocol/tolvane_finder.h"
 #include "device/session/session_link.h"
 #include "device/transport/comm_api.h"
 #include "device/transport/device_clock.h"
@@ -290,6 +291,8 @@ public:
     uint32_t getCurrentDeviceTicks() const { return m_deviceTicks; }
     bool setProbedPipeId(uint8_t slot, pipe_id_t pipeId);
     pipe_id_t getProbedPipeId(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].pipeId : 0; }
+    // Whether the probe stream is decoded with output event counts.
+    bool probeOutputCounts() const { return m_outputCounts; }
 
     // Presets.
     QSharedPointer<HeapPipes> download(int &error, uint8_t preset) override;
@@ -355,6 +358,8 @@ public:
     version_info_t getBootloaderVersion() const { return m_values.bootloaderVersion; }
     uint32_t getApiCompatibilityLevel() const { return m_values.apiLevel; }
     const midilib::SerialNum &getSerialNum() const { return m_serial; }
+    // The connected hub as discovery lists it (TolvaneFinder::setConnectedHub).
+    TolvaneFinder::Tolvane connectedHub() const;
     int getPipelineFormatVersion() const;
     static int pipelineFormatVersion(const version_info_t &firmware);
 
@@ -444,7 +449,13 @@ private:
     bool readPipelines(PresetWalk &walk, int &error);
     bool readChain(PresetWalk &walk, unsigned source, int &error);
     bool readMappings(PresetWalk &walk, int &error);
-    bool readNamesAndComments(uint8_t preset); // false when a read ended the session
+    // Reads the preset's port names and comments into `store`, and into the
+    // session's caches for the live preset; false when a read ended the session.
+    bool readNamesAndComments(uint8_t preset, HeapPipes &store);
+    // A name as the hub keeps it: 1 to 32 bytes of UTF-8, anything else none.
+    static QString nameFromBytes(const uint8_t *data, size_t n);
+    // The preset port name of the last bytes-at-offset reply when it was for `offset`.
+    QString lastPresetPortName(uint16_t offset) const;
     bool verified(HeapPipes &store, int &error); // the store loads as a pipeline (unchecked for a firmware update)
     enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
     PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
@@ -467,6 +478,7 @@ private:
     Values m_values;
     std::vector<uint8_t> m_buttonMessage;
     midilib::SerialNum m_serial;
+    std::string m_serialText; // bytes value 2 up to its first zero
 
     LastValue m_lastValue;
     LastPipe m_lastPipe;
@@ -500,6 +512,7 @@ private:
     std::function<void(TolvaneSync &)> m_probeHandler;
 
     uint32_t m_capabilities = 0;
+    bool m_storedPresetSelected = false; // a stored preset is the hub's accessed preset (value 44)
 };
 
 // Selects a stored preset for the reads and writes of one operation and
@@ -507,7 +520,7 @@ private:
 class PresetContextResetter
 {
 public:
-    PresetContextResetter(TolvaneSync &sync, bool active) : m_sync(sync), m_active(active) {}
+    PresetContextResetter(TolvaneSync &sync, bool active);
     ~PresetContextResetter();
     PresetContextResetter(const PresetContextResetter &) = delete;
     PresetContextResetter &operator=(const PresetContextResetter &) = delete;

@@ -93,7 +93,7 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
         if (!setBytesEx(HCV_DEVICE_NAME, 0, reinterpret_cast<const uint8_t *>(name.constData()), size_t(name.size()),
                         LONG_WAIT_MS))
             return false;
-        m_values.deviceName = deviceName;
+        m_values.deviceName = QString::fromUtf8(name); // as the hub keeps it
     }
     if (hasCapability(CAP_USB_IDS)) {
         if (!setValue(HCV_USB_IDS, usbIds, LONG_WAIT_MS))
@@ -109,7 +109,7 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
                             size_t(bytes.size()), LONG_WAIT_MS))
                 return false;
             lengths[offset] = bytes.isEmpty() ? 255 : uint8_t(bytes.size());
-            m_values.defaultPortNames[dir][port] = defaultNames[dir][port];
+            m_values.defaultPortNames[dir][port] = QString::fromUtf8(bytes);
         }
     }
     if (!setBytes(HCV_DEFAULT_PORT_NAME_LENGTHS, lengths, sizeof lengths, LONG_WAIT_MS))
@@ -197,7 +197,7 @@ bool TolvaneSync::downloadPresetPortNames(QString (*names)[16], uint8_t preset)
     for (uint16_t offset = 0; offset < 32; ++offset) {
         if (!getBytesEx(HCV_PRESET_PORT_NAMES, offset))
             return false;
-        names[offset >> 4][offset & 15] = m_values.presetPortNames[offset >> 4][offset & 15];
+        names[offset >> 4][offset & 15] = lastPresetPortName(offset);
     }
     return true;
 }

@@ -80,7 +80,7 @@ QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
     emit maximumChanged(int(m_values.usedPipes) + int(m_values.usedMappings) + 128);
     if (!readPipelines(walk, error) || !readMappings(walk, error) || !closeDownloadSession())
         return {};
-    if (!readNamesAndComments(preset))
+    if (!readNamesAndComments(preset, *walk.store()))
         return {}; // a name or comment read ended the session
     if (!verified(*walk.store(), error))
         return {};
@@ -220,17 +220,20 @@ bool TolvaneSync::readMappings(PresetWalk &walk, int &error)
     return true;
 }
 
-bool TolvaneSync::readNamesAndComments(uint8_t preset)
+bool TolvaneSync::readNamesAndComments(uint8_t preset, HeapPipes &store)
 {
-    if (hasCapability(CAP_NAMES)) {
-        for (uint16_t offset = 0; offset < 32; ++offset)
-            getBytesEx(HCV_PRESET_PORT_NAMES, offset);
-    } else {
-        for (auto &row : m_values.presetPortNames)
-            for (QString &name : row)
-                name.clear();
+    const bool live = preset == LIVE_PRESET;
+    for (uint16_t offset = 0; offset < 32; ++offset) {
+        // A failed read leaves the name empty; the names are no reason to fail.
+        const QString name = hasCapability(CAP_NAMES) && getBytesEx(HCV_PRESET_PORT_NAMES, offset)
+            ? lastPresetPortName(offset) : QString();
+        store.setPortName(PortDir(offset >> 4), uint8_t(offset & 15), name);
+        if (live)
+            m_values.presetPortNames[offset >> 4][offset & 15] = name;
     }
-    m_values.comments = hasCapability(CAP_COMMENTS) ? downloadAnnotations(preset) : Annotations();
+    store.setAnnotations(hasCapability(CAP_COMMENTS) ? downloadAnnotations(preset) : Annotations());
+    if (live)
+        m_values.comments = store.annotations();
     return m_status != STATUS_NOT_CONNECTED;
 }
 

@@ -4,10 +4,12 @@
 #include "pipe_library/serial_num.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 struct SerialAPI::Entry
 {
@@ -59,6 +61,22 @@ namespace {
 
 _Handle *toHandle(uint64_t h) { return reinterpret_cast<_Handle *>(uintptr_t(h)); }
 uint64_t fromHandle(_Handle *h) { return uint64_t(reinterpret_cast<uintptr_t>(h)); }
+
+// Waits, for at most `timeoutMs`, until what was written has left the port.
+// False when the output is still there then, or the port cannot tell.
+bool drainWithin(ISerialPort &port, unsigned timeoutMs)
+{
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int waiting = port.outputWaiting();
+        if (waiting == 0)
+            return true;
+        if (waiting < 0 || steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // The hub's serial with the bootloader prefix removed, or empty when the port is no hub.
 std::string hubSerial(const ISerialPort &port)
@@ -371,7 +389,13 @@ bool SerialAPI::resyncEntry(Entry &entry)
         return false;
     const std::vector<uint8_t> zeros(RESYNC_BYTES, 0);
     e->port->blockingWrite(zeros.data(), zeros.size(), IO_TIMEOUT_MS);
-    e->port->drain();
+    // Bounded: a hub that stays plugged in but stopped reading would otherwise
+    // hold this port's lock, and every thread that needs the port, for ever.
+    if (!drainWithin(*e->port, RESYNC_DRAIN_TIMEOUT_MS)) {
+        const std::string msg = e->port->lastError();
+        e->error = d->errors.intern(msg.empty() ? RESYNC_DRAIN_ERROR : msg);
+        return false;
+    }
     e->error = "";
     // Partial bytes of an earlier packet would misframe every following one.
     e->rx.clear();

@@ -41,6 +41,11 @@ public:
     static constexpr unsigned IO_TIMEOUT_MS = 5000;
     static constexpr size_t MAX_READ = 256;
     static constexpr size_t RESYNC_BYTES = 1024;
+    // The longest a resync waits for its zeros to leave the port. At 115200
+    // baud they take about 90 ms; a port still holding them after this long
+    // has a peer that stopped reading.
+    static constexpr unsigned RESYNC_DRAIN_TIMEOUT_MS = 1000;
+    static constexpr const char *RESYNC_DRAIN_ERROR = "Port output did not drain";
 
 private:
     struct Entry;

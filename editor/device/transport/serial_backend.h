@@ -34,7 +34,7 @@ public:
     virtual int nonblockingRead(void *buffer, size_t n) = 0;
     virtual int blockingWrite(const void *data, size_t n, unsigned timeoutMs) = 0;
     virtual bool flushBoth() = 0; // discard input and output buffers
-    virtual bool drain() = 0;     // wait until the output has been sent
+    virtual int outputWaiting() = 0; // bytes written and not yet sent; negative on error
 
     // The last error message of the backend, empty when it gives none.
     virtual std::string lastError() const = 0;

@@ -61,7 +61,7 @@ public:
         return record(sp_blocking_write(m_port, data, n, timeoutMs));
     }
     bool flushBoth() override { return check(sp_flush(m_port, SP_BUF_BOTH)); }
-    bool drain() override { return check(sp_drain(m_port)); }
+    int outputWaiting() override { return record(sp_output_waiting(m_port)); }
     std::string lastError() const override { return m_error; }
 
 private:

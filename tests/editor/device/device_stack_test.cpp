@@ -2,13 +2,21 @@
 // against the fake hub over the in-memory serial backend.
 #include "device/protocol/hub_com.h"
 #include "device/protocol/tolvane_finder.h"
+#include "device/session/Synchronization.h"
 #include "device/transport/comm_transport.h"
 #include "device/transport/serial_api.h"
 
 #include "tests/support/device/fake_hub.h"
 #include "tests/support/device/memory_serial_backend.h"
 
+#include <QObject>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -89,4 +97,49 @@ TEST_F(DeviceStack, ReaderThreadCarriesReplies)
     EXPECT_EQ(codec.processReceived(buf, n), seq);
     transport.stopReaderThread();
     api->close(h);
+}
+
+// A hub that stops answering and reading while connected: the failed
+// attempt's resync cannot drain, so the request fails at the drain bound
+// rather than retrying against a stuck port (or waiting on it for ever).
+TEST_F(DeviceStack, RetryAgainstAPortThatNeverDrainsFailsWithinTheBound)
+{
+    using namespace std::chrono;
+    TolvaneSync sync; // the product link: reader thread, system clock
+    std::vector<int> errors;
+    QObject context;
+    QObject::connect(&sync, &TolvaneSync::errorOccured, &context, [&](int code, bool, int) { errors.push_back(code); });
+    const CommHandle hubPort(api.get(), reinterpret_cast<_Handle *>(uintptr_t(1)));
+    version_info_t hw, fw;
+    HubComMode mode;
+    ASSERT_EQ(sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hubPort, hubPort), TolvaneSync::CONNECT_OK);
+
+    hub.addFault({FakeHub::Fault::Drop, -1, -1});
+    port->setOutputStuck(true);
+    // Lets an unbounded drain go at last, so that a failing run still ends.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, seconds(10), [&] { return finished; });
+        port->setOutputStuck(false);
+    });
+
+    const auto start = steady_clock::now();
+    const bool answered = sync.requestValue(HCV_MODE);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE(answered);
+    // One standard wait, then at most the drain bound; far below the three
+    // attempts the retries would take.
+    EXPECT_LT(took, milliseconds(TolvaneSync::STANDARD_WAIT_MS + SerialAPI::RESYNC_DRAIN_TIMEOUT_MS + 2000));
+    EXPECT_EQ(sync.getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+    EXPECT_EQ(errors, std::vector<int>({-1}));
 }

@@ -6,6 +6,8 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
+#include "pipe_library/midi_pipeline.h"
+
 #include <gtest/gtest.h>
 
 using Bytes = std::vector<uint8_t>;
@@ -127,7 +129,7 @@ TEST_F(FakeHubWire, PipesMappingsAndTablesTravelInWireOrder)
     EXPECT_EQ(ask({0x13, next(), 0, 3}), (Bytes{0x93, 8, 0, 3, 0x00, 0x05, 0x11, 0x60, 0x7F, 0x00, 0x07, 0x21}));
     EXPECT_EQ(ask({0x16, next(), 60, 0, 3}), (Bytes{0x82, 9}));
     EXPECT_EQ(ask({0x15, next(), 60}), (Bytes{0x95, 10, 60, 0, 3}));
-    EXPECT_EQ(ask({0x03, next(), 0, 9}), (Bytes{0x83, 11, 0, 9, 0, 0, 0, 2})) << "pipes in use";
+    EXPECT_EQ(ask({0x03, next(), 0, 9}), (Bytes{0x83, 11, 0, 9, 0, 0, 0, 3})) << "pipes in use, slot 0 with them";
     EXPECT_EQ(ask({0x03, next(), 0, 30}), (Bytes{0x83, 12, 0, 30, 0, 0, 0, 1})) << "mappings in use";
     EXPECT_EQ(ask({0x0A, next(), 0}), (Bytes{0x82, 13}));
     EXPECT_EQ(ask({0x05, next(), 6}), (Bytes{0x85, 14, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -411,7 +413,43 @@ TEST_F(FakeHubWire, WrongIndexFaultNamesTheNextPipeHeadMappingOrTableEntry)
     hub.addFault({Fault::WrongIndex, -1, 4});
     EXPECT_EQ(ask({0x05, next(), 5}), (Bytes{0x85, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ask({0x07, next(), 2}), (Bytes{0x87, 2, 3, 0}));
-    EXPECT_EQ(ask({0x13, next(), 0x00, 0xFF}), (Bytes{0x93, 3, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x13, next(), 0x00, 0xFF}), (Bytes{0x93, 3, 0x01, 0x00, 0, 0, 0, 0, 0x7F, 0, 0, 0}));
     EXPECT_EQ(ask({0x15, next(), 60}), (Bytes{0x95, 4, 61, 0, 0}));
     EXPECT_EQ(ask({0x15, next(), 60}), (Bytes{0x95, 5, 60, 0, 0})) << "four replies only";
+}
+
+// What the hub counts, computes and reads from its own records.
+TEST_F(FakeHubWire, CountsComputesAndReadsAsTheHubDoes)
+{
+    connect();
+    EXPECT_EQ(ask({0x03, next(), 0, 9}), (Bytes{0x83, 1, 0, 9, 0, 0, 0, 1})) << "slot 0 is always in use";
+    EXPECT_EQ(ask({0x13, next(), 0, 7}), (Bytes{0x93, 2, 0, 7, 0, 0, 0, 0, 0x7F, 0, 0, 0}))
+        << "an unused mapping reads as the empty mapping";
+    EXPECT_EQ(ask({0x0A, next(), 1}), (Bytes{0x82, 3}));
+    EXPECT_EQ(ask({0x13, next(), 0, 7}), (Bytes{0x93, 4, 0, 7, 0, 0, 0, 0, 0x7F, 0, 0, 0})) << "and so after clearing";
+
+    // Value 57 follows the pipe record: a Transpose's parameter 1 is its signed byte 0.
+    hub.live().pipes[4][10] = 5;
+    hub.live().pipes[4][0] = 0xFD;
+    EXPECT_EQ(ask({0x1D, next(), 0, 57, 0x01, 0, 0, 4}), (Bytes{0x83, 5, 0, 57, 0xFF, 0xFF, 0xFF, 0xFD}));
+    EXPECT_EQ(ask({0x17, next(), 4, 1, 0, 0, 0, 5}), (Bytes{0x82, 6}));
+    EXPECT_EQ(ask({0x1D, next(), 0, 57, 0x01, 0, 0, 4}), (Bytes{0x83, 7, 0, 57, 0, 0, 0, 5}));
+
+    // Value 8 is the verification code of the live pipeline.
+    EXPECT_EQ(ask({0x03, next(), 0, 8}), (Bytes{0x83, 8, 0, 8, 0, 0, 0, 0})) << "no pipeline is a valid one";
+    hub.live().heads[0] = 200; // beyond the pipe store
+    const Bytes code = ask({0x03, next(), 0, 8});
+    ASSERT_EQ(code.size(), 8u);
+    EXPECT_EQ(fakewire::get32(&code[4]), uint32_t(midilib::MidiPipeline::VERIFY_LINK_OUT_OF_RANGE));
+    hub.live().heads[0] = 0;
+
+    // Strict mode refuses parameter writes outside an edit session too.
+    hub.setStrictSessions(true);
+    EXPECT_EQ(ask({0x17, next(), 4, 1, 0, 0, 0, 6}), (Bytes{0x80, 10, 23, 0}));
+    EXPECT_EQ(ask({0x04, next(), 0, 12, 0, 0, 0, 1}), (Bytes{0x82, 11}));
+    EXPECT_EQ(ask({0x17, next(), 4, 1, 0, 0, 0, 6}), (Bytes{0x82, 12}));
+
+    // An error message from the host is recorded, not answered.
+    EXPECT_EQ(ask({0x80, 9, 1, 0}), Bytes());
+    EXPECT_EQ(hub.hostErrors(), std::vector<Bytes>({{0x80, 9, 1, 0}}));
 }

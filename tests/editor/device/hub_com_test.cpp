@@ -512,6 +512,16 @@ TEST_F(DeviceCodec, FailedHandlerSendsAnErrorNamingTheCommand)
     EXPECT_EQ(transport.sent.back(), (Bytes{0x80, 1, 3, 0}));
 }
 
+TEST_F(DeviceCodec, RequestWithCodeZeroIsCheckedAndRefused)
+{
+    EXPECT_EQ(request({0x00, 0}), 1) << "the message was taken";
+    EXPECT_EQ(transport.sent.back(), (Bytes{0x80, 1, 0, 0})) << "refused, naming command 0";
+    EXPECT_TRUE(handler.calls.empty());
+    Bytes stale = {0x00, 1};
+    EXPECT_EQ(device.processReceived(stale.data(), 2), 0);
+    EXPECT_EQ(transport.sent.back(), (Bytes{0x80, 2, 1, 0})) << "a code 0 request is sequence-checked like any other";
+}
+
 TEST_F(DeviceCodec, WrongLengthRequestsAreDropped)
 {
     EXPECT_EQ(request({0x03, 0, 0}), 0);

@@ -1,7 +1,7 @@
 #pragma once
-// A live session against the fake hub: a driven clock, the direct link (no
-// reader thread) so time-outs pass at once, the hub's request log in a
-// readable form and the session's error codes.
+// A live session against the fake hub: by default a driven clock and the
+// direct link (no reader thread) so time-outs pass at once, or the product's
+// link; the hub's request log in a readable form and the session's error codes.
 #include "device/session/Synchronization.h"
 
 #include "tests/support/device/fake_clock.h"
@@ -41,6 +41,7 @@ using midilib::PARAM_MAPPING_UNMAPPED;
 using midilib::PARAM_MODE_SCALE;
 using midilib::PARAM_TRIGGER_CC;
 using midilib::ParamIndex;
+using midilib::ParamMapping;
 using midilib::PIPE_TRANSPOSE;
 
 // One request as text: "get 3", "set 12=1", "bytesEx 53@5", ...
@@ -177,15 +178,70 @@ inline void putOnHub(const LocalPreset &local, FakeHub::Preset &p)
         p.table[t] = local.table[t];
 }
 
-// A live session against the fake hub, not yet connected.
+// Fills the local preset close to the hub's capacities: 15 input pipelines
+// of 7 modifiers and an output each, and two mappings per pipe.
+inline void fill(LocalPreset &local, unsigned mappingsPerPipe = 2)
+{
+    for (uint8_t port = 0; port < 15; ++port) {
+        uint8_t last = local.builder.addInput(port);
+        ASSERT_NE(last, 0);
+        for (int k = 0; k < 6; ++k) {
+            last = local.builder.insertNewPipe(last, MidiPipeFactory::createTranspose(int8_t(k + 1)));
+            ASSERT_NE(last, 0);
+        }
+        ASSERT_NE(local.builder.insertNewPipe(last, MidiPipeFactory::createOutput(uint8_t(port + 1))), 0);
+    }
+    unsigned mapped = 0;
+    for (unsigned i = 1; i < LocalPreset::PIPES && mapped + mappingsPerPipe < LocalPreset::MAPPINGS - 1; ++i) {
+        if (local.pipeData[i].getType() != PIPE_TRANSPOSE)
+            continue;
+        for (unsigned k = 0; k < mappingsPerPipe; ++k) {
+            unsigned short prev = 0;
+            ASSERT_NE(local.mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), uint8_t(i % 16),
+                                         ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false),
+                      0);
+            ++mapped;
+        }
+    }
+}
+
+inline void expectSame(const HeapPipes &got, const LocalPreset &local)
+{
+    for (unsigned i = 1; i < LocalPreset::PIPES; ++i)
+        EXPECT_EQ(got.MidiPipes::at(uint8_t(i)), local.pipeData[i]) << "pipe " << i;
+    for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
+        EXPECT_EQ(got.getPipeline(uint8_t(h)), local.pipes.getPipeline(uint8_t(h))) << "head " << h;
+    for (unsigned t = 0; t < MIDI_MAPPING_LISTS; ++t) {
+        unsigned short a = 0, b = 0;
+        got.getParamTableEntry(uint8_t(t), a);
+        local.mappings.getParamTableEntry(uint8_t(t), b);
+        ASSERT_EQ(a, b) << "list " << t;
+        local.mappings.forEachInList(uint8_t(t), [&](unsigned short m) {
+            ParamMapping x, y;
+            got.getParam(m, x);
+            local.mappings.getParam(m, y);
+            EXPECT_EQ(x, y) << "mapping " << m;
+            return true;
+        });
+    }
+}
+
+// A live session against the fake hub, not yet connected. DIRECT_LINK reads
+// on the calling thread and times out on the driven clock; PRODUCT_LINK is the
+// product's way: the reader thread, the system clock and the session's timers.
 class HubSession
 {
 public:
-    explicit HubSession(const FakeHub::Profile &p = profile(1, 17, 0))
-        : clock(1), api(clock), hub("TV-0000001", p)
+    enum Link { DIRECT_LINK, PRODUCT_LINK };
+
+    explicit HubSession(const FakeHub::Profile &p = profile(1, 17, 0), Link link = DIRECT_LINK)
+        : clock(1), api(link == PRODUCT_LINK ? IDeviceClock::system() : clock), hub("TV-0000001", p)
     {
         hub.attach(api);
-        sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
+        if (link == PRODUCT_LINK)
+            sync = std::make_unique<TolvaneSync>(IDeviceClock::system(), SessionLink::READER_THREAD);
+        else
+            sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
         QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context,
                          [this](int code, bool, int) { errors.push_back(code); });
     }

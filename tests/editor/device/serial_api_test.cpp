@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using Bytes = std::vector<uint8_t>;
@@ -151,6 +155,56 @@ TEST_F(SerialApiTest, OpenConfiguresAndResynchronises)
     EXPECT_TRUE(api->open(h(1))) << "already open";
     EXPECT_EQ(hub->opens, 1);
     EXPECT_FALSE(api->open(h(9)));
+}
+
+// Runs `call` and answers whether it returned within `limit`; `result` and
+// `took` then hold its answer and duration. A call still running at the limit
+// is let go with `release` so that it can end.
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<bool()> &call,
+                   const std::function<void()> &release, bool &result, std::chrono::milliseconds &took)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(limit) != std::future_status::ready) {
+        release();
+        done.wait();
+        return false;
+    }
+    result = done.get();
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return true;
+}
+
+// A hub that stays plugged in but stops reading: the resync's zeros never
+// leave the port. Opening and re-synchronising fail as a port error, within
+// the drain bound, instead of holding the port's lock for ever.
+TEST_F(SerialApiTest, OutputThatNeverDrainsFailsOpenAndResyncWithinTheBound)
+{
+    using std::chrono::milliseconds;
+    const milliseconds bound(SerialAPI::RESYNC_DRAIN_TIMEOUT_MS);
+    const milliseconds generous = bound + milliseconds(2000);
+    const auto release = [this] { hub->setOutputStuck(false); };
+    bool result = true;
+    milliseconds took{};
+
+    hub->setOutputStuck(true);
+    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->open(h(1)); }, release, result, took))
+        << "open waited for the drain without a limit";
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, generous);
+    EXPECT_FALSE(api->isOpen(h(1)));
+    EXPECT_STRNE(api->getError(h(1)), "") << "reported as a port error";
+
+    hub->setOutputStuck(false);
+    ASSERT_TRUE(api->open(h(1)));
+    hub->setOutputStuck(true);
+    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->resync(h(1)); }, release, result, took));
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, generous);
+    EXPECT_STRNE(api->getError(h(1)), "");
+    hub->setOutputStuck(false);
+    EXPECT_TRUE(api->resync(h(1))) << "a port that drains again resynchronises";
+    EXPECT_STREQ(api->getError(h(1)), "");
 }
 
 TEST_F(SerialApiTest, FailedOpenKeepsTheMessageUntilClose)
@@ -308,35 +362,65 @@ TEST_F(SerialApiTest, WaitForReadNeedsAnOpenPort)
 }
 
 // The reader thread waits on the port's event set while the user-interface
-// thread closes the port and a scanning thread refreshes the port list.
+// thread opens, writes and closes the port and a scanning thread refreshes
+// the port list. Each thread's view stays whole: the reader gets only intact
+// packets, in the order sent (a close may drop some); the scanner always sees
+// the hub; every open and write of the user-interface thread succeeds.
 TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
 {
     openHub();
+    api->close(h(1));
+    hub->takeFromHost();
     std::atomic<bool> stop{false};
+    std::vector<Bytes> received;
     std::thread reader([&] {
         uint8_t buf[64];
         while (!stop) {
-            if (api->waitForRead(h(1), 2))
-                api->recv(h(1), buf, sizeof buf);
+            if (api->waitForRead(h(1), 2)) {
+                const int n = api->recv(h(1), buf, sizeof buf);
+                if (n > 0)
+                    received.emplace_back(buf, buf + n);
+            }
         }
     });
+    std::atomic<int> scansWithoutHub{0}, nullErrors{0};
     std::thread scanner([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
             api->refresh();
-            api->getDevices();
-            api->getError(h(1));
+            const auto devices = api->getDevices();
+            if (std::find(devices.begin(), devices.end(), CommHandle(api.get(), h(1))) == devices.end())
+                ++scansWithoutHub;
+            if (!api->getError(h(1)))
+                ++nullErrors;
         }
     });
+    int failedOpens = 0, failedSends = 0;
     for (int i = 0; i < 200; ++i) {
-        api->open(h(1));
-        api->send(h(1), "ab", 2);
+        failedOpens += !api->open(h(1));
+        failedSends += api->send(h(1), "ab", 2) != 2;
         hub->pushToHost(frame({uint8_t(i)}));
         api->close(h(1));
     }
     scanner.join();
     stop = true;
     reader.join();
-    SUCCEED();
+
+    EXPECT_EQ(failedOpens, 0);
+    EXPECT_EQ(failedSends, 0);
+    EXPECT_EQ(scansWithoutHub.load(), 0);
+    EXPECT_EQ(nullErrors.load(), 0);
+    int last = -1;
+    for (const Bytes &p : received) {
+        ASSERT_EQ(p.size(), 1u) << "a misframed packet";
+        EXPECT_GT(int(p[0]), last) << "packets out of order";
+        last = p[0];
+    }
+    // The hub got every write whole: 200 frames of "ab" between the resyncs' zeros.
+    const Bytes sent = hub->takeFromHost(), ab = frame({'a', 'b'});
+    int frames = 0;
+    for (auto at = sent.begin(); (at = std::search(at, sent.end(), ab.begin(), ab.end())) != sent.end(); at += long(ab.size()))
+        ++frames;
+    EXPECT_EQ(frames, 200);
 }
 
 // The product backend on this machine: listing works and finds no hub that

@@ -96,6 +96,9 @@ TEST_P(ConnectThresholds, VersionDecidesReadsAndCapabilities)
     EXPECT_EQ(HubSession::contains(l, "set 50=0"), reset == "value");
     EXPECT_EQ(HubSession::contains(l, "setBytes 50[4]"), reset == "bytes");
     EXPECT_EQ(HubSession::contains(l, "setBytes 60[48]"), reset == "bytes");
+    // Connect step 13 resets the probe session while the status is still 0;
+    // the output event counts still follow capability bit 5 afterwards.
+    EXPECT_EQ(t.sync->probeOutputCounts(), c.value58);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +146,38 @@ TEST_F(Connect, BootloaderModeReadsItsTableAndEndsInStatus4)
     EXPECT_FALSE(sync->isMonitorActive());
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 4"}));
 }
+
+struct BootloaderCase
+{
+    uint8_t minor, patch;
+    bool chunkSize, names;
+};
+
+class BootloaderProfiles : public ::testing::TestWithParam<BootloaderCase>
+{
+};
+
+// A bootloader newer than 1.12.0 reads the device name and default port names as well.
+TEST_P(BootloaderProfiles, ConnectInStatus4)
+{
+    const BootloaderCase c = GetParam();
+    FakeHub::Profile p = profile(1, 17, 0);
+    p.mode = 1;
+    p.bootloader = fakewire::version(1, c.minor, c.patch);
+    HubSession t(p);
+    ASSERT_EQ(t.connect(TolvaneSync::PURPOSE_FIRMWARE_UPDATE), TolvaneSync::CONNECT_OK);
+    const auto l = t.log();
+    EXPECT_EQ(t.sync->getStatus(), TolvaneSync::STATUS_BOOTLOADER);
+    EXPECT_EQ(HubSession::contains(l, "get 41"), c.chunkSize);
+    EXPECT_EQ(HubSession::contains(l, "bytes 51"), c.names);
+    EXPECT_EQ(HubSession::contains(l, "bytesEx 53@31"), c.names);
+    EXPECT_EQ(t.sync->hasCapability(TolvaneSync::CAP_NAMES), c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BootloaderProfiles,
+                         ::testing::Values(BootloaderCase{0, 0, false, false}, BootloaderCase{2, 0, true, false},
+                                           BootloaderCase{12, 0, true, false}, BootloaderCase{12, 1, true, true},
+                                           BootloaderCase{16, 9, true, true}));
 
 TEST_F(Connect, BootloaderOneZeroZeroTakesChunkSize16WithoutAsking)
 {
@@ -233,6 +268,23 @@ TEST_F(Connect, HubRefusingARequestThreeTimesEndsAtOnceWithItsCommand)
     EXPECT_LT(clock.peek() - start, 1000u); // no time-out was waited for
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 0", "error 3,0,0", "status 0"}));
     EXPECT_EQ(log(), std::vector<std::string>({"connect", "get 3", "connect", "get 3", "connect", "get 3", "connect"}));
+}
+
+TEST_F(Connect, RefusalNamingCommandZeroEndsTheWait)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    Signals sig(*sync);
+    // A request with code 0: the hub refuses it with an error reply whose command byte is 0.
+    HubCom &codec = sync->hubcom();
+    const auto sendCodeZero = [&codec] {
+        const uint8_t seq = codec.nextSeqId();
+        const uint8_t m[2] = {0x00, seq};
+        return codec.send(m, sizeof m) ? seq : uint8_t(0);
+    };
+    const uint64_t start = clock.peek();
+    EXPECT_EQ(sync->waitForWithRetries(__LINE__, sendCodeZero), 0);
+    EXPECT_LT(clock.peek() - start, 1000u) << "each attempt ended at the refusal, not at its time-out";
+    EXPECT_EQ(sig.events, std::vector<std::string>({"status 0", "error -1,0,0"}));
 }
 
 TEST_F(Connect, LastErrorHoldsSequenceAndCommand)

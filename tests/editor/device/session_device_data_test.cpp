@@ -96,6 +96,53 @@ TEST_F(DeviceData, ExtendedInfoWritesBlocksNamesAndLengths)
     EXPECT_EQ(bytesOf(hub.preset(1).description), description.toUtf8());
 }
 
+TEST_F(DeviceData, ExtendedInfoCachesNamesAsTheHubReceivesThem)
+{
+    QString names[2][16];
+    names[0][0] = QString(33, 'n');
+    names[1][15] = QString::fromUtf8("ääääääääääääääää"); // 32 bytes: kept whole
+    names[1][14] = QString(31, 'x') + QString::fromUtf8("ä"); // 33 bytes: the last character goes
+    ASSERT_TRUE(sync->saveExtendedInfo(QString(), QString(40, 'd'), 0, names));
+    EXPECT_EQ(sync->getTolvaneName(), QString(32, 'd'));
+    EXPECT_EQ(sync->values().defaultPortNames[0][0], QString(32, 'n'));
+    EXPECT_EQ(sync->values().defaultPortNames[1][15], names[1][15]);
+    EXPECT_EQ(sync->values().defaultPortNames[1][14], QString(31, 'x'));
+}
+
+TEST_F(DeviceData, StoredPresetDownloadKeepsTheLiveNamesAndComments)
+{
+    Annotations liveComments, storedComments;
+    liveComments.set(7, "live");
+    storedComments.set(9, "stored");
+    const QByteArray liveBytes = liveComments.serialize(1024), storedBytes = storedComments.serialize(1024);
+    hub.live().portNames[2] = {'L', 'i', 'v', 'e'};
+    hub.live().comments.assign(liveBytes.begin(), liveBytes.end());
+    int error = 0;
+    ASSERT_TRUE(sync->download(error, 255));
+    ASSERT_EQ(sync->getPortName(0, 2), QString("Live"));
+    ASSERT_EQ(sync->getAnnotations(), liveComments);
+
+    hub.preset(3).stored = true;
+    hub.preset(3).portNames[2] = {'S', 't', 'o', 'r', 'e', 'd'};
+    hub.preset(3).comments.assign(storedBytes.begin(), storedBytes.end());
+    const QSharedPointer<HeapPipes> store = sync->download(error, 3);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->portName(0, 2), QString("Stored"));
+    EXPECT_EQ(store->annotations(), storedComments);
+    EXPECT_EQ(sync->getPortName(0, 2), QString("Live")) << "the live preset's names stay cached";
+    EXPECT_EQ(sync->getAnnotations(), liveComments) << "the live preset's comments stay cached";
+
+    QString names[2][16];
+    ASSERT_TRUE(sync->downloadPresetPortNames(names, 3));
+    EXPECT_EQ(names[0][2], QString("Stored"));
+    EXPECT_EQ(sync->getPortName(0, 2), QString("Live"));
+
+    const QSharedPointer<HeapPipes> live = sync->download(error, 255);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->portName(0, 2), QString("Live")) << "a live download carries its texts too";
+    EXPECT_EQ(live->annotations(), liveComments);
+}
+
 TEST_F(DeviceData, EmptyAndSixteenByteDescriptions)
 {
     QString names[2][16];

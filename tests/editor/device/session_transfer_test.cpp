@@ -10,54 +10,6 @@ using namespace sessiontest;
 
 namespace {
 
-// Fills the local preset close to the hub's capacities: 15 input pipelines
-// of 7 modifiers and an output each, and two mappings per pipe.
-void fill(LocalPreset &local, unsigned mappingsPerPipe = 2)
-{
-    for (uint8_t port = 0; port < 15; ++port) {
-        uint8_t last = local.builder.addInput(port);
-        ASSERT_NE(last, 0);
-        for (int k = 0; k < 6; ++k) {
-            last = local.builder.insertNewPipe(last, MidiPipeFactory::createTranspose(int8_t(k + 1)));
-            ASSERT_NE(last, 0);
-        }
-        ASSERT_NE(local.builder.insertNewPipe(last, MidiPipeFactory::createOutput(uint8_t(port + 1))), 0);
-    }
-    unsigned mapped = 0;
-    for (unsigned i = 1; i < LocalPreset::PIPES && mapped + mappingsPerPipe < LocalPreset::MAPPINGS - 1; ++i) {
-        if (local.pipeData[i].getType() != PIPE_TRANSPOSE)
-            continue;
-        for (unsigned k = 0; k < mappingsPerPipe; ++k) {
-            unsigned short prev = 0;
-            ASSERT_NE(local.mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), uint8_t(i % 16),
-                                         ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false),
-                      0);
-            ++mapped;
-        }
-    }
-}
-
-void expectSame(const HeapPipes &got, const LocalPreset &local)
-{
-    for (unsigned i = 1; i < LocalPreset::PIPES; ++i)
-        EXPECT_EQ(got.MidiPipes::at(uint8_t(i)), local.pipeData[i]) << "pipe " << i;
-    for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
-        EXPECT_EQ(got.getPipeline(uint8_t(h)), local.pipes.getPipeline(uint8_t(h))) << "head " << h;
-    for (unsigned t = 0; t < MIDI_MAPPING_LISTS; ++t) {
-        unsigned short a = 0, b = 0;
-        got.getParamTableEntry(uint8_t(t), a);
-        local.mappings.getParamTableEntry(uint8_t(t), b);
-        ASSERT_EQ(a, b) << "list " << t;
-        local.mappings.forEachInList(uint8_t(t), [&](unsigned short m) {
-            ParamMapping x, y;
-            got.getParam(m, x);
-            local.mappings.getParam(m, y);
-            EXPECT_EQ(x, y) << "mapping " << m;
-            return true;
-        });
-    }
-}
-
 void expectHubHolds(const FakeHub::Preset &p, const LocalPreset &local)
 {
     for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
@@ -159,7 +111,7 @@ TEST_F(Transfer, FullPresetUploadsAndDownloadsByteForByte)
     EXPECT_EQ(got->pipeCapacity(), 128u);
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 3"}));
-    EXPECT_EQ(sig.maximum, std::vector<int>({int((pipes - 1) + maps + 128)}));
+    EXPECT_EQ(sig.maximum, std::vector<int>({int(pipes + maps + 128)})) << "value 9 counts slot 0, as the upload does";
     EXPECT_EQ(sig.progress.back(), int(pipes - 1 + maps + 128));
     const auto l = log();
     EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 4),
@@ -187,7 +139,8 @@ TEST_F(Transfer, StoredPresetDownloadKeepsStatusAndReturnsToLiveState)
     EXPECT_EQ(l[1], "set 44=2");
     EXPECT_EQ(l.back(), "set 44=255");
     EXPECT_EQ(hub.value(44), 255u);
-    EXPECT_EQ(sync->values().presetPortNames[0][3], QString("Synth"));
+    EXPECT_EQ(got->portName(0, 3), QString("Synth"));
+    EXPECT_TRUE(sync->values().presetPortNames[0][3].isEmpty()) << "the cache holds the live preset's names";
 }
 
 TEST_F(Transfer, LiveStateFailingTheCheckGivesItsCodeAndStatus1)

@@ -1,11 +1,14 @@
 #include "device/protocol/tolvane_finder.h"
 
+#include "hub_session.h"
+
 #include "tests/support/device/fake_clock.h"
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using Fault = FakeHub::Fault;
@@ -300,4 +303,46 @@ TEST(DiscoveryWaits, DeadPortIsNotPolledInATightLoop)
     uint32_t value = 0;
     EXPECT_FALSE(readTolvaneValue(1, CommHandle(&api, h), codec, value, clock));
     EXPECT_LT(api.reads, 1000);
+}
+
+// A scan beside a live session: probing the session's port would take the
+// session's replies. The scan leaves those ports alone and lists the
+// session's hub under the name identification gives it.
+TEST(DiscoveryBesideASession, LeavesTheSessionsPortsAloneAndReportsItsHub)
+{
+    sessiontest::HubSession s;
+    s.hub.setName("Desk");
+    ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+    FakeHub other("TV-0000002");
+    other.attach(s.api);
+    TolvaneFinder finder(s.api, s.clock);
+    Changes changes;
+    finder.setListener(&changes);
+    finder.setConnectedHub(s.sync->connectedHub());
+
+    const size_t before = s.hub.requests().size();
+    finder.scan(true);
+    EXPECT_EQ(s.hub.requests().size(), before) << "the scan sent nothing to the session's hub";
+    std::vector<std::string> added = changes.added;
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, std::vector<std::string>({"Desk v1.17.0 TV-0000001", "Tolvane v1.17.0 TV-0000002"}));
+    Tolvane connected;
+    ASSERT_TRUE(finder.find(connected, SerialNum::fromString("TV-0000001")));
+    EXPECT_EQ(connected.input, s.hub.port());
+    EXPECT_EQ(connected.output, s.hub.port());
+    EXPECT_EQ(connected.firmwareVersion, fakewire::version(1, 17, 0));
+    EXPECT_EQ(connected.hardwareVersion, fakewire::version(1, 0, 0));
+    EXPECT_EQ(connected.model, 1u);
+    EXPECT_EQ(connected.mode, 2u);
+    EXPECT_TRUE(s.sync->requestValue(HCV_MODE));
+    EXPECT_EQ(s.hub.requests().size(), before + 1) << "the session's next request needed no retry";
+    EXPECT_TRUE(s.errors.empty());
+
+    // Once the session has ended, the hub is probed again, under the same name.
+    s.sync->disconnect();
+    finder.clearConnectedHub();
+    finder.scan(false);
+    EXPECT_TRUE(changes.added.empty());
+    EXPECT_TRUE(changes.removed.empty());
+    EXPECT_GT(s.hub.requests().size(), before + 1);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 _Handle *toHandle(uintptr_t n) { return reinterpret_cast<_Handle *>(n); }
@@ -17,7 +18,21 @@ std::string stripBootloaderPrefix(const std::string &s)
 }
 } // namespace
 
+namespace {
+// The last stretch before a reply is due is waited for by yielding: a timed
+// wait wakes up to tens of microseconds late.
+constexpr uint64_t YIELD_BEFORE_DUE_US = 200;
+} // namespace
+
 FakeCommAPI::FakeCommAPI(IDeviceClock &clock) : m_clock(clock) {}
+
+uint64_t FakeCommAPI::nowUs()
+{
+    using namespace std::chrono;
+    if (onSystemClock())
+        return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    return m_clock.nowMs() * 1000;
+}
 FakeCommAPI::~FakeCommAPI() = default;
 
 FakeCommAPI::Port *FakeCommAPI::find(_Handle *h)
@@ -88,7 +103,7 @@ void FakeCommAPI::pushToHost(_Handle *h, const fakewire::Bytes &bytes, unsigned 
         Port *p = find(h);
         if (!p || !p->available)
             return;
-        p->pending.push_back({m_clock.nowMs() + delayMs, bytes});
+        p->pending.push_back({nowUs() + uint64_t(delayMs) * 1000, bytes});
     }
     m_cv.notify_all();
 }
@@ -265,8 +280,8 @@ int FakeCommAPI::send(_Handle *h, const void *data, size_t length)
 
 void FakeCommAPI::moveDue(Port &p)
 {
-    const uint64_t now = m_clock.nowMs();
-    auto it = std::stable_partition(p.pending.begin(), p.pending.end(), [now](const Chunk &c) { return c.due <= now; });
+    const uint64_t now = nowUs();
+    auto it = std::stable_partition(p.pending.begin(), p.pending.end(), [now](const Chunk &c) { return c.dueUs <= now; });
     for (auto c = p.pending.begin(); c != it; ++c)
         p.rx.insert(p.rx.end(), c->bytes.begin(), c->bytes.end());
     p.pending.erase(p.pending.begin(), it);
@@ -305,9 +320,8 @@ int FakeCommAPI::recv(_Handle *h, void *buffer, size_t capacity)
 
 bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
 {
-    const bool systemClock = &m_clock == &IDeviceClock::system();
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    const uint64_t deadline = m_clock.nowMs() + milliseconds;
+    const uint64_t deadline = nowUs() + uint64_t(milliseconds) * 1000;
     for (;;) {
         Port *p = find(h);
         if (!p || !p->available || !p->open)
@@ -316,17 +330,22 @@ bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
         // Like the serial port: a frame whose rest has not arrived is no reason to wake.
         if (p->rx.size() >= 2 && p->rx.size() >= (size_t(p->rx[0]) << 8 | p->rx[1]) + 4)
             return true;
-        const uint64_t now = m_clock.nowMs();
+        const uint64_t now = nowUs();
         if (now >= deadline)
             return true;
         uint64_t until = deadline;
         for (const Chunk &c : p->pending)
-            until = std::min(until, std::max(c.due, now));
-        if (systemClock) {
-            m_cv.wait_for(lock, std::chrono::milliseconds(std::max<uint64_t>(1, until - now)));
+            until = std::min(until, std::max(c.dueUs, now));
+        const uint64_t wait = until - now;
+        if (onSystemClock() && wait > YIELD_BEFORE_DUE_US) {
+            m_cv.wait_for(lock, std::chrono::microseconds(wait - YIELD_BEFORE_DUE_US));
+        } else if (onSystemClock()) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
         } else {
             lock.unlock();
-            m_clock.sleepMs(unsigned(std::max<uint64_t>(1, until - now)));
+            m_clock.sleepMs(unsigned(std::max<uint64_t>(1, (wait + 999) / 1000)));
             lock.lock();
         }
     }

@@ -13,8 +13,8 @@
 // An in-process ICommAPI whose ports are byte pipes to fake devices. What
 // the host sends reaches the device at once, on the sending thread, so a
 // device can answer before send() returns. Answers may carry a delay,
-// measured on the API's clock. With a test clock, waitForRead advances that
-// clock instead of sleeping. Frames are built and checked with fakewire, not
+// measured on the API's clock (to the microsecond with the system clock).
+// With a test clock, waitForRead advances that clock instead of sleeping. Frames are built and checked with fakewire, not
 // with the product's code. Thread-safe.
 class FakeCommAPI : public ICommAPI
 {
@@ -66,7 +66,7 @@ public:
     bool resync(_Handle *h) override;
 
 private:
-    struct Chunk { uint64_t due; fakewire::Bytes bytes; };
+    struct Chunk { uint64_t dueUs; fakewire::Bytes bytes; };
     struct Port
     {
         std::string name;      // serial without the bootloader prefix
@@ -83,6 +83,10 @@ private:
         int opens = 0;
         int resyncs = 0;
     };
+    // Microseconds: the steady clock's with the system clock, so that a reply
+    // is due to well under 0.1 ms; a test clock's milliseconds otherwise.
+    uint64_t nowUs();
+    bool onSystemClock() const { return &m_clock == &IDeviceClock::system(); }
     Port *find(_Handle *h);
     const Port *find(_Handle *h) const;
     void moveDue(Port &p);

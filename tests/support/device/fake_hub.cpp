@@ -1,6 +1,9 @@
 #include "tests/support/device/fake_hub.h"
 
+#include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 
 #include <algorithm>
@@ -58,10 +61,41 @@ template <typename Edit> void editPipes(FakeHub::Preset &p, Edit edit)
         std::memcpy(p.pipes[i].data(), records[i].data, 12);
 }
 
+// An unused mapping entry as the hub keeps it: the empty mapping, in wire order.
+std::array<uint8_t, 8> emptyMapping()
+{
+    Bytes wire;
+    put64(wire, midilib::PARAM_MAPPING_UNMAPPED);
+    std::array<uint8_t, 8> w{};
+    std::copy(wire.begin(), wire.end(), w.begin());
+    return w;
+}
+
+// The preset's pipes and mappings as the pipe library's store and table, for
+// what the hub computes with the library (the verification code, parameter reads).
+struct LibraryView
+{
+    std::vector<midilib::pipe_t> records;
+    std::vector<midilib::ParamMapping> mappings;
+    std::array<uint16_t, 128> table;
+    midilib::MidiPipes pipes;
+    midilib::MidiMappings map;
+
+    explicit LibraryView(const FakeHub::Preset &p) : records(p.pipes.size()), mappings(p.mappings.size()), table(p.table)
+    {
+        for (size_t i = 0; i < records.size(); ++i)
+            std::memcpy(records[i].data, p.pipes[i].data(), 12);
+        for (size_t i = 0; i < mappings.size(); ++i)
+            mappings[i] = midilib::ParamMapping::fromU64(get64(p.mappings[i].data()));
+        pipes = midilib::MidiPipes(records.data(), uint16_t(records.size()), p.heads.data(), nullptr);
+        map.setMappingsData(&pipes, mappings.data(), uint16_t(mappings.size()), table.data(), nullptr);
+    }
+};
+
 bool bootloaderRequest(uint8_t code)
 {
     switch (code) {
-    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 28:
+    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 26: case 28:
         return true;
     default:
         return false;
@@ -121,7 +155,7 @@ void FakeHub::resetPreset(Preset &p) const
 {
     p = Preset();
     p.pipes.assign(PIPE_CAPACITY, {});
-    p.mappings.assign(MAPPING_CAPACITY, {});
+    p.mappings.assign(MAPPING_CAPACITY, emptyMapping());
 }
 
 void FakeHub::setProfile(const Profile &profile)
@@ -243,6 +277,8 @@ void FakeHub::feedHostBytes(const uint8_t *data, size_t n)
 
 void FakeHub::handle(const Bytes &m)
 {
+    if (m.size() >= 3 && m[0] == 0x80 && m[1] != 0)
+        m_hostErrors.push_back(m); // the host saw a sequence mismatch
     if (m.size() < 2 || m[1] == 0 || (m[0] & 0x80))
         return;
     m_requests.push_back(m);
@@ -324,6 +360,33 @@ void FakeHub::respond(uint8_t command, Bytes reply)
         m_api->pushToHost(m_handle, framed, delay);
 }
 
+uint32_t FakeHub::livePipelineCode() const
+{
+    LibraryView view(m_live);
+    midilib::MidiPipeline pipeline;
+    return uint32_t(midilib::MidiPipeline::load(pipeline, &view.pipes, &view.map, nullptr, nullptr));
+}
+
+bool FakeHub::pipeParam(uint32_t argument, uint32_t &v)
+{
+    // Working-memory values a test put in; otherwise the pipe record's.
+    auto known = m_pipeParams.find(argument);
+    if (known != m_pipeParams.end()) {
+        v = known->second;
+        return true;
+    }
+    const bool wide = order(m_profile.firmware) >= order(fakewire::version(1, 16, 4));
+    const unsigned index = wide ? argument >> 24 : argument >> 27;
+    const unsigned pipe = argument & 0xFF;
+    Preset &p = context();
+    if (pipe >= p.pipes.size() || index > 68)
+        return false;
+    LibraryView view(p);
+    v = midilib::MidiPipelineBuilder::getPipeParam(uint8_t(pipe), view.records[pipe], midilib::ParamIndex(index), nullptr,
+                                                   nullptr, &view.pipes);
+    return true;
+}
+
 FakeHub::Preset &FakeHub::context()
 {
     const uint32_t c = value(44);
@@ -354,8 +417,12 @@ bool FakeHub::getValue(uint16_t id, uint32_t &v)
     case 2: case 17: case 25: case 26: case 33: case 36: case 40: case 43: case 49:
     case 51: case 52: case 53: case 54: case 56: case 57: case 60:
         return false; // byte values, write-only values and values that need an argument
-    case 9:
-        v = uint32_t(std::count_if(m_live.pipes.begin() + 1, m_live.pipes.end(), [](const std::array<uint8_t, 12> &p) { return (p[10] & 0x3F) != 0; }));
+    case 8:
+        // A value set by a test stands for a pipeline the hub rejected.
+        v = m_values[8] != 0 ? m_values[8] : livePipelineCode();
+        return true;
+    case 9: // slot 0, the header, is always in use
+        v = 1 + uint32_t(std::count_if(m_live.pipes.begin() + 1, m_live.pipes.end(), [](const std::array<uint8_t, 12> &p) { return (p[10] & 0x3F) != 0; }));
         return true;
     case 30:
         v = uint32_t(std::count_if(m_live.mappings.begin() + 1, m_live.mappings.end(), [](const std::array<uint8_t, 8> &m) { return m[6] != 0; }));
@@ -635,7 +702,8 @@ bool FakeHub::serveGetValueEx(const Bytes &m, Bytes &r)
             return false;
         v = m_presets[arg].stored ? 1 : 0;
     } else if (id == 57) {
-        v = m_pipeParams.count(arg) ? m_pipeParams[arg] : 0;
+        if (!pipeParam(arg, v))
+            return false;
     } else if (!getValue(id, v)) {
         return false;
     }
@@ -705,10 +773,11 @@ bool FakeHub::serveClear(const Bytes &m, Bytes &r)
             pipe.fill(0);
         p.heads.fill(0);
     } else {
-        for (auto &e : p.mappings)
-            e.fill(0);
+        p.mappings.assign(p.mappings.size(), emptyMapping());
         p.table.fill(0);
     }
+    if (m[2] == 0 && &p == &m_live)
+        m_values[8] = 0; // a rejected pipeline is gone
     return ack(m, r);
 }
 
@@ -849,10 +918,9 @@ bool FakeHub::serveSetTableEntry(const Bytes &m, Bytes &r)
 bool FakeHub::serveSetPipeParam(const Bytes &m, Bytes &r)
 {
     Preset &p = context();
-    if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68)
+    if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68 || !writesAllowed())
         return false;
     editPipes(p, [&](midilib::MidiPipes &s) { s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr); });
-    m_pipeParams[uint32_t(m[3]) << 24 | m[2]] = get32(&m[4]);
     return ack(m, r);
 }
 

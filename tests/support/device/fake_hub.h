@@ -107,6 +107,7 @@ public:
     void refuseValue(uint16_t id) { m_refused.insert(id); } // every request for this value id gets an error reply
     void pushProbeChunk(const Bytes &chunk) { m_probeChunks.push_back(chunk); }
     void setChangedPipes(const Bytes &indices) { m_changedPipes = indices; } // as if changed on the hub
+    // Value 57 for `argument`, as if the pipe's working memory held it; without one it reads the pipe record.
     void setPipeParamValue(uint32_t argument, uint32_t value) { m_pipeParams[argument] = value; }
 
     // State.
@@ -117,6 +118,7 @@ public:
     bool connected() const { return m_connected; }
     const std::vector<Bytes> &requests() const { return m_requests; } // every message taken
     const std::vector<Bytes> &replies() const { return m_replies; }   // every message answered
+    const std::vector<Bytes> &hostErrors() const { return m_hostErrors; } // error messages the host sent
     const std::map<uint16_t, Bytes> &storedBytes() const { return m_bytes; }
     int settingsSaves() const { return m_settingsSaves; }
     int reboots() const { return m_reboots; }
@@ -187,6 +189,8 @@ private:
     bool getBytesEx(uint16_t id, uint16_t offset, Bytes &out);
     bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n);
     bool writesAllowed() const;
+    uint32_t livePipelineCode() const; // value 8 as the hub computes it
+    bool pipeParam(uint32_t argument, uint32_t &v); // value 57
     void reboot(uint8_t mode);
     const FaultRule *takeFault(uint8_t command, Fault kind);
     void resetPreset(Preset &p) const;
@@ -219,7 +223,7 @@ private:
     std::vector<FaultRule> m_faults;
     FaultRule m_taken{Fault::Drop, -1};
     int m_buttonPresses = 0;
-    std::vector<Bytes> m_requests, m_replies;
+    std::vector<Bytes> m_requests, m_replies, m_hostErrors;
     int m_settingsSaves = 0;
     int m_reboots = 0;
     uint8_t m_pendingReboot = 0xFF;

@@ -94,11 +94,15 @@ public:
         m_d->toHost.clear();
         return ok();
     }
-    bool drain() override
+    int outputWaiting() override
     {
         std::lock_guard<std::mutex> lock(m_d->mutex);
+        if (!m_open)
+            return -1;
+        if (m_d->outputStuck)
+            return int(m_d->fromHost.size()) + 1; // never taken
         ++m_d->drains;
-        return ok();
+        return 0;
     }
     std::string lastError() const override { return m_error; }
 
@@ -138,6 +142,15 @@ void Device::pushToHost(const std::vector<uint8_t> &bytes)
     {
         std::lock_guard<std::mutex> lock(mutex);
         toHost.insert(toHost.end(), bytes.begin(), bytes.end());
+    }
+    cv.notify_all();
+}
+
+void Device::setOutputStuck(bool stuck)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        outputStuck = stuck;
     }
     cv.notify_all();
 }

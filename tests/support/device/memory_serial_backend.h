@@ -33,12 +33,14 @@ public:
         bool failWrite = false;
         bool failFlush = false;
         std::string openError = "Port busy";
+        // A peer that stays plugged in but stops reading: what the host wrote never drains.
+        void setOutputStuck(bool stuck);
 
         // What the host did.
         int opens = 0;
         int closes = 0;
         int flushes = 0;
-        int drains = 0;
+        int drains = 0; // waits for the output that found it sent
         size_t largestRead = 0;
         bool isOpen = false;
         unsigned baud = 0;
@@ -47,6 +49,7 @@ public:
         std::condition_variable cv;
         std::vector<uint8_t> toHost;
         std::vector<uint8_t> fromHost;
+        bool outputStuck = false;
     };
 
     std::shared_ptr<Device> addPort(const std::string &portName, const std::string &usbSerial, bool usb = true);
