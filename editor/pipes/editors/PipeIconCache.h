@@ -37,6 +37,8 @@ public:
     QString getTextForPipe(midilib::pipe_t pipe, bool generic, const IPipeNameProvider* provider) const;
     // An id without SVG gets an empty entry.
     const QByteArray& getSvg(unsigned id) const;
+    // The id of the newest SVG; ids start at 1 and are never reused.
+    unsigned lastId() const { return m_lastId; }
 
     static Key makeKey(const std::string& picture, const std::string& caption);
     // The 64 x 80 SVG of a picture with its caption in the lower part.
