@@ -22,6 +22,36 @@ bool typedNumber(const NoteValueValidator& validator, const QString& text, const
     number = n == -1 && std::is_same<Value, OptionalNoteValue>::value ? -1 : limited(n, stored);
     return true;
 }
+
+// The rules both note spin boxes share, over their line edit and stored value.
+
+// Shows and stores `v` unless its text is shown already; true when it did.
+template <typename Value>
+bool showValue(QLineEdit* edit, Value& stored, const Value& v)
+{
+    const QString text = v.toString();
+    if (edit->text() == text)
+        return false;
+    edit->setText(text);
+    stored = v;
+    return true;
+}
+
+// The stored value with the typed number, when there is a new one.
+template <typename Value>
+Value typedValue(const NoteValueValidator& validator, const QLineEdit* edit, const Value& stored)
+{
+    Value v = stored;
+    typedNumber(validator, edit->text(), stored, v.value);
+    return v;
+}
+
+// Stores the typed number; true when there was a new one.
+template <typename Value>
+bool commitTyped(const NoteValueValidator& validator, const QLineEdit* edit, Value& stored)
+{
+    return typedNumber(validator, edit->text(), stored, stored.value);
+}
 } // namespace
 
 NoteSpinBox::NoteSpinBox(QWidget* parent, const NoteValue& value)
@@ -33,19 +63,13 @@ NoteSpinBox::NoteSpinBox(QWidget* parent, const NoteValue& value)
 
 void NoteSpinBox::setValue(NoteValue value)
 {
-    const QString text = value.toString();
-    if (lineEdit()->text() == text)
-        return;
-    lineEdit()->setText(text);
-    m_value = value;
-    emit valueChanged(m_value);
+    if (showValue(lineEdit(), m_value, value))
+        emit valueChanged(m_value);
 }
 
 NoteValue NoteSpinBox::value() const
 {
-    NoteValue v = m_value;
-    typedNumber(m_validator, lineEdit()->text(), m_value, v.value);
-    return v;
+    return typedValue(m_validator, lineEdit(), m_value);
 }
 
 void NoteSpinBox::stepBy(int steps)
@@ -67,11 +91,8 @@ QAbstractSpinBox::StepEnabled NoteSpinBox::stepEnabled() const
 
 void NoteSpinBox::editingFinished()
 {
-    int32_t n = 0;
-    if (!typedNumber(m_validator, lineEdit()->text(), m_value, n))
-        return;
-    m_value.value = n;
-    emit valueChanged(m_value);
+    if (commitTyped(m_validator, lineEdit(), m_value))
+        emit valueChanged(m_value);
 }
 
 OptionalNoteSpinBox::OptionalNoteSpinBox(QWidget* parent, const OptionalNoteValue& value)
@@ -85,19 +106,13 @@ OptionalNoteSpinBox::OptionalNoteSpinBox(QWidget* parent, const OptionalNoteValu
 
 void OptionalNoteSpinBox::setValue(OptionalNoteValue value)
 {
-    const QString text = value.toString();
-    if (lineEdit()->text() == text)
-        return;
-    lineEdit()->setText(text);
-    m_value = value;
-    emit valueChanged(m_value);
+    if (showValue(lineEdit(), m_value, value))
+        emit valueChanged(m_value);
 }
 
 OptionalNoteValue OptionalNoteSpinBox::value() const
 {
-    OptionalNoteValue v = m_value;
-    typedNumber(m_validator, lineEdit()->text(), m_value, v.value);
-    return v;
+    return typedValue(m_validator, lineEdit(), m_value);
 }
 
 void OptionalNoteSpinBox::stepBy(int steps)
@@ -125,9 +140,6 @@ QAbstractSpinBox::StepEnabled OptionalNoteSpinBox::stepEnabled() const
 
 void OptionalNoteSpinBox::editingFinished()
 {
-    int32_t n = 0;
-    if (!typedNumber(m_validator, lineEdit()->text(), m_value, n))
-        return;
-    m_value.value = n;
-    emit valueChanged(m_value);
+    if (commitTyped(m_validator, lineEdit(), m_value))
+        emit valueChanged(m_value);
 }

@@ -1,6 +1,7 @@
 #include "pipes/editors/PipeIconCache.h"
 #include "pipes/editors/PipeIconEngine.h"
 #include "pipes/editors/PipePictures.h"
+#include "test_pipes.h"
 #include "pipes/PipeNameProvider.h"
 
 #include "pipe_library/midi_pipe.h"
@@ -25,15 +26,6 @@
 using midilib::pipe_t;
 
 namespace {
-
-pipe_t pipeOf(unsigned code, const std::function<void(pipe_t&)>& setup = {})
-{
-    pipe_t p{};
-    p.data[midilib::PIPE_BYTE_FLAGS] = uint8_t(code);
-    if (setup)
-        setup(p);
-    return p;
-}
 
 QString res(const char* file)
 {

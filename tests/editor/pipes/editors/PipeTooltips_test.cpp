@@ -1,5 +1,6 @@
 #include "pipes/editors/PipeHelp.h"
 #include "pipes/editors/PipeTooltips.h"
+#include "test_pipes.h"
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/ValueFormatters.h"
@@ -21,15 +22,6 @@ namespace ml = midilib;
 using midilib::pipe_t;
 
 namespace {
-
-pipe_t pipeOf(unsigned code, const std::function<void(pipe_t&)>& setup = {})
-{
-    pipe_t p{};
-    p.data[ml::PIPE_BYTE_FLAGS] = uint8_t(code);
-    if (setup)
-        setup(p);
-    return p;
-}
 
 // One name for every parameter; empty means the catalog knows none.
 class FakeCatalog : public IParameterCatalog
@@ -78,13 +70,10 @@ protected:
     {
         m_saved = EditorApp::shouldShowPipeTooltips();
         EditorApp::setShowPipeTooltips(true);
-        m_style = NoteValue::s_globalDisplayStyle;
-        NoteValue::s_globalDisplayStyle = NoteValue::MiddleC4;
     }
     void TearDown() override
     {
         EditorApp::setShowPipeTooltips(m_saved);
-        NoteValue::s_globalDisplayStyle = m_style;
     }
     QString tip(const pipe_t& p, bool shared = false) { return pipe2tooltip(p, &info, provider, shared, &catalog); }
 
@@ -94,7 +83,7 @@ protected:
 
 private:
     bool m_saved = true;
-    int32_t m_style = 0;
+    NoteStyle m_style{NoteValue::MiddleC4};
 };
 
 struct TipCase

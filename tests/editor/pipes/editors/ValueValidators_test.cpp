@@ -1,26 +1,13 @@
 #include "pipes/editors/NoteValueValidator.h"
 #include "pipes/editors/PortNameValidator.h"
 #include "pipes/editors/RangeValueValidator.h"
+#include "test_pipes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-// The process-wide note style is global; every case restores it.
-class NoteStyle
-{
-public:
-    explicit NoteStyle(int32_t style) : m_saved(NoteValue::s_globalDisplayStyle)
-    {
-        NoteValue::s_globalDisplayStyle = style;
-    }
-    ~NoteStyle() { NoteValue::s_globalDisplayStyle = m_saved; }
-
-private:
-    int32_t m_saved;
-};
 
 struct NoteCase
 {
