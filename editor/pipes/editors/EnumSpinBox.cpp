@@ -44,7 +44,7 @@ QString EnumSpinBox::numericText(const QString& text) const
 {
     for (const EnumSegment& s : m_definition->segments) {
         const QString prefix = s.label + QStringLiteral(" (");
-        if (text.startsWith(prefix) && text.endsWith(QLatin1Char(')')) && text.size() > prefix.size())
+        if (text.startsWith(prefix) && text.endsWith(QLatin1Char(')')))
             return text.mid(prefix.size(), text.size() - prefix.size() - 1);
     }
     return text;
@@ -113,7 +113,7 @@ void EnumSpinBox::showPopup()
         const QString range = s.min == s.max ? QString::number(s.min)
                                              : QStringLiteral("%1\u2013%2").arg(s.min).arg(s.max);
         m_popup->addItem(QStringLiteral("%1 (%2)").arg(s.label, range));
-        if (s.min <= value() && value() <= s.max && current == 0)
+        if (current == 0 && s.min <= value() && value() <= s.max)
             current = i;
     }
     if (m_listed.isEmpty())
