@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QIcon>
+#include <QIconEnginePlugin>
+#include <QString>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace midilib {
+struct pipe_t;
+}
+class IPipeNameProvider;
+
+// The process-wide store of pipe icons: one SVG (picture and caption) per
+// distinct pair, kept for the life of the process, handed to Qt through the
+// icon-engine plugin "pie" that this object also is.
+class PipeIconCache : public QIconEnginePlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QIconEngineFactoryInterface" FILE "pie.json")
+public:
+    using Key = std::pair<std::string, std::string>; // picture, caption (UTF-8)
+
+    PipeIconCache();
+
+    static PipeIconCache* instance();
+    // The default name provider (the main window); not owned.
+    void init(const IPipeNameProvider* provider);
+
+    // Null for type code 0; a null `provider` means the default one.
+    QIcon getIconForPipe(midilib::pipe_t pipe, bool generic, const IPipeNameProvider* provider) const;
+    QString getTextForPipe(midilib::pipe_t pipe, bool generic, const IPipeNameProvider* provider) const;
+    // An id without SVG gets an empty entry.
+    const QByteArray& getSvg(unsigned id) const;
+    // The id of the newest SVG; ids start at 1 and are never reused.
+    unsigned lastId() const { return m_lastId; }
+
+    static Key makeKey(const std::string& picture, const std::string& caption);
+    // The 64 x 80 SVG of a picture with its caption in the lower part.
+    static QByteArray buildSvg(const QString& picture, const QString& caption);
+    // An icon bound to SVG `id` through the file name "<hex id>.pie".
+    static QIcon makeIcon(unsigned id);
+    static QIcon makeIcon(const QString& fileName);
+
+    QIconEngine* create(const QString& fileName = QString()) override;
+
+private:
+    struct KeyHash
+    {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<std::string>()(k.first) ^ std::hash<std::string>()(k.second);
+        }
+    };
+
+    const IPipeNameProvider* m_provider = nullptr;
+    // The const getters fill the caches.
+    mutable unsigned m_lastId = 0;
+    mutable std::map<unsigned, QByteArray> m_svgs;
+    mutable std::unordered_map<Key, QIcon, KeyHash> m_icons;
+};
+
+// The icon of a pipe, the entry point for views.
+QIcon pipe2pix(const midilib::pipe_t& pipe, bool generic, const IPipeNameProvider* provider);
