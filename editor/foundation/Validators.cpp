@@ -1,5 +1,6 @@
 #include "foundation/Validators.h"
 
+#include "account/Utf8Cut.h"
 #include "foundation/UiHelpers.h"
 
 #include <QTextBoundaryFinder>
@@ -22,14 +23,12 @@ QValidator::State StringLengthInBytesValidator::validate(QString &input, int &) 
 
 void StringLengthInBytesValidator::fixup(QString &input) const
 {
-    QByteArray bytes = input.toUtf8();
+    const QByteArray bytes = input.toUtf8();
     if (size_t(bytes.size()) <= m_maxBytes)
         return;
-    int cut = int(m_maxBytes);
-    while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
-        --cut;
-    bytes.truncate(cut);
-    input = QString::fromUtf8(bytes);
+    const size_t cut = tvaccount::utf8CutLength(bytes.constData(), size_t(bytes.size()),
+                                                static_cast<long long>(m_maxBytes));
+    input = QString::fromUtf8(bytes.constData(), int(cut));
 }
 
 TolvaneNameValidator::TolvaneNameValidator()
