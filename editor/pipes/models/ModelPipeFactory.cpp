@@ -1,5 +1,15 @@
 #include "pipes/models/ModelPipeFactory.h"
 
+#include "pipes/models/ArpeggiatorPipe.h"
+#include "pipes/models/BPMPipe.h"
+#include "pipes/models/ChancePipe.h"
+#include "pipes/models/DelayPipe.h"
+#include "pipes/models/LFOModifierPipe.h"
+#include "pipes/models/LFOSourcePipe.h"
+#include "pipes/models/NoteLengthPipe.h"
+#include "pipes/models/NoteRepeaterPipe.h"
+#include "pipes/models/RandomizerPipe.h"
+#include "pipes/models/SyncShiftMsPipe.h"
 #include "pipes/models/UnknownPipe.h"
 
 #include "pipe_library/midi_pipe_fields.h"
@@ -24,27 +34,27 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     nullptr, // 10 Harmonizer
     nullptr, // 11 Scale Remap
     nullptr, // 12 Micro Scale
-    nullptr, // 13 Clock
-    nullptr, // 14 CC LFO (source)
-    nullptr, // 15 CC LFO (modifier)
+    [](const pipe_t& p) -> BasePipe* { return new BPMPipe(midilib::pipeBPMIsModifier(p)); }, // 13 Clock
+    [](const pipe_t&) -> BasePipe* { return new LFOSourcePipe(true); }, // 14 CC LFO (source)
+    [](const pipe_t&) -> BasePipe* { return new LFOModifierPipe(); }, // 15 CC LFO (modifier)
     nullptr, // 16 Sustain
     nullptr, // 17 Channel Filter
     nullptr, // 18 CC Remap
     nullptr, // 19 Limiter
     nullptr, // 20 Transform
     nullptr, // 21 Dispatcher
-    nullptr, // 22 Chance
-    nullptr, // 23 Randomizer
+    [](const pipe_t&) -> BasePipe* { return new ChancePipe(); }, // 22 Chance
+    [](const pipe_t&) -> BasePipe* { return new RandomizerPipe(); }, // 23 Randomizer
     nullptr, // 24 Equalizer
     nullptr, // 25 Rescale
     nullptr, // 26 Note Range Filter
     nullptr, // 27 CC Range Filter
     nullptr, // 28 Channel Range Filter
-    nullptr, // 29 Note Repeater
-    nullptr, // 30 Arpeggiator
-    nullptr, // 31 Delay
-    nullptr, // 32 Note Length
-    nullptr, // 33 Sync Delay Ms
+    [](const pipe_t&) -> BasePipe* { return new NoteRepeaterPipe(); }, // 29 Note Repeater
+    [](const pipe_t&) -> BasePipe* { return new ArpeggiatorPipe(); }, // 30 Arpeggiator
+    [](const pipe_t&) -> BasePipe* { return new DelayPipe(); }, // 31 Delay
+    [](const pipe_t&) -> BasePipe* { return new NoteLengthPipe(); }, // 32 Note Length
+    [](const pipe_t&) -> BasePipe* { return new SyncShiftMsPipe(); }, // 33 Sync Delay Ms
     nullptr, // 34 CC Table
     nullptr, // 35 CC
     nullptr, // 36 CC RPN

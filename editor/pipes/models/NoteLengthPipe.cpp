@@ -1,0 +1,120 @@
+#include "pipes/models/NoteLengthPipe.h"
+
+#include "pipes/models/TimeModelValues.h"
+
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_params.h"
+
+#include <algorithm>
+
+namespace length_param = midilib::note_length_param;
+using namespace time_models;
+
+namespace {
+
+std::vector<ParamDescriptor> noteLengthTable()
+{
+    return {
+        {length_param::LENGTH, length_param::LENGTH, 0, "Length", "length"},
+        {length_param::GATE, length_param::GATE, 0, "Gate", "gate"},
+        {length_param::TRIGGER, length_param::TRIGGER, 0, "Trigger", "trigger"},
+        {length_param::SYNCED, length_param::SYNCED, 0, "Sync", "sync"},
+        {length_param::DECAY, length_param::DECAY, 0, "Decay", "decay"},
+    };
+}
+
+// Milliseconds are offered as 1 to 60000; a stored 0 counts as 1.
+QVariant milliseconds(unsigned stored)
+{
+    return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(stored, 1, 60000), 1, 60000));
+}
+
+QString millisecondsText(unsigned stored)
+{
+    return QStringLiteral("%1 ms").arg(stored);
+}
+
+} // namespace
+
+NoteLengthPipe::NoteLengthPipe() : TableParamHandler(noteLengthTable())
+{
+    appendParams(table(), this);
+}
+
+PipeParamDependencies NoteLengthPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+{
+    PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
+    switch (param.getParamIndex()) {
+    case length_param::LENGTH: dependencies.add(length_param::SYNCED); break;
+    case length_param::DECAY: dependencies.add(length_param::TRIGGER); break;
+    case length_param::TRIGGER:
+    case length_param::SYNCED: dependencies.rebuildsRows = true; break;
+    default: break;
+    }
+    return dependencies;
+}
+
+bool NoteLengthPipe::isEnabled(const pipe_t& pipe, const IParam& param) const
+{
+    if (param.getParamIndex() == length_param::DECAY)
+        return midilib::pipeNoteLengthGetTrigger(pipe) == midilib::NOTE_LENGTH_TRIGGER_NOTE_OFF;
+    return true;
+}
+
+QVariant NoteLengthPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
+{
+    switch (param.getParamIndex()) {
+    case length_param::LENGTH:
+        if (midilib::pipeNoteLengthIsSynced(pipe))
+            return QVariant::fromValue(rateChoice(TIME_DIVISIONS, midilib::pipeNoteLengthGetLength(pipe)));
+        return milliseconds(midilib::pipeNoteLengthGetLength(pipe));
+    case length_param::GATE:
+        return QVariant::fromValue(IntegerValue(byteToPercent200(midilib::pipeNoteLengthGetGate(pipe)), 0, 200));
+    case length_param::TRIGGER:
+        return QVariant::fromValue(optionChoice(noteLengthTriggerTokens(), midilib::pipeNoteLengthGetTrigger(pipe)));
+    case length_param::SYNCED: return QVariant::fromValue(BoolValue(midilib::pipeNoteLengthIsSynced(pipe)));
+    case length_param::DECAY: return milliseconds(midilib::pipeNoteLengthGetDecay(pipe));
+    default: return QVariant();
+    }
+}
+
+QVariant NoteLengthPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
+{
+    switch (param.getParamIndex()) {
+    case length_param::LENGTH:
+        if (midilib::pipeNoteLengthIsSynced(pipe))
+            return rateToString(midilib::pipeNoteLengthGetLength(pipe));
+        return millisecondsText(midilib::pipeNoteLengthGetLength(pipe));
+    case length_param::GATE:
+        return percentText(nearest(float(midilib::pipeNoteLengthGetGate(pipe)) * 200.0f / 255.0f));
+    case length_param::TRIGGER:
+        return textOrEmpty(noteLengthTriggerTokens().label(midilib::pipeNoteLengthGetTrigger(pipe)));
+    case length_param::SYNCED: return getEditValue(pipe, param);
+    case length_param::DECAY: return millisecondsText(midilib::pipeNoteLengthGetDecay(pipe));
+    default: return QVariant();
+    }
+}
+
+update_t NoteLengthPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+{
+    const ParamIndex index = param.getParamIndex();
+    const int64_t number = value.value<IntegerValue>().value;
+    switch (index) {
+    case length_param::LENGTH: {
+        const bool synced = midilib::pipeNoteLengthIsSynced(pipe);
+        if (isChoice(value) != synced)
+            return NO_UPDATE;
+        const unsigned stored = midilib::pipeNoteLengthGetLength(pipe);
+        if (!synced)
+            return changed(index, number, stored);
+        const std::optional<unsigned> clocks = chosenRate(TIME_DIVISIONS, value);
+        return clocks ? changed(index, *clocks, stored) : NO_UPDATE;
+    }
+    case length_param::GATE: return changed(index, percent200ToByte(number), midilib::pipeNoteLengthGetGate(pipe));
+    case length_param::TRIGGER:
+        return changed(index, value.value<ComboValue>().value, midilib::pipeNoteLengthGetTrigger(pipe));
+    case length_param::SYNCED: return changed(index, readBool(value), midilib::pipeNoteLengthIsSynced(pipe));
+    case length_param::DECAY: return changed(index, number, midilib::pipeNoteLengthGetDecay(pipe));
+    default: return NO_UPDATE;
+    }
+}

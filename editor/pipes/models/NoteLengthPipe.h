@@ -1,0 +1,18 @@
+#pragma once
+
+#include "pipes/ModelPipe.h"
+
+// The Note Length pipe (type 32): a length synced or in milliseconds, a gate
+// percentage, the trigger and a decay that applies to the "Note Off" trigger
+// only.
+class NoteLengthPipe : public BasePipe, public TableParamHandler
+{
+public:
+    NoteLengthPipe();
+
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
+    QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
+    bool isEnabled(const pipe_t& pipe, const IParam& param) const override;
+};
