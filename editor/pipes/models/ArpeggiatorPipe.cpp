@@ -5,8 +5,6 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_params.h"
 
-#include <algorithm>
-
 namespace arp_param = midilib::arpeggiator_param;
 using namespace time_models;
 
@@ -26,12 +24,6 @@ std::vector<ParamDescriptor> arpeggiatorRows()
     };
 }
 
-// Stored 0 counts as 1; at most 16.
-int32_t oneTo16(unsigned stored)
-{
-    return std::clamp<int32_t>(stored, 1, 16);
-}
-
 bool retriggersOctave(const pipe_t& pipe)
 {
     return midilib::pipeArpeggiatorGetFlags(pipe) & RETRIGGER_OCTAVE_FLAG;
@@ -49,12 +41,12 @@ QVariant ArpeggiatorPipe::getEditValue(const pipe_t& pipe, const IParam& param) 
     case arp_param::TYPE:
         return QVariant::fromValue(optionChoice(arpeggiatorTypeTokens(), midilib::pipeArpeggiatorGetType(pipe)));
     case arp_param::OCTAVE_RANGE:
-        return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(midilib::pipeArpeggiatorGetOctaveRange(pipe), -7, 7), -7, 7));
+        return integerWithin(midilib::pipeArpeggiatorGetOctaveRange(pipe), -7, 7);
     case arp_param::REPETITIONS:
-        return QVariant::fromValue(IntegerValue(oneTo16(midilib::pipeArpeggiatorGetRepetitions(pipe)), 1, 16));
+        return integerWithin(midilib::pipeArpeggiatorGetRepetitions(pipe), 1, 16);
     case arp_param::FLAG_BIT_1: return QVariant::fromValue(BoolValue(retriggersOctave(pipe)));
     case arp_param::STEPS_PER_OCTAVE:
-        return QVariant::fromValue(IntegerValue(oneTo16(midilib::pipeArpeggiatorGetStepsPerOctave(pipe)), 1, 16));
+        return integerWithin(midilib::pipeArpeggiatorGetStepsPerOctave(pipe), 1, 16);
     default: return NoteRepeaterPipe::getEditValue(pipe, param);
     }
 }

@@ -51,11 +51,12 @@ QString BPMPipe::getName(const pipe_t& pipe, const IParam& param) const
 QVariant BPMPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
-    case clock_param::TEMPO:
-        return QVariant::fromValue(RealValue(std::clamp(double(tempo(pipe)), MIN_BPM, MAX_BPM), MIN_BPM, MAX_BPM, 1.0, 1));
+    case clock_param::TEMPO: {
+        const double bpm = std::clamp(double(tempo(pipe)), MIN_BPM, MAX_BPM);
+        return QVariant::fromValue(RealValue(bpm, MIN_BPM, MAX_BPM, 1.0, 1));
+    }
     case clock_param::STARTED: return QVariant::fromValue(BoolValue(midilib::pipeBPMGetStarted(pipe)));
-    case clock_param::BEATS_PER_MEASURE:
-        return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(midilib::pipeBPMGetMeasureDuration(pipe), 1, 32), 1, 32));
+    case clock_param::BEATS_PER_MEASURE: return integerWithin(midilib::pipeBPMGetMeasureDuration(pipe), 1, 32);
     case clock_param::BEAT_DURATION:
         return QVariant::fromValue(optionChoice(beatDurationTokens(), midilib::pipeBPMGetBeatDuration(pipe)));
     default: return QVariant();
@@ -68,7 +69,8 @@ QVariant BPMPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
     case clock_param::TEMPO: return QString::number(tempo(pipe), 'f', 1); // not clamped
     case clock_param::STARTED:
     case clock_param::BEATS_PER_MEASURE: return getEditValue(pipe, param);
-    case clock_param::BEAT_DURATION: return textOrEmpty(beatDurationTokens().label(midilib::pipeBPMGetBeatDuration(pipe)));
+    case clock_param::BEAT_DURATION:
+        return textOrEmpty(beatDurationTokens().label(midilib::pipeBPMGetBeatDuration(pipe)));
     case clock_param::START: return QVariant::fromValue(ButtonValue("Start"));
     case clock_param::CONTINUE: return QVariant::fromValue(ButtonValue("Continue"));
     case clock_param::STOP: return QVariant::fromValue(ButtonValue("Stop"));

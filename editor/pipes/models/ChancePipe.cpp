@@ -37,11 +37,6 @@ QVariant onOff(bool on)
     return QVariant::fromValue(BoolValue(on, "On", "Off"));
 }
 
-QVariant percentOf100(unsigned stored)
-{
-    return QVariant::fromValue(IntegerValue(std::min<int32_t>(stored, 100), 0, 100));
-}
-
 } // namespace
 
 ChancePipe::ChancePipe() : TableParamHandler(chanceTable())
@@ -64,8 +59,8 @@ QVariant ChancePipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     switch (param.getParamIndex()) {
     case chance_param::GRANULARITY:
         return QVariant::fromValue(optionChoice(chanceGranularityTokens(), midilib::pipeChanceGetGranularity(pipe)));
-    case chance_param::CHANCE: return percentOf100(midilib::pipeChanceGetChance(pipe));
-    case chance_param::TIME_CHANCE: return percentOf100(midilib::pipeChanceGetTimeChance(pipe));
+    case chance_param::CHANCE: return integerWithin(midilib::pipeChanceGetChance(pipe), 0, 100);
+    case chance_param::TIME_CHANCE: return integerWithin(midilib::pipeChanceGetTimeChance(pipe), 0, 100);
     case chance_param::PERIOD:
         if (midilib::pipeChanceIsSyncOn(pipe))
             return QVariant::fromValue(rateChoice(CHANCE_RATES, midilib::pipeChanceGetPeriod(pipe)));

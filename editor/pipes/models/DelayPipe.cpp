@@ -75,12 +75,12 @@ QVariant DelayPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     switch (index) {
     case delay_param::DELAY: return DELAY_TIME.edit(midilib::pipeDelayGetDelay(pipe), synced);
     case delay_param::NOTE_LENGTH: return NOTE_LENGTH.edit(midilib::pipeDelayGetNoteLength(pipe), synced);
-    case delay_param::REPETITIONS: return QVariant::fromValue(IntegerValue(midilib::pipeDelayGetRepetitions(pipe), 0, 255));
+    case delay_param::REPETITIONS: return integerWithin(midilib::pipeDelayGetRepetitions(pipe), 0, 255);
     case delay_param::FEEDBACK:
-        return QVariant::fromValue(IntegerValue(byteToPercent200(midilib::pipeDelayGetFeedback(pipe)), 0, 200));
+        return integerWithin(byteToPercent200(midilib::pipeDelayGetFeedback(pipe)), 0, 200);
     case delay_param::DRY_WET:
-        return QVariant::fromValue(IntegerValue(byteToPercent100(midilib::pipeDelayGetDryWet(pipe)), 0, 100));
-    case delay_param::PITCH_SHIFT: return QVariant::fromValue(IntegerValue(pitchShift(pipe), -64, 63));
+        return integerWithin(byteToPercent100(midilib::pipeDelayGetDryWet(pipe)), 0, 100);
+    case delay_param::PITCH_SHIFT: return integerWithin(pitchShift(pipe), -64, 63);
     default: {
         const int on = storedSwitch(pipe, index);
         return on >= 0 ? QVariant::fromValue(BoolValue(on)) : QVariant();

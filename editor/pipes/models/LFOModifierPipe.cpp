@@ -92,7 +92,7 @@ QVariant LFOModifierPipe::getEditValue(const pipe_t& pipe, const IParam& param) 
 {
     const ParamIndex index = param.getParamIndex();
     if (depthInPercent(pipe, param))
-        return QVariant::fromValue(IntegerValue(depthPercent(pipe), 0, 200));
+        return integerWithin(depthPercent(pipe), 0, 200);
     if (const OptionTable* options = ownChoice(index))
         return QVariant::fromValue(optionChoice(*options, storedChoice(pipe, index)));
     const int on = ownSwitch(pipe, index);

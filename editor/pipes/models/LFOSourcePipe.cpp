@@ -115,7 +115,7 @@ QVariant LFOSourcePipe::getEditValue(const pipe_t& pipe, const IParam& param) co
 {
     switch (param.getParamIndex()) {
     case lfo_param::RUNNING: return yesNo(midilib::pipeLFOIsRunning(pipe));
-    case lfo_param::CC: return QVariant::fromValue(IntegerValue(std::min<int32_t>(midilib::pipeLFOGetCC(pipe), 127), 0, 127));
+    case lfo_param::CC: return integerWithin(midilib::pipeLFOGetCC(pipe), 0, 127);
     case lfo_param::RESOLUTION:
         return QVariant::fromValue(optionChoice(lfoResolutionTokens(), midilib::pipeLFOGetResolution(pipe)));
     case lfo_param::RATE: {
@@ -126,7 +126,7 @@ QVariant LFOSourcePipe::getEditValue(const pipe_t& pipe, const IParam& param) co
     }
     case lfo_param::PHASE:
         return QVariant::fromValue(RealValue(std::clamp(phaseDegrees(pipe), 0.0f, 359.0f), 0.0, 359.0, 1.0, 1));
-    case lfo_param::DEPTH: return QVariant::fromValue(IntegerValue(midilib::pipeLFOGetDepth(pipe), 0, 255));
+    case lfo_param::DEPTH: return integerWithin(midilib::pipeLFOGetDepth(pipe), 0, 255);
     case lfo_param::WAVEFORM:
         return QVariant::fromValue(optionChoice(lfoWaveformTokens(), midilib::pipeLFOGetWaveform(pipe)));
     case lfo_param::DUTY_CYCLE:

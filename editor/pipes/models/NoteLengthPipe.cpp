@@ -5,8 +5,6 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_params.h"
 
-#include <algorithm>
-
 namespace length_param = midilib::note_length_param;
 using namespace time_models;
 
@@ -21,12 +19,6 @@ std::vector<ParamDescriptor> noteLengthTable()
         {length_param::SYNCED, length_param::SYNCED, 0, "Sync", "sync"},
         {length_param::DECAY, length_param::DECAY, 0, "Decay", "decay"},
     };
-}
-
-// Milliseconds are offered as 1 to 60000; a stored 0 counts as 1.
-QVariant milliseconds(unsigned stored)
-{
-    return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(stored, 1, 60000), 1, 60000));
 }
 
 QString millisecondsText(unsigned stored)
@@ -67,13 +59,13 @@ QVariant NoteLengthPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
     case length_param::LENGTH:
         if (midilib::pipeNoteLengthIsSynced(pipe))
             return QVariant::fromValue(rateChoice(TIME_DIVISIONS, midilib::pipeNoteLengthGetLength(pipe)));
-        return milliseconds(midilib::pipeNoteLengthGetLength(pipe));
+        return integerWithin(midilib::pipeNoteLengthGetLength(pipe), 1, 60000); // 0 offered as 1
     case length_param::GATE:
-        return QVariant::fromValue(IntegerValue(byteToPercent200(midilib::pipeNoteLengthGetGate(pipe)), 0, 200));
+        return integerWithin(byteToPercent200(midilib::pipeNoteLengthGetGate(pipe)), 0, 200);
     case length_param::TRIGGER:
         return QVariant::fromValue(optionChoice(noteLengthTriggerTokens(), midilib::pipeNoteLengthGetTrigger(pipe)));
     case length_param::SYNCED: return QVariant::fromValue(BoolValue(midilib::pipeNoteLengthIsSynced(pipe)));
-    case length_param::DECAY: return milliseconds(midilib::pipeNoteLengthGetDecay(pipe));
+    case length_param::DECAY: return integerWithin(midilib::pipeNoteLengthGetDecay(pipe), 1, 60000);
     default: return QVariant();
     }
 }

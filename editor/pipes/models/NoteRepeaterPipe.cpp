@@ -58,10 +58,10 @@ QVariant NoteRepeaterPipe::getEditValue(const pipe_t& pipe, const IParam& param)
     case repeater_param::QUANTIZED: return QVariant::fromValue(BoolValue(midilib::pipeNoteRepeaterIsSnapped(pipe)));
     case repeater_param::SWING: {
         const unsigned swing = midilib::pipeNoteRepeaterGetSwing(pipe);
-        return QVariant::fromValue(IntegerValue(int32_t(50 + (swing * 40 + 254) / 255), 50, 90));
+        return integerWithin(50 + (swing * 40 + 254) / 255, 50, 90);
     }
     case repeater_param::ACCENT:
-        return QVariant::fromValue(IntegerValue(byteToPercent200(midilib::pipeNoteRepeaterGetAccent(pipe)), 0, 200));
+        return integerWithin(byteToPercent200(midilib::pipeNoteRepeaterGetAccent(pipe)), 0, 200);
     default: return QVariant();
     }
 }

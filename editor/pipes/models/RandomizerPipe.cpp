@@ -5,7 +5,6 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_params.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace randomizer_param = midilib::randomizer_param;
@@ -28,11 +27,6 @@ std::vector<ParamDescriptor> randomizerTable()
 bool randomizes(const pipe_t& pipe, RandomizerType type)
 {
     return midilib::pipeRandomizerGetType(pipe) == unsigned(type);
-}
-
-QVariant upTo127(unsigned stored)
-{
-    return QVariant::fromValue(IntegerValue(std::min<int32_t>(stored, 127), 0, 127));
 }
 
 } // namespace
@@ -68,12 +62,12 @@ QVariant RandomizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
     switch (param.getParamIndex()) {
     case randomizer_param::TYPE:
         return QVariant::fromValue(optionChoice(randomizerTypeTokens(), midilib::pipeRandomizerGetType(pipe)));
-    case randomizer_param::POSITIVE: return upTo127(midilib::pipeRandomizerGetPositive(pipe));
+    case randomizer_param::POSITIVE: return integerWithin(midilib::pipeRandomizerGetPositive(pipe), 0, 127);
     case randomizer_param::NEGATIVE: // stored as a magnitude
-        return QVariant::fromValue(IntegerValue(-std::min<int32_t>(midilib::pipeRandomizerGetNegative(pipe), 127), -127, 0));
-    case randomizer_param::CC: return upTo127(midilib::pipeRandomizerGetCC(pipe));
+        return integerWithin(-int64_t(midilib::pipeRandomizerGetNegative(pipe)), -127, 0);
+    case randomizer_param::CC: return integerWithin(midilib::pipeRandomizerGetCC(pipe), 0, 127);
     case randomizer_param::STEPS_PER_OCTAVE:
-        return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(midilib::pipeRandomizerGetStepsPerOctave(pipe), 1, 16), 1, 16));
+        return integerWithin(midilib::pipeRandomizerGetStepsPerOctave(pipe), 1, 16);
     default: return QVariant();
     }
 }

@@ -86,6 +86,11 @@ QString textOrEmpty(const char* label)
     return label ? QString::fromUtf8(label) : QString();
 }
 
+QVariant integerWithin(int64_t value, int32_t min, int32_t max)
+{
+    return QVariant::fromValue(IntegerValue(int32_t(std::clamp<int64_t>(value, min, max)), min, max));
+}
+
 ComboValue optionChoice(const OptionTable& table, int32_t value)
 {
     return ComboValue(table.labels(), value, table.tokens());

@@ -48,6 +48,9 @@ QString signedText(int32_t value);
 // The label, or an empty text for null.
 QString textOrEmpty(const char* label);
 
+// An IntegerValue of min..max holding the value moved into those limits.
+QVariant integerWithin(int64_t value, int32_t min, int32_t max);
+
 ComboValue optionChoice(const OptionTable& table, int32_t value);
 
 // A synced time offered as a choice over `table`: labels rateToString,

@@ -53,7 +53,8 @@ TEST_F(ChanceModel, ChanceOfferedAtMostHundredShownAsStored)
 TEST_F(ChanceModel, SyncedPeriodOverChanceRates)
 {
     struct Case { unsigned stored; int32_t position; const char* shown; };
-    const Case cases[] = {{24, 8, "1/4"}, {25, 9, "1 / 25 clocks"}, {7000, 19, "1 / 7000 clocks"}, {6144, 18, "64 bars"}};
+    const Case cases[] = {
+        {24, 8, "1/4"}, {25, 9, "1 / 25 clocks"}, {7000, 19, "1 / 7000 clocks"}, {6144, 18, "64 bars"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         const pipe_t pipe = chance(c.stored, true);

@@ -90,6 +90,7 @@ TEST_F(LfoModels, FreeRateInHertz)
         EXPECT_EQ(offered.decimals, 3);
         EXPECT_EQ(rate.getParamUpdate(pipe, real(0.5)).params, (Pairs{{3, 512}}));
         EXPECT_EQ(rate.getParamUpdate(pipe, real(30.0)).params, (Pairs{{3, 30720}}));
+        EXPECT_EQ(rate.getParamUpdate(pipe, choice(3)).params, (Pairs{{3, 0}})); // read as 0.0 Hz
         midilib::pipeLFOSetRate(pipe, 512);
         EXPECT_EQ(rate.getDisplayValue(pipe).toString(), "0.5 Hz");
         EXPECT_EQ(readBack(applied(pipe, rate.getParamUpdate(pipe, real(2.0))), 3), 2048u);
@@ -120,6 +121,8 @@ TEST_F(LfoModels, SyncedRateOverTheTimeDivisions)
         // Positions that name no entry write nothing.
         EXPECT_EQ(rate.getParamUpdate(pipe, choice(22)), NO_UPDATE);
         EXPECT_EQ(rate.getParamUpdate(pipe, choice(-1)), NO_UPDATE);
+        // An edit of the other kind reads as that kind's default: position 0.
+        EXPECT_EQ(rate.getParamUpdate(pipe, real(1.0)).params, (Pairs{{3, 2}}));
     });
 }
 

@@ -39,7 +39,8 @@ protected:
         const QSharedPointer<BasePipe> model = modelOf(pipe);
         const IParam& param = row(model, index);
         for (int percent = lowest; percent <= highest; ++percent) {
-            const pipe_t other = applied(pipe, param.getParamUpdate(pipe, integer(percent == lowest ? highest : lowest)));
+            const int otherPercent = percent == lowest ? highest : lowest;
+            const pipe_t other = applied(pipe, param.getParamUpdate(pipe, integer(otherPercent)));
             const update_t update = param.getParamUpdate(other, integer(percent));
             ASSERT_FALSE(update.isEmpty()) << percent;
             const pipe_t stored = applied(other, update);
