@@ -46,18 +46,6 @@ QVariant BaseParamHandler::getTooltipValue(const pipe_t& pipe, const IParam& par
     return QStringLiteral("Note Number: %1").arg(note.value);
 }
 
-namespace {
-
-// A yes/no edit arrives as a BoolValue or as a plain variant.
-bool toBool(const QVariant& value)
-{
-    if (value.userType() == qMetaTypeId<BoolValue>())
-        return value.value<BoolValue>().value;
-    return value.toBool();
-}
-
-} // namespace
-
 QString BypassHandler::getName(const pipe_t&, const IParam&) const
 {
     return QStringLiteral("Bypass");
@@ -70,7 +58,7 @@ QString BypassHandler::getJsonKey(const pipe_t&, const IParam&) const
 
 update_t BypassHandler::getParamUpdate(const pipe_t& pipe, const IParam&, const QVariant& value) const
 {
-    const bool bypass = toBool(value);
+    const bool bypass = boolOf(value);
     if (bypass == pipe.isBypassed())
         return NO_UPDATE;
     return update_t{{PARAM_BYPASS, bypass ? 1u : 0u}};
@@ -154,7 +142,9 @@ const ParamDescriptor* TableParamHandler::descriptor(const IParam& param) const
 QString TableParamHandler::getName(const pipe_t&, const IParam& param) const
 {
     const ParamDescriptor* row = descriptor(param);
-    return row && row->name ? QString::fromUtf8(row->name) : QString();
+    if (!row)
+        return QString::fromUtf8(m_unlistedName);
+    return row->name ? QString::fromUtf8(row->name) : QString();
 }
 
 QString TableParamHandler::getJsonKey(const pipe_t&, const IParam& param) const

@@ -270,11 +270,15 @@ private:
 };
 
 // A handler whose names and JSON keys come from the model's parameter table;
-// the model writes the dynamic parts by hand.
+// the model writes the dynamic parts by hand. A parameter the table does not
+// list is named `unlistedName` (empty, or "Unknown" in some models) and has no key.
 class TableParamHandler : public BaseParamHandler
 {
 public:
-    explicit TableParamHandler(std::vector<ParamDescriptor> table) : m_table(std::move(table)) {}
+    explicit TableParamHandler(std::vector<ParamDescriptor> table, const char* unlistedName = "")
+        : m_table(std::move(table)), m_unlistedName(unlistedName)
+    {
+    }
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
@@ -288,6 +292,7 @@ protected:
 
 private:
     std::vector<ParamDescriptor> m_table;
+    const char* m_unlistedName; // static text
 };
 
 // Bulk actions over a run of boolean parameters with consecutive ParamIndex values.

@@ -51,6 +51,11 @@ int32_t OptionTable::valueOfToken(const QString& token) const
     return -1;
 }
 
+ComboValue OptionTable::combo(int32_t current) const
+{
+    return ComboValue(labels(), current < 0 ? -1 : current, tokens());
+}
+
 QStringList OptionTable::labels() const
 {
     QStringList list;

@@ -4,6 +4,8 @@
 // and a JSON token. A table lists rows, or is built from labels and tokens
 // given in value order (values 0 to N - 1).
 
+#include "pipes/ValueKinds.h"
+
 #include <QStringList>
 
 #include <cstdint>
@@ -28,6 +30,10 @@ public:
     const char* token(int32_t value) const;
     // The value whose token is exactly `token`, or -1.
     int32_t valueOfToken(const QString& token) const;
+
+    // A choice of every option, labels and tokens in table order, with the
+    // option at position `current` chosen (-1 for a negative one).
+    ComboValue combo(int32_t current) const;
 
     QStringList labels() const;
     QStringList tokens() const;

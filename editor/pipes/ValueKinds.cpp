@@ -135,6 +135,39 @@ QString OptionalNoteValue::toString() const
     return NoteValue::toString();
 }
 
+bool boolOf(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<BoolValue>())
+        return value.value<BoolValue>().value;
+    return value.toBool();
+}
+
+namespace {
+
+bool holdsInteger(const QVariant& value)
+{
+    return value.userType() == qMetaTypeId<IntegerValue>() || value.canConvert<IntegerValue>();
+}
+
+} // namespace
+
+int32_t numberOf(const QVariant& value)
+{
+    if (holdsInteger(value))
+        return value.value<IntegerValue>().value;
+    return value.value<NoteValue>().value;
+}
+
+int32_t offsetOf(const QVariant& value)
+{
+    if (holdsInteger(value)) {
+        const IntegerValue v = value.value<IntegerValue>();
+        return int32_t(int64_t(v.value) - v.min);
+    }
+    const NoteValue note = value.value<NoteValue>();
+    return int32_t(int64_t(note.value) - note.min);
+}
+
 void registerValueKinds()
 {
     static const bool done = [] {

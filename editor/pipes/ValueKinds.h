@@ -208,6 +208,14 @@ Q_DECLARE_METATYPE(NoteValue)
 Q_DECLARE_METATYPE(OptionalNoteValue)
 Q_DECLARE_METATYPE(RangeValue)
 
+// Reading an edit back out of its variant.
+// A yes/no: a BoolValue, else the variant's own toBool().
+bool boolOf(const QVariant& value);
+// The value of an IntegerValue, else of a NoteValue; 0 for any other variant.
+int32_t numberOf(const QVariant& value);
+// The same value less its kind's minimum (a channel edited as 1..16 gives 0..15).
+int32_t offsetOf(const QVariant& value);
+
 // Registers every value kind with its equality comparator, and the text
 // converters of IntegerValue, NoteValue and OptionalNoteValue. Idempotent.
 void registerValueKinds();

@@ -1,16 +1,18 @@
 #include "pipes/models/ModelPipeFactory.h"
 
-#include "pipes/models/ArpeggiatorPipe.h"
-#include "pipes/models/BPMPipe.h"
-#include "pipes/models/ChancePipe.h"
-#include "pipes/models/DelayPipe.h"
-#include "pipes/models/LFOModifierPipe.h"
-#include "pipes/models/LFOSourcePipe.h"
-#include "pipes/models/NoteLengthPipe.h"
-#include "pipes/models/NoteRepeaterPipe.h"
-#include "pipes/models/RandomizerPipe.h"
-#include "pipes/models/SyncShiftMsPipe.h"
 #include "pipes/models/UnknownPipe.h"
+#include "pipes/models/chance_randomizer.h"
+#include "pipes/models/clock.h"
+#include "pipes/models/filters.h"
+#include "pipes/models/lfo.h"
+#include "pipes/models/note_length.h"
+#include "pipes/models/note_routing.h"
+#include "pipes/models/pitch_velocity.h"
+#include "pipes/models/ports_remaps.h"
+#include "pipes/models/repeater_delay.h"
+#include "pipes/models/timing.h"
+#include "pipes/models/transform.h"
+#include "pipes/models/value_shaping.h"
 
 #include "pipe_library/midi_pipe_fields.h"
 
@@ -18,43 +20,72 @@ namespace {
 
 using Factory = BasePipe* (*)(const pipe_t& pipe);
 
+template <typename Model>
+BasePipe* make(const pipe_t&)
+{
+    return new Model();
+}
+
+template <int Kind>
+BasePipe* makeRemap(const pipe_t&)
+{
+    return new RemapPipe(Kind);
+}
+
+BasePipe* makeClock(const pipe_t& pipe)
+{
+    return new BPMPipe(midilib::pipeBPMIsModifier(pipe));
+}
+
+template <bool SourceForm>
+BasePipe* makeLfo(const pipe_t&)
+{
+    return new LFOSourcePipe(SourceForm);
+}
+
+template <bool Notes>
+BasePipe* makeRangeFilter(const pipe_t&)
+{
+    return new FilterRangePipe(Notes);
+}
+
 // One entry per type code 0 to 37; null entries get the unknown model until
 // their type model is written.
 const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     nullptr, // 0 empty
-    nullptr, // 1 Input
-    nullptr, // 2 Output
-    nullptr, // 3 Note Remap
-    nullptr, // 4 Filter
-    nullptr, // 5 Transpose
-    nullptr, // 6 Velocity Amp
-    nullptr, // 7 Channel Remap
-    nullptr, // 8 Tempo Divider
-    nullptr, // 9 Sync Delay
-    nullptr, // 10 Harmonizer
+    make<InputPipe>, // 1 Input
+    make<OutputPipe>, // 2 Output
+    makeRemap<RemapPipe::Notes>, // 3 Note Remap
+    make<FilterTypePipe>, // 4 Filter
+    make<TransposePipe>, // 5 Transpose
+    make<VelocityAmpPipe>, // 6 Velocity Amp
+    makeRemap<RemapPipe::Channels>, // 7 Channel Remap
+    make<TempoDividerPipe>, // 8 Tempo Divider
+    make<TempoDelayPipe>, // 9 Sync Delay
+    make<HarmonizerPipe>, // 10 Harmonizer
     nullptr, // 11 Scale Remap
     nullptr, // 12 Micro Scale
-    [](const pipe_t& p) -> BasePipe* { return new BPMPipe(midilib::pipeBPMIsModifier(p)); }, // 13 Clock
-    [](const pipe_t&) -> BasePipe* { return new LFOSourcePipe(true); }, // 14 CC LFO (source)
-    [](const pipe_t&) -> BasePipe* { return new LFOModifierPipe(); }, // 15 CC LFO (modifier)
-    nullptr, // 16 Sustain
-    nullptr, // 17 Channel Filter
-    nullptr, // 18 CC Remap
-    nullptr, // 19 Limiter
-    nullptr, // 20 Transform
-    nullptr, // 21 Dispatcher
-    [](const pipe_t&) -> BasePipe* { return new ChancePipe(); }, // 22 Chance
-    [](const pipe_t&) -> BasePipe* { return new RandomizerPipe(); }, // 23 Randomizer
-    nullptr, // 24 Equalizer
-    nullptr, // 25 Rescale
-    nullptr, // 26 Note Range Filter
-    nullptr, // 27 CC Range Filter
-    nullptr, // 28 Channel Range Filter
-    [](const pipe_t&) -> BasePipe* { return new NoteRepeaterPipe(); }, // 29 Note Repeater
-    [](const pipe_t&) -> BasePipe* { return new ArpeggiatorPipe(); }, // 30 Arpeggiator
-    [](const pipe_t&) -> BasePipe* { return new DelayPipe(); }, // 31 Delay
-    [](const pipe_t&) -> BasePipe* { return new NoteLengthPipe(); }, // 32 Note Length
-    [](const pipe_t&) -> BasePipe* { return new SyncShiftMsPipe(); }, // 33 Sync Delay Ms
+    makeClock, // 13 Clock
+    makeLfo<true>, // 14 CC LFO (source)
+    make<LFOModifierPipe>, // 15 CC LFO (modifier)
+    make<SustainPipe>, // 16 Sustain
+    make<FilterChannelPipe>, // 17 Channel Filter
+    makeRemap<RemapPipe::Controllers>, // 18 CC Remap
+    make<LimiterPipe>, // 19 Limiter
+    make<TransformPipe>, // 20 Transform
+    make<DispatcherPipe>, // 21 Dispatcher
+    make<ChancePipe>, // 22 Chance
+    make<RandomizerPipe>, // 23 Randomizer
+    make<EqualizerPipe>, // 24 Equalizer
+    make<RescalePipe>, // 25 Rescale
+    makeRangeFilter<true>, // 26 Note Range Filter
+    makeRangeFilter<false>, // 27 CC Range Filter
+    make<FilterRangeChannelPipe>, // 28 Channel Range Filter
+    make<NoteRepeaterPipe>, // 29 Note Repeater
+    make<ArpeggiatorPipe>, // 30 Arpeggiator
+    make<DelayPipe>, // 31 Delay
+    make<NoteLengthPipe>, // 32 Note Length
+    make<SyncShiftMsPipe>, // 33 Sync Delay Ms
     nullptr, // 34 CC Table
     nullptr, // 35 CC
     nullptr, // 36 CC RPN

@@ -1,3 +1,5 @@
+#include "ModelTestSupport.h"
+
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/ModelPipe.h"
 #include "pipes/PipeNameProvider.h"
@@ -11,24 +13,10 @@
 
 namespace {
 
-pipe_t pipeOfType(unsigned code)
-{
-    pipe_t p{};
-    p.data[10] = uint8_t(code);
-    return p;
-}
-
-class FakeOwner : public IModelPipeOwner
-{
-public:
-    BasePipeNameProvider names;
-    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
-};
-
-using Pairs = std::vector<update_t::Pair>;
+using modeltest::applied;
+using modeltest::FakeOwner;
+using modeltest::Pairs;
+using modeltest::pipeOfType;
 
 // A model of 18 switches in the 32-bit mask of bytes 0-3, in the shape every
 // type model takes: a descriptor table plus hand-written value logic.
@@ -306,28 +294,6 @@ TEST(ModelPipeDeathTest, BrokenInvariantsStopTheProgram)
         "PipeModel");
 }
 
-#include "pipe_library/midi_pipe_impl.h"
-
-namespace {
-
-// Applies the pairs in order through the pipe library, as the document does.
-pipe_t applied(pipe_t pipe, const update_t& update)
-{
-    if (update.isEmpty())
-        return pipe;
-    for (const update_t::Pair& pair : update.params) {
-        const std::optional<midilib::ParamIndex> index = toPipeLibraryParamIndex(pair.first);
-        EXPECT_TRUE(index.has_value()) << pair.first;
-        if (!index)
-            continue;
-        midilib::processing_context_t ctx{};
-        ctx.pipe = &pipe;
-        midilib::setPipeParamByImpl(ctx, *index, pair.second);
-    }
-    return pipe;
-}
-
-} // namespace
 
 TEST(ModelPipe, ParamIndexReachesThePipeLibraryOnlyInRange)
 {

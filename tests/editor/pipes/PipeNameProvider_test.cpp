@@ -1,6 +1,6 @@
 #include "device/HeapPipes.h"
 #include "pipes/IPipelineModel.h"
-#include "device/ISync.h"
+#include "device/NullSync.h"
 #include "pipes/PipeNameProvider.h"
 
 #include "pipe_library/midi_pipe_fields.h"
@@ -15,7 +15,7 @@ namespace {
 
 // A session whose connection and default port names the test sets; the
 // name provider reads nothing else of it.
-class FakeSync : public ISync
+class FakeSync : public NullSync
 {
 public:
     bool connected = false;
@@ -29,23 +29,6 @@ public:
         const auto it = defaults.find({dir, port});
         return it == defaults.end() ? QString() : it->second;
     }
-
-    bool hasCapability(int) const override { return false; }
-    bool blockMidiControl() override { return false; }
-    void unblockMidiControl() override {}
-    uint8_t getCurrentPreset() const override { return 0; }
-    uint32_t getUsedPresetsMask() const override { return 0; }
-    uint32_t fetchPipeParam(uint8_t, midilib::ParamIndex) override { return 0; }
-    QSharedPointer<HeapPipes> download(int&, uint8_t) override { return {}; }
-    QString downloadDescription(uint8_t) override { return QString(); }
-    bool downloadPresetPortNames(QString (*)[16], uint8_t) override { return false; }
-    Annotations downloadAnnotations(uint8_t) override { return Annotations(); }
-    bool setDefaultPortNames(const QString (*)[16]) override { return false; }
-    bool setPortName(PortDir, uint8_t, const QString&) override { return false; }
-    QString getPortName(PortDir, uint8_t) const override { return QString(); }
-    void getDefaultPortNames(QString (*)[16]) const override {}
-    bool setAnnotations(const Annotations&) override { return false; }
-    Annotations getAnnotations() const override { return Annotations(); }
 };
 
 class FakeDocument : public IPipelineModel

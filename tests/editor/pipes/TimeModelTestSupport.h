@@ -1,45 +1,26 @@
 #pragma once
 
-// Shared by the tests of the time-based type models: a model made through the
-// factory, its rows by ParamIndex, typed edit values and the round trip of an
-// update through the pipe library's codec.
+// What the tests of the time-based type models add to ModelTestSupport.h: a
+// model made through the factory, its rows by ParamIndex, real-valued edits
+// and what the codec reads back.
 
-#include "pipes/ModelPipe.h"
-#include "pipes/PipeNameProvider.h"
-#include "pipes/ValueKinds.h"
-#include "pipes/models/ModelPipeFactory.h"
-
-#include "pipe_library/midi_pipe_fields.h"
-#include "pipe_library/midi_pipe_impl.h"
-
-#include <gtest/gtest.h>
+#include "ModelTestSupport.h"
 
 #include <optional>
 #include <vector>
 
 namespace timetest {
 
-using Pairs = std::vector<update_t::Pair>;
+using modeltest::applied;
+using modeltest::choice;
+using modeltest::FakeOwner;
+using modeltest::integer;
+using modeltest::Pairs;
+using modeltest::pipeOfType;
+using modeltest::yes;
 
 // The type codes these tests cover.
 inline const unsigned TIME_MODEL_CODES[] = {13, 14, 15, 22, 23, 29, 30, 31, 32, 33};
-
-class FakeOwner : public IModelPipeOwner
-{
-public:
-    BasePipeNameProvider names;
-    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
-};
-
-inline pipe_t pipeOfType(unsigned code)
-{
-    pipe_t p{};
-    p.data[10] = uint8_t(code);
-    return p;
-}
 
 // One expected row: ParamIndex, name, JSON key, flag bits.
 struct Row
@@ -87,36 +68,11 @@ protected:
     FakeOwner m_owner;
 };
 
-inline QVariant choice(int32_t position)
-{
-    ComboValue value;
-    value.value = position;
-    return QVariant::fromValue(value);
-}
 inline QVariant real(double value) { return QVariant::fromValue(RealValue(value, 0, 0, 1, 0)); }
-inline QVariant integer(int32_t value) { return QVariant::fromValue(IntegerValue(value, value, value)); }
-inline QVariant yes(bool on) { return QVariant::fromValue(BoolValue(on)); }
 
 inline RealValue realOf(const QVariant& v) { return v.value<RealValue>(); }
 inline IntegerValue integerOf(const QVariant& v) { return v.value<IntegerValue>(); }
 inline ComboValue choiceOf(const QVariant& v) { return v.value<ComboValue>(); }
-
-// Applies the pairs in order through the pipe library, as the document does.
-inline pipe_t applied(pipe_t pipe, const update_t& update)
-{
-    if (update.isEmpty())
-        return pipe;
-    for (const update_t::Pair& pair : update.params) {
-        const std::optional<midilib::ParamIndex> index = toPipeLibraryParamIndex(pair.first);
-        EXPECT_TRUE(index.has_value()) << pair.first;
-        if (!index)
-            continue;
-        midilib::processing_context_t ctx{};
-        ctx.pipe = &pipe;
-        midilib::setPipeParamByImpl(ctx, *index, pair.second);
-    }
-    return pipe;
-}
 
 // What the codec reads back for a parameter.
 inline unsigned readBack(pipe_t pipe, ParamIndex index)

@@ -112,9 +112,12 @@ bool FakeHttpService::start()
         if (!reply.chunks.empty()) {
             auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
             const auto pause = reply.chunkDelay;
+            const bool drop = reply.fault == FakeResponse::Fault::DropAfterChunks;
             out.set_chunked_content_provider(
-                reply.contentType, [this, chunks, pause, next = size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                reply.contentType, [this, chunks, pause, drop, next = size_t(0)](size_t, httplib::DataSink &sink) mutable {
                     if (next > 0 && pause.count() > 0 && !waitOrStop(pause))
+                        return false;
+                    if (next == chunks->size() && drop)
                         return false;
                     if (next == chunks->size()) {
                         sink.done();
@@ -135,12 +138,20 @@ bool FakeHttpService::start()
     m_server->Delete(".*", handler);
     m_server->Options(".*", handler);
 
+    // httplib listens with a backlog of 5, so a burst of connects would see
+    // dropped SYNs and one-second retries; listen() again widens it.
+    int listening = -1;
+    m_server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0) {
         m_server.reset();
         m_port = -1;
         return false;
     }
+    ::listen(listening, SOMAXCONN);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = false;

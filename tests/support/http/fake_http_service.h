@@ -39,6 +39,7 @@ struct FakeResponse
     enum class Fault {
         None,
         Drop, // the connection is closed after the status line and headers, before the body
+        DropAfterChunks, // the chunks are sent, then the connection is closed without the body's end
     };
 
     int status = 200;

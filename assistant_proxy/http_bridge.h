@@ -1,0 +1,66 @@
+#pragma once
+
+// Carries one JSON-RPC message to an MCP endpoint over HTTP or HTTPS: a POST
+// whose reply is one JSON message or an event stream of messages. Every
+// failure comes back as an UpstreamResponse with a fixed message and a
+// category; only an unusable URL throws (at construction).
+
+#include <string>
+
+#include "assistant_proxy/records.h"
+
+namespace httplib {
+class ClientImpl;
+}
+
+namespace mcp_stdio_http {
+
+// Reply bodies and event-stream buffers are bounded by this.
+inline constexpr std::size_t MAX_BODY_BYTES = 16777216;
+
+struct Endpoint
+{
+    std::string scheme; // "http" or "https"
+    std::string host;
+    std::int32_t port = 0;
+    std::string path; // begins with "/", keeps the query
+};
+
+// Immutable after construction; forward may run on many threads at once,
+// each call with its own client and state.
+class HttpBridge
+{
+public:
+    HttpBridge();
+    explicit HttpBridge(TransportConfig config);
+    explicit HttpBridge(const std::string &url);
+
+    static Endpoint parse_url(const std::string &url);
+
+    // Throws only when the message is not JSON, which the dispatcher's
+    // inspection rules out.
+    UpstreamResponse forward(const std::string &message, const ForwardOptions &options) const;
+
+    static UpstreamResponse make_result_from_transport_error(const std::string &message,
+                                                             const std::string &category);
+    static UpstreamResponse make_result_from_http_error(long status, const std::string &body);
+
+    const Endpoint &endpoint() const { return m_endpoint; }
+
+private:
+    UpstreamResponse forward_http(const std::string &message, const ForwardOptions &options) const;
+    UpstreamResponse forward_https(const std::string &message, const ForwardOptions &options) const;
+    UpstreamResponse forward_stream(httplib::ClientImpl &client, const std::string &message,
+                                    const ForwardOptions &options) const;
+
+    TransportConfig m_config;
+    Endpoint m_endpoint;
+    std::string m_url;
+};
+
+// A header value as sent: unchanged when it is printable ASCII and does not
+// look encoded, else "=?base64?" + Base64 of its bytes + "?=" (so CR and LF
+// can never split a header).
+std::string header_value(const std::string &value);
+
+} // namespace mcp_stdio_http

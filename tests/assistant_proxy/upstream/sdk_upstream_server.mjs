@@ -1,0 +1,60 @@
+// A real MCP upstream for the proxy library: the SDK's Streamable HTTP
+// server in stateless mode (no session id, one server per POST), on
+// 127.0.0.1 at a port the system picks. Prints the port on its first line.
+import http from 'node:http';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { z } from 'zod';
+
+function makeServer() {
+  const server = new McpServer({ name: 'proxy-upstream', version: '1.0.0' });
+  server.registerTool('echo', {
+    description: 'Echoes its text.',
+    inputSchema: { text: z.string() },
+  }, async ({ text }) => ({ content: [{ type: 'text', text }] }));
+  // Sends progress notifications on the request's stream before its result.
+  server.registerTool('count', {
+    description: 'Counts to n, reporting progress.',
+    inputSchema: { n: z.number().int().min(1).max(10) },
+  }, async ({ n }, extra) => {
+    const token = extra._meta?.progressToken;
+    for (let i = 1; i <= n; i++) {
+      if (token !== undefined)
+        await extra.sendNotification({ method: 'notifications/progress', params: { progressToken: token, progress: i, total: n } });
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return { content: [{ type: 'text', text: `counted to ${n}` }] };
+  });
+  return server;
+}
+
+const httpServer = http.createServer(async (req, res) => {
+  if (req.method !== 'POST' || req.url !== '/mcp') {
+    res.writeHead(405).end();
+    return;
+  }
+  let body = '';
+  for await (const chunk of req) body += chunk;
+  let parsed;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    res.writeHead(400).end();
+    return;
+  }
+  const server = makeServer();
+  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
+  res.on('close', () => {
+    transport.close();
+    server.close();
+  });
+  await server.connect(transport);
+  await transport.handleRequest(req, res, parsed);
+});
+
+httpServer.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`${httpServer.address().port}\n`);
+});
+// The test closes standard input when it is done.
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
