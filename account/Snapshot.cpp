@@ -78,9 +78,7 @@ bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &erro
         return false;
     }
     const QString cannotRead = QStringLiteral("Cannot read account snapshot.");
-    int code = 0;
-    if (!execute(m_db, "BEGIN", &code)) {
-        logSqlFailure(code);
+    if (!executeLogged(m_db, "BEGIN")) {
         error = failure.message = cannotRead;
         return false;
     }
@@ -113,8 +111,7 @@ bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &erro
             outbox.insert(rows.text(0), rows.bytes(1));
         ok = rows.code() == SQLITE_DONE;
     }
-    if (ok && !(ok = execute(m_db, "COMMIT", &code)))
-        logSqlFailure(code);
+    ok = ok && executeLogged(m_db, "COMMIT");
     if (!ok) {
         rollback(m_db);
         error = failure.message = cannotRead;
@@ -186,20 +183,14 @@ bool Store::readForSignIn(Snapshot &snapshot, SecretStore &secrets, QString &err
         return true;
     if (!lost)
         return false;
-    int code = 0;
-    if (!execute(m_db, "BEGIN IMMEDIATE", &code)) {
-        logSqlFailure(code);
+    if (!executeLogged(m_db, "BEGIN IMMEDIATE"))
         return false;
-    }
     SqlStatement reset(m_db, "UPDATE account_context SET generation=generation+1,revision=revision+1,vault='',"
                              "signer='',encrypted_state=X'' WHERE id=1 AND generation=? AND revision=?");
-    bool ok = reset.bind(snapshot.generation).bind(snapshot.revision).changedOne();
-    if (ok && !(ok = execute(m_db,
-                             "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM dorezo_context;"
-                             "DELETE FROM dorezo_context; DELETE FROM dorezo_notice;"
-                             "DELETE FROM pending_operations; DELETE FROM logout_outbox; COMMIT;",
-                             &code)))
-        logSqlFailure(code);
+    const bool ok = reset.bind(snapshot.generation).bind(snapshot.revision).changedOne()
+                     && executeLogged(m_db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                                            "dorezo_context; DELETE FROM dorezo_context; DELETE FROM dorezo_notice;"
+                                            "DELETE FROM pending_operations; DELETE FROM logout_outbox; COMMIT;");
     if (!ok) {
         rollback(m_db);
         error = QStringLiteral("Could not reset the saved sign-in. Please try again.");
@@ -303,9 +294,7 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
         error = BUSY;
         return false;
     }
-    int code = 0;
-    if (!execute(m_db, "BEGIN IMMEDIATE", &code)) {
-        logSqlFailure(code);
+    if (!executeLogged(m_db, "BEGIN IMMEDIATE")) {
         error = BUSY;
         return false;
     }
@@ -321,8 +310,7 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
                  .changedOne();
     }
     if (ok && currentInstallation(snapshot)) {
-        if (!(ok = execute(m_db, "DELETE FROM dorezo_notice;", &code)))
-            logSqlFailure(code);
+        ok = executeLogged(m_db, "DELETE FROM dorezo_notice;");
         const bool lost = snapshot.state.value(QStringLiteral("dorezoSetupLost")).toBool();
         SqlStatement availability(m_db, "INSERT OR REPLACE INTO dorezo_availability VALUES(1,?,?)");
         ok = ok
@@ -332,8 +320,7 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
     }
     if (ok && publishing)
         ok = DorezoStore::publish(m_db, prepared, preparedRecord);
-    if (ok && !(ok = execute(m_db, "DELETE FROM pending_operations; DELETE FROM logout_outbox;", &code)))
-        logSqlFailure(code);
+    ok = ok && executeLogged(m_db, "DELETE FROM pending_operations; DELETE FROM logout_outbox;");
     for (auto it = pending.constBegin(); ok && it != pending.constEnd(); ++it) {
         SqlStatement insert(m_db, "INSERT INTO pending_operations VALUES(?,?)");
         ok = insert.bind(it.key()).blob(it.value()).run();
@@ -342,8 +329,7 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
         SqlStatement insert(m_db, "INSERT INTO logout_outbox VALUES(?,'revoke_installation',?)");
         ok = insert.bind(it.key()).blob(it.value()).run();
     }
-    if (ok && !(ok = execute(m_db, "COMMIT", &code)))
-        logSqlFailure(code);
+    ok = ok && executeLogged(m_db, "COMMIT");
     if (!ok) {
         rollback(m_db);
         diagnostics::record(diagnostics::Stage::publication, diagnostics::Outcome::rejected,

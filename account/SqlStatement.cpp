@@ -87,12 +87,16 @@ void logSqlFailure(int code)
                         diagnostics::Reason::storage_unavailable, details);
 }
 
-void rollback(sqlite3 *db)
+bool executeLogged(sqlite3 *db, const char *sql)
 {
     int code = 0;
-    if (!execute(db, "ROLLBACK", &code))
-        logSqlFailure(code);
+    if (execute(db, sql, &code))
+        return true;
+    logSqlFailure(code);
+    return false;
 }
+
+void rollback(sqlite3 *db) { executeLogged(db, "ROLLBACK"); }
 
 sqlite3 *openAccountDatabase(const QString &path, int &code)
 {

@@ -48,6 +48,8 @@ bool execute(sqlite3 *db, const char *sql, int *code = nullptr);
 
 // A storage/failed/storage_unavailable record with the result code.
 void logSqlFailure(int code);
+// execute(), logging a failure as logSqlFailure() does.
+bool executeLogged(sqlite3 *db, const char *sql);
 // Executes "ROLLBACK", logging its failure.
 void rollback(sqlite3 *db);
 

@@ -203,23 +203,16 @@ bool Store::invalidate(QString &error, qint64 generation)
     }
     error = QStringLiteral("Could not invalidate account state.");
     failure.message = error;
-    int code = 0;
-    if (!execute(m_db, "BEGIN IMMEDIATE", &code)) {
-        logSqlFailure(code);
+    if (!executeLogged(m_db, "BEGIN IMMEDIATE"))
         return false;
-    }
     SqlStatement update(m_db, "UPDATE account_context SET generation=generation+1,revision=revision+1 "
                               "WHERE id=1 AND (?<0 OR generation=?)");
-    if (update.bind(generation).bind(generation).changedOne()) {
-        if (execute(m_db,
-                    "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM dorezo_context;"
-                    "DELETE FROM dorezo_context; COMMIT;",
-                    &code)) {
-            error.clear();
-            operation.succeeded = true;
-            return true;
-        }
-        logSqlFailure(code);
+    if (update.bind(generation).bind(generation).changedOne()
+        && executeLogged(m_db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM dorezo_context;"
+                               "DELETE FROM dorezo_context; COMMIT;")) {
+        error.clear();
+        operation.succeeded = true;
+        return true;
     }
     rollback(m_db);
     return false;
