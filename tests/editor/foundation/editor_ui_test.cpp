@@ -553,3 +553,28 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     EXPECT_TRUE(browser->document()->defaultStyleSheet().contains("#141414"));
     EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style")).toString().contains("#f0f0f0"));
 }
+
+TEST(DescriptionBrowser, InPageLinksScrollAndForeignLinksStillOpenNothing)
+{
+    QList<QUrl> opened;
+    LCDescriptionBrowser::setLinkOpener([&](const QUrl &url) { opened.append(url); });
+    QWidget parent;
+    auto *browser = new LCDescriptionBrowser(&parent);
+    browser->resize(200, 100);
+    QString html = "<html><body><p><a href=\"#note\">1</a></p>";
+    for (int i = 0; i < 200; ++i)
+        html += QStringLiteral("<p>line %1</p>").arg(i);
+    browser->setHtml(html + "<p><a name=\"note\">the footnote</a></p></body></html>");
+    parent.show();
+    ASSERT_EQ(browser->verticalScrollBar()->value(), 0);
+    emit browser->anchorClicked(QUrl("#note"));
+    EXPECT_GT(browser->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(opened.isEmpty());
+    // A fragment on a foreign page is no in-page link.
+    browser->verticalScrollBar()->setValue(0);
+    for (const char *url : {"file:///etc/passwd#note", "relative/page.html#note", "tvi:///style#note"})
+        emit browser->anchorClicked(QUrl(QString::fromLatin1(url)));
+    EXPECT_EQ(browser->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(opened.isEmpty());
+    LCDescriptionBrowser::setLinkOpener({});
+}
