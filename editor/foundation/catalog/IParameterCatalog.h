@@ -4,6 +4,7 @@
 // CC, RPN and NRPN parameters.
 
 #include "foundation/catalog/CatalogAddress.h"
+#include "foundation/catalog/PickerBinding.h"
 
 #include "pipes/enum_definition.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct ParameterPickerCache;
 
@@ -54,6 +56,9 @@ public:
     {
         return bindings(protocol, 0, error);
     }
+    // The browser's CC records followed by its NRPN records, each protocol in
+    // the order pickerBindings gives; the last error of the two in *error.
+    virtual std::vector<PickerBinding> pickerControllerBindings(QString *error) const;
     // Binding records of one protocol, of one product or (0) of all.
     virtual QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const;
 

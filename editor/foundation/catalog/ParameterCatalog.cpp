@@ -2,6 +2,7 @@
 
 #include "foundation/catalog/CatalogKeys.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
+#include "foundation/catalog/PickerBinding.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,17 @@ const char UNAVAILABLE[] = "Parameter catalog is unavailable.";
 const char NO_TRANSACTION[] = "Cannot open parameter catalog read transaction.";
 const char INVALID_DATA[] = "Parameter catalog has an invalid schema, ID range, or data.";
 constexpr qint64 MAX_PRODUCT_ID = 2047;
+
+// The binding queries: the browser's columns or every column, then the rest.
+#define PICKER_COLUMNS                                                                            \
+    "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"             \
+    "p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,"  \
+    "p.channel,p.update_on,p.always_emit_select,p.always_emit_both_values,p.always_emit_end"
+#define BINDING_QUERY_REST                                                                        \
+    ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "     \
+    "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN search_index " \
+    "s ON s.binding_id=p.id WHERE "
+#define BINDING_ORDER "ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id"
 
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
@@ -117,29 +129,6 @@ quint32 addressNameKey(const CatalogAddress &a)
     return catalogkey::nameKey(a.productId, protocolOfType(a.typeCode), a.msb, a.lsb, a.resolution);
 }
 
-QJsonValue columnValue(sqlite3_stmt *st, int column)
-{
-    switch (sqlite3_column_type(st, column)) {
-    case SQLITE_INTEGER: return QJsonValue(qint64(sqlite3_column_int64(st, column)));
-    case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
-    case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
-    default: {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(st, column));
-        return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
-    }
-    }
-}
-
-QJsonValue scaled(const QJsonValue &value, int resolution)
-{
-    if (value.isNull() || value.isUndefined())
-        return QJsonValue(QJsonValue::Null);
-    // Truncated to an integer but kept a double: a 64-bit integer would wrap
-    // huge values, some into the pipe's own scale.
-    const double v = value.isDouble() ? std::trunc(value.toDouble()) : 0.0;
-    return QJsonValue(resolution == 0 ? v * 128 : v);
-}
-
 std::unique_ptr<ParameterCatalog> &processCatalog()
 {
     static std::unique_ptr<ParameterCatalog> catalog;
@@ -161,6 +150,21 @@ QJsonArray IParameterCatalog::bindings(const QString &, quint16, QString *error)
     if (error)
         *error = QString();
     return {};
+}
+
+std::vector<PickerBinding> IParameterCatalog::pickerControllerBindings(QString *error) const
+{
+    if (error)
+        *error = QString();
+    std::vector<PickerBinding> result;
+    for (const char *protocol : {"CC", "NRPN"}) {
+        QString e;
+        for (const QJsonValue &v : pickerBindings(QLatin1String(protocol), &e))
+            result.emplace_back(v.toObject());
+        if (error && !e.isEmpty())
+            *error = e;
+    }
+    return result;
 }
 
 bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
@@ -496,6 +500,47 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address
     return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
 }
 
+const char *ParameterCatalog::pickerScanSql()
+{
+    return "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
+           "p.type IN ('CC','NRPN') AND p.product_id BETWEEN 1 AND 2047 " BINDING_ORDER;
+}
+
+std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *error) const
+{
+    if (error)
+        *error = QString();
+    auto fail = [error](const char *text) {
+        if (error)
+            *error = QString::fromLatin1(text);
+        return std::vector<PickerBinding>();
+    };
+    if (!database) {
+        if (error)
+            *error = loadError();
+        return {};
+    }
+    startOperation();
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(database, pickerScanSql(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return fail("Cannot query parameter catalog bindings.");
+    }
+    // One scan in the order of the binding query; each protocol keeps it.
+    std::vector<PickerBinding> cc, nrpn;
+    PickerBinding::RowCache cache;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        PickerBinding binding = PickerBinding::fromRow(st, cache);
+        (binding.isType(QLatin1String("CC")) ? cc : nrpn).push_back(std::move(binding));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return fail("Cannot finish parameter catalog query.");
+    cc.insert(cc.end(), std::make_move_iterator(nrpn.begin()), std::make_move_iterator(nrpn.end()));
+    return cc;
+}
+
 QJsonArray ParameterCatalog::pickerBindings(const QString &protocol, QString *error) const
 {
     return queryBindings(protocol, 0, true, error);
@@ -533,19 +578,13 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
         return {};
 
     startOperation();
-    const QByteArray sql = QByteArray("SELECT ")
-        + (forPicker ? "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
-                       "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"
-                       "p.max_value,p.default_value,p.channel,p.update_on,p.always_emit_select,"
-                       "p.always_emit_both_values,p.always_emit_end"
-                     : "p.*")
-        + ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
-          "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN "
-          "search_index s ON s.binding_id=p.id WHERE p.type=?1 AND p.product_id BETWEEN 1 AND "
-          "2047 AND (?2=0 OR p.product_id=?2) ORDER BY p.manufacturer_name,p.product_name,"
-          "p.section,p.parameter_name,p.id";
+    const char *sql = forPicker
+        ? "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
+          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER
+        : "SELECT p.*" BINDING_QUERY_REST
+          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(database, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(database, sql, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return fail("Cannot query parameter catalog bindings.");
     }
@@ -558,28 +597,12 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     QVector<QString> names;
     for (int c = 0; c < columns; ++c)
         names.append(QString::fromUtf8(sqlite3_column_name(st, c)));
-    // Every record has the same keys: filling a copy of a template replaces
-    // values in place instead of growing each object key by key.
-    QJsonObject prototype;
-    for (const QString &name : names)
-        prototype.insert(name, QJsonValue::Null);
-    for (const char *derived : {"tolvane_resolution", "tolvane_min", "tolvane_max", "tolvane_default", "origin"})
-        prototype.insert(QLatin1String(derived), QJsonValue::Null);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        QJsonObject record = prototype;
+        QJsonObject record;
         for (int c = 0; c < columns; ++c)
-            record.insert(names[c], columnValue(st, c));
-        const int resolution = int(catalogkey::resolutionCode(
-            record.value(QLatin1String("resolution")).toString()));
-        record.insert(QLatin1String("tolvane_resolution"), resolution);
-        record.insert(QLatin1String("tolvane_min"),
-                      scaled(record.value(QLatin1String("min_value")), resolution));
-        record.insert(QLatin1String("tolvane_max"),
-                      scaled(record.value(QLatin1String("max_value")), resolution));
-        record.insert(QLatin1String("tolvane_default"),
-                      scaled(record.value(QLatin1String("default_value")), resolution));
-        record.insert(QLatin1String("origin"), QLatin1String("database"));
+            record.insert(names[c], PickerBinding::columnValue(st, c));
+        PickerBinding::addDerivedKeys(record);
         result.append(record);
     }
     sqlite3_finalize(st);

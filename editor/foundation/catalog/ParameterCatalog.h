@@ -36,6 +36,8 @@ public:
     QString parameterName(const CatalogAddress &address) const override;
     QJsonArray pickerBindings(const QString &protocol, QString *error) const override;
     QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const override;
+    // Both protocols from one scan.
+    std::vector<PickerBinding> pickerControllerBindings(QString *error) const override;
 
     QString path() const { return databasePath; }
 
@@ -46,6 +48,9 @@ public:
     // when preparing fails, onRow answers false or stepping ends in error.
     static bool runCatalogQuery(sqlite3 *db, const char *sql,
                                 const std::function<bool(sqlite3_stmt *)> &onRow);
+
+    // The one statement that reads the browser's CC and NRPN bindings.
+    static const char *pickerScanSql();
 
     // The process-wide catalog, never null.
     static ParameterCatalog *defaultCatalog();

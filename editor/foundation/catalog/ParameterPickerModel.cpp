@@ -23,14 +23,9 @@ using midilib::pipe_t;
 
 namespace {
 
-int intOf(const QJsonObject &record, const char *key)
+int intOf(const PickerBinding &record, const char *key)
 {
-    return record.value(QLatin1String(key)).toInt();
-}
-
-QString typeOf(const QJsonObject &record)
-{
-    return record.value(QLatin1String("type")).toString();
+    return record.value(key).toInt();
 }
 
 // An integral JSON number within [min, max].
@@ -59,25 +54,29 @@ PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalo
     data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
     data.ccOnly->error = data.full->error;
 
+    // Normalizing the parts one by one gives the normalized whole: spaces
+    // neither compose nor reorder with their neighbours.
+    PickerTextNormalizer normalize;
     const QChar space(QLatin1Char(' '));
+    const QString cc = normalizePickerText(QStringLiteral(" CC"));
     for (const ParameterPickerItem &item : data.full->items) {
         ParameterPickerItem copy = item;
         copy.bindings.clear();
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) == QLatin1String("CC"))
+        for (const PickerBinding &binding : item.bindings) {
+            if (binding.isType(QLatin1String("CC")))
                 copy.bindings.push_back(binding);
         }
         if (copy.bindings.empty())
             continue;
-        copy.addresses = addresses(copy);
-        QString search = normalizePickerText(copy.parameterName + space + copy.manufacturerName
-                                             + space + copy.productName + space + copy.section
-                                             + space + copy.productAliases + space + copy.addresses);
-        for (const QJsonObject &binding : copy.bindings) {
-            const QJsonValue words = binding.value(QLatin1String("search_text"));
-            search += space
-                + normalizePickerText((words.isString() ? words.toString() : QString())
-                                      + QLatin1String(" CC"));
+        if (copy.bindings.size() != item.bindings.size())
+            copy.addresses = addresses(copy);
+        QString search = normalizePickerText(copy.parameterName) + space
+            + normalize(copy.manufacturerName) + space + normalize(copy.productName) + space
+            + normalize(copy.section) + space + normalize(copy.productAliases) + space
+            + normalize(copy.addresses);
+        for (const PickerBinding &binding : copy.bindings) {
+            const QJsonValue words = binding.column(PickerBinding::SEARCH_TEXT);
+            search += space + normalizePickerText(words.isString() ? words.toString() : QString()) + cc;
         }
         copy.searchText = search;
         data.ccOnly->items.push_back(std::move(copy));
@@ -202,8 +201,8 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
 {
     QStringList result;
     for (const char *protocol : {"CC", "NRPN", "RPN"}) {
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) == QLatin1String(protocol)) {
+        for (const PickerBinding &binding : item.bindings) {
+            if (binding.isType(QLatin1String(protocol))) {
                 result.append(QLatin1String(protocol));
                 break;
             }
@@ -216,8 +215,8 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
 {
     QStringList texts;
     for (const QString &protocol : protocols(item)) {
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) != protocol)
+        for (const PickerBinding &binding : item.bindings) {
+            if (binding.text(PickerBinding::TYPE) != protocol)
                 continue;
             const int msb = intOf(binding, "msb");
             const int lsb = intOf(binding, "lsb");

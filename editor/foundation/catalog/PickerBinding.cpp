@@ -1,0 +1,132 @@
+#include "foundation/catalog/PickerBinding.h"
+
+#include "foundation/catalog/CatalogKeys.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+const char *const COLUMN_NAMES[PickerBinding::COLUMN_COUNT] = {
+    "id", "parameter_id", "product_id", "manufacturer_name", "product_name", "section",
+    "parameter_name", "type", "msb", "lsb", "resolution", "min_value", "max_value",
+    "default_value", "channel", "update_on", "always_emit_select", "always_emit_both_values",
+    "always_emit_end", "search_text", "product_aliases"};
+
+QJsonValue scaled(const QJsonValue &value, int resolution)
+{
+    if (value.isNull() || value.isUndefined())
+        return QJsonValue(QJsonValue::Null);
+    // Truncated to an integer but kept a double: a 64-bit integer would wrap
+    // huge values, some into the pipe's own scale.
+    const double v = value.isDouble() ? std::trunc(value.toDouble()) : 0.0;
+    return QJsonValue(resolution == 0 ? v * 128 : v);
+}
+
+} // namespace
+
+struct PickerBinding::Plain
+{
+    std::array<QJsonValue, COLUMN_COUNT> cells;
+};
+
+PickerBinding::PickerBinding(const QJsonObject &record)
+    : json(record)
+{
+}
+
+PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
+{
+    auto plain = std::make_shared<Plain>();
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        const int type = sqlite3_column_type(statement, c);
+        if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
+            plain->cells[size_t(c)] = columnValue(statement, c);
+            continue;
+        }
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, c));
+        const int size = sqlite3_column_bytes(statement, c);
+        if (!cache.cells[c].isString() || cache.bytes[c] != QByteArray::fromRawData(bytes, size)) {
+            cache.bytes[c] = QByteArray(bytes, size);
+            cache.cells[c] = QJsonValue(QString::fromUtf8(bytes, size));
+        }
+        plain->cells[size_t(c)] = cache.cells[c];
+    }
+    PickerBinding binding;
+    binding.plain = std::move(plain);
+    return binding;
+}
+
+const char *PickerBinding::columnName(Column c)
+{
+    return COLUMN_NAMES[c];
+}
+
+QJsonValue PickerBinding::columnValue(sqlite3_stmt *st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER: return QJsonValue(qint64(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
+    case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
+    default: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(st, column));
+        return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
+    }
+    }
+}
+
+void PickerBinding::addDerivedKeys(QJsonObject &record)
+{
+    const int resolution =
+        int(catalogkey::resolutionCode(record.value(QLatin1String("resolution")).toString()));
+    record.insert(QLatin1String("tolvane_resolution"), resolution);
+    record.insert(QLatin1String("tolvane_min"), scaled(record.value(QLatin1String("min_value")), resolution));
+    record.insert(QLatin1String("tolvane_max"), scaled(record.value(QLatin1String("max_value")), resolution));
+    record.insert(QLatin1String("tolvane_default"),
+                  scaled(record.value(QLatin1String("default_value")), resolution));
+    record.insert(QLatin1String("origin"), QLatin1String("database"));
+}
+
+QJsonObject PickerBinding::toJson() const
+{
+    if (!plain)
+        return json;
+    QJsonObject record;
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        record.insert(QLatin1String(COLUMN_NAMES[c]), plain->cells[size_t(c)]);
+    addDerivedKeys(record);
+    return record;
+}
+
+QJsonValue PickerBinding::value(const char *key) const
+{
+    if (!plain)
+        return json.value(QLatin1String(key));
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (qstrcmp(key, COLUMN_NAMES[c]) == 0)
+            return plain->cells[size_t(c)];
+    if (qstrcmp(key, "tolvane_resolution") == 0)
+        return int(catalogkey::resolutionCode(text(RESOLUTION)));
+    if (qstrcmp(key, "origin") == 0)
+        return QLatin1String("database");
+    return toJson().value(QLatin1String(key));
+}
+
+QJsonValue PickerBinding::column(Column c) const
+{
+    return plain ? plain->cells[size_t(c)] : json.value(QLatin1String(COLUMN_NAMES[c]));
+}
+
+QString PickerBinding::text(Column c) const
+{
+    const QJsonValue v = column(c);
+    return v.isString() ? v.toString() : QString();
+}
+
+bool PickerBinding::isType(const QLatin1String &type) const
+{
+    const QJsonValue v = column(TYPE);
+    return v.isString() && v.toString() == type;
+}
