@@ -38,18 +38,10 @@ public:
     virtual bool resolve(const ProductIdentity &identity, quint16 &productId) const = 0;
     // Empty when the catalog is usable.
     virtual QString loadError() const = 0;
-    virtual EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const { return {}; }
-    virtual QString parameterName(const CatalogAddress &address) const { return QString(); }
     // The parameter of a CC, CC RPN or CC NRPN pipe: its name or null.
-    QString parameterName(const midilib::pipe_t &pipe) const
-    {
-        return parameterName(catalogAddress(pipe));
-    }
+    virtual QString parameterName(const midilib::pipe_t &pipe) const { return QString(); }
     // Its value names, or null.
-    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const
-    {
-        return enumDefinition(catalogAddress(pipe));
-    }
+    virtual EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const { return {}; }
     // Binding records of one protocol ("CC", "NRPN" or "RPN") of all products,
     // with the browser's columns.
     virtual QJsonArray pickerBindings(const QString &protocol, QString *error) const

@@ -4,6 +4,8 @@
 #include "foundation/catalog/ParameterCatalogStorage.h"
 #include "foundation/catalog/PickerBinding.h"
 
+#include "pipe_library/midi_pipe.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+
+using midilib::pipe_t;
 
 static void registerCatalogResources()
 {
@@ -195,6 +199,11 @@ bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
 }
 
 ParameterCatalog::ParameterCatalog(const QString &path)
+    : ParameterCatalog(path, false)
+{
+}
+
+ParameterCatalog::ParameterCatalog(const QString &path, bool lazyTables)
 {
     if (!path.isEmpty())
         databasePath = QFileInfo(path).absoluteFilePath();
@@ -218,6 +227,9 @@ ParameterCatalog::ParameterCatalog(const QString &path)
     // rename, so SQLite keeps no lock, journal or log files beside it, not
     // even for a file in write-ahead-log mode (read-only connections would
     // otherwise create its -wal and -shm files and leave them behind).
+    const QFileInfo file(databasePath);
+    openedSize = file.size();
+    openedModified = file.lastModified();
     const QByteArray uri = QUrl::fromLocalFile(databasePath).toEncoded() + "?immutable=1";
     if (sqlite3_open_v2(uri.constData(), &database,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
@@ -230,7 +242,7 @@ ParameterCatalog::ParameterCatalog(const QString &path)
     // function that has side effects.
     sqlite3_exec(database, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
     sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
-    startOperation();
+    stepsUsed = 0;
     if (sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         close();
         error = QString::fromLatin1(NO_TRANSACTION);
@@ -244,8 +256,15 @@ ParameterCatalog::ParameterCatalog(const QString &path)
         error = QString::fromLatin1(INVALID_DATA);
         return;
     }
-    loadNames();
-    loadEnumerations();
+    if (!lazyTables)
+        loadTables();
+}
+
+bool ParameterCatalog::startOperation() const
+{
+    stepsUsed = 0;
+    const QFileInfo file(databasePath);
+    return file.size() == openedSize && file.lastModified() == openedModified;
 }
 
 ParameterCatalog::~ParameterCatalog()
@@ -369,27 +388,14 @@ bool ParameterCatalog::load()
     return !products.isEmpty();
 }
 
-void ParameterCatalog::loadNames()
+void ParameterCatalog::loadTables() const
 {
-    QHash<quint32, QString> names;
-    const bool ok = runCatalogQuery(
-        database,
-        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name FROM bindings b "
-        "JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
-        [&](sqlite3_stmt *st) {
-            quint32 k = 0, resolution = 0;
-            if (bindingNameKey(st, k, resolution))
-                enterName(names, k, columnText(st, 5));
-            return true;
-        });
-    if (!ok)
+    if (tablesLoaded || !database)
         return;
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        parameterNames.insert(it.key(), it.value());
-}
+    tablesLoaded = true;
+    if (!startOperation())
+        return;
 
-void ParameterCatalog::loadEnumerations()
-{
     QHash<qint64, QSharedPointer<EnumDefinition>> definitions;
     QSet<qint64> invalid;
     const bool enumsOk = runCatalogQuery(
@@ -417,28 +423,35 @@ void ParameterCatalog::loadEnumerations()
             definition->segments.append(EnumSegment{min, max, code, label});
             return true;
         });
-    if (!enumsOk)
-        return;
 
+    // One scan gives both the names and the links to value lists.
+    QHash<quint32, QString> names;
     QHash<quint32, EnumDefinitionPtr> links;
-    const bool linksOk = runCatalogQuery(
+    const bool bindingsOk = runCatalogQuery(
         database,
-        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,b.enum_id FROM bindings b JOIN "
-        "parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
+        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name,b.enum_id FROM "
+        "bindings b JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
         [&](sqlite3_stmt *st) {
             quint32 nameKey = 0, resolution = 0;
             if (!bindingNameKey(st, nameKey, resolution))
                 return true;
+            enterName(names, nameKey, columnText(st, 5));
+            if (!enumsOk)
+                return true;
             const quint32 k = catalogkey::enumKey(nameKey, resolution);
-            const bool noEnum = sqlite3_column_type(st, 5) == SQLITE_NULL;
-            const qint64 enumId = sqlite3_column_int64(st, 5);
+            const bool noEnum = sqlite3_column_type(st, 6) == SQLITE_NULL;
+            const qint64 enumId = sqlite3_column_int64(st, 6);
             if (links.contains(k) || noEnum || invalid.contains(enumId))
                 links.insert(k, EnumDefinitionPtr());
             else
                 links.insert(k, definitions.value(enumId));
             return true;
         });
-    if (linksOk)
+    if (!bindingsOk)
+        return;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        parameterNames.insert(it.key(), it.value());
+    if (enumsOk)
         bindingEnums = links;
 }
 
@@ -451,7 +464,7 @@ IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
 {
     const QString path = databasePath;
     return [path]() -> std::shared_ptr<const IParameterCatalog> {
-        return std::make_shared<ParameterCatalog>(path);
+        return std::shared_ptr<const IParameterCatalog>(new ParameterCatalog(path, true));
     };
 }
 
@@ -475,10 +488,24 @@ bool ParameterCatalog::resolve(const ProductIdentity &identity, quint16 &product
     return true;
 }
 
+QString ParameterCatalog::parameterName(const pipe_t &pipe) const
+{
+    return parameterName(catalogAddress(pipe));
+}
+
+EnumDefinitionPtr ParameterCatalog::enumDefinition(const pipe_t &pipe) const
+{
+    // The name is asked through the interface: a shared key has none.
+    if (parameterName(pipe).isEmpty())
+        return {};
+    return enumDefinition(catalogAddress(pipe));
+}
+
 QString ParameterCatalog::parameterName(const CatalogAddress &address) const
 {
     if (!isControllerType(address.typeCode))
         return QString();
+    loadTables();
     const quint32 k = addressNameKey(address);
     auto it = parameterNames.constFind(k);
     if (it != parameterNames.cend())
@@ -497,6 +524,7 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address
         return {};
     if (parameterName(address).isEmpty())
         return {};
+    loadTables();
     return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
 }
 
@@ -520,9 +548,9 @@ std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *e
             *error = loadError();
         return {};
     }
-    startOperation();
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(database, pickerScanSql(), -1, &st, nullptr) != SQLITE_OK) {
+    if (!startOperation()
+        || sqlite3_prepare_v2(database, pickerScanSql(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return fail("Cannot query parameter catalog bindings.");
     }
@@ -577,14 +605,13 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     if (!database)
         return {};
 
-    startOperation();
     const char *sql = forPicker
         ? "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
           "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER
         : "SELECT p.*" BINDING_QUERY_REST
           "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(database, sql, -1, &st, nullptr) != SQLITE_OK) {
+    if (!startOperation() || sqlite3_prepare_v2(database, sql, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return fail("Cannot query parameter catalog bindings.");
     }

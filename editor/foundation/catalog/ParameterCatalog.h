@@ -5,6 +5,7 @@
 
 #include "foundation/catalog/IParameterCatalog.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -25,15 +26,15 @@ public:
     ParameterCatalog(const ParameterCatalog &) = delete;
     ParameterCatalog &operator=(const ParameterCatalog &) = delete;
 
-    using IParameterCatalog::enumDefinition;
-    using IParameterCatalog::parameterName;
-
     Factory pickerCatalogFactory() const override;
     bool product(quint16 productId, ProductIdentity &identity) const override;
     bool resolve(const ProductIdentity &identity, quint16 &productId) const override;
     QString loadError() const override { return error; }
-    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const override;
-    QString parameterName(const CatalogAddress &address) const override;
+    QString parameterName(const midilib::pipe_t &pipe) const override;
+    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const override;
+    // The same lookups by the pipe's catalog fields.
+    QString parameterName(const CatalogAddress &address) const;
+    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const;
     QJsonArray pickerBindings(const QString &protocol, QString *error) const override;
     QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const override;
     // Both protocols from one scan.
@@ -69,23 +70,33 @@ public:
     static bool standardRpnBindings(QJsonArray &bindings);
 
 private:
+    // Factory catalogs serve the browser's worker, which asks for binding
+    // records only: their name and value tables are loaded on first use.
+    ParameterCatalog(const QString &path, bool lazyTables);
+
     QJsonArray queryBindings(const QString &protocol, quint16 productId, bool forPicker,
                              QString *error) const;
     bool load();
-    void loadNames();
-    void loadEnumerations();
+    // Names and value lists from one scan of the bindings.
+    void loadTables() const;
     void close();
-    // Gives the next operation on the connection a fresh step budget.
-    void startOperation() const { stepsUsed = 0; }
+    // Gives the next operation on the connection a fresh step budget; false
+    // when the file is no longer the one opened.
+    bool startOperation() const;
 
     QHash<quint16, ProductIdentity> products;
-    QHash<quint32, QString> parameterNames;
-    QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    mutable QHash<quint32, QString> parameterNames;
+    mutable QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    mutable bool tablesLoaded = false;
     QHash<QString, QSet<quint16>> productsByKey;
     QHash<QString, QSet<quint16>> productsByAlias;
     QString databasePath;
     QString error;
     sqlite3 *database = nullptr;
+    // The file as opened. The connection is immutable, so SQLite would not
+    // notice a rewrite: a file changed since refuses further queries.
+    qint64 openedSize = -1;
+    QDateTime openedModified;
     // Virtual machine steps the current operation has taken, counted by the
     // connection's progress handler.
     mutable quint64 stepsUsed = 0;

@@ -676,3 +676,54 @@ TEST(ParameterCatalogLoad, AliasBeginningWithASlashIsAName)
         EXPECT_FALSE(catalog.resolve(other, id)) << other.manufacturer.toStdString() << "|"
                                                  << other.name.toStdString();
 }
+
+// The connection takes no locks, so a file rewritten under an open catalog
+// would give rows of another database: such a catalog refuses to query.
+TEST(ParameterCatalogQueries, FileChangedSinceOpeningIsRefused)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> change;
+    };
+    const Case cases[] = {
+        {"grown", [](const QString &path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(QByteArray(4096, '\0'));
+         }},
+        {"touched", [](const QString &path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
+                                       QFileDevice::FileModificationTime));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFiles files;
+        const QString path = files.applicationCopy();
+        ParameterCatalog catalog(path);
+        ASSERT_EQ(catalog.loadError(), QString());
+        // A factory catalog loads its names on first use, after the change.
+        const auto own = catalog.pickerCatalogFactory()();
+        QString error;
+        ASSERT_FALSE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+        c.change(path);
+
+        EXPECT_TRUE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        EXPECT_TRUE(catalog.pickerBindings(QStringLiteral("NRPN"), &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        EXPECT_TRUE(own->pickerBindings(QStringLiteral("CC"), &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        // What was read at opening stays; the standard list needs no file.
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)), QStringLiteral("Cutoff"));
+        EXPECT_EQ(catalog.pickerBindings(QStringLiteral("RPN"), &error).size(), 16);
+        const auto *ownCatalog = dynamic_cast<const ParameterCatalog *>(own.get());
+        ASSERT_NE(ownCatalog, nullptr);
+        EXPECT_TRUE(ownCatalog->parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)).isNull());
+        EXPECT_EQ(ownCatalog->parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)),
+                  QStringLiteral("Pitch bend sensitivity"));
+    }
+}
