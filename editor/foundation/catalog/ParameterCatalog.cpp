@@ -199,11 +199,17 @@ bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
 }
 
 ParameterCatalog::ParameterCatalog(const QString &path)
-    : ParameterCatalog(path, false)
+    : ParameterCatalog(path, nullptr)
 {
 }
 
-ParameterCatalog::ParameterCatalog(const QString &path, bool lazyTables)
+ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString &path)
+{
+    const QFileInfo file(path);
+    return FileStamp{file.size(), file.lastModified()};
+}
+
+ParameterCatalog::ParameterCatalog(const QString &path, const FileStamp *checked)
 {
     if (!path.isEmpty())
         databasePath = QFileInfo(path).absoluteFilePath();
@@ -227,9 +233,7 @@ ParameterCatalog::ParameterCatalog(const QString &path, bool lazyTables)
     // rename, so SQLite keeps no lock, journal or log files beside it, not
     // even for a file in write-ahead-log mode (read-only connections would
     // otherwise create its -wal and -shm files and leave them behind).
-    const QFileInfo file(databasePath);
-    openedSize = file.size();
-    openedModified = file.lastModified();
+    opened = stamp(databasePath);
     const QByteArray uri = QUrl::fromLocalFile(databasePath).toEncoded() + "?immutable=1";
     if (sqlite3_open_v2(uri.constData(), &database,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
@@ -248,7 +252,7 @@ ParameterCatalog::ParameterCatalog(const QString &path, bool lazyTables)
         error = QString::fromLatin1(NO_TRANSACTION);
         return;
     }
-    if (!load()) {
+    if (!load(!checked || !(*checked == opened))) {
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
@@ -256,15 +260,14 @@ ParameterCatalog::ParameterCatalog(const QString &path, bool lazyTables)
         error = QString::fromLatin1(INVALID_DATA);
         return;
     }
-    if (!lazyTables)
+    if (!checked)
         loadTables();
 }
 
 bool ParameterCatalog::startOperation() const
 {
     stepsUsed = 0;
-    const QFileInfo file(databasePath);
-    return file.size() == openedSize && file.lastModified() == openedModified;
+    return stamp(databasePath) == opened;
 }
 
 ParameterCatalog::~ParameterCatalog()
@@ -298,7 +301,7 @@ bool ParameterCatalog::runCatalogQuery(sqlite3 *db, const char *sql,
     return rc == SQLITE_DONE;
 }
 
-bool ParameterCatalog::load()
+bool ParameterCatalog::load(bool wholeFileChecks)
 {
     qint64 schemaVersion = 0;
     if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
@@ -332,16 +335,19 @@ bool ParameterCatalog::load()
             [](sqlite3_stmt *) { return true; }))
         return false;
 
-    if (!runCatalogQuery(database, "PRAGMA foreign_key_check", [](sqlite3_stmt *) { return false; }))
-        return false;
-
-    bool quickOk = false;
-    if (!runCatalogQuery(database, "PRAGMA quick_check", [&](sqlite3_stmt *st) {
-            quickOk = columnText(st, 0) == QLatin1String("ok");
-            return quickOk;
-        })
-        || !quickOk)
-        return false;
+    if (wholeFileChecks) {
+        if (!runCatalogQuery(database, "PRAGMA foreign_key_check",
+                             [](sqlite3_stmt *) { return false; }))
+            return false;
+        bool quickOk = false;
+        if (!runCatalogQuery(database, "PRAGMA quick_check",
+                             [&](sqlite3_stmt *st) {
+                                 quickOk = columnText(st, 0) == QLatin1String("ok");
+                                 return quickOk;
+                             })
+            || !quickOk)
+            return false;
+    }
 
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
@@ -463,8 +469,10 @@ QString ParameterCatalog::key(const ProductIdentity &identity)
 IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
 {
     const QString path = databasePath;
-    return [path]() -> std::shared_ptr<const IParameterCatalog> {
-        return std::shared_ptr<const IParameterCatalog>(new ParameterCatalog(path, true));
+    // Only a usable catalog vouches for its file.
+    const FileStamp checked = database ? opened : FileStamp();
+    return [path, checked]() -> std::shared_ptr<const IParameterCatalog> {
+        return std::shared_ptr<const IParameterCatalog>(new ParameterCatalog(path, &checked));
     };
 }
 

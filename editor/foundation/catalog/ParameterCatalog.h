@@ -70,13 +70,24 @@ public:
     static bool standardRpnBindings(QJsonArray &bindings);
 
 private:
+    // The size and modification time of a database file.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileStamp &o) const { return size == o.size && modified == o.modified; }
+    };
+    static FileStamp stamp(const QString &path);
+
     // Factory catalogs serve the browser's worker, which asks for binding
-    // records only: their name and value tables are loaded on first use.
-    ParameterCatalog(const QString &path, bool lazyTables);
+    // records only: their name and value tables are loaded on first use, and
+    // the whole-file checks that the catalog they came from passed are not
+    // run again while the file is unchanged.
+    ParameterCatalog(const QString &path, const FileStamp *checked);
 
     QJsonArray queryBindings(const QString &protocol, quint16 productId, bool forPicker,
                              QString *error) const;
-    bool load();
+    bool load(bool wholeFileChecks);
     // Names and value lists from one scan of the bindings.
     void loadTables() const;
     void close();
@@ -95,8 +106,7 @@ private:
     sqlite3 *database = nullptr;
     // The file as opened. The connection is immutable, so SQLite would not
     // notice a rewrite: a file changed since refuses further queries.
-    qint64 openedSize = -1;
-    QDateTime openedModified;
+    FileStamp opened;
     // Virtual machine steps the current operation has taken, counted by the
     // connection's progress handler.
     mutable quint64 stepsUsed = 0;

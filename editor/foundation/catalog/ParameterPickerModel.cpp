@@ -59,6 +59,7 @@ PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalo
     PickerTextNormalizer normalize;
     const QChar space(QLatin1Char(' '));
     const QString cc = normalizePickerText(QStringLiteral(" CC"));
+    data.ccOnly->items.reserve(data.full->items.size());
     for (const ParameterPickerItem &item : data.full->items) {
         ParameterPickerItem copy = item;
         copy.bindings.clear();

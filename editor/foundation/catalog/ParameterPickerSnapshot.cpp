@@ -131,14 +131,21 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                      [&rows](int a, int b) { return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey; });
 
     const QChar space(QLatin1Char(' '));
+    snapshot->items.reserve(rows.size());
     for (const int i : order) {
         ParameterPickerItem &row = rows[size_t(i)];
         const Names &n = names[size_t(i)];
         const QString base = n.parameter + space + n.manufacturer + space + n.product + space
             + n.section + space + n.aliases;
         std::vector<PickerBinding> all = std::move(row.bindings);
+        bool hasRpn = false, hasOther = false;
+        for (const PickerBinding &binding : all)
+            (binding.isType(QLatin1String("RPN")) ? hasRpn : hasOther) = true;
         for (const bool rpnKind : {false, true}) {
-            ParameterPickerItem copy = row;
+            if (!(rpnKind ? hasRpn : hasOther))
+                continue;
+            // The row itself serves its last kind.
+            ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
             QString search = base;
             for (const PickerBinding &binding : all) {
                 const QString type = binding.text(PickerBinding::TYPE);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -48,8 +49,10 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
         }
         const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, c));
         const int size = sqlite3_column_bytes(statement, c);
-        if (!cache.cells[c].isString() || cache.bytes[c] != QByteArray::fromRawData(bytes, size)) {
-            cache.bytes[c] = QByteArray(bytes, size);
+        std::string &last = cache.bytes[c];
+        if (!cache.cells[c].isString() || last.size() != size_t(size)
+            || (size > 0 && std::memcmp(last.data(), bytes, size_t(size)) != 0)) {
+            last.assign(bytes, size_t(size));
             cache.cells[c] = QJsonValue(QString::fromUtf8(bytes, size));
         }
         plain->cells[size_t(c)] = cache.cells[c];

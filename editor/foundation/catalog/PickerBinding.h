@@ -5,12 +5,12 @@
 // when asked; records given as JSON (the standard RPN list, other catalogs)
 // keep that object.
 
-#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 struct sqlite3_stmt;
 
@@ -52,7 +52,7 @@ public:
 
     struct RowCache
     {
-        QByteArray bytes[COLUMN_COUNT];
+        std::string bytes[COLUMN_COUNT];
         QJsonValue cells[COLUMN_COUNT];
     };
 

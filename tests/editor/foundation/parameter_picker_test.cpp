@@ -565,6 +565,11 @@ TEST_F(PickerWindow, GeometrySurvivesEveryWayOfClosing)
 
 TEST_F(PickerWindow, DeviceFilterInstalledAfterLoadingKeepsItsStartingDevice)
 {
+    // Large enough that the window is built while the rows are prepared.
+    CatalogFiles more;
+    const QString path = more.path("large.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 200, 20000, &error)) << error.toStdString();
     struct Case
     {
         const char *name;
@@ -572,11 +577,10 @@ TEST_F(PickerWindow, DeviceFilterInstalledAfterLoadingKeepsItsStartingDevice)
         bool rpnFirst;
         int device;
     };
-    const Case cases[] = {{"product", 3, false, 3}, {"rpn list", 1, true, 0}, {"unknown", 99, false, -1}};
+    const Case cases[] = {{"product", 3, false, 3}, {"rpn list", 1, true, 0}, {"unknown", 1500, false, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CatalogFiles more;
-        ParameterCatalog fresh(more.applicationCopy());
+        ParameterCatalog fresh(path);
         ParameterPicker picker(fresh, c.productId, false, nullptr, c.rpnFirst);
         if (!picker.model()->isLoading())
             GTEST_SKIP() << "prepared before the window looked";
