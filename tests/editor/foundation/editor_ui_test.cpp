@@ -83,6 +83,15 @@ version_info_t version(int major, int minor, int patch)
     return v;
 }
 
+// A page much taller than a small browser: 200 lines between start and end.
+QString tallPage(const QString &start, const QString &end)
+{
+    QString html = start;
+    for (int i = 0; i < 200; ++i)
+        html += QStringLiteral("<p>line %1</p>").arg(i);
+    return html + end;
+}
+
 } // namespace
 
 TEST(EditorAppTest, DpiAndScaleFactor)
@@ -537,10 +546,9 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     EXPECT_DOUBLE_EQ(browser->font().pointSizeF(), 12 * double(0.8333333134651184f));
 
     browser->resize(200, 100);
-    QString html = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>";
-    for (int i = 0; i < 200; ++i)
-        html += QStringLiteral("<p>line %1</p>").arg(i);
-    browser->setHtml(html + "</body></html>");
+    browser->setHtml(tallPage(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>",
+        "</body></html>"));
     parent.show();
     browser->verticalScrollBar()->setValue(300);
     const int scroll = browser->verticalScrollBar()->value();
@@ -561,10 +569,8 @@ TEST(DescriptionBrowser, InPageLinksScrollAndForeignLinksStillOpenNothing)
     QWidget parent;
     auto *browser = new LCDescriptionBrowser(&parent);
     browser->resize(200, 100);
-    QString html = "<html><body><p><a href=\"#note\">1</a></p>";
-    for (int i = 0; i < 200; ++i)
-        html += QStringLiteral("<p>line %1</p>").arg(i);
-    browser->setHtml(html + "<p><a name=\"note\">the footnote</a></p></body></html>");
+    browser->setHtml(tallPage("<html><body><p><a href=\"#note\">1</a></p>",
+                              "<p><a name=\"note\">the footnote</a></p></body></html>"));
     parent.show();
     ASSERT_EQ(browser->verticalScrollBar()->value(), 0);
     emit browser->anchorClicked(QUrl("#note"));
