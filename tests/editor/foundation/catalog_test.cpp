@@ -727,3 +727,22 @@ TEST(ParameterCatalogQueries, FileChangedSinceOpeningIsRefused)
                   QStringLiteral("Pitch bend sensitivity"));
     }
 }
+
+TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
+{
+    QString error = "stale";
+    const std::vector<PickerBinding> scanned = catalog.pickerControllerBindings(&error);
+    EXPECT_TRUE(error.isNull());
+    QJsonArray queried = catalog.pickerBindings(QStringLiteral("CC"), &error);
+    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("NRPN"), &error))
+        queried.append(v);
+    ASSERT_EQ(scanned.size(), size_t(queried.size()));
+    ASSERT_GT(scanned.size(), 0u);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        EXPECT_EQ(scanned[i].toJson(), queried.at(int(i)).toObject()) << i;
+        EXPECT_EQ(scanned[i].value("tolvane_resolution"), queried.at(int(i)).toObject().value("tolvane_resolution"));
+    }
+    ParameterCatalog unusable{QString()};
+    EXPECT_TRUE(unusable.pickerControllerBindings(&error).empty());
+    EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+}
