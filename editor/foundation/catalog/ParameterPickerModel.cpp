@@ -9,6 +9,7 @@
 
 #include <QFutureWatcher>
 #include <QJsonObject>
+#include <QStringBuilder>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -71,13 +72,12 @@ PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalo
             continue;
         if (copy.bindings.size() != item.bindings.size())
             copy.addresses = addresses(copy);
-        QString search = normalizePickerText(copy.parameterName) + space
-            + normalize(copy.manufacturerName) + space + normalize(copy.productName) + space
-            + normalize(copy.section) + space + normalize(copy.productAliases) + space
-            + normalize(copy.addresses);
+        QString search = normalizePickerText(copy.parameterName) % space
+            % normalize(copy.manufacturerName) % space % normalize(copy.productName) % space
+            % normalize(copy.section) % space % normalize(copy.productAliases) % space
+            % normalize(copy.addresses);
         for (const PickerBinding &binding : copy.bindings) {
-            const QJsonValue words = binding.column(PickerBinding::SEARCH_TEXT);
-            search += space + normalizePickerText(words.isString() ? words.toString() : QString()) + cc;
+            search += space % normalizePickerText(binding.text(PickerBinding::SEARCH_TEXT)) % cc;
         }
         copy.searchText = search;
         data.ccOnly->items.push_back(std::move(copy));

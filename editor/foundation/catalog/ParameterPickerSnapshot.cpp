@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -116,8 +117,8 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             row.standard = standard;
             Names n{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
                     normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
-            row.sortKey = n.parameter + unitSeparator + n.manufacturer + unitSeparator + n.product
-                + unitSeparator + n.section;
+            row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
+                % unitSeparator % n.section;
             rows.push_back(std::move(row));
             names.push_back(std::move(n));
         }
@@ -135,8 +136,8 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     for (const int i : order) {
         ParameterPickerItem &row = rows[size_t(i)];
         const Names &n = names[size_t(i)];
-        const QString base = n.parameter + space + n.manufacturer + space + n.product + space
-            + n.section + space + n.aliases;
+        const QString base = n.parameter % space % n.manufacturer % space % n.product % space
+            % n.section % space % n.aliases;
         std::vector<PickerBinding> all = std::move(row.bindings);
         bool hasRpn = false, hasOther = false;
         for (const PickerBinding &binding : all)
@@ -152,13 +153,16 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 if ((type == QLatin1String("RPN")) != rpnKind)
                     continue;
                 copy.bindings.push_back(binding);
-                search += space + normalizePickerText(asText(binding.column(PickerBinding::SEARCH_TEXT)))
-                    + space + normalize(type);
+                QString words = binding.text(PickerBinding::SEARCH_TEXT);
+                if (words.isNull())
+                    words = asText(binding.column(PickerBinding::SEARCH_TEXT));
+                search += space % normalizePickerText(words)
+                    % space % normalize(type);
             }
             if (copy.bindings.empty())
                 continue;
             copy.addresses = ParameterPickerModel::addresses(copy);
-            copy.searchText = search + space + normalize(copy.addresses);
+            copy.searchText = search % space % normalize(copy.addresses);
             (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
         }
     }

@@ -30,8 +30,22 @@ QJsonValue scaled(const QJsonValue &value, int resolution)
 
 struct PickerBinding::Plain
 {
-    std::array<QJsonValue, COLUMN_COUNT> cells;
+    std::array<Cell, COLUMN_COUNT> cells;
 };
+
+namespace {
+
+QJsonValue cellValue(const PickerBinding::Cell &cell)
+{
+    switch (cell.kind) {
+    case PickerBinding::Cell::Integer: return QJsonValue(cell.integer);
+    case PickerBinding::Cell::Real: return QJsonValue(cell.real);
+    case PickerBinding::Cell::Text: return QJsonValue(cell.text);
+    default: return QJsonValue(QJsonValue::Null);
+    }
+}
+
+} // namespace
 
 PickerBinding::PickerBinding(const QJsonObject &record)
     : json(record)
@@ -42,20 +56,30 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
 {
     auto plain = std::make_shared<Plain>();
     for (int c = 0; c < COLUMN_COUNT; ++c) {
-        const int type = sqlite3_column_type(statement, c);
-        if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
-            plain->cells[size_t(c)] = columnValue(statement, c);
+        Cell &cell = plain->cells[size_t(c)];
+        switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER:
+            cell.kind = Cell::Integer;
+            cell.integer = sqlite3_column_int64(statement, c);
             continue;
+        case SQLITE_FLOAT:
+            cell.kind = Cell::Real;
+            cell.real = sqlite3_column_double(statement, c);
+            continue;
+        case SQLITE_NULL: continue;
+        default: break;
         }
         const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, c));
         const int size = sqlite3_column_bytes(statement, c);
         std::string &last = cache.bytes[c];
-        if (!cache.cells[c].isString() || last.size() != size_t(size)
+        Cell &kept = cache.cells[c];
+        if (kept.kind != Cell::Text || last.size() != size_t(size)
             || (size > 0 && std::memcmp(last.data(), bytes, size_t(size)) != 0)) {
             last.assign(bytes, size_t(size));
-            cache.cells[c] = QJsonValue(QString::fromUtf8(bytes, size));
+            kept.kind = Cell::Text;
+            kept.text = QString::fromUtf8(bytes, size);
         }
-        plain->cells[size_t(c)] = cache.cells[c];
+        cell = kept;
     }
     PickerBinding binding;
     binding.plain = std::move(plain);
@@ -98,7 +122,7 @@ QJsonObject PickerBinding::toJson() const
         return json;
     QJsonObject record;
     for (int c = 0; c < COLUMN_COUNT; ++c)
-        record.insert(QLatin1String(COLUMN_NAMES[c]), plain->cells[size_t(c)]);
+        record.insert(QLatin1String(COLUMN_NAMES[c]), cellValue(plain->cells[size_t(c)]));
     addDerivedKeys(record);
     return record;
 }
@@ -109,7 +133,7 @@ QJsonValue PickerBinding::value(const char *key) const
         return json.value(QLatin1String(key));
     for (int c = 0; c < COLUMN_COUNT; ++c)
         if (qstrcmp(key, COLUMN_NAMES[c]) == 0)
-            return plain->cells[size_t(c)];
+            return cellValue(plain->cells[size_t(c)]);
     if (qstrcmp(key, "tolvane_resolution") == 0)
         return int(catalogkey::resolutionCode(text(RESOLUTION)));
     if (qstrcmp(key, "origin") == 0)
@@ -119,17 +143,25 @@ QJsonValue PickerBinding::value(const char *key) const
 
 QJsonValue PickerBinding::column(Column c) const
 {
-    return plain ? plain->cells[size_t(c)] : json.value(QLatin1String(COLUMN_NAMES[c]));
+    return plain ? cellValue(plain->cells[size_t(c)]) : json.value(QLatin1String(COLUMN_NAMES[c]));
 }
 
 QString PickerBinding::text(Column c) const
 {
-    const QJsonValue v = column(c);
+    if (plain) {
+        const Cell &cell = plain->cells[size_t(c)];
+        return cell.kind == Cell::Text ? cell.text : QString();
+    }
+    const QJsonValue v = json.value(QLatin1String(COLUMN_NAMES[c]));
     return v.isString() ? v.toString() : QString();
 }
 
 bool PickerBinding::isType(const QLatin1String &type) const
 {
-    const QJsonValue v = column(TYPE);
+    if (plain) {
+        const Cell &cell = plain->cells[size_t(TYPE)];
+        return cell.kind == Cell::Text && cell.text == type;
+    }
+    const QJsonValue v = json.value(QLatin1String("type"));
     return v.isString() && v.toString() == type;
 }

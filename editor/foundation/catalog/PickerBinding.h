@@ -50,10 +50,23 @@ public:
     static void addDerivedKeys(QJsonObject &record);
     static const char *columnName(Column c);
 
+    // One column of a row as SQLite gave it. Texts are kept as QString:
+    // a JSON value would hold a copy of its own.
+    struct Cell
+    {
+        enum Kind : quint8 { Null, Integer, Real, Text };
+        QString text;
+        union {
+            qint64 integer = 0;
+            double real;
+        };
+        Kind kind = Null;
+    };
+
     struct RowCache
     {
         std::string bytes[COLUMN_COUNT];
-        QJsonValue cells[COLUMN_COUNT];
+        Cell cells[COLUMN_COUNT];
     };
 
 private:
