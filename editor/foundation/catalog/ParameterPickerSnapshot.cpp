@@ -17,6 +17,8 @@ using Column = PickerBinding::Column;
 
 bool isStandard(const PickerBinding &record)
 {
+    if (record.isDatabaseRow())
+        return false;
     const QJsonValue origin = record.value("origin");
     return origin.isString() && origin.toString() == QLatin1String("standard_rpn");
 }

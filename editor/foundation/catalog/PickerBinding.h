@@ -33,6 +33,8 @@ public:
     // The current row of a statement whose columns are the browser's.
     static PickerBinding fromRow(sqlite3_stmt *statement, RowCache &cache);
 
+    // Read from a database row (its origin is "database").
+    bool isDatabaseRow() const { return bool(plain); }
     QJsonObject toJson() const;
     operator QJsonObject() const { return toJson(); } // NOLINT
     // One key of the record, as toJson() would give it.
