@@ -9,7 +9,6 @@
 
 #include <QFutureWatcher>
 #include <QJsonObject>
-#include <QStringBuilder>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -51,37 +50,9 @@ bool nonZero(const QJsonObject &o, const char *key)
 PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalog)
 {
     PickerData data;
-    data.full = buildPickerSnapshot(catalog);
     data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
+    data.full = buildPickerSnapshot(catalog, data.ccOnly.data());
     data.ccOnly->error = data.full->error;
-
-    // Normalizing the parts one by one gives the normalized whole: spaces
-    // neither compose nor reorder with their neighbours.
-    PickerTextNormalizer normalize;
-    const QChar space(QLatin1Char(' '));
-    const QString cc = normalizePickerText(QStringLiteral(" CC"));
-    data.ccOnly->items.reserve(data.full->items.size());
-    for (const ParameterPickerItem &item : data.full->items) {
-        ParameterPickerItem copy = item;
-        copy.bindings.clear();
-        for (const PickerBinding &binding : item.bindings) {
-            if (binding.isType(QLatin1String("CC")))
-                copy.bindings.push_back(binding);
-        }
-        if (copy.bindings.empty())
-            continue;
-        if (copy.bindings.size() != item.bindings.size())
-            copy.addresses = addresses(copy);
-        QString search = normalizePickerText(copy.parameterName) % space
-            % normalize(copy.manufacturerName) % space % normalize(copy.productName) % space
-            % normalize(copy.section) % space % normalize(copy.productAliases) % space
-            % normalize(copy.addresses);
-        for (const PickerBinding &binding : copy.bindings) {
-            search += space % normalizePickerText(binding.text(PickerBinding::SEARCH_TEXT)) % cc;
-        }
-        copy.searchText = search;
-        data.ccOnly->items.push_back(std::move(copy));
-    }
     buildPickerDeviceLabels(*data.ccOnly);
     return data;
 }

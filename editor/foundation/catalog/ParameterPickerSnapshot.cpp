@@ -40,6 +40,34 @@ QString asText(const QJsonValue &v)
     return QString();
 }
 
+// The row of the CC-only list made from a row of items: its CC bindings
+// alone, searched by the normalized texts already made for the full row.
+void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &item,
+                   const QString &base, const std::vector<QString> &words,
+                   PickerTextNormalizer &normalize)
+{
+    ParameterPickerItem copy = item;
+    copy.bindings.clear();
+    std::vector<const QString *> kept;
+    for (size_t b = 0; b < item.bindings.size(); ++b) {
+        if (item.bindings[b].isType(QLatin1String("CC"))) {
+            copy.bindings.push_back(item.bindings[b]);
+            kept.push_back(&words[b]);
+        }
+    }
+    if (copy.bindings.empty())
+        return;
+    if (copy.bindings.size() != item.bindings.size())
+        copy.addresses = ParameterPickerModel::addresses(copy);
+    static const QString cc = normalizePickerText(QStringLiteral(" CC"));
+    const QChar space(QLatin1Char(' '));
+    QString search = base % space % normalize(copy.addresses);
+    for (const QString *w : kept)
+        search += space % *w % cc;
+    copy.searchText = search;
+    ccOnly.items.push_back(std::move(copy));
+}
+
 } // namespace
 
 QString normalizePickerText(const QString &text)
@@ -61,7 +89,8 @@ QStringList pickerSearchWords(const QString &text)
     return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
 }
 
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog)
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
+                                                            ParameterPickerSnapshot *ccOnly)
 {
     auto snapshot = QSharedPointer<ParameterPickerSnapshot>::create();
     std::vector<ParameterPickerItem> rows;
@@ -150,21 +179,24 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             // The row itself serves its last kind.
             ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
             QString search = base;
+            // The normalized search words of each binding kept, for the CC-only row.
+            std::vector<QString> words;
             for (const PickerBinding &binding : all) {
                 const QString type = binding.text(PickerBinding::TYPE);
                 if ((type == QLatin1String("RPN")) != rpnKind)
                     continue;
                 copy.bindings.push_back(binding);
-                QString words = binding.text(PickerBinding::SEARCH_TEXT);
-                if (words.isNull())
-                    words = asText(binding.column(PickerBinding::SEARCH_TEXT));
-                search += space % normalizePickerText(words)
-                    % space % normalize(type);
+                const QString text = binding.text(PickerBinding::SEARCH_TEXT);
+                words.push_back(normalizePickerText(
+                    text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
+                search += space % words.back() % space % normalize(type);
+                if (text.isNull())
+                    words.back() = QString(); // the CC-only row takes texts alone
             }
-            if (copy.bindings.empty())
-                continue;
             copy.addresses = ParameterPickerModel::addresses(copy);
             copy.searchText = search % space % normalize(copy.addresses);
+            if (ccOnly && !rpnKind)
+                addCcOnlyItem(*ccOnly, copy, base, words, normalize);
             (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
         }
     }

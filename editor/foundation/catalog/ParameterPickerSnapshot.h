@@ -62,6 +62,9 @@ private:
 // The normalized words of a search text.
 QStringList pickerSearchWords(const QString &text);
 
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog);
+// With ccOnly, also appends the rows of the browser's CC-number list to its
+// items (its error and devices are the caller's).
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
+                                                            ParameterPickerSnapshot *ccOnly = nullptr);
 void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot);
 bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b);
