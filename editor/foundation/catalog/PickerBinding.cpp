@@ -86,11 +86,6 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
     return binding;
 }
 
-const char *PickerBinding::columnName(Column c)
-{
-    return COLUMN_NAMES[c];
-}
-
 QJsonValue PickerBinding::columnValue(sqlite3_stmt *st, int column)
 {
     switch (sqlite3_column_type(st, column)) {
@@ -156,7 +151,7 @@ QString PickerBinding::text(Column c) const
     return v.isString() ? v.toString() : QString();
 }
 
-bool PickerBinding::isType(const QLatin1String &type) const
+bool PickerBinding::isType(QLatin1String type) const
 {
     if (plain) {
         const Cell &cell = plain->cells[size_t(TYPE)];

@@ -25,33 +25,6 @@ public:
         COLUMN_COUNT
     };
 
-    PickerBinding() = default;
-    PickerBinding(const QJsonObject &record); // NOLINT: records convert freely
-    // The texts of the row read last: rows come sorted by device and section,
-    // so most texts repeat and are shared instead of decoded again.
-    struct RowCache;
-    // The current row of a statement whose columns are the browser's.
-    static PickerBinding fromRow(sqlite3_stmt *statement, RowCache &cache);
-
-    // Read from a database row (its origin is "database").
-    bool isDatabaseRow() const { return bool(plain); }
-    QJsonObject toJson() const;
-    operator QJsonObject() const { return toJson(); } // NOLINT
-    // One key of the record, as toJson() would give it.
-    QJsonValue value(const char *key) const;
-
-    QJsonValue column(Column c) const;
-    // A column's string, or empty when it holds none.
-    QString text(Column c) const;
-    bool isType(const QLatin1String &type) const;
-
-    // A column of a result row as a record value: integers and reals as
-    // numbers, NULL as null, text and blobs as UTF-8 strings.
-    static QJsonValue columnValue(sqlite3_stmt *statement, int column);
-    // Sets the keys derived from a database record's own.
-    static void addDerivedKeys(QJsonObject &record);
-    static const char *columnName(Column c);
-
     // One column of a row as SQLite gave it. Texts are kept as QString:
     // a JSON value would hold a copy of its own.
     struct Cell
@@ -65,11 +38,37 @@ public:
         Kind kind = Null;
     };
 
+    // The texts of the row read last: rows come sorted by device and section,
+    // so most texts repeat and are shared instead of decoded again.
     struct RowCache
     {
         std::string bytes[COLUMN_COUNT];
         Cell cells[COLUMN_COUNT];
     };
+
+    PickerBinding() = default;
+    // Records convert freely: the browser's callers hold JSON objects.
+    PickerBinding(const QJsonObject &record);
+    // The current row of a statement whose columns are the browser's.
+    static PickerBinding fromRow(sqlite3_stmt *statement, RowCache &cache);
+
+    // Read from a database row (its origin is "database").
+    bool isDatabaseRow() const { return bool(plain); }
+    QJsonObject toJson() const;
+    operator QJsonObject() const { return toJson(); }
+    // One key of the record, as toJson() would give it.
+    QJsonValue value(const char *key) const;
+
+    QJsonValue column(Column c) const;
+    // A column's string, or empty when it holds none.
+    QString text(Column c) const;
+    bool isType(QLatin1String type) const;
+
+    // A column of a result row as a record value: integers and reals as
+    // numbers, NULL as null, text and blobs as UTF-8 strings.
+    static QJsonValue columnValue(sqlite3_stmt *statement, int column);
+    // Sets the keys derived from a database record's own.
+    static void addDerivedKeys(QJsonObject &record);
 
 private:
     struct Plain;
