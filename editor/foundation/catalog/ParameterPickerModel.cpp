@@ -186,13 +186,13 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
 QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
 {
     QStringList texts;
-    for (const QString &protocol : protocols(item)) {
+    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
         for (const PickerBinding &binding : item.bindings) {
-            if (binding.text(PickerBinding::TYPE) != protocol)
+            if (!binding.isType(QLatin1String(protocol)))
                 continue;
-            const int msb = intOf(binding, "msb");
-            const int lsb = intOf(binding, "lsb");
-            if (protocol == QLatin1String("CC")) {
+            const int msb = binding.column(PickerBinding::MSB).toInt();
+            const int lsb = binding.column(PickerBinding::LSB).toInt();
+            if (qstrcmp(protocol, "CC") == 0) {
                 const int resolution = intOf(binding, "tolvane_resolution");
                 if (resolution != 2)
                     texts.append(tr("CC %1").arg(resolution == 1 ? lsb : msb));
@@ -200,7 +200,7 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
                     texts.append(tr("CC MSB %1, LSB %2").arg(msb).arg(lsb));
             } else {
                 texts.append(tr("%1 MSB %2, LSB %3 (#%4)")
-                                 .arg(protocol)
+                                 .arg(QLatin1String(protocol))
                                  .arg(msb)
                                  .arg(lsb)
                                  .arg(msb * 128 + lsb));
