@@ -9,6 +9,7 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipe_values.h"
 
 namespace midilib {
 

@@ -72,9 +72,9 @@ IPipe* findPipeImplementation(const pipe_t& pipe)
     const unsigned code = pipe.getType();
     if (code == PIPE_NOTE_LOOKUP) {
         switch (pipeNLUGetType(pipe)) {
-        case 0: return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
-        case 1: return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
-        case 2: return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
+        case NOTE_LOOKUP_SCALE_REMAP: return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
+        case NOTE_LOOKUP_NOTE_TO_DEGREE: return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
+        case NOTE_LOOKUP_DEGREE_TO_NOTE: return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
         default: break;
         }
     }
