@@ -13,6 +13,8 @@
 
 namespace midilib {
 
+class MidiNoteState;
+
 // Default of every operation: index 0 (PARAM_BYPASS) is the bypass bit,
 // every other index is ignored and reads 0.
 class BasePipe : public IPipe {
@@ -20,8 +22,29 @@ public:
     void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
 
+    // Writes the event unchanged.
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    // Maps index 0 only: a value above 63 bypasses.
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
+                             ParamMapping mapping, unsigned char value) override;
+    void processTicks(processing_context_t& ctx, unsigned char ticks) override;
+    static bool mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned char value);
+
     static void setBypassParam(pipe_t& pipe, unsigned int value);
     static unsigned int getBypassParam(const pipe_t& pipe);
+
+    // Note bookkeeping shared by the types that remember what sounds.
+    static void updateMidiNoteState(MidiNoteState& state, midi_event_t event);
+    static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
+    // Note-offs on `cable` for the notes sounding on `channel` (0-15), or on
+    // every channel for a negative one; 16-127 send nothing.
+    static void sendIndividualNotesOff(signed char channel, unsigned char cable, IMidiEventTransport& transport,
+                                       const MidiNoteState& state);
+    static void sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport);
+    static void sendInternalAllNotesOff(IMidiEventTransport& transport);
+    // The working memory's note state, or null.
+    static MidiNoteState* noteState(processing_context_t& ctx);
+    static void write(processing_context_t& ctx, midi_event_t event);
 
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's
@@ -91,6 +114,12 @@ public:
     void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;     \
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
 
+// The processing operations of a type whose family file defines them.
+#define MIDILIB_PIPE_PROCESSING                                                                  \
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;                   \
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry, \
+                             ParamMapping mapping, unsigned char value) override;
+
 namespace codec {
 
 // Side effects on a running pipe need both; the editor's path has neither.
@@ -143,6 +172,37 @@ template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned cha
         set(p, static_cast<unsigned short>(mask & ~bit));
     }
     return true;
+}
+
+// The common pattern of processMappedChange: the bypass first, then the
+// type's conversion of `value` for `mapping`'s index; `convert` answers
+// false for an index the type does not map. The new value is set through
+// the builder's store only when it differs from the current one.
+bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param, unsigned int value);
+template <typename Convert>
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
+                  Convert convert)
+{
+    if (mapping.getParam() == PARAM_BYPASS)
+        return BasePipe::mapBypass(ctx, builder, value);
+    int converted = 0;
+    if (!convert(static_cast<unsigned>(mapping.getParam()), static_cast<int>(value), converted))
+        return false;
+    return storeMappedValue(ctx, builder, mapping.getParam(), static_cast<unsigned int>(converted));
+}
+
+// Whether `value` lies between the two ends (either may be the larger).
+inline bool inRange(int value, int a, int b) { return a <= b ? value >= a && value <= b : value >= b && value <= a; }
+// Remap by ranges: -1 when outside in-low..in-high.
+int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh);
+inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.m_data[2] != 0; }
+inline bool isNoteOffEvent(midi_event_t e) { return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0); }
+inline bool isNoteEvent(midi_event_t e) { return e.cin() == 8 || e.cin() == 9; }
+// A message with a channel: not system common, single byte or SysEx.
+inline bool hasChannel(midi_event_t e)
+{
+    const unsigned cin = e.cin();
+    return !(cin == 2 || cin == 3 || cin == 5 || cin == 15 || cin == 4 || cin == 6 || cin == 7);
 }
 
 } // namespace codec

@@ -2,6 +2,8 @@
 // The implementation table: one stateless object per pipe type, looked up by
 // type code. midilib_init() fills it; until then nothing can be set or read.
 
+#include "pipe_library/midi_event.h"
+#include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipe.h"
 
 namespace midilib {
@@ -11,6 +13,7 @@ class MidiMappings;
 class PipeWorkingMemory;
 class IMidiResourceManager;
 class IMidiEventTransport;
+class MidiPipelineBuilder;
 
 // The argument of every implementation operation, built on the caller's
 // stack for one call. The editor's parameter calls pass no resources, no
@@ -26,12 +29,20 @@ struct processing_context_t {
 };
 
 // Stateless implementation of one pipe type. Objects are process-wide
-// statics, so there is no virtual destructor. The event-processing
-// operations join this interface with the engine.
+// statics, so there is no virtual destructor.
 class IPipe {
 public:
     virtual void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) = 0;
     virtual unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const = 0;
+    // Processes one event, writing what passes to the context's transport;
+    // true when the record changed.
+    virtual bool processEvent(processing_context_t& ctx, midi_event_t event) = 0;
+    // Applies a mapped value to the context's copy of the record; true when
+    // the copy changed and must be stored through the builder.
+    virtual bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
+                                     ParamMapping mapping, unsigned char value) = 0;
+    // Advances time-based state by `ticks` ticks of 320 microseconds.
+    virtual void processTicks(processing_context_t& ctx, unsigned char ticks) = 0;
 
 protected:
     ~IPipe() = default;

@@ -185,4 +185,6 @@ void TempoDelayPipe::shiftPending(processing_context_t& ctx, short steps)
     }
 }
 
+bool GeneratorPipe::processRealtime(processing_context_t&, midi_event_t) { return false; }
+
 } // namespace midilib

@@ -4,6 +4,11 @@
 
 #include "pipe_library/pipes/remaps.h"
 
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 namespace midilib {
 
 using namespace codec;
@@ -180,6 +185,267 @@ unsigned int DispatcherPipe::getParam(const processing_context_t& ctx, ParamInde
     case dispatcher_param::CHORD_TICKS: return pipeDispatcherGetChordTicks(p);
     default: return BasePipe::getParam(ctx, param);
     }
+}
+
+} // namespace midilib
+
+// Processing ---------------------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+
+bool noteRemapMapping(unsigned index, int v, int& out)
+{
+    out = v;
+    return v <= 127 && index >= note_remap_param::INPUT_LOW && index <= note_remap_param::OUTPUT_HIGH;
+}
+
+int remapChannel(const pipe_t& p, int channel)
+{
+    unsigned char c[4];
+    pipeChannelRemapGetParams(p, c[0], c[1], c[2], c[3]);
+    return remapByRange(channel, c[0] & 0x0F, c[1] & 0x0F, c[2] & 0x0F, c[3] & 0x0F);
+}
+
+} // namespace
+
+bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    const unsigned cin = event.cin();
+    if (isActive(*ctx.pipe) && (cin == 8 || cin == 9 || cin == 10)) {
+        signed char n[4];
+        pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
+        const int note = remapByRange(event.m_data[1], n[0] & 0x7F, n[1] & 0x7F, n[2] & 0x7F, n[3] & 0x7F);
+        if (note < 0)
+            return false;
+        event.m_data[1] = static_cast<uint8_t>(note & 0x7F);
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    return mappedChange(ctx, builder, mapping, value, noteRemapMapping);
+}
+
+bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    unsigned char channel = 0;
+    const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
+    if (isActive(*ctx.pipe) && hasChannel(event) && !allNotesOff) {
+        const int mapped = remapChannel(*ctx.pipe, event.m_data[0] & 0x0F);
+        if (mapped < 0)
+            return false;
+        event.m_data[0] = static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F));
+    }
+    write(ctx, event);
+    return false;
+}
+
+void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
+{
+    MidiNoteState* state = noteState(ctx);
+    if (!state || !ctx.transport)
+        return;
+    const unsigned short sounding = state->getChannelSummary();
+    unsigned short sent = 0;
+    for (int c = 0; c < 16; ++c) {
+        const int mapped = (sounding >> c) & 1 ? remapChannel(*ctx.pipe, c) : -1;
+        if (mapped >= 0)
+            sent = static_cast<unsigned short>(sent | 1u << (mapped & 15));
+    }
+    sendInternalNotesOff(sent, *ctx.transport);
+    state->reset();
+}
+
+bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                           ParamMapping mapping, unsigned char value)
+{
+    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
+        out = v / 8;
+        return v <= 127 && index >= channel_remap_param::INPUT_LOW && index <= channel_remap_param::OUTPUT_HIGH;
+    });
+}
+
+bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    if (isActive(*ctx.pipe) && event.cin() == 0x0B) {
+        unsigned char c[4];
+        pipeCCRemapGetParams(*ctx.pipe, c);
+        const int controller = remapByRange(event.m_data[1], c[0] & 0x7F, c[1] & 0x7F, c[2] & 0x7F, c[3] & 0x7F);
+        if (controller < 0)
+            return false;
+        event.m_data[1] = static_cast<uint8_t>(controller & 0x7F);
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                      ParamMapping mapping, unsigned char value)
+{
+    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
+        out = v;
+        return v <= 127 && index >= cc_remap_param::INPUT_LOW && index <= cc_remap_param::OUTPUT_HIGH;
+    });
+}
+
+namespace {
+
+// Status bytes of the system item types, TRANSFORM_START onward.
+constexpr unsigned char SYSTEM_STATUS[9] = {0xFA, 0xFB, 0xFC, 0xF2, 0xF3, 0xF6, 0xF8, 0xFE, 0xFF};
+constexpr unsigned char SYSTEM_CIN[9] = {15, 15, 15, 3, 2, 5, 15, 15, 15};
+// Status and CIN of the channel item types from TRANSFORM_CONTROL_CHANGE.
+constexpr unsigned char CHANNEL_STATUS[5] = {0xB0, 0xC0, 0xA0, 0xD0, 0xE0};
+constexpr unsigned char CHANNEL_CIN[5] = {11, 12, 10, 13, 14};
+
+bool isOfType(midi_event_t e, unsigned type)
+{
+    const unsigned cin = e.cin();
+    switch (type) {
+    case TRANSFORM_NOTE_ON: return cin == 9;
+    case TRANSFORM_NOTE_OFF: return isNoteOffEvent(e);
+    case TRANSFORM_NOTE_ON_AND_OFF: return cin == 8 || cin == 9;
+    default: break;
+    }
+    if (type <= TRANSFORM_PITCH_BEND)
+        return cin == CHANNEL_CIN[type - TRANSFORM_CONTROL_CHANGE];
+    return type <= TRANSFORM_RESET && e.m_data[0] == SYSTEM_STATUS[type - TRANSFORM_START];
+}
+
+// Outside the range differs from its drop-in-range flag: the test fails.
+bool failsRange(unsigned value, const unsigned char* lowHigh, bool dropInRange)
+{
+    return !inRange(static_cast<int>(value), lowHigh[0], lowHigh[1]) != dropInRange;
+}
+
+} // namespace
+
+bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    const unsigned what = pipeTransformGetWhat(p), into = pipeTransformGetInto(p);
+    const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
+    bool works = isActive(p) && isOfType(event, what) &&
+                 (!channelMessage || pipeTransformGetWorkWithAnyChannel(p) ||
+                  (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
+    const unsigned oldLength = midi_get_data_length(event);
+    unsigned char range[2];
+    if (works && oldLength == 3) {
+        pipeTransformGetWorkWithData2Range(p, range);
+        works = !failsRange(event.m_data[2], range, pipeTransformGetDropInData2Range(p));
+    }
+    if (works && oldLength >= 2) {
+        pipeTransformGetWorkWithData1Range(p, range);
+        works = !failsRange(event.m_data[1], range, pipeTransformGetDropInData1Range(p));
+    }
+    if (!works || into > TRANSFORM_RESET) {
+        write(ctx, event);
+        return false;
+    }
+    const unsigned mode = pipeTransformGetMode(p);
+    if (mode == TRANSFORM_DROP)
+        return false;
+
+    midi_event_t made = event;
+    unsigned char status, cin;
+    if (into == TRANSFORM_NOTE_ON || (into == TRANSFORM_NOTE_ON_AND_OFF && what != TRANSFORM_NOTE_ON_AND_OFF)) {
+        status = 0x90;
+        cin = 9;
+    } else if (into == TRANSFORM_NOTE_OFF) {
+        status = 0x80;
+        cin = 8;
+    } else if (into == TRANSFORM_NOTE_ON_AND_OFF) {
+        status = event.cin() == 8 ? 0x80 : 0x90;
+        cin = event.cin();
+    } else if (into <= TRANSFORM_PITCH_BEND) {
+        status = CHANNEL_STATUS[into - TRANSFORM_CONTROL_CHANGE];
+        cin = CHANNEL_CIN[into - TRANSFORM_CONTROL_CHANGE];
+    } else {
+        status = SYSTEM_STATUS[into - TRANSFORM_START];
+        cin = SYSTEM_CIN[into - TRANSFORM_START];
+    }
+    made.m_event = static_cast<uint8_t>((event.m_event & 0xF0) | cin);
+    made.m_data[0] = status;
+    const unsigned newLength = midi_get_data_length(made);
+    if (newLength < 2) {
+        // A single-byte message carries no data; start, continue and stop
+        // take their priority from the flag.
+        made.m_data[1] = made.m_data[2] = 0;
+        if (into >= TRANSFORM_START && into <= TRANSFORM_STOP)
+            midi_set_rt_event_priority(made, pipeTransformGetPrioritizeRealtime(p));
+    } else {
+        const auto sourceFor = [oldLength](unsigned source, unsigned replacement) {
+            if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3) ||
+                (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
+                return replacement;
+            return source;
+        };
+        const auto valueOf = [&](unsigned source) -> unsigned {
+            switch (source) {
+            case TRANSFORM_SOURCE_ARG1: return pipeTransformGetArg1(p);
+            case TRANSFORM_SOURCE_ARG2: return pipeTransformGetArg2(p);
+            case TRANSFORM_SOURCE_CHANNEL_ARG: return (pipeTransformGetChannelArg(p) & 0x0F) * 8u;
+            case TRANSFORM_SOURCE_DATA1: return event.m_data[1];
+            case TRANSFORM_SOURCE_DATA2: return event.m_data[2];
+            default: return channelMessage ? (event.m_data[0] & 0x0Fu) * 8u : 0u;
+            }
+        };
+        if (into <= TRANSFORM_PITCH_BEND) {
+            const unsigned channel = valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
+            made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
+        }
+        made.m_data[1] = static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
+        made.m_data[2] = newLength == 3
+                             ? static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
+                             : 0;
+    }
+    if (mode == TRANSFORM_INSERT_AFTER)
+        write(ctx, event);
+    write(ctx, made);
+    if (mode == TRANSFORM_INSERT_BEFORE)
+        write(ctx, event);
+    return false;
+}
+
+bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    using namespace transform_param;
+    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
+        switch (index) {
+        case MODE: out = v / 32; return true;
+        case WHAT:
+        case INTO: out = v * 2 / 15; return true;
+        case VALUE_SOURCE_1:
+        case VALUE_SOURCE_2:
+        case CHANNEL_SOURCE: out = (v * 6 + 3) >> 7; return true;
+        case PRIORITIZE_REALTIME:
+        case WORK_WITH_ANY_CHANNEL:
+        case DROP_IN_DATA_1_RANGE:
+        case DROP_IN_DATA_2_RANGE: out = v > 63; return true;
+        case WORK_WITH_CHANNEL:
+        case CHANNEL_ARG: out = v / 8; return true;
+        case ARG_1:
+        case ARG_2:
+        case DATA_1_RANGE_LOW:
+        case DATA_1_RANGE_HIGH:
+        case DATA_2_RANGE_LOW:
+        case DATA_2_RANGE_HIGH: out = v; return true;
+        default: return false;
+        }
+    });
 }
 
 } // namespace midilib
