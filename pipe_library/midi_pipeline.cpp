@@ -16,7 +16,7 @@ MidiPipeline::MidiPipeline(MidiPipes* pipes, MidiMappings* mappings, const IMidi
                            OutputPortState* outputPortStates)
     : m_overflowCount(0), m_resultCount(0), m_pipes(pipes), m_mappings(mappings), m_resources(resources),
       m_lastError(VERIFY_NO_STORE), m_transport(nullptr), m_queue(nullptr), m_outputPortStates(outputPortStates),
-      m_feedbackDepth(0)
+      m_feedbackDepth(0), m_feedbackBudget(MAX_FEEDBACK_EVENTS)
 {
     clearProbes();
     verify();
@@ -256,6 +256,7 @@ void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
     m_queue = &queue;
     m_queue->clear();
     m_feedbackDepth = 0;
+    m_feedbackBudget = MAX_FEEDBACK_EVENTS;
 }
 
 void MidiPipeline::end()
@@ -423,11 +424,12 @@ void MidiPipeline::flushPending(unsigned& pending)
 {
     if (pending == 0)
         return;
-    if (m_feedbackDepth >= MAX_FEEDBACK_DEPTH) {
+    if (m_feedbackDepth >= MAX_FEEDBACK_DEPTH || pending > m_feedbackBudget) {
         m_queue->dropResult(pending);
         m_overflowCount = static_cast<unsigned short>(m_overflowCount + pending);
     } else {
         ++m_feedbackDepth;
+        m_feedbackBudget = static_cast<unsigned short>(m_feedbackBudget - pending);
         m_queue->moveResultToWork(pending);
         internalProcess(pending);
         --m_feedbackDepth;

@@ -67,9 +67,12 @@ protected:
 class MidiPipeline : public IMidiEventTransport, public IMidiProcessor {
 public:
     static constexpr unsigned PROBE_SLOTS = 4;
-    // Nesting of virtual-port feedback beyond which fed-back events are
-    // dropped (a store changed after verification can feed a port into itself).
-    static constexpr unsigned MAX_FEEDBACK_DEPTH = 16;
+    // Virtual-port feedback beyond these bounds is dropped and counted as
+    // overflow: a verified store feeds each of the 8 virtual ports at most
+    // once along a path, but one changed after verification (a parameter
+    // write to an Output) can feed a port into itself.
+    static constexpr unsigned MAX_FEEDBACK_DEPTH = 8;
+    static constexpr unsigned MAX_FEEDBACK_EVENTS = 4096; // per call
 
     // Result codes of verify(); the first failing check decides.
     enum VerifyResult : int {
@@ -155,6 +158,7 @@ private:
     IPipeProbeListener* m_probeListeners[PROBE_SLOTS];
     OutputPortState* m_outputPortStates;
     unsigned char m_feedbackDepth;
+    unsigned short m_feedbackBudget;
 };
 
 } // namespace midilib
