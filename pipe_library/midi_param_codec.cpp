@@ -59,20 +59,12 @@ bool BasePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilde
 
 void BasePipe::processTicks(processing_context_t&, unsigned char) {}
 
-void BasePipe::write(processing_context_t& ctx, midi_event_t event)
-{
-    if (ctx.transport)
-        ctx.transport->writeEvent(event);
-}
-
-MidiNoteState* BasePipe::noteState(processing_context_t& ctx)
-{
-    return ctx.memory ? &ctx.memory->as<MidiNoteState>() : nullptr;
-}
-
 void BasePipe::updateMidiNoteState(MidiNoteState& state, midi_event_t event)
 {
     unsigned char channel;
+    const unsigned cin = event.cin();
+    if (cin != 8 && cin != 9 && cin != 0 && cin != 0x0B)
+        return; // only notes, Control Change 123 and the internal notes-off matter
     if (codec::isNoteEvent(event)) {
         const unsigned velocity = codec::isNoteOnEvent(event) ? event.m_data[2] : 0;
         state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, velocity);

@@ -10,10 +10,10 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
 
 namespace midilib {
-
-class MidiNoteState;
 
 // Default of every operation: index 0 (PARAM_BYPASS) is the bypass bit,
 // every other index is ignored and reads 0.
@@ -43,8 +43,15 @@ public:
     static void sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport);
     static void sendInternalAllNotesOff(IMidiEventTransport& transport);
     // The working memory's note state, or null.
-    static MidiNoteState* noteState(processing_context_t& ctx);
-    static void write(processing_context_t& ctx, midi_event_t event);
+    static MidiNoteState* noteState(processing_context_t& ctx)
+    {
+        return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes()) : nullptr;
+    }
+    static void write(processing_context_t& ctx, midi_event_t event)
+    {
+        if (ctx.transport)
+            ctx.transport->writeEvent(event);
+    }
 
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's

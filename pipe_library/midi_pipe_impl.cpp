@@ -5,9 +5,13 @@
 
 namespace midilib {
 
+namespace detail {
+IPipe* g_pipeTable[PIPE_TYPE_COUNT] = {};
+} // namespace detail
+
 namespace {
 
-IPipe* g_table[PIPE_TYPE_COUNT] = {};
+IPipe** const g_table = detail::g_pipeTable;
 
 BasePipe g_base;
 InputPipe g_input;
@@ -67,7 +71,7 @@ void midilib_init()
         g_table[i] = entries[i];
 }
 
-IPipe* findPipeImplementation(const pipe_t& pipe)
+IPipe* detail::findNoteLookupOrUnassigned(const pipe_t& pipe)
 {
     const unsigned code = pipe.getType();
     if (code == PIPE_NOTE_LOOKUP) {

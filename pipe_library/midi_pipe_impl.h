@@ -51,10 +51,20 @@ protected:
 // Fills the table (idempotent). Call once at start-up before touching pipes.
 void midilib_init();
 
+namespace detail {
+extern IPipe* g_pipeTable[PIPE_TYPE_COUNT];
+IPipe* findNoteLookupOrUnassigned(const pipe_t& pipe);
+} // namespace detail
+
 // The implementation for a record: code 38 by its sub-type, codes 39-63 the
 // base implementation, others the table entry. Null when there is none
-// (before midilib_init, or code 38 with sub-type 3).
-IPipe* findPipeImplementation(const pipe_t& pipe);
+// (before midilib_init, or code 38 with sub-type 3). Inline: the engine
+// looks it up for every event.
+inline IPipe* findPipeImplementation(const pipe_t& pipe)
+{
+    const unsigned code = pipe.getType();
+    return code < PIPE_NOTE_LOOKUP ? detail::g_pipeTable[code] : detail::findNoteLookupOrUnassigned(pipe);
+}
 
 // Parameter write and read through the implementation; without one the
 // write does nothing and the read answers 0.

@@ -203,6 +203,7 @@ void MidiPipeline::clearProbes()
         m_probedPipes[i] = 0;
         m_probeListeners[i] = nullptr;
     }
+    m_probeMask = 0;
 }
 
 bool MidiPipeline::setPipeProbe(unsigned char slot, unsigned char pipe, IPipeProbeListener* listener)
@@ -211,6 +212,8 @@ bool MidiPipeline::setPipeProbe(unsigned char slot, unsigned char pipe, IPipePro
         return false;
     m_probedPipes[slot] = pipe;
     m_probeListeners[slot] = pipe != 0 ? listener : nullptr;
+    const unsigned char bit = static_cast<unsigned char>(1u << slot);
+    m_probeMask = static_cast<unsigned char>(m_probeListeners[slot] ? m_probeMask | bit : m_probeMask & ~bit);
     return true;
 }
 
@@ -218,14 +221,6 @@ void MidiPipeline::setPipeProbes(const unsigned char pipes[PROBE_SLOTS], IPipePr
 {
     for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot)
         setPipeProbe(slot, pipes[slot], listener);
-}
-
-bool MidiPipeline::isProbed(unsigned char index) const
-{
-    for (unsigned i = 0; i < PROBE_SLOTS; ++i)
-        if (m_probedPipes[i] == index && m_probeListeners[i])
-            return true;
-    return false;
 }
 
 const pipe_t* MidiPipeline::findInputPipe(unsigned char port) const
@@ -395,6 +390,8 @@ unsigned MidiPipeline::processPipe(unsigned char index, unsigned count)
 {
     m_resultCount = 0;
     IPipe* impl = findPipeImplementation(m_pipes->at(index));
+    const bool probed = isProbed(index);
+    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
     for (unsigned i = 0; i < count; ++i) {
         midi_event_t event;
         const bool present = m_queue->readWork(event);
@@ -402,22 +399,26 @@ unsigned MidiPipeline::processPipe(unsigned char index, unsigned count)
         if (!impl)
             continue;
         const unsigned before = m_resultCount;
-        processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
         if (impl->processEvent(ctx, event))
             m_pipes->registerChange(index);
-        const unsigned made = m_resultCount - before;
-        for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {
-            if (m_probedPipes[slot] != index || !m_probeListeners[slot])
-                continue;
-            const midi_event_t *first, *second;
-            unsigned long n1, n2;
-            if (m_queue->peekResult(first, n1, second, n2, made)) {
-                m_probeListeners[slot]->setActiveSlot(slot);
-                m_probeListeners[slot]->onEventProcessedByPipe(index, event, first, n1, second, n2);
-            }
-        }
+        if (probed)
+            reportEvent(index, event, m_resultCount - before);
     }
     return m_resultCount;
+}
+
+void MidiPipeline::reportEvent(unsigned char index, midi_event_t event, unsigned made)
+{
+    for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {
+        if (m_probedPipes[slot] != index || !m_probeListeners[slot])
+            continue;
+        const midi_event_t *first, *second;
+        unsigned long n1, n2;
+        if (m_queue->peekResult(first, n1, second, n2, made)) {
+            m_probeListeners[slot]->setActiveSlot(slot);
+            m_probeListeners[slot]->onEventProcessedByPipe(index, event, first, n1, second, n2);
+        }
+    }
 }
 
 void MidiPipeline::flushPending(unsigned& pending)

@@ -143,7 +143,13 @@ private:
     void consumeEvents(unsigned n);
     void flushPending(unsigned& pending);
     void reportDiscarded(midi_event_t event);
-    bool isProbed(unsigned char index) const;
+    void reportEvent(unsigned char index, midi_event_t event, unsigned made);
+    bool isProbed(unsigned char index) const
+    {
+        return m_probeMask != 0 &&
+               ((m_probedPipes[0] == index && m_probeListeners[0]) || (m_probedPipes[1] == index && m_probeListeners[1]) ||
+                (m_probedPipes[2] == index && m_probeListeners[2]) || (m_probedPipes[3] == index && m_probeListeners[3]));
+    }
     void clearProbes();
 
     unsigned short m_overflowCount;
@@ -159,6 +165,7 @@ private:
     OutputPortState* m_outputPortStates;
     unsigned char m_feedbackDepth;
     unsigned short m_feedbackBudget;
+    unsigned char m_probeMask; // slots with a listener
 };
 
 } // namespace midilib

@@ -32,46 +32,6 @@ void MidiEventQueue::invalidateAt(unsigned index)
         m_array[(m_head + index) % m_capacity] = midi_event_t();
 }
 
-bool MidiEventQueue::readWork(midi_event_t& event)
-{
-    while (m_head != m_tail) {
-        event = m_array[m_head];
-        m_head = next(m_head);
-        if (isValid(event))
-            return true;
-    }
-    return false;
-}
-
-bool MidiEventQueue::writeWork(midi_event_t event)
-{
-    if (isFull())
-        return false;
-    m_head = prev(m_head);
-    m_array[m_head] = event;
-    return true;
-}
-
-bool MidiEventQueue::writeResult(midi_event_t event)
-{
-    if (isFull())
-        return false;
-    m_array[m_tail] = event;
-    m_tail = next(m_tail);
-    return true;
-}
-
-bool MidiEventQueue::readResult(midi_event_t& event)
-{
-    while (m_head != m_tail) {
-        m_tail = prev(m_tail);
-        event = m_array[m_tail];
-        if (isValid(event))
-            return true;
-    }
-    return false;
-}
-
 bool MidiEventQueue::peekResult(const midi_event_t*& first, unsigned long& firstCount, const midi_event_t*& second,
                                 unsigned long& secondCount, unsigned long count) const
 {
@@ -105,13 +65,6 @@ void MidiEventQueue::dropWork(unsigned n)
 {
     for (; n != 0 && m_tail != m_head; --n)
         m_head = next(m_head);
-}
-
-void MidiEventQueue::moveResultToWork(unsigned n)
-{
-    midi_event_t event;
-    for (; n != 0 && readResult(event); --n)
-        writeWork(event); // the slot just freed at the tail makes room
 }
 
 void MidiEventQueue::fixInvalidatedResults(unsigned n)

@@ -37,16 +37,54 @@ public:
     void invalidateAt(unsigned index);
     static bool isValid(const midi_event_t& event) { return event.toUint() != 0; }
 
-    bool readWork(midi_event_t& event);
-    bool writeWork(midi_event_t event);
-    bool writeResult(midi_event_t event);
-    bool readResult(midi_event_t& event);
+    // The four ends are inline: the engine moves every event through them.
+    bool readWork(midi_event_t& event)
+    {
+        while (m_head != m_tail) {
+            event = m_array[m_head];
+            m_head = next(m_head);
+            if (isValid(event))
+                return true;
+        }
+        return false;
+    }
+    bool writeWork(midi_event_t event)
+    {
+        if (isFull())
+            return false;
+        m_head = prev(m_head);
+        m_array[m_head] = event;
+        return true;
+    }
+    bool writeResult(midi_event_t event)
+    {
+        if (isFull())
+            return false;
+        m_array[m_tail] = event;
+        m_tail = next(m_tail);
+        return true;
+    }
+    bool readResult(midi_event_t& event)
+    {
+        while (m_head != m_tail) {
+            m_tail = prev(m_tail);
+            event = m_array[m_tail];
+            if (isValid(event))
+                return true;
+        }
+        return false;
+    }
     // The last `count` results as up to two spans (the ring may wrap).
     bool peekResult(const midi_event_t*& first, unsigned long& firstCount, const midi_event_t*& second,
                     unsigned long& secondCount, unsigned long count) const;
     void dropResult(unsigned n);
     void dropWork(unsigned n);
-    void moveResultToWork(unsigned n);
+    void moveResultToWork(unsigned n)
+    {
+        midi_event_t event;
+        for (; n != 0 && readResult(event); --n)
+            writeWork(event); // the slot just freed at the tail makes room
+    }
     void fixInvalidatedResults(unsigned n);
 
 private:
