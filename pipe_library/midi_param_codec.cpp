@@ -1,5 +1,6 @@
-// The shared part of the parameter codec: BasePipe's bypass bit, the side
-// effects it carries out, and the bypass helpers of the families.
+// The shared part of the parameter codec and processing: BasePipe's bypass
+// bit and default operations, the note-state helpers, the side effects it
+// carries out, and the helpers of the families.
 
 #include "pipe_library/midi_param_codec.h"
 
@@ -153,9 +154,8 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::ChannelsNotesOff: sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport); break;
     case Effect::RangeChanged: FilterRange::rangeChanged(ctx, static_cast<ParamIndex>(arg)); break;
     default:
-        // The other effects work on the sounding notes, rings and timers that
-        // each type keeps in its working memory; the event engine carries
-        // them out. Without a transport and memory there is nothing to do.
+        // The remaining effects work on the rings and timers of the timed and
+        // note pipes, whose processing carries them out.
         break;
     }
 }

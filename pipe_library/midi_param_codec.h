@@ -56,11 +56,10 @@ public:
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's
     // transport and working memory; without them (the editor's path) they
-    // do nothing. apply() carries out the internal all-notes-off, the Clock's
-    // timing, taps and messages, the Sync Delay steps and the Chance,
-    // Equalizer and note-lookup memory resets; the others work on the notes
-    // and rings each type keeps in its working memory and come with the
-    // event engine.
+    // do nothing. apply() carries out the notes-off and note-state effects,
+    // the Clock's timing, taps and messages, the Sync Delay steps and the
+    // Chance, Equalizer and note-lookup memory resets; the others belong to
+    // the timed and note pipes and come with their processing.
     enum class Effect {
         InternalAllNotesOff,  // the engine's internal all-notes-off event
         ResetNoteState,       // forget the sounding notes

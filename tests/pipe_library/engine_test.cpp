@@ -318,3 +318,46 @@ TEST(Engine, FindInputPipe)
     EXPECT_EQ(engine.pipeline.findInputPipeId(noteOn(4, 1)), input);
     EXPECT_EQ(engine.pipeline.findInputPipe(noteOn(3, 1)), nullptr);
 }
+
+TEST(Engine, OddStoresThatVerifyRunBounded)
+{
+    struct Case {
+        const char* name;
+        void (*shape)(TestEngine&);
+        std::vector<unsigned int> expected;
+    } cases[] = {
+        {"two pipelines sharing a tail",
+         [](TestEngine& e) {
+             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+                                                        MidiPipeFactory::createOutput(1)});
+             const unsigned char b = e.addPipeline(0, {MidiPipeFactory::createInput(0)});
+             e.store.pipes[b].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(a + 1);
+         },
+         {midi_make_event(1, 9, 0x90, 61, 100).toUint(), midi_make_event(1, 9, 0x90, 61, 100).toUint()}},
+        {"a link into an empty slot",
+         [](TestEngine& e) {
+             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0)});
+             e.store.pipes[a].data[PIPE_BYTE_NEXT] = 20;
+         },
+         {}},
+        {"an Input inside a pipeline",
+         [](TestEngine& e) {
+             e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createInput(0),
+                               MidiPipeFactory::createOutput(2)});
+         },
+         {midi_make_event(2, 9, 0x90, 60, 100).toUint()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        c.shape(engine);
+        ASSERT_EQ(engine.load(), 0);
+        engine.process(noteOn(0, 60));
+        const std::vector<unsigned int> processed = engine.out.events;
+        engine.ticks(3);
+        for (unsigned char pipe = 1; pipe < 8; ++pipe)
+            engine.setParam(pipe, 1, 2); // parameter changes on every slot end too
+        EXPECT_EQ(processed, c.expected);
+        EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}
