@@ -170,6 +170,46 @@ bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, P
     return true;
 }
 
+namespace {
+bool convert(MapRule rule, const pipe_t& p, int v, int& out)
+{
+    switch (rule) {
+    case MapRule::Value: out = v; return true;
+    case MapRule::Value7: out = v; return v <= 127;
+    case MapRule::Div8: out = v / 8; return true;
+    case MapRule::Div8Of7: out = v / 8; return v <= 127;
+    case MapRule::Above63: out = v > 63; return true;
+    case MapRule::Minus64: out = v - 64; return true;
+    case MapRule::Times16: out = v * 16; return true;
+    case MapRule::Div32: out = v / 32; return true;
+    case MapRule::Div22: out = v / 22; return true;
+    case MapRule::Times2Div15: out = v * 2 / 15; return true;
+    case MapRule::SixSteps: out = (v * 6 + 3) >> 7; return true;
+    case MapRule::Inversion: out = (v + 3) / 4 - 16; return true;
+    case MapRule::PlusOneDiv8: out = v / 8 + 1; return true;
+    case MapRule::ShapingId: out = pipeRescaleLimiterGetKind(p) == RESCALE_CHANNEL_PRESSURE ? v / 8 : v; return true;
+    case MapRule::EqualizerId: out = pipeEqualizerGetKind(p) >= EQUALIZER_CHANNEL_PRESSURE ? v / 8 : v; return true;
+    }
+    return false;
+}
+} // namespace
+
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
+                  const MappedParam* table, unsigned rows)
+{
+    const unsigned index = mapping.getParam();
+    if (index == PARAM_BYPASS)
+        return BasePipe::mapBypass(ctx, builder, value);
+    for (unsigned i = 0; i < rows; ++i) {
+        int converted = 0;
+        if (index >= table[i].first && index <= table[i].last) {
+            return convert(table[i].rule, *ctx.pipe, value, converted) &&
+                   storeMappedValue(ctx, builder, mapping.getParam(), static_cast<unsigned int>(converted));
+        }
+    }
+    return false;
+}
+
 int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh)
 {
     if (!inRange(value, inLow, inHigh))

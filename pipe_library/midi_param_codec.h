@@ -180,21 +180,38 @@ template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned cha
     return true;
 }
 
-// The common pattern of processMappedChange: the bypass first, then the
-// type's conversion of `value` for `mapping`'s index; `convert` answers
-// false for an index the type does not map. The new value is set through
-// the builder's store only when it differs from the current one.
+// processMappedChange by table: each row maps the indices first..last by one
+// conversion of the 7-bit (or scaled) value. The bypass comes first; a
+// new value is set through the builder's store only when it differs.
+enum class MapRule : unsigned char {
+    Value,          // value
+    Value7,         // value, ignored above 127
+    Div8,           // value / 8
+    Div8Of7,        // value / 8, ignored above 127
+    Above63,        // value > 63
+    Minus64,        // value - 64
+    Times16,        // value x 16
+    Div32,          // value / 32
+    Div22,          // value / 22
+    Times2Div15,    // value x 2 / 15: 0-16
+    SixSteps,       // (value x 6 + 3) >> 7: 0-5
+    Inversion,      // (value + 3) / 4 - 16: -16 to 16
+    PlusOneDiv8,    // value / 8 + 1: 1-16
+    ShapingId,      // value, or value / 8 when the Limiter/Rescale kind compares channels
+    EqualizerId,    // value, or value / 8 when the Equalizer kind compares channels
+};
+struct MappedParam {
+    unsigned char first, last;
+    MapRule rule;
+};
 bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param, unsigned int value);
-template <typename Convert>
 bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
-                  Convert convert)
+                  const MappedParam* table, unsigned rows);
+template <unsigned N>
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
+                  const MappedParam (&table)[N])
 {
-    if (mapping.getParam() == PARAM_BYPASS)
-        return BasePipe::mapBypass(ctx, builder, value);
-    int converted = 0;
-    if (!convert(static_cast<unsigned>(mapping.getParam()), static_cast<int>(value), converted))
-        return false;
-    return storeMappedValue(ctx, builder, mapping.getParam(), static_cast<unsigned int>(converted));
+    return mappedChange(ctx, builder, mapping, value, table, N);
 }
 
 // Whether `value` lies between the two ends (either may be the larger).

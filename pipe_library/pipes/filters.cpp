@@ -196,10 +196,8 @@ bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                          ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v > 63;
-        return index >= filter_param::FIRST_BIT;
-    });
+    static const MappedParam table[] = {{filter_param::FIRST_BIT, 255, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -220,10 +218,8 @@ bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t eve
 bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                             ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v > 63;
-        return index >= channel_filter_param::FIRST_CHANNEL && index <= channel_filter_param::LAST_CHANNEL;
-    });
+    static const MappedParam table[] = {{channel_filter_param::FIRST_CHANNEL, channel_filter_param::LAST_CHANNEL, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool FilterRange::matches(const pipe_t& pipe, unsigned value)
@@ -261,10 +257,8 @@ void FilterRange::rangeChanged(processing_context_t& ctx, ParamIndex param)
 bool FilterRange::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                       ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v > 63;
-        return index == range_filter_param::DROPPING;
-    });
+    static const MappedParam table[] = {{range_filter_param::DROPPING, range_filter_param::DROPPING, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool FilterRangeNotes::drops(const pipe_t& pipe, unsigned note)
@@ -330,10 +324,8 @@ bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t e
 bool FilterRangeChannels::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                               unsigned short, ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v > 63;
-        return index == channel_range_filter_param::DROPPING;
-    });
+    static const MappedParam table[] = {{channel_range_filter_param::DROPPING, channel_range_filter_param::DROPPING, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

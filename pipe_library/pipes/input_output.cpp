@@ -89,10 +89,8 @@ bool InputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                     ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v / 8;
-        return index == input_param::SOURCE;
-    });
+    static const MappedParam table[] = {{input_param::SOURCE, input_param::SOURCE, MapRule::Div8}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -119,10 +117,8 @@ bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                      ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v / 8;
-        return index == output_param::DESTINATION;
-    });
+    static const MappedParam table[] = {{output_param::DESTINATION, output_param::DESTINATION, MapRule::Div8}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

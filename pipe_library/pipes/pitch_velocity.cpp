@@ -133,10 +133,8 @@ bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                         ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v - 64;
-        return index == transpose_param::SEMITONES;
-    });
+    static const MappedParam table[] = {{transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -152,10 +150,8 @@ bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event
 bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                           ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v * 16;
-        return index == velocity_amp_param::FACTOR;
-    });
+    static const MappedParam table[] = {{velocity_amp_param::FACTOR, velocity_amp_param::FACTOR, MapRule::Times16}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -197,19 +193,14 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool HarmonizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                          ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        if (index >= harmonizer_param::FIRST_INTERVAL && index <= harmonizer_param::LAST_INTERVAL)
-            out = v - 64;
-        else if (index == harmonizer_param::PLAY_ROOT_NOTE)
-            out = v > 63;
-        else if (index == harmonizer_param::INVERSION)
-            out = (v + 3) / 4 - 16;
-        else if (index == harmonizer_param::STEPS_PER_OCTAVE)
-            out = v / 8 + 1;
-        else
-            return false;
-        return true;
-    });
+    using namespace harmonizer_param;
+    static const MappedParam table[] = {
+        {FIRST_INTERVAL, LAST_INTERVAL, MapRule::Minus64},
+        {PLAY_ROOT_NOTE, PLAY_ROOT_NOTE, MapRule::Above63},
+        {INVERSION, INVERSION, MapRule::Inversion},
+        {STEPS_PER_OCTAVE, STEPS_PER_OCTAVE, MapRule::PlusOneDiv8},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

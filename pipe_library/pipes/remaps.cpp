@@ -197,12 +197,6 @@ using namespace codec;
 
 namespace {
 
-bool noteRemapMapping(unsigned index, int v, int& out)
-{
-    out = v;
-    return v <= 127 && index >= note_remap_param::INPUT_LOW && index <= note_remap_param::OUTPUT_HIGH;
-}
-
 int remapChannel(const pipe_t& p, int channel)
 {
     unsigned char c[4];
@@ -232,7 +226,8 @@ bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                         ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, noteRemapMapping);
+    static const MappedParam table[] = {{note_remap_param::INPUT_LOW, note_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -270,10 +265,8 @@ void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
 bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                            ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v / 8;
-        return v <= 127 && index >= channel_remap_param::INPUT_LOW && index <= channel_remap_param::OUTPUT_HIGH;
-    });
+    static const MappedParam table[] = {{channel_remap_param::INPUT_LOW, channel_remap_param::OUTPUT_HIGH, MapRule::Div8Of7}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -295,10 +288,8 @@ bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
                                       ParamMapping mapping, unsigned char value)
 {
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        out = v;
-        return v <= 127 && index >= cc_remap_param::INPUT_LOW && index <= cc_remap_param::OUTPUT_HIGH;
-    });
+    static const MappedParam table[] = {{cc_remap_param::INPUT_LOW, cc_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 namespace {
@@ -423,29 +414,20 @@ bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
                                         ParamMapping mapping, unsigned char value)
 {
     using namespace transform_param;
-    return mappedChange(ctx, builder, mapping, value, [](unsigned index, int v, int& out) {
-        switch (index) {
-        case MODE: out = v / 32; return true;
-        case WHAT:
-        case INTO: out = v * 2 / 15; return true;
-        case VALUE_SOURCE_1:
-        case VALUE_SOURCE_2:
-        case CHANNEL_SOURCE: out = (v * 6 + 3) >> 7; return true;
-        case PRIORITIZE_REALTIME:
-        case WORK_WITH_ANY_CHANNEL:
-        case DROP_IN_DATA_1_RANGE:
-        case DROP_IN_DATA_2_RANGE: out = v > 63; return true;
-        case WORK_WITH_CHANNEL:
-        case CHANNEL_ARG: out = v / 8; return true;
-        case ARG_1:
-        case ARG_2:
-        case DATA_1_RANGE_LOW:
-        case DATA_1_RANGE_HIGH:
-        case DATA_2_RANGE_LOW:
-        case DATA_2_RANGE_HIGH: out = v; return true;
-        default: return false;
-        }
-    });
+    static const MappedParam table[] = {
+        {MODE, MODE, MapRule::Div32},
+        {WHAT, INTO, MapRule::Times2Div15},
+        {VALUE_SOURCE_1, VALUE_SOURCE_2, MapRule::SixSteps},
+        {ARG_1, ARG_2, MapRule::Value},
+        {PRIORITIZE_REALTIME, PRIORITIZE_REALTIME, MapRule::Above63},
+        {WORK_WITH_CHANNEL, WORK_WITH_CHANNEL, MapRule::Div8},
+        {WORK_WITH_ANY_CHANNEL, WORK_WITH_ANY_CHANNEL, MapRule::Above63},
+        {CHANNEL_ARG, CHANNEL_ARG, MapRule::Div8},
+        {CHANNEL_SOURCE, CHANNEL_SOURCE, MapRule::SixSteps},
+        {DATA_1_RANGE_LOW, DATA_2_RANGE_HIGH, MapRule::Value},
+        {DROP_IN_DATA_1_RANGE, DROP_IN_DATA_2_RANGE, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

@@ -151,23 +151,6 @@ int clampTo(int v, int a, int b)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// The id of a kind that compares channels is set as value / 8.
-bool shapingMapping(const pipe_t& p, unsigned index, int v, int& out, unsigned kindIndex, unsigned firstValue,
-                    unsigned lastValue, unsigned idIndex, unsigned anyIndex)
-{
-    if (index == kindIndex)
-        out = v / 32;
-    else if (index >= firstValue && index <= lastValue)
-        out = v;
-    else if (index == idIndex)
-        out = pipeRescaleLimiterGetKind(p) == RESCALE_CHANNEL_PRESSURE ? v / 8 : v;
-    else if (index == anyIndex)
-        out = v > 63;
-    else
-        return false;
-    return true;
-}
-
 // Equalizer working memory: the curve through the three band depths.
 struct EqualizerMemory {
     uint8_t valid;
@@ -191,10 +174,13 @@ bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBui
                                       ParamMapping mapping, unsigned char value)
 {
     using namespace limiter_param;
-    const pipe_t& p = *ctx.pipe;
-    return mappedChange(ctx, builder, mapping, value, [&p](unsigned index, int v, int& out) {
-        return shapingMapping(p, index, v, out, KIND, MINIMUM, MAXIMUM, ID, ANY_ID);
-    });
+    static const MappedParam table[] = {
+        {KIND, KIND, MapRule::Div32},
+        {MINIMUM, MAXIMUM, MapRule::Value},
+        {ID, ID, MapRule::ShapingId},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -216,10 +202,13 @@ bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBui
                                       ParamMapping mapping, unsigned char value)
 {
     using namespace rescale_param;
-    const pipe_t& p = *ctx.pipe;
-    return mappedChange(ctx, builder, mapping, value, [&p](unsigned index, int v, int& out) {
-        return shapingMapping(p, index, v, out, KIND, INPUT_LOW, OUTPUT_HIGH, ID, ANY_ID);
-    });
+    static const MappedParam table[] = {
+        {KIND, KIND, MapRule::Div32},
+        {INPUT_LOW, OUTPUT_HIGH, MapRule::Value},
+        {ID, ID, MapRule::ShapingId},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
@@ -286,20 +275,13 @@ bool EqualizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
                                         ParamMapping mapping, unsigned char value)
 {
     using namespace equalizer_param;
-    const pipe_t& p = *ctx.pipe;
-    return mappedChange(ctx, builder, mapping, value, [&p](unsigned index, int v, int& out) {
-        if (index >= FIRST_BAND && index <= LAST_BAND)
-            out = v;
-        else if (index == KIND)
-            out = v / 22;
-        else if (index == ANY_ID)
-            out = v > 63;
-        else if (index == ID)
-            out = pipeEqualizerGetKind(p) >= EQUALIZER_CHANNEL_PRESSURE ? v / 8 : v;
-        else
-            return false;
-        return true;
-    });
+    static const MappedParam table[] = {
+        {FIRST_BAND, LAST_BAND, MapRule::Value},
+        {KIND, KIND, MapRule::Div22},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+        {ID, ID, MapRule::EqualizerId},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib
