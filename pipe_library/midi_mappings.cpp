@@ -464,15 +464,21 @@ void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& tr
         if (IPipe* impl = findPipeImplementation(copy)) {
             processing_context_t ctx = {m_pipes, m_resources, this, &counted, m_pipes->getPipeWorkingMemory(pipe),
                                         &copy, pipe};
-            MidiPipelineBuilder local(m_pipes);
-            MidiPipelineBuilder& builder = m_builder ? *m_builder : local;
             const bool bracket = m_pipes->getListener() && !m_pipes->isChanging();
             if (bracket)
                 m_pipes->beginChanges();
-            if (impl->processMappedChange(ctx, builder, entry, mapping, static_cast<unsigned char>(applied))) {
-                builder.setPipe(pipe, copy);
-                if (m_listener)
-                    m_listener->onMappedPipeChange(pipe);
+            const auto apply = [&](MidiPipelineBuilder& builder) {
+                if (impl->processMappedChange(ctx, builder, entry, mapping, static_cast<unsigned char>(applied))) {
+                    builder.setPipe(pipe, copy);
+                    if (m_listener)
+                        m_listener->onMappedPipeChange(pipe);
+                }
+            };
+            if (m_builder) {
+                apply(*m_builder);
+            } else {
+                MidiPipelineBuilder local(m_pipes); // builds the virtual-port graph
+                apply(local);
             }
             if (bracket)
                 m_pipes->endChanges();

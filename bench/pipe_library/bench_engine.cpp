@@ -7,6 +7,7 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/midi_queue.h"
 #include "pipe_library/midi_resources.h"
@@ -49,6 +50,7 @@ struct Engine {
     OutputPortState ports;
     MidiPipeline pipeline;
     CountingTransport out;
+    MidiPipelineBuilder builder{&store};
     unsigned next = 1;
 
     Engine() { midilib_init(); }
@@ -63,7 +65,15 @@ struct Engine {
         pipes[next - 1].data[PIPE_BYTE_NEXT] = 0;
         store.setPipeline(port, static_cast<unsigned char>(first), false);
     }
-    bool load() { return MidiPipeline::load(pipeline, &store, &mappings, &resources, &ports) == 0; }
+    // Loads the engine; a store that does not verify ends the benchmark.
+    bool load(benchmark::State& state)
+    {
+        mappings.setBuilder(&builder);
+        if (MidiPipeline::load(pipeline, &store, &mappings, &resources, &ports) == 0)
+            return true;
+        state.SkipWithError("store does not verify");
+        return false;
+    }
 };
 
 midi_event_t note(unsigned i)
@@ -83,10 +93,8 @@ void BM_EngineEightModifiers(benchmark::State& state)
               MidiPipeFactory::createChannelRemap(0, 15, 0, 15), MidiPipeFactory::createCCRemap(0, 127, 0, 127),
               MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK), MidiPipeFactory::createFilterChannels(0x8000),
               limiter, MidiPipeFactory::createOutput(1)});
-    if (!e.load()) {
-        state.SkipWithError("store does not verify");
+    if (!e.load(state))
         return;
-    }
     unsigned i = 0;
     for (auto _ : state)
         e.pipeline.process(e.out, e.queue, note(i++));
@@ -102,10 +110,8 @@ void BM_EngineVirtualFeedback(benchmark::State& state)
     Engine e;
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(9)});
     e.add(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(1)});
-    if (!e.load()) {
-        state.SkipWithError("store does not verify");
+    if (!e.load(state))
         return;
-    }
     unsigned i = 0;
     for (auto _ : state)
         e.pipeline.process(e.out, e.queue, note(i++));
@@ -124,10 +130,8 @@ void BM_MappingsSixtyFourOnOneController(benchmark::State& state)
         e.pipes[pipe] = MidiPipeFactory::createVelocityAmp(256);
         e.mappings.map(prev, pipe, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
     }
-    if (!e.load()) {
-        state.SkipWithError("store does not verify");
+    if (!e.load(state))
         return;
-    }
     unsigned i = 0;
     for (auto _ : state)
         e.pipeline.process(e.out, e.queue, midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i++ & 0x7F)));

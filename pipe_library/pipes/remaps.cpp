@@ -197,6 +197,24 @@ using namespace codec;
 
 namespace {
 
+// Note Remap and CC Remap: the note state follows every event; byte 2 (the
+// note or controller) of an event the pipe `applies` to is remapped through
+// the four range bytes, and the event dropped when outside.
+bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies, const unsigned char* ranges)
+{
+    if (MidiNoteState* state = BasePipe::noteState(ctx))
+        BasePipe::updateMidiNoteState(*state, event);
+    if (BasePipe::isActive(*ctx.pipe) && applies) {
+        const int mapped =
+            remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F, ranges[2] & 0x7F, ranges[3] & 0x7F);
+        if (mapped < 0)
+            return false;
+        event.m_data[1] = static_cast<uint8_t>(mapped & 0x7F);
+    }
+    BasePipe::write(ctx, event);
+    return false;
+}
+
 int remapChannel(const pipe_t& p, int channel)
 {
     unsigned char c[4];
@@ -208,19 +226,12 @@ int remapChannel(const pipe_t& p, int channel)
 
 bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
     const unsigned cin = event.cin();
-    if (isActive(*ctx.pipe) && (cin == 8 || cin == 9 || cin == 10)) {
-        signed char n[4];
-        pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
-        const int note = remapByRange(event.m_data[1], n[0] & 0x7F, n[1] & 0x7F, n[2] & 0x7F, n[3] & 0x7F);
-        if (note < 0)
-            return false;
-        event.m_data[1] = static_cast<uint8_t>(note & 0x7F);
-    }
-    write(ctx, event);
-    return false;
+    signed char n[4];
+    pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
+    const unsigned char ranges[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+                                     static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+    return remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
 }
 
 bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
@@ -271,18 +282,9 @@ bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipeli
 
 bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
-    if (isActive(*ctx.pipe) && event.cin() == 0x0B) {
-        unsigned char c[4];
-        pipeCCRemapGetParams(*ctx.pipe, c);
-        const int controller = remapByRange(event.m_data[1], c[0] & 0x7F, c[1] & 0x7F, c[2] & 0x7F, c[3] & 0x7F);
-        if (controller < 0)
-            return false;
-        event.m_data[1] = static_cast<uint8_t>(controller & 0x7F);
-    }
-    write(ctx, event);
-    return false;
+    unsigned char ranges[4];
+    pipeCCRemapGetParams(*ctx.pipe, ranges);
+    return remapNumber(ctx, event, event.cin() == 0x0B, ranges);
 }
 
 bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,

@@ -12,6 +12,21 @@
 
 using namespace midilib;
 
+namespace {
+// Allocates notes first, first + 1, ... on input channel 0; the results in order.
+std::vector<int> allocateNotes(DispatcherMemory& m, uint16_t channels, int algorithm, unsigned first, unsigned n,
+                               uint16_t chordTicks = 0)
+{
+    SettableResources resources;
+    MidiNote stolen;
+    std::vector<int> results;
+    for (unsigned i = 0; i < n; ++i)
+        results.push_back(m.allocateNote(stolen, resources.getRandomSource(), channels, algorithm, chordTicks, -1,
+                                         midiNoteKey(first + i, 0), 100));
+    return results;
+}
+} // namespace
+
 TEST(WorkingMemory, EveryLayoutFitsTheBlock)
 {
     PipeWorkingMemory memory;
@@ -100,11 +115,7 @@ TEST(DispatcherMemory, RoundRobinTakesTheLowestFreeChannelAtOrAboveThePosition)
     m.reset();
     SettableResources resources;
     MidiNote stolen;
-    std::vector<int> channels;
-    for (unsigned i = 0; i < 4; ++i)
-        channels.push_back(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_ROUND_ROBIN, 0, -1,
-                                          midiNoteKey(60 + i, 0), 100));
-    EXPECT_EQ(channels, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_ROUND_ROBIN, 60, 4), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(m.getPosition(), 4);
     EXPECT_EQ(m.releaseNote(midiNoteKey(61, 0), DISPATCHER_ROUND_ROBIN), 1);
     EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_ROUND_ROBIN, 0, -1,
@@ -117,19 +128,11 @@ TEST(DispatcherMemory, PingPongTurnsAtBothEnds)
 {
     DispatcherMemory m;
     m.reset();
-    SettableResources resources;
-    MidiNote stolen;
-    std::vector<int> channels;
-    for (unsigned i = 0; i < 4; ++i)
-        channels.push_back(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_PING_PONG, 0, -1,
-                                          midiNoteKey(60 + i, 0), 100));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 60, 4), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(m.getPosition(), 2);
     for (unsigned i = 0; i < 4; ++i)
         m.releaseNote(midiNoteKey(60 + i, 0), DISPATCHER_PING_PONG);
-    for (unsigned i = 0; i < 4; ++i)
-        channels.push_back(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_PING_PONG, 0, -1,
-                                          midiNoteKey(70 + i, 0), 100));
-    EXPECT_EQ(channels, (std::vector<int>{0, 1, 2, 3, 2, 1, 0, 3}));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 70, 4), (std::vector<int>{2, 1, 0, 3}));
 }
 
 TEST(DispatcherMemory, NoFreeChannelStealsTheOldestOrUsesTheSurplus)
@@ -156,13 +159,7 @@ TEST(DispatcherMemory, ChordAlgorithmCompletesWhenAllChannelsAreTaken)
 {
     DispatcherMemory m;
     m.reset();
-    SettableResources resources;
-    MidiNote stolen;
-    std::vector<int> results;
-    for (unsigned i = 0; i < 3; ++i)
-        results.push_back(m.allocateNote(stolen, resources.getRandomSource(), 0x0007, DISPATCHER_CHORD_ASC, 10, -1,
-                                         midiNoteKey(60 + i, 0), 100));
-    EXPECT_EQ(results, (std::vector<int>{DispatcherMemory::NOTHING, DispatcherMemory::NOTHING,
+    EXPECT_EQ(allocateNotes(m, 0x0007, DISPATCHER_CHORD_ASC, 60, 3, 10), (std::vector<int>{DispatcherMemory::NOTHING, DispatcherMemory::NOTHING,
                                          DispatcherMemory::CHORD_COMPLETE}));
     EXPECT_EQ(m.getChordTicks(), 0);
     EXPECT_EQ(m.getChordAlgoState(), 2);
