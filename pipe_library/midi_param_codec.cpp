@@ -60,18 +60,11 @@ bool BasePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilde
 
 void BasePipe::processTicks(processing_context_t&, unsigned char) {}
 
-void BasePipe::updateMidiNoteState(MidiNoteState& state, midi_event_t event)
+void BasePipe::clearNotesOff(MidiNoteState& state, midi_event_t event)
 {
     unsigned char channel;
-    const unsigned cin = event.cin();
-    if (cin != 8 && cin != 9 && cin != 0 && cin != 0x0B)
-        return; // only notes, Control Change 123 and the internal notes-off matter
-    if (codec::isNoteEvent(event)) {
-        const unsigned velocity = codec::isNoteOnEvent(event) ? event.m_data[2] : 0;
-        state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, velocity);
-    } else if (midi_is_all_notes_off(event, &channel)) {
+    if (midi_is_all_notes_off(event, &channel))
         state.clearChannels(channel == 255 ? 0xFFFF : static_cast<unsigned short>(1u << (channel & 15)));
-    }
 }
 
 bool BasePipe::isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel)
@@ -216,6 +209,8 @@ int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh)
         return -1;
     if (inLow == inHigh || outLow == outHigh)
         return outLow;
+    if (inLow == outLow && inHigh == outHigh)
+        return value; // what the formula gives, without the float steps
     const float v = static_cast<float>(outLow) + static_cast<float>(outHigh - outLow) *
                                                      (static_cast<float>(value - inLow) / static_cast<float>(inHigh - inLow));
     return static_cast<int>(std::lroundf(v));

@@ -34,7 +34,16 @@ public:
     static unsigned int getBypassParam(const pipe_t& pipe);
 
     // Note bookkeeping shared by the types that remember what sounds.
-    static void updateMidiNoteState(MidiNoteState& state, midi_event_t event);
+    static void updateMidiNoteState(MidiNoteState& state, midi_event_t event)
+    {
+        const unsigned cin = event.cin();
+        if (cin == 8 || cin == 9)
+            state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, cin == 9 ? event.m_data[2] : 0);
+        else if (cin == 0 || cin == 0x0B)
+            clearNotesOff(state, event);
+    }
+    // The channels an all-notes-off (Control Change 123 or internal) names.
+    static void clearNotesOff(MidiNoteState& state, midi_event_t event);
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
     // Note-offs on `cable` for the notes sounding on `channel` (0-15), or on
     // every channel for a negative one; 16-127 send nothing.
