@@ -277,6 +277,7 @@ TEST(Engine, FullQueueDropsAndCountsResults)
     ASSERT_EQ(engine.load(), 0);
     engine.process(noteOn(0, 60)); // seven voices, room for three
     EXPECT_EQ(engine.out.events, packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62)}));
+    EXPECT_EQ(engine.pipeline.getOverflowCount(), 4);
     EXPECT_TRUE(engine.queue.isEmpty());
 }
 

@@ -105,6 +105,13 @@ pipe_t harmonizer(std::initializer_list<signed char> intervals, bool root, signe
     return p;
 }
 
+pipe_t channelRange(unsigned short mask, bool dropping)
+{
+    pipe_t p = MidiPipeFactory::createFilterChannelsRange(mask);
+    pipeFilterRangeChanSetDropping(p, dropping);
+    return p;
+}
+
 pipe_t bypassed(pipe_t p)
 {
     p.data[PIPE_BYTE_FLAGS] |= PIPE_BYPASS_FLAG;
@@ -355,5 +362,41 @@ TEST(PipeProcessing, MappedChangeConversions)
         EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, c.value));
         EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
         EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value)); // same value again
+    }
+}
+
+TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)
+{
+    struct Case {
+        const char* name;
+        pipe_t pipe;
+        unsigned param;
+        unsigned int value;
+        std::vector<midi_event_t> expected;
+        unsigned notesLeft; // in the note state afterwards
+    } cases[] = {
+        // Harmonizer bypass signals the sounding channels and keeps the state.
+        {"harmonizer bypass", harmonizer({4}, true, 0), PARAM_BYPASS, 1,
+         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)}, 2},
+        {"harmonizer inversion", harmonizer({4}, true, 0), harmonizer_param::INVERSION, 1,
+         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)}, 0},
+        {"input source", MidiPipeFactory::createInput(0), input_param::SOURCE, 2, {midi_make_internal_all_notes_off()}, 0},
+        {"channel range filter starts dropping", channelRange(0x0005, false),
+         channel_range_filter_param::DROPPING, 1, {midi_make_internal_notes_off(0), midi_make_internal_notes_off(2)},
+         2},
+        {"note remap bypass while neutral", MidiPipeFactory::createNoteRemap(0, 127, 0, 127), PARAM_BYPASS, 1, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(c.pipe);
+        MidiNoteState& state = live.memory.as<MidiNoteState>();
+        state.setNoteVelocity(60, 1, 1);
+        state.setNoteVelocity(62, 3, 1);
+        live.set(c.param, c.value);
+        std::vector<unsigned int> expected;
+        for (midi_event_t e : c.expected)
+            expected.push_back(e.toUint());
+        EXPECT_EQ(live.out.events, expected);
+        EXPECT_EQ(state.getNoteCount(), c.notesLeft);
     }
 }
