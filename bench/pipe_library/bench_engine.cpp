@@ -104,6 +104,20 @@ void BM_EngineEightModifiers(benchmark::State& state)
 }
 BENCHMARK(BM_EngineEightModifiers);
 
+// Input straight to Output: the engine's fixed cost per event.
+void BM_EngineInputOutput(benchmark::State& state)
+{
+    Engine e;
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    if (!e.load(state))
+        return;
+    unsigned i = 0;
+    for (auto _ : state)
+        e.pipeline.process(e.out, e.queue, note(i++));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineInputOutput);
+
 // Port 0 writes to virtual port 9, whose pipeline writes to port 1.
 void BM_EngineVirtualFeedback(benchmark::State& state)
 {
