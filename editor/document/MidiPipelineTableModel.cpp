@@ -208,16 +208,16 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
     if (row >= m_rows.size())
         return false;
     MIDILIB_ASSERT(COMPONENT, m_rows[row].m_type == ROW_PIPELINE);
-    const uint8_t victim = walk(m_rows[row].m_pipe, column);
+    const uint8_t pipe = walk(m_rows[row].m_pipe, column);
     if (m_mappings)
-        for (const MidiMappings::param_info_t &info : m_mappings->getPipeParams(victim))
+        for (const MidiMappings::param_info_t &info : m_mappings->getPipeParams(pipe))
             m_mappings->unmapParam(info.number, info.index);
-    m_builder.setPipeParam(victim, midilib::PARAM_BYPASS, 1, nullptr, nullptr);
+    m_builder.setPipeParam(pipe, midilib::PARAM_BYPASS, 1, nullptr, nullptr);
     if (column == 0) {
-        MIDILIB_ASSERT(COMPONENT, m_pipes->at(victim).isEventSource());
-        doMoveAndNormalize(victim, row, -1);
+        MIDILIB_ASSERT(COMPONENT, m_pipes->at(pipe).isEventSource());
+        doMoveAndNormalize(pipe, row, -1);
     }
-    const bool removed = m_builder.removePipe(getLeftPipe(victim), victim);
+    const bool removed = m_builder.removePipe(getLeftPipe(pipe), pipe);
     if (column == 0)
         analyze();
     else
@@ -247,7 +247,11 @@ bool MidiPipelineTableModel::moveRow(int src, int dst)
 
 bool MidiPipelineTableModel::doMoveAndNormalize(uint8_t pipe, int src, int dst)
 {
-    MIDILIB_ASSERT(COMPONENT, src != dst && src >= 0 && src < int(m_rows.size()));
+    // The expression as written is the assertion's text; src >= 0 comes first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+    MIDILIB_ASSERT(COMPONENT, src != dst && src >= 0 && src < m_rows.size());
+#pragma GCC diagnostic pop
     // Counted before the row is dropped, so that removing the only pipeline
     // still finds one.
     int pipelinesCount = 0;
