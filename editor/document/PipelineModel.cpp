@@ -99,6 +99,7 @@ void PipelineModel::initStorage()
     // silently dropped; filling it twice is harmless.
     midilib::midilib_init();
     qRegisterMetaType<midilib::pipe_t>("pipe_t");
+    qRegisterMetaType<size_t>("size_t");
     prewarmEmbeddedPresetSchemaCache();
 }
 
