@@ -315,6 +315,8 @@ TEST_F(DocumentTest, DeleteIndicesRemovesPipesAndCommentsAsOneStep)
     stack.undo();
     EXPECT_EQ(rowKinds(), (QList<int>{0, 1}));
     EXPECT_TRUE(listener.balanced());
+    stack.clear();
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(DocumentTest, CommentsNeedSupportOnAConnectedHub)
