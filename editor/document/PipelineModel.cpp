@@ -295,13 +295,20 @@ void PipelineModel::move(const QModelIndex &from, const QModelIndex &to)
         --column;
     row = std::min(row, lastRow);
     column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)));
-    if (from.column() != 0) {
+    if (from.column() == 0) {
+        // A row moves to a row; undo moves it back from that row's column 0.
+        column = 0;
+    } else {
         // A pipe goes into a pipeline behind its event source; anywhere else
         // the grid would take it out and add it nowhere.
         if (m_tableModel.getAt(static_cast<uint16_t>(from.row()), static_cast<uint16_t>(from.column())) == 0 ||
             m_tableModel.getRowType(static_cast<uint16_t>(row)) != MidiPipelineTableModel::ROW_PIPELINE)
             return;
         column = std::max(column, 1);
+        // Within its own row the pipe leaves its place first: the row's
+        // last cell is the furthest it can go, and undo finds it there.
+        if (row == from.row())
+            column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)) - 1);
     }
     if (row == from.row() && column == from.column())
         return;
@@ -341,6 +348,14 @@ uint8_t PipelineModel::addPipelineAt(const pipe_t &record, int row)
     if (at != target && m_tableModel.doMoveAndNormalize(id, at, target))
         sendAnnotations();
     return id;
+}
+
+void PipelineModel::restoreAnnotationKeys(const Annotations &saved)
+{
+    if (saved == getAnnotations())
+        return;
+    m_tableModel.setAnnotations(saved);
+    sendAnnotations();
 }
 
 void PipelineModel::takePipeState(uint8_t pipe, QByteArray &state, bool &saved)
@@ -432,16 +447,23 @@ uint16_t PipelineModel::chooseCommentKey(const QModelIndex &index, bool upward) 
         if (m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE)
             base &= 0xFF00;
     }
-    // A key with low byte 0xFF is a pipeline's own; a comment never takes one.
+    // A key with low byte 0xFF is a pipeline's own; a comment never takes
+    // one. A search that runs to its end key finds that key taken only when
+    // every key on its side is: it then turns round rather than overwrite.
     const auto free = [&](uint16_t key) { return (key & 0xFF) != 0xFF && !comments.contains(key); };
-    if (upward) {
-        for (uint16_t key = base;; ++key)
-            if (key == NO_KEY || free(key))
+    const auto search = [&](bool up) {
+        const uint16_t end = up ? NO_KEY : 0;
+        for (uint16_t key = base;; up ? ++key : --key)
+            if (key == end || free(key))
                 return key;
+    };
+    const uint16_t key = search(upward);
+    if (comments.contains(key)) {
+        const uint16_t other = search(!upward);
+        if (!comments.contains(other))
+            return other;
     }
-    for (uint16_t key = base;; --key)
-        if (key == 0 || free(key))
-            return key;
+    return key;
 }
 
 void PipelineModel::insertComment(const QModelIndex &index, const QString &text, bool upward)
@@ -693,8 +715,10 @@ int PipelineModel::columnCount(const QModelIndex &parent) const
 Qt::ItemFlags PipelineModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
-    if (index.isValid() && m_tableModel.getRowType(static_cast<uint16_t>(index.row())) ==
-                               MidiPipelineTableModel::ROW_COMMENT)
+    // The root takes drops only: nothing can be dragged from it.
+    if (!index.isValid())
+        return result | Qt::ItemIsDropEnabled;
+    if (m_tableModel.getRowType(static_cast<uint16_t>(index.row())) == MidiPipelineTableModel::ROW_COMMENT)
         return result | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     result |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (m_pipes.at(getAt(index)).getType() == midilib::PIPE_EMPTY)

@@ -229,6 +229,10 @@ public:
     // For the add and remove commands. A record re-added as a new pipeline
     // at a grid row (a row past the grid: after every pipeline); its id.
     uint8_t addPipelineAt(const midilib::pipe_t &record, int row);
+    // Puts back the comments as they were before a change that renumbered
+    // them, once the rows stand as they stood then: renumbering keeps their
+    // places but not their keys.
+    void restoreAnnotationKeys(const Annotations &saved);
     // A pipe leaving the document: its view state is taken from the store.
     void takePipeState(uint8_t pipe, QByteArray &state, bool &saved);
     // A pipe coming back under a fresh id: its mappings and view state.

@@ -3,6 +3,8 @@
 #include "document/PipelineModel.h"
 #include "pipe_library/midi_pipe_fields.h"
 
+#include <algorithm>
+
 using midilib::pipe_t;
 
 namespace {
@@ -46,22 +48,35 @@ AddNewPipeCommand::AddNewPipeCommand(PipelineModel *document, const pipe_t &reco
         m_record = modifierForm(record);
     if (m_newPipeline && target.isValid() && target.column() != 0)
         m_target = target.sibling(target.row(), 0);
+    if (!m_newPipeline && target.row() >= 0 && target.column() > 0) {
+        // The cell where the grid puts the pipe: the first pipeline row at or
+        // below the target, no further right than the chain's end. Undo takes
+        // the pipe out of that cell, not out of a comment row or past the end.
+        const MidiPipelineTableModel &grid = document->getTableModel();
+        int row = target.row();
+        while (row < grid.getRowCount() && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
+            ++row;
+        if (row < grid.getRowCount())
+            m_target = document->index(row, std::min<int>(target.column(), grid.getColumns(uint16_t(row))));
+    }
 }
 
 void AddNewPipeCommand::redo()
 {
-    const uint16_t row = static_cast<uint16_t>(m_target.row());
-    const uint16_t column = static_cast<uint16_t>(m_target.column());
     if (m_newPipeline) {
-        m_document->beginInsertRows(m_target.parent(), m_target.row(), m_target.row());
+        // A target past the rows, or none, puts the pipeline after them all.
+        const int rows = m_document->getTableModel().getRowCount();
+        m_row = m_target.row() >= 0 && m_target.row() <= rows ? m_target.row() : rows;
+        m_comments = m_document->getAnnotations();
+        m_document->beginInsertRows(QModelIndex(), m_row, m_row);
         m_pipe = m_document->addPipelineAt(m_record, m_target.row());
         m_document->returnPipe(m_pipe, m_mappings, m_state, m_stateSaved);
         m_document->endInsertRows();
-        m_document->pipeChangedAt(row, column);
+        m_document->pipeChangedAt(static_cast<uint16_t>(m_row), 0);
         return;
     }
     redoModifier();
-    m_document->pipeChangedAt(row, column);
+    m_document->pipeChangedAt(static_cast<uint16_t>(m_target.row()), static_cast<uint16_t>(m_target.column()));
     emit m_document->dataChanged(m_target, m_target);
 }
 
@@ -88,18 +103,20 @@ void AddNewPipeCommand::redoModifier()
         id = grid.insert(row, column, m_record, false);
         m_document->endInsertColumns();
     }
+    m_pipe = id;
     if (id != 0) {
-        m_pipe = id;
         m_document->returnPipe(id, m_mappings, m_state, m_stateSaved);
     }
 }
 
 void AddNewPipeCommand::undo()
 {
-    const uint16_t row = static_cast<uint16_t>(m_target.row());
-    const uint16_t column = static_cast<uint16_t>(m_target.column());
+    const uint16_t row = static_cast<uint16_t>(m_newPipeline ? m_row : m_target.row());
+    const uint16_t column = static_cast<uint16_t>(m_newPipeline ? 0 : m_target.column());
+    if (m_pipe == 0)
+        return; // the grid added nothing
     if (m_newPipeline)
-        m_document->beginRemoveRows(m_target.parent(), m_target.row(), m_target.row());
+        m_document->beginRemoveRows(QModelIndex(), row, row);
     else
         m_document->beginRemoveColumns(m_target.parent(), m_target.column(), m_target.column());
     MidiPipelineTableModel &grid = m_document->getTableModel();
@@ -107,8 +124,10 @@ void AddNewPipeCommand::undo()
     m_document->takePipeState(pipe, m_state, m_stateSaved);
     m_mappings = grid.getPipeMappings(pipe);
     grid.remove(row, column);
-    if (m_newPipeline)
+    if (m_newPipeline) {
+        m_document->restoreAnnotationKeys(m_comments);
         m_document->endRemoveRows();
-    else
+    } else {
         m_document->endRemoveColumns();
+    }
 }

@@ -32,6 +32,8 @@ private:
     bool m_newPipeline;
     bool m_fitOutput;
     uint8_t m_pipe = 0;
+    int m_row = -1; // of a new pipeline, once added
     QByteArray m_state;
     bool m_stateSaved = false;
+    Annotations m_comments; // before a new pipeline's redo
 };

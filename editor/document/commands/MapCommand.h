@@ -5,7 +5,8 @@
 #include <QModelIndex>
 #include <QUndoCommand>
 
-// Adds one mapping to the pipe at a cell; undo removes it again.
+// Adds one mapping to the pipe at a cell; undo removes it again. The entry
+// index is kept for the record; each step finds its entry by content.
 class MapCommand : public QUndoCommand
 {
 public:
@@ -18,6 +19,7 @@ public:
 protected:
     void addMapping();
     void removeMapping();
+    uint16_t findEntry() const;
 
 private:
     MidiPipelineTableModel *m_grid;

@@ -2,6 +2,18 @@
 
 #include "document/PipelineModel.h"
 
+void MovePipeCommand::redo()
+{
+    m_comments = m_document->getAnnotations();
+    moveBetween(m_from, m_to);
+}
+
+void MovePipeCommand::undo()
+{
+    moveBetween(m_to, m_from);
+    m_document->restoreAnnotationKeys(m_comments);
+}
+
 void MovePipeCommand::moveBetween(const QModelIndex &source, const QModelIndex &target)
 {
     const int rows = m_grid->getRowCount();

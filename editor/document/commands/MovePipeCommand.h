@@ -17,8 +17,8 @@ public:
     {
     }
 
-    void undo() override { moveBetween(m_to, m_from); }
-    void redo() override { moveBetween(m_from, m_to); }
+    void undo() override;
+    void redo() override;
 
 private:
     void moveBetween(const QModelIndex &source, const QModelIndex &target);
@@ -27,4 +27,5 @@ private:
     MidiPipelineTableModel *m_grid;
     QModelIndex m_from;
     QModelIndex m_to;
+    Annotations m_comments; // before redo
 };

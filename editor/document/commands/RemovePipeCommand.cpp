@@ -12,6 +12,7 @@ void RemovePipeCommand::redo()
     m_mappings = grid.getPipeMappings(m_pipe);
     m_document->takePipeState(m_pipe, m_state, m_stateSaved);
     if (column == 0) {
+        m_comments = m_document->getAnnotations();
         m_document->beginRemoveRows(m_cell.parent(), m_cell.row(), m_cell.row());
         grid.remove(row, column);
         m_document->endRemoveRows();
@@ -37,6 +38,7 @@ void RemovePipeCommand::undo()
     if (column == 0) {
         m_document->beginInsertRows(m_cell.parent(), m_cell.row(), m_cell.row());
         m_pipe = m_document->addPipelineAt(m_record, m_cell.row());
+        m_document->restoreAnnotationKeys(m_comments);
     } else {
         m_columns = grid.getColumns(row);
         emit m_document->layoutAboutToBeChanged();

@@ -31,4 +31,5 @@ private:
     uint8_t m_pipe = 0;
     QByteArray m_state;
     bool m_stateSaved = false;
+    Annotations m_comments; // before redo
 };

@@ -8,22 +8,24 @@
 
 class PipelineModel;
 
-// Replaces a pipe's record by the one built for a catalog parameter.
+#include <QModelIndex>
+
+// Replaces a pipe's record by the one built for a catalog parameter. The
+// pipe is found again through its cell: ids change across undo and redo.
 class SelectParameterCommand : public QUndoCommand
 {
 public:
     SelectParameterCommand(PipelineModel *document, uint8_t pipe, const midilib::pipe_t &oldRecord,
-                           const midilib::pipe_t &newRecord)
-        : m_document(document), m_pipe(pipe), m_old(oldRecord), m_new(newRecord)
-    {
-    }
+                           const midilib::pipe_t &newRecord);
 
     void undo() override;
     void redo() override;
 
 private:
+    void apply(midilib::pipe_t record);
+
     PipelineModel *m_document;
-    uint8_t m_pipe;
+    QModelIndex m_cell;
     midilib::pipe_t m_old;
     midilib::pipe_t m_new;
 };
