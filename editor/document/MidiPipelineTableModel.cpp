@@ -66,25 +66,30 @@ void MidiPipelineTableModel::endChanges()
 
 // Rows and cells ---------------------------------------------------------------
 
+uint8_t MidiPipelineTableModel::nextInRow(uint8_t pipe) const
+{
+    const unsigned next = m_pipes->at(pipe).getNext();
+    if (next == 0 || next >= m_pipes->getCount())
+        return 0;
+    const pipe_t &p = m_pipes->at(static_cast<uint8_t>(next));
+    return p.isEmpty() || p.isEventSource() ? 0 : static_cast<uint8_t>(next);
+}
+
 uint16_t MidiPipelineTableModel::chainLength(uint8_t pipe) const
 {
     uint16_t count = 0;
     const unsigned limit = m_pipes->getCount();
-    for (unsigned index = pipe; index != 0 && index < limit && count < limit;
-         index = m_pipes->at(static_cast<uint8_t>(index)).getNext())
+    for (uint8_t index = pipe; index != 0 && count < limit; index = nextInRow(index))
         ++count;
     return count;
 }
 
 uint8_t MidiPipelineTableModel::walk(uint8_t pipe, uint16_t links) const
 {
-    unsigned index = pipe;
-    for (uint16_t i = 0; i < links && index != 0; ++i) {
-        index = m_pipes->at(static_cast<uint8_t>(index)).getNext();
-        if (index >= m_pipes->getCount())
-            return 0;
-    }
-    return static_cast<uint8_t>(index);
+    uint8_t index = pipe;
+    for (uint16_t i = 0; i < links && index != 0; ++i)
+        index = nextInRow(index);
+    return index;
 }
 
 uint8_t MidiPipelineTableModel::rowPipe(uint16_t row) const
@@ -130,8 +135,7 @@ bool MidiPipelineTableModel::getIndex(uint16_t &row, uint16_t &column, uint8_t p
         if (item.m_type != ROW_PIPELINE)
             continue;
         uint16_t links = 0;
-        for (unsigned index = item.m_pipe; index != 0 && index < limit && links < limit;
-             index = m_pipes->at(static_cast<uint8_t>(index)).getNext(), ++links) {
+        for (uint8_t index = item.m_pipe; index != 0 && links < limit; index = nextInRow(index), ++links) {
             if (index == pipe) {
                 row = item.m_row;
                 column = links;
@@ -149,9 +153,8 @@ bool MidiPipelineTableModel::findPipeByType(uint16_t &column, uint16_t row, midi
         return false;
     const unsigned limit = m_pipes->getCount();
     uint16_t walked = 0;
-    for (unsigned index = first; index != 0 && index < limit && walked < limit;
-         index = m_pipes->at(static_cast<uint8_t>(index)).getNext(), ++walked) {
-        if (m_pipes->at(static_cast<uint8_t>(index)).getType() == type) {
+    for (uint8_t index = first; index != 0 && walked < limit; index = nextInRow(index), ++walked) {
+        if (m_pipes->at(index).getType() == type) {
             column = walked;
             return true;
         }
@@ -191,8 +194,8 @@ uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe
         return 0;
     uint8_t after = m_rows[row].m_pipe;
     for (uint16_t i = 1; i < column; ++i) {
-        const uint8_t next = m_pipes->at(after).getNext();
-        if (next == 0 || next >= m_pipes->getCount())
+        const uint8_t next = nextInRow(after);
+        if (next == 0)
             break;
         after = next;
     }
@@ -209,6 +212,8 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
         return false;
     MIDILIB_ASSERT(COMPONENT, m_rows[row].m_type == ROW_PIPELINE);
     const uint8_t pipe = walk(m_rows[row].m_pipe, column);
+    if (pipe == 0)
+        return false; // an empty cell; record 0 must stay the empty pipe
     if (m_mappings)
         for (const MidiMappings::param_info_t &info : m_mappings->getPipeParams(pipe))
             m_mappings->unmapParam(info.number, info.index);

@@ -120,8 +120,11 @@ public:
     midilib::MidiPipeline &pipeline() { return m_pipeline; }
 
 private:
-    // Pipes from `pipe` along next-pipe links, bounded by the store's size
-    // so that a store read from outside with a cycle cannot hang the walk.
+    // The pipe after `pipe` in its row: 0 at the end, and also where a store
+    // read from outside links into an empty slot or into another pipeline's
+    // event source (which has a row of its own). Walks are bounded by the
+    // store's size, so a cycle cannot hang them.
+    uint8_t nextInRow(uint8_t pipe) const;
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
     uint8_t rowPipe(uint16_t row) const;

@@ -505,3 +505,29 @@ TEST_F(DocumentDeathTest, ProgrammingErrorsStopWithTheirExpression)
 }
 
 } // namespace
+
+namespace {
+
+// Store changes between an inner frame's end and the outer frame's end
+// stay inside the store's bracket, and the listener hears every begin and
+// end.
+TEST_F(DocumentTest, NestedFramesKeepTheStoreInItsBracket)
+{
+    const int row = addInput(0);
+    const uint8_t pipe = append(row, MidiPipeFactory::createTranspose(1));
+    listener.reset();
+    doc.beginUndoMacro(QModelIndex());
+    doc.addNewPipe(MidiPipeFactory::createTranspose(2), doc.index(row, 2), true);
+    doc.getTableModel().setPipeParam(pipe, midilib::PARAM_BYPASS, 1);
+    doc.endUndoMacro(QModelIndex());
+    EXPECT_EQ(listener.maxDepth, 2);
+    EXPECT_EQ(listener.begins, 2);
+    EXPECT_EQ(listener.ends, 2);
+    EXPECT_TRUE(listener.balanced());
+    EXPECT_FALSE(doc.getPipes().isChanging());
+    stack.undo();
+    stack.redo();
+    EXPECT_TRUE(listener.balanced());
+}
+
+} // namespace
