@@ -16,11 +16,19 @@ using midilib::MidiPipeFactory;
 namespace {
 
 // One Input pipeline of `pipes` pipes, each added through the document.
-void buildPipeline(PipelineModel &doc, int pipes)
+void buildPipeline(benchmark::State &state, PipelineModel &doc, int pipes)
 {
     doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
     for (int column = 1; column < pipes; ++column)
         doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(0, column), true);
+    if (doc.getTableModel().getColumns(0) != pipes)
+        state.SkipWithError("the pipeline was not built");
+}
+
+void reportPerPipe(benchmark::State &state, int pipes)
+{
+    state.counters["per_pipe"] =
+        benchmark::Counter(double(pipes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AddPipesOneByOne(benchmark::State &state)
@@ -30,12 +38,9 @@ void BM_AddPipesOneByOne(benchmark::State &state)
         QUndoStack stack;
         DummySync sync;
         PipelineModel doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr);
-        buildPipeline(doc, pipes);
-        if (doc.getTableModel().getColumns(0) != pipes)
-            state.SkipWithError("the pipeline was not built");
+        buildPipeline(state, doc, pipes);
     }
-    state.counters["per_pipe"] =
-        benchmark::Counter(double(pipes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerPipe(state, pipes);
 }
 BENCHMARK(BM_AddPipesOneByOne)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
 
@@ -45,16 +50,13 @@ void BM_UndoRedoPipelineRemoval(benchmark::State &state)
     QUndoStack stack;
     DummySync sync;
     PipelineModel doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr);
-    buildPipeline(doc, pipes);
-    if (doc.getTableModel().getColumns(0) != pipes)
-        state.SkipWithError("the pipeline was not built");
+    buildPipeline(state, doc, pipes);
     doc.removePipe(doc.index(0, 0));
     for (auto _ : state) {
         stack.undo();
         stack.redo();
     }
-    state.counters["per_pipe"] =
-        benchmark::Counter(double(pipes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerPipe(state, pipes);
 }
 BENCHMARK(BM_UndoRedoPipelineRemoval)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
 

@@ -57,16 +57,7 @@ PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, const MidiP
     for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
         heads[head] = pipes.getPipeline(static_cast<unsigned char>(head));
     m_pipes.setPipeData(m_pipeData, static_cast<unsigned short>(count), heads, nullptr);
-    for (int dir = 0; dir < 2; ++dir)
-        for (int port = 0; port < 16; ++port) {
-            m_portNames[0][dir][port] = presetPortNames ? presetPortNames[dir][port] : QString();
-            m_portNames[1][dir][port] = defaultPortNames ? defaultPortNames[dir][port] : QString();
-        }
-    const unsigned short capacity = mappings.getCount();
-    m_mappingData.reset(new ParamMapping[capacity ? capacity : 1]);
-    std::fill(m_mappingData.get(), m_mappingData.get() + (capacity ? capacity : 1),
-              ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
-    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), capacity, m_mappingHeads, nullptr);
+    initNamesAndMappings(presetPortNames, defaultPortNames, mappings.getCount());
     m_mappings.copyFrom(mappings);
     m_tableModel.init(&m_pipes, &m_mappings, this);
 }
@@ -79,15 +70,7 @@ PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, uint16_t pi
     initStorage();
     const unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
     m_pipes.setPipeData(m_pipeData, std::min<uint16_t>(pipeCapacity, midilib::MIDI_PIPES_MAX), heads, nullptr);
-    for (int dir = 0; dir < 2; ++dir)
-        for (int port = 0; port < 16; ++port) {
-            m_portNames[0][dir][port] = presetPortNames ? presetPortNames[dir][port] : QString();
-            m_portNames[1][dir][port] = defaultPortNames ? defaultPortNames[dir][port] : QString();
-        }
-    m_mappingData.reset(new ParamMapping[mappingCapacity ? mappingCapacity : 1]);
-    std::fill(m_mappingData.get(), m_mappingData.get() + (mappingCapacity ? mappingCapacity : 1),
-              ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
-    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), mappingCapacity, m_mappingHeads, nullptr);
+    initNamesAndMappings(presetPortNames, defaultPortNames, mappingCapacity);
     m_tableModel.init(&m_pipes, &m_mappings, this);
 }
 
@@ -101,6 +84,21 @@ void PipelineModel::initStorage()
     qRegisterMetaType<midilib::pipe_t>("pipe_t");
     qRegisterMetaType<size_t>("size_t");
     prewarmEmbeddedPresetSchemaCache();
+}
+
+void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
+                                         uint16_t mappingCapacity)
+{
+    for (int dir = 0; dir < 2; ++dir)
+        for (int port = 0; port < 16; ++port) {
+            m_portNames[0][dir][port] = presetPortNames ? presetPortNames[dir][port] : QString();
+            m_portNames[1][dir][port] = defaultPortNames ? defaultPortNames[dir][port] : QString();
+        }
+    const unsigned allocated = mappingCapacity ? mappingCapacity : 1;
+    m_mappingData.reset(new ParamMapping[allocated]);
+    std::fill(m_mappingData.get(), m_mappingData.get() + allocated,
+              ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
+    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), mappingCapacity, m_mappingHeads, nullptr);
 }
 
 // Session -----------------------------------------------------------------------------
@@ -814,12 +812,7 @@ bool PipelineModel::setData(const QModelIndex &index, const QVariant &value, int
     const QString text = value.toString();
     if (text == m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())))
         return false;
-    beginUndoMacro(QModelIndex());
-    if (text.isEmpty())
-        m_undoStack->push(new RemoveCommentCommand(this, index));
-    else
-        m_undoStack->push(new SetCommentCommand(this, index, text));
-    endUndoMacro(QModelIndex());
+    setAnnotation(index, text);
     return true;
 }
 

@@ -264,6 +264,8 @@ private:
     friend class VersionChangeCommand;
 
     void initStorage();
+    void initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
+                              uint16_t mappingCapacity);
     // The pipe's icon for the grid; no value until the icons land.
     QVariant pipeIcon(const midilib::pipe_t &pipe) const;
     void notifyPortCells(PortDir dir, uint8_t port);
