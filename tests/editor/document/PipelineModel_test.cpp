@@ -531,3 +531,42 @@ TEST_F(DocumentTest, NestedFramesKeepTheStoreInItsBracket)
 }
 
 } // namespace
+
+#include "document/commands/SetInputPortCommand.h"
+
+namespace {
+
+TEST_F(DocumentTest, InputPortChangeIsUndoneThroughItsNewCell)
+{
+    addInput(0);
+    const int row = addInput(2);
+    const uint8_t input = grid().getAt(uint16_t(row), 0);
+    append(row, MidiPipeFactory::createTranspose(5));
+    const QModelIndex before = doc.index(row, 0);
+    QSignalSpy params(&doc, &PipelineModel::paramChanged);
+    doc.beginUndoMacro(before);
+    stack.push(new SetInputPortCommand(&doc, &grid(), before, 1, 7, 2));
+    doc.endUndoMacro(QModelIndex());
+    EXPECT_EQ(midilib::pipeInputGetSource(grid().getPipe(input)), 7);
+    EXPECT_EQ(grid().rowItem(uint16_t(doc.getIndex(input).row()))->m_port, 7);
+    EXPECT_EQ(grid().getColumns(uint16_t(doc.getIndex(input).row())), 2);
+    stack.undo();
+    EXPECT_EQ(midilib::pipeInputGetSource(grid().getPipe(input)), 2);
+    EXPECT_EQ(doc.getIndex(input).row(), row);
+    EXPECT_EQ(params.count(), 2);
+    EXPECT_EQ(params.last().at(0).toModelIndex(), before);
+}
+
+TEST_F(DocumentTest, InitialCommentTakesKeyZero)
+{
+    addInput(0);
+    doc.addInitialAnnotation(QStringLiteral("intro"));
+    EXPECT_EQ(grid().getAnnotationByRow(0), QStringLiteral("intro"));
+    EXPECT_EQ(doc.getAnnotation(0), QStringLiteral("intro"));
+    EXPECT_EQ(sync.annotations.text(0), QStringLiteral("intro"));
+    stack.undo();
+    EXPECT_TRUE(doc.getAnnotations().isEmpty());
+    EXPECT_TRUE(sync.annotations.isEmpty());
+}
+
+} // namespace
