@@ -204,8 +204,9 @@ void PipelineModel::setVersion(size_t version)
 
 void PipelineModel::removePipe(const QModelIndex &index)
 {
-    if (!(m_allowedActions & ACTION_REMOVE) || index.row() < 0 || index.row() >= m_tableModel.getRowCount() ||
-        index.column() < 0)
+    // Only a cell that holds a pipe: the grid's removal stops the program
+    // on a comment row.
+    if (!(m_allowedActions & ACTION_REMOVE) || getAt(index) == 0)
         return;
     beginUndoMacro(index);
     const uint16_t row = static_cast<uint16_t>(index.row());

@@ -70,6 +70,9 @@ void AddNewPipeCommand::redo()
         m_comments = m_document->getAnnotations();
         m_document->beginInsertRows(QModelIndex(), m_row, m_row);
         m_pipe = m_document->addPipelineAt(m_record, m_target.row());
+        // Sort orders read from outside need not be unique, and then the
+        // row may stand elsewhere: undo takes it from where it stands.
+        m_row = m_document->getIndex(m_pipe).row();
         m_document->returnPipe(m_pipe, m_mappings, m_state, m_stateSaved);
         m_document->endInsertRows();
         m_document->pipeChangedAt(static_cast<uint16_t>(m_row), 0);
@@ -113,13 +116,13 @@ void AddNewPipeCommand::undo()
 {
     const uint16_t row = static_cast<uint16_t>(m_newPipeline ? m_row : m_target.row());
     const uint16_t column = static_cast<uint16_t>(m_newPipeline ? 0 : m_target.column());
-    if (m_pipe == 0)
+    MidiPipelineTableModel &grid = m_document->getTableModel();
+    if (m_pipe == 0 || grid.getAt(row, column) == 0)
         return; // the grid added nothing
     if (m_newPipeline)
         m_document->beginRemoveRows(QModelIndex(), row, row);
     else
         m_document->beginRemoveColumns(m_target.parent(), m_target.column(), m_target.column());
-    MidiPipelineTableModel &grid = m_document->getTableModel();
     const uint8_t pipe = grid.getAt(row, column);
     m_document->takePipeState(pipe, m_state, m_stateSaved);
     m_mappings = grid.getPipeMappings(pipe);

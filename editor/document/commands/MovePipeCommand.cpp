@@ -24,7 +24,15 @@ void MovePipeCommand::moveBetween(const QModelIndex &source, const QModelIndex &
                            target.row() < rows &&
                            m_document->beginMoveRows(QModelIndex(), source.row(), source.row(), QModelIndex(),
                                                      source.row() < target.row() ? target.row() + 1 : target.row());
+    const auto isPipelineRow = [&](const QModelIndex &cell) {
+        return cell.row() >= 0 && cell.row() < rows &&
+               m_grid->getRowType(static_cast<uint16_t>(cell.row())) == MidiPipelineTableModel::ROW_PIPELINE;
+    };
     if (source.column() != 0) {
+        // A store read from outside may come back from undo in another row
+        // order; a pipe only moves between pipeline rows.
+        if (!isPipelineRow(source) || !isPipelineRow(target) || m_document->getAt(source) == 0)
+            return;
         emit m_document->layoutAboutToBeChanged();
         const QList<QModelIndex> persistent = m_document->persistentIndexList();
         const uint16_t sRow = static_cast<uint16_t>(source.row());

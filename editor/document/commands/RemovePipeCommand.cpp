@@ -8,6 +8,10 @@ void RemovePipeCommand::redo()
     const uint16_t row = static_cast<uint16_t>(m_cell.row());
     const uint16_t column = static_cast<uint16_t>(m_cell.column());
     m_pipe = grid.getAt(row, column);
+    // A store read from outside (sort orders shared by two sources) may
+    // come back from undo in another row order: no pipe, nothing to do.
+    if (m_pipe == 0)
+        return;
     m_record = grid.getPipe(m_pipe);
     m_mappings = grid.getPipeMappings(m_pipe);
     m_document->takePipeState(m_pipe, m_state, m_stateSaved);
@@ -35,6 +39,8 @@ void RemovePipeCommand::undo()
     MidiPipelineTableModel &grid = m_document->getTableModel();
     const uint16_t row = static_cast<uint16_t>(m_cell.row());
     const uint16_t column = static_cast<uint16_t>(m_cell.column());
+    if (m_pipe == 0)
+        return; // redo removed nothing
     if (column == 0) {
         m_document->beginInsertRows(m_cell.parent(), m_cell.row(), m_cell.row());
         m_pipe = m_document->addPipelineAt(m_record, m_cell.row());
