@@ -82,6 +82,16 @@ const Case cases[] = {
          s.chains[0] = 1;
          s.chains[1] = 2;
      }},
+    {"two sources share a sort order",
+     [](RawStore &s) {
+         s.pipes[1] = RawStore::source(MidiPipeFactory::createInput(0), 3, 0, 4);
+         s.pipes[2] = RawStore::source(MidiPipeFactory::createInput(1), 3, 0, 0);
+         s.pipes[3] = RawStore::source(MidiPipeFactory::createCC(false), 3, 0, 0);
+         s.pipes[4] = RawStore::modifier(MidiPipeFactory::createTranspose(1), 0);
+         s.chains[0] = 1;
+         s.chains[1] = 2;
+         s.chains[16] = 3;
+     }},
 };
 
 TEST(HostileStoreTest, LaysOutAndEditsWithoutACrash)
