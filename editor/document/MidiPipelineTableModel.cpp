@@ -119,7 +119,9 @@ uint16_t MidiPipelineTableModel::getSortOrderByRow(uint16_t row) const
 
 uint8_t MidiPipelineTableModel::getAt(uint16_t row, uint16_t column) const
 {
-    if (row >= m_rows.size() || m_rows[row].m_type != ROW_PIPELINE || column > m_rows[row].m_columns)
+    // Columns 0 to m_columns - 1 hold the chain; past it there is no pipe,
+    // which is answered without a walk.
+    if (row >= m_rows.size() || m_rows[row].m_type != ROW_PIPELINE || column >= m_rows[row].m_columns)
         return 0;
     return walk(m_rows[row].m_pipe, column);
 }
