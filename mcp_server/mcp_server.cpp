@@ -8,6 +8,7 @@ int runMcpServer(int inputFd, qsizetype maxLineBytes)
 {
     SessionState session;
     LineReader reader(inputFd, maxLineBytes);
+    session.input = &reader;
     QByteArray line;
     bool tooLong = false;
     while (reader.readMessage(line, tooLong)) {
