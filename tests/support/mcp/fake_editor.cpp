@@ -471,8 +471,9 @@ void FakeEditor::answerConnect(const QJsonObject &body, httplib::Response &respo
     QJsonObject answer = connectAnswerLocked(
         equivalent ? QStringLiteral("equivalent_applied") : QStringLiteral("applied"), target, false);
     m_connectedHub = target;
+    if (m_hubPresetDiffers)
+        ++m_documentRevision; // the hub's preset replaced the document
     m_hubPresetDiffers = false;
-    ++m_documentRevision;
     publishDevicesLocked();
     for (const QString &uri : journalUris())
         markLocked(uri);

@@ -1,0 +1,1 @@
+#include "tool_call_fixture.h"
