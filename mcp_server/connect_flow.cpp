@@ -22,6 +22,20 @@ QString replyState(const QJsonObject &reply)
     return reply.value(QStringLiteral("state")).toString();
 }
 
+// Takes one connect call into the outcome; true when the flow ends with it
+// (a failed call or a successful state).
+bool settle(const BackendFetchResult &call, InteractiveConnectOutcome &outcome)
+{
+    outcome.payload = call.payload;
+    if (!call.ok)
+        return true;
+    if (!isSuccessfulConnectState(replyState(call.payload)))
+        return false;
+    outcome.connected = true;
+    outcome.isError = false;
+    return true;
+}
+
 QString stateOrConnectFailed(const QString &state)
 {
     return state.isEmpty() ? QStringLiteral("connect_failed") : state;
@@ -85,15 +99,9 @@ InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const Q
     InteractiveConnectOutcome outcome;
     const BackendFetchResult first =
         connectAndRefresh(buildConnectArguments(serial, name, confirmDisconnect, false), state);
-    outcome.payload = first.payload;
-    if (!first.ok)
+    if (settle(first, outcome))
         return outcome;
     const QString firstState = replyState(first.payload);
-    if (isSuccessfulConnectState(firstState)) {
-        outcome.connected = true;
-        outcome.isError = false;
-        return outcome;
-    }
     const QJsonObject connectDetails{{QStringLiteral("connect"), first.payload}};
     if (firstState != QLatin1String(CONFIRMATION_REQUIRED)) {
         outcome.payload = makePreflightErrorPayload(tool, QStringLiteral("Connect did not complete successfully."),
@@ -123,17 +131,10 @@ InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const Q
     }
     const BackendFetchResult second =
         connectAndRefresh(buildConnectArguments(serial, name, confirmDisconnect, true), state);
-    outcome.payload = second.payload;
-    if (!second.ok)
+    if (settle(second, outcome))
         return outcome;
-    const QString secondState = replyState(second.payload);
-    if (isSuccessfulConnectState(secondState)) {
-        outcome.connected = true;
-        outcome.isError = false;
-        return outcome;
-    }
     outcome.payload = makePreflightErrorPayload(
         tool, QStringLiteral("Connect did not complete successfully after destructive confirmation."),
-        stateOrConnectFailed(secondState), QJsonObject{{QStringLiteral("connect"), second.payload}});
+        stateOrConnectFailed(replyState(second.payload)), QJsonObject{{QStringLiteral("connect"), second.payload}});
     return outcome;
 }

@@ -114,6 +114,37 @@ QString trimmedString(const QJsonObject &object, const char *key)
     return object.value(QLatin1String(key)).toString().trimmed();
 }
 
+// The two device prompts: which hub, or the prompt's alternative.
+struct DevicePrompt
+{
+    const char *message;
+    const char *description; // of the selection
+    const char *alternativeValue;
+    const char *alternativeTitle;
+    ElicitationSelectionKind alternativeKind;
+};
+
+const DevicePrompt OFFLINE_PROMPT = {
+    "Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing with this change, or "
+    "select Work offline to keep editing the offline document.",
+    "Choose a detected Tolvane to connect before continuing, or work offline for this MCP session.", "work_offline",
+    "Work offline", WorkOffline};
+
+const DevicePrompt CONNECT_PROMPT = {
+    "Choose a detected Tolvane to connect, or cancel without changing the current editor state.",
+    "Choose a detected Tolvane to connect now, or cancel without changing the current editor state.", "cancel",
+    "Cancel", Cancelled};
+
+bool askDevicePrompt(const DevicePrompt &prompt, const QString &tool, const QJsonArray &devices, SessionState &state,
+                     ElicitationSelection &selection, QJsonObject &failure)
+{
+    const QString value = QLatin1String(prompt.alternativeValue);
+    const QJsonObject schema = buildDeviceSelectionSchema(devices, value, QLatin1String(prompt.alternativeTitle),
+                                                          QLatin1String(prompt.description));
+    return requestDeviceSelection(tool, QLatin1String(prompt.message), schema, devices, value, prompt.alternativeKind,
+                                  state, selection, failure);
+}
+
 } // namespace
 
 void writeRequestMessage(int id, const QString &method, const QJsonObject &params)
@@ -134,16 +165,8 @@ bool waitForJsonRpcResult(const QJsonValue &id, SessionState &state, QJsonObject
         return readResponse(response, result, error);
     if (!state.input)
         return false;
-    QByteArray line;
-    bool tooLong = false;
-    while (state.input->readMessage(line, tooLong)) {
-        QJsonObject message;
-        QString parseError;
-        if (tooLong || !parseJsonObject(line, message, parseError)) {
-            writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR,
-                               QStringLiteral("Invalid JSON payload."));
-            continue;
-        }
+    QJsonObject message;
+    while (readClientMessage(*state.input, message)) {
         const QJsonValue method = message.value(QStringLiteral("method"));
         if (!method.isString() || method.toString().isEmpty()) {
             const QJsonValue responseId = message.value(QStringLiteral("id"));
@@ -242,28 +265,13 @@ bool requestDeviceSelection(const QString &tool, const QString &message, const Q
 bool requestOfflineDeviceSelection(const QString &tool, const QJsonArray &devices, SessionState &state,
                                    ElicitationSelection &selection, QJsonObject &failure)
 {
-    const QString value = QStringLiteral("work_offline");
-    const QJsonObject schema = buildDeviceSelectionSchema(
-        devices, value, QStringLiteral("Work offline"),
-        QStringLiteral("Choose a detected Tolvane to connect before continuing, or work offline for this MCP session."));
-    return requestDeviceSelection(
-        tool,
-        QStringLiteral("Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing with "
-                       "this change, or select Work offline to keep editing the offline document."),
-        schema, devices, value, WorkOffline, state, selection, failure);
+    return askDevicePrompt(OFFLINE_PROMPT, tool, devices, state, selection, failure);
 }
 
 bool requestConnectToolDeviceSelection(const QJsonArray &devices, SessionState &state,
                                        ElicitationSelection &selection, QJsonObject &failure)
 {
-    const QString value = QStringLiteral("cancel");
-    const QJsonObject schema = buildDeviceSelectionSchema(
-        devices, value, QStringLiteral("Cancel"),
-        QStringLiteral("Choose a detected Tolvane to connect now, or cancel without changing the current editor state."));
-    return requestDeviceSelection(
-        QStringLiteral("tolvane_connect"),
-        QStringLiteral("Choose a detected Tolvane to connect, or cancel without changing the current editor state."),
-        schema, devices, value, Cancelled, state, selection, failure);
+    return askDevicePrompt(CONNECT_PROMPT, QStringLiteral("tolvane_connect"), devices, state, selection, failure);
 }
 
 bool requestDestructiveConnectConfirmation(const QString &tool, const QJsonObject &reply, SessionState &state,
