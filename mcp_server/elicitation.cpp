@@ -172,10 +172,10 @@ bool waitForJsonRpcResult(const QJsonValue &id, SessionState &state, QJsonObject
             const QJsonValue responseId = message.value(QStringLiteral("id"));
             if (responseId == id)
                 return readResponse(message, result, error);
-            // An inner prompt read the answer of an outer one: it is kept for
-            // the outer wait, which reads no more input once this one ends.
+            // An inner prompt read the answer of an outer one: the first is
+            // kept for the outer wait, which finds it once this one has ended.
             qint32 outer = 0;
-            if (findOpenPrompt(state, responseId, outer))
+            if (findOpenPrompt(state, responseId, outer) && !state.stashedResponses.contains(outer))
                 state.stashedResponses.insert(outer, message);
             continue;
         }

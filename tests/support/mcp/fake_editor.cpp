@@ -268,8 +268,10 @@ void FakeEditor::setReadAnswer(const QString &path, const QJsonObject &answer)
 
 QJsonObject FakeEditor::readAnswer(const QString &path) const
 {
+    // A deep copy: the server threads then share no Qt data with a change
+    // made meanwhile (the sanitizer cannot see Qt's own reference counts).
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_readAnswers.value(path);
+    return QJsonDocument::fromJson(QJsonDocument(m_readAnswers.value(path)).toJson(QJsonDocument::Compact)).object();
 }
 
 void FakeEditor::setPostAnswer(const QString &path, int status, const QJsonObject &answer)
