@@ -13,7 +13,6 @@
 #include <QUrl>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
