@@ -1,10 +1,13 @@
 #include "pipes/models/ModelPipeFactory.h"
 
 #include "pipes/models/UnknownPipe.h"
+#include "pipes/models/controllers.h"
 #include "pipes/models/filters.h"
 #include "pipes/models/note_routing.h"
+#include "pipes/models/micro_scale.h"
 #include "pipes/models/pitch_velocity.h"
 #include "pipes/models/ports_remaps.h"
+#include "pipes/models/scales.h"
 #include "pipes/models/timing.h"
 #include "pipes/models/transform.h"
 #include "pipes/models/value_shaping.h"
@@ -47,8 +50,8 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     make<TempoDividerPipe>, // 8 Tempo Divider
     make<TempoDelayPipe>, // 9 Sync Delay
     make<HarmonizerPipe>, // 10 Harmonizer
-    nullptr, // 11 Scale Remap
-    nullptr, // 12 Micro Scale
+    make<ScaleRemapPipe>, // 11 Scale Remap
+    make<MicroScalePipe>, // 12 Micro Scale
     nullptr, // 13 Clock
     nullptr, // 14 CC LFO (source)
     nullptr, // 15 CC LFO (modifier)
@@ -70,17 +73,17 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     nullptr, // 31 Delay
     nullptr, // 32 Note Length
     nullptr, // 33 Sync Delay Ms
-    nullptr, // 34 CC Table
-    nullptr, // 35 CC
-    nullptr, // 36 CC RPN
-    nullptr, // 37 CC NRPN
+    make<CCBankPipe>, // 34 CC Table
+    make<CCPipe>, // 35 CC
+    make<CCNRPNPipe>, // 36 CC RPN
+    make<CCNRPNPipe>, // 37 CC NRPN
 };
 
 // Type code 38 by its note-lookup sub-type.
 const Factory NOTE_LOOKUP_MODELS[3] = {
-    nullptr, // 0 Scale Remap
-    nullptr, // 1 Note to Degree
-    nullptr, // 2 Degree to Note
+    make<ScaleRemapPipe>, // 0 Scale Remap
+    make<NoteToDegreePipe>, // 1 Note to Degree
+    make<DegreeToNotePipe>, // 2 Degree to Note
 };
 
 Factory factoryFor(const pipe_t& pipe)
