@@ -415,6 +415,12 @@ bool isBankValue(ParamIndex p)
     return p >= cc_bank::FIRST_VALUE && p <= cc_bank::LAST_VALUE;
 }
 
+// The controller number of a value row's entry.
+unsigned valueController(const pipe_t& pipe, ParamIndex p)
+{
+    return midilib::pipeCCBankGetEntry(pipe, static_cast<unsigned char>(p - cc_bank::FIRST_VALUE));
+}
+
 } // namespace
 
 CCBankPipe::CCBankPipe() : TableParamHandler(ccBankRows(), "Unknown")
@@ -429,8 +435,7 @@ QString CCBankPipe::getName(const pipe_t& pipe, const IParam& param) const
     const ParamIndex p = param.getParamIndex();
     if (!isBankValue(p))
         return TableParamHandler::getName(pipe, param);
-    return QStringLiteral("CC %1 Value")
-        .arg(midilib::pipeCCBankGetEntry(pipe, static_cast<unsigned char>(p - cc_bank::FIRST_VALUE)));
+    return QStringLiteral("CC %1 Value").arg(valueController(pipe, p));
 }
 
 QString CCBankPipe::getJsonKey(const pipe_t& pipe, const IParam& param) const
@@ -439,8 +444,7 @@ QString CCBankPipe::getJsonKey(const pipe_t& pipe, const IParam& param) const
     if (!isBankValue(p))
         return TableParamHandler::getJsonKey(pipe, param);
     // Two entries that hold one controller share this key.
-    return QStringLiteral("CC%1Value")
-        .arg(midilib::pipeCCBankGetEntry(pipe, static_cast<unsigned char>(p - cc_bank::FIRST_VALUE)));
+    return QStringLiteral("CC%1Value").arg(valueController(pipe, p));
 }
 
 QVariant CCBankPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
