@@ -6,6 +6,7 @@
 #include "device/HubSettings.h"
 #include "device/ISync.h"
 #include "device/Microtuning.h"
+#include "device/TolvaneDump.h"
 #include "device/annotations.h"
 #include "device/protocol/hub_com.h"
 #include "device/protocol/hub_com_value.h"
@@ -26,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 typedef uint8_t pipe_id_t;
@@ -344,6 +346,19 @@ public:
     QString readMicrotuningDescription(int8_t slot);
     bool writeMicrotuning(int8_t slot, const std::vector<float> &scale, const char *description);
     const Microtuning *getMicrotuning(uint8_t slot) const;
+
+    // Whole-device backup. The import's result is a mask of ImportError bits.
+    enum ImportError : int {
+        IMPORT_NOT_CONNECTED = 1,
+        IMPORT_INVALID = 2,
+        IMPORT_SETTINGS = 4,
+        IMPORT_PRESETS = 8,
+        IMPORT_MICROTUNINGS = 16,
+    };
+    TolvaneDump retrieveDump();
+    int importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> &failedMicrotunings, const TolvaneDump &dump);
+    // The preset numbers an import writes, the latest preset last.
+    static std::vector<uint8_t> importOrder(uint8_t presetCount, uint8_t latestPreset);
 
     // Cached values.
     uint8_t getCurrentPreset() const override { return m_values.currentPreset; }
