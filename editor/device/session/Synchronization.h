@@ -360,6 +360,31 @@ public:
     // The preset numbers an import writes, the latest preset last.
     static std::vector<uint8_t> importOrder(uint8_t presetCount, uint8_t latestPreset);
 
+    // Firmware, in update mode (status 4). The flash's stage and its
+    // deferred error code tell where and why it stopped.
+    enum FirmwareStage : int {
+        FW_NOT_STARTED = 0,
+        FW_START = 1,
+        FW_SIGNATURE_INDEX = 2,
+        FW_SIGNATURE_DATA = 3,
+        FW_SIGNATURE_WRITE = 4,
+        FW_PAGE_INDEX = 5,
+        FW_PAGE_DATA = 6,
+        FW_PAGE_WRITE = 7,
+        FW_RESTART = 8,
+    };
+    static constexpr int ERASE_ROUNDS = 20;
+    static constexpr unsigned ERASE_ROUND_MS = 500;
+    static constexpr int FLASH_RECONNECTS = 4;
+    static constexpr size_t SIGNATURE_BUFFER = 1024;
+    bool eraseFirmware();
+    bool flashFirmware(const unsigned char *data, unsigned long length);
+    size_t doWritePage(uint32_t page, const unsigned char *pageData);
+    bool reboot(HubComRebootMode mode);
+    bool isUpgradingFirmware() const { return m_upgradingFw; }
+    int getFirmwareStage() const { return m_fwStage; }
+    int getDeferredError() const { return m_deferredError; }
+
     // Cached values.
     uint8_t getCurrentPreset() const override { return m_values.currentPreset; }
     uint32_t getUsedPresetsMask() const override { return m_values.usedPresetsMask; }
@@ -417,6 +442,7 @@ public slots:
 
 private:
     friend class PresetContextResetter;
+    friend class ScopedAnimateLeds;
     friend class TolvaneSynchronizer;
 
     void setStatus(Status status);
@@ -454,6 +480,11 @@ private:
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
     void startMonitor(unsigned intervalMs);
+    // A request of the firmware write: the standard wait, pumping events.
+    bool firmwareStep(int stage, std::function<uint8_t()> send);
+    // The retry of a failed page step: resync and a new handshake.
+    void retryLink(int stage);
+    bool flashSteps(const unsigned char *data, unsigned long length);
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with
     // `error` set where the hub failed or answered out of line; a cancel or a

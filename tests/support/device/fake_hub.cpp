@@ -203,6 +203,11 @@ void FakeHub::completeReboot()
 {
     if (m_pendingReboot == 0xFF)
         return;
+    detach(); // gone from the port list until it has restarted
+    if (m_rebootKnobs.never)
+        return;
+    if (m_api && m_api->clock().nowMs() < m_rebootAt + m_rebootKnobs.delayMs)
+        return;
     const uint8_t mode = m_pendingReboot;
     m_pendingReboot = 0xFF;
     reboot(mode);
@@ -403,7 +408,9 @@ void FakeHub::reboot(uint8_t mode)
     ++m_reboots;
     detach();
     Profile p = m_profile;
-    p.mode = mode == 0 ? 1 : 2;
+    p.mode = m_rebootKnobs.mode > 0 ? uint32_t(m_rebootKnobs.mode) : mode == 0 ? 1u : 2u;
+    if (m_rebootKnobs.model >= 0)
+        p.model = uint32_t(m_rebootKnobs.model);
     setProfile(p);
     if (m_api)
         attach(*m_api);
@@ -501,8 +508,9 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
     const Bytes bytes(data, data + n);
     switch (id) {
     case 17: {
-        const size_t at = size_t(value(16)) * CHUNK_SIZE;
-        if (at + n > PAGE_SIZE * 2)
+        // Chunks of the reported size into the page or signature buffer.
+        const size_t at = size_t(value(16)) * value(41);
+        if (at + n > 2 * std::max<size_t>(value(14), 1024))
             return false;
         if (m_pageBuffer.size() < at + n)
             m_pageBuffer.resize(at + n, 0xFF);
@@ -836,24 +844,30 @@ bool FakeHub::serveStartFirmwareUpgrade(const Bytes &m, Bytes &r)
         return false;
     m_flash.clear();
     m_pageBuffer.clear();
+    m_firmwareLength = get32(&m[2]);
     return ack(m, r);
 }
 
 bool FakeHub::serveEraseFirmware(const Bytes &m, Bytes &r)
 {
-    return m_profile.mode == 1 && ack(m, r);
+    if (m_profile.mode != 1)
+        return false;
+    ++m_erases;
+    m_flash.clear();
+    return ack(m, r);
 }
 
 bool FakeHub::serveWritePage(const Bytes &m, Bytes &r)
 {
     const uint16_t page = get16(&m[2]);
-    if (m_profile.mode != 1 || page >= PAGE_COUNT)
+    const uint32_t pageSize = value(14);
+    if (m_profile.mode != 1 || page >= value(15))
         return false;
     Bytes buf = m_pageBuffer;
-    buf.resize(PAGE_SIZE, 0xFF);
-    if (m_flash.size() < (page + 1u) * PAGE_SIZE)
-        m_flash.resize((page + 1u) * PAGE_SIZE, 0xFF);
-    std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * PAGE_SIZE));
+    buf.resize(pageSize, 0xFF);
+    if (m_flash.size() < (page + 1u) * pageSize)
+        m_flash.resize((page + 1u) * pageSize, 0xFF);
+    std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * pageSize));
     m_pageBuffer.clear();
     return ack(m, r);
 }
@@ -862,6 +876,8 @@ bool FakeHub::serveWriteSignature(const Bytes &m, Bytes &r)
 {
     if (m_profile.mode != 1)
         return false;
+    m_signature = m_pageBuffer;
+    m_signature.resize(get16(&m[2]));
     m_bytes[17] = m_pageBuffer;
     m_pageBuffer.clear();
     return ack(m, r);
@@ -873,6 +889,7 @@ bool FakeHub::serveReboot(const Bytes &m, Bytes &)
     if (m[2] != 0 && m[2] != 2)
         return false;
     m_pendingReboot = m[2];
+    m_rebootAt = m_api ? m_api->clock().nowMs() : 0;
     return true;
 }
 

@@ -95,6 +95,17 @@ public:
     void completeReboot();
     bool rebootPending() const { return m_pendingReboot != 0xFF; }
 
+    // How the hub comes back from a reboot: after `delayMs` on the port
+    // API's clock, never, or in another mode or model than asked for.
+    struct RebootKnobs
+    {
+        unsigned delayMs = 0;
+        bool never = false;
+        int mode = -1;  // 1 or 2 in place of the mode the reboot asked for
+        int model = -1; // in place of the profile's model
+    };
+    void setRebootKnobs(const RebootKnobs &knobs) { m_rebootKnobs = knobs; }
+
     // Knobs.
     void addFault(const FaultRule &rule);
     void clearFaults();
@@ -124,6 +135,9 @@ public:
     int reboots() const { return m_reboots; }
     int buttonPresses() const { return m_buttonPresses; }
     const Bytes &firmwareImage() const { return m_flash; }
+    const Bytes &signature() const { return m_signature; }
+    uint32_t firmwareLength() const { return m_firmwareLength; } // announced by the upgrade's start
+    int erases() const { return m_erases; }
     static void setPipeLink(Preset &p, uint8_t index, uint8_t next); // byte 11
     static void setMappingLink(Preset &p, uint16_t index, uint16_t next); // bits 48-62
 
@@ -227,4 +241,9 @@ private:
     int m_settingsSaves = 0;
     int m_reboots = 0;
     uint8_t m_pendingReboot = 0xFF;
+    uint64_t m_rebootAt = 0;
+    RebootKnobs m_rebootKnobs;
+    Bytes m_signature;
+    uint32_t m_firmwareLength = 0;
+    int m_erases = 0;
 };
