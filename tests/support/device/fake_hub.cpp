@@ -206,8 +206,12 @@ void FakeHub::completeReboot()
     detach(); // gone from the port list until it has restarted
     if (m_rebootKnobs.never)
         return;
-    if (m_api && m_api->clock().nowMs() < m_rebootAt + m_rebootKnobs.delayMs)
+    if (m_api && m_api->clock().nowMs() < m_rebootAt + m_rebootKnobs.delayMs) {
+        m_api->setHearsRefresh(this, true);
         return;
+    }
+    if (m_api)
+        m_api->setHearsRefresh(this, false);
     const uint8_t mode = m_pendingReboot;
     m_pendingReboot = 0xFF;
     reboot(mode);
@@ -411,6 +415,18 @@ void FakeHub::reboot(uint8_t mode)
     p.mode = m_rebootKnobs.mode > 0 ? uint32_t(m_rebootKnobs.mode) : mode == 0 ? 1u : 2u;
     if (m_rebootKnobs.model >= 0)
         p.model = uint32_t(m_rebootKnobs.model);
+    if (m_rebootKnobs.forget && p.mode == 2) {
+        resetPreset(m_live);
+        for (Preset &preset : m_presets)
+            resetPreset(preset);
+        m_microtunings.assign(MICROTUNING_COUNT, Microtuning());
+        m_name.clear();
+        m_defaultNames = {};
+        m_bytes.erase(25);
+        for (uint16_t id : {22, 23, 29, 46, 47})
+            m_values[id] = 0;
+        m_values[55] = 5840u << 16 | 3228u;
+    }
     setProfile(p);
     if (m_api)
         attach(*m_api);

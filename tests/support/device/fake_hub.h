@@ -103,6 +103,7 @@ public:
         bool never = false;
         int mode = -1;  // 1 or 2 in place of the mode the reboot asked for
         int model = -1; // in place of the profile's model
+        bool forget = false; // back in the application with its memory empty (presets, names, settings)
     };
     void setRebootKnobs(const RebootKnobs &knobs) { m_rebootKnobs = knobs; }
 
