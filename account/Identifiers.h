@@ -3,8 +3,10 @@
 
 namespace tvaccount {
 
-// Installation identifiers are this prefix and 43 base64url characters.
+// Installation identifiers and assistant access tokens are these prefixes
+// and 43 base64url characters; the account service issues them so.
 inline constexpr char INSTALLATION_ID_PREFIX[] = "ins_";
+inline constexpr char ACCESS_TOKEN_PREFIX[] = "dat_";
 constexpr int RANDOM_ID_CHARACTERS = 43;
 
 // Whether `text` is `prefix` followed by exactly 43 characters of A-Z, a-z,

@@ -56,9 +56,11 @@ bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 } // namespace
 
-bool json(const QByteArray &bytes, QJsonObject &object)
+bool json(const QByteArray &bytes, QJsonObject &object) { return json(bytes, object, STRICT_JSON_MAX_BYTES); }
+
+bool json(const QByteArray &bytes, QJsonObject &object, int maxBytes)
 {
-    if (bytes.size() > STRICT_JSON_MAX_BYTES)
+    if (bytes.size() > maxBytes)
         return false;
     const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
 

@@ -1,5 +1,14 @@
 #include "pipe_library/midi_mappings.h"
 
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 
@@ -355,6 +364,131 @@ bool MidiMappings::hasCachedValue(unsigned short index) const
 unsigned char MidiMappings::getCachedValue(unsigned short index) const
 {
     return m_previousValuesCache && index < m_count ? m_previousValuesCache[index] : 255;
+}
+
+// Applying mappings to events ------------------------------------------------------
+
+namespace {
+
+// Trigger kinds: 1 CC, 2 note-on, 4 note-off; what each source allows.
+constexpr unsigned char SOURCE_KINDS[4] = {1, 2, 2 | 4, 0};
+
+int roundedRatio(int low, int high, int num, int den)
+{
+    return static_cast<int>(std::lroundf(static_cast<float>(low) +
+                                         static_cast<float>(high - low) * static_cast<float>(num) / static_cast<float>(den)));
+}
+
+} // namespace
+
+bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event)
+{
+    const unsigned cin = event.cin();
+    if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_entries || !m_pipes)
+        return false;
+    unsigned char kind, value;
+    if (cin == 0x0B) {
+        kind = 1;
+        value = event.m_data[2] & 0x7F;
+    } else if (cin == 9 && event.m_data[2] != 0) {
+        kind = 2;
+        value = event.m_data[2] & 0x7F;
+    } else {
+        kind = 4;
+        value = 0;
+    }
+    const unsigned char port = midi_get_port(event), channel = event.m_data[0] & 0x0F;
+    bool drop = false;
+    forEachInList(event.m_data[1] & 0x7F, [&](unsigned short index) {
+        ParamMapping& m = m_entries[index];
+        if (m.isFree() || m.isBusy() || m.getPort() != port || m.getChannel() != channel ||
+            !(SOURCE_KINDS[m.getTriggerSource()] & kind))
+            return true;
+        if (m.getPipe() < m_pipes->getCount()) {
+            m.data[7] |= 0x80; // busy while its own output runs (virtual-port feedback)
+            const ParamMapping mapping = m;
+            updatePipe(processor, transport, mapping.getPipe(), event, index, mapping, value);
+            m.data[7] &= 0x7F;
+        }
+        drop = drop || m.isDrop();
+        return true;
+    });
+    return drop;
+}
+
+void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport, unsigned char pipe,
+                              midi_event_t event, unsigned short entry, const ParamMapping& mapping,
+                              unsigned char value)
+{
+    MIDILIB_ASSERT("midi_pipeline", m_previousValuesCache);
+    if (!m_pipes || pipe >= m_pipes->getCount() || entry >= m_count)
+        return;
+    const int low = mapping.getLow(), high = mapping.getHigh();
+    const int lo = low < high ? low : high, hi = low < high ? high : low;
+    const unsigned char cached = m_previousValuesCache[entry];
+    unsigned char store = value;
+    bool applies = true;
+    int applied = value;
+    switch (mapping.getMode()) {
+    case PARAM_MODE_SCALE:
+        applied = value >= 128 ? value : low == high ? low : roundedRatio(low, high, value, 127);
+        break;
+    case PARAM_MODE_TOGGLE: {
+        const ParamTriggerSource source = mapping.getTriggerSource();
+        const unsigned char flipped = static_cast<unsigned char>((cached & 0x80) ^ 0x80);
+        applied = (cached & 0x80) ? high : low;
+        if (source == PARAM_TRIGGER_CC) {
+            const bool rising = value > 63 && !(cached & 0x40);
+            applies = rising;
+            store = static_cast<unsigned char>((value & 0x7F) | (rising ? flipped : cached & 0x80));
+        } else if (source == PARAM_TRIGGER_NEVER) {
+            applies = false;
+            store = static_cast<unsigned char>((value & 0x7F) | (cached & 0x80));
+        } else {
+            store = static_cast<unsigned char>((value & 0x7F) | flipped);
+        }
+        break;
+    }
+    case PARAM_MODE_LIMIT:
+    case PARAM_MODE_INSIDE_RANGE: {
+        if (mapping.getMode() == PARAM_MODE_INSIDE_RANGE && (value < lo || value > hi))
+            return;
+        const int clamped = value < lo ? lo : value > hi ? hi : value;
+        applied = (lo == hi || low == high) ? low : roundedRatio(low, high, clamped - lo, hi - lo);
+        break;
+    }
+    }
+    CountedEventTransport counted(transport);
+    if (applies) {
+        pipe_t copy = m_pipes->at(pipe);
+        if (IPipe* impl = findPipeImplementation(copy)) {
+            processing_context_t ctx = {m_pipes, m_resources, this, &counted, m_pipes->getPipeWorkingMemory(pipe),
+                                        &copy, pipe};
+            const bool bracket = m_pipes->getListener() && !m_pipes->isChanging();
+            if (bracket)
+                m_pipes->beginChanges();
+            const auto apply = [&](MidiPipelineBuilder& builder) {
+                if (impl->processMappedChange(ctx, builder, entry, mapping, static_cast<unsigned char>(applied))) {
+                    builder.setPipe(pipe, copy);
+                    if (m_listener)
+                        m_listener->onMappedPipeChange(pipe);
+                }
+            };
+            if (m_builder) {
+                apply(*m_builder);
+            } else {
+                MidiPipelineBuilder local(m_pipes); // builds the virtual-port graph
+                apply(local);
+            }
+            if (bracket)
+                m_pipes->endChanges();
+        }
+    }
+    m_previousValuesCache[entry] = store;
+    if (counted.getCount() != 0) {
+        const IMidiProcessor::Arg arg = {{event.toUint(), 0}};
+        processor.processPipeQueue(IMidiProcessor::SOURCE_MAPPED_CHANGE, &arg, pipe, counted.getCount());
+    }
 }
 
 } // namespace midilib

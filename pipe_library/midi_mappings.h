@@ -2,6 +2,7 @@
 // The mapping table of one preset: 8-byte entries over caller-owned arrays,
 // linked into 128 lists, one per CC or note number.
 
+#include "pipe_library/midi_event.h"
 #include "pipe_library/midi_pipe.h"
 
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace midilib {
 class MidiPipes;
 class MidiPipelineBuilder;
 class IMidiResourceManager;
+class IMidiEventTransport;
+class IMidiProcessor;
 
 enum ParamTriggerSource : unsigned char {
     PARAM_TRIGGER_CC = 0,
@@ -191,6 +194,14 @@ public:
     void unmapParam(unsigned char number, unsigned short index);
     void clear();
     void copyFrom(const MidiMappings& other);
+
+    // Applies the mappings of a note or CC event; true when a matching
+    // mapping asks to keep the event from the pipelines.
+    bool process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event);
+    // Applies one mapping to a copy of pipe `pipe`'s record, stores a changed
+    // copy through the builder and routes what the change emitted.
+    void updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport, unsigned char pipe,
+                    midi_event_t event, unsigned short entry, const ParamMapping& mapping, unsigned char value);
 
     bool hasCachedValue(unsigned short index) const override;
     unsigned char getCachedValue(unsigned short index) const override;

@@ -9,6 +9,9 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipe_values.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
 
 namespace midilib {
 
@@ -19,17 +22,53 @@ public:
     void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
 
+    // Writes the event unchanged.
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    // Maps index 0 only: a value above 63 bypasses.
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
+                             ParamMapping mapping, unsigned char value) override;
+    void processTicks(processing_context_t& ctx, unsigned char ticks) override;
+    static bool mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned char value);
+
     static void setBypassParam(pipe_t& pipe, unsigned int value);
     static unsigned int getBypassParam(const pipe_t& pipe);
+
+    // Note bookkeeping shared by the types that remember what sounds.
+    static void updateMidiNoteState(MidiNoteState& state, midi_event_t event)
+    {
+        const unsigned cin = event.cin();
+        if (cin == 8 || cin == 9)
+            state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, cin == 9 ? event.m_data[2] : 0);
+        else if (cin == 0 || cin == 0x0B)
+            clearNotesOff(state, event);
+    }
+    // The channels an all-notes-off (Control Change 123 or internal) names.
+    static void clearNotesOff(MidiNoteState& state, midi_event_t event);
+    static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
+    // Note-offs on `cable` for the notes sounding on `channel` (0-15), or on
+    // every channel for a negative one; 16-127 send nothing.
+    static void sendIndividualNotesOff(signed char channel, unsigned char cable, IMidiEventTransport& transport,
+                                       const MidiNoteState& state);
+    static void sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport);
+    static void sendInternalAllNotesOff(IMidiEventTransport& transport);
+    // The working memory's note state, or null.
+    static MidiNoteState* noteState(processing_context_t& ctx)
+    {
+        return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes()) : nullptr;
+    }
+    static void write(processing_context_t& ctx, midi_event_t event)
+    {
+        if (ctx.transport)
+            ctx.transport->writeEvent(event);
+    }
 
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's
     // transport and working memory; without them (the editor's path) they
-    // do nothing. apply() carries out the internal all-notes-off, the Clock's
-    // timing, taps and messages, the Sync Delay steps and the Chance,
-    // Equalizer and note-lookup memory resets; the others work on the notes
-    // and rings each type keeps in its working memory and come with the
-    // event engine.
+    // do nothing. apply() carries out the notes-off and note-state effects,
+    // the Clock's timing, taps and messages, the Sync Delay steps and the
+    // Chance, Equalizer and note-lookup memory resets; the others belong to
+    // the timed and note pipes and come with their processing.
     enum class Effect {
         InternalAllNotesOff,  // the engine's internal all-notes-off event
         ResetNoteState,       // forget the sounding notes
@@ -90,6 +129,12 @@ public:
     void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;     \
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
 
+// The processing operations of a type whose family file defines them.
+#define MIDILIB_PIPE_PROCESSING                                                                  \
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;                   \
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry, \
+                             ParamMapping mapping, unsigned char value) override;
+
 namespace codec {
 
 // Side effects on a running pipe need both; the editor's path has neither.
@@ -142,6 +187,54 @@ template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned cha
         set(p, static_cast<unsigned short>(mask & ~bit));
     }
     return true;
+}
+
+// processMappedChange by table: each row maps the indices first..last by one
+// conversion of the 7-bit (or scaled) value. The bypass comes first; a
+// new value is set through the builder's store only when it differs.
+enum class MapRule : unsigned char {
+    Value,          // value
+    Value7,         // value, ignored above 127
+    Div8,           // value / 8
+    Div8Of7,        // value / 8, ignored above 127
+    Above63,        // value > 63
+    Minus64,        // value - 64
+    Times16,        // value x 16
+    Div32,          // value / 32
+    Div22,          // value / 22
+    Times2Div15,    // value x 2 / 15: 0-16
+    SixSteps,       // (value x 6 + 3) >> 7: 0-5
+    Inversion,      // (value + 3) / 4 - 16: -16 to 16
+    PlusOneDiv8,    // value / 8 + 1: 1-16
+    ShapingId,      // value, or value / 8 when the Limiter/Rescale kind compares channels
+    EqualizerId,    // value, or value / 8 when the Equalizer kind compares channels
+};
+struct MappedParam {
+    unsigned char first, last;
+    MapRule rule;
+};
+bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param, unsigned int value);
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
+                  const MappedParam* table, unsigned rows);
+template <unsigned N>
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
+                  const MappedParam (&table)[N])
+{
+    return mappedChange(ctx, builder, mapping, value, table, N);
+}
+
+// Whether `value` lies between the two ends (either may be the larger).
+inline bool inRange(int value, int a, int b) { return a <= b ? value >= a && value <= b : value >= b && value <= a; }
+// Remap by ranges: -1 when outside in-low..in-high.
+int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh);
+inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.m_data[2] != 0; }
+inline bool isNoteOffEvent(midi_event_t e) { return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0); }
+inline bool isNoteEvent(midi_event_t e) { return e.cin() == 8 || e.cin() == 9; }
+// A message with a channel: not system common, single byte or SysEx.
+inline bool hasChannel(midi_event_t e)
+{
+    const unsigned cin = e.cin();
+    return !(cin == 2 || cin == 3 || cin == 5 || cin == 15 || cin == 4 || cin == 6 || cin == 7);
 }
 
 } // namespace codec

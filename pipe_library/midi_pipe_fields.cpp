@@ -1,5 +1,6 @@
 #include "pipe_library/midi_pipe_fields.h"
 
+#include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/scale.h"
 
 namespace midilib {
@@ -255,7 +256,7 @@ unsigned char pipeDispatcherGetAlgorithm(const pipe_t& p)
 
 void pipeDispatcherSetAlgorithm(pipe_t& p, int algorithm)
 {
-    writeBits(p, AT(3, 0), 3, algorithm < 0 ? 0 : algorithm > 5 ? 5 : algorithm);
+    writeBits(p, AT(3, 0), 3, algorithm < DISPATCHER_ROUND_ROBIN ? DISPATCHER_ROUND_ROBIN : algorithm > DISPATCHER_CHORD_DESC ? DISPATCHER_CHORD_DESC : algorithm);
 }
 
 // Equalizer ------------------------------------------------------------------
@@ -429,12 +430,12 @@ CCNRPNConfig pipeCCNRPNGetConfig(const pipe_t& p) { return pipeCCNRPNDecodeConfi
 
 void pipeCCNRPNSetConfig(pipe_t& p, const CCNRPNConfig& config)
 {
-    if (config.resolution > 2 || config.updateMode > 2)
+    if (config.resolution > CCNRPN_RESOLUTION_14BIT || config.updateMode > CCNRPN_UPDATE_LSB)
         return;
     const unsigned int min = config.min & 0x3FFF, max = config.max & 0x3FFF;
     switch (config.resolution) {
-    case 2: storeConfigKey(p, min + max * 16384, config.updateMode); break;
-    case 1: store7Bit(p, 1, min > 127 ? 127 : min, max > 127 ? 127 : max, config.updateMode); break;
+    case CCNRPN_RESOLUTION_14BIT: storeConfigKey(p, min + max * 16384, config.updateMode); break;
+    case CCNRPN_RESOLUTION_7BIT_LSB: store7Bit(p, 1, min > 127 ? 127 : min, max > 127 ? 127 : max, config.updateMode); break;
     default: store7Bit(p, 0, min >> 7, max >> 7, config.updateMode); break;
     }
 }
@@ -461,7 +462,7 @@ void pipeCCNRPNSetMax(pipe_t& p, unsigned short max) { setBound(p, &CCNRPNConfig
 
 void pipeCCNRPNSetUpdateMode(pipe_t& p, unsigned char mode)
 {
-    if (mode > 2)
+    if (mode > CCNRPN_UPDATE_LSB)
         return;
     CCNRPNConfig config = pipeCCNRPNGetConfig(p);
     config.updateMode = mode;
@@ -470,10 +471,10 @@ void pipeCCNRPNSetUpdateMode(pipe_t& p, unsigned char mode)
 
 void pipeCCNRPNSetResolution(pipe_t& p, unsigned char resolution)
 {
-    if (resolution > 2)
+    if (resolution > CCNRPN_RESOLUTION_14BIT)
         return;
     RawConfig raw = rawConfig(pipeCCNRPNGetConfigKey(p));
-    if (resolution == 2) {
+    if (resolution == CCNRPN_RESOLUTION_14BIT) {
         storeConfigKey(p, raw.min + raw.max * 16384, raw.mode);
         return;
     }
@@ -514,7 +515,7 @@ void pipeNLUSetBase(pipe_t& p, unsigned char base) { writeBits(p, AT(8, 0), 4, b
 
 bool pipeNLUIsMinorDegreeScale(const pipe_t& p)
 {
-    if (p.getType() != PIPE_NOTE_LOOKUP || pipeNLUGetType(p) != 2)
+    if (p.getType() != PIPE_NOTE_LOOKUP || pipeNLUGetType(p) != NOTE_LOOKUP_DEGREE_TO_NOTE)
         return false;
     const unsigned nibble = readBits(p, AT(9, 0), 4);
     const scale_info_t& minor = minorScale();

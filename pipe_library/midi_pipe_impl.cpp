@@ -5,9 +5,13 @@
 
 namespace midilib {
 
+namespace detail {
+IPipe* g_pipeTable[PIPE_TYPE_COUNT] = {};
+} // namespace detail
+
 namespace {
 
-IPipe* g_table[PIPE_TYPE_COUNT] = {};
+IPipe** const g_table = detail::g_pipeTable;
 
 BasePipe g_base;
 InputPipe g_input;
@@ -67,14 +71,14 @@ void midilib_init()
         g_table[i] = entries[i];
 }
 
-IPipe* findPipeImplementation(const pipe_t& pipe)
+IPipe* detail::findNoteLookupOrUnassigned(const pipe_t& pipe)
 {
     const unsigned code = pipe.getType();
     if (code == PIPE_NOTE_LOOKUP) {
         switch (pipeNLUGetType(pipe)) {
-        case 0: return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
-        case 1: return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
-        case 2: return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
+        case NOTE_LOOKUP_SCALE_REMAP: return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
+        case NOTE_LOOKUP_NOTE_TO_DEGREE: return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
+        case NOTE_LOOKUP_DEGREE_TO_NOTE: return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
         default: break;
         }
     }

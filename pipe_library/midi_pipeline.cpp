@@ -1,22 +1,24 @@
 #include "pipe_library/midi_pipeline.h"
 
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 
 namespace midilib {
 
-MidiPipeline::MidiPipeline()
-    : m_pipes(nullptr), m_mappings(nullptr), m_resources(nullptr), m_outputPortStates(nullptr),
-      m_lastError(VERIFY_NO_STORE)
-{
-}
+MidiPipeline::MidiPipeline() : MidiPipeline(nullptr, nullptr, nullptr, nullptr) {}
 
 MidiPipeline::MidiPipeline(MidiPipes* pipes, MidiMappings* mappings, const IMidiResourceManager* resources,
                            OutputPortState* outputPortStates)
-    : m_pipes(pipes), m_mappings(mappings), m_resources(resources), m_outputPortStates(outputPortStates),
-      m_lastError(VERIFY_NO_STORE)
+    : m_overflowCount(0), m_resultCount(0), m_pipes(pipes), m_mappings(mappings), m_resources(resources),
+      m_lastError(VERIFY_NO_STORE), m_transport(nullptr), m_queue(nullptr), m_outputPortStates(outputPortStates),
+      m_feedbackDepth(0), m_feedbackBudget(MAX_FEEDBACK_EVENTS)
 {
+    clearProbes();
     verify();
 }
 
@@ -155,6 +157,395 @@ int MidiPipeline::check() const
         }
     }
     return graph.isAcyclic() ? VERIFY_OK : VERIFY_VIRTUAL_PORT_CYCLE;
+}
+
+// Engine ---------------------------------------------------------------------------
+
+#define MIDI_PIPELINE_CHECK(expr) MIDILIB_ASSERT("midi_pipeline", expr)
+
+void OutputPortState::reset()
+{
+    for (uint32_t& word : words)
+        word = 0;
+}
+
+void OutputPortState::update(midi_event_t event)
+{
+    const unsigned controller = event.m_data[1];
+    if (event.cin() != 0x0B || controller < 98 || controller > 101)
+        return;
+    uint32_t& word = words[midi_get_port(event) * 16 + (event.m_data[0] & 0x0F)];
+    const bool rpn = controller >= 100;
+    const bool msb = controller == 99 || controller == 101;
+    const unsigned lsbShift = rpn ? 15 : 0, msbShift = rpn ? 22 : 7;
+    const unsigned value = event.m_data[2] & 0x7F;
+    const unsigned lsbHalf = (word >> lsbShift) & 0x7F, msbHalf = (word >> msbShift) & 0x7F;
+    // A half that is not set counts as 127 while the number is formed.
+    const unsigned newMsb = msb ? value : (msbHalf ? msbHalf - 1 : 127);
+    const unsigned newLsb = msb ? (lsbHalf ? lsbHalf - 1 : 127) : value;
+    const unsigned shift = msb ? msbShift : lsbShift;
+    if (newMsb == 127 && newLsb == 127)
+        word &= ~(0x7Fu << lsbShift | 0x7Fu << msbShift);
+    else
+        word = (word & ~(0x7Fu << shift)) | (value + 1) << shift;
+    word = rpn ? word | 1u << 30 : word & ~(1u << 30);
+}
+
+bool MidiPipeline::isEventInterestingForGenerators(midi_event_t event)
+{
+    const unsigned cin = event.cin();
+    return cin == 2 || cin == 3 || cin == 5 || cin == 15;
+}
+
+void MidiPipeline::clearProbes()
+{
+    for (unsigned i = 0; i < PROBE_SLOTS; ++i) {
+        m_probedPipes[i] = 0;
+        m_probeListeners[i] = nullptr;
+    }
+    m_probeMask = 0;
+}
+
+bool MidiPipeline::setPipeProbe(unsigned char slot, unsigned char pipe, IPipeProbeListener* listener)
+{
+    if (slot >= PROBE_SLOTS)
+        return false;
+    m_probedPipes[slot] = pipe;
+    m_probeListeners[slot] = pipe != 0 ? listener : nullptr;
+    const unsigned char bit = static_cast<unsigned char>(1u << slot);
+    m_probeMask = static_cast<unsigned char>(m_probeListeners[slot] ? m_probeMask | bit : m_probeMask & ~bit);
+    return true;
+}
+
+void MidiPipeline::setPipeProbes(const unsigned char pipes[PROBE_SLOTS], IPipeProbeListener* listener)
+{
+    for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot)
+        setPipeProbe(slot, pipes[slot], listener);
+}
+
+const pipe_t* MidiPipeline::findInputPipe(unsigned char port) const
+{
+    if (!m_pipes || !m_pipes->getPipes() || port >= 16)
+        return nullptr;
+    const unsigned char head = m_pipes->getPipeline(port);
+    return head != 0 && head < m_pipes->getCount() ? &m_pipes->at(head) : nullptr;
+}
+
+unsigned char MidiPipeline::findInputPipeId(const midi_event_t& event) const
+{
+    const unsigned char port = midi_get_port(event);
+    const pipe_t* input = findInputPipe(port);
+    return input && input->getType() == PIPE_INPUT && pipeInputGetSource(*input) == port ? m_pipes->getPipeline(port)
+                                                                                         : 0;
+}
+
+const pipe_t* MidiPipeline::findInputPipe(const midi_event_t& event) const
+{
+    const unsigned char id = findInputPipeId(event);
+    return id != 0 ? &m_pipes->at(id) : nullptr;
+}
+
+void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
+{
+    m_transport = &transport;
+    m_queue = &queue;
+    m_queue->clear();
+    m_feedbackDepth = 0;
+    m_feedbackBudget = MAX_FEEDBACK_EVENTS;
+}
+
+void MidiPipeline::end()
+{
+    m_transport = nullptr;
+    m_queue = nullptr;
+}
+
+void MidiPipeline::writeEvent(midi_event_t event)
+{
+    MIDI_PIPELINE_CHECK(m_queue);
+    // An all-zero packet is an invalidated entry: every read would skip it.
+    if (!MidiEventQueue::isValid(event))
+        return;
+    if (m_queue->writeResult(event))
+        ++m_resultCount;
+    else
+        ++m_overflowCount;
+}
+
+namespace {
+processing_context_t contextFor(MidiPipes* pipes, const IMidiResourceManager* resources, MidiMappings* mappings,
+                                IMidiEventTransport* transport, unsigned char index)
+{
+    return processing_context_t{pipes,     resources, mappings, transport, pipes->getPipeWorkingMemory(index),
+                                &pipes->at(index), index};
+}
+} // namespace
+
+void MidiPipeline::process(IMidiEventTransport& transport, MidiEventQueue& queue, midi_event_t event)
+{
+    if (m_lastError != VERIFY_OK)
+        return;
+    begin(transport, queue);
+    if (isEventInterestingForGenerators(event))
+        forwardRealtimeEvents(event);
+    if (m_mappings && m_mappings->process(*this, *this, event)) {
+        reportDiscarded(event);
+    } else if (m_queue->writeWork(event)) {
+        internalProcess(1);
+    }
+    MIDI_PIPELINE_CHECK(m_queue->isEmpty());
+    end();
+}
+
+void MidiPipeline::reportDiscarded(midi_event_t event)
+{
+    const unsigned char port = midi_get_port(event);
+    m_pipes->forEachChainElement(port, [&](unsigned char index) {
+        const pipe_t& input = m_pipes->at(index);
+        if (input.getType() != PIPE_INPUT || pipeInputGetSource(input) != port)
+            return;
+        for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {
+            if (m_probedPipes[slot] == index && m_probeListeners[slot]) {
+                m_probeListeners[slot]->setActiveSlot(slot);
+                m_probeListeners[slot]->onMappedEventDiscarded(index, event);
+            }
+        }
+    });
+}
+
+void MidiPipeline::forwardRealtimeEvents(midi_event_t event)
+{
+    MIDI_PIPELINE_CHECK(isEventInterestingForGenerators(event));
+    const unsigned count = m_pipes->getCount();
+    unsigned index = m_pipes->getPipeline(MIDI_PIPE_OTHER_HEAD);
+    for (unsigned steps = 0; index != 0 && index < count && steps < count; ++steps) {
+        const pipe_t& p = m_pipes->at(static_cast<unsigned char>(index));
+        if (!p.isEventSource())
+            return;
+        const unsigned next = p.data[2];
+        if (p.getType() == PIPE_BPM) {
+            if (GeneratorPipe* generator = static_cast<GeneratorPipe*>(findPipeImplementation(p))) {
+                const unsigned char i = static_cast<unsigned char>(index);
+                processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, i);
+                m_resultCount = 0;
+                if (generator->processRealtime(ctx, event))
+                    m_pipes->registerChange(i);
+                // What the Clock sends goes down its pipeline.
+                processPipeQueue(SOURCE_TICKS, nullptr, i, m_resultCount);
+            }
+        }
+        index = next;
+    }
+}
+
+void MidiPipeline::internalProcess(unsigned n)
+{
+    m_overflowCount = 0;
+    const unsigned count = m_pipes->getCount();
+    midi_event_t event;
+    for (; n != 0 && m_queue->readWork(event); --n) {
+        const unsigned char port = midi_get_port(event);
+        const unsigned char first = m_pipes->getPipeline(port);
+        if (first == 0 || first >= count)
+            continue;
+        const pipe_t& head = m_pipes->at(first);
+        if (head.getType() != PIPE_INPUT || pipeInputGetSource(head) != port)
+            continue;
+        m_pipes->forEachChainElement(port, [&](unsigned char index) {
+            if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && m_queue->writeWork(event))
+                processPipeline(index, 1);
+        });
+    }
+}
+
+void MidiPipeline::processPipeline(unsigned char index, unsigned count)
+{
+    const unsigned slots = m_pipes->getCount();
+    const pipe_t& first = m_pipes->at(index);
+    if (first.isEventSource() && first.getNext() == 0 && !isProbed(index)) {
+        m_queue->dropWork(count);
+        return;
+    }
+    unsigned char current = index;
+    for (unsigned steps = 0;; ++steps) {
+        if (steps >= slots) { // a chain changed into a loop after verification
+            m_queue->dropWork(count);
+            return;
+        }
+        count = processPipe(current, count);
+        const unsigned next = m_pipes->at(current).getNext();
+        if (count == 0 || next == 0 || next >= slots)
+            break;
+        m_queue->moveResultToWork(count);
+        current = static_cast<unsigned char>(next);
+    }
+    const pipe_t& last = m_pipes->at(current);
+    if (last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT)
+        consumeEvents(count);
+    else
+        m_queue->dropResult(count);
+}
+
+unsigned MidiPipeline::processPipe(unsigned char index, unsigned count)
+{
+    m_resultCount = 0;
+    IPipe* impl = findPipeImplementation(m_pipes->at(index));
+    const bool probed = isProbed(index);
+    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
+    for (unsigned i = 0; i < count; ++i) {
+        midi_event_t event;
+        const bool present = m_queue->readWork(event);
+        MIDI_PIPELINE_CHECK(present);
+        if (!impl)
+            continue;
+        const unsigned before = m_resultCount;
+        if (impl->processEvent(ctx, event))
+            m_pipes->registerChange(index);
+        if (probed)
+            reportEvent(index, event, m_resultCount - before);
+    }
+    return m_resultCount;
+}
+
+void MidiPipeline::reportEvent(unsigned char index, midi_event_t event, unsigned made)
+{
+    for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {
+        if (m_probedPipes[slot] != index || !m_probeListeners[slot])
+            continue;
+        const midi_event_t *first, *second;
+        unsigned long n1, n2;
+        if (m_queue->peekResult(first, n1, second, n2, made)) {
+            m_probeListeners[slot]->setActiveSlot(slot);
+            m_probeListeners[slot]->onEventProcessedByPipe(index, event, first, n1, second, n2);
+        }
+    }
+}
+
+void MidiPipeline::flushPending(unsigned& pending)
+{
+    if (pending == 0)
+        return;
+    if (m_feedbackDepth >= MAX_FEEDBACK_DEPTH || pending > m_feedbackBudget) {
+        m_queue->dropResult(pending);
+        m_overflowCount = static_cast<unsigned short>(m_overflowCount + pending);
+    } else {
+        ++m_feedbackDepth;
+        m_feedbackBudget = static_cast<unsigned short>(m_feedbackBudget - pending);
+        m_queue->moveResultToWork(pending);
+        internalProcess(pending);
+        --m_feedbackDepth;
+    }
+    pending = 0;
+}
+
+void MidiPipeline::consumeEvents(unsigned n)
+{
+    m_queue->moveResultToWork(n);
+    unsigned pending = 0;
+    midi_event_t event;
+    for (; n != 0 && m_queue->readWork(event); --n) {
+        if (m_outputPortStates)
+            m_outputPortStates->update(event);
+        if (event.m_event & 0x80) {
+            // A virtual port: fed back in as input once the others ahead of
+            // a physical write have run.
+            if (isEventInterestingForGenerators(event))
+                forwardRealtimeEvents(event);
+            if (m_mappings && m_mappings->process(*this, *this, event))
+                continue;
+            if (m_queue->writeResult(event))
+                ++pending;
+            else
+                ++m_overflowCount;
+        } else {
+            flushPending(pending);
+            m_transport->writeEvent(event);
+        }
+    }
+    flushPending(pending);
+}
+
+void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char ticks)
+{
+    if (m_lastError != VERIFY_OK)
+        return;
+    begin(transport, queue);
+    m_pipes->forEachChainElement(MIDI_PIPE_OTHER_HEAD, [&](unsigned char index) {
+        pipe_t& record = m_pipes->at(index);
+        if (!BasePipe::isActive(record))
+            return;
+        MIDI_PIPELINE_CHECK(m_queue->isEmpty());
+        IPipe* impl = findPipeImplementation(record);
+        if (!impl)
+            return;
+        const pipe_t before = record;
+        processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
+        m_resultCount = 0;
+        impl->processTicks(ctx, ticks);
+        if (record != before)
+            m_pipes->registerChange(index);
+        processPipeQueue(SOURCE_TICKS, nullptr, index, m_resultCount);
+    });
+    end();
+}
+
+void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char pipe,
+                                ParamIndex param, unsigned int value)
+{
+    if (m_lastError != VERIFY_OK || pipe >= m_pipes->getCount())
+        return;
+    begin(transport, queue);
+    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, pipe);
+    m_resultCount = 0;
+    const bool bracket = m_pipes->getListener() && !m_pipes->isChanging();
+    if (bracket)
+        m_pipes->beginChanges();
+    m_pipes->setPipeParam(ctx, param, value);
+    if (bracket)
+        m_pipes->endChanges();
+    const Arg arg = {{param, value}};
+    processPipeQueue(SOURCE_PARAM_CHANGE, &arg, pipe, m_resultCount);
+    end();
+}
+
+void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe, unsigned short count)
+{
+    m_overflowCount = 0;
+    if (count == 0)
+        return;
+    for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {
+        IPipeProbeListener* listener = m_probeListeners[slot];
+        const midi_event_t *first, *second;
+        unsigned long n1, n2;
+        if (m_probedPipes[slot] != pipe || !listener || !m_queue->peekResult(first, n1, second, n2, count))
+            continue;
+        listener->setActiveSlot(slot);
+        switch (source) {
+        case SOURCE_PARAM_CHANGE:
+            listener->onParamChangeProcessedByPipe(pipe, static_cast<ParamIndex>(arg ? arg->words[0] : 0),
+                                                   arg ? arg->words[1] : 0, first, n1, second, n2);
+            break;
+        case SOURCE_MAPPED_CHANGE:
+            listener->onMappingProcessedByPipe(pipe, midi_event_t::fromUint(arg ? arg->words[0] : 0), first, n1,
+                                               second, n2);
+            break;
+        default: listener->onTicksProcessedByPipe(pipe, first, n1, second, n2); break;
+        }
+    }
+    if (pipe == 0 || pipe >= m_pipes->getCount()) {
+        m_queue->dropResult(count);
+        return;
+    }
+    const pipe_t& record = m_pipes->at(pipe);
+    const unsigned next = record.getNext();
+    if (record.getType() == PIPE_OUTPUT) {
+        consumeEvents(count);
+    } else if (next != 0 && next < m_pipes->getCount()) {
+        m_queue->moveResultToWork(count);
+        processPipeline(static_cast<unsigned char>(next), count);
+    } else {
+        m_queue->dropResult(count);
+    }
 }
 
 } // namespace midilib

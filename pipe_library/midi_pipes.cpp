@@ -77,11 +77,6 @@ void MidiPipes::setPipeData(pipe_t* pipes, unsigned short count, const unsigned 
     m_memories = memories;
 }
 
-PipeWorkingMemory* MidiPipes::getPipeWorkingMemory(unsigned char index) const
-{
-    return m_memories && index < m_count ? &m_memories[index] : nullptr;
-}
-
 unsigned short MidiPipes::calcUsedCount() const
 {
     unsigned short used = 1;

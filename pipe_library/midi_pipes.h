@@ -2,6 +2,7 @@
 // The pipe store of one preset over caller-owned arrays. Every reported
 // change happens inside a beginChanges/endChanges bracket.
 
+#include "pipe_library/midi_memory.h"
 #include "pipe_library/midi_pipe.h"
 
 namespace midilib {
@@ -95,7 +96,10 @@ public:
     bool isValid(unsigned char index) const { return index >= 1 && index < m_count; }
     unsigned char getPipeline(unsigned char head) const { return head < MIDI_PIPE_HEADS ? m_heads[head] : 0; }
     const unsigned char* getHeads() const { return m_heads; }
-    PipeWorkingMemory* getPipeWorkingMemory(unsigned char index) const;
+    PipeWorkingMemory* getPipeWorkingMemory(unsigned char index) const
+    {
+        return m_memories && index < m_count ? &m_memories[index] : nullptr;
+    }
     unsigned short calcUsedCount() const;
     bool isSortOrderUsed(unsigned char order) const;
 

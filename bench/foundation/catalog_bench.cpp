@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -77,13 +79,70 @@ void BM_PickerSnapshotBuild(benchmark::State &state)
     ParameterCatalog catalog(largeCatalog());
     size_t rows = 0;
     for (auto _ : state) {
-        const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+        PickerData data = ParameterPickerModel::buildPickerData(catalog);
         rows = data.full->items.size();
         benchmark::DoNotOptimize(data.full.data());
+        // The browser keeps its data: freeing it is no part of the build.
+        state.PauseTiming();
+        data = PickerData();
+        state.ResumeTiming();
     }
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_PickerSnapshotBuild)->Unit(benchmark::kMillisecond);
+
+// What the browser's preparation does on its worker: open a catalog of its
+// own through the factory and build both snapshots from it.
+void BM_OpenAndSnapshot(benchmark::State &state)
+{
+    ParameterCatalog catalog(largeCatalog());
+    const IParameterCatalog::Factory factory = catalog.pickerCatalogFactory();
+    for (auto _ : state) {
+        std::shared_ptr<const IParameterCatalog> own = factory();
+        PickerData data = ParameterPickerModel::buildPickerData(*own);
+        benchmark::DoNotOptimize(data.full.data());
+        state.PauseTiming();
+        data = PickerData();
+        own.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenAndSnapshot)->Unit(benchmark::kMillisecond);
+
+// The yardstick: one bare scan of the browser's rows through the sqlite3 C
+// API, every column read as SQLite gives it, nothing kept.
+void BM_BareScanOfThePickerRows(benchmark::State &state)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(largeCatalog().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        state.SkipWithError("cannot open");
+        sqlite3_close(db);
+        return;
+    }
+    const char *sql = ParameterCatalog::pickerScanSql();
+    qint64 rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const int columns = sqlite3_column_count(st);
+        quint64 sum = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(st, c) == SQLITE_TEXT)
+                    sum += size_t(sqlite3_column_bytes(st, c)) + quint8(*sqlite3_column_text(st, c));
+                else
+                    sum += quint64(sqlite3_column_int64(st, c));
+            }
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_BareScanOfThePickerRows)->Unit(benchmark::kMillisecond);
 
 // One filter run per keystroke while the user types a word, then a second one.
 void BM_FilterPerKeystroke(benchmark::State &state)

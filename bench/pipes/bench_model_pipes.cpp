@@ -63,6 +63,9 @@ const Type TYPES[] = {
     {18, "CCRemap"},    {19, "Limiter"},      {20, "Transform"},       {21, "Dispatcher"},
     {24, "Equalizer"},  {25, "Rescale"},      {26, "NoteRangeFilter"}, {27, "CCRangeFilter"},
     {28, "ChannelRangeFilter"},
+    {13, "Clock"},      {14, "LFOSource"},    {15, "LFOModifier"},     {22, "Chance"},
+    {23, "Randomizer"}, {29, "NoteRepeater"}, {30, "Arpeggiator"},     {31, "Delay"},
+    {32, "NoteLength"}, {33, "SyncDelayMs"},
 };
 
 const bool registered = [] {

@@ -70,6 +70,11 @@ bool LCDescriptionBrowser::isOpenableLink(const QUrl &url)
 
 void LCDescriptionBrowser::openLink(const QUrl &url)
 {
+    // A link made of a fragment alone points into this page.
+    if (url.hasFragment() && url.toString(QUrl::RemoveFragment).isEmpty()) {
+        scrollToAnchor(url.fragment());
+        return;
+    }
     if (isOpenableLink(url) && linkOpener())
         linkOpener()(url);
 }

@@ -23,7 +23,8 @@ public:
     void setImage(const QImage &image);
     QVariant loadResource(int type, const QUrl &name) override;
 
-    // Opens clicked links that pass isOpenableLink; the system browser by default.
+    // Opens clicked links that pass isOpenableLink, the system browser by
+    // default; a link of a fragment alone scrolls to that anchor.
     static void setLinkOpener(LinkOpener opener);
     // Only web and mail links leave the browser: the HTML comes from outside.
     static bool isOpenableLink(const QUrl &url);

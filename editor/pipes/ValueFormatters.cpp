@@ -252,21 +252,39 @@ QString toString(const RangeList& ranges, bool notes)
     return parts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+struct RateName { uint16_t clocks; const char* text; };
+const RateName RATE_NAMES[] = {
+    {1, "1/64"},       {2, "1/32T"},     {3, "1/32"},      {4, "1/16T"},      {6, "1/16"},
+    {8, "1/8T"},       {9, "1/16\u2022"}, {12, "1/8"},     {16, "1/4T"},      {18, "1/8\u2022"},
+    {24, "1/4"},       {32, "1/2T"},     {36, "1/4\u2022"}, {48, "1/2"},      {64, "1T"},
+    {72, "1/2\u2022"}, {96, "1 bar"},    {144, "1.5 bars"}, {192, "2 bars"},  {288, "3 bars"},
+    {384, "4 bars"},   {576, "6 bars"},  {768, "8 bars"},  {1536, "16 bars"}, {3072, "32 bars"},
+    {6144, "64 bars"},
+};
+
+const char* rateName(uint16_t clocks)
+{
+    for (const RateName& name : RATE_NAMES)
+        if (name.clocks == clocks)
+            return name.text;
+    return nullptr;
+}
+
+} // namespace
+
 QString rateToString(uint16_t clocks)
 {
-    struct Name { uint16_t clocks; const char* text; };
-    static const Name names[] = {
-        {1, "1/64"},       {2, "1/32T"},     {3, "1/32"},      {4, "1/16T"},      {6, "1/16"},
-        {8, "1/8T"},       {9, "1/16\u2022"}, {12, "1/8"},     {16, "1/4T"},      {18, "1/8\u2022"},
-        {24, "1/4"},       {32, "1/2T"},     {36, "1/4\u2022"}, {48, "1/2"},      {64, "1T"},
-        {72, "1/2\u2022"}, {96, "1 bar"},    {144, "1.5 bars"}, {192, "2 bars"},  {288, "3 bars"},
-        {384, "4 bars"},   {576, "6 bars"},  {768, "8 bars"},  {1536, "16 bars"}, {3072, "32 bars"},
-        {6144, "64 bars"},
-    };
-    for (const Name& name : names)
-        if (name.clocks == clocks)
-            return QString::fromUtf8(name.text);
+    if (const char* name = rateName(clocks))
+        return QString::fromUtf8(name);
     return QStringLiteral("1 / %1 clocks").arg(clocks);
+}
+
+QString rateToToken(uint16_t clocks)
+{
+    const char* name = rateName(clocks);
+    return name ? QString::fromUtf8(name) : QString();
 }
 
 int role2dt(int role)

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -103,3 +105,24 @@ QString toString(const RangeList& ranges, bool notes);
 // A musical name of a count of MIDI clocks (24 per quarter note).
 QString rateToString(uint16_t clocks);
 int role2dt(int role);
+
+// The machine token of a rate in MIDI clocks: the text of rateToString for
+// the counts it names, else empty.
+QString rateToToken(uint16_t clocks);
+
+// The synced durations that the time-based models offer as a choice, in MIDI
+// clocks (24 per quarter note), ascending.
+inline constexpr std::array<uint16_t, 22> TIME_DIVISIONS = {2,  3,  4,  6,  8,   9,   12,  16,  18,  24,   32,
+                                                            36, 48, 64, 72, 96, 144, 192, 288, 384, 768, 1536};
+// The synced periods of the Chance pipe, in MIDI clocks, ascending.
+inline constexpr std::array<uint16_t, 19> CHANCE_RATES = {1,  2,  3,  4,   6,   8,   12,  16,   24,  32,
+                                                          48, 64, 96, 192, 384, 768, 1536, 3072, 6144};
+
+// The position of the first entry not below `clocks`; the table's size (no
+// entry) when every entry is below it.
+template <std::size_t N>
+int rateIndex(const std::array<uint16_t, N>& table, unsigned clocks)
+{
+    return int(std::lower_bound(table.begin(), table.end(), clocks) - table.begin());
+}
+inline int timeDivisionIndex(unsigned clocks) { return rateIndex(TIME_DIVISIONS, clocks); }

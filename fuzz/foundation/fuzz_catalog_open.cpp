@@ -9,6 +9,7 @@
 #include "pipe_library/midi_pipe_factory.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -73,6 +74,23 @@ void exercise(const ParameterCatalog &catalog)
             }
         }
         catalog.bindings(QLatin1String(protocol), 1, &error);
+    }
+    // The browser's one scan gives the records of the two binding queries
+    // (rows with equal sort keys may come in another order).
+    QString scanError, ccError, nrpnError;
+    const std::vector<PickerBinding> scanned = catalog.pickerControllerBindings(&scanError);
+    QJsonArray queried = catalog.pickerBindings(QStringLiteral("CC"), &ccError);
+    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("NRPN"), &nrpnError))
+        queried.append(v);
+    if (scanError.isEmpty() && ccError.isEmpty() && nrpnError.isEmpty()) {
+        QStringList fromScan, fromQueries;
+        for (const PickerBinding &b : scanned)
+            fromScan << QString::fromUtf8(QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact));
+        for (const QJsonValue &v : queried)
+            fromQueries << QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        fromScan.sort();
+        fromQueries.sort();
+        check(fromScan == fromQueries);
     }
     const QSharedPointer<ParameterPickerSnapshot> snapshot = buildPickerSnapshot(catalog);
     check(snapshot->rpnItems.size() == 16);

@@ -8,6 +8,7 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_queue.h"
 #include "pipe_library/midi_resources.h"
+#include "pipe_library/rng.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,12 @@ struct CountingTransport : IMidiEventTransport {
 
 struct StepClock : IMidiResourceManager {
     unsigned short now = 0;
+    Xoshiro128StarStarRNG rng;
+    const MidiMicrotuning* getMicrotuning(unsigned char) const override { return nullptr; }
+    const IMidiRandomSource& getRandomSource() const override { return rng; }
     unsigned short getTime320us() const override { return now; }
+    unsigned short getTimeMs() const override { return now; }
+    const uint32_t* getOutputPortState(unsigned char) const override { return nullptr; }
 };
 
 } // namespace

@@ -71,7 +71,7 @@ void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
         apply(ctx, Effect::CCSendAll);
         return;
     case cc_param::RESOLUTION:
-        pipeCCNRPNSetResolution(p, static_cast<unsigned char>(value > 2 ? 2 : value));
+        pipeCCNRPNSetResolution(p, static_cast<unsigned char>(value > CCNRPN_RESOLUTION_14BIT ? unsigned(CCNRPN_RESOLUTION_14BIT) : value));
         apply(ctx, Effect::CCSendAll);
         return;
     default: break;
@@ -88,7 +88,7 @@ void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
     case cc_param::VALUE_MSB_CC: pipeCCNRPNSetValueMSBCC(p, low8(value)); break;
     case cc_param::VALUE_LSB_CC_ENABLED: pipeCCNRPNSetValueLSBCCEnabled(p, value != 0); break;
     case cc_param::VALUE_LSB_CC: pipeCCNRPNSetValueLSBCC(p, low8(value)); break;
-    case cc_param::UPDATE_MODE: pipeCCNRPNSetUpdateMode(p, static_cast<unsigned char>(value > 2 ? 0 : value)); break;
+    case cc_param::UPDATE_MODE: pipeCCNRPNSetUpdateMode(p, static_cast<unsigned char>(value > CCNRPN_UPDATE_LSB ? unsigned(CCNRPN_UPDATE_MSB_AND_LSB) : value)); break;
     case cc_param::FIRST_EMIT_FLAG:
     case cc_param::FIRST_EMIT_FLAG + 1:
     case cc_param::LAST_EMIT_FLAG: {

@@ -106,11 +106,11 @@ unsigned int BPMPipe::getParam(const processing_context_t& ctx, ParamIndex param
 // The wait is in accumulator units (ticks x 2^19) per clock message.
 void BPMPipe::deriveWait(const pipe_t& p, BPMMemory& memory)
 {
-    static const unsigned long long beatTime[5] = {1024000000ull, 2048000000ull, 4096000000ull, 8192000000ull,
-                                                   16384000000ull};
+    static const unsigned long long beatTime[BEAT_DURATION_16 + 1] = {1024000000ull, 2048000000ull, 4096000000ull,
+                                                                      8192000000ull, 16384000000ull};
     const unsigned long long tempo = pipeBPMGetBPM(p);
     const unsigned char beat = pipeBPMGetBeatDuration(p);
-    if (tempo == 0 || beat > 4)
+    if (tempo == 0 || beat > BEAT_DURATION_16)
         return;
     const unsigned long long wait = (beatTime[beat] << 19) / (tempo << 14);
     if (wait != 0)
@@ -184,5 +184,7 @@ void TempoDelayPipe::shiftPending(processing_context_t& ctx, short steps)
             ctx.transport->writeEvent(midi_make_event(0, 0x0F, 0xF8));
     }
 }
+
+bool GeneratorPipe::processRealtime(processing_context_t&, midi_event_t) { return false; }
 
 } // namespace midilib

@@ -21,7 +21,13 @@ public:
     static void shiftPending(processing_context_t& ctx, short steps);
 };
 
-class GeneratorPipe : public BasePipe {};
+// Base of the Clock: real-time messages that reach a Clock heading a pipeline.
+class GeneratorPipe : public BasePipe {
+public:
+    // True when the record changed. The Clock's processing comes with the
+    // timed pipes; until then it changes nothing and sends nothing.
+    virtual bool processRealtime(processing_context_t& ctx, midi_event_t event);
+};
 
 class BPMPipe : public GeneratorPipe {
 public:

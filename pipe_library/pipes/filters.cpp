@@ -3,6 +3,11 @@
 
 #include "pipe_library/pipes/filters.h"
 
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 namespace midilib {
 
 using namespace codec;
@@ -128,6 +133,199 @@ unsigned int FilterRangeChannels::getParam(const processing_context_t& ctx, Para
     case channel_range_filter_param::CHANNELS: return pipeFilterRangeChanGetChannels(*ctx.pipe);
     default: return BasePipe::getParam(ctx, param);
     }
+}
+
+} // namespace midilib
+
+// Processing ---------------------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+// A channel message whose channel a filter tests: the internal all-notes-off
+// and system messages are not.
+bool isFilteredChannelMessage(midi_event_t e)
+{
+    unsigned char channel;
+    if (midi_is_internal_notes_off(e, &channel))
+        return channel != 255;
+    return hasChannel(e);
+}
+} // namespace
+
+bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    const int eventClass = midi_classify(event);
+    if (!isActive(p) || eventClass == MIDI_CLASS_NONE) {
+        write(ctx, event);
+        return false;
+    }
+    const unsigned int mask = pipeFilterGetMask(p);
+    const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
+    // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
+    // every SysEx packet follows the mask bit alone.
+    unsigned char local[2] = {0, 0};
+    unsigned char* state = ctx.memory ? ctx.memory->bytes() : local;
+    bool pass;
+    if (eventClass == MIDI_CLASS_SYSEX_END) {
+        pass = ctx.memory ? !state[0] : !dropSysex;
+        state[0] = state[1] = 0;
+    } else if (eventClass == MIDI_CLASS_SYSEX) {
+        if (!ctx.memory) {
+            pass = !dropSysex;
+        } else if (state[0]) {
+            pass = false;
+        } else if (dropSysex && !state[1]) {
+            state[0] = state[1] = 1;
+            pass = false;
+        } else {
+            state[1] = 1;
+            pass = true;
+        }
+    } else {
+        pass = eventClass > 31 || !((mask >> eventClass) & 1);
+    }
+    if (pass)
+        write(ctx, event);
+    return false;
+}
+
+bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                         ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{filter_param::FIRST_BIT, 255, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    unsigned char channel;
+    bool pass = true;
+    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event, &channel) && hasChannel(event))
+        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
+    else if (isActive(*ctx.pipe) && midi_is_all_notes_off(event, &channel) && channel == 255)
+        pass = !(pipeFilterChannelsGetMask(*ctx.pipe) & 1); // counts as channel 0
+    if (pass)
+        write(ctx, event);
+    return false;
+}
+
+bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                            ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{channel_filter_param::FIRST_CHANNEL, channel_filter_param::LAST_CHANNEL, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool FilterRange::matches(const pipe_t& pipe, unsigned value)
+{
+    unsigned char ranges[9];
+    pipeFilterRangeGetRanges(pipe, ranges);
+    unsigned count = pipeFilterRangeGetRangesCount(pipe);
+    if (count > 9)
+        count = 9;
+    for (unsigned i = 0; i < count;) {
+        const unsigned char b = ranges[i];
+        if (b & 0x80) {
+            const int low = b & 0x7F, high = (i + 1 < 9 ? ranges[i + 1] : b) & 0x7F;
+            if (inRange(static_cast<int>(value), low, high))
+                return true;
+            i += 2;
+        } else {
+            if (value == b)
+                return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+void FilterRange::rangeChanged(processing_context_t& ctx, ParamIndex param)
+{
+    const unsigned type = ctx.pipe->getType();
+    if (type != PIPE_FILTER_RANGE_NOTES && type != PIPE_FILTER_RANGE_CC)
+        return;
+    if (IPipe* impl = findPipeImplementation(*ctx.pipe))
+        static_cast<FilterRange*>(impl)->onRangeParamChanged(ctx, param, impl->getParam(ctx, param));
+}
+
+bool FilterRange::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                      ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{range_filter_param::DROPPING, range_filter_param::DROPPING, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool FilterRangeNotes::drops(const pipe_t& pipe, unsigned note)
+{
+    return isActive(pipe) && matches(pipe, note) == pipeFilterRangeIsDropping(pipe);
+}
+
+bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    MidiNoteState* state = noteState(ctx);
+    if (state)
+        updateMidiNoteState(*state, event);
+    if (isNoteEvent(event) && drops(*ctx.pipe, event.m_data[1])) {
+        // The state keeps only the notes that went through.
+        if (state)
+            state->setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, 0);
+        return false;
+    }
+    write(ctx, event);
+    return false;
+}
+
+void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param, unsigned int value)
+{
+    const unsigned index = param;
+    const bool relevant = index == PARAM_BYPASS || index == range_filter_param::DROPPING ||
+                          (index == range_filter_param::RANGE_COUNT && value != 0);
+    MidiNoteState* state = noteState(ctx);
+    if (!relevant || !state || !ctx.transport)
+        return;
+    for (MidiNoteState::iterator it = state->begin(); it.isValid(); ++it) {
+        if (!drops(*ctx.pipe, it.getNote()))
+            continue;
+        ctx.transport->writeEvent(
+            midi_make_event(0, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
+        state->setNoteVelocity(it.getNote(), it.getChannel(), 0);
+    }
+}
+
+bool FilterRangeCC::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (isActive(p) && event.cin() == 0x0B && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
+        return false;
+    write(ctx, event);
+    return false;
+}
+
+bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    if (isActive(p) && isFilteredChannelMessage(event)) {
+        const bool marked = (pipeFilterRangeChanGetChannels(p) >> (event.m_data[0] & 0x0F)) & 1;
+        if (marked == pipeFilterRangeChanIsDropping(p))
+            return false;
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool FilterRangeChannels::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                              unsigned short, ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{channel_range_filter_param::DROPPING, channel_range_filter_param::DROPPING, MapRule::Above63}};
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

@@ -8,11 +8,13 @@ namespace midilib {
 class InputPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class OutputPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 } // namespace midilib

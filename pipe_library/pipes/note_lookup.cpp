@@ -18,8 +18,11 @@ void NoteLookupTablePipe::invalidateConfigurationCache(PipeWorkingMemory* memory
 
 unsigned char NoteLookupTablePipe::getScaleType(const pipe_t& pipe)
 {
-    const unsigned char subType = pipeNLUGetType(pipe);
-    return subType == 2 ? 2 : subType == 1 ? 1 : 0;
+    switch (pipeNLUGetType(pipe)) {
+    case NOTE_LOOKUP_DEGREE_TO_NOTE: return NOTE_LOOKUP_DEGREE_TO_NOTE;
+    case NOTE_LOOKUP_NOTE_TO_DEGREE: return NOTE_LOOKUP_NOTE_TO_DEGREE;
+    default: return NOTE_LOOKUP_SCALE_REMAP;
+    }
 }
 
 bool NoteLookupTablePipe::setMapSlotNoRetrigger(processing_context_t& ctx, unsigned char slot, unsigned int value)
@@ -57,7 +60,7 @@ void NoteLookupTablePipe::setParam(processing_context_t& ctx, ParamIndex param, 
     } else if (index == note_lookup_param::TRANSPOSE_TO_BASE) {
         pipeNLUSetTransposeToBase(p, value != 0);
     } else if (index == note_lookup_param::SUB_TYPE) {
-        pipeNLUSetType(p, value >= 2 ? 2 : 1);
+        pipeNLUSetType(p, value >= NOTE_LOOKUP_DEGREE_TO_NOTE ? NOTE_LOOKUP_DEGREE_TO_NOTE : NOTE_LOOKUP_NOTE_TO_DEGREE);
     } else if (index == note_lookup_param::DEGREE_COUNT) {
         pipeNLUSetDegreeCount(p, static_cast<unsigned char>(value == 0 ? 1 : value >= 16 ? 15 : value));
     } else if (index == note_lookup_param::SCALE_PRESET) {
@@ -65,11 +68,13 @@ void NoteLookupTablePipe::setParam(processing_context_t& ctx, ParamIndex param, 
             return;
         const scale_info_t& scale = SCALE_TABLE[value];
         const unsigned char kind = getScaleType(p);
-        const uint8_t* source = kind == 0 ? scale.remap : kind == 1 ? scale.noteToDegree : scale.degrees;
+        const uint8_t* source = kind == NOTE_LOOKUP_SCALE_REMAP      ? scale.remap
+                                      : kind == NOTE_LOOKUP_NOTE_TO_DEGREE ? scale.noteToDegree
+                                                                           : scale.degrees;
         for (unsigned i = 0; i < 12; ++i)
             entries[i] = source[i] > 15 ? 15 : source[i];
         pipeNLUSetParams(p, entries);
-        pipeNLUSetDegreeCount(p, static_cast<unsigned char>(kind == 0 ? 12 : scale.degreeCount));
+        pipeNLUSetDegreeCount(p, static_cast<unsigned char>(kind == NOTE_LOOKUP_SCALE_REMAP ? 12 : scale.degreeCount));
     } else if (index == note_lookup_param::NATURAL_6TH) {
         pipeNLUSet6thNatural(p, value != 0);
     } else {

@@ -2,6 +2,11 @@
 
 #include "pipe_library/pipes/pitch_velocity.h"
 
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 namespace midilib {
 
 using namespace codec;
@@ -96,6 +101,106 @@ unsigned int HarmonizerPipe::getParam(const processing_context_t& ctx, ParamInde
     case harmonizer_param::STEPS_PER_OCTAVE: return pipeHarmonizerGetStepsPerOctave(p);
     default: return BasePipe::getParam(ctx, param);
     }
+}
+
+} // namespace midilib
+
+// Processing ---------------------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+// Note-ons, note-offs and polyphonic key pressure carry a note in byte 2.
+bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
+} // namespace
+
+bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    if (isActive(*ctx.pipe) && carriesNote(event)) {
+        const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
+        if (note < 0 || note > 127)
+            return false;
+        event.m_data[1] = static_cast<uint8_t>(note);
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
+        const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
+        event.m_data[2] = static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256);
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                          ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{velocity_amp_param::FACTOR, velocity_amp_param::FACTOR, MapRule::Times16}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    if (!isActive(p) || !carriesNote(event)) {
+        write(ctx, event);
+        return false;
+    }
+    signed char list[9];
+    unsigned n = 0;
+    if (pipeHarmonizerShouldPlayRootNote(p))
+        list[n++] = 0;
+    pipeHarmonizerGetParams(p, list + n);
+    n += pipeHarmonizerNormalizeParams(list + n);
+    if (n == 0)
+        return false;
+    const int inversion = pipeHarmonizerGetInversion(p);
+    const int steps = pipeHarmonizerGetStepsPerOctave(p);
+    for (unsigned k = 0; k < n; ++k) {
+        // Floor division and a non-negative remainder: the inversion is
+        // -64..63, and voices at negative multiples of n keep their octave.
+        const int e = inversion + static_cast<int>(k);
+        const int size = static_cast<int>(n);
+        const int octave = e >= 0 ? e / size : -((-e + size - 1) / size);
+        const int degree = e - octave * size;
+        const int note = event.m_data[1] + octave * steps + list[degree];
+        if (note < 0 || note > 127)
+            continue;
+        midi_event_t voice = event;
+        voice.m_data[1] = static_cast<uint8_t>(note);
+        write(ctx, voice);
+    }
+    return false;
+}
+
+bool HarmonizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                         ParamMapping mapping, unsigned char value)
+{
+    using namespace harmonizer_param;
+    static const MappedParam table[] = {
+        {FIRST_INTERVAL, LAST_INTERVAL, MapRule::Minus64},
+        {PLAY_ROOT_NOTE, PLAY_ROOT_NOTE, MapRule::Above63},
+        {INVERSION, INVERSION, MapRule::Inversion},
+        {STEPS_PER_OCTAVE, STEPS_PER_OCTAVE, MapRule::PlusOneDiv8},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

@@ -8,16 +8,19 @@ namespace midilib {
 class TransposePipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class VelocityAmpPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class HarmonizerPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 } // namespace midilib

@@ -4,6 +4,11 @@
 
 #include "pipe_library/pipes/remaps.h"
 
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 namespace midilib {
 
 using namespace codec;
@@ -180,6 +185,251 @@ unsigned int DispatcherPipe::getParam(const processing_context_t& ctx, ParamInde
     case dispatcher_param::CHORD_TICKS: return pipeDispatcherGetChordTicks(p);
     default: return BasePipe::getParam(ctx, param);
     }
+}
+
+} // namespace midilib
+
+// Processing ---------------------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+
+// Note Remap and CC Remap: the note state follows every event; byte 2 (the
+// note or controller) of an event the pipe `applies` to is remapped through
+// the four range bytes, and the event dropped when outside.
+bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies, const unsigned char* ranges)
+{
+    if (MidiNoteState* state = BasePipe::noteState(ctx))
+        BasePipe::updateMidiNoteState(*state, event);
+    if (BasePipe::isActive(*ctx.pipe) && applies) {
+        const int mapped =
+            remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F, ranges[2] & 0x7F, ranges[3] & 0x7F);
+        if (mapped < 0)
+            return false;
+        event.m_data[1] = static_cast<uint8_t>(mapped & 0x7F);
+    }
+    BasePipe::write(ctx, event);
+    return false;
+}
+
+int remapChannel(const pipe_t& p, int channel)
+{
+    unsigned char c[4];
+    pipeChannelRemapGetParams(p, c[0], c[1], c[2], c[3]);
+    return remapByRange(channel, c[0] & 0x0F, c[1] & 0x0F, c[2] & 0x0F, c[3] & 0x0F);
+}
+
+} // namespace
+
+bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const unsigned cin = event.cin();
+    signed char n[4];
+    pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
+    const unsigned char ranges[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+                                     static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+    return remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
+}
+
+bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{note_remap_param::INPUT_LOW, note_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    unsigned char channel = 0;
+    const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
+    if (isActive(*ctx.pipe) && hasChannel(event) && !allNotesOff) {
+        const int mapped = remapChannel(*ctx.pipe, event.m_data[0] & 0x0F);
+        if (mapped < 0)
+            return false;
+        event.m_data[0] = static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F));
+    }
+    write(ctx, event);
+    return false;
+}
+
+void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
+{
+    MidiNoteState* state = noteState(ctx);
+    if (!state || !ctx.transport)
+        return;
+    const unsigned short sounding = state->getChannelSummary();
+    unsigned short sent = 0;
+    for (int c = 0; c < 16; ++c) {
+        const int mapped = (sounding >> c) & 1 ? remapChannel(*ctx.pipe, c) : -1;
+        if (mapped >= 0)
+            sent = static_cast<unsigned short>(sent | 1u << (mapped & 15));
+    }
+    sendInternalNotesOff(sent, *ctx.transport);
+    state->reset();
+}
+
+bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                           ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{channel_remap_param::INPUT_LOW, channel_remap_param::OUTPUT_HIGH, MapRule::Div8Of7}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    unsigned char ranges[4];
+    pipeCCRemapGetParams(*ctx.pipe, ranges);
+    return remapNumber(ctx, event, event.cin() == 0x0B, ranges);
+}
+
+bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                      ParamMapping mapping, unsigned char value)
+{
+    static const MappedParam table[] = {{cc_remap_param::INPUT_LOW, cc_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+namespace {
+
+// Status bytes of the system item types, TRANSFORM_START onward.
+constexpr unsigned char SYSTEM_STATUS[9] = {0xFA, 0xFB, 0xFC, 0xF2, 0xF3, 0xF6, 0xF8, 0xFE, 0xFF};
+constexpr unsigned char SYSTEM_CIN[9] = {15, 15, 15, 3, 2, 5, 15, 15, 15};
+// Status and CIN of the channel item types from TRANSFORM_CONTROL_CHANGE.
+constexpr unsigned char CHANNEL_STATUS[5] = {0xB0, 0xC0, 0xA0, 0xD0, 0xE0};
+constexpr unsigned char CHANNEL_CIN[5] = {11, 12, 10, 13, 14};
+
+bool isOfType(midi_event_t e, unsigned type)
+{
+    const unsigned cin = e.cin();
+    switch (type) {
+    case TRANSFORM_NOTE_ON: return cin == 9;
+    case TRANSFORM_NOTE_OFF: return isNoteOffEvent(e);
+    case TRANSFORM_NOTE_ON_AND_OFF: return cin == 8 || cin == 9;
+    default: break;
+    }
+    if (type <= TRANSFORM_PITCH_BEND)
+        return cin == CHANNEL_CIN[type - TRANSFORM_CONTROL_CHANGE];
+    return type <= TRANSFORM_RESET && e.m_data[0] == SYSTEM_STATUS[type - TRANSFORM_START];
+}
+
+// Outside the range differs from its drop-in-range flag: the test fails.
+bool failsRange(unsigned value, const unsigned char* lowHigh, bool dropInRange)
+{
+    return !inRange(static_cast<int>(value), lowHigh[0], lowHigh[1]) != dropInRange;
+}
+
+} // namespace
+
+bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    const unsigned what = pipeTransformGetWhat(p), into = pipeTransformGetInto(p);
+    const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
+    bool works = isActive(p) && isOfType(event, what) &&
+                 (!channelMessage || pipeTransformGetWorkWithAnyChannel(p) ||
+                  (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
+    const unsigned oldLength = midi_get_data_length(event);
+    unsigned char range[2];
+    if (works && oldLength == 3) {
+        pipeTransformGetWorkWithData2Range(p, range);
+        works = !failsRange(event.m_data[2], range, pipeTransformGetDropInData2Range(p));
+    }
+    if (works && oldLength >= 2) {
+        pipeTransformGetWorkWithData1Range(p, range);
+        works = !failsRange(event.m_data[1], range, pipeTransformGetDropInData1Range(p));
+    }
+    if (!works || into > TRANSFORM_RESET) {
+        write(ctx, event);
+        return false;
+    }
+    const unsigned mode = pipeTransformGetMode(p);
+    if (mode == TRANSFORM_DROP)
+        return false;
+
+    midi_event_t made = event;
+    unsigned char status, cin;
+    if (into == TRANSFORM_NOTE_ON || (into == TRANSFORM_NOTE_ON_AND_OFF && what != TRANSFORM_NOTE_ON_AND_OFF)) {
+        status = 0x90;
+        cin = 9;
+    } else if (into == TRANSFORM_NOTE_OFF) {
+        status = 0x80;
+        cin = 8;
+    } else if (into == TRANSFORM_NOTE_ON_AND_OFF) {
+        status = event.cin() == 8 ? 0x80 : 0x90;
+        cin = event.cin();
+    } else if (into <= TRANSFORM_PITCH_BEND) {
+        status = CHANNEL_STATUS[into - TRANSFORM_CONTROL_CHANGE];
+        cin = CHANNEL_CIN[into - TRANSFORM_CONTROL_CHANGE];
+    } else {
+        status = SYSTEM_STATUS[into - TRANSFORM_START];
+        cin = SYSTEM_CIN[into - TRANSFORM_START];
+    }
+    made.m_event = static_cast<uint8_t>((event.m_event & 0xF0) | cin);
+    made.m_data[0] = status;
+    const unsigned newLength = midi_get_data_length(made);
+    if (newLength < 2) {
+        // A single-byte message carries no data; start, continue and stop
+        // take their priority from the flag.
+        made.m_data[1] = made.m_data[2] = 0;
+        if (into >= TRANSFORM_START && into <= TRANSFORM_STOP)
+            midi_set_rt_event_priority(made, pipeTransformGetPrioritizeRealtime(p));
+    } else {
+        const auto sourceFor = [oldLength](unsigned source, unsigned replacement) {
+            if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3) ||
+                (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
+                return replacement;
+            return source;
+        };
+        const auto valueOf = [&](unsigned source) -> unsigned {
+            switch (source) {
+            case TRANSFORM_SOURCE_ARG1: return pipeTransformGetArg1(p);
+            case TRANSFORM_SOURCE_ARG2: return pipeTransformGetArg2(p);
+            case TRANSFORM_SOURCE_CHANNEL_ARG: return (pipeTransformGetChannelArg(p) & 0x0F) * 8u;
+            case TRANSFORM_SOURCE_DATA1: return event.m_data[1];
+            case TRANSFORM_SOURCE_DATA2: return event.m_data[2];
+            default: return channelMessage ? (event.m_data[0] & 0x0Fu) * 8u : 0u;
+            }
+        };
+        if (into <= TRANSFORM_PITCH_BEND) {
+            const unsigned channel = valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
+            made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
+        }
+        made.m_data[1] = static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
+        made.m_data[2] = newLength == 3
+                             ? static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
+                             : 0;
+    }
+    if (mode == TRANSFORM_INSERT_AFTER)
+        write(ctx, event);
+    write(ctx, made);
+    if (mode == TRANSFORM_INSERT_BEFORE)
+        write(ctx, event);
+    return false;
+}
+
+bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    using namespace transform_param;
+    static const MappedParam table[] = {
+        {MODE, MODE, MapRule::Div32},
+        {WHAT, INTO, MapRule::Times2Div15},
+        {VALUE_SOURCE_1, VALUE_SOURCE_2, MapRule::SixSteps},
+        {ARG_1, ARG_2, MapRule::Value},
+        {PRIORITIZE_REALTIME, PRIORITIZE_REALTIME, MapRule::Above63},
+        {WORK_WITH_CHANNEL, WORK_WITH_CHANNEL, MapRule::Div8},
+        {WORK_WITH_ANY_CHANNEL, WORK_WITH_ANY_CHANNEL, MapRule::Above63},
+        {CHANNEL_ARG, CHANNEL_ARG, MapRule::Div8},
+        {CHANNEL_SOURCE, CHANNEL_SOURCE, MapRule::SixSteps},
+        {DATA_1_RANGE_LOW, DATA_2_RANGE_HIGH, MapRule::Value},
+        {DROP_IN_DATA_1_RANGE, DROP_IN_DATA_2_RANGE, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

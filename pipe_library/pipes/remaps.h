@@ -9,21 +9,28 @@ namespace midilib {
 class NoteRemapPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class ChannelRemapPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
+    // Bypass switched on: internal notes-off of the channels the sounding
+    // input channels were sent to, then the note state is forgotten.
+    static void stopRemappedChannels(processing_context_t& ctx);
 };
 
 class CCRemapPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class TransformPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class DispatcherPipe : public BasePipe {

@@ -17,7 +17,7 @@ void SustainPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
     case sustain_param::ON:
         if (value == 1 && !pipeSustainIsOn(p)) {
             pipeSustainSetOn(p, true);
-            if (ctx.memory && pipeSustainGetMode(p) >= 2)
+            if (ctx.memory && pipeSustainGetMode(p) >= SUSTAIN_SEMI_SOSTENUTO)
                 apply(ctx, Effect::SustainMarkPressed);
         } else if (value == 0 && pipeSustainIsOn(p)) {
             if (isActive(p) && live(ctx))
@@ -26,9 +26,9 @@ void SustainPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
         }
         break;
     case sustain_param::MODE:
-        if (value > 3)
+        if (value > SUSTAIN_SOSTENUTO)
             return;
-        if (value >= 2 && ctx.memory)
+        if (value >= SUSTAIN_SEMI_SOSTENUTO && ctx.memory)
             apply(ctx, Effect::SustainMarkPressed);
         pipeSustainSetMode(p, static_cast<unsigned char>(value));
         break;

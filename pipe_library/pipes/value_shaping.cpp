@@ -3,6 +3,11 @@
 
 #include "pipe_library/pipes/value_shaping.h"
 
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_queue.h"
+
+#include <cmath>
+
 namespace midilib {
 
 using namespace codec;
@@ -97,6 +102,186 @@ unsigned int RescalePipe::getParam(const processing_context_t& ctx, ParamIndex p
     case rescale_param::ANY_ID: return flag(pipeRescaleLimiterIsAny(p));
     default: return BasePipe::getParam(ctx, param);
     }
+}
+
+} // namespace midilib
+
+// Processing ---------------------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+
+// The byte a Limiter or Rescale of `kind` changes in a matching event, or null.
+uint8_t* shapedByte(midi_event_t& e, const pipe_t& p)
+{
+    const unsigned cin = e.cin();
+    unsigned id;
+    uint8_t* byte;
+    switch (pipeRescaleLimiterGetKind(p)) {
+    case RESCALE_NOTE_VELOCITY:
+        if (!isNoteOnEvent(e))
+            return nullptr;
+        id = e.m_data[1];
+        byte = &e.m_data[2];
+        break;
+    case RESCALE_CONTROL_CHANGE:
+    case RESCALE_POLY_AFTERTOUCH:
+        if (cin != (pipeRescaleLimiterGetKind(p) == RESCALE_CONTROL_CHANGE ? 0x0Bu : 0x0Au))
+            return nullptr;
+        id = e.m_data[1];
+        byte = &e.m_data[2];
+        break;
+    case RESCALE_CHANNEL_PRESSURE:
+        if (cin != 0x0D)
+            return nullptr;
+        id = e.m_data[0] & 0x0F;
+        byte = &e.m_data[1];
+        break;
+    default: return nullptr;
+    }
+    return pipeRescaleLimiterIsAny(p) || id == pipeRescaleLimiterGetId(p) ? byte : nullptr;
+}
+
+int clampTo(int v, int a, int b)
+{
+    const int lo = a < b ? a : b, hi = a < b ? b : a;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Equalizer working memory: the curve through the three band depths.
+struct EqualizerMemory {
+    uint8_t valid;
+    float a, b, c;
+};
+
+} // namespace
+
+bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (isActive(p) && hasChannel(event)) {
+        if (uint8_t* byte = shapedByte(event, p))
+            *byte = static_cast<uint8_t>(clampTo(*byte, pipeLimiterGetMin(p), pipeLimiterGetMax(p)));
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                      ParamMapping mapping, unsigned char value)
+{
+    using namespace limiter_param;
+    static const MappedParam table[] = {
+        {KIND, KIND, MapRule::Div32},
+        {MINIMUM, MAXIMUM, MapRule::Value},
+        {ID, ID, MapRule::ShapingId},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (isActive(p) && hasChannel(event)) {
+        if (uint8_t* byte = shapedByte(event, p)) {
+            unsigned char r[4];
+            pipeRescaleGetRanges(p, r);
+            const int clamped = clampTo(*byte, r[0], r[1]);
+            *byte = static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF);
+        }
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                      ParamMapping mapping, unsigned char value)
+{
+    using namespace rescale_param;
+    static const MappedParam table[] = {
+        {KIND, KIND, MapRule::Div32},
+        {INPUT_LOW, OUTPUT_HIGH, MapRule::Value},
+        {ID, ID, MapRule::ShapingId},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
+}
+
+bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (!isActive(p) || !ctx.memory || !hasChannel(event)) {
+        write(ctx, event);
+        return false;
+    }
+    const unsigned kind = pipeEqualizerGetKind(p);
+    const unsigned cin = event.cin();
+    const bool any = pipeEqualizerIsAny(p);
+    const unsigned id = pipeEqualizerGetId(p);
+    const unsigned channel = event.m_data[0] & 0x0F;
+    bool matching;
+    switch (kind) {
+    case EQUALIZER_VELOCITY_NOTE_NUMBER: matching = isNoteOnEvent(event); break;
+    case EQUALIZER_VELOCITY_ITSELF: matching = isNoteOnEvent(event) && (any || event.m_data[1] == id); break;
+    case EQUALIZER_CONTROL_CHANGE: matching = cin == 0x0B && (any || event.m_data[1] == id); break;
+    case EQUALIZER_POLY_AFTERTOUCH: matching = cin == 0x0A && (any || event.m_data[1] == id); break;
+    case EQUALIZER_CHANNEL_PRESSURE: matching = cin == 0x0D && (any || channel == id); break;
+    default: matching = cin == 0x0E && (any || channel == id); break;
+    }
+    if (!matching) {
+        write(ctx, event);
+        return false;
+    }
+    EqualizerMemory& curve = ctx.memory->as<EqualizerMemory>();
+    if (!curve.valid) {
+        // Lagrange's quadratic through (24, d0), (60, d1), (96, d2).
+        const float x0 = 24, x1 = 60, x2 = 96;
+        const float y0 = pipeEqualizerGetBandDepth(p, 0), y1 = pipeEqualizerGetBandDepth(p, 1),
+                    y2 = pipeEqualizerGetBandDepth(p, 2);
+        const float w = 1.0f / ((x1 - x2) * (x0 - x2) * (x0 - x1));
+        const float k0 = y0 * (x1 - x2), k1 = -y1 * (x0 - x2), k2 = y2 * (x0 - x1);
+        curve.a = w * (k0 + k1 + k2);
+        curve.b = -w * (k0 * (x1 + x2) + k1 * (x0 + x2) + k2 * (x0 + x1));
+        curve.c = w * (k0 * x1 * x2 + k1 * x0 * x2 + k2 * x0 * x1);
+        curve.valid = 1;
+    }
+    const auto gain = [&curve](float x, float linear) { return curve.a * x * x + curve.b * linear + curve.c; };
+    if (kind == EQUALIZER_PITCH_BEND) {
+        const int v = (event.m_data[2] & 0x7F) * 128 + (event.m_data[1] & 0x7F) - 8192;
+        const bool upper = (event.m_data[2] & 0x7F) >= 64;
+        const float x = static_cast<float>(v) * (upper ? 0.015504822f : 0.0155029296875f);
+        const float k = upper ? 64.496063f : 64.503937f;
+        long bend = std::lroundf(gain(x, std::fabs(x)) / 64.0f * x * k);
+        bend = bend < -8192 ? -8192 : bend > 8191 ? 8191 : bend;
+        const unsigned raw = static_cast<unsigned>(bend + 8192);
+        event.m_data[1] = static_cast<uint8_t>(raw & 0x7F);
+        event.m_data[2] = static_cast<uint8_t>(raw >> 7);
+    } else {
+        uint8_t& byte = kind == EQUALIZER_CHANNEL_PRESSURE ? event.m_data[1] : event.m_data[2];
+        const float x = kind == EQUALIZER_VELOCITY_NOTE_NUMBER ? event.m_data[1] : byte;
+        const long scaled = std::lroundf(static_cast<float>(byte) * gain(x, x) / 64.0f);
+        const long minimum = kind <= EQUALIZER_VELOCITY_ITSELF ? 1 : 0;
+        byte = static_cast<uint8_t>(scaled > 127 ? 127 : scaled < minimum ? minimum : scaled);
+    }
+    write(ctx, event);
+    return false;
+}
+
+bool EqualizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
+                                        ParamMapping mapping, unsigned char value)
+{
+    using namespace equalizer_param;
+    static const MappedParam table[] = {
+        {FIRST_BAND, LAST_BAND, MapRule::Value},
+        {KIND, KIND, MapRule::Div22},
+        {ANY_ID, ANY_ID, MapRule::Above63},
+        {ID, ID, MapRule::EqualizerId},
+    };
+    return mappedChange(ctx, builder, mapping, value, table);
 }
 
 } // namespace midilib

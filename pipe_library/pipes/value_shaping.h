@@ -8,16 +8,19 @@ namespace midilib {
 class LimiterPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class EqualizerPipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 class RescalePipe : public BasePipe {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
 };
 
 } // namespace midilib

@@ -8,6 +8,8 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_queue.h"
 #include "pipe_library/midi_resources.h"
+#include "tests/support/midilib/recording_transport.h"
+#include "tests/support/midilib/settable_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +19,12 @@ using namespace midilib;
 
 namespace {
 
-struct RecordingTransport : IMidiEventTransport {
-    std::vector<unsigned int> events;
-    void writeEvent(midi_event_t event) override { events.push_back(event.toUint()); }
-};
-
-struct FakeClock : IMidiResourceManager {
-    unsigned short now = 0;
-    unsigned short getTime320us() const override { return now; }
-};
-
 // A pipe with its working memory, a transport and a settable time.
 struct LivePipe {
     pipe_t pipe;
     PipeWorkingMemory memory;
     RecordingTransport transport;
-    FakeClock clock;
+    SettableResources clock;
     explicit LivePipe(const pipe_t& p) : pipe(p) {}
     void set(unsigned index, unsigned int value)
     {

@@ -4,6 +4,7 @@
 // CC, RPN and NRPN parameters.
 
 #include "foundation/catalog/CatalogAddress.h"
+#include "foundation/catalog/PickerBinding.h"
 
 #include "pipes/enum_definition.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct ParameterPickerCache;
 
@@ -36,24 +38,19 @@ public:
     virtual bool resolve(const ProductIdentity &identity, quint16 &productId) const = 0;
     // Empty when the catalog is usable.
     virtual QString loadError() const = 0;
-    virtual EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const { return {}; }
-    virtual QString parameterName(const CatalogAddress &address) const { return QString(); }
     // The parameter of a CC, CC RPN or CC NRPN pipe: its name or null.
-    QString parameterName(const midilib::pipe_t &pipe) const
-    {
-        return parameterName(catalogAddress(pipe));
-    }
+    virtual QString parameterName(const midilib::pipe_t &pipe) const { return QString(); }
     // Its value names, or null.
-    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const
-    {
-        return enumDefinition(catalogAddress(pipe));
-    }
+    virtual EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const { return {}; }
     // Binding records of one protocol ("CC", "NRPN" or "RPN") of all products,
     // with the browser's columns.
     virtual QJsonArray pickerBindings(const QString &protocol, QString *error) const
     {
         return bindings(protocol, 0, error);
     }
+    // The browser's CC records followed by its NRPN records, each protocol in
+    // the order pickerBindings gives; the last error of the two in *error.
+    virtual std::vector<PickerBinding> pickerControllerBindings(QString *error) const;
     // Binding records of one protocol, of one product or (0) of all.
     virtual QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const;
 

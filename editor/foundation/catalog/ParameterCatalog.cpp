@@ -2,6 +2,9 @@
 
 #include "foundation/catalog/CatalogKeys.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
+#include "foundation/catalog/PickerBinding.h"
+
+#include "pipe_library/midi_pipe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +20,8 @@
 #include <cmath>
 #include <memory>
 
+using midilib::pipe_t;
+
 static void registerCatalogResources()
 {
     Q_INIT_RESOURCE(catalog);
@@ -30,14 +35,27 @@ const char NO_TRANSACTION[] = "Cannot open parameter catalog read transaction.";
 const char INVALID_DATA[] = "Parameter catalog has an invalid schema, ID range, or data.";
 constexpr qint64 MAX_PRODUCT_ID = 2047;
 
+// The binding queries: the browser's columns or every column, then the rest.
+#define PICKER_COLUMNS                                                                            \
+    "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"             \
+    "p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,"  \
+    "p.channel,p.update_on,p.always_emit_select,p.always_emit_both_values,p.always_emit_end"
+#define BINDING_QUERY_REST                                                                        \
+    ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "     \
+    "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN search_index " \
+    "s ON s.binding_id=p.id WHERE "
+#define BINDING_ORDER "ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id"
+
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
-// the whole open with its checks and loads, or one binding query -- gets this
-// many virtual machine steps and is interrupted beyond them, failing like a
-// query that cannot finish. Measured on the generated catalog of 2,000
-// products and 100,000 bindings: the open takes about 7.2 million steps, each
-// browser binding query about 4.7 million; the limit is over 50 times the
-// larger. A recursive query spends it in about eight seconds.
+// the open with its checks, the one scan that loads names and value lists,
+// the browser's one scan of both protocols, or one binding query -- gets
+// this many virtual machine steps and is interrupted beyond them, failing
+// like a query that cannot finish. Measured on the generated catalog of 2,000
+// products and 100,000 bindings: the open takes about 4.7 million steps, the
+// name scan 1.4 million, the browser's scan 8.3 million and a one-protocol
+// binding query 4.7 million; the limit is about 48 times the largest. A
+// recursive query spends it in about eight seconds.
 constexpr quint64 MAX_OPERATION_STEPS = 400000000;
 // Steps between two calls of the progress handler.
 constexpr int PROGRESS_INTERVAL = 1000;
@@ -117,29 +135,6 @@ quint32 addressNameKey(const CatalogAddress &a)
     return catalogkey::nameKey(a.productId, protocolOfType(a.typeCode), a.msb, a.lsb, a.resolution);
 }
 
-QJsonValue columnValue(sqlite3_stmt *st, int column)
-{
-    switch (sqlite3_column_type(st, column)) {
-    case SQLITE_INTEGER: return QJsonValue(qint64(sqlite3_column_int64(st, column)));
-    case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
-    case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
-    default: {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(st, column));
-        return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
-    }
-    }
-}
-
-QJsonValue scaled(const QJsonValue &value, int resolution)
-{
-    if (value.isNull() || value.isUndefined())
-        return QJsonValue(QJsonValue::Null);
-    // Truncated to an integer but kept a double: a 64-bit integer would wrap
-    // huge values, some into the pipe's own scale.
-    const double v = value.isDouble() ? std::trunc(value.toDouble()) : 0.0;
-    return QJsonValue(resolution == 0 ? v * 128 : v);
-}
-
 std::unique_ptr<ParameterCatalog> &processCatalog()
 {
     static std::unique_ptr<ParameterCatalog> catalog;
@@ -161,6 +156,21 @@ QJsonArray IParameterCatalog::bindings(const QString &, quint16, QString *error)
     if (error)
         *error = QString();
     return {};
+}
+
+std::vector<PickerBinding> IParameterCatalog::pickerControllerBindings(QString *error) const
+{
+    if (error)
+        *error = QString();
+    std::vector<PickerBinding> result;
+    for (const char *protocol : {"CC", "NRPN"}) {
+        QString e;
+        for (const QJsonValue &v : pickerBindings(QLatin1String(protocol), &e))
+            result.emplace_back(v.toObject());
+        if (error && !e.isEmpty())
+            *error = e;
+    }
+    return result;
 }
 
 bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
@@ -191,6 +201,17 @@ bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
 }
 
 ParameterCatalog::ParameterCatalog(const QString &path)
+    : ParameterCatalog(path, nullptr)
+{
+}
+
+ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString &path)
+{
+    const QFileInfo file(path);
+    return FileStamp{file.size(), file.lastModified()};
+}
+
+ParameterCatalog::ParameterCatalog(const QString &path, const FileStamp *checked)
 {
     if (!path.isEmpty())
         databasePath = QFileInfo(path).absoluteFilePath();
@@ -214,6 +235,7 @@ ParameterCatalog::ParameterCatalog(const QString &path)
     // rename, so SQLite keeps no lock, journal or log files beside it, not
     // even for a file in write-ahead-log mode (read-only connections would
     // otherwise create its -wal and -shm files and leave them behind).
+    opened = stamp(databasePath);
     const QByteArray uri = QUrl::fromLocalFile(databasePath).toEncoded() + "?immutable=1";
     if (sqlite3_open_v2(uri.constData(), &database,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
@@ -226,13 +248,13 @@ ParameterCatalog::ParameterCatalog(const QString &path)
     // function that has side effects.
     sqlite3_exec(database, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
     sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
-    startOperation();
+    stepsUsed = 0;
     if (sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         close();
         error = QString::fromLatin1(NO_TRANSACTION);
         return;
     }
-    if (!load()) {
+    if (!load(!checked || !(*checked == opened))) {
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
@@ -240,8 +262,14 @@ ParameterCatalog::ParameterCatalog(const QString &path)
         error = QString::fromLatin1(INVALID_DATA);
         return;
     }
-    loadNames();
-    loadEnumerations();
+    if (!checked)
+        loadTables();
+}
+
+bool ParameterCatalog::startOperation() const
+{
+    stepsUsed = 0;
+    return stamp(databasePath) == opened;
 }
 
 ParameterCatalog::~ParameterCatalog()
@@ -275,7 +303,7 @@ bool ParameterCatalog::runCatalogQuery(sqlite3 *db, const char *sql,
     return rc == SQLITE_DONE;
 }
 
-bool ParameterCatalog::load()
+bool ParameterCatalog::load(bool wholeFileChecks)
 {
     qint64 schemaVersion = 0;
     if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
@@ -309,16 +337,19 @@ bool ParameterCatalog::load()
             [](sqlite3_stmt *) { return true; }))
         return false;
 
-    if (!runCatalogQuery(database, "PRAGMA foreign_key_check", [](sqlite3_stmt *) { return false; }))
-        return false;
-
-    bool quickOk = false;
-    if (!runCatalogQuery(database, "PRAGMA quick_check", [&](sqlite3_stmt *st) {
-            quickOk = columnText(st, 0) == QLatin1String("ok");
-            return quickOk;
-        })
-        || !quickOk)
-        return false;
+    if (wholeFileChecks) {
+        if (!runCatalogQuery(database, "PRAGMA foreign_key_check",
+                             [](sqlite3_stmt *) { return false; }))
+            return false;
+        bool quickOk = false;
+        if (!runCatalogQuery(database, "PRAGMA quick_check",
+                             [&](sqlite3_stmt *st) {
+                                 quickOk = columnText(st, 0) == QLatin1String("ok");
+                                 return quickOk;
+                             })
+            || !quickOk)
+            return false;
+    }
 
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
@@ -365,27 +396,14 @@ bool ParameterCatalog::load()
     return !products.isEmpty();
 }
 
-void ParameterCatalog::loadNames()
+void ParameterCatalog::loadTables() const
 {
-    QHash<quint32, QString> names;
-    const bool ok = runCatalogQuery(
-        database,
-        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name FROM bindings b "
-        "JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
-        [&](sqlite3_stmt *st) {
-            quint32 k = 0, resolution = 0;
-            if (bindingNameKey(st, k, resolution))
-                enterName(names, k, columnText(st, 5));
-            return true;
-        });
-    if (!ok)
+    if (tablesLoaded || !database)
         return;
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        parameterNames.insert(it.key(), it.value());
-}
+    tablesLoaded = true;
+    if (!startOperation())
+        return;
 
-void ParameterCatalog::loadEnumerations()
-{
     QHash<qint64, QSharedPointer<EnumDefinition>> definitions;
     QSet<qint64> invalid;
     const bool enumsOk = runCatalogQuery(
@@ -413,28 +431,35 @@ void ParameterCatalog::loadEnumerations()
             definition->segments.append(EnumSegment{min, max, code, label});
             return true;
         });
-    if (!enumsOk)
-        return;
 
+    // One scan gives both the names and the links to value lists.
+    QHash<quint32, QString> names;
     QHash<quint32, EnumDefinitionPtr> links;
-    const bool linksOk = runCatalogQuery(
+    const bool bindingsOk = runCatalogQuery(
         database,
-        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,b.enum_id FROM bindings b JOIN "
-        "parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
+        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name,b.enum_id FROM "
+        "bindings b JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
         [&](sqlite3_stmt *st) {
             quint32 nameKey = 0, resolution = 0;
             if (!bindingNameKey(st, nameKey, resolution))
                 return true;
+            enterName(names, nameKey, columnText(st, 5));
+            if (!enumsOk)
+                return true;
             const quint32 k = catalogkey::enumKey(nameKey, resolution);
-            const bool noEnum = sqlite3_column_type(st, 5) == SQLITE_NULL;
-            const qint64 enumId = sqlite3_column_int64(st, 5);
+            const bool noEnum = sqlite3_column_type(st, 6) == SQLITE_NULL;
+            const qint64 enumId = sqlite3_column_int64(st, 6);
             if (links.contains(k) || noEnum || invalid.contains(enumId))
                 links.insert(k, EnumDefinitionPtr());
             else
                 links.insert(k, definitions.value(enumId));
             return true;
         });
-    if (linksOk)
+    if (!bindingsOk)
+        return;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        parameterNames.insert(it.key(), it.value());
+    if (enumsOk)
         bindingEnums = links;
 }
 
@@ -446,8 +471,10 @@ QString ParameterCatalog::key(const ProductIdentity &identity)
 IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
 {
     const QString path = databasePath;
-    return [path]() -> std::shared_ptr<const IParameterCatalog> {
-        return std::make_shared<ParameterCatalog>(path);
+    // Only a usable catalog vouches for its file.
+    const FileStamp checked = database ? opened : FileStamp();
+    return [path, checked]() -> std::shared_ptr<const IParameterCatalog> {
+        return std::shared_ptr<const IParameterCatalog>(new ParameterCatalog(path, &checked));
     };
 }
 
@@ -471,10 +498,24 @@ bool ParameterCatalog::resolve(const ProductIdentity &identity, quint16 &product
     return true;
 }
 
+QString ParameterCatalog::parameterName(const pipe_t &pipe) const
+{
+    return parameterName(catalogAddress(pipe));
+}
+
+EnumDefinitionPtr ParameterCatalog::enumDefinition(const pipe_t &pipe) const
+{
+    // The name is asked through the interface: a shared key has none.
+    if (parameterName(pipe).isEmpty())
+        return {};
+    return enumDefinition(catalogAddress(pipe));
+}
+
 QString ParameterCatalog::parameterName(const CatalogAddress &address) const
 {
     if (!isControllerType(address.typeCode))
         return QString();
+    loadTables();
     const quint32 k = addressNameKey(address);
     auto it = parameterNames.constFind(k);
     if (it != parameterNames.cend())
@@ -493,7 +534,49 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address
         return {};
     if (parameterName(address).isEmpty())
         return {};
+    loadTables();
     return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
+}
+
+const char *ParameterCatalog::pickerScanSql()
+{
+    return "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
+           "p.type IN ('CC','NRPN') AND p.product_id BETWEEN 1 AND 2047 " BINDING_ORDER;
+}
+
+std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *error) const
+{
+    if (error)
+        *error = QString();
+    auto fail = [error](const char *text) {
+        if (error)
+            *error = QString::fromLatin1(text);
+        return std::vector<PickerBinding>();
+    };
+    if (!database) {
+        if (error)
+            *error = loadError();
+        return {};
+    }
+    sqlite3_stmt *st = nullptr;
+    if (!startOperation()
+        || sqlite3_prepare_v2(database, pickerScanSql(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return fail("Cannot query parameter catalog bindings.");
+    }
+    // One scan in the order of the binding query; each protocol keeps it.
+    std::vector<PickerBinding> cc, nrpn;
+    PickerBinding::RowCache cache;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        PickerBinding binding = PickerBinding::fromRow(st, cache);
+        (binding.isType(QLatin1String("CC")) ? cc : nrpn).push_back(std::move(binding));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return fail("Cannot finish parameter catalog query.");
+    cc.insert(cc.end(), std::make_move_iterator(nrpn.begin()), std::make_move_iterator(nrpn.end()));
+    return cc;
 }
 
 QJsonArray ParameterCatalog::pickerBindings(const QString &protocol, QString *error) const
@@ -532,20 +615,13 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     if (!database)
         return {};
 
-    startOperation();
-    const QByteArray sql = QByteArray("SELECT ")
-        + (forPicker ? "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
-                       "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"
-                       "p.max_value,p.default_value,p.channel,p.update_on,p.always_emit_select,"
-                       "p.always_emit_both_values,p.always_emit_end"
-                     : "p.*")
-        + ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
-          "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN "
-          "search_index s ON s.binding_id=p.id WHERE p.type=?1 AND p.product_id BETWEEN 1 AND "
-          "2047 AND (?2=0 OR p.product_id=?2) ORDER BY p.manufacturer_name,p.product_name,"
-          "p.section,p.parameter_name,p.id";
+    const char *sql = forPicker
+        ? "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
+          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER
+        : "SELECT p.*" BINDING_QUERY_REST
+          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(database, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    if (!startOperation() || sqlite3_prepare_v2(database, sql, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return fail("Cannot query parameter catalog bindings.");
     }
@@ -558,28 +634,12 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     QVector<QString> names;
     for (int c = 0; c < columns; ++c)
         names.append(QString::fromUtf8(sqlite3_column_name(st, c)));
-    // Every record has the same keys: filling a copy of a template replaces
-    // values in place instead of growing each object key by key.
-    QJsonObject prototype;
-    for (const QString &name : names)
-        prototype.insert(name, QJsonValue::Null);
-    for (const char *derived : {"tolvane_resolution", "tolvane_min", "tolvane_max", "tolvane_default", "origin"})
-        prototype.insert(QLatin1String(derived), QJsonValue::Null);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        QJsonObject record = prototype;
+        QJsonObject record;
         for (int c = 0; c < columns; ++c)
-            record.insert(names[c], columnValue(st, c));
-        const int resolution = int(catalogkey::resolutionCode(
-            record.value(QLatin1String("resolution")).toString()));
-        record.insert(QLatin1String("tolvane_resolution"), resolution);
-        record.insert(QLatin1String("tolvane_min"),
-                      scaled(record.value(QLatin1String("min_value")), resolution));
-        record.insert(QLatin1String("tolvane_max"),
-                      scaled(record.value(QLatin1String("max_value")), resolution));
-        record.insert(QLatin1String("tolvane_default"),
-                      scaled(record.value(QLatin1String("default_value")), resolution));
-        record.insert(QLatin1String("origin"), QLatin1String("database"));
+            record.insert(names[c], PickerBinding::columnValue(st, c));
+        PickerBinding::addDerivedKeys(record);
         result.append(record);
     }
     sqlite3_finalize(st);

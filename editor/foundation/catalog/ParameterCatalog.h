@@ -5,6 +5,7 @@
 
 #include "foundation/catalog/IParameterCatalog.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -25,17 +26,19 @@ public:
     ParameterCatalog(const ParameterCatalog &) = delete;
     ParameterCatalog &operator=(const ParameterCatalog &) = delete;
 
-    using IParameterCatalog::enumDefinition;
-    using IParameterCatalog::parameterName;
-
     Factory pickerCatalogFactory() const override;
     bool product(quint16 productId, ProductIdentity &identity) const override;
     bool resolve(const ProductIdentity &identity, quint16 &productId) const override;
     QString loadError() const override { return error; }
-    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const override;
-    QString parameterName(const CatalogAddress &address) const override;
+    QString parameterName(const midilib::pipe_t &pipe) const override;
+    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const override;
+    // The same lookups by the pipe's catalog fields.
+    QString parameterName(const CatalogAddress &address) const;
+    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const;
     QJsonArray pickerBindings(const QString &protocol, QString *error) const override;
     QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const override;
+    // Both protocols from one scan.
+    std::vector<PickerBinding> pickerControllerBindings(QString *error) const override;
 
     QString path() const { return databasePath; }
 
@@ -46,6 +49,9 @@ public:
     // when preparing fails, onRow answers false or stepping ends in error.
     static bool runCatalogQuery(sqlite3 *db, const char *sql,
                                 const std::function<bool(sqlite3_stmt *)> &onRow);
+
+    // The one statement that reads the browser's CC and NRPN bindings.
+    static const char *pickerScanSql();
 
     // The process-wide catalog, never null.
     static ParameterCatalog *defaultCatalog();
@@ -64,23 +70,43 @@ public:
     static bool standardRpnBindings(QJsonArray &bindings);
 
 private:
+    // The size and modification time of a database file.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileStamp &o) const { return size == o.size && modified == o.modified; }
+    };
+    static FileStamp stamp(const QString &path);
+
+    // Factory catalogs serve the browser's worker, which asks for binding
+    // records only: their name and value tables are loaded on first use, and
+    // the whole-file checks that the catalog they came from passed are not
+    // run again while the file is unchanged.
+    ParameterCatalog(const QString &path, const FileStamp *checked);
+
     QJsonArray queryBindings(const QString &protocol, quint16 productId, bool forPicker,
                              QString *error) const;
-    bool load();
-    void loadNames();
-    void loadEnumerations();
+    bool load(bool wholeFileChecks);
+    // Names and value lists from one scan of the bindings.
+    void loadTables() const;
     void close();
-    // Gives the next operation on the connection a fresh step budget.
-    void startOperation() const { stepsUsed = 0; }
+    // Gives the next operation on the connection a fresh step budget; false
+    // when the file is no longer the one opened.
+    bool startOperation() const;
 
     QHash<quint16, ProductIdentity> products;
-    QHash<quint32, QString> parameterNames;
-    QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    mutable QHash<quint32, QString> parameterNames;
+    mutable QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    mutable bool tablesLoaded = false;
     QHash<QString, QSet<quint16>> productsByKey;
     QHash<QString, QSet<quint16>> productsByAlias;
     QString databasePath;
     QString error;
     sqlite3 *database = nullptr;
+    // The file as opened. The connection is immutable, so SQLite would not
+    // notice a rewrite: a file changed since refuses further queries.
+    FileStamp opened;
     // Virtual machine steps the current operation has taken, counted by the
     // connection's progress handler.
     mutable quint64 stepsUsed = 0;

@@ -23,14 +23,9 @@ using midilib::pipe_t;
 
 namespace {
 
-int intOf(const QJsonObject &record, const char *key)
+int intOf(const PickerBinding &record, const char *key)
 {
-    return record.value(QLatin1String(key)).toInt();
-}
-
-QString typeOf(const QJsonObject &record)
-{
-    return record.value(QLatin1String("type")).toString();
+    return record.value(key).toInt();
 }
 
 // An integral JSON number within [min, max].
@@ -55,33 +50,9 @@ bool nonZero(const QJsonObject &o, const char *key)
 PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalog)
 {
     PickerData data;
-    data.full = buildPickerSnapshot(catalog);
     data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
+    data.full = buildPickerSnapshot(catalog, data.ccOnly.data());
     data.ccOnly->error = data.full->error;
-
-    const QChar space(QLatin1Char(' '));
-    for (const ParameterPickerItem &item : data.full->items) {
-        ParameterPickerItem copy = item;
-        copy.bindings.clear();
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) == QLatin1String("CC"))
-                copy.bindings.push_back(binding);
-        }
-        if (copy.bindings.empty())
-            continue;
-        copy.addresses = addresses(copy);
-        QString search = normalizePickerText(copy.parameterName + space + copy.manufacturerName
-                                             + space + copy.productName + space + copy.section
-                                             + space + copy.productAliases + space + copy.addresses);
-        for (const QJsonObject &binding : copy.bindings) {
-            const QJsonValue words = binding.value(QLatin1String("search_text"));
-            search += space
-                + normalizePickerText((words.isString() ? words.toString() : QString())
-                                      + QLatin1String(" CC"));
-        }
-        copy.searchText = search;
-        data.ccOnly->items.push_back(std::move(copy));
-    }
     buildPickerDeviceLabels(*data.ccOnly);
     return data;
 }
@@ -202,8 +173,8 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
 {
     QStringList result;
     for (const char *protocol : {"CC", "NRPN", "RPN"}) {
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) == QLatin1String(protocol)) {
+        for (const PickerBinding &binding : item.bindings) {
+            if (binding.isType(QLatin1String(protocol))) {
                 result.append(QLatin1String(protocol));
                 break;
             }
@@ -215,13 +186,13 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
 QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
 {
     QStringList texts;
-    for (const QString &protocol : protocols(item)) {
-        for (const QJsonObject &binding : item.bindings) {
-            if (typeOf(binding) != protocol)
+    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
+        for (const PickerBinding &binding : item.bindings) {
+            if (!binding.isType(QLatin1String(protocol)))
                 continue;
-            const int msb = intOf(binding, "msb");
-            const int lsb = intOf(binding, "lsb");
-            if (protocol == QLatin1String("CC")) {
+            const int msb = binding.column(PickerBinding::MSB).toInt();
+            const int lsb = binding.column(PickerBinding::LSB).toInt();
+            if (qstrcmp(protocol, "CC") == 0) {
                 const int resolution = intOf(binding, "tolvane_resolution");
                 if (resolution != 2)
                     texts.append(tr("CC %1").arg(resolution == 1 ? lsb : msb));
@@ -229,7 +200,7 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
                     texts.append(tr("CC MSB %1, LSB %2").arg(msb).arg(lsb));
             } else {
                 texts.append(tr("%1 MSB %2, LSB %3 (#%4)")
-                                 .arg(protocol)
+                                 .arg(QLatin1String(protocol))
                                  .arg(msb)
                                  .arg(lsb)
                                  .arg(msb * 128 + lsb));

@@ -7,24 +7,25 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <algorithm>
 
 namespace {
 
-QString text(const QJsonObject &record, const char *key)
+using Column = PickerBinding::Column;
+
+bool isStandard(const PickerBinding &record)
 {
-    const QJsonValue v = record.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
+    if (record.isDatabaseRow())
+        return false;
+    const QJsonValue origin = record.value("origin");
+    return origin.isString() && origin.toString() == QLatin1String("standard_rpn");
 }
 
-QString rowKey(const QJsonObject &record)
+qint64 integer(const PickerBinding &record, Column c)
 {
-    if (text(record, "origin") == QLatin1String("standard_rpn"))
-        return text(record, "standard_key");
-    return QStringLiteral("db:%1:%2")
-        .arg(record.value(QLatin1String("product_id")).toVariant().toLongLong())
-        .arg(record.value(QLatin1String("parameter_id")).toVariant().toLongLong());
+    return record.column(c).toVariant().toLongLong();
 }
 
 // A JSON value as text: strings as they are, numbers in decimal, else empty.
@@ -39,11 +40,47 @@ QString asText(const QJsonValue &v)
     return QString();
 }
 
+// The row of the CC-only list made from a row of items: its CC bindings
+// alone, searched by the normalized texts already made for the full row.
+void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &item,
+                   const QString &base, const std::vector<QString> &words,
+                   PickerTextNormalizer &normalize)
+{
+    ParameterPickerItem copy = item;
+    copy.bindings.clear();
+    std::vector<const QString *> kept;
+    for (size_t b = 0; b < item.bindings.size(); ++b) {
+        if (item.bindings[b].isType(QLatin1String("CC"))) {
+            copy.bindings.push_back(item.bindings[b]);
+            kept.push_back(&words[b]);
+        }
+    }
+    if (copy.bindings.empty())
+        return;
+    if (copy.bindings.size() != item.bindings.size())
+        copy.addresses = ParameterPickerModel::addresses(copy);
+    static const QString cc = normalizePickerText(QStringLiteral(" CC"));
+    const QChar space(QLatin1Char(' '));
+    QString search = base % space % normalize(copy.addresses);
+    for (const QString *w : kept)
+        search += space % *w % cc;
+    copy.searchText = search;
+    ccOnly.items.push_back(std::move(copy));
+}
+
 } // namespace
 
 QString normalizePickerText(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+QString PickerTextNormalizer::operator()(const QString &text)
+{
+    auto it = done.constFind(text);
+    if (it == done.cend())
+        it = done.insert(text, normalizePickerText(text));
+    return *it;
 }
 
 QStringList pickerSearchWords(const QString &text)
@@ -52,70 +89,114 @@ QStringList pickerSearchWords(const QString &text)
     return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
 }
 
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog)
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
+                                                            ParameterPickerSnapshot *ccOnly)
 {
     auto snapshot = QSharedPointer<ParameterPickerSnapshot>::create();
     std::vector<ParameterPickerItem> rows;
-    QHash<QString, int> positions;
+    // Row keys: "db:product:parameter" as a pair of numbers, standard keys as text.
+    QHash<QPair<qint64, qint64>, int> databaseRows;
+    QHash<QString, int> standardRows;
+    PickerTextNormalizer normalize;
+    // The normalized names of each row, joined later into its texts.
+    struct Names
+    {
+        QString parameter, manufacturer, product, section, aliases;
+    };
+    std::vector<Names> names;
+
+    QString error;
+    std::vector<PickerBinding> records = catalog.pickerControllerBindings(&error);
+    if (!error.isEmpty())
+        snapshot->error = error;
+    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("RPN"), &error))
+        records.emplace_back(v.toObject());
+    if (!error.isEmpty())
+        snapshot->error = error;
 
     const QChar unitSeparator(0x1F);
-    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
-        QString error;
-        const QJsonArray records = catalog.pickerBindings(QLatin1String(protocol), &error);
-        if (!error.isEmpty())
-            snapshot->error = error;
-        for (const QJsonValue &value : records) {
-            const QJsonObject record = value.toObject();
-            const QString key = rowKey(record);
-            auto it = positions.constFind(key);
-            int position;
-            if (it == positions.cend()) {
-                ParameterPickerItem row;
-                row.parameterName = text(record, "parameter_name");
-                row.manufacturerName = text(record, "manufacturer_name");
-                row.productName = text(record, "product_name");
-                row.section = text(record, "section");
-                row.productAliases = text(record, "product_aliases");
-                row.productId = quint16(record.value(QLatin1String("product_id")).toVariant().toLongLong());
-                row.standard = text(record, "origin") == QLatin1String("standard_rpn");
-                row.sortKey = normalizePickerText(row.parameterName + unitSeparator
-                                                  + row.manufacturerName + unitSeparator
-                                                  + row.productName + unitSeparator + row.section);
-                position = int(rows.size());
-                positions.insert(key, position);
-                rows.push_back(std::move(row));
-            } else {
-                position = *it;
+    for (PickerBinding &record : records) {
+        const bool standard = isStandard(record);
+        int *position = nullptr;
+        bool added = false;
+        if (standard) {
+            const QJsonValue key = record.value("standard_key");
+            auto it = standardRows.find(key.isString() ? key.toString() : QString());
+            if (it == standardRows.end()) {
+                it = standardRows.insert(key.isString() ? key.toString() : QString(), int(rows.size()));
+                added = true;
             }
-            rows[size_t(position)].bindings.push_back(record);
+            position = &*it;
+        } else {
+            const QPair<qint64, qint64> key(integer(record, PickerBinding::PRODUCT_ID),
+                                            integer(record, PickerBinding::PARAMETER_ID));
+            auto it = databaseRows.find(key);
+            if (it == databaseRows.end()) {
+                it = databaseRows.insert(key, int(rows.size()));
+                added = true;
+            }
+            position = &*it;
         }
+        if (added) {
+            ParameterPickerItem row;
+            row.parameterName = record.text(PickerBinding::PARAMETER_NAME);
+            row.manufacturerName = record.text(PickerBinding::MANUFACTURER_NAME);
+            row.productName = record.text(PickerBinding::PRODUCT_NAME);
+            row.section = record.text(PickerBinding::SECTION);
+            row.productAliases = record.text(PickerBinding::PRODUCT_ALIASES);
+            row.productId = quint16(integer(record, PickerBinding::PRODUCT_ID));
+            row.standard = standard;
+            Names n{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
+                    normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
+            row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
+                % unitSeparator % n.section;
+            rows.push_back(std::move(row));
+            names.push_back(std::move(n));
+        }
+        rows[size_t(*position)].bindings.push_back(std::move(record));
     }
 
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ParameterPickerItem &a, const ParameterPickerItem &b) {
-                         return a.sortKey < b.sortKey;
-                     });
+    std::vector<int> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](int a, int b) { return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey; });
 
     const QChar space(QLatin1Char(' '));
-    for (const ParameterPickerItem &row : rows) {
+    snapshot->items.reserve(rows.size());
+    for (const int i : order) {
+        ParameterPickerItem &row = rows[size_t(i)];
+        const Names &n = names[size_t(i)];
+        const QString base = n.parameter % space % n.manufacturer % space % n.product % space
+            % n.section % space % n.aliases;
+        std::vector<PickerBinding> all = std::move(row.bindings);
+        bool hasRpn = false, hasOther = false;
+        for (const PickerBinding &binding : all)
+            (binding.isType(QLatin1String("RPN")) ? hasRpn : hasOther) = true;
         for (const bool rpnKind : {false, true}) {
-            ParameterPickerItem copy = row;
-            copy.bindings.clear();
-            QString search = normalizePickerText(row.parameterName + space + row.manufacturerName
-                                                 + space + row.productName + space + row.section
-                                                 + space + row.productAliases);
-            for (const QJsonObject &binding : row.bindings) {
-                const QString type = text(binding, "type");
+            if (!(rpnKind ? hasRpn : hasOther))
+                continue;
+            // The row itself serves its last kind.
+            ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
+            QString search = base;
+            // The normalized search words of each binding kept, for the CC-only row.
+            std::vector<QString> words;
+            for (const PickerBinding &binding : all) {
+                const QString type = binding.text(PickerBinding::TYPE);
                 if ((type == QLatin1String("RPN")) != rpnKind)
                     continue;
                 copy.bindings.push_back(binding);
-                search += space + normalizePickerText(asText(binding.value(QLatin1String("search_text"))))
-                    + space + normalizePickerText(type);
+                const QString text = binding.text(PickerBinding::SEARCH_TEXT);
+                words.push_back(normalizePickerText(
+                    text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
+                search += space % words.back() % space % normalize(type);
+                if (text.isNull())
+                    words.back() = QString(); // the CC-only row takes texts alone
             }
-            if (copy.bindings.empty())
-                continue;
             copy.addresses = ParameterPickerModel::addresses(copy);
-            copy.searchText = search + space + normalizePickerText(copy.addresses);
+            copy.searchText = search % space % normalize(copy.addresses);
+            if (ccOnly && !rpnKind)
+                addCcOnlyItem(*ccOnly, copy, base, words, normalize);
             (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
         }
     }

@@ -3,6 +3,9 @@
 // The prepared rows and devices of the parameter browser: built once from a
 // catalog, then only read.
 
+#include "foundation/catalog/PickerBinding.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QSharedPointer>
 #include <QString>
@@ -25,7 +28,7 @@ struct ParameterPickerItem
     QString addresses;
     quint16 productId = 0;  // 0 for a standard RPN
     bool standard = false;
-    std::vector<QJsonObject> bindings;
+    std::vector<PickerBinding> bindings;
 };
 
 struct ParameterPickerDevice
@@ -45,9 +48,23 @@ struct ParameterPickerSnapshot
 
 // NFC, then case folding.
 QString normalizePickerText(const QString &text);
+// Normalizes each distinct text once: the names of a device, its sections and
+// the addresses recur on many rows.
+class PickerTextNormalizer
+{
+public:
+    QString operator()(const QString &text);
+
+private:
+    QHash<QString, QString> done;
+};
+
 // The normalized words of a search text.
 QStringList pickerSearchWords(const QString &text);
 
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog);
+// With ccOnly, also appends the rows of the browser's CC-number list to its
+// items (its error and devices are the caller's).
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
+                                                            ParameterPickerSnapshot *ccOnly = nullptr);
 void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot);
 bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b);

@@ -1,10 +1,15 @@
 #include "pipes/models/ModelPipeFactory.h"
 
 #include "pipes/models/UnknownPipe.h"
+#include "pipes/models/chance_randomizer.h"
+#include "pipes/models/clock.h"
 #include "pipes/models/filters.h"
+#include "pipes/models/lfo.h"
+#include "pipes/models/note_length.h"
 #include "pipes/models/note_routing.h"
 #include "pipes/models/pitch_velocity.h"
 #include "pipes/models/ports_remaps.h"
+#include "pipes/models/repeater_delay.h"
 #include "pipes/models/timing.h"
 #include "pipes/models/transform.h"
 #include "pipes/models/value_shaping.h"
@@ -25,6 +30,17 @@ template <int Kind>
 BasePipe* makeRemap(const pipe_t&)
 {
     return new RemapPipe(Kind);
+}
+
+BasePipe* makeClock(const pipe_t& pipe)
+{
+    return new BPMPipe(midilib::pipeBPMIsModifier(pipe));
+}
+
+template <bool SourceForm>
+BasePipe* makeLfo(const pipe_t&)
+{
+    return new LFOSourcePipe(SourceForm);
 }
 
 template <bool Notes>
@@ -49,27 +65,27 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     make<HarmonizerPipe>, // 10 Harmonizer
     nullptr, // 11 Scale Remap
     nullptr, // 12 Micro Scale
-    nullptr, // 13 Clock
-    nullptr, // 14 CC LFO (source)
-    nullptr, // 15 CC LFO (modifier)
+    makeClock, // 13 Clock
+    makeLfo<true>, // 14 CC LFO (source)
+    make<LFOModifierPipe>, // 15 CC LFO (modifier)
     make<SustainPipe>, // 16 Sustain
     make<FilterChannelPipe>, // 17 Channel Filter
     makeRemap<RemapPipe::Controllers>, // 18 CC Remap
     make<LimiterPipe>, // 19 Limiter
     make<TransformPipe>, // 20 Transform
     make<DispatcherPipe>, // 21 Dispatcher
-    nullptr, // 22 Chance
-    nullptr, // 23 Randomizer
+    make<ChancePipe>, // 22 Chance
+    make<RandomizerPipe>, // 23 Randomizer
     make<EqualizerPipe>, // 24 Equalizer
     make<RescalePipe>, // 25 Rescale
     makeRangeFilter<true>, // 26 Note Range Filter
     makeRangeFilter<false>, // 27 CC Range Filter
     make<FilterRangeChannelPipe>, // 28 Channel Range Filter
-    nullptr, // 29 Note Repeater
-    nullptr, // 30 Arpeggiator
-    nullptr, // 31 Delay
-    nullptr, // 32 Note Length
-    nullptr, // 33 Sync Delay Ms
+    make<NoteRepeaterPipe>, // 29 Note Repeater
+    make<ArpeggiatorPipe>, // 30 Arpeggiator
+    make<DelayPipe>, // 31 Delay
+    make<NoteLengthPipe>, // 32 Note Length
+    make<SyncShiftMsPipe>, // 33 Sync Delay Ms
     nullptr, // 34 CC Table
     nullptr, // 35 CC
     nullptr, // 36 CC RPN

@@ -337,6 +337,15 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
     const QByteArray empty = readAll(files.fromScripts(
         "empty.db", {catalogfixture::schemaSql(), "INSERT INTO manufacturers VALUES (1, 'M');"
                                                   "INSERT INTO products VALUES (1, 1, 'P');"}));
+    // RPN rows come from the standard list alone, and other types are no protocol.
+    const QByteArray rpnAndOthers = readAll(files.fromScripts(
+        "rpn.db", {catalogfixture::schemaSql(),
+                   "INSERT INTO manufacturers VALUES (1, 'M');"
+                   "INSERT INTO products VALUES (1, 1, 'P');"
+                   "PRAGMA ignore_check_constraints=ON;"
+                   "INSERT INTO parameters (id, product_id, parameter_name) VALUES (1, 1, 'Bend'), (2, 1, 'Odd');"
+                   "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
+                   "(1, 1, 'RPN', 0, 0, '14'), (2, 2, 'SYSEX', 1, 2, '14'), (3, 2, 'cc', 7, 0, '7_msb');"}));
     struct Case
     {
         const char *name;
@@ -353,6 +362,8 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
         {"user_version 0 in log mode", zeroVersionLog, released, INVALID_DATA},
         {"header only", good.left(4096), released, INVALID_DATA},
         {"no bindings", empty, released, "The database contains no usable CC or NRPN definitions."},
+        {"only RPN and other types", rpnAndOthers, released,
+         "The database contains no usable CC or NRPN definitions."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

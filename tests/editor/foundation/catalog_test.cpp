@@ -516,3 +516,233 @@ TEST(CatalogKeys, LayoutOfTheBits)
     EXPECT_EQ(nameKey(2047, NRPN, 1, 2, MSB_7), 2047u << 18 | 0x10000u | 1u << 7 | 2u);
     EXPECT_EQ(enumKey(nameKey(1, NRPN, 1, 2, BITS_14), BITS_14), 1u << 18 | 0x10000u | 130u | 2u << 29);
 }
+
+TEST(StandardRpnList, SixteenRecordsWithTheirContents)
+{
+    struct Row
+    {
+        int msb, lsb;
+        const char *name, *section, *resolution;
+        int max;
+        const char *orientation, *resolutionSource, *format;
+        int tolvaneResolution, tolvaneMax;
+        char display; // 0, '1' or '2'
+        const char *notes;
+    };
+    const char *const n1 = "Coarse data is semitones and fine data is cents; this is not a linear 14-bit "
+                           "physical scale. Device limits and supported cents values vary.";
+    const char *const n2 = "Neutral value is 8192; one raw step is 100/8192 cents. The highest raw value is "
+                           "one step below +100 cents.";
+    const char *const n3 = "Standard parameter identity; receiver support and implementation limits must be checked.";
+    const char *const n4 = "GM2 defines this control; other receivers may use manufacturer-specific behavior. "
+                           "Full 14-bit encoding is an unverified fallback.";
+    const char *const n5 = "Data Entry MSB selects 0..15 member channels. Send on the lower-zone manager "
+                           "channel 1 or upper-zone manager channel 16. Zero disables the zone.";
+    const char *const n6 = "Registered 3D sound controller (RP-049). Encoding and physical units require "
+                           "receiver/specification verification; full 14-bit control is a fallback.";
+    const char *const std_ = "Standard RPN";
+    const char *const snd = "3D sound RPN";
+    const Row rows[] = {
+        {0, 0, "Pitch bend sensitivity", std_, "14", 16383, "0-based", "standard", "semitones_cents", 2, 16383, 0, n1},
+        {0, 1, "Channel fine tuning", std_, "14", 16383, "centered", "standard", "raw", 2, 16383, '1', n2},
+        {0, 2, "Channel coarse tuning", std_, "7_msb", 127, "centered", "standard", "raw", 0, 16256, '2', n3},
+        {0, 3, "Tuning program change", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256, 0, n3},
+        {0, 4, "Tuning bank select", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256, 0, n3},
+        {0, 5, "Modulation depth range", std_, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n4},
+        {0, 6, "MPE configuration", std_, "7_msb", 15, "0-based", "standard", "raw", 0, 1920, 0, n5},
+        {61, 0, "Azimuth angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 1, "Elevation angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 2, "Gain", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 3, "Distance ratio", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 4, "Maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 5, "Gain at maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 6, "Reference distance ratio", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 7, "Pan spread angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 8, "Roll angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+    };
+    const QStringList commonKeys = {
+        "type", "msb", "lsb", "parameter_name", "section", "resolution", "resolution_source", "min_value",
+        "max_value", "default_value", "orientation", "value_format", "notes", "product_id",
+        "manufacturer_name", "product_name", "origin", "standard_key", "id", "verified", "update_on",
+        "channel", "always_emit_select", "always_emit_both_values", "always_emit_end",
+        "tolvane_resolution", "tolvane_min", "tolvane_max", "source_url"};
+    const QStringList displayKeys = {"display_min_value", "display_max_value", "display_precision",
+                                     "display_unit", "display_curve"};
+
+    QJsonArray list;
+    ASSERT_TRUE(ParameterCatalog::standardRpnBindings(list));
+    ASSERT_EQ(list.size(), 16);
+    QString source;
+    for (int i = 0; i < 16; ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(row.name);
+        const QJsonObject r = list.at(i).toObject();
+        QStringList keys = commonKeys;
+        if (row.display)
+            keys += displayKeys;
+        keys.sort();
+        EXPECT_EQ(r.keys(), keys);
+        EXPECT_EQ(r.value("type"), QJsonValue("RPN"));
+        EXPECT_EQ(r.value("msb"), QJsonValue(row.msb));
+        EXPECT_EQ(r.value("lsb"), QJsonValue(row.lsb));
+        EXPECT_EQ(r.value("parameter_name"), QJsonValue(row.name));
+        EXPECT_EQ(r.value("section"), QJsonValue(row.section));
+        EXPECT_EQ(r.value("resolution"), QJsonValue(row.resolution));
+        EXPECT_EQ(r.value("resolution_source"), QJsonValue(row.resolutionSource));
+        EXPECT_EQ(r.value("min_value"), QJsonValue(0));
+        EXPECT_EQ(r.value("max_value"), QJsonValue(row.max));
+        EXPECT_EQ(r.value("orientation"), QJsonValue(row.orientation));
+        EXPECT_EQ(r.value("value_format"), QJsonValue(row.format));
+        EXPECT_EQ(r.value("notes"), QJsonValue(row.notes));
+        EXPECT_EQ(r.value("tolvane_resolution"), QJsonValue(row.tolvaneResolution));
+        EXPECT_EQ(r.value("tolvane_min"), QJsonValue(0));
+        EXPECT_EQ(r.value("tolvane_max"), QJsonValue(row.tolvaneMax));
+        EXPECT_EQ(r.value("product_id"), QJsonValue(0));
+        EXPECT_EQ(r.value("manufacturer_name"), QJsonValue("MIDI Association"));
+        EXPECT_EQ(r.value("product_name"), QJsonValue("Standard RPN"));
+        EXPECT_EQ(r.value("origin"), QJsonValue("standard_rpn"));
+        EXPECT_EQ(r.value("standard_key"), QJsonValue(QStringLiteral("rpn:%1:%2").arg(row.msb).arg(row.lsb)));
+        for (const char *nullKey : {"id", "default_value", "channel"})
+            EXPECT_TRUE(r.value(QLatin1String(nullKey)).isNull()) << nullKey;
+        for (const char *zeroKey : {"verified", "always_emit_select", "always_emit_both_values", "always_emit_end"})
+            EXPECT_EQ(r.value(QLatin1String(zeroKey)), QJsonValue(0)) << zeroKey;
+        EXPECT_EQ(r.value("update_on"), QJsonValue("any"));
+        if (i == 0)
+            source = r.value("source_url").toString();
+        EXPECT_EQ(r.value("source_url").toString(), source);
+        if (row.display == '1') {
+            EXPECT_EQ(r.value("display_min_value"), QJsonValue("-100"));
+            EXPECT_EQ(r.value("display_max_value"), QJsonValue("99.98779296875"));
+            EXPECT_EQ(r.value("display_precision"), QJsonValue(2));
+            EXPECT_EQ(r.value("display_unit"), QJsonValue("cents"));
+        } else if (row.display == '2') {
+            EXPECT_EQ(r.value("display_min_value"), QJsonValue("-64"));
+            EXPECT_EQ(r.value("display_max_value"), QJsonValue("63"));
+            EXPECT_EQ(r.value("display_precision"), QJsonValue(0));
+            EXPECT_EQ(r.value("display_unit"), QJsonValue("st"));
+        }
+        if (row.display)
+            EXPECT_EQ(r.value("display_curve"), QJsonValue("linear"));
+    }
+    EXPECT_TRUE(source.startsWith(QLatin1String("https://")));
+}
+
+// RPN rows of a database are named like any binding, but only the standard
+// list answers RPN queries; other types are no protocol of their own.
+TEST(ParameterCatalogQueries, RpnAndOtherTypesOfADatabase)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.fromScripts(
+        QStringLiteral("c.db"),
+        {catalogfixture::schemaSql(), QString::fromLatin1(ONE_PRODUCT),
+         "PRAGMA ignore_check_constraints=ON;"
+         "INSERT INTO parameters (id, product_id, parameter_name) VALUES (1, 1, 'Own bend'), (2, 1, 'Odd'),"
+         "(3, 1, 'Cut');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
+         "(1, 1, 'RPN', 0, 0, '14'), (2, 2, 'SYSEX', 1, 2, '14'), (3, 3, 'CC', 74, 0, '7_msb');"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)), QStringLiteral("Own bend"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 1, 2, 2)), QStringLiteral("Odd"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 2, 0, 0, 2)),
+              QStringLiteral("Pitch bend sensitivity"));
+    QString error;
+    const QJsonArray rpn = catalog.bindings(QStringLiteral("RPN"), 1, &error);
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_EQ(rpn.size(), 16);
+    EXPECT_EQ(rpn.at(0).toObject().value("origin").toString(), QStringLiteral("standard_rpn"));
+    const QJsonArray cc = catalog.pickerBindings(QStringLiteral("CC"), &error);
+    ASSERT_EQ(cc.size(), 1);
+    EXPECT_EQ(cc.at(0).toObject().value("parameter_name").toString(), QStringLiteral("Cut"));
+    EXPECT_TRUE(catalog.bindings(QStringLiteral("NRPN"), 0, &error).isEmpty());
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(catalog.bindings(QStringLiteral("SYSEX"), 0, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("Unknown parameter protocol."));
+}
+
+TEST(ParameterCatalogLoad, AliasBeginningWithASlashIsAName)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.fromScripts(
+        QStringLiteral("c.db"), {catalogfixture::schemaSql(), QString::fromLatin1(ONE_PRODUCT),
+                                 "INSERT INTO product_aliases VALUES (1, '/Solo'), (1, '/Duo/X');"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    quint16 id = 0;
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("/solo")}, id));
+    EXPECT_EQ(id, 1);
+    EXPECT_TRUE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("/Duo/X")}, id));
+    for (const ProductIdentity &other : {ProductIdentity{QString(), QStringLiteral("Solo")},
+                                         ProductIdentity{QStringLiteral("Maker"), QStringLiteral("Solo")},
+                                         ProductIdentity{QString(), QStringLiteral("Duo/X")}})
+        EXPECT_FALSE(catalog.resolve(other, id)) << other.manufacturer.toStdString() << "|"
+                                                 << other.name.toStdString();
+}
+
+// The connection takes no locks, so a file rewritten under an open catalog
+// would give rows of another database: such a catalog refuses to query.
+TEST(ParameterCatalogQueries, FileChangedSinceOpeningIsRefused)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> change;
+    };
+    const Case cases[] = {
+        {"grown", [](const QString &path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(QByteArray(4096, '\0'));
+         }},
+        {"touched", [](const QString &path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
+                                       QFileDevice::FileModificationTime));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFiles files;
+        const QString path = files.applicationCopy();
+        ParameterCatalog catalog(path);
+        ASSERT_EQ(catalog.loadError(), QString());
+        // A factory catalog loads its names on first use, after the change.
+        const auto own = catalog.pickerCatalogFactory()();
+        QString error;
+        ASSERT_FALSE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+        c.change(path);
+
+        EXPECT_TRUE(catalog.bindings(QStringLiteral("CC"), 0, &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        EXPECT_TRUE(catalog.pickerBindings(QStringLiteral("NRPN"), &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        EXPECT_TRUE(own->pickerBindings(QStringLiteral("CC"), &error).isEmpty());
+        EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
+        // What was read at opening stays; the standard list needs no file.
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)), QStringLiteral("Cutoff"));
+        EXPECT_EQ(catalog.pickerBindings(QStringLiteral("RPN"), &error).size(), 16);
+        const auto *ownCatalog = dynamic_cast<const ParameterCatalog *>(own.get());
+        ASSERT_NE(ownCatalog, nullptr);
+        EXPECT_TRUE(ownCatalog->parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)).isNull());
+        EXPECT_EQ(ownCatalog->parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)),
+                  QStringLiteral("Pitch bend sensitivity"));
+    }
+}
+
+TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
+{
+    QString error = "stale";
+    const std::vector<PickerBinding> scanned = catalog.pickerControllerBindings(&error);
+    EXPECT_TRUE(error.isNull());
+    QJsonArray queried = catalog.pickerBindings(QStringLiteral("CC"), &error);
+    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("NRPN"), &error))
+        queried.append(v);
+    ASSERT_EQ(scanned.size(), size_t(queried.size()));
+    ASSERT_GT(scanned.size(), 0u);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        EXPECT_EQ(scanned[i].toJson(), queried.at(int(i)).toObject()) << i;
+        EXPECT_EQ(scanned[i].value("tolvane_resolution"), queried.at(int(i)).toObject().value("tolvane_resolution"));
+    }
+    ParameterCatalog unusable{QString()};
+    EXPECT_TRUE(unusable.pickerControllerBindings(&error).empty());
+    EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+}

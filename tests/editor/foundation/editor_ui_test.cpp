@@ -83,6 +83,15 @@ version_info_t version(int major, int minor, int patch)
     return v;
 }
 
+// A page much taller than a small browser: 200 lines between start and end.
+QString tallPage(const QString &start, const QString &end)
+{
+    QString html = start;
+    for (int i = 0; i < 200; ++i)
+        html += QStringLiteral("<p>line %1</p>").arg(i);
+    return html + end;
+}
+
 } // namespace
 
 TEST(EditorAppTest, DpiAndScaleFactor)
@@ -537,10 +546,9 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     EXPECT_DOUBLE_EQ(browser->font().pointSizeF(), 12 * double(0.8333333134651184f));
 
     browser->resize(200, 100);
-    QString html = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>";
-    for (int i = 0; i < 200; ++i)
-        html += QStringLiteral("<p>line %1</p>").arg(i);
-    browser->setHtml(html + "</body></html>");
+    browser->setHtml(tallPage(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>",
+        "</body></html>"));
     parent.show();
     browser->verticalScrollBar()->setValue(300);
     const int scroll = browser->verticalScrollBar()->value();
@@ -552,4 +560,27 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     EXPECT_EQ(browser->verticalScrollBar()->value(), scroll);
     EXPECT_TRUE(browser->document()->defaultStyleSheet().contains("#141414"));
     EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style")).toString().contains("#f0f0f0"));
+}
+
+TEST(DescriptionBrowser, InPageLinksScrollAndForeignLinksStillOpenNothing)
+{
+    QList<QUrl> opened;
+    LCDescriptionBrowser::setLinkOpener([&](const QUrl &url) { opened.append(url); });
+    QWidget parent;
+    auto *browser = new LCDescriptionBrowser(&parent);
+    browser->resize(200, 100);
+    browser->setHtml(tallPage("<html><body><p><a href=\"#note\">1</a></p>",
+                              "<p><a name=\"note\">the footnote</a></p></body></html>"));
+    parent.show();
+    ASSERT_EQ(browser->verticalScrollBar()->value(), 0);
+    emit browser->anchorClicked(QUrl("#note"));
+    EXPECT_GT(browser->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(opened.isEmpty());
+    // A fragment on a foreign page is no in-page link.
+    browser->verticalScrollBar()->setValue(0);
+    for (const char *url : {"file:///etc/passwd#note", "relative/page.html#note", "tvi:///style#note"})
+        emit browser->anchorClicked(QUrl(QString::fromLatin1(url)));
+    EXPECT_EQ(browser->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(opened.isEmpty());
+    LCDescriptionBrowser::setLinkOpener({});
 }

@@ -562,3 +562,35 @@ TEST_F(PickerWindow, GeometrySurvivesEveryWayOfClosing)
     ParameterPicker fourth(catalog, 0, false, &parent);
     EXPECT_EQ(fourth.size(), QSize(640, 420));
 }
+
+TEST_F(PickerWindow, DeviceFilterInstalledAfterLoadingKeepsItsStartingDevice)
+{
+    // Large enough that the window is built while the rows are prepared.
+    CatalogFiles more;
+    const QString path = more.path("large.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 200, 20000, &error)) << error.toStdString();
+    struct Case
+    {
+        const char *name;
+        quint16 productId;
+        bool rpnFirst;
+        int device;
+    };
+    const Case cases[] = {{"product", 3, false, 3}, {"rpn list", 1, true, 0}, {"unknown", 1500, false, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterCatalog fresh(path);
+        ParameterPicker picker(fresh, c.productId, false, nullptr, c.rpnFirst);
+        if (!picker.model()->isLoading())
+            GTEST_SKIP() << "prepared before the window looked";
+        QSignalSpy spy(picker.model(), &ParameterPickerModel::loaded);
+        ASSERT_TRUE(spy.wait(10000));
+        EXPECT_EQ(picker.deviceFilter()->deviceId(), c.device);
+        EXPECT_EQ(child<QToolButton>(picker, "clearDevice")->isEnabled(), c.device >= 0);
+        ASSERT_GT(picker.model()->rowCount(), 0);
+        for (int r = 0; r < picker.model()->rowCount(); ++r)
+            if (c.device >= 0)
+                ASSERT_EQ(picker.model()->item(r).productId, c.device) << r;
+    }
+}

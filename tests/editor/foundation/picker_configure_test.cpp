@@ -70,6 +70,33 @@ TEST(PipeCatalogLookups, NamesComeFromThePipeFields)
     EXPECT_EQ(base.parameterName(cc), QStringLiteral("Filter Type"));
 }
 
+// A catalog that names pipes by their own record, as the interface declares
+// the lookups.
+class PipeNamingCatalog : public IParameterCatalog
+{
+public:
+    bool product(quint16, ProductIdentity &) const override { return false; }
+    bool resolve(const ProductIdentity &, quint16 &) const override { return false; }
+    QString loadError() const override { return QString(); }
+    QString parameterName(const pipe_t &pipe) const override
+    {
+        return QStringLiteral("CC %1").arg(pipeCCNRPNGetParamMSB(pipe));
+    }
+    EnumDefinitionPtr enumDefinition(const pipe_t &) const override { return values; }
+
+    EnumDefinitionPtr values = QSharedPointer<const EnumDefinition>::create();
+};
+
+TEST(PipeCatalogLookups, PipeLookupsAreTheOverridableOnes)
+{
+    pipe_t cc = MidiPipeFactory::createCC(true);
+    pipeCCNRPNSetParamMSB(cc, 21);
+    PipeNamingCatalog own;
+    const IParameterCatalog &catalog = own;
+    EXPECT_EQ(catalog.parameterName(cc), QStringLiteral("CC 21"));
+    EXPECT_EQ(catalog.enumDefinition(cc), own.values);
+}
+
 TEST(PickerConfigure, WritesABindingIntoEachControllerType)
 {
     const pipe_t sources[] = {MidiPipeFactory::createCC(true), MidiPipeFactory::createCCNRPN(false, true),

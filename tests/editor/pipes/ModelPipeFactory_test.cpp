@@ -1,10 +1,15 @@
 #include "ModelTestSupport.h"
 
 #include "pipes/models/UnknownPipe.h"
+#include "pipes/models/chance_randomizer.h"
+#include "pipes/models/clock.h"
 #include "pipes/models/filters.h"
+#include "pipes/models/lfo.h"
+#include "pipes/models/note_length.h"
 #include "pipes/models/note_routing.h"
 #include "pipes/models/pitch_velocity.h"
 #include "pipes/models/ports_remaps.h"
+#include "pipes/models/repeater_delay.h"
 #include "pipes/models/timing.h"
 #include "pipes/models/transform.h"
 #include "pipes/models/value_shaping.h"
@@ -38,17 +43,27 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         {8, "Tempo Divider", is<TempoDividerPipe>, 2},
         {9, "Sync Delay", is<TempoDelayPipe>, 2},
         {10, "Harmonizer", is<HarmonizerPipe>, 12},
+        {13, "Clock", is<BPMPipe>, 11},
+        {14, "CC LFO (source)", [](const BasePipe& m) { return is<LFOSourcePipe>(m) && !is<LFOModifierPipe>(m); }, 13},
+        {15, "CC LFO (modifier)", is<LFOModifierPipe>, 18},
         {16, "Sustain", is<SustainPipe>, 3},
         {17, "Channel Filter", is<FilterChannelPipe>, 17},
         {18, "CC Remap", is<RemapPipe>, 5},
         {19, "Limiter", is<LimiterPipe>, 6},
         {20, "Transform", is<TransformPipe>, 19},
         {21, "Dispatcher", is<DispatcherPipe>, 20},
+        {22, "Chance", is<ChancePipe>, 7},
+        {23, "Randomizer", is<RandomizerPipe>, 6},
         {24, "Equalizer", is<EqualizerPipe>, 7},
         {25, "Rescale", is<RescalePipe>, 8},
         {26, "Note Range Filter", is<FilterRangePipe>, 3},
         {27, "CC Range Filter", is<FilterRangePipe>, 3},
         {28, "Channel Range Filter", is<FilterRangeChannelPipe>, 3},
+        {29, "Note Repeater", [](const BasePipe& m) { return is<NoteRepeaterPipe>(m) && !is<ArpeggiatorPipe>(m); }, 6},
+        {30, "Arpeggiator", is<ArpeggiatorPipe>, 11},
+        {31, "Delay", is<DelayPipe>, 11},
+        {32, "Note Length", is<NoteLengthPipe>, 6},
+        {33, "Sync Delay Ms", is<SyncShiftMsPipe>, 2},
     };
     std::set<unsigned> modelled;
     for (const Code& c : codes) {

@@ -62,6 +62,20 @@ QJsonValue chainOfAdds(int depth)
     return expr;
 }
 
+// Lookups nested through their index, or through their values.
+QJsonValue chainOfLookups(int depth, bool throughValues)
+{
+    QJsonValue values = throughValues ? QJsonValue(7) : QJsonValue(QJsonArray{0});
+    if (throughValues)
+        for (int i = 0; i < depth; ++i)
+            values = QJsonArray{values};
+    QJsonValue expr = throughValues ? values : QJsonValue(0);
+    for (int i = 0; i < depth; ++i)
+        expr = QJsonObject{{"lookup", throughValues ? QJsonObject{{"values", expr}, {"index", 0}}
+                                                    : QJsonObject{{"values", values}, {"index", expr}}}};
+    return expr;
+}
+
 } // namespace
 
 TEST(TvMetadataEvaluate, ValuesOfExpressions)
@@ -163,6 +177,18 @@ TEST(TvMetadataEvaluate, NestingLimit)
     EXPECT_EQ(errorOf([] { evaluate(chainOfAdds(65), fixtureLookup); }), "Expression nesting exceeds 64");
     EXPECT_EQ(errorOf([] { evaluate(json(R"({"ref": "loop"})"), fixtureLookup); }),
               "Expression nesting exceeds 64");
+}
+
+TEST(TvMetadataEvaluate, NestingLimitCountsLookupParts)
+{
+    // Both parts of a lookup sit one level below it.
+    for (const bool throughValues : {false, true}) {
+        SCOPED_TRACE(throughValues ? "values" : "index");
+        EXPECT_EQ(dump(evaluate(chainOfLookups(64, throughValues), fixtureLookup)),
+                  throughValues ? "[7]" : "[0]");
+        EXPECT_EQ(errorOf([&] { evaluate(chainOfLookups(65, throughValues), fixtureLookup); }),
+                  "Expression nesting exceeds 64");
+    }
 }
 
 TEST(TvMetadataEvaluate, ReferenceLoopThroughConditionIsBounded)

@@ -31,7 +31,7 @@ public:
     bool product(quint16, ProductIdentity&) const override { return false; }
     bool resolve(const ProductIdentity&, quint16&) const override { return false; }
     QString loadError() const override { return QString(); }
-    QString parameterName(const CatalogAddress&) const override { return name; }
+    QString parameterName(const pipe_t&) const override { return name; }
 };
 
 class FakeDeviceInfo : public ILiveDeviceInfo

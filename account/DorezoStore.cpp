@@ -1,0 +1,381 @@
+#include "account/DorezoStore.h"
+
+#include "account/AccountClock.h"
+#include "account/Crypto.h"
+#include "account/DorezoRecovery.h"
+#include "account/Identifiers.h"
+#include "account/SecretStore.h"
+#include "account/Snapshot.h"
+#include "account/SqlStatement.h"
+#include "account/Store.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+namespace tvaccount {
+
+namespace {
+
+const QString UNAVAILABLE =
+    QStringLiteral("Dorezo account storage is unavailable. Open Tolvane Editor and sign in.");
+const QString JKT = QStringLiteral("jkt");
+const QString CHAIN = QStringLiteral("chain");
+const QString TOKEN = QStringLiteral("token");
+const QString EXPIRES_AT = QStringLiteral("expiresAt");
+const QString CREDENTIAL_REVISION = QStringLiteral("credentialRevision");
+constexpr double MAX_CREDENTIAL_REVISION = 9007199254740991.0; // 2^53 - 1
+constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;          // 3 days and 120 seconds
+
+// A connection of one operation: the account database's own opener checks
+// and migrates the file first, then a connection of our own is opened.
+class DB
+{
+public:
+    DB(const Config &config, QString &error)
+    {
+        {
+            Store store(config);
+            if (!store.open(error))
+                return;
+        }
+        int code = 0;
+        m_db = openAccountDatabase(Store::databasePath(config), code);
+        if (m_db && !execute(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        }
+        if (!m_db)
+            error = Store::unsafeMessage();
+    }
+    ~DB() { sqlite3_close(m_db); }
+    DB(const DB &) = delete;
+    DB &operator=(const DB &) = delete;
+    sqlite3 *get() const { return m_db; }
+    explicit operator bool() const { return m_db != nullptr; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QByteArray aad(const DorezoState &state)
+{
+    return (QStringLiteral("dorezo/") + state.installation + '/' + QString::number(state.generation) + '/'
+            + state.keyRef)
+        .toUtf8();
+}
+
+bool wholeNumber(double value) { return std::isfinite(value) && std::floor(value) == value; }
+
+} // namespace
+
+DorezoStore::DorezoStore(const Config &config, SecretStore &secrets) : m_config(config), m_secrets(secrets) {}
+
+bool DorezoStore::validId(const QString &text, const QString &prefix) { return hasIdForm(text, prefix); }
+
+bool DorezoStore::read(DorezoState &state, QString &error)
+{
+    error = UNAVAILABLE;
+    DB db(m_config, error);
+    if (!db)
+        return false;
+    error = UNAVAILABLE;
+    SqlStatement row(db.get(), "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
+                               "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
+                               "a.generation=o.generation WHERE o.id=1");
+    if (!row.row()) {
+        if (row.code() == SQLITE_DONE)
+            error.clear();
+        return false;
+    }
+    DorezoState read;
+    read.generation = row.integer(0);
+    read.revision = row.integer(1);
+    read.installation = row.text(2);
+    read.signer = row.text(3);
+    read.keyRef = row.text(4);
+    const QByteArray record = row.bytes(5);
+    if (record.isEmpty() || record.size() > DOREZO_RECORD_MAX_BYTES)
+        return false;
+    QByteArray key;
+    QString keyError;
+    if (!m_secrets.get(read.keyRef, key, keyError)) {
+        error = keyError;
+        return false;
+    }
+    QByteArray plaintext;
+    if (!unseal(record, key, aad(read), plaintext) || !json(plaintext, read.payload, DOREZO_PAYLOAD_MAX_BYTES))
+        return false;
+    if (!validId(read.installation, QLatin1String(INSTALLATION_ID_PREFIX))
+        || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
+        return false;
+    state = read;
+    error.clear();
+    return true;
+}
+
+bool DorezoStore::save(DorezoState &state, QString &error)
+{
+    QByteArray key;
+    if (!m_secrets.get(state.keyRef, key, error))
+        return false;
+    const QByteArray plaintext = encode(state.payload);
+    if (plaintext.size() > DOREZO_PAYLOAD_MAX_BYTES) {
+        error = QStringLiteral("Dorezo recovery state is too large.");
+        return false;
+    }
+    const QByteArray sealed = seal(plaintext, key, aad(state));
+    if (sealed.isEmpty())
+        return false;
+    DB db(m_config, error);
+    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+        return false;
+    if (publish(db.get(), state, sealed) && execute(db.get(), "COMMIT")) {
+        ++state.revision;
+        return true;
+    }
+    rollback(db.get());
+    error = QStringLiteral("Dorezo account context changed; stale state discarded.");
+    return false;
+}
+
+bool DorezoStore::publish(sqlite3 *db, const DorezoState &state, const QByteArray &sealed)
+{
+    SqlStatement upsert(db, "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
+                            "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
+                            "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
+                            "generation=excluded.generation,revision=dorezo_context.revision+1,"
+                            "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
+                            "encrypted_state=excluded.encrypted_state WHERE "
+                            "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?");
+    return upsert.bind(state.generation)
+        .bind(state.installation)
+        .bind(state.signer)
+        .bind(state.keyRef)
+        .blob(sealed)
+        .bind(state.generation)
+        .bind(state.revision)
+        .changedOne();
+}
+
+bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snapshot &snapshot,
+                          DorezoState &state, QByteArray &sealed, QString &error)
+{
+    DorezoState existing;
+    QString readError;
+    const bool exists = DorezoStore(config, secrets).read(existing, readError);
+
+    const QJsonObject publication = snapshot.dorezoPublication;
+    const QString installation = snapshot.state.value(QStringLiteral("installation_id")).toString();
+    const QString jkt = snapshot.state.value(JKT).toString();
+    if (!validId(installation, QLatin1String(INSTALLATION_ID_PREFIX)) || jkt.size() != RANDOM_ID_CHARACTERS) {
+        error = QStringLiteral("Invalid Dorezo installation binding.");
+        return false;
+    }
+    DorezoState next;
+    if (exists) {
+        if (existing.generation != snapshot.generation || existing.installation != installation
+            || existing.signer != snapshot.signer || existing.payload.value(JKT).toString() != jkt) {
+            error = QStringLiteral("Dorezo context binding changed.");
+            return false;
+        }
+        next = existing;
+    } else {
+        DB db(config, error);
+        if (!db)
+            return false;
+        SqlStatement row(db.get(), "SELECT 1 FROM dorezo_context WHERE id=1");
+        if (row.row() || row.code() != SQLITE_DONE) {
+            error = QStringLiteral("Dorezo storage could not be opened safely.");
+            return false;
+        }
+        if (!publication.contains(QStringLiteral("chainToken"))) {
+            error = QStringLiteral("Open Tolvane Editor and sign out, then sign in to set up Tolvane Dorezo.");
+            return false;
+        }
+        const QString id = randomId();
+        if (id.isEmpty()) {
+            error = SecretStore::unavailableMessage();
+            return false;
+        }
+        next.generation = snapshot.generation;
+        next.installation = installation;
+        next.signer = snapshot.signer;
+        next.keyRef = QStringLiteral("dorezo-vault-") + id;
+        next.payload = QJsonObject{{JKT, jkt}, {QStringLiteral("position"), 0}, {CREDENTIAL_REVISION, 0}};
+    }
+
+    if (publication.contains(QStringLiteral("chainToken"))) {
+        const QJsonValue chain = publication.value(QStringLiteral("chainToken"));
+        if (publication.value(QStringLiteral("installationId")).toString() != installation
+            || publication.value(QStringLiteral("keyThumbprint")).toString() != jkt || !chain.isString()
+            || !validId(chain.toString(), QString())
+            || publication.value(QStringLiteral("chainPosition")).toDouble(-1) != 0) {
+            error = QStringLiteral("Invalid Dorezo chain bootstrap.");
+            return false;
+        }
+        if (!next.payload.contains(CHAIN))
+            next.payload.insert(CHAIN, chain.toString());
+    }
+    if (publication.value(QStringLiteral("clearToken")).toBool()) {
+        next.payload.remove(TOKEN);
+        next.payload.remove(EXPIRES_AT);
+    }
+    if (publication.contains(TOKEN)) {
+        const QJsonValue token = publication.value(TOKEN);
+        const double revision = publication.value(CREDENTIAL_REVISION).toDouble(-1);
+        const double expiresAt = publication.value(EXPIRES_AT).toDouble(0);
+        const qint64 now = accountNowMilliseconds() / 1000;
+        const bool valid = token.isString() && validId(token.toString(), QLatin1String(ACCESS_TOKEN_PREFIX))
+                           && publication.value(QStringLiteral("tokenType")) == QLatin1String("DPoP")
+                           && publication.value(QStringLiteral("audience"))
+                                  == QLatin1String("urn:zubrik:tolvane:oracle")
+                           && wholeNumber(revision) && revision >= 0 && revision <= MAX_CREDENTIAL_REVISION
+                           && revision >= next.payload.value(CREDENTIAL_REVISION).toDouble(0)
+                           && wholeNumber(expiresAt) && expiresAt > double(now)
+                           && expiresAt <= double(now + MAX_CREDENTIAL_LIFETIME_S);
+        if (!valid) {
+            error = QStringLiteral("Invalid Dorezo credential response.");
+            return false;
+        }
+        next.payload.insert(TOKEN, token.toString());
+        next.payload.insert(EXPIRES_AT, expiresAt);
+        next.payload.insert(CREDENTIAL_REVISION, revision);
+    }
+
+    const QByteArray plaintext = encode(next.payload);
+    if (plaintext.size() > DOREZO_PAYLOAD_MAX_BYTES) {
+        error = QStringLiteral("Dorezo recovery state is too large.");
+        return false;
+    }
+    const bool created = !exists;
+    if (created) {
+        const QByteArray key = randomBytes(32);
+        if (key.size() != 32) {
+            error = SecretStore::unavailableMessage();
+            return false;
+        }
+        if (!secrets.put(next.keyRef, key, error))
+            return false;
+    }
+    QByteArray key;
+    QByteArray record;
+    if (secrets.get(next.keyRef, key, error))
+        record = seal(plaintext, key, aad(next));
+    if (record.isEmpty()) {
+        if (created) {
+            QString ignored;
+            secrets.remove(next.keyRef, ignored);
+        }
+        return false;
+    }
+    state = next;
+    sealed = record;
+    return true;
+}
+
+bool DorezoStore::signProof(const DorezoState &state, const QJsonObject &claims, QString &jwt, QString &error)
+{
+    if (!current(state))
+        return false;
+    QByteArray key;
+    if (!m_secrets.get(state.signer, key, error) || key.size() != 32)
+        return false;
+    const QJsonObject jwk = publicKey(key);
+    if (jwk.isEmpty() || thumbprint(jwk) != state.payload.value(JKT).toString())
+        return false;
+    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("EdDSA")},
+                             {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
+                             {QStringLiteral("jwk"), jwk}};
+    jwt = signJwt(header, claims, key);
+    return !jwt.isEmpty();
+}
+
+bool DorezoStore::retire(const DorezoState &state, bool notice, QString &error)
+{
+    DB db(m_config, error);
+    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+        return false;
+    SqlStatement update(db.get(), "UPDATE account_context SET generation=generation+1,revision=revision+1 "
+                                  "WHERE id=1 AND generation=? AND EXISTS(SELECT 1 FROM dorezo_context WHERE "
+                                  "installation=? AND generation=?)");
+    bool ok = update.bind(state.generation).bind(state.installation).bind(state.generation).changedOne()
+              && execute(db.get(), "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                                   "dorezo_context; DELETE FROM dorezo_context;");
+    if (ok && notice) {
+        SqlStatement insert(db.get(), "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
+        ok = insert.bind(state.generation + 1).run();
+    }
+    if (!ok || !execute(db.get(), "COMMIT")) {
+        rollback(db.get());
+        return false;
+    }
+    QString ignored;
+    m_secrets.remove(state.signer, ignored);
+    cleanup();
+    return true;
+}
+
+void DorezoStore::cleanup()
+{
+    QString ignored;
+    DB db(m_config, ignored);
+    if (!db)
+        return;
+    QStringList names;
+    {
+        SqlStatement rows(db.get(), "SELECT key_ref FROM dorezo_secret_cleanup");
+        while (rows.row())
+            names << rows.text(0);
+    }
+    for (const QString &name : names) {
+        if (!m_secrets.remove(name, ignored))
+            continue;
+        SqlStatement remove(db.get(), "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
+        remove.bind(name).run();
+    }
+}
+
+QString DorezoStore::takeNotice(const Config &config, QString &error, bool consume)
+{
+    DB db(config, error);
+    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+        return QString();
+    bool pending = false;
+    {
+        SqlStatement row(db.get(), "SELECT 1 FROM dorezo_notice n JOIN account_context a ON "
+                                   "a.generation=n.generation WHERE n.id=1 AND a.id=1");
+        pending = row.row();
+    }
+    if (!execute(db.get(), consume ? "DELETE FROM dorezo_notice; COMMIT;" : "COMMIT;")) {
+        rollback(db.get());
+        return QString();
+    }
+    return pending ? DorezoRecovery::syncWarning() : QString();
+}
+
+DorezoAvailability DorezoStore::availability()
+{
+    QString ignored;
+    DB db(m_config, ignored);
+    if (!db)
+        return DorezoAvailability::Unknown;
+    SqlStatement row(db.get(), "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
+                               "a.generation=o.generation WHERE o.id=1");
+    if (!row.row())
+        return DorezoAvailability::Unknown;
+    return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost : DorezoAvailability::Registered;
+}
+
+bool DorezoStore::current(const DorezoState &state)
+{
+    QString ignored;
+    DB db(m_config, ignored);
+    if (!db)
+        return false;
+    SqlStatement row(db.get(), "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
+                               "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
+    return row.bind(state.generation).bind(state.installation).row();
+}
+
+} // namespace tvaccount

@@ -1,0 +1,70 @@
+#pragma once
+#include "account/Config.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+struct sqlite3;
+
+namespace tvaccount {
+
+class SecretStore;
+struct Snapshot;
+
+// The assistant credential state of this installation: the one row of
+// dorezo_context, sealed under a key of its own and fenced by the account
+// generation and a revision of its own.
+struct DorezoState
+{
+    qint64 generation = 0; // account generation the state belongs to
+    qint64 revision = 0;   // stored revision this copy was read at; 0 when never stored
+    QString installation;  // installation identifier on the account service
+    QString signer;        // keychain name of the installation's signing key
+    QString keyRef;        // keychain name of the state's vault key ("dorezo-vault-" + id)
+    QJsonObject payload;   // jkt, position, credentialRevision, chain, token, expiresAt, and the proxy's own
+};
+
+enum class DorezoAvailability { Unknown, Registered, SetupLost };
+
+// The largest payload encoding written: a sealed record (28 bytes longer)
+// must stay within the 2 MiB that reading accepts.
+constexpr int DOREZO_RECORD_MAX_BYTES = 2097152;
+constexpr int DOREZO_PAYLOAD_MAX_BYTES = DOREZO_RECORD_MAX_BYTES - 28;
+
+// The one gateway to the assistant credential state and its notice,
+// cleanup and availability tables. Every operation but publish() opens and
+// closes its own connection, so objects may be used on separate threads and
+// in separate processes at once. `secrets` must outlive the object.
+class DorezoStore
+{
+public:
+    DorezoStore(const Config &config, SecretStore &secrets);
+
+    // False with an empty `error` when no state exists for the current generation.
+    bool read(DorezoState &state, QString &error);
+    // Stores the payload if the row is still the one `state` was read at.
+    bool save(DorezoState &state, QString &error);
+    // Inside the caller's open transaction; true when exactly one row changed.
+    static bool publish(sqlite3 *db, const DorezoState &state, const QByteArray &sealed);
+    // The state to publish from the snapshot's dorezoPublication, and its record.
+    static bool prepare(const Config &config, SecretStore &secrets, const Snapshot &snapshot, DorezoState &state,
+                        QByteArray &sealed, QString &error);
+    bool signProof(const DorezoState &state, const QJsonObject &claims, QString &jwt, QString &error);
+    // Ends the context and starts a new account generation.
+    bool retire(const DorezoState &state, bool notice, QString &error);
+    // Deletes the queued keychain items; failed removals stay queued.
+    void cleanup();
+    static QString takeNotice(const Config &config, QString &error, bool consume);
+    DorezoAvailability availability();
+    bool current(const DorezoState &state);
+
+    // `prefix` followed by exactly 43 base64url characters.
+    static bool validId(const QString &text, const QString &prefix);
+
+private:
+    Config m_config;
+    SecretStore &m_secrets;
+};
+
+} // namespace tvaccount

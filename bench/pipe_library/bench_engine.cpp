@@ -1,0 +1,175 @@
+// The event engine: events through a pipeline of modifiers, virtual-port
+// feedback, mappings on one controller, and the port writer and reader.
+
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipe_library/midi_pipeline.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "pipe_library/midi_pipes.h"
+#include "pipe_library/midi_queue.h"
+#include "pipe_library/midi_resources.h"
+#include "pipe_library/rng.h"
+
+#include <benchmark/benchmark.h>
+
+#include <initializer_list>
+#include <vector>
+
+using namespace midilib;
+
+namespace {
+
+struct CountingTransport : IMidiEventTransport {
+    unsigned long events = 0;
+    void writeEvent(midi_event_t) override { ++events; }
+};
+
+struct Resources : IMidiResourceManager {
+    Xoshiro128StarStarRNG rng;
+    const MidiMicrotuning* getMicrotuning(unsigned char) const override { return nullptr; }
+    const IMidiRandomSource& getRandomSource() const override { return rng; }
+    unsigned short getTime320us() const override { return 0; }
+    unsigned short getTimeMs() const override { return 0; }
+    const uint32_t* getOutputPortState(unsigned char) const override { return nullptr; }
+};
+
+struct Engine {
+    std::vector<pipe_t> pipes = std::vector<pipe_t>(64);
+    std::vector<PipeWorkingMemory> memories = std::vector<PipeWorkingMemory>(64);
+    std::vector<ParamMapping> entries = std::vector<ParamMapping>(128);
+    std::vector<unsigned short> heads = std::vector<unsigned short>(MIDI_MAPPING_LISTS);
+    std::vector<unsigned char> cache = std::vector<unsigned char>(128);
+    std::vector<midi_event_t> ring = std::vector<midi_event_t>(256);
+    MidiPipes store{pipes.data(), 64, nullptr, memories.data()};
+    MidiMappings mappings{&store, nullptr, entries.data(), 128, heads.data(), cache.data()};
+    MidiEventQueue queue{ring.data(), 256};
+    Resources resources;
+    OutputPortState ports;
+    MidiPipeline pipeline;
+    CountingTransport out;
+    MidiPipelineBuilder builder{&store};
+    unsigned next = 1;
+
+    Engine() { midilib_init(); }
+    void add(unsigned char port, std::initializer_list<pipe_t> line)
+    {
+        const unsigned first = next;
+        for (const pipe_t& p : line) {
+            pipes[next] = p;
+            pipes[next].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(next + 1);
+            ++next;
+        }
+        pipes[next - 1].data[PIPE_BYTE_NEXT] = 0;
+        store.setPipeline(port, static_cast<unsigned char>(first), false);
+    }
+    // Loads the engine; a store that does not verify ends the benchmark.
+    bool load(benchmark::State& state)
+    {
+        mappings.setBuilder(&builder);
+        if (MidiPipeline::load(pipeline, &store, &mappings, &resources, &ports) == 0)
+            return true;
+        state.SkipWithError("store does not verify");
+        return false;
+    }
+};
+
+midi_event_t note(unsigned i)
+{
+    return i & 1 ? midi_make_event(0, 8, 0x80, static_cast<unsigned char>(40 + i % 40), 0)
+                 : midi_make_event(0, 9, 0x90, static_cast<unsigned char>(40 + i % 40), 100);
+}
+
+// Input, eight modifiers that pass the events, Output.
+void BM_EngineEightModifiers(benchmark::State& state)
+{
+    Engine e;
+    pipe_t limiter = MidiPipeFactory::createLimiter();
+    pipeRescaleLimiterSetAny(limiter, true);
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
+              MidiPipeFactory::createVelocityAmp(300), MidiPipeFactory::createNoteRemap(0, 127, 0, 127),
+              MidiPipeFactory::createChannelRemap(0, 15, 0, 15), MidiPipeFactory::createCCRemap(0, 127, 0, 127),
+              MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK), MidiPipeFactory::createFilterChannels(0x8000),
+              limiter, MidiPipeFactory::createOutput(1)});
+    if (!e.load(state))
+        return;
+    unsigned i = 0;
+    for (auto _ : state)
+        e.pipeline.process(e.out, e.queue, note(i++));
+    benchmark::DoNotOptimize(e.out.events);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["written"] = static_cast<double>(e.out.events) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EngineEightModifiers);
+
+// Input straight to Output: the engine's fixed cost per event.
+void BM_EngineInputOutput(benchmark::State& state)
+{
+    Engine e;
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    if (!e.load(state))
+        return;
+    unsigned i = 0;
+    for (auto _ : state)
+        e.pipeline.process(e.out, e.queue, note(i++));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineInputOutput);
+
+// Port 0 writes to virtual port 9, whose pipeline writes to port 1.
+void BM_EngineVirtualFeedback(benchmark::State& state)
+{
+    Engine e;
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(9)});
+    e.add(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(1)});
+    if (!e.load(state))
+        return;
+    unsigned i = 0;
+    for (auto _ : state)
+        e.pipeline.process(e.out, e.queue, note(i++));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineVirtualFeedback);
+
+// 64 mappings of CC 7 to the factors of 64 Velocity Amps; every event changes them.
+void BM_MappingsSixtyFourOnOneController(benchmark::State& state)
+{
+    Engine e;
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    unsigned short prev = 0;
+    for (unsigned i = 0; i < 64 && e.next < 64; ++i) {
+        const unsigned char pipe = static_cast<unsigned char>(e.next++);
+        e.pipes[pipe] = MidiPipeFactory::createVelocityAmp(256);
+        e.mappings.map(prev, pipe, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+    }
+    if (!e.load(state))
+        return;
+    unsigned i = 0;
+    for (auto _ : state)
+        e.pipeline.process(e.out, e.queue, midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i++ & 0x7F)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MappingsSixtyFourOnOneController);
+
+// Packets of two sources through a port queue and back.
+void BM_WriterReaderPackets(benchmark::State& state)
+{
+    std::vector<MidiQueueEntry_t> data(256);
+    MidiQueue queue(data.data(), data.size());
+    MidiWriter writer(queue);
+    MidiReader reader(queue);
+    midi_event_t e;
+    unsigned i = 0;
+    for (auto _ : state) {
+        writer.write(static_cast<unsigned char>(i & 1), note(i));
+        ++i;
+        reader.read(e);
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriterReaderPackets);
+
+} // namespace

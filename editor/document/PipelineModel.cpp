@@ -1,0 +1,874 @@
+#include "document/PipelineModel.h"
+
+#include "document/IPipePropertiesStateStore.h"
+#include "document/commands/AddCommentCommand.h"
+#include "document/commands/AddInitialCommentCommand.h"
+#include "document/commands/AddNewPipeCommand.h"
+#include "document/commands/MovePipeCommand.h"
+#include "document/commands/PipeChangingCommand.h"
+#include "document/commands/PipeSelectionChangingCommand.h"
+#include "document/commands/RemoveCommentCommand.h"
+#include "document/commands/RemovePipeCommand.h"
+#include "document/commands/SetCommentCommand.h"
+#include "document/commands/SetDescriptionCommand.h"
+#include "document/commands/SetPortNamesCommand.h"
+#include "document/commands/VersionChangeCommand.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "pipe_library/midi_assert.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_impl.h"
+
+#include <QClipboard>
+#include <QFont>
+#include <QGuiApplication>
+#include <QUndoStack>
+
+#include <algorithm>
+
+using midilib::MidiMappings;
+using midilib::MidiPipes;
+using midilib::ParamMapping;
+using midilib::pipe_t;
+
+namespace {
+
+constexpr char COMPONENT[] = "PipelineModel";
+constexpr uint16_t NO_KEY = 0xFFFF;
+constexpr int COMMENT_CAPABILITY = 8;
+
+bool isCell(const QModelIndex &index)
+{
+    return index.row() >= 0 && index.column() >= 0 && index.model();
+}
+
+} // namespace
+
+// Construction ---------------------------------------------------------------------
+
+PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, const MidiPipes &pipes,
+                             const MidiMappings &mappings, const QString (*presetPortNames)[16],
+                             const QString (*defaultPortNames)[16], ISync &sync, IDuplicateCornerCaseHandler *handler)
+    : QAbstractItemModel(parent), m_undoStack(undoStack), m_sync(&sync), m_duplicateHandler(handler)
+{
+    initStorage();
+    const unsigned count = std::min<unsigned>(pipes.getCount(), midilib::MIDI_PIPES_MAX);
+    std::copy(pipes.getPipes(), pipes.getPipes() + count, m_pipeData);
+    unsigned char heads[midilib::MIDI_PIPE_HEADS];
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        heads[head] = pipes.getPipeline(static_cast<unsigned char>(head));
+    m_pipes.setPipeData(m_pipeData, static_cast<unsigned short>(count), heads, nullptr);
+    initNamesAndMappings(presetPortNames, defaultPortNames, mappings.getCount());
+    m_mappings.copyFrom(mappings);
+    m_tableModel.init(&m_pipes, &m_mappings, this);
+}
+
+PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, uint16_t pipeCapacity, uint16_t mappingCapacity,
+                             const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16], ISync &sync,
+                             IDuplicateCornerCaseHandler *handler)
+    : QAbstractItemModel(parent), m_undoStack(undoStack), m_sync(&sync), m_duplicateHandler(handler)
+{
+    initStorage();
+    const unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
+    m_pipes.setPipeData(m_pipeData, std::min<uint16_t>(pipeCapacity, midilib::MIDI_PIPES_MAX), heads, nullptr);
+    initNamesAndMappings(presetPortNames, defaultPortNames, mappingCapacity);
+    m_tableModel.init(&m_pipes, &m_mappings, this);
+}
+
+PipelineModel::~PipelineModel() = default;
+
+void PipelineModel::initStorage()
+{
+    // Without the pipe implementation table every parameter write is
+    // silently dropped; filling it twice is harmless.
+    midilib::midilib_init();
+    qRegisterMetaType<midilib::pipe_t>("pipe_t");
+    qRegisterMetaType<size_t>("size_t");
+    prewarmEmbeddedPresetSchemaCache();
+}
+
+void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
+                                         uint16_t mappingCapacity)
+{
+    for (int dir = 0; dir < 2; ++dir)
+        for (int port = 0; port < 16; ++port) {
+            m_portNames[0][dir][port] = presetPortNames ? presetPortNames[dir][port] : QString();
+            m_portNames[1][dir][port] = defaultPortNames ? defaultPortNames[dir][port] : QString();
+        }
+    const unsigned allocated = mappingCapacity ? mappingCapacity : 1;
+    m_mappingData.reset(new ParamMapping[allocated]);
+    std::fill(m_mappingData.get(), m_mappingData.get() + allocated,
+              ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
+    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), mappingCapacity, m_mappingHeads, nullptr);
+}
+
+// Session -----------------------------------------------------------------------------
+
+void PipelineModel::bindSync(ISync &sync)
+{
+    m_ownedSync.reset();
+    m_sync = &sync;
+}
+
+ISync *PipelineModel::bindOwnedSync(const QSharedPointer<ISync> &sync)
+{
+    MIDILIB_ASSERT(COMPONENT, !sync.isNull());
+    m_ownedSync = sync;
+    m_sync = sync.data();
+    return m_sync;
+}
+
+ISync &PipelineModel::sync() const
+{
+    MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
+    return *m_sync;
+}
+
+bool PipelineModel::isConnected() const { return sync().isConnected(); }
+
+void PipelineModel::setMaxPipes(uint16_t n)
+{
+    m_maxPipes = n;
+    m_pipes.setMaxPipes(n);
+}
+
+ParameterCatalog *PipelineModel::parameterCatalog() const
+{
+    return m_parameterCatalog ? m_parameterCatalog : ParameterCatalog::defaultCatalog();
+}
+
+void PipelineModel::sendAnnotations() { sync().setAnnotations(getAnnotations()); }
+
+// Lookups --------------------------------------------------------------------------------
+
+QModelIndex PipelineModel::getIndex(uint8_t pipeId) const
+{
+    uint16_t row = 0;
+    uint16_t column = 0;
+    if (!m_tableModel.getIndex(row, column, pipeId))
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+uint8_t PipelineModel::getAt(const QModelIndex &index) const
+{
+    if (index.row() < 0 || index.column() < 0)
+        return 0;
+    return m_tableModel.getAt(static_cast<uint16_t>(index.row()), static_cast<uint16_t>(index.column()));
+}
+
+bool PipelineModel::isActionAllowed(uint32_t actions, bool checkState, const QModelIndex &index) const
+{
+    if ((m_allowedActions & actions) != actions)
+        return false;
+    if (!checkState)
+        return true;
+    const midilib::MidiPipelineBuilder &builder = m_tableModel.builder();
+    if ((actions & ACTION_ADD) && builder.getUsedPipeCount() >= builder.getPipeCount())
+        return false;
+    if (!(actions & ACTION_COMMENT))
+        return true;
+    if (isConnected() && !sync().hasCapability(COMMENT_CAPABILITY))
+        return false;
+    return m_tableModel.getRemainingAnnotationSpace(index.row()) != 0;
+}
+
+// Undo macros ----------------------------------------------------------------------------
+
+void PipelineModel::beginUndoMacro(const QModelIndex &index)
+{
+    m_undoStack->beginMacro(QString());
+    MIDILIB_ASSERT(COMPONENT, m_undoMacroRefCount >= 0);
+    if (m_undoMacroRefCount++ == 0 && isCell(index))
+        m_undoStack->push(new PipeSelectionChangingCommand(&m_tableModel, index, true));
+    m_undoStack->push(new VersionChangeCommand(this, false));
+    m_undoStack->push(new PipeChangingCommand(this, true, index));
+}
+
+void PipelineModel::endUndoMacro(const QModelIndex &index)
+{
+    m_undoStack->push(new PipeChangingCommand(this, false, index));
+    m_undoStack->push(new VersionChangeCommand(this, true));
+    MIDILIB_ASSERT(COMPONENT, m_undoMacroRefCount > 0);
+    if (--m_undoMacroRefCount == 0 && isCell(index))
+        m_undoStack->push(new PipeSelectionChangingCommand(&m_tableModel, index, false));
+    m_undoStack->endMacro();
+}
+
+void PipelineModel::setVersion(size_t version)
+{
+    m_version = version;
+    emit versionChanged(version);
+}
+
+// Structure -----------------------------------------------------------------------------
+
+void PipelineModel::removePipe(const QModelIndex &index)
+{
+    // Only a cell that holds a pipe: the grid's removal stops the program
+    // on a comment row.
+    if (!(m_allowedActions & ACTION_REMOVE) || getAt(index) == 0)
+        return;
+    beginUndoMacro(index);
+    const uint16_t row = static_cast<uint16_t>(index.row());
+    if (index.column() != 0) {
+        m_undoStack->push(new RemovePipeCommand(this, index));
+    } else {
+        for (int n = m_tableModel.getColumns(row); n > 0 && m_tableModel.getAt(row, static_cast<uint16_t>(n - 1));
+             --n)
+            m_undoStack->push(new RemovePipeCommand(this, this->index(row, n - 1)));
+    }
+    endUndoMacro(QModelIndex());
+}
+
+bool PipelineModel::canRemovePipe(const QModelIndex &index) const
+{
+    return (m_allowedActions & ACTION_REMOVE) && (flags(index) & Qt::ItemIsSelectable);
+}
+
+void PipelineModel::deleteIndices(const QList<QModelIndex> &indices, QUndoCommand *extra)
+{
+    if (!(m_allowedActions & ACTION_REMOVE)) {
+        delete extra;
+        return;
+    }
+    beginUndoMacro(QModelIndex());
+    for (const QModelIndex &index : indices) {
+        if (index.row() < 0 || index.row() >= m_tableModel.getRowCount())
+            continue;
+        if (m_tableModel.getRowType(static_cast<uint16_t>(index.row())) == MidiPipelineTableModel::ROW_COMMENT)
+            removeAnnotation(index);
+        else
+            removePipe(index);
+    }
+    if (extra)
+        m_undoStack->push(extra);
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::handleAnnotate(int row)
+{
+    if (!(m_allowedActions & ACTION_COMMENT))
+        return;
+    if (isConnected() && !sync().hasCapability(COMMENT_CAPABILITY))
+        return;
+    if (m_tableModel.getRemainingAnnotationSpace(row) == 0)
+        return;
+    emit addCommentRequested(index(row, 0), *this);
+}
+
+void PipelineModel::copyComment(const QModelIndex &index)
+{
+    const QAbstractItemModel *model = index.model();
+    if (!model || model->data(index, RowTypeRole).toInt() != MidiPipelineTableModel::ROW_COMMENT)
+        return;
+    QGuiApplication::clipboard()->setText(model->data(index, Qt::EditRole).toString());
+}
+
+QModelIndex PipelineModel::addNewPipe(const pipe_t &pipe, const QModelIndex &target, bool fitOutput)
+{
+    const midilib::MidiPipelineBuilder &builder = m_tableModel.builder();
+    if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
+        return QModelIndex();
+    const QModelIndex cell = target.isValid() ? target : index(rowCount() - 1, 0);
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new AddNewPipeCommand(this, pipe, cell, fitOutput));
+    endUndoMacro(cell);
+    return cell;
+}
+
+void PipelineModel::move(const QModelIndex &from, const QModelIndex &to)
+{
+    const int rows = m_tableModel.getRowCount();
+    if (!(m_allowedActions & ACTION_DRAG) || from.row() < 0 || from.row() >= rows || from.column() < 0)
+        return;
+    const int lastRow = rows - 1;
+    int row = to.row();
+    int column = to.column();
+    if (!to.isValid()) {
+        if (from.row() == lastRow)
+            return;
+        row = lastRow;
+        column = from.column();
+    }
+    if (row == from.row() && column > from.column())
+        --column;
+    row = std::min(row, lastRow);
+    column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)));
+    if (from.column() == 0) {
+        // A row moves to a row; undo moves it back from that row's column 0.
+        column = 0;
+    } else {
+        // A pipe goes into a pipeline behind its event source; anywhere else
+        // the grid would take it out and add it nowhere.
+        if (m_tableModel.getAt(static_cast<uint16_t>(from.row()), static_cast<uint16_t>(from.column())) == 0 ||
+            m_tableModel.getRowType(static_cast<uint16_t>(row)) != MidiPipelineTableModel::ROW_PIPELINE)
+            return;
+        column = std::max(column, 1);
+        // Within its own row the pipe leaves its place first: the row's
+        // last cell is the furthest it can go, and undo finds it there.
+        if (row == from.row())
+            column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)) - 1);
+    }
+    if (row == from.row() && column == from.column())
+        return;
+    const QModelIndex destination = index(row, column);
+    beginUndoMacro(from);
+    m_undoStack->push(new MovePipeCommand(this, &m_tableModel, from, destination));
+    endUndoMacro(destination);
+}
+
+void PipelineModel::moveRow(int src, int dst)
+{
+    const int rows = m_tableModel.getRowCount();
+    if (src < 0 || src == dst || src >= rows || dst >= rows)
+        return;
+    const uint16_t row = static_cast<uint16_t>(src);
+    const uint8_t pipe =
+        m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE ? m_tableModel.getAt(row, 0) : 0;
+    if (m_tableModel.doMoveAndNormalize(pipe, src, dst))
+        sendAnnotations();
+}
+
+uint8_t PipelineModel::addPipelineAt(const pipe_t &record, int row)
+{
+    pipe_t copy = record;
+    copy.data[midilib::PIPE_BYTE_NEXT] = 0;
+    copy.data[midilib::PIPE_BYTE_FLAGS] &= static_cast<uint8_t>(~midilib::PIPE_BROKEN_FLAG);
+    const uint8_t id = m_tableModel.builder().addPipe(0, copy);
+    m_tableModel.analyze();
+    bool result = id != 0;
+    MIDILIB_ASSERT(COMPONENT, result);
+    uint16_t at = 0;
+    uint16_t column = 0;
+    result = m_tableModel.getIndex(at, column, id);
+    MIDILIB_ASSERT(COMPONENT, result);
+    const int last = m_tableModel.getRowCount() - 1;
+    const int target = row < 0 || row > last ? last : row;
+    if (at != target && m_tableModel.doMoveAndNormalize(id, at, target))
+        sendAnnotations();
+    return id;
+}
+
+void PipelineModel::restoreAnnotationKeys(const Annotations &saved)
+{
+    if (saved == getAnnotations())
+        return;
+    m_tableModel.setAnnotations(saved);
+    sendAnnotations();
+}
+
+void PipelineModel::takePipeState(uint8_t pipe, QByteArray &state, bool &saved)
+{
+    if (pipe == 0 || !m_stateStore)
+        return;
+    state = m_stateStore->serializePipePropertiesState(pipe);
+    saved = true;
+    m_stateStore->clearSerializedPipePropertiesState(pipe);
+}
+
+void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList &mappings,
+                               const QByteArray &state, bool saved)
+{
+    m_tableModel.addMappings(pipe, mappings);
+    if (!m_stateStore || pipe == 0)
+        return;
+    if (saved)
+        m_stateStore->restoreSerializedPipePropertiesState(pipe, state);
+    else
+        m_stateStore->clearSerializedPipePropertiesState(pipe);
+}
+
+// Interfaces --------------------------------------------------------------------------------
+
+void PipelineModel::dropped(QMimeData *, Qt::KeyboardModifiers, bool) {}
+
+QList<IPipelineMenuHandler::MenuEntry> PipelineModel::getMenuActions(int, int) const { return {}; }
+
+void PipelineModel::executeMenuAction(IModelDataProvider &, int, int, MenuAction) {}
+
+void PipelineModel::pipeSelectionChanged(uint16_t row, uint16_t column)
+{
+    emit pipeSelectionChanged(index(row, column));
+}
+
+void PipelineModel::pipeChangedAt(uint16_t row, uint16_t column) { emit pipeChanged(index(row, column)); }
+
+void PipelineModel::pipeRemovedAt(uint16_t row, uint16_t column) { emit pipeRemoved(index(row, column)); }
+
+// Comments ---------------------------------------------------------------------------------
+
+bool PipelineModel::canAddInitialComment(QString *reason) const
+{
+    if (isConnected() && !sync().hasCapability(COMMENT_CAPABILITY)) {
+        if (reason)
+            *reason = QStringLiteral("The current device does not support annotations.");
+        return false;
+    }
+    if (getAnnotations().getRemainingSpace(getAnnotationSizeLimit()) == 0) {
+        if (reason)
+            *reason = QStringLiteral(
+                "Imported preset comments exceed the annotation capacity of the current device or profile.");
+        return false;
+    }
+    return true;
+}
+
+bool PipelineModel::canAddComment(const QModelIndex &index, QString *reason) const
+{
+    if (!index.isValid()) {
+        if (reason)
+            *reason = QStringLiteral("Failed to locate the imported pipeline for comment insertion.");
+        return false;
+    }
+    if (!canAddInitialComment(reason))
+        return false;
+    if (m_tableModel.getRemainingAnnotationSpace(index.row()) == 0) {
+        if (reason)
+            *reason = QStringLiteral(
+                "Imported preset comments exceed the annotation capacity of the current device or profile.");
+        return false;
+    }
+    return true;
+}
+
+unsigned long PipelineModel::getRemainingAnnotationSpaceRaw() const
+{
+    return getAnnotations().getRemainingSpaceRaw(getAnnotationSizeLimit());
+}
+
+uint16_t PipelineModel::chooseCommentKey(const QModelIndex &index, bool upward) const
+{
+    const Annotations &comments = getAnnotations();
+    uint16_t base = 0xFF00;
+    if (index.isValid() && index.row() < m_tableModel.getRowCount()) {
+        const uint16_t row = static_cast<uint16_t>(index.row());
+        base = m_tableModel.getSortOrderByRow(row);
+        if (m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE)
+            base &= 0xFF00;
+    }
+    // A key with low byte 0xFF is a pipeline's own; a comment never takes
+    // one. A search that runs to its end key finds that key taken only when
+    // every key on its side is: it then turns round rather than overwrite.
+    const auto free = [&](uint16_t key) { return (key & 0xFF) != 0xFF && !comments.contains(key); };
+    const auto search = [&](bool up) {
+        const uint16_t end = up ? NO_KEY : 0;
+        for (uint16_t key = base;; up ? ++key : --key)
+            if (key == end || free(key))
+                return key;
+    };
+    const uint16_t key = search(upward);
+    if (comments.contains(key)) {
+        const uint16_t other = search(!upward);
+        if (!comments.contains(other))
+            return other;
+    }
+    return key;
+}
+
+void PipelineModel::insertComment(const QModelIndex &index, const QString &text, bool upward)
+{
+    m_tableModel.setAnnotation(chooseCommentKey(index, upward), text);
+    sendAnnotations();
+}
+
+uint16_t PipelineModel::doAddComment(const QModelIndex &index, const QString &text, bool upward)
+{
+    const uint16_t key = chooseCommentKey(index, upward);
+    addCommentAt(key, text);
+    return key;
+}
+
+void PipelineModel::addCommentAt(uint16_t key, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (getAnnotations().contains(key)) {
+        m_tableModel.setAnnotation(key, text);
+        sendAnnotations();
+        return;
+    }
+    int row = 0;
+    while (row < m_tableModel.getRowCount() && m_tableModel.getSortOrderByRow(static_cast<uint16_t>(row)) < key)
+        ++row;
+    beginInsertRows(QModelIndex(), row, row);
+    m_tableModel.setAnnotation(key, text);
+    sendAnnotations();
+    endInsertRows();
+}
+
+void PipelineModel::removeCommentAt(uint16_t key)
+{
+    if (!getAnnotations().contains(key))
+        return;
+    int row = 0;
+    while (row < m_tableModel.getRowCount() &&
+           m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(row)) != key)
+        ++row;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_tableModel.setAnnotation(key, QString());
+    sendAnnotations();
+    endRemoveRows();
+}
+
+void PipelineModel::doSetComment(const QModelIndex &index, const QString &text)
+{
+    const uint16_t key = m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row()));
+    if (key == NO_KEY && !getAnnotations().contains(key))
+        return;
+    if (text.isEmpty()) {
+        removeCommentAt(key);
+        return;
+    }
+    m_tableModel.setAnnotation(key, text);
+    sendAnnotations();
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1),
+                     {Qt::DecorationRole});
+}
+
+void PipelineModel::doRemoveComment(const QModelIndex &index)
+{
+    removeCommentAt(m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row())));
+}
+
+void PipelineModel::doAddInitialComment(const QString &text) { addCommentAt(0, text); }
+
+void PipelineModel::doRemoveInitialComment() { removeCommentAt(0); }
+
+void PipelineModel::addInitialAnnotation(const QString &text)
+{
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new AddInitialCommentCommand(this, text));
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::addAnnotation(const QModelIndex &target, const QString &text, bool upward)
+{
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new AddCommentCommand(this, target, text, upward));
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::removeAnnotation(const QModelIndex &index)
+{
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new RemoveCommentCommand(this, index));
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::setAnnotation(const QModelIndex &index, const QString &text)
+{
+    if (m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())) == text)
+        return;
+    beginUndoMacro(QModelIndex());
+    if (text.isEmpty())
+        m_undoStack->push(new RemoveCommentCommand(this, index));
+    else
+        m_undoStack->push(new SetCommentCommand(this, index, text));
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::deleteAllAnnotations()
+{
+    if (!(m_allowedActions & ACTION_REMOVE))
+        return;
+    beginUndoMacro(QModelIndex());
+    for (int row = 0; row < rowCount();) {
+        if (m_tableModel.getRowType(static_cast<uint16_t>(row)) == MidiPipelineTableModel::ROW_COMMENT)
+            m_undoStack->push(new RemoveCommentCommand(this, index(row, 0)));
+        else
+            ++row;
+    }
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::setAnnotations(const Annotations &annotations)
+{
+    m_tableModel.setAnnotations(annotations);
+    sendAnnotations();
+}
+
+// Description ----------------------------------------------------------------------------------
+
+void PipelineModel::setDescription(const QString &text)
+{
+    if (text == m_description)
+        return;
+    m_description = text;
+    emit descriptionChanged();
+}
+
+void PipelineModel::setDescription(const QString &text, bool undoable)
+{
+    if (!undoable) {
+        setDescription(text);
+        return;
+    }
+    if (text == m_description)
+        return;
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new SetDescriptionCommand(this, m_description, text));
+    endUndoMacro(QModelIndex());
+}
+
+// Port names ------------------------------------------------------------------------------------
+
+void PipelineModel::getPortNames(QString (*out)[16], bool defaults) const
+{
+    for (int dir = 0; dir < 2; ++dir)
+        for (int port = 0; port < 16; ++port)
+            out[dir][port] = m_portNames[defaults][dir][port];
+}
+
+void PipelineModel::getNameChanges(bool *changed, const QString (*names)[2][16]) const
+{
+    for (int set = 0; set < 2; ++set) {
+        changed[set] = false;
+        for (int dir = 0; dir < 2; ++dir)
+            for (int port = 0; port < 16; ++port)
+                changed[set] = changed[set] || names[set][dir][port] != m_portNames[set][dir][port];
+    }
+}
+
+void PipelineModel::setPortNames(bool defaults, const QString (*names)[16], bool undoable)
+{
+    if (!undoable) {
+        doSetPortNames(defaults, names);
+        return;
+    }
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new SetPortNamesCommand(this, defaults, names));
+    endUndoMacro(QModelIndex());
+}
+
+void PipelineModel::doSetPortNames(bool defaults, const QString (*names)[16])
+{
+    ISync &session = sync();
+    bool sessionDiffers = false;
+    bool documentDiffers = false;
+    for (PortDir dir = 0; dir < 2; ++dir)
+        for (uint8_t port = 0; port < 16; ++port) {
+            const QString current = defaults ? session.getDefaultPortName(dir, port) : session.getPortName(dir, port);
+            sessionDiffers = sessionDiffers || current != names[dir][port];
+            documentDiffers = documentDiffers || m_portNames[defaults][dir][port] != names[dir][port];
+        }
+    if (!sessionDiffers && !documentDiffers)
+        return;
+    if (defaults && sessionDiffers)
+        session.setDefaultPortNames(names);
+    for (PortDir dir = 0; dir < 2; ++dir)
+        for (uint8_t port = 0; port < 16; ++port) {
+            QString &stored = m_portNames[defaults][dir][port];
+            if (!defaults && (stored != names[dir][port] || session.getPortName(dir, port) != names[dir][port])) {
+                stored = names[dir][port];
+                session.setPortName(dir, port, stored);
+            }
+            stored = names[dir][port];
+            notifyPortCells(dir, port);
+        }
+}
+
+void PipelineModel::notifyPortCells(PortDir dir, uint8_t port)
+{
+    for (uint16_t row = 0; row < m_tableModel.getRowCount(); ++row) {
+        if (m_tableModel.getRowType(row) != MidiPipelineTableModel::ROW_PIPELINE)
+            continue;
+        uint16_t column = 0;
+        bool found = false;
+        if (dir == 0) {
+            const pipe_t &input = m_pipes.at(m_tableModel.getAt(row, 0));
+            found = input.getType() == midilib::PIPE_INPUT && midilib::pipeInputGetSource(input) == port;
+        } else if (m_tableModel.findPipeByType(column, row, midilib::PIPE_OUTPUT)) {
+            found = midilib::pipeOutputGetDestination(m_pipes.at(m_tableModel.getAt(row, column))) == port;
+        }
+        if (found) {
+            const QModelIndex cell = index(row, column);
+            emit dataChanged(cell, cell, {PortPipeRole, Qt::DecorationRole});
+        }
+    }
+}
+
+QString PipelineModel::getPortName(bool defaults, PortDir dir, uint8_t port) const
+{
+    return dir > 1 || port > 15 ? QString() : m_portNames[defaults][dir][port];
+}
+
+// Item model -----------------------------------------------------------------------------------------
+
+QModelIndex PipelineModel::index(int row, int column, const QModelIndex &parent) const
+{
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+}
+
+QModelIndex PipelineModel::parent(const QModelIndex &) const { return QModelIndex(); }
+
+int PipelineModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_tableModel.getRowCount() + 1;
+}
+
+int PipelineModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_tableModel.getColumnCount() + 1;
+}
+
+Qt::ItemFlags PipelineModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags result = QAbstractItemModel::flags(index);
+    // The root takes drops only: nothing can be dragged from it.
+    if (!index.isValid())
+        return result | Qt::ItemIsDropEnabled;
+    if (m_tableModel.getRowType(static_cast<uint16_t>(index.row())) == MidiPipelineTableModel::ROW_COMMENT)
+        return result | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    result |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (m_pipes.at(getAt(index)).getType() == midilib::PIPE_EMPTY)
+        result &= ~Qt::ItemIsSelectable;
+    return result;
+}
+
+QVariant PipelineModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const uint16_t row = static_cast<uint16_t>(index.row());
+    switch (role) {
+    case RemainingCommentSpaceRole:
+        return static_cast<unsigned>(m_tableModel.getRemainingAnnotationSpace(index.row()));
+    case RowTypeRole:
+        return m_tableModel.getRowType(row);
+    case ColumnCountRole:
+        if (index.column() == 0)
+            return m_tableModel.getColumns(row);
+        break;
+    default:
+        break;
+    }
+    switch (m_tableModel.getRowType(row)) {
+    case MidiPipelineTableModel::ROW_PIPELINE:
+        return pipeData(index, role);
+    case MidiPipelineTableModel::ROW_COMMENT:
+        return annotationData(index, role);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant PipelineModel::pipeData(const QModelIndex &index, int role) const
+{
+    const uint8_t id = getAt(index);
+    const pipe_t &pipe = m_pipes.at(id);
+    switch (role) {
+    case Qt::DecorationRole:
+        return pipeIcon(pipe);
+    case PipeStateRole:
+        return (pipe.isBypassed() ? STATE_BYPASSED : 0u) | (pipe.isBroken() ? STATE_BROKEN : 0u) |
+               (id != 0 && m_mappings.isPipeWithMappings(id) ? STATE_MAPPED : 0u);
+    case PipeBytesRole:
+        return QByteArray(reinterpret_cast<const char *>(pipe.data), sizeof pipe.data);
+    case PipeRecordRole:
+        return QVariant::fromValue(pipe);
+    case PortPipeRole:
+        if (pipe.getType() == midilib::PIPE_INPUT || pipe.getType() == midilib::PIPE_OUTPUT)
+            return true;
+        return QVariant();
+    case PipeIdRole:
+        return int(id);
+    case RemovableRole:
+        return bool((m_allowedActions & ACTION_REMOVE) && (flags(index) & Qt::ItemIsSelectable));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant PipelineModel::annotationData(const QModelIndex &index, int role) const
+{
+    switch (role) {
+    case Qt::DecorationRole:
+    case Qt::EditRole:
+        return m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row()));
+    case Qt::FontRole: {
+        QFont font(QStringLiteral("CircularXX TT Book"), -1, 25, false);
+        font.setStyleName(QStringLiteral("CircularXX TT Book"));
+        font.setPixelSize(8);
+        return font;
+    }
+    case RemovableRole:
+        return bool(m_allowedActions & ACTION_REMOVE);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant PipelineModel::pipeIcon(const pipe_t &) const
+{
+    // pipe2pix(pipe, false, m_pipeNameProvider) once the pipe icons land;
+    // a null icon gives no value.
+    return QVariant();
+}
+
+bool PipelineModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() ||
+        m_tableModel.getRowType(static_cast<uint16_t>(index.row())) != MidiPipelineTableModel::ROW_COMMENT)
+        return false;
+    const QString text = value.toString();
+    if (text == m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())))
+        return false;
+    setAnnotation(index, text);
+    return true;
+}
+
+QVariant PipelineModel::headerData(int, Qt::Orientation, int) const { return QVariant(); }
+
+void PipelineModel::remapPersistentIndexesForColumnShift(const QList<QModelIndex> &indexes, int row, int first,
+                                                         int last, int delta, int removedColumn)
+{
+    if (last < first || delta == 0)
+        return;
+    QModelIndexList from;
+    QModelIndexList to;
+    for (const QModelIndex &index : indexes) {
+        if (index.row() != row)
+            continue;
+        if (index.column() == removedColumn) {
+            from.append(index);
+            to.append(QModelIndex());
+        } else if (index.column() >= first && index.column() < last) {
+            from.append(index);
+            to.append(createIndex(row, index.column() + delta));
+        }
+    }
+    if (!from.isEmpty())
+        changePersistentIndexList(from, to);
+}
+
+void PipelineModel::remapPersistentIndexesForMove(const QList<QModelIndex> &indexes, const QModelIndex &from,
+                                                  const QModelIndex &to)
+{
+    if (!from.isValid() || !to.isValid())
+        return;
+    QModelIndexList before;
+    QModelIndexList after;
+    const auto map = [&](const QModelIndex &index, int row, int column) {
+        before.append(index);
+        after.append(createIndex(row, column));
+    };
+    for (const QModelIndex &index : indexes) {
+        const int c = index.column();
+        if (index.row() == from.row() && c == from.column()) {
+            map(index, to.row(), to.column());
+        } else if (from.row() == to.row()) {
+            if (index.row() != from.row())
+                continue;
+            if (from.column() < to.column() && c > from.column() && c <= to.column())
+                map(index, index.row(), c - 1);
+            else if (from.column() > to.column() && c >= to.column() && c < from.column())
+                map(index, index.row(), c + 1);
+        } else if (index.row() == from.row() && c > from.column()) {
+            map(index, index.row(), c - 1);
+        } else if (index.row() == to.row() && c >= to.column()) {
+            map(index, index.row(), c + 1);
+        }
+    }
+    if (!before.isEmpty())
+        changePersistentIndexList(before, after);
+}

@@ -1,0 +1,293 @@
+#pragma once
+// The editor's document: one preset in memory, edited through undo commands
+// on a stack its creator supplies, presented to views as a flat item model
+// over the grid, and bound to a device session so that every change also
+// reaches a connected hub.
+
+#include "device/ISync.h"
+#include "document/MidiPipelineTableModel.h"
+#include "pipe_library/midi_mappings.h"
+#include "pipe_library/midi_pipes.h"
+#include "pipes/IPipelineModel.h"
+#include "views/IPipelineMenuHandler.h"
+#include "views/IPipelineUIActions.h"
+
+#include <QAbstractItemModel>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class IDuplicateCornerCaseHandler;
+class IPipeNameProvider;
+class IPipePropertiesStateStore;
+class ParameterCatalog;
+class QUndoCommand;
+class QUndoStack;
+
+Q_DECLARE_METATYPE(midilib::pipe_t)
+
+class PipelineModel : public QAbstractItemModel,
+                      public IPipelineMenuHandler,
+                      public IPipelineUIActions,
+                      public MidiPipelineTableModel::IListener,
+                      public IPipelineModel
+{
+    Q_OBJECT
+public:
+    enum Action : uint32_t {
+        ACTION_DRAG = 0x01,
+        ACTION_REMOVE = 0x02,
+        ACTION_EDIT = 0x04,
+        ACTION_ADD = 0x08,
+        ACTION_COMMENT = 0x10,
+        ACTION_ALL = 0x1F
+    };
+
+    enum Role : int {
+        PipeStateRole = Qt::UserRole,
+        PipeBytesRole = Qt::UserRole + 1,
+        PipeRecordRole = Qt::UserRole + 2,
+        PortPipeRole = Qt::UserRole + 3,
+        PipeIdRole = Qt::UserRole + 4,
+        RemovableRole = Qt::UserRole + 5,
+        ColumnCountRole = Qt::UserRole + 6,
+        RowTypeRole = Qt::UserRole + 7,
+        RemainingCommentSpaceRole = Qt::UserRole + 9
+    };
+
+    // Bits of PipeStateRole.
+    enum PipeState : unsigned { STATE_BYPASSED = 0x01, STATE_BROKEN = 0x02, STATE_MAPPED = 0x04 };
+
+    enum InsertResult : int {
+        INSERT_OK = 0,
+        INSERT_NO_PIPE_CAPACITY = 1,
+        INSERT_MAPPINGS_LOST = 2,
+        INSERT_NOT_ALLOWED = 3,
+        INSERT_NOTHING = 4
+    };
+
+    enum DraggedContentType : int { DRAGGED_NOTHING = 0, DRAGGED_PIPES = 1, DRAGGED_COMMENT = 2, DRAGGED_PRESET = 3 };
+
+    // Capacities count entry 0, as the store and the table do.
+    PipelineModel(QObject *parent, QUndoStack *undoStack, const midilib::MidiPipes &pipes,
+                  const midilib::MidiMappings &mappings, const QString (*presetPortNames)[16],
+                  const QString (*defaultPortNames)[16], ISync &sync, IDuplicateCornerCaseHandler *handler);
+    PipelineModel(QObject *parent, QUndoStack *undoStack, uint16_t pipeCapacity, uint16_t mappingCapacity,
+                  const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16], ISync &sync,
+                  IDuplicateCornerCaseHandler *handler);
+    ~PipelineModel() override;
+
+    // Session binding. An owned session must be made from its concrete
+    // class (QSharedPointer<ISync>(new DummySync)): ISync's destructor is
+    // protected, so the pointer's deleter must know the concrete type.
+    void bindSync(ISync &sync);
+    ISync *bindOwnedSync(const QSharedPointer<ISync> &sync);
+    ISync &sync() const;
+    bool isConnected() const;
+
+    void setPipePropertiesStateStore(IPipePropertiesStateStore *store) { m_stateStore = store; }
+    IPipePropertiesStateStore *pipePropertiesStateStore() const { return m_stateStore; }
+    void setPipeNameProvider(const IPipeNameProvider *provider) { m_pipeNameProvider = provider; }
+    void setMidiPipesListener(midilib::MidiPipes::IListener *listener) { m_pipes.setListener(listener); }
+    void setMidiMappingsParamListener(midilib::MidiMappings::IParamListener *listener)
+    {
+        m_mappings.setParamListener(listener);
+    }
+    void setMaxPipes(uint16_t n);
+    void setParameterCatalog(ParameterCatalog *catalog) { m_parameterCatalog = catalog; }
+    ParameterCatalog *parameterCatalog() const;
+
+    QUndoStack *getUndoStack() const { return m_undoStack; }
+    const midilib::MidiPipes &getPipes() const { return m_pipes; }
+    midilib::MidiPipes &getPipes() { return m_pipes; }
+    const midilib::MidiMappings &getMappings() const { return m_mappings; }
+    midilib::MidiMappings &getMappings() { return m_mappings; }
+    const MidiPipelineTableModel &getTableModel() const { return m_tableModel; }
+    MidiPipelineTableModel &getTableModel() { return m_tableModel; }
+    midilib::MidiPipelineBuilder &getBuilder() { return m_tableModel.builder(); }
+    uint16_t getUsedPipeCount() const { return m_tableModel.getUsedPipeCount(); }
+    size_t version() const { return m_version; }
+    const QStringList &importWarnings() const { return m_importWarnings; }
+
+    QModelIndex getIndex(uint8_t pipeId) const;
+    midilib::pipe_t getPipe(uint8_t pipeId) const { return m_pipes.at(pipeId); }
+    uint8_t getAt(const QModelIndex &index) const;
+    bool isPortUsed(uint8_t port) const { return m_tableModel.isPortUsed(port); }
+    bool canAddOutputPort(uint8_t port, uint8_t row) const { return m_tableModel.canAddOutputPort(port, row); }
+    bool canAddModifiersAndOutputs() const { return m_tableModel.canAddModifiersAndOutputs(); }
+
+    void setAllowedActions(uint32_t mask) { m_allowedActions = mask; }
+    uint32_t allowedActions() const { return m_allowedActions; }
+    bool isActionAllowed(uint32_t actions, bool checkState, const QModelIndex &index) const;
+
+    // One undoable change; calls nest, and each end takes its begin's index.
+    void beginUndoMacro(const QModelIndex &index);
+    void endUndoMacro(const QModelIndex &index);
+
+    void removePipe(const QModelIndex &index);
+    bool canRemovePipe(const QModelIndex &index) const;
+    void handleAnnotate(int row);
+    QModelIndex addNewPipe(const midilib::pipe_t &pipe, const QModelIndex &target, bool fitOutput);
+    void move(const QModelIndex &from, const QModelIndex &to);
+    void addAnnotation(const QModelIndex &target, const QString &text, bool upward);
+    void moveRow(int src, int dst);
+    void handleRowInsertion(int) {}
+    void handleRowRemoval(int) {}
+
+    // IPipelineUIActions
+    void dropped(QMimeData *data, Qt::KeyboardModifiers modifiers, bool overView) override;
+    void deleteIndices(const QList<QModelIndex> &indices, QUndoCommand *extra) override;
+    void addComment(const QModelIndex &index) override { handleAnnotate(index.row()); }
+    void copyComment(const QModelIndex &index) override;
+
+    // IPipelineMenuHandler: the menus come with their own change.
+    QList<MenuEntry> getMenuActions(int row, int column) const override;
+    void executeMenuAction(IModelDataProvider &provider, int row, int column, MenuAction action) override;
+
+    // MidiPipelineTableModel::IListener
+    void pipeSelectionChanged(uint16_t row, uint16_t column) override;
+    void pipeChangedAt(uint16_t row, uint16_t column) override;
+    void pipeRemovedAt(uint16_t row, uint16_t column) override;
+
+    // Comments
+    bool canAddInitialComment(QString *reason) const;
+    bool canAddComment(const QModelIndex &index, QString *reason) const;
+    void insertComment(const QModelIndex &index, const QString &text, bool upward);
+    void addInitialAnnotation(const QString &text);
+    void removeAnnotation(const QModelIndex &index);
+    void setAnnotation(const QModelIndex &index, const QString &text);
+    void setAnnotations(const Annotations &annotations);
+    const Annotations &getAnnotations() const { return m_tableModel.getAnnotations(); }
+    QString getAnnotation(uint8_t key) const { return m_tableModel.getAnnotationBySortOrder(key); }
+    uint16_t getAnnotationCount() const { return static_cast<uint16_t>(getAnnotations().size()); }
+    unsigned long getAnnotationSpaceRequired() const { return getAnnotations().getSpaceRequired(); }
+    void setAnnotationSizeLimit(size_t limit) { m_tableModel.setAnnotationSizeLimit(limit); }
+    size_t getAnnotationSizeLimit() const { return m_tableModel.getAnnotationSizeLimit(); }
+    unsigned long getRemainingAnnotationSpaceRaw() const;
+    // The key a new comment next to the index's row takes.
+    uint16_t chooseCommentKey(const QModelIndex &index, bool upward) const;
+    // Answers the key the comment took.
+    uint16_t doAddComment(const QModelIndex &index, const QString &text, bool upward);
+    // Adds or removes the comment under a key, announcing the row it takes
+    // or leaves.
+    void addCommentAt(uint16_t key, const QString &text);
+    void removeCommentAt(uint16_t key);
+    void doSetComment(const QModelIndex &index, const QString &text);
+    void doRemoveComment(const QModelIndex &index);
+    void doAddInitialComment(const QString &text);
+    void doRemoveInitialComment();
+
+    // Description
+    void setDescription(const QString &text);
+    void setDescription(const QString &text, bool undoable);
+    void doSetDescription(const QString &text) { setDescription(text); }
+    const QString &getDescription() const { return m_description; }
+
+    // Port names: set 0 (defaults false) the preset's, set 1 the hub's defaults.
+    void getPortNames(QString (*out)[16], bool defaults) const;
+    void getNameChanges(bool *changed, const QString (*names)[2][16]) const;
+    void setPortNames(bool defaults, const QString (*names)[16], bool undoable);
+    void doSetPortNames(bool defaults, const QString (*names)[16]);
+    QString getPortName(bool defaults, PortDir dir, uint8_t port) const override;
+
+    // Item model
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant pipeData(const QModelIndex &index, int role) const;
+    QVariant annotationData(const QModelIndex &index, int role) const;
+
+    void remapPersistentIndexesForColumnShift(const QList<QModelIndex> &indexes, int row, int first, int last,
+                                              int delta, int removedColumn);
+    void remapPersistentIndexesForMove(const QList<QModelIndex> &indexes, const QModelIndex &from,
+                                       const QModelIndex &to);
+
+    // The row and column announcements, for the undo commands.
+    using QAbstractItemModel::beginInsertColumns;
+    using QAbstractItemModel::beginInsertRows;
+    using QAbstractItemModel::beginMoveRows;
+    using QAbstractItemModel::beginRemoveColumns;
+    using QAbstractItemModel::beginRemoveRows;
+    using QAbstractItemModel::endInsertColumns;
+    using QAbstractItemModel::endInsertRows;
+    using QAbstractItemModel::endMoveRows;
+    using QAbstractItemModel::endRemoveColumns;
+    using QAbstractItemModel::endRemoveRows;
+    using QAbstractItemModel::persistentIndexList;
+
+    // Hands the comments to the session.
+    void sendAnnotations();
+
+    // For the add and remove commands. A record re-added as a new pipeline
+    // at a grid row (a row past the grid: after every pipeline); its id.
+    uint8_t addPipelineAt(const midilib::pipe_t &record, int row);
+    // Puts back the comments as they were before a change that renumbered
+    // them, once the rows stand as they stood then: renumbering keeps their
+    // places but not their keys.
+    void restoreAnnotationKeys(const Annotations &saved);
+    // A pipe leaving the document: its view state is taken from the store.
+    void takePipeState(uint8_t pipe, QByteArray &state, bool &saved);
+    // A pipe coming back under a fresh id: its mappings and view state.
+    void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList &mappings, const QByteArray &state,
+                    bool saved);
+
+    // Compiles the embedded preset schema once per process; empty until the
+    // JSON preset format lands.
+    static void prewarmEmbeddedPresetSchemaCache() {}
+
+signals:
+    void versionChanged(size_t version);
+    void pipeTouched(const QModelIndex &index, const midilib::pipe_t &pipe, uint8_t pipeId);
+    void pipeChanged(const QModelIndex &index);
+    void pipeRemoved(const QModelIndex &index);
+    void pipeSelectionChanged(const QModelIndex &index);
+    void descriptionChanged();
+    void latestMapping(uint8_t index, midilib::ParamMapping mapping);
+    void paramChanged(const QModelIndex &index, int paramIndex);
+    void addCommentRequested(const QModelIndex &idx, PipelineModel &model);
+
+public slots:
+    void deleteAllAnnotations();
+
+protected slots:
+    void setVersion(size_t version);
+
+private:
+    friend class VersionChangeCommand;
+
+    void initStorage();
+    void initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
+                              uint16_t mappingCapacity);
+    // The pipe's icon for the grid; no value until the icons land.
+    QVariant pipeIcon(const midilib::pipe_t &pipe) const;
+    void notifyPortCells(PortDir dir, uint8_t port);
+
+    QString m_description;
+    midilib::pipe_t m_pipeData[midilib::MIDI_PIPES_MAX] = {};
+    std::unique_ptr<midilib::ParamMapping[]> m_mappingData;
+    uint16_t m_mappingHeads[midilib::MIDI_MAPPING_LISTS] = {};
+    ParameterCatalog *m_parameterCatalog = nullptr;
+    QStringList m_importWarnings;
+    midilib::MidiPipes m_pipes;
+    midilib::MidiMappings m_mappings;
+    MidiPipelineTableModel m_tableModel;
+    QUndoStack *m_undoStack;
+    const IPipeNameProvider *m_pipeNameProvider = nullptr;
+    size_t m_version = 0;
+    QString m_portNames[2][2][16];
+    ISync *m_sync;
+    QSharedPointer<ISync> m_ownedSync;
+    IDuplicateCornerCaseHandler *m_duplicateHandler;
+    IPipePropertiesStateStore *m_stateStore = nullptr;
+    uint16_t m_maxPipes = 256;
+    int m_undoMacroRefCount = 0;
+    uint32_t m_allowedActions = ACTION_ALL;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+// One binding record of the parameter browser. Records read from the database
+// keep the browser's columns as plain values and make their JSON object only
+// when asked; records given as JSON (the standard RPN list, other catalogs)
+// keep that object.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+struct sqlite3_stmt;
+
+class PickerBinding
+{
+public:
+    // The browser's columns, in the order of its query.
+    enum Column {
+        ID, PARAMETER_ID, PRODUCT_ID, MANUFACTURER_NAME, PRODUCT_NAME, SECTION, PARAMETER_NAME,
+        TYPE, MSB, LSB, RESOLUTION, MIN_VALUE, MAX_VALUE, DEFAULT_VALUE, CHANNEL, UPDATE_ON,
+        ALWAYS_EMIT_SELECT, ALWAYS_EMIT_BOTH_VALUES, ALWAYS_EMIT_END, SEARCH_TEXT, PRODUCT_ALIASES,
+        COLUMN_COUNT
+    };
+
+    // One column of a row as SQLite gave it. Texts are kept as QString:
+    // a JSON value would hold a copy of its own.
+    struct Cell
+    {
+        enum Kind : quint8 { Null, Integer, Real, Text };
+        QString text;
+        union {
+            qint64 integer = 0;
+            double real;
+        };
+        Kind kind = Null;
+    };
+
+    // The texts of the row read last: rows come sorted by device and section,
+    // so most texts repeat and are shared instead of decoded again.
+    struct RowCache
+    {
+        std::string bytes[COLUMN_COUNT];
+        Cell cells[COLUMN_COUNT];
+    };
+
+    PickerBinding() = default;
+    // Records convert freely: the browser's callers hold JSON objects.
+    PickerBinding(const QJsonObject &record);
+    // The current row of a statement whose columns are the browser's.
+    static PickerBinding fromRow(sqlite3_stmt *statement, RowCache &cache);
+
+    // Read from a database row (its origin is "database").
+    bool isDatabaseRow() const { return bool(plain); }
+    QJsonObject toJson() const;
+    operator QJsonObject() const { return toJson(); }
+    // One key of the record, as toJson() would give it.
+    QJsonValue value(const char *key) const;
+
+    QJsonValue column(Column c) const;
+    // A column's string, or empty when it holds none.
+    QString text(Column c) const;
+    bool isType(QLatin1String type) const;
+
+    // A column of a result row as a record value: integers and reals as
+    // numbers, NULL as null, text and blobs as UTF-8 strings.
+    static QJsonValue columnValue(sqlite3_stmt *statement, int column);
+    // Sets the keys derived from a database record's own.
+    static void addDerivedKeys(QJsonObject &record);
+
+private:
+    struct Plain;
+    std::shared_ptr<const Plain> plain;
+    QJsonObject json;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// A document over a recording session, with a depth-counting store listener
+// and a state store installed, and helpers that build pipelines through the
+// document's own operations.
+
+#include "document/PipelineModel.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "tests/support/document/depth_listener.h"
+#include "tests/support/document/document_fakes.h"
+#include "tests/support/document/recording_sync.h"
+
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using midilib::MidiPipeFactory;
+using midilib::pipe_t;
+
+class DocumentTest : public ::testing::Test
+{
+protected:
+    explicit DocumentTest(uint16_t pipes = 256, uint16_t mappings = 64)
+        : doc(nullptr, &stack, pipes, mappings, nullptr, nullptr, sync, nullptr)
+    {
+        doc.setMidiPipesListener(&listener);
+        doc.setPipePropertiesStateStore(&states);
+        doc.setAnnotationSizeLimit(1024);
+    }
+
+    MidiPipelineTableModel &grid() { return doc.getTableModel(); }
+
+    // A new Input pipeline below every row; its grid row.
+    int addInput(uint8_t port)
+    {
+        const QModelIndex at = doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        EXPECT_TRUE(at.isValid());
+        return int(doc.getIndex(grid().getAt(uint16_t(at.row()), 0)).row());
+    }
+    // A modifier appended to a pipeline row.
+    uint8_t append(int row, const pipe_t &pipe)
+    {
+        const int column = grid().getColumns(uint16_t(row));
+        doc.addNewPipe(pipe, doc.index(row, column), true);
+        return grid().getAt(uint16_t(row), uint16_t(column));
+    }
+    // Maps parameter 0 of the pipe at a cell to CC `number`.
+    void mapCell(int row, int column, uint8_t number)
+    {
+        unsigned short prev = 0;
+        doc.getMappings().map(prev, grid().getAt(uint16_t(row), uint16_t(column)), number, 0, 0,
+                              midilib::PARAM_BYPASS, midilib::PARAM_MODE_TOGGLE, midilib::PARAM_TRIGGER_CC, false);
+    }
+    QList<int> rowKinds()
+    {
+        QList<int> kinds;
+        for (uint16_t r = 0; r < grid().getRowCount(); ++r)
+            kinds << grid().getRowType(r);
+        return kinds;
+    }
+
+    QUndoStack stack;
+    RecordingSync sync;
+    DepthListener listener;
+    FakeStateStore states;
+    PipelineModel doc;
+};

@@ -1,0 +1,364 @@
+// The event engine: routing through pipelines, virtual-port feedback, output
+// port states, mappings and probes.
+
+#include "pipe_library/midi_pipe_params.h"
+#include "tests/support/midilib/recording_probe_listener.h"
+#include "tests/support/midilib/test_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace midilib;
+
+namespace {
+
+midi_event_t noteOn(unsigned char port, unsigned char note, unsigned char velocity = 100, unsigned char channel = 0)
+{
+    return midi_make_event(port, 9, static_cast<unsigned char>(0x90 | channel), note, velocity);
+}
+
+midi_event_t cc(unsigned char port, unsigned char controller, unsigned char value, unsigned char channel = 0)
+{
+    return midi_make_event(port, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller, value);
+}
+
+std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
+{
+    std::vector<unsigned int> out;
+    for (midi_event_t e : events)
+        out.push_back(e.toUint());
+    return out;
+}
+
+// A mapping of pipe `pipe`'s parameter `param` to note or CC `number` on port 0, channel 0.
+void mapParam(TestEngine& engine, unsigned char pipe, unsigned char number, unsigned param, ParamMode mode,
+              ParamTriggerSource source, unsigned char low, unsigned char high, bool drop = false)
+{
+    unsigned short prev = 0;
+    const unsigned short entry = engine.store.mappings.map(prev, pipe, number, 0, 0, static_cast<ParamIndex>(param),
+                                                           mode, source, drop);
+    ParamMapping m;
+    ASSERT_TRUE(engine.store.mappings.getParam(entry, m));
+    m.data[2] = low;
+    m.data[3] = high;
+    engine.store.mappings.setParam(entry, m);
+}
+
+} // namespace
+
+TEST(Engine, UnverifiedStoreWritesNothingAndLeavesTheQueue)
+{
+    TestEngine engine;
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    engine.store.pipes[0] = MidiPipeFactory::createInput(0); // slot 0 in use: verify refuses
+    ASSERT_NE(engine.load(), 0);
+    engine.queue.writeResult(noteOn(0, 1));
+    engine.process(noteOn(0, 60));
+    engine.ticks(10);
+    engine.setParam(2, output_param::DESTINATION, 3);
+    EXPECT_TRUE(engine.out.events.empty());
+    EXPECT_EQ(engine.queue.getAvailableEventCount(), 1u);
+    EXPECT_EQ(pipeOutputGetDestination(engine.store.pipes[2]), 1);
+}
+
+TEST(Engine, BypassedOrBrokenInputAndOutputPassNothing)
+{
+    struct Case {
+        const char* name;
+        unsigned char inputFlags, outputFlags;
+        bool written;
+    } cases[] = {
+        {"active", 0, 0, true},
+        {"input bypassed", PIPE_BYPASS_FLAG, 0, false},
+        {"input broken", PIPE_BROKEN_FLAG, 0, false},
+        {"output bypassed", 0, PIPE_BYPASS_FLAG, false},
+        {"output broken", 0, PIPE_BROKEN_FLAG, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(12),
+                               MidiPipeFactory::createOutput(1)});
+        engine.store.pipes[1].data[PIPE_BYTE_FLAGS] |= c.inputFlags;
+        engine.store.pipes[3].data[PIPE_BYTE_FLAGS] |= c.outputFlags;
+        ASSERT_EQ(engine.load(), 0);
+        RecordingProbeListener probe;
+        engine.pipeline.setPipeProbe(0, 2, &probe);
+        engine.process(noteOn(0, 60));
+        EXPECT_EQ(engine.out.events, c.written ? packets({noteOn(1, 72)}) : std::vector<unsigned int>{});
+        // The pipes before a dead Output still run.
+        EXPECT_EQ(probe.calls.size(), c.inputFlags ? 0u : 2u);
+        EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}
+
+TEST(Engine, EventFromAnotherCableOrWithoutInputGoesNowhere)
+{
+    TestEngine engine;
+    engine.addPipeline(3, {MidiPipeFactory::createInput(3), MidiPipeFactory::createOutput(5)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.process(noteOn(4, 60));
+    EXPECT_TRUE(engine.out.events.empty());
+    engine.process(noteOn(3, 60));
+    EXPECT_EQ(engine.out.events, packets({noteOn(5, 60)}));
+}
+
+TEST(Engine, VirtualPortIsFedBackBeforeALaterPhysicalWrite)
+{
+    TestEngine engine;
+    // Port 0: a Harmonizer makes two notes; the first goes to virtual port 9
+    // through a Transform-free path, both to port 9; port 9's pipeline
+    // transposes and writes to port 2. A second pipeline of port 0 writes to
+    // port 1 after them.
+    pipe_t harmonizer = MidiPipeFactory::createHarmonizer(nullptr, 0);
+    pipeHarmonizerSetPlayRootNote(harmonizer, true);
+    signed char iv[8] = {7, 0, 0, 0, 0, 0, 0, 0};
+    pipeHarmonizerSetParams(harmonizer, iv);
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(9)});
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    engine.addPipeline(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
+                           MidiPipeFactory::createOutput(2)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.process(noteOn(0, 60));
+    EXPECT_EQ(engine.out.events, packets({noteOn(2, 61), noteOn(2, 68), noteOn(1, 60)}));
+    EXPECT_TRUE(engine.queue.isEmpty());
+}
+
+TEST(Engine, OutputPortStateFollowsNrpnAndRpnNumbers)
+{
+    TestEngine engine;
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(2)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.process(cc(0, 99, 5));
+    engine.process(cc(0, 98, 6));
+    EXPECT_EQ(engine.ports.words[32], 7u | 6u << 7);
+    engine.process(cc(0, 101, 3));
+    EXPECT_EQ(engine.ports.words[32], 7u | 6u << 7 | 4u << 22 | 1u << 30);
+    engine.process(cc(0, 101, 127));
+    engine.process(cc(0, 100, 127));
+    EXPECT_EQ(engine.ports.words[32], 7u | 6u << 7 | 1u << 30);
+    EXPECT_EQ(engine.ports.words[33], 0u);
+}
+
+TEST(Engine, MappingModesApplyTheirValues)
+{
+    struct Case {
+        const char* name;
+        ParamMode mode;
+        ParamTriggerSource source;
+        unsigned char low, high;
+        std::vector<midi_event_t> events;
+        std::vector<int> semitones; // after each event
+    } cases[] = {
+        {"note-on toggle", PARAM_MODE_TOGGLE, PARAM_TRIGGER_NOTE_ON, 0, 127,
+         {noteOn(0, 40), noteOn(0, 40), noteOn(0, 40)}, {63, -64, 63}},
+        {"scale", PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 64, 74, {cc(0, 40, 127), cc(0, 40, 0), cc(0, 40, 64)},
+         {10, 0, 5}},
+        {"limit inverted", PARAM_MODE_LIMIT, PARAM_TRIGGER_CC, 100, 20, {cc(0, 40, 10), cc(0, 40, 60)}, {36, -4}},
+        {"window ignores outside", PARAM_MODE_INSIDE_RANGE, PARAM_TRIGGER_CC, 20, 100,
+         {cc(0, 40, 10), cc(0, 40, 100), cc(0, 40, 110)}, {0, 36, 36}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
+                               MidiPipeFactory::createOutput(1)});
+        ASSERT_EQ(engine.load(), 0);
+        mapParam(engine, 2, 40, transpose_param::SEMITONES, c.mode, c.source, c.low, c.high);
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            engine.process(c.events[i]);
+            EXPECT_EQ(pipeTransposeGetSemitones(engine.store.pipes[2]), c.semitones[i]) << "event " << i;
+        }
+    }
+}
+
+TEST(Engine, DroppingMappingKeepsItsEventAndProbesReportTheDiscard)
+{
+    TestEngine engine;
+    const unsigned char input = engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
+                                                       MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    mapParam(engine, 2, 7, PARAM_BYPASS, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127, true);
+    RecordingProbeListener probe;
+    engine.pipeline.setPipeProbe(2, input, &probe);
+    engine.process(cc(0, 7, 100));
+    EXPECT_TRUE(engine.out.events.empty());
+    EXPECT_TRUE(engine.store.pipes[2].isBypassed());
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"slot 2", "discarded 1 6407B00B"}));
+    engine.process(cc(0, 8, 100)); // another controller passes
+    EXPECT_EQ(engine.out.events, packets({cc(1, 8, 100)}));
+}
+
+TEST(Engine, MappingToAPipeBeyondTheStoreIsSkipped)
+{
+    TestEngine engine(8);
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    ParamMapping m = ParamMapping::fromU64(0);
+    m.data[1] = 200;                      // pipe
+    m.data[2] = 0, m.data[3] = 127;       // range
+    m.data[4] = PARAM_TRIGGER_CC | 0x80;  // drop
+    engine.store.mappings.setParam(1, m);
+    engine.store.mappings.setParamTableEntry(7, 1);
+    engine.process(cc(0, 7, 100));
+    EXPECT_TRUE(engine.out.events.empty()); // dropped, nothing applied, no crash
+    engine.process(cc(0, 6, 1));
+    EXPECT_EQ(engine.out.events, packets({cc(1, 6, 1)}));
+}
+
+TEST(Engine, ProbesHearAllKindsOfStepInOrder)
+{
+    TestEngine engine;
+    const unsigned char input = engine.addPipeline(
+        0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    RecordingProbeListener probe;
+    const unsigned char probed[4] = {2, 0, 3, input};
+    engine.pipeline.setPipeProbes(probed, &probe);
+    EXPECT_EQ(engine.pipeline.getProbedPipeId(3), input);
+    EXPECT_EQ(engine.pipeline.getProbedPipeId(4), 0);
+    engine.process(noteOn(0, 60));
+    // A parameter change of the Transpose with a sounding note: its notes-off.
+    engine.setParam(2, transpose_param::SEMITONES, 5);
+    mapParam(engine, 2, 9, transpose_param::SEMITONES, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127);
+    engine.process(noteOn(0, 61));
+    engine.process(cc(0, 9, 70));
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{
+                               "slot 3", "event 1 in 643C9009 out 643C9009 | -",
+                               "slot 0", "event 2 in 643C9009 out 643E9009 | -",
+                               "slot 2", "event 3 in 643E9009 out 643E9019 | -",
+                               "slot 0", "param 2 1=5 out 00008000 | -",
+                               "slot 2", "event 3 in 00008000 out 003E8018 | -",
+                               "slot 3", "event 1 in 643D9009 out 643D9009 | -",
+                               "slot 0", "event 2 in 643D9009 out 64429009 | -",
+                               "slot 2", "event 3 in 64429009 out 64429019 | -",
+                               "slot 0", "mapping 2 in 4609B00B out 00008000 | -",
+                               "slot 2", "event 3 in 00008000 out 00428018 | -",
+                               "slot 3", "event 1 in 4609B00B out 4609B00B | -",
+                               "slot 0", "event 2 in 4609B00B out 4609B00B | -",
+                               "slot 2", "event 3 in 4609B00B out 4609B01B | -",
+                           }));
+}
+
+TEST(Engine, ProbeSeesTwoSpansWhenResultsWrap)
+{
+    TestEngine engine(32, 8);
+    pipe_t harmonizer = MidiPipeFactory::createHarmonizer(nullptr, 0);
+    signed char iv[8] = {1, 2, 3, 0, 0, 0, 0, 0};
+    pipeHarmonizerSetParams(harmonizer, iv);
+    const unsigned char input =
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    RecordingProbeListener probe;
+    engine.pipeline.setPipeProbe(0, input + 1, &probe);
+    // Moves the ring's start so that three results wrap past its end.
+    for (int i = 0; i < 6; ++i) {
+        engine.queue.writeResult(noteOn(0, 1));
+        midi_event_t e;
+        engine.queue.readWork(e);
+    }
+    engine.pipeline.process(engine.out, engine.queue, noteOn(0, 60));
+    ASSERT_EQ(probe.calls.size(), 2u);
+    // Root note and three intervals: four results, split by the ring's end.
+    EXPECT_EQ(probe.calls[1].find(" | -"), std::string::npos) << probe.calls[1];
+    EXPECT_NE(probe.calls[1].find("643C9009 643D9009"), std::string::npos) << probe.calls[1];
+    EXPECT_EQ(engine.out.events, packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62), noteOn(1, 63)}));
+}
+
+TEST(Engine, FullQueueDropsAndCountsResults)
+{
+    TestEngine engine(32, 4); // room for 3
+    pipe_t harmonizer = MidiPipeFactory::createHarmonizer(nullptr, 0);
+    signed char iv[8] = {1, 2, 3, 4, 5, 6, 0, 0};
+    pipeHarmonizerSetParams(harmonizer, iv);
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.process(noteOn(0, 60)); // seven voices, room for three
+    EXPECT_EQ(engine.out.events, packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62)}));
+    EXPECT_EQ(engine.pipeline.getOverflowCount(), 4);
+    EXPECT_TRUE(engine.queue.isEmpty());
+}
+
+TEST(Engine, OutputNewDestinationEndsExactlyWhatItSent)
+{
+    TestEngine engine;
+    const unsigned char input = engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(3)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.process(noteOn(0, 60));
+    engine.process(noteOn(0, 64, 90, 2));
+    engine.process(midi_make_event(0, 8, 0x80, 60, 0));
+    engine.out.events.clear();
+    engine.setParam(input + 1, output_param::DESTINATION, 4);
+    EXPECT_EQ(engine.out.events, packets({midi_make_event(3, 8, 0x82, 64, 0)}));
+    engine.out.events.clear();
+    engine.process(noteOn(0, 50));
+    engine.setParam(input, PARAM_BYPASS, 1); // the Input's all-notes-off reaches the Output
+    EXPECT_EQ(engine.out.events, packets({noteOn(4, 50), midi_make_event(4, 8, 0x80, 50, 0)}));
+}
+
+TEST(Engine, TicksReachOnlyActiveChainPipes)
+{
+    TestEngine engine;
+    engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.ticks(5); // no time-based pipe: nothing, and the queue stays empty
+    EXPECT_TRUE(engine.out.events.empty());
+    EXPECT_TRUE(engine.queue.isEmpty());
+}
+
+TEST(Engine, FindInputPipe)
+{
+    TestEngine engine;
+    const unsigned char input = engine.addPipeline(4, {MidiPipeFactory::createInput(4), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    EXPECT_EQ(engine.pipeline.findInputPipe(4), &engine.store.pipes[input]);
+    EXPECT_EQ(engine.pipeline.findInputPipe(5), nullptr);
+    EXPECT_EQ(engine.pipeline.findInputPipe(16), nullptr);
+    EXPECT_EQ(engine.pipeline.findInputPipeId(noteOn(4, 1)), input);
+    EXPECT_EQ(engine.pipeline.findInputPipe(noteOn(3, 1)), nullptr);
+}
+
+TEST(Engine, OddStoresThatVerifyRunBounded)
+{
+    struct Case {
+        const char* name;
+        void (*shape)(TestEngine&);
+        std::vector<unsigned int> expected;
+    } cases[] = {
+        {"two pipelines sharing a tail",
+         [](TestEngine& e) {
+             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+                                                        MidiPipeFactory::createOutput(1)});
+             const unsigned char b = e.addPipeline(0, {MidiPipeFactory::createInput(0)});
+             e.store.pipes[b].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(a + 1);
+         },
+         {midi_make_event(1, 9, 0x90, 61, 100).toUint(), midi_make_event(1, 9, 0x90, 61, 100).toUint()}},
+        {"a link into an empty slot",
+         [](TestEngine& e) {
+             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0)});
+             e.store.pipes[a].data[PIPE_BYTE_NEXT] = 20;
+         },
+         {}},
+        {"an Input inside a pipeline",
+         [](TestEngine& e) {
+             e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createInput(0),
+                               MidiPipeFactory::createOutput(2)});
+         },
+         {midi_make_event(2, 9, 0x90, 60, 100).toUint()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        c.shape(engine);
+        ASSERT_EQ(engine.load(), 0);
+        engine.process(noteOn(0, 60));
+        const std::vector<unsigned int> processed = engine.out.events;
+        engine.ticks(3);
+        for (unsigned char pipe = 1; pipe < 8; ++pipe)
+            engine.setParam(pipe, 1, 2); // parameter changes on every slot end too
+        EXPECT_EQ(processed, c.expected);
+        EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}

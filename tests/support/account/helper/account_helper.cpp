@@ -1,0 +1,91 @@
+// The second process of the account database tests:
+//   open <stateDir>                          open the store once
+//   hold-lock <stateDir> <ms>                hold dorezo.lock, say "locked", then wait
+//   stale-save <stateDir> <keychain> <what>  read ("dorezo" or "snapshot"), say "read",
+//                                            wait for a line on stdin, then save
+// Exit status 0 when the operation succeeded, 1 when it failed, 2 on bad use.
+#include "account/DorezoStore.h"
+#include "account/FileSecrets.h"
+#include "account/Store.h"
+
+#include <QLockFile>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+using namespace tvaccount;
+
+namespace {
+
+Config configFor(const char *stateDir)
+{
+    Config config;
+    config.stateDir = QString::fromLocal8Bit(stateDir);
+    return config;
+}
+
+void say(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+int finish(bool ok, const QString &error)
+{
+    if (!ok)
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    return ok ? 0 : 1;
+}
+
+void waitForLine()
+{
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "open") == 0) {
+        Store store(configFor(argv[2]));
+        QString error;
+        return finish(store.open(error), error);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "hold-lock") == 0) {
+        QLockFile lock(configFor(argv[2]).stateDir + "/dorezo.lock");
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(10000))
+            return 1;
+        say("locked");
+        QThread::msleep(std::strtoul(argv[3], nullptr, 10));
+        return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "stale-save") == 0) {
+        const Config config = configFor(argv[2]);
+        FileSecrets secrets(QString::fromLocal8Bit(argv[3]));
+        QString error;
+        if (std::strcmp(argv[4], "dorezo") == 0) {
+            DorezoStore store(config, secrets);
+            DorezoState state;
+            if (!store.read(state, error))
+                return finish(false, error);
+            say("read");
+            waitForLine();
+            state.payload.insert("position", state.payload.value("position").toInt() + 1);
+            return finish(store.save(state, error), error);
+        }
+        Store store(config);
+        Snapshot snapshot;
+        if (!store.read(snapshot, secrets, error))
+            return finish(false, error);
+        say("read");
+        waitForLine();
+        snapshot.state.insert("helper", true);
+        return finish(store.save(snapshot, secrets, error), error);
+    }
+    return 2;
+}
