@@ -6,6 +6,8 @@
 #include "device/HubSettings.h"
 #include "device/ISync.h"
 #include "device/Microtuning.h"
+#include "device/ProbeBatchMetadata.h"
+#include "device/ProbeDecoder.h"
 #include "device/TolvaneDump.h"
 #include "device/annotations.h"
 #include "device/protocol/hub_com.h"
@@ -283,18 +285,28 @@ public:
     bool isMonitorBusy() const { return m_monitorBusy; }
 
     // Probe stream: the raw bytes collected by the monitor, and the hook
-    // that decodes them (set by the probe stream processing).
+    // the monitor calls with them (processProbeStream unless replaced).
     const std::vector<uint8_t> &probeStreamBuffer() const { return m_probeStream; }
     size_t probeStreamReadPos() const { return m_probeReadPos; }
     void setProbeStreamReadPos(size_t pos) { m_probeReadPos = pos < m_probeStream.size() ? pos : m_probeStream.size(); }
     void setProbeStreamHandler(std::function<void(TolvaneSync &)> handler) { m_probeHandler = std::move(handler); }
-    void scheduleProbeTickResync() { m_tickResync = true; }
+    // Asks the monitor to read the hub's tick counter before the next decode;
+    // with `resetDecoder` the stream so far is dropped as well.
+    void scheduleProbeTickResync(bool resetDecoder = false);
     bool isProbeTickResyncPending() const { return m_tickResync; }
+    // The hub's tick counter as read: the stream's times are mapped anew from it.
+    void applyProbeTickSample(uint32_t ticks);
     uint32_t getCurrentDeviceTicks() const { return m_deviceTicks; }
     bool setProbedPipeId(uint8_t slot, pipe_id_t pipeId);
     pipe_id_t getProbedPipeId(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].pipeId : 0; }
+    bool setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter);
+    pipe_probe_filter_t getProbeFilter(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].filter : pipe_probe_filter_t(); }
+    uint32_t getProbeSelectionTicks(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].selectionTicks : 0; }
+    // Decodes the collected bytes and emits every finished batch.
+    void processProbeStream();
     // Whether the probe stream is decoded with output event counts.
     bool probeOutputCounts() const { return m_outputCounts; }
+    const ProbeDecoder &probeDecoder() const { return m_probeDecoder; }
 
     // Presets.
     QSharedPointer<HeapPipes> download(int &error, uint8_t preset) override;
@@ -433,6 +445,8 @@ signals:
     void currentPresetChanged(uint8_t preset);
     void pipeChanged(pipe_id_t pipeId, midilib::pipe_t pipe);
     void pipelineChanged(port_t portId, pipe_id_t pipeId);
+    void probedEventsWithMetadata(const ProbeBatchMetadata &metadata, const std::vector<ProbeDecoder::event_t> &events);
+    void probedEvents(const std::vector<ProbeDecoder::event_t> &events);
 
 public slots:
     void cancel() { m_cancelled = true; }
@@ -477,8 +491,11 @@ private:
     // False, with nothing selected, for a preset slot that is empty; false
     // also when the hub refused the selection.
     bool selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset);
+public:
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
+
+private:
     void startMonitor(unsigned intervalMs);
     // A request of the firmware write: the standard wait, pumping events.
     bool firmwareStep(int stage, std::function<uint8_t()> send);
@@ -547,8 +564,13 @@ private:
     int m_deferredError = 0;
     int m_flashRetries = 0;
 
-    struct ProbeSlot { pipe_id_t pipeId = 0; uint32_t selectionTicks = 0; };
+    struct ProbeSlot { pipe_id_t pipeId = 0; pipe_probe_filter_t filter; uint32_t selectionTicks = 0; };
     ProbeSlot m_probeSlots[4];
+    ProbeDecoder m_probeDecoder;
+    uint32_t m_lastDecoderTicks = 0;
+    int32_t m_tickOffset = 0;
+    bool m_tickOffsetKnown = false;
+    uint64_t m_nextSequence = 1;
     std::vector<uint8_t> m_probeStream;
     size_t m_probeReadPos = 0;
     bool m_monitorBusy = false;
