@@ -195,3 +195,38 @@ TEST_F(Probes, StreamCutIntoChunksDecodesAsAWhole)
         EXPECT_EQ(got.meta.back().lastSequence, 6u);
     }
 }
+
+TEST_F(Probes, EndToEndThroughTheHubsEngine)
+{
+    LocalPreset local;
+    const uint8_t input = local.builder.addInput(0);
+    const uint8_t transpose = local.builder.insertNewPipe(input, MidiPipeFactory::createTranspose(2));
+    ASSERT_NE(local.builder.insertNewPipe(transpose, MidiPipeFactory::createOutput(1)), 0);
+    putOnHub(local, hub.live());
+    hub.setValue(59, 0x12345);
+    ASSERT_TRUE(sync->setProbedPipeId(3, transpose));
+    pipe_probe_filter_t noNoteOff;
+    noNoteOff.incomingTypeMask = 1u << midilib::MIDI_CLASS_NOTE_OFF;
+    ASSERT_TRUE(sync->setProbeFilter(3, noNoteOff));
+
+    hub.playTicks(10);
+    hub.playEvent(0x40409009); // note on 0x40
+    hub.playEvent(0x00408008); // note off: filtered out
+    hub.playTicks(20);
+    hub.playEvent(0x30419009);
+    sync->monitor();
+    ASSERT_EQ(got.meta.size(), 1u);
+    EXPECT_EQ(got.meta[0].slot, 3);
+    EXPECT_EQ(got.meta[0].pipeId, transpose);
+    const auto &e = got.events[0];
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].data0, 0x40409009u);
+    EXPECT_EQ(e[0].direction, ProbeDecoder::Incoming);
+    EXPECT_EQ(e[1].data0, 0x40429009u); // two semitones up
+    EXPECT_EQ(e[1].direction, ProbeDecoder::Outgoing);
+    EXPECT_EQ(e[2].data0, 0x30419009u);
+    EXPECT_EQ(e[3].data0, 0x30439009u);
+    // Times on the hub's counter: the second note 20 ticks after the first.
+    EXPECT_EQ(e[2].ticks - e[0].ticks, 20u);
+    EXPECT_NEAR(double(e[0].ticks), double(0x12345 + 10), 4.0);
+}

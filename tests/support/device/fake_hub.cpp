@@ -149,6 +149,63 @@ FakeHub::FakeHub(const std::string &serial, const Profile &profile)
     m_values[55] = 5840u << 16 | 3228u;
     for (uint16_t id : {8, 12, 16, 18, 21, 22, 23, 27, 29, 32, 34, 38, 46, 47, 50, 58, 59})
         m_values[id] = 0;
+    m_encoder.init(&m_resources, m_encoderRing.data(), m_encoderRing.size());
+}
+
+void FakeHub::resetProbes()
+{
+    m_encoder.clear();
+    m_encoder.setReportOutputEventCount(value(58) == 1);
+    Bytes filters = m_bytes[60];
+    filters.resize(48, 0);
+    pipe_probe_filter_t f[ProbeEncoder::SLOTS];
+    for (unsigned i = 0; i < ProbeEncoder::SLOTS; ++i) {
+        const uint8_t *p = filters.data() + 12 * i;
+        f[i].incomingTypeMask = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        f[i].outgoingTypeMask = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        f[i].incomingChannelMask = uint16_t(p[8] | p[9] << 8);
+        f[i].outgoingChannelMask = uint16_t(p[10] | p[11] << 8);
+    }
+    m_encoder.setSlotFilters(f);
+}
+
+template <typename Run> void FakeHub::runLive(Run run)
+{
+    LibraryView view(m_live);
+    midilib::OutputPortState ports;
+    ports.reset();
+    midilib::MidiPipeline pipeline;
+    if (midilib::MidiPipeline::load(pipeline, &view.pipes, &view.map, &m_resources, &ports) != 0)
+        return;
+    Bytes slots = m_bytes[50];
+    slots.resize(4, 0);
+    pipeline.setPipeProbes(slots.data(), &m_encoder);
+    std::vector<midilib::midi_event_t> queueArray(256);
+    midilib::MidiEventQueue queue(queueArray.data(), queueArray.size());
+    struct Out : midilib::IMidiEventTransport
+    {
+        std::vector<uint32_t> &events;
+        explicit Out(std::vector<uint32_t> &e) : events(e) {}
+        void writeEvent(midilib::midi_event_t e) override { events.push_back(e.toUint()); }
+    } out(m_liveOutput);
+    m_resources.now = uint16_t(m_values[59]);
+    run(pipeline, out, queue);
+}
+
+void FakeHub::playEvent(uint32_t packet)
+{
+    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
+        p.process(out, q, midilib::midi_event_t::fromUint(packet));
+    });
+}
+
+void FakeHub::playTicks(uint8_t ticks)
+{
+    m_values[59] += ticks;
+    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
+        p.processTicks(out, q, ticks);
+    });
+    m_encoder.updateTicks();
 }
 
 void FakeHub::resetPreset(Preset &p) const
@@ -495,6 +552,11 @@ bool FakeHub::setValueRequest(uint16_t id, uint32_t v)
         return false;
     }
     m_values[id] = v;
+    if (id == 50 || id == 58) {
+        if (id == 50)
+            m_bytes[50] = Bytes(4, uint8_t(v)); // the old form: every slot at once
+        resetProbes();
+    }
     return true;
 }
 
@@ -511,6 +573,9 @@ bool FakeHub::getBytes(uint16_t id, Bytes &out)
         if (!m_probeChunks.empty()) {
             out = m_probeChunks.front();
             m_probeChunks.pop_front();
+        } else if (m_encoder.pending()) {
+            out.resize(100);
+            out.resize(m_encoder.consume(out.data(), uint16_t(out.size())));
         }
         return true;
     case 50: out = m_bytes[50]; out.resize(4, 0); return true;
@@ -540,6 +605,8 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
     default: return false;
     }
     m_bytes[id] = bytes;
+    if (id == 50 || id == 60)
+        resetProbes();
     return true;
 }
 
