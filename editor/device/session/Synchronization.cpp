@@ -631,13 +631,7 @@ uint32_t TolvaneSync::monitor()
         if (!getBytes(HCV_PROBE_STREAM, MONITOR_WAIT_MS))
             return 0;
         const std::vector<uint8_t> chunk = m_lastBytes.id == HCV_PROBE_STREAM ? m_lastBytes.data : std::vector<uint8_t>();
-        if (!chunk.empty()) {
-            if (m_probeReadPos != 0 && m_probeReadPos >= m_probeStream.size() / 2) {
-                m_probeStream.erase(m_probeStream.begin(), m_probeStream.begin() + long(m_probeReadPos));
-                m_probeReadPos = 0;
-            }
-            m_probeStream.insert(m_probeStream.end(), chunk.begin(), chunk.end());
-        }
+        appendProbeStream(chunk.data(), chunk.size());
         more = chunk.size() > PROBE_CHUNK_MORE;
         if (!more)
             break;

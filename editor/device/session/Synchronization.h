@@ -290,6 +290,8 @@ public:
     size_t probeStreamReadPos() const { return m_probeReadPos; }
     void setProbeStreamReadPos(size_t pos) { m_probeReadPos = pos < m_probeStream.size() ? pos : m_probeStream.size(); }
     void setProbeStreamHandler(std::function<void(TolvaneSync &)> handler) { m_probeHandler = std::move(handler); }
+    // Adds a chunk read from the hub, first dropping what was read when that is half the buffer.
+    void appendProbeStream(const uint8_t *data, size_t n);
     // Asks the monitor to read the hub's tick counter before the next decode;
     // with `resetDecoder` the stream so far is dropped as well.
     void scheduleProbeTickResync(bool resetDecoder = false);

@@ -109,6 +109,17 @@ bool TolvaneSync::setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter
     return true;
 }
 
+void TolvaneSync::appendProbeStream(const uint8_t *data, size_t n)
+{
+    if (n == 0)
+        return;
+    if (m_probeReadPos != 0 && m_probeReadPos >= m_probeStream.size() / 2) {
+        m_probeStream.erase(m_probeStream.begin(), m_probeStream.begin() + long(m_probeReadPos));
+        m_probeReadPos = 0;
+    }
+    m_probeStream.insert(m_probeStream.end(), data, data + n);
+}
+
 void TolvaneSync::processProbeStream()
 {
     for (;;) {
