@@ -80,16 +80,9 @@ bool TolvaneFlasher::run()
     if (!m_sync.reboot(HCR_BOOTLOADER))
         return fail(ERROR_ENTER_BOOTLOADER, QStringLiteral("Failed getting Tolvane to enter bootloader mode!"));
 
-    TolvaneFinder::Tolvane found;
-    const QString notFoundInUpdateMode = QStringLiteral("Failed locating the Tolvane in bootloader mode!");
-    if (!search(found, true))
-        return fail(ERROR_FIND_BOOTLOADER, notFoundInUpdateMode);
-    if (!isHubModel(found.model) || found.mode != HCM_FIRMWARE_UPDATE || !(found.serial == m_serial))
-        return fail(ERROR_FIND_BOOTLOADER, notFoundInUpdateMode);
-    m_lastError = SUCCESS;
-    m_lastErrorText.clear();
-    if (!connectTo(found, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, ERROR_CONNECT_BOOTLOADER,
-                   QStringLiteral("Failed to connect to Tolvane after restarting it to bootloader mode!")))
+    if (!findAndConnect(HCM_FIRMWARE_UPDATE, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, ERROR_FIND_BOOTLOADER,
+                        QStringLiteral("Failed locating the Tolvane in bootloader mode!"), ERROR_CONNECT_BOOTLOADER,
+                        QStringLiteral("Failed to connect to Tolvane after restarting it to bootloader mode!")))
         return false;
     if (m_sync.getStatus() != TolvaneSync::STATUS_BOOTLOADER)
         return fail(ERROR_NOT_BOOTLOADER, QStringLiteral("After restarting, Tolvane is not in bootloader mode!"));
@@ -111,15 +104,9 @@ bool TolvaneFlasher::run()
     emit maximumChanged(100);
     emit progressChanged(99);
     emit statusTextChanged(QStringLiteral("Restarting to newly flashed firmware..."));
-    const QString notFoundInApplication = QStringLiteral("Failed locating the Tolvane in regular mode!");
-    if (!search(found, false))
-        return fail(ERROR_FIND_APPLICATION, notFoundInApplication);
-    if (!isHubModel(found.model) || found.mode != HCM_APPLICATION || !(found.serial == m_serial))
-        return fail(ERROR_FIND_APPLICATION, notFoundInApplication);
-    m_lastError = SUCCESS;
-    m_lastErrorText.clear();
-    if (!connectTo(found, TolvaneSync::PURPOSE_NORMAL, ERROR_CONNECT_APPLICATION,
-                   QStringLiteral("Failed to connect to Tolvane after restarting it back to regular mode!")))
+    if (!findAndConnect(HCM_APPLICATION, TolvaneSync::PURPOSE_NORMAL, ERROR_FIND_APPLICATION,
+                        QStringLiteral("Failed locating the Tolvane in regular mode!"), ERROR_CONNECT_APPLICATION,
+                        QStringLiteral("Failed to connect to Tolvane after restarting it back to regular mode!")))
         return false;
     if (m_sync.getStatus() == TolvaneSync::STATUS_BOOTLOADER)
         return fail(ERROR_NOT_APPLICATION, QStringLiteral("After restarting, Tolvane is not in regular mode!"));
@@ -163,6 +150,20 @@ bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane &hub, int purpose, i
         fail(code | int(result) << 8, text);
     }
     return false;
+}
+
+bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode, const QString &findText, int connectCode,
+                                    const QString &connectText)
+{
+    // The record found is connected both times: its ports are the hub's in its new mode.
+    TolvaneFinder::Tolvane found;
+    if (!search(found, mode == HCM_FIRMWARE_UPDATE))
+        return fail(findCode, findText);
+    if (!isHubModel(found.model) || found.mode != mode || !(found.serial == m_serial))
+        return fail(findCode, findText);
+    m_lastError = SUCCESS;
+    m_lastErrorText.clear();
+    return connectTo(found, purpose, connectCode, connectText);
 }
 
 bool TolvaneFlasher::backUp(TolvaneDump &record)

@@ -73,6 +73,9 @@ private:
     // Opens the hub's ports and connects, up to three times; false with the error set.
     bool connectTo(const TolvaneFinder::Tolvane &hub, int purpose, int code, const QString &text);
     bool backUp(TolvaneDump &record);
+    // Finds the hub again in `mode` and connects to it; false with the error set.
+    bool findAndConnect(uint32_t mode, int purpose, int findCode, const QString &findText, int connectCode,
+                        const QString &connectText);
     // Scans until the hub with the session's serial shows up; false after 60 s.
     bool search(TolvaneFinder::Tolvane &found, bool showSeconds);
 

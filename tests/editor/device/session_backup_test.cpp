@@ -57,6 +57,15 @@ public:
                 order.push_back(int(get32(&hub.requests()[i][4])));
         return order;
     }
+    // Fills the hub, connects and backs it up.
+    TolvaneDump filledAndRetrieved()
+    {
+        fill(local);
+        fillHub(hub, local);
+        EXPECT_EQ(connect(), TolvaneSync::CONNECT_OK);
+        return sync->retrieveDump();
+    }
+    LocalPreset local;
     TolvaneDump emptyDump(size_t presets, size_t microtunings) const
     {
         TolvaneDump d;
@@ -104,11 +113,7 @@ TEST_F(Backup, ImportWritesTheLatestPresetLast)
 
 TEST_F(Backup, MissingPresetsAndMicrotuningsAreWrittenEmpty)
 {
-    LocalPreset local;
-    fill(local);
-    fillHub(hub, local);
-    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
-    TolvaneDump d = sync->retrieveDump();
+    TolvaneDump d = filledAndRetrieved();
     ASSERT_TRUE(d.valid);
     d.presets.resize(2); // preset 1 with pipes, presets 2 to 7 missing
     d.microtunings.resize(1);
@@ -153,11 +158,7 @@ TEST_F(BackupApiLevel1, SendsNoFlagsAndKeepsTheDefaultUsbIds)
 
 TEST_F(Backup, FailingClearOfPreset4SkipsItsUploadAndEndsTheSession)
 {
-    LocalPreset local;
-    fill(local);
-    fillHub(hub, local);
-    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
-    TolvaneDump d = sync->retrieveDump();
+    TolvaneDump d = filledAndRetrieved();
     d.presets[4] = d.presets[1]; // preset 4 would have pipes
     d.settings.latestPreset = 3;
     // Order 1, 2, 4, ...: the third clear fails on every attempt.
