@@ -223,3 +223,36 @@ TEST(BackupRoundTrip, AFullHubImportedIntoAnEmptyOneEqualsIt)
     for (uint16_t id : {22, 23, 29, 46, 47, 55})
         EXPECT_EQ(target.hub.value(id), source.hub.value(id)) << "value " << id;
 }
+
+TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
+{
+    struct Row { const char *name; FakeHub::Fault fault; int command; int skip; };
+    const Row rows[] = {
+        {"drop", FakeHub::Fault::Drop, 5, 40},
+        {"error", FakeHub::Fault::Error, 26, 3},
+        {"corrupt", FakeHub::Fault::CorruptCheck, 25, 2},
+        {"vanish", FakeHub::Fault::Vanish, 5, 60},
+    };
+    LocalPreset local;
+    fill(local);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HubSession s;
+        fillHub(s.hub, local);
+        ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+        s.hub.addFault({row.fault, row.command, -1, 0, row.skip});
+        const TolvaneDump d = s.sync->retrieveDump();
+        EXPECT_TRUE(d.valid); // what was read before the failure
+        EXPECT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_EQ(s.errors.size(), 1u);
+
+        HubSession t;
+        ASSERT_EQ(t.connect(), TolvaneSync::CONNECT_OK);
+        t.hub.addFault({row.fault, 13, -1, 0, 1}); // at the second preset stored
+        std::set<uint8_t> presets, microtunings;
+        const int mask = t.sync->importDump(presets, microtunings, d);
+        EXPECT_EQ(mask & (8 | 4 | 16), 8 | 4 | 16);
+        EXPECT_EQ(t.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_EQ(t.errors.size(), 1u);
+    }
+}
