@@ -23,11 +23,6 @@ bool isStandard(const PickerBinding &record)
     return origin.isString() && origin.toString() == QLatin1String("standard_rpn");
 }
 
-qint64 integer(const PickerBinding &record, Column c)
-{
-    return record.column(c).toVariant().toLongLong();
-}
-
 // A JSON value as text: strings as they are, numbers in decimal, else empty.
 QString asText(const QJsonValue &v)
 {
@@ -44,21 +39,35 @@ QString asText(const QJsonValue &v)
 // alone, searched by the normalized texts already made for the full row.
 void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &item,
                    const QString &base, const std::vector<QString> &words,
-                   PickerTextNormalizer &normalize)
+                   PickerTextNormalizer &normalize,
+                   const ParameterPickerModel::AddressFormats &formats)
 {
-    ParameterPickerItem copy = item;
-    copy.bindings.clear();
     std::vector<const QString *> kept;
+    size_t ccCount = 0;
+    for (const PickerBinding &binding : item.bindings)
+        ccCount += binding.protocol() == PickerBinding::Protocol::CC;
+    if (ccCount == 0)
+        return;
+    ParameterPickerItem copy;
+    copy.parameterName = item.parameterName;
+    copy.manufacturerName = item.manufacturerName;
+    copy.productName = item.productName;
+    copy.section = item.section;
+    copy.productAliases = item.productAliases;
+    copy.sortKey = item.sortKey;
+    copy.addresses = item.addresses;
+    copy.productId = item.productId;
+    copy.standard = item.standard;
+    copy.bindings.reserve(ccCount);
+    kept.reserve(ccCount);
     for (size_t b = 0; b < item.bindings.size(); ++b) {
-        if (item.bindings[b].isType(QLatin1String("CC"))) {
+        if (item.bindings[b].protocol() == PickerBinding::Protocol::CC) {
             copy.bindings.push_back(item.bindings[b]);
             kept.push_back(&words[b]);
         }
     }
-    if (copy.bindings.empty())
-        return;
     if (copy.bindings.size() != item.bindings.size())
-        copy.addresses = ParameterPickerModel::addresses(copy);
+        copy.addresses = ParameterPickerModel::addresses(copy, formats);
     static const QString cc = normalizePickerText(QStringLiteral(" CC"));
     const QChar space(QLatin1Char(' '));
     QString search = base % space % normalize(copy.addresses);
@@ -72,7 +81,26 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
 
 QString normalizePickerText(const QString &text)
 {
-    return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+    // ASCII is its own NFC form and folds to lower case: most catalog texts
+    // are ASCII and skip the Unicode tables.
+    const QChar *c = text.constData();
+    const QChar *end = c + text.size();
+    bool upper = false;
+    for (; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u >= 0x80)
+            return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+        upper = upper || (u >= 'A' && u <= 'Z');
+    }
+    if (!upper)
+        return text;
+    QString folded = text;
+    for (QChar &ch : folded) {
+        const ushort u = ch.unicode();
+        if (u >= 'A' && u <= 'Z')
+            ch = QChar(ushort(u + ('a' - 'A')));
+    }
+    return folded;
 }
 
 QString PickerTextNormalizer::operator()(const QString &text)
@@ -128,8 +156,8 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             }
             position = &*it;
         } else {
-            const QPair<qint64, qint64> key(integer(record, PickerBinding::PRODUCT_ID),
-                                            integer(record, PickerBinding::PARAMETER_ID));
+            const QPair<qint64, qint64> key(record.toLongLong(PickerBinding::PRODUCT_ID),
+                                            record.toLongLong(PickerBinding::PARAMETER_ID));
             auto it = databaseRows.find(key);
             if (it == databaseRows.end()) {
                 it = databaseRows.insert(key, int(rows.size()));
@@ -144,7 +172,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             row.productName = record.text(PickerBinding::PRODUCT_NAME);
             row.section = record.text(PickerBinding::SECTION);
             row.productAliases = record.text(PickerBinding::PRODUCT_ALIASES);
-            row.productId = quint16(integer(record, PickerBinding::PRODUCT_ID));
+            row.productId = quint16(record.toLongLong(PickerBinding::PRODUCT_ID));
             row.standard = standard;
             Names n{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
                     normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
@@ -163,6 +191,11 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                      [&rows](int a, int b) { return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey; });
 
     const QChar space(QLatin1Char(' '));
+    const ParameterPickerModel::AddressFormats formats;
+    // The normalized type of each protocol; other types are normalized as met.
+    static const QString protocolWords[] = {QString(), normalizePickerText(QStringLiteral("CC")),
+                                            normalizePickerText(QStringLiteral("NRPN")),
+                                            normalizePickerText(QStringLiteral("RPN"))};
     snapshot->items.reserve(rows.size());
     for (const int i : order) {
         ParameterPickerItem &row = rows[size_t(i)];
@@ -172,7 +205,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         std::vector<PickerBinding> all = std::move(row.bindings);
         bool hasRpn = false, hasOther = false;
         for (const PickerBinding &binding : all)
-            (binding.isType(QLatin1String("RPN")) ? hasRpn : hasOther) = true;
+            (binding.protocol() == PickerBinding::Protocol::RPN ? hasRpn : hasOther) = true;
         for (const bool rpnKind : {false, true}) {
             if (!(rpnKind ? hasRpn : hasOther))
                 continue;
@@ -181,22 +214,27 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             QString search = base;
             // The normalized search words of each binding kept, for the CC-only row.
             std::vector<QString> words;
+            words.reserve(all.size());
             for (const PickerBinding &binding : all) {
-                const QString type = binding.text(PickerBinding::TYPE);
-                if ((type == QLatin1String("RPN")) != rpnKind)
+                const PickerBinding::Protocol protocol = binding.protocol();
+                if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
                     continue;
+                if (copy.bindings.empty())
+                    copy.bindings.reserve(all.size());
                 copy.bindings.push_back(binding);
                 const QString text = binding.text(PickerBinding::SEARCH_TEXT);
                 words.push_back(normalizePickerText(
                     text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
-                search += space % words.back() % space % normalize(type);
+                search += space % words.back() % space
+                    % (protocol == PickerBinding::Protocol::Other ? normalize(binding.text(PickerBinding::TYPE))
+                                                                  : protocolWords[int(protocol)]);
                 if (text.isNull())
                     words.back() = QString(); // the CC-only row takes texts alone
             }
-            copy.addresses = ParameterPickerModel::addresses(copy);
+            copy.addresses = ParameterPickerModel::addresses(copy, formats);
             copy.searchText = search % space % normalize(copy.addresses);
             if (ccOnly && !rpnKind)
-                addCcOnlyItem(*ccOnly, copy, base, words, normalize);
+                addCcOnlyItem(*ccOnly, copy, base, words, normalize, formats);
             (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
         }
     }
