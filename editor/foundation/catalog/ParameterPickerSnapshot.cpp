@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringBuilder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -35,18 +36,53 @@ QString asText(const QJsonValue &v)
     return QString();
 }
 
+bool isAscii(const QString &text, bool &upper)
+{
+    upper = false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x80)
+            return false;
+        upper = upper || (u >= 'A' && u <= 'Z');
+    }
+    return true;
+}
+
+// Appends normalizePickerText(text) without making it first.
+void appendNormalized(QString &out, const QString &text)
+{
+    bool upper = false;
+    if (!isAscii(text, upper)) {
+        out += normalizePickerText(text);
+        return;
+    }
+    const int from = out.size();
+    out += text;
+    if (!upper)
+        return;
+    QChar *c = out.data() + from;
+    for (QChar *end = out.data() + out.size(); c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u >= 'A' && u <= 'Z')
+            *c = QChar(ushort(u + ('a' - 'A')));
+    }
+}
+
+// The normalized search words of a row's bindings of one kind; most rows
+// have few.
+using Words = QVarLengthArray<QString, 4>;
+
 // The row of the CC-only list made from a row of items: its CC bindings
 // alone, searched by the normalized texts already made for the full row.
 void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &item,
-                   const QString &base, const std::vector<QString> &words,
-                   PickerTextNormalizer &normalize,
+                   const QString &base, const Words &words,
                    const ParameterPickerModel::AddressFormats &formats)
 {
-    std::vector<const QString *> kept;
-    size_t ccCount = 0;
-    for (const PickerBinding &binding : item.bindings)
-        ccCount += binding.protocol() == PickerBinding::Protocol::CC;
-    if (ccCount == 0)
+    QVarLengthArray<const QString *, 4> kept;
+    for (size_t b = 0; b < item.bindings.size(); ++b)
+        if (item.bindings[b].protocol() == PickerBinding::Protocol::CC)
+            kept.append(&words[int(b)]);
+    if (kept.isEmpty())
         return;
     ParameterPickerItem copy;
     copy.parameterName = item.parameterName;
@@ -55,25 +91,34 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
     copy.section = item.section;
     copy.productAliases = item.productAliases;
     copy.sortKey = item.sortKey;
-    copy.addresses = item.addresses;
     copy.productId = item.productId;
     copy.standard = item.standard;
-    copy.bindings.reserve(ccCount);
-    kept.reserve(ccCount);
-    for (size_t b = 0; b < item.bindings.size(); ++b) {
-        if (item.bindings[b].protocol() == PickerBinding::Protocol::CC) {
-            copy.bindings.push_back(item.bindings[b]);
-            kept.push_back(&words[b]);
-        }
-    }
-    if (copy.bindings.size() != item.bindings.size())
+    if (size_t(kept.size()) == item.bindings.size()) {
+        copy.bindings = item.bindings;
+        copy.addresses = item.addresses;
+    } else {
+        copy.bindings.reserve(size_t(kept.size()));
+        for (const PickerBinding &binding : item.bindings)
+            if (binding.protocol() == PickerBinding::Protocol::CC)
+                copy.bindings.push_back(binding);
         copy.addresses = ParameterPickerModel::addresses(copy, formats);
+    }
     static const QString cc = normalizePickerText(QStringLiteral(" CC"));
     const QChar space(QLatin1Char(' '));
-    QString search = base % space % normalize(copy.addresses);
+    int size = base.size() + 1 + copy.addresses.size();
     for (const QString *w : kept)
-        search += space % *w % cc;
-    copy.searchText = search;
+        size += 1 + w->size() + cc.size();
+    QString search;
+    search.reserve(size);
+    search += base;
+    search += space;
+    appendNormalized(search, copy.addresses);
+    for (const QString *w : kept) {
+        search += space;
+        search += *w;
+        search += cc;
+    }
+    copy.searchText = std::move(search);
     ccOnly.items.push_back(std::move(copy));
 }
 
@@ -83,31 +128,28 @@ QString normalizePickerText(const QString &text)
 {
     // ASCII is its own NFC form and folds to lower case: most catalog texts
     // are ASCII and skip the Unicode tables.
-    const QChar *c = text.constData();
-    const QChar *end = c + text.size();
     bool upper = false;
-    for (; c != end; ++c) {
-        const ushort u = c->unicode();
-        if (u >= 0x80)
-            return text.normalized(QString::NormalizationForm_C).toCaseFolded();
-        upper = upper || (u >= 'A' && u <= 'Z');
-    }
+    if (!isAscii(text, upper))
+        return text.normalized(QString::NormalizationForm_C).toCaseFolded();
     if (!upper)
         return text;
-    QString folded = text;
-    for (QChar &ch : folded) {
-        const ushort u = ch.unicode();
-        if (u >= 'A' && u <= 'Z')
-            ch = QChar(ushort(u + ('a' - 'A')));
-    }
+    QString folded;
+    folded.reserve(text.size());
+    appendNormalized(folded, text);
     return folded;
 }
 
 QString PickerTextNormalizer::operator()(const QString &text)
 {
+    // A text shared with one seen before is found by its data; the copy kept
+    // holds that data, so no other text can take its place.
+    const auto shared = byData.constFind(text.constData());
+    if (shared != byData.cend() && shared->first.size() == text.size())
+        return shared->second;
     auto it = done.constFind(text);
     if (it == done.cend())
         it = done.insert(text, normalizePickerText(text));
+    byData.insert(text.constData(), qMakePair(text, *it));
     return *it;
 }
 
@@ -142,6 +184,9 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     if (!error.isEmpty())
         snapshot->error = error;
 
+    rows.reserve(records.size());
+    names.reserve(records.size());
+    databaseRows.reserve(int(records.size()));
     const QChar unitSeparator(0x1F);
     for (PickerBinding &record : records) {
         const bool standard = isStandard(record);
@@ -178,6 +223,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                     normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
             row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
                 % unitSeparator % n.section;
+            row.bindings.reserve(2); // mostly a CC and an NRPN
             rows.push_back(std::move(row));
             names.push_back(std::move(n));
         }
@@ -211,30 +257,51 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 continue;
             // The row itself serves its last kind.
             ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
-            QString search = base;
-            // The normalized search words of each binding kept, for the CC-only row.
-            std::vector<QString> words;
-            words.reserve(all.size());
+            // A row of one kind takes the bindings themselves.
+            const bool oneKind = !(hasRpn && hasOther);
+            // The normalized search words and types of each binding kept;
+            // the CC-only row takes the words of texts alone.
+            Words words, types;
+            int size = base.size();
             for (const PickerBinding &binding : all) {
                 const PickerBinding::Protocol protocol = binding.protocol();
                 if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
                     continue;
-                if (copy.bindings.empty())
-                    copy.bindings.reserve(all.size());
-                copy.bindings.push_back(binding);
+                if (!oneKind) {
+                    if (copy.bindings.empty())
+                        copy.bindings.reserve(all.size());
+                    copy.bindings.push_back(binding);
+                }
                 const QString text = binding.text(PickerBinding::SEARCH_TEXT);
-                words.push_back(normalizePickerText(
+                words.append(normalizePickerText(
                     text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
-                search += space % words.back() % space
-                    % (protocol == PickerBinding::Protocol::Other ? normalize(binding.text(PickerBinding::TYPE))
-                                                                  : protocolWords[int(protocol)]);
-                if (text.isNull())
-                    words.back() = QString(); // the CC-only row takes texts alone
+                types.append(protocol == PickerBinding::Protocol::Other
+                                 ? normalize(binding.text(PickerBinding::TYPE))
+                                 : protocolWords[int(protocol)]);
+                size += 2 + words.back().size() + types.back().size();
             }
+            if (oneKind)
+                copy.bindings = std::move(all);
             copy.addresses = ParameterPickerModel::addresses(copy, formats);
-            copy.searchText = search % space % normalize(copy.addresses);
-            if (ccOnly && !rpnKind)
-                addCcOnlyItem(*ccOnly, copy, base, words, normalize, formats);
+            QString search;
+            search.reserve(size + 1 + copy.addresses.size());
+            search += base;
+            for (int w = 0; w < words.size(); ++w) {
+                search += space;
+                search += words[w];
+                search += space;
+                search += types[w];
+            }
+            search += space;
+            // Addresses differ row by row: a cache would only grow.
+            appendNormalized(search, copy.addresses);
+            copy.searchText = std::move(search);
+            if (ccOnly && !rpnKind) {
+                for (int w = 0; w < words.size(); ++w)
+                    if (copy.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
+                        words[w] = QString();
+                addCcOnlyItem(*ccOnly, copy, base, words, formats);
+            }
             (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
         }
     }

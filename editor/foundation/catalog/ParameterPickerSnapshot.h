@@ -57,6 +57,7 @@ public:
 
 private:
     QHash<QString, QString> done;
+    QHash<const QChar *, QPair<QString, QString>> byData;
 };
 
 // The normalized words of a search text.

@@ -180,6 +180,48 @@ TEST(PickerModelTexts, AddressesAndProtocols)
     EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC 94   |   RPN MSB 61, LSB 8 (#7816)"));
 }
 
+// The address formats are filled as chained QString::arg calls fill them,
+// also for a translation that reorders, repeats or drops its markers.
+TEST(PickerModelTexts, AddressFormatsFillLikeChainedArg)
+{
+    struct Case
+    {
+        const char *name;
+        const char *format;
+    };
+    const Case cases[] = {{"in order", "%1 MSB %2, LSB %3 (#%4)"},
+                          {"reordered", "(#%4) %3/%2 %1"},
+                          {"repeated", "%2-%2 %1"},
+                          {"gaps in the numbers", "%3 %7 %5 %9"},
+                          {"two digits and locale marker", "%10 %L2 %1"},
+                          {"fewer markers than arguments", "%2 only"},
+                          {"more markers than arguments", "%1 %2 %3 %4 %5"},
+                          {"escapes and no digits", "100% %% %x %1%2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString format = QString::fromLatin1(c.format);
+        const QString expected = format.arg(QLatin1String("NRPN")).arg(3).arg(-7).arg(391);
+        const ParameterPickerModel::AddressFormats::Format filled(format, 4);
+        QString text = QStringLiteral("> ");
+        filled.append(text, {QLatin1String("NRPN"), QLatin1String("3"), QLatin1String("-7"),
+                             QLatin1String("391")});
+        EXPECT_EQ(text, QStringLiteral("> ") + expected);
+    }
+}
+
+// The shortcut for ASCII texts gives what the Unicode tables give.
+TEST(PickerModelTexts, NormalizedTextsMatchTheUnicodeForms)
+{
+    const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("cutoff 74"),
+                             QStringLiteral("CC MSB 74, LSB 106 (#9578)"), QStringLiteral("Tab\tAnd\x1F~"),
+                             QString::fromUtf8("Stra\xC3\x9F" "e \xC3\x85ngstr\xC3\xB6m"),
+                             QString::fromUtf8("A\xCC\x8A decomposed"), QString::fromUtf8("\xE2\x84\xAB Kelvin")};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(normalizePickerText(text), text.normalized(QString::NormalizationForm_C).toCaseFolded());
+    }
+}
+
 class PickerModelTest : public ::testing::Test
 {
 protected:
