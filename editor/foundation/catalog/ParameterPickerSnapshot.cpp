@@ -243,6 +243,8 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                                             normalizePickerText(QStringLiteral("NRPN")),
                                             normalizePickerText(QStringLiteral("RPN"))};
     snapshot->items.reserve(rows.size());
+    if (ccOnly)
+        ccOnly->items.reserve(ccOnly->items.size() + rows.size());
     for (const int i : order) {
         ParameterPickerItem &row = rows[size_t(i)];
         const Names &n = names[size_t(i)];
