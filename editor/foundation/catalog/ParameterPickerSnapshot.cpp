@@ -11,10 +11,14 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
-using Column = PickerBinding::Column;
+// Rows below twice this many are made on the calling thread alone.
+std::atomic<size_t> s_rowsPerPart{8192};
+constexpr size_t MAX_PARTS = 4;
 
 bool isStandard(const PickerBinding &record)
 {
@@ -123,6 +127,11 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
 }
 
 } // namespace
+
+size_t setPickerRowsPerPart(size_t rows)
+{
+    return s_rowsPerPart.exchange(rows);
+}
 
 QString normalizePickerText(const QString &text)
 {
@@ -242,70 +251,113 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     static const QString protocolWords[] = {QString(), normalizePickerText(QStringLiteral("CC")),
                                             normalizePickerText(QStringLiteral("NRPN")),
                                             normalizePickerText(QStringLiteral("RPN"))};
+    // The rows are split into parts made side by side on large catalogs;
+    // each part keeps the order, and the parts are joined in order.
+    struct Part
+    {
+        ParameterPickerSnapshot ccOnly;
+        std::vector<ParameterPickerItem> items, rpnItems;
+        PickerTextNormalizer normalize;
+    };
+    const size_t rowsPerPart = std::max<size_t>(1, s_rowsPerPart.load());
+    const size_t partCount = order.size() < rowsPerPart * 2
+        ? 1
+        : std::min({MAX_PARTS, size_t(std::max(2u, std::thread::hardware_concurrency())),
+                    order.size() / rowsPerPart});
+    std::vector<Part> parts(partCount);
+    auto makePart = [&](Part &part, std::vector<int>::const_iterator from,
+                        std::vector<int>::const_iterator to) {
+        part.items.reserve(size_t(to - from));
+        if (ccOnly)
+            part.ccOnly.items.reserve(size_t(to - from));
+        for (auto at = from; at != to; ++at) {
+            const int i = *at;
+            ParameterPickerItem &row = rows[size_t(i)];
+            const Names &n = names[size_t(i)];
+            const QString base = n.parameter % space % n.manufacturer % space % n.product % space
+                % n.section % space % n.aliases;
+            std::vector<PickerBinding> all = std::move(row.bindings);
+            bool hasRpn = false, hasOther = false;
+            for (const PickerBinding &binding : all)
+                (binding.protocol() == PickerBinding::Protocol::RPN ? hasRpn : hasOther) = true;
+            for (const bool rpnKind : {false, true}) {
+                if (!(rpnKind ? hasRpn : hasOther))
+                    continue;
+                // The row itself serves its last kind.
+                ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
+                // A row of one kind takes the bindings themselves.
+                const bool oneKind = !(hasRpn && hasOther);
+                // The normalized search words and types of each binding kept;
+                // the CC-only row takes the words of texts alone.
+                Words words, types;
+                int size = base.size();
+                for (const PickerBinding &binding : all) {
+                    const PickerBinding::Protocol protocol = binding.protocol();
+                    if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
+                        continue;
+                    if (!oneKind) {
+                        if (copy.bindings.empty())
+                            copy.bindings.reserve(all.size());
+                        copy.bindings.push_back(binding);
+                    }
+                    const QString text = binding.text(PickerBinding::SEARCH_TEXT);
+                    words.append(normalizePickerText(
+                        text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
+                    types.append(protocol == PickerBinding::Protocol::Other
+                                     ? part.normalize(binding.text(PickerBinding::TYPE))
+                                     : protocolWords[int(protocol)]);
+                    size += 2 + words.back().size() + types.back().size();
+                }
+                if (oneKind)
+                    copy.bindings = std::move(all);
+                copy.addresses = ParameterPickerModel::addresses(copy, formats);
+                QString search;
+                search.reserve(size + 1 + copy.addresses.size());
+                search += base;
+                for (int w = 0; w < words.size(); ++w) {
+                    search += space;
+                    search += words[w];
+                    search += space;
+                    search += types[w];
+                }
+                search += space;
+                // Addresses differ row by row: a cache would only grow.
+                appendNormalized(search, copy.addresses);
+                copy.searchText = std::move(search);
+                if (ccOnly && !rpnKind) {
+                    for (int w = 0; w < words.size(); ++w)
+                        if (copy.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
+                            words[w] = QString();
+                    addCcOnlyItem(part.ccOnly, copy, base, words, formats);
+                }
+                (rpnKind ? part.rpnItems : part.items).push_back(std::move(copy));
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t p = 0; p < partCount; ++p) {
+        const auto from = order.cbegin() + std::ptrdiff_t(order.size() * p / partCount);
+        const auto to = order.cbegin() + std::ptrdiff_t(order.size() * (p + 1) / partCount);
+        if (p + 1 < partCount)
+            helpers.emplace_back(makePart, std::ref(parts[p]), from, to);
+        else
+            makePart(parts[p], from, to);
+    }
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    auto append = [](std::vector<ParameterPickerItem> &to, std::vector<ParameterPickerItem> &from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        from = std::vector<ParameterPickerItem>();
+    };
     snapshot->items.reserve(rows.size());
     if (ccOnly)
         ccOnly->items.reserve(ccOnly->items.size() + rows.size());
-    for (const int i : order) {
-        ParameterPickerItem &row = rows[size_t(i)];
-        const Names &n = names[size_t(i)];
-        const QString base = n.parameter % space % n.manufacturer % space % n.product % space
-            % n.section % space % n.aliases;
-        std::vector<PickerBinding> all = std::move(row.bindings);
-        bool hasRpn = false, hasOther = false;
-        for (const PickerBinding &binding : all)
-            (binding.protocol() == PickerBinding::Protocol::RPN ? hasRpn : hasOther) = true;
-        for (const bool rpnKind : {false, true}) {
-            if (!(rpnKind ? hasRpn : hasOther))
-                continue;
-            // The row itself serves its last kind.
-            ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
-            // A row of one kind takes the bindings themselves.
-            const bool oneKind = !(hasRpn && hasOther);
-            // The normalized search words and types of each binding kept;
-            // the CC-only row takes the words of texts alone.
-            Words words, types;
-            int size = base.size();
-            for (const PickerBinding &binding : all) {
-                const PickerBinding::Protocol protocol = binding.protocol();
-                if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
-                    continue;
-                if (!oneKind) {
-                    if (copy.bindings.empty())
-                        copy.bindings.reserve(all.size());
-                    copy.bindings.push_back(binding);
-                }
-                const QString text = binding.text(PickerBinding::SEARCH_TEXT);
-                words.append(normalizePickerText(
-                    text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
-                types.append(protocol == PickerBinding::Protocol::Other
-                                 ? normalize(binding.text(PickerBinding::TYPE))
-                                 : protocolWords[int(protocol)]);
-                size += 2 + words.back().size() + types.back().size();
-            }
-            if (oneKind)
-                copy.bindings = std::move(all);
-            copy.addresses = ParameterPickerModel::addresses(copy, formats);
-            QString search;
-            search.reserve(size + 1 + copy.addresses.size());
-            search += base;
-            for (int w = 0; w < words.size(); ++w) {
-                search += space;
-                search += words[w];
-                search += space;
-                search += types[w];
-            }
-            search += space;
-            // Addresses differ row by row: a cache would only grow.
-            appendNormalized(search, copy.addresses);
-            copy.searchText = std::move(search);
-            if (ccOnly && !rpnKind) {
-                for (int w = 0; w < words.size(); ++w)
-                    if (copy.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
-                        words[w] = QString();
-                addCcOnlyItem(*ccOnly, copy, base, words, formats);
-            }
-            (rpnKind ? snapshot->rpnItems : snapshot->items).push_back(std::move(copy));
-        }
+    for (Part &part : parts) {
+        append(snapshot->items, part.items);
+        append(snapshot->rpnItems, part.rpnItems);
+        if (ccOnly)
+            append(ccOnly->items, part.ccOnly.items);
     }
 
     buildPickerDeviceLabels(*snapshot);

@@ -63,6 +63,10 @@ private:
 // The normalized words of a search text.
 QStringList pickerSearchWords(const QString &text);
 
+// The fewest rows of each part of the rows made on a thread of its own
+// (large catalogs only); returns the previous value. Tests lower it.
+size_t setPickerRowsPerPart(size_t rows);
+
 // With ccOnly, also appends the rows of the browser's CC-number list to its
 // items (its error and devices are the caller's).
 QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,

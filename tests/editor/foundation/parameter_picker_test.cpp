@@ -222,6 +222,61 @@ TEST(PickerModelTexts, NormalizedTextsMatchTheUnicodeForms)
     }
 }
 
+void expectSameItems(const std::vector<ParameterPickerItem> &a, const std::vector<ParameterPickerItem> &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(a[i].parameterName, b[i].parameterName);
+        EXPECT_EQ(a[i].manufacturerName, b[i].manufacturerName);
+        EXPECT_EQ(a[i].productName, b[i].productName);
+        EXPECT_EQ(a[i].section, b[i].section);
+        EXPECT_EQ(a[i].productAliases, b[i].productAliases);
+        EXPECT_EQ(a[i].searchText, b[i].searchText);
+        EXPECT_EQ(a[i].sortKey, b[i].sortKey);
+        EXPECT_EQ(a[i].addresses, b[i].addresses);
+        EXPECT_EQ(a[i].productId, b[i].productId);
+        EXPECT_EQ(a[i].standard, b[i].standard);
+        ASSERT_EQ(a[i].bindings.size(), b[i].bindings.size());
+        for (size_t k = 0; k < a[i].bindings.size(); ++k)
+            EXPECT_EQ(a[i].bindings[k].toJson(), b[i].bindings[k].toJson()) << "binding " << k;
+    }
+}
+
+// Large catalogs make their rows in parts side by side: the lists are those
+// made in one part, row for row.
+TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
+{
+    CatalogFiles files;
+    const QString path = files.path("parts.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 60, 6000, &error)) << error.toStdString();
+    ParameterCatalog catalog(path);
+    ASSERT_TRUE(catalog.loadError().isEmpty());
+
+    const size_t previous = setPickerRowsPerPart(1000000);
+    const PickerData whole = ParameterPickerModel::buildPickerData(catalog);
+    setPickerRowsPerPart(7);
+    const PickerData parted = ParameterPickerModel::buildPickerData(catalog);
+    setPickerRowsPerPart(previous);
+
+    ASSERT_GT(whole.full->items.size(), 2000u);
+    for (const bool cc : {false, true}) {
+        SCOPED_TRACE(cc ? "CC only" : "full");
+        const ParameterPickerSnapshot &a = cc ? *whole.ccOnly : *whole.full;
+        const ParameterPickerSnapshot &b = cc ? *parted.ccOnly : *parted.full;
+        expectSameItems(a.items, b.items);
+        expectSameItems(a.rpnItems, b.rpnItems);
+        EXPECT_EQ(a.error, b.error);
+        ASSERT_EQ(a.devices.size(), b.devices.size());
+        for (int d = 0; d < a.devices.size(); ++d) {
+            EXPECT_EQ(a.devices[d].productId, b.devices[d].productId);
+            EXPECT_EQ(a.devices[d].label, b.devices[d].label);
+            EXPECT_EQ(a.devices[d].searchText, b.devices[d].searchText);
+        }
+    }
+}
+
 class PickerModelTest : public ::testing::Test
 {
 protected:
