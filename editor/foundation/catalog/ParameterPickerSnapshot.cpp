@@ -20,6 +20,34 @@ namespace {
 std::atomic<size_t> s_rowsPerPart{8192};
 constexpr size_t MAX_PARTS = 4;
 
+// How many parts of count rows are made side by side.
+size_t partsFor(size_t count)
+{
+    const size_t rowsPerPart = std::max<size_t>(1, s_rowsPerPart.load());
+    if (count < rowsPerPart * 2)
+        return 1;
+    return std::min({MAX_PARTS, size_t(std::max(2u, std::thread::hardware_concurrency())),
+                     count / rowsPerPart});
+}
+
+// Calls work(part, from, to) for each of `parts` even slices of [0, count),
+// the last one on the calling thread, and returns when all are done.
+template <typename Work>
+void inParts(size_t parts, size_t count, const Work &work)
+{
+    std::vector<std::thread> helpers;
+    for (size_t p = 0; p < parts; ++p) {
+        const size_t from = count * p / parts;
+        const size_t to = count * (p + 1) / parts;
+        if (p + 1 < parts)
+            helpers.emplace_back([&work, p, from, to]() { work(p, from, to); });
+        else
+            work(p, from, to);
+    }
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 bool isStandard(const PickerBinding &record)
 {
     if (record.isDatabaseRow())
@@ -176,7 +204,6 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     // Row keys: "db:product:parameter" as a pair of numbers, standard keys as text.
     QHash<QPair<qint64, qint64>, int> databaseRows;
     QHash<QString, int> standardRows;
-    PickerTextNormalizer normalize;
     // The normalized names of each row, joined later into its texts.
     struct Names
     {
@@ -194,7 +221,6 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         snapshot->error = error;
 
     rows.reserve(records.size());
-    names.reserve(records.size());
     databaseRows.reserve(int(records.size()));
     const QChar unitSeparator(0x1F);
     for (PickerBinding &record : records) {
@@ -228,16 +254,28 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             row.productAliases = record.text(PickerBinding::PRODUCT_ALIASES);
             row.productId = quint16(record.toLongLong(PickerBinding::PRODUCT_ID));
             row.standard = standard;
-            Names n{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
-                    normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
-            row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
-                % unitSeparator % n.section;
             row.bindings.reserve(2); // mostly a CC and an NRPN
             rows.push_back(std::move(row));
-            names.push_back(std::move(n));
         }
         rows[size_t(*position)].bindings.push_back(std::move(record));
     }
+
+    // Rows come in the order of devices: a part normalizes the texts of its
+    // devices once.
+    names.resize(rows.size());
+    const size_t namingParts = partsFor(rows.size());
+    std::vector<PickerTextNormalizer> normalizers(namingParts);
+    inParts(namingParts, rows.size(), [&](size_t part, size_t from, size_t to) {
+        PickerTextNormalizer &normalize = normalizers[part];
+        for (size_t r = from; r < to; ++r) {
+            ParameterPickerItem &row = rows[r];
+            Names &n = names[r];
+            n = Names{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
+                      normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
+            row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
+                % unitSeparator % n.section;
+        }
+    });
 
     std::vector<int> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -259,19 +297,14 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         std::vector<ParameterPickerItem> items, rpnItems;
         PickerTextNormalizer normalize;
     };
-    const size_t rowsPerPart = std::max<size_t>(1, s_rowsPerPart.load());
-    const size_t partCount = order.size() < rowsPerPart * 2
-        ? 1
-        : std::min({MAX_PARTS, size_t(std::max(2u, std::thread::hardware_concurrency())),
-                    order.size() / rowsPerPart});
-    std::vector<Part> parts(partCount);
-    auto makePart = [&](Part &part, std::vector<int>::const_iterator from,
-                        std::vector<int>::const_iterator to) {
-        part.items.reserve(size_t(to - from));
+    std::vector<Part> parts(partsFor(order.size()));
+    inParts(parts.size(), order.size(), [&](size_t p, size_t from, size_t to) {
+        Part &part = parts[p];
+        part.items.reserve(to - from);
         if (ccOnly)
-            part.ccOnly.items.reserve(size_t(to - from));
-        for (auto at = from; at != to; ++at) {
-            const int i = *at;
+            part.ccOnly.items.reserve(to - from);
+        for (size_t at = from; at != to; ++at) {
+            const int i = order[at];
             ParameterPickerItem &row = rows[size_t(i)];
             const Names &n = names[size_t(i)];
             const QString base = n.parameter % space % n.manufacturer % space % n.product % space
@@ -333,18 +366,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 (rpnKind ? part.rpnItems : part.items).push_back(std::move(copy));
             }
         }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t p = 0; p < partCount; ++p) {
-        const auto from = order.cbegin() + std::ptrdiff_t(order.size() * p / partCount);
-        const auto to = order.cbegin() + std::ptrdiff_t(order.size() * (p + 1) / partCount);
-        if (p + 1 < partCount)
-            helpers.emplace_back(makePart, std::ref(parts[p]), from, to);
-        else
-            makePart(parts[p], from, to);
-    }
-    for (std::thread &helper : helpers)
-        helper.join();
+    });
 
     auto append = [](std::vector<ParameterPickerItem> &to, std::vector<ParameterPickerItem> &from) {
         to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
