@@ -48,8 +48,8 @@ struct ParameterPickerSnapshot
 
 // NFC, then case folding.
 QString normalizePickerText(const QString &text);
-// Normalizes each distinct text once: the names of a device, its sections and
-// the addresses recur on many rows.
+// Normalizes each distinct text once: the names of a device and its sections
+// recur on many rows.
 class PickerTextNormalizer
 {
 public:
