@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 using midilib::CCNRPNConfig;
@@ -22,11 +24,6 @@ using midilib::PIPE_TYPE_MASK;
 using midilib::pipe_t;
 
 namespace {
-
-int intOf(const PickerBinding &record, const char *key)
-{
-    return record.value(key).toInt();
-}
 
 // An integral JSON number within [min, max].
 bool integral(const QJsonValue &v, int min, int max, int &out)
@@ -183,31 +180,122 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
     return result;
 }
 
+ParameterPickerModel::AddressFormats::AddressFormats()
+    : cc(tr("CC %1"), 1)
+    , ccPair(tr("CC MSB %1, LSB %2"), 2)
+    , numbered(tr("%1 MSB %2, LSB %3 (#%4)"), 4)
+{
+}
+
+ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int arguments)
+{
+    // Place markers as QString::arg reads them: '%', an optional 'L', one or
+    // two digits.
+    struct Marker
+    {
+        int start, end, number;
+    };
+    std::vector<Marker> markers;
+    auto digit = [&format](int i) {
+        return i < format.size() && format[i] >= QLatin1Char('0') && format[i] <= QLatin1Char('9')
+            ? format[i].unicode() - '0'
+            : -1;
+    };
+    for (int i = 0; i < format.size(); ++i) {
+        if (format[i] != QLatin1Char('%'))
+            continue;
+        int j = i + 1;
+        if (j < format.size() && format[j] == QLatin1Char('L'))
+            ++j;
+        int number = digit(j);
+        if (number < 0)
+            continue;
+        if (digit(++j) >= 0)
+            number = number * 10 + digit(j++);
+        markers.push_back({i, j, number});
+        i = j - 1;
+    }
+    std::vector<int> numbers;
+    for (const Marker &m : markers)
+        numbers.push_back(m.number);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    if (int(numbers.size()) > arguments)
+        numbers.resize(size_t(arguments));
+
+    int from = 0;
+    literals.emplace_back();
+    for (const Marker &m : markers) {
+        const auto rank = std::find(numbers.begin(), numbers.end(), m.number);
+        if (rank == numbers.end())
+            continue;
+        literals.back() += format.mid(from, m.start - from);
+        places.push_back(int(rank - numbers.begin()));
+        literals.emplace_back();
+        from = m.end;
+    }
+    literals.back() += format.mid(from);
+}
+
+void ParameterPickerModel::AddressFormats::Format::append(
+    QString &out, std::initializer_list<QLatin1String> arguments) const
+{
+    out += literals[0];
+    for (size_t p = 0; p < places.size(); ++p) {
+        out += arguments.begin()[places[p]];
+        out += literals[p + 1];
+    }
+}
+
 QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
 {
-    QStringList texts;
-    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
+    return addresses(item, AddressFormats());
+}
+
+namespace {
+
+// A number in decimal, as QString::number writes it.
+struct Decimal
+{
+    explicit Decimal(int value)
+        : size(int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
+    {
+    }
+    QLatin1String text() const { return QLatin1String(digits, size); }
+    char digits[12];
+    int size;
+};
+
+} // namespace
+
+QString ParameterPickerModel::addresses(const ParameterPickerItem &item, const AddressFormats &formats)
+{
+    using Protocol = PickerBinding::Protocol;
+    QString text;
+    bool first = true;
+    for (const Protocol protocol : {Protocol::CC, Protocol::NRPN, Protocol::RPN}) {
         for (const PickerBinding &binding : item.bindings) {
-            if (!binding.isType(QLatin1String(protocol)))
+            if (binding.protocol() != protocol)
                 continue;
-            const int msb = binding.column(PickerBinding::MSB).toInt();
-            const int lsb = binding.column(PickerBinding::LSB).toInt();
-            if (qstrcmp(protocol, "CC") == 0) {
-                const int resolution = intOf(binding, "tolvane_resolution");
+            if (!first)
+                text += QLatin1String("   |   ");
+            first = false;
+            const int msb = binding.toInt(PickerBinding::MSB);
+            const int lsb = binding.toInt(PickerBinding::LSB);
+            if (protocol == Protocol::CC) {
+                const int resolution = binding.resolution();
                 if (resolution != 2)
-                    texts.append(tr("CC %1").arg(resolution == 1 ? lsb : msb));
+                    formats.cc.append(text, {Decimal(resolution == 1 ? lsb : msb).text()});
                 else
-                    texts.append(tr("CC MSB %1, LSB %2").arg(msb).arg(lsb));
+                    formats.ccPair.append(text, {Decimal(msb).text(), Decimal(lsb).text()});
             } else {
-                texts.append(tr("%1 MSB %2, LSB %3 (#%4)")
-                                 .arg(QLatin1String(protocol))
-                                 .arg(msb)
-                                 .arg(lsb)
-                                 .arg(msb * 128 + lsb));
+                formats.numbered.append(
+                    text, {QLatin1String(protocol == Protocol::NRPN ? "NRPN" : "RPN"),
+                           Decimal(msb).text(), Decimal(lsb).text(), Decimal(msb * 128 + lsb).text()});
             }
         }
     }
-    return texts.join(QLatin1String("   |   "));
+    return text;
 }
 
 bool ParameterPickerModel::configure(const pipe_t &pipe, const QJsonObject &binding, pipe_t &out)

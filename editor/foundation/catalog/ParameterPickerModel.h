@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QStringList>
 
+#include <initializer_list>
 #include <vector>
 
 class IParameterCatalog;
@@ -51,7 +52,10 @@ public:
     QSharedPointer<const ParameterPickerSnapshot> currentSnapshot() const { return snapshot; }
 
     static QStringList protocols(const ParameterPickerItem &item);
+    // The address formats, translated once for the rows of a whole list.
+    class AddressFormats;
     static QString addresses(const ParameterPickerItem &item);
+    static QString addresses(const ParameterPickerItem &item, const AddressFormats &formats);
     // Writes a binding record into a CC, CC RPN or CC NRPN pipe; false, with
     // out untouched, when the record does not fit the pipe.
     static bool configure(const midilib::pipe_t &pipe, const QJsonObject &binding,
@@ -72,4 +76,25 @@ private:
 
     bool ccOnlyList = false;
     QSharedPointer<ParameterPickerCache> cache;
+};
+
+class ParameterPickerModel::AddressFormats
+{
+public:
+    AddressFormats();
+
+    // A format filled as chained QString::arg calls fill it: the n-th
+    // argument takes the n-th lowest place marker, without a string per call.
+    class Format
+    {
+    public:
+        Format(const QString &format, int arguments);
+        void append(QString &out, std::initializer_list<QLatin1String> arguments) const;
+
+    private:
+        std::vector<QString> literals; // one more than places
+        std::vector<int> places;       // the argument of each place
+    };
+
+    Format cc, ccPair, numbered;
 };

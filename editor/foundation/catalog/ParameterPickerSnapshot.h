@@ -48,8 +48,8 @@ struct ParameterPickerSnapshot
 
 // NFC, then case folding.
 QString normalizePickerText(const QString &text);
-// Normalizes each distinct text once: the names of a device, its sections and
-// the addresses recur on many rows.
+// Normalizes each distinct text once: the names of a device and its sections
+// recur on many rows.
 class PickerTextNormalizer
 {
 public:
@@ -57,10 +57,15 @@ public:
 
 private:
     QHash<QString, QString> done;
+    QHash<const QChar *, QPair<QString, QString>> byData;
 };
 
 // The normalized words of a search text.
 QStringList pickerSearchWords(const QString &text);
+
+// The fewest rows of each part of the rows made on a thread of its own
+// (large catalogs only); returns the previous value. Tests lower it.
+size_t setPickerRowsPerPart(size_t rows);
 
 // With ccOnly, also appends the rows of the browser's CC-number list to its
 // items (its error and devices are the caller's).

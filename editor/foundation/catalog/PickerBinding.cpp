@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -50,6 +51,18 @@ QJsonValue cellValue(const PickerBinding::Cell &cell)
 PickerBinding::PickerBinding(const QJsonObject &record)
     : json(record)
 {
+    type = protocolOf(text(TYPE));
+}
+
+PickerBinding::Protocol PickerBinding::protocolOf(const QString &type)
+{
+    if (type == QLatin1String("CC"))
+        return Protocol::CC;
+    if (type == QLatin1String("NRPN"))
+        return Protocol::NRPN;
+    if (type == QLatin1String("RPN"))
+        return Protocol::RPN;
+    return Protocol::Other;
 }
 
 PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
@@ -82,6 +95,8 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
         cell = kept;
     }
     PickerBinding binding;
+    const Cell &type = plain->cells[size_t(TYPE)];
+    binding.type = type.kind == Cell::Text ? protocolOf(type.text) : Protocol::Other;
     binding.plain = std::move(plain);
     return binding;
 }
@@ -151,12 +166,37 @@ QString PickerBinding::text(Column c) const
     return v.isString() ? v.toString() : QString();
 }
 
-bool PickerBinding::isType(QLatin1String type) const
+int PickerBinding::toInt(Column c) const
 {
     if (plain) {
-        const Cell &cell = plain->cells[size_t(TYPE)];
-        return cell.kind == Cell::Text && cell.text == type;
+        const Cell &cell = plain->cells[size_t(c)];
+        if (cell.kind == Cell::Integer && cell.integer >= std::numeric_limits<int>::min()
+            && cell.integer <= std::numeric_limits<int>::max())
+            return int(cell.integer);
     }
-    const QJsonValue v = json.value(QLatin1String("type"));
-    return v.isString() && v.toString() == type;
+    return column(c).toInt();
+}
+
+qint64 PickerBinding::toLongLong(Column c) const
+{
+    if (plain && plain->cells[size_t(c)].kind == Cell::Integer)
+        return plain->cells[size_t(c)].integer;
+    return column(c).toVariant().toLongLong();
+}
+
+int PickerBinding::resolution() const
+{
+    if (plain)
+        return int(catalogkey::resolutionCode(text(RESOLUTION)));
+    return json.value(QLatin1String("tolvane_resolution")).toInt();
+}
+
+bool PickerBinding::isType(QLatin1String name) const
+{
+    switch (type) {
+    case Protocol::CC: return name == QLatin1String("CC");
+    case Protocol::NRPN: return name == QLatin1String("NRPN");
+    case Protocol::RPN: return name == QLatin1String("RPN");
+    default: return text(TYPE) == name;
+    }
 }

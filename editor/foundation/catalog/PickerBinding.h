@@ -46,6 +46,9 @@ public:
         Cell cells[COLUMN_COUNT];
     };
 
+    // The binding's type, read once: the browser sorts and labels by it.
+    enum class Protocol : quint8 { Other, CC, NRPN, RPN };
+
     PickerBinding() = default;
     // Records convert freely: the browser's callers hold JSON objects.
     PickerBinding(const QJsonObject &record);
@@ -62,7 +65,14 @@ public:
     QJsonValue column(Column c) const;
     // A column's string, or empty when it holds none.
     QString text(Column c) const;
+    // A column as column(c).toInt() and column(c).toVariant().toLongLong()
+    // give it, without making the JSON value for a plain integer.
+    int toInt(Column c) const;
+    qint64 toLongLong(Column c) const;
     bool isType(QLatin1String type) const;
+    Protocol protocol() const { return type; }
+    // The "tolvane_resolution" key as an int.
+    int resolution() const;
 
     // A column of a result row as a record value: integers and reals as
     // numbers, NULL as null, text and blobs as UTF-8 strings.
@@ -72,6 +82,9 @@ public:
 
 private:
     struct Plain;
+    static Protocol protocolOf(const QString &type);
+
     std::shared_ptr<const Plain> plain;
     QJsonObject json;
+    Protocol type = Protocol::Other;
 };

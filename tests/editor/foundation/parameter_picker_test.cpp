@@ -180,6 +180,103 @@ TEST(PickerModelTexts, AddressesAndProtocols)
     EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC 94   |   RPN MSB 61, LSB 8 (#7816)"));
 }
 
+// The address formats are filled as chained QString::arg calls fill them,
+// also for a translation that reorders, repeats or drops its markers.
+TEST(PickerModelTexts, AddressFormatsFillLikeChainedArg)
+{
+    struct Case
+    {
+        const char *name;
+        const char *format;
+    };
+    const Case cases[] = {{"in order", "%1 MSB %2, LSB %3 (#%4)"},
+                          {"reordered", "(#%4) %3/%2 %1"},
+                          {"repeated", "%2-%2 %1"},
+                          {"gaps in the numbers", "%3 %7 %5 %9"},
+                          {"two digits and locale marker", "%10 %L2 %1"},
+                          {"fewer markers than arguments", "%2 only"},
+                          {"more markers than arguments", "%1 %2 %3 %4 %5"},
+                          {"escapes and no digits", "100% %% %x %1%2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString format = QString::fromLatin1(c.format);
+        const QString expected = format.arg(QLatin1String("NRPN")).arg(3).arg(-7).arg(391);
+        const ParameterPickerModel::AddressFormats::Format filled(format, 4);
+        QString text = QStringLiteral("> ");
+        filled.append(text, {QLatin1String("NRPN"), QLatin1String("3"), QLatin1String("-7"),
+                             QLatin1String("391")});
+        EXPECT_EQ(text, QStringLiteral("> ") + expected);
+    }
+}
+
+// The shortcut for ASCII texts gives what the Unicode tables give.
+TEST(PickerModelTexts, NormalizedTextsMatchTheUnicodeForms)
+{
+    const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("cutoff 74"),
+                             QStringLiteral("CC MSB 74, LSB 106 (#9578)"), QStringLiteral("Tab\tAnd\x1F~"),
+                             QString::fromUtf8("Stra\xC3\x9F" "e \xC3\x85ngstr\xC3\xB6m"),
+                             QString::fromUtf8("A\xCC\x8A decomposed"), QString::fromUtf8("\xE2\x84\xAB Kelvin")};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(normalizePickerText(text), text.normalized(QString::NormalizationForm_C).toCaseFolded());
+    }
+}
+
+void expectSameItems(const std::vector<ParameterPickerItem> &a, const std::vector<ParameterPickerItem> &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(a[i].parameterName, b[i].parameterName);
+        EXPECT_EQ(a[i].manufacturerName, b[i].manufacturerName);
+        EXPECT_EQ(a[i].productName, b[i].productName);
+        EXPECT_EQ(a[i].section, b[i].section);
+        EXPECT_EQ(a[i].productAliases, b[i].productAliases);
+        EXPECT_EQ(a[i].searchText, b[i].searchText);
+        EXPECT_EQ(a[i].sortKey, b[i].sortKey);
+        EXPECT_EQ(a[i].addresses, b[i].addresses);
+        EXPECT_EQ(a[i].productId, b[i].productId);
+        EXPECT_EQ(a[i].standard, b[i].standard);
+        ASSERT_EQ(a[i].bindings.size(), b[i].bindings.size());
+        for (size_t k = 0; k < a[i].bindings.size(); ++k)
+            EXPECT_EQ(a[i].bindings[k].toJson(), b[i].bindings[k].toJson()) << "binding " << k;
+    }
+}
+
+// Large catalogs make their rows in parts side by side: the lists are those
+// made in one part, row for row.
+TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
+{
+    CatalogFiles files;
+    const QString path = files.path("parts.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 60, 6000, &error)) << error.toStdString();
+    ParameterCatalog catalog(path);
+    ASSERT_TRUE(catalog.loadError().isEmpty());
+
+    const size_t previous = setPickerRowsPerPart(1000000);
+    const PickerData whole = ParameterPickerModel::buildPickerData(catalog);
+    setPickerRowsPerPart(7);
+    const PickerData parted = ParameterPickerModel::buildPickerData(catalog);
+    setPickerRowsPerPart(previous);
+
+    ASSERT_GT(whole.full->items.size(), 2000u);
+    for (const bool cc : {false, true}) {
+        SCOPED_TRACE(cc ? "CC only" : "full");
+        const ParameterPickerSnapshot &a = cc ? *whole.ccOnly : *whole.full;
+        const ParameterPickerSnapshot &b = cc ? *parted.ccOnly : *parted.full;
+        expectSameItems(a.items, b.items);
+        expectSameItems(a.rpnItems, b.rpnItems);
+        EXPECT_EQ(a.error, b.error);
+        ASSERT_EQ(a.devices.size(), b.devices.size());
+        for (int d = 0; d < a.devices.size(); ++d) {
+            EXPECT_EQ(a.devices[d].productId, b.devices[d].productId);
+            EXPECT_EQ(a.devices[d].label, b.devices[d].label);
+            EXPECT_EQ(a.devices[d].searchText, b.devices[d].searchText);
+        }
+    }
+}
+
 class PickerModelTest : public ::testing::Test
 {
 protected:
