@@ -1165,3 +1165,96 @@ void PipelineModel::onPipeChanged(uint8_t pipeId, pipe_t pipe)
 }
 
 void PipelineModel::onPipelineChanged(uint8_t portId, uint8_t pipeId) { m_pipes.setPipeline(portId, pipeId, false); }
+
+// Binary preset ----------------------------------------------------------------------
+
+bool PipelineModel::save(QDataStream &out) const { return save(out, m_description, m_portNames, m_tableModel); }
+
+bool PipelineModel::save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
+                         const MidiPipelineTableModel &grid)
+{
+    out << PRESET_MAGIC << PRESET_VERSION << description;
+    for (int set = 0; set < 2; ++set)
+        for (int dir = 0; dir < 2; ++dir)
+            for (int port = 0; port < 16; ++port)
+                out << portNames[set][dir][port];
+    if (out.status() != QDataStream::Ok)
+        return false;
+    out << grid.getAnnotations().serialize(grid.getAnnotationSizeLimit());
+    return out.status() == QDataStream::Ok && grid.save(out);
+}
+
+bool PipelineModel::load(QDataStream &in)
+{
+    MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
+    qint32 magic = 0;
+    qint16 version = 0;
+    in >> magic >> version;
+    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION ||
+        version > PRESET_VERSION)
+        return false;
+    const uint16_t v = static_cast<uint16_t>(version);
+    QString description;
+    in >> description;
+    QString names[2][2][16];
+    if (v >= 264)
+        for (int set = 0; set < 2; ++set)
+            for (int dir = 0; dir < 2; ++dir)
+                for (int port = 0; port < 16; ++port)
+                    in >> names[set][dir][port];
+    Annotations comments;
+    if (v >= 276) {
+        QByteArray bytes;
+        in >> bytes;
+        bool ok = false;
+        comments.deserialize(bytes, &ok);
+        if (!ok || in.status() != QDataStream::Ok)
+            return false;
+    }
+    if (in.status() != QDataStream::Ok)
+        return false;
+
+    // Everything is read into a staging store first; the document changes
+    // only once the whole stream has been accepted.
+    HeapPipes staging(m_pipes.getCount(), m_mappings.getCount());
+    MidiPipelineTableModel::NoopPreviewListener quiet;
+    MidiPipelineTableModel grid;
+    grid.init(&staging, &staging, &quiet);
+    MidiPipelineTableModel::PipeIdMap pipeIds;
+    MidiPipelineTableModel::ParamIndexMap params;
+    if (!grid.load(pipeIds, params, in, v))
+        return false;
+    if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
+        return false;
+
+    emit layoutAboutToBeChanged();
+    m_tableModel.beginChanges();
+    m_pipes.clear();
+    for (unsigned i = 1; i < staging.MidiPipes::getCount(); ++i)
+        if (!staging.at(static_cast<unsigned char>(i)).isEmpty())
+            m_pipes.set(static_cast<unsigned char>(i), staging.at(static_cast<unsigned char>(i)));
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        m_pipes.setPipeline(static_cast<unsigned char>(head), staging.getPipeline(static_cast<unsigned char>(head)),
+                            true);
+    m_mappings.clear();
+    // Replayed list by list, so that each list keeps its order.
+    for (unsigned number = 0; number < midilib::MIDI_MAPPING_LISTS; ++number)
+        staging.forEachInList(static_cast<unsigned char>(number), [&](unsigned short index) {
+            midilib::ParamMapping mapping;
+            staging.getParam(index, mapping);
+            unsigned short prev = 0;
+            m_mappings.map(prev, mapping.getPipe(), static_cast<unsigned char>(number), mapping);
+            return true;
+        });
+    m_tableModel.init(&m_pipes, &m_mappings, this);
+    m_tableModel.endChanges();
+    m_description = description;
+    for (int set = 0; set < 2; ++set)
+        for (int dir = 0; dir < 2; ++dir)
+            for (int port = 0; port < 16; ++port)
+                m_portNames[set][dir][port] = names[set][dir][port];
+    m_tableModel.setAnnotations(comments);
+    sendAnnotations();
+    emit layoutChanged();
+    return true;
+}

@@ -14,6 +14,7 @@
 #include "views/IPipelineUIActions.h"
 
 #include <QAbstractItemModel>
+#include <QDataStream>
 #include <QJsonObject>
 #include <QSharedPointer>
 #include <QStringList>
@@ -215,6 +216,16 @@ public:
     bool applyCatalogBinding(uint8_t pipeId, const QJsonObject &binding, QString *error,
                              const midilib::pipe_t *expected);
     void firePipeChanged(uint8_t pipeId);
+    // Binary preset: the whole document in one stream. A failed load leaves
+    // the document as it was; callers word the message.
+    static constexpr qint32 PRESET_MAGIC = 0x5A55424D;
+    static constexpr qint16 PRESET_VERSION = 278;
+    static constexpr qint16 PRESET_OLDEST_VERSION = 256;
+    bool save(QDataStream &out) const;
+    static bool save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
+                     const MidiPipelineTableModel &grid);
+    bool load(QDataStream &in);
+
     // The text of a verifier result code.
     static QString verifyResultText(int code);
 
