@@ -98,19 +98,25 @@ pipe_t stored(unsigned type, const uint8_t (&bytes)[10])
     return p;
 }
 
+// A record in the form of its format version: before 260 a type word and
+// bytes 0 to 7 only.
+void writeStored(QDataStream &out, const pipe_t &p, uint16_t version)
+{
+    if (version >= 260) {
+        writePipeRecord(out, p);
+        return;
+    }
+    out << qint16(uint16_t(p.data[10] & 0x3F) | uint16_t(p.data[10] & 0xC0) << 8);
+    for (int group = 0; group < 2; ++group)
+        out << qint32(uint32_t(p.data[4 * group]) | uint32_t(p.data[4 * group + 1]) << 8 |
+                      uint32_t(p.data[4 * group + 2]) << 16 | uint32_t(p.data[4 * group + 3]) << 24);
+}
+
 QList<UpgradedPipe> upgraded(const pipe_t &p, uint16_t version)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    if (version < 260) {
-        const uint16_t word = uint16_t(p.data[10] & 0x3F) | uint16_t(p.data[10] & 0xC0) << 8;
-        out << qint16(word);
-        for (int group = 0; group < 2; ++group)
-            out << qint32(uint32_t(p.data[4 * group]) | uint32_t(p.data[4 * group + 1]) << 8 |
-                          uint32_t(p.data[4 * group + 2]) << 16 | uint32_t(p.data[4 * group + 3]) << 24);
-    } else {
-        writePipeRecord(out, p);
-    }
+    writeStored(out, p, version);
     QDataStream in(bytes);
     const QList<UpgradedPipe> items = readPipeRecord(in, version);
     EXPECT_EQ(in.status(), QDataStream::Ok);
@@ -181,16 +187,8 @@ TEST_F(BinaryPreset, OlderVersions)
     // One row: Input 3 -> Transpose, and one mapping of the Transpose.
     const auto grid = [](QDataStream &out, uint16_t version) {
         out << qint32(1) << qint8(3) << qint16(2);
-        for (const pipe_t &p : {MidiPipeFactory::createInput(3), MidiPipeFactory::createTranspose(4)}) {
-            if (version < 260) {
-                out << qint16(p.data[10]);
-                for (int group = 0; group < 2; ++group)
-                    out << qint32(uint32_t(p.data[4 * group]) | uint32_t(p.data[4 * group + 1]) << 8 |
-                                  uint32_t(p.data[4 * group + 2]) << 16 | uint32_t(p.data[4 * group + 3]) << 24);
-            } else {
-                writePipeRecord(out, p);
-            }
-        }
+        for (const pipe_t &p : {MidiPipeFactory::createInput(3), MidiPipeFactory::createTranspose(4)})
+            writeStored(out, p, version);
     };
     struct Case {
         const char *name;
