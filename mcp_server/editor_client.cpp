@@ -195,3 +195,22 @@ BackendFetchResult fetchEditorJson(const char *path, int readTimeoutSeconds)
     result.payload = answer;
     return result;
 }
+
+BackendFetchResult postEditorJson(const char *path, const QJsonObject &body, bool *answered)
+{
+    if (answered)
+        *answered = false;
+    BackendFetchResult result;
+    if (!findReachableEditor(result))
+        return result;
+    QJsonObject reply;
+    if (!tryPostBackendJson(result.editor, path, body, reply, result.error)) {
+        result.payload = reply.isEmpty() ? makeBackendErrorPayload(result.editor, result.error) : reply;
+        return result;
+    }
+    if (answered)
+        *answered = true;
+    result.ok = reply.value(QStringLiteral("ok")).toBool(false);
+    result.payload = reply;
+    return result;
+}

@@ -62,3 +62,9 @@ bool findReachableEditor(BackendFetchResult &result);
 // is true and `payload` is the reply object; a failed call gives the
 // backend error payload with the client's text.
 BackendFetchResult fetchEditorJson(const char *path, int readTimeoutSeconds = EDITOR_READ_TIMEOUT_SECONDS);
+
+// The whole call for a POST route. An answer of status 200 with an object
+// sets `answered` (when given), `payload` to the answer and `ok` to its "ok"
+// member; any other outcome gives the editor's error object when it sent a
+// non-empty one, else the backend error payload, with the client's text.
+BackendFetchResult postEditorJson(const char *path, const QJsonObject &body, bool *answered = nullptr);

@@ -164,3 +164,16 @@ bool LineReader::readMessage(QByteArray &line, bool &tooLong)
             return true;
     }
 }
+
+bool readClientMessage(LineReader &reader, QJsonObject &message)
+{
+    QByteArray line;
+    bool tooLong = false;
+    while (reader.readMessage(line, tooLong)) {
+        QString error;
+        if (!tooLong && parseJsonObject(line, message, error))
+            return true;
+        writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR, QStringLiteral("Invalid JSON payload."));
+    }
+    return false;
+}

@@ -60,3 +60,7 @@ private:
     qsizetype m_pos = 0;
     bool m_eof = false;
 };
+
+// The client's next message as a JSON object. A line that is not one, or
+// too long, is answered with -32700 and skipped. False at the end of input.
+bool readClientMessage(LineReader &reader, QJsonObject &message);

@@ -7,6 +7,8 @@
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/resources.h"
 
+#include <algorithm>
+
 namespace {
 
 const char SERVER_NAME[] = "tolvane-mcp-proxy";
@@ -51,7 +53,11 @@ void handleInitialize(const QJsonValue &id, const QJsonObject &params, SessionSt
     session.protocolVersion = requested;
     session.elicitationFormSupported = supportsFormElicitation(requested, params);
     session.stayOffline = false;
+    // Ids restart at 1, except above a prompt still waiting for its answer
+    // (an initialize served during a wait), so that no two open prompts share one.
     session.nextRequestId = 1;
+    for (qint32 open : session.pendingPromptIds)
+        session.nextRequestId = std::max(session.nextRequestId, open + 1);
     writeResultResponse(id, QJsonObject{{QStringLiteral("protocolVersion"), requested},
                                         {QStringLiteral("capabilities"), buildCapabilities()},
                                         {QStringLiteral("serverInfo"), buildServerInfo()},

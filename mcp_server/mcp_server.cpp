@@ -8,18 +8,10 @@ int runMcpServer(int inputFd, qsizetype maxLineBytes)
 {
     SessionState session;
     LineReader reader(inputFd, maxLineBytes);
-    QByteArray line;
-    bool tooLong = false;
-    while (reader.readMessage(line, tooLong)) {
-        QJsonObject message;
-        QString error;
-        if (tooLong || !parseJsonObject(line, message, error)) {
-            writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR,
-                               QStringLiteral("Invalid JSON payload."));
-            continue;
-        }
+    session.input = &reader;
+    QJsonObject message;
+    while (readClientMessage(reader, message))
         handleJsonRpcRequest(message, session);
-    }
     shutDownResourceWatcher(session);
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+class LineReader;
+
 // The MCP session of this process, owned by the server loop for the whole run.
 struct SessionState
 {
@@ -17,6 +21,12 @@ struct SessionState
     bool elicitationFormSupported = false;
     bool stayOffline = false;
     qint32 nextRequestId = 1;
+    // The client's input, read by the main loop and by every prompt's wait.
+    LineReader *input = nullptr;
+    // Ids of the prompts whose waits are open, outermost first, and the
+    // answers to outer ones that an inner wait read before its own.
+    QList<qint32> pendingPromptIds;
+    QMap<qint32, QJsonObject> stashedResponses;
 
     // Shared with the watcher thread; only under `mutex`.
     QSet<QString> subscribedUris;

@@ -1,8 +1,10 @@
-// tolvane-mcp against the fake editor: a resource read (discovery file,
-// health check and route, each on a new connection) beside a bare loopback
-// GET of the same body, and the delay from an editor change to the
-// notification line.
+// tolvane-mcp against the fake editor: a resource read and a tool call
+// (discovery file, health check and route, each on a new connection) beside
+// a bare loopback GET of the same body and a discovery read, and the delay
+// from an editor change to the notification line.
+#include "mcp_server/editor_client.h"
 #include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_protocol.h"
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/resources.h"
 #include "mcp_server/session_state.h"
@@ -92,6 +94,37 @@ void BM_BodyParseAndWrite(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * body.size());
 }
 BENCHMARK(BM_BodyParseAndWrite)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The discovery read every editor call starts with.
+void BM_DiscoveryRead(benchmark::State &state)
+{
+    EditorSetup setup(1);
+    for (auto _ : state) {
+        TolvaneMcpCurrentEditor record;
+        if (!readOwnedCurrentEditor(record))
+            state.SkipWithError("no discovery file");
+    }
+}
+BENCHMARK(BM_DiscoveryRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One whole tools/call line, from the parsed request to the written answer:
+// a GET tool (probe slots) and a POST tool (set probe slot).
+void BM_ToolCallAgainstFakeEditor(benchmark::State &state)
+{
+    EditorSetup setup(1);
+    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
+    SessionState session;
+    const QJsonObject get = QJsonDocument::fromJson(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tolvane_list_probe_slots","arguments":{}}})").object();
+    const QJsonObject post = QJsonDocument::fromJson(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_set_probe_slot","arguments":{"slot":1,"pipe":[[0,0]]}}})").object();
+    const QJsonObject &request = state.range(0) == 0 ? get : post;
+    for (auto _ : state)
+        handleJsonRpcRequest(request, session);
+    setMessageSink(MessageSink());
+    state.SetLabel(state.range(0) == 0 ? "GET tool" : "POST tool");
+}
+BENCHMARK(BM_ToolCallAgainstFakeEditor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // From the editor's journal entry to the written notifications/resources/updated line.
 void BM_ChangeToNotification(benchmark::State &state)

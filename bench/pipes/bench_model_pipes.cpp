@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace {
 
 class Owner : public IModelPipeOwner
@@ -30,6 +32,20 @@ midilib::pipe_t recordOf(unsigned code)
     return p;
 }
 
+// A model made for the record, then every row's name, key, edit and display value; the row count.
+size_t modelAndRows(const midilib::pipe_t& pipe, Owner& owner)
+{
+    const QSharedPointer<BasePipe> model = createModelPipe(pipe, &owner);
+    const std::vector<IParam*> params = model->getParams();
+    for (const IParam* param : params) {
+        benchmark::DoNotOptimize(param->getName(pipe));
+        benchmark::DoNotOptimize(param->getJsonKey(pipe));
+        benchmark::DoNotOptimize(param->getEditValue(pipe));
+        benchmark::DoNotOptimize(param->getDisplayValue(pipe));
+    }
+    return params.size();
+}
+
 void BM_ModelAndRows(benchmark::State& state, unsigned code)
 {
     registerValueKinds();
@@ -37,15 +53,7 @@ void BM_ModelAndRows(benchmark::State& state, unsigned code)
     const midilib::pipe_t pipe = recordOf(code);
     size_t rows = 0;
     for (auto _ : state) {
-        const QSharedPointer<BasePipe> model = createModelPipe(pipe, &owner);
-        const std::vector<IParam*> params = model->getParams();
-        for (const IParam* param : params) {
-            benchmark::DoNotOptimize(param->getName(pipe));
-            benchmark::DoNotOptimize(param->getJsonKey(pipe));
-            benchmark::DoNotOptimize(param->getEditValue(pipe));
-            benchmark::DoNotOptimize(param->getDisplayValue(pipe));
-        }
-        rows = params.size();
+        rows = modelAndRows(pipe, owner);
     }
     state.counters["rows"] = double(rows);
 }
@@ -66,7 +74,29 @@ const Type TYPES[] = {
     {13, "Clock"},      {14, "LFOSource"},    {15, "LFOModifier"},     {22, "Chance"},
     {23, "Randomizer"}, {29, "NoteRepeater"}, {30, "Arpeggiator"},     {31, "Delay"},
     {32, "NoteLength"}, {33, "SyncDelayMs"},
+    {11, "ScaleRemap"}, {12, "MicroScale"}, {34, "CCTable"}, {35, "CC"}, {36, "CCRPN"}, {37, "CCNRPN"},
+    {38, "DegreeToNote"},
 };
+
+// Every row of a preset of 128 pipes of every type code 1 to 38 in turn, as
+// the pipe JSON of a whole preset reads it.
+void BM_MixedPreset(benchmark::State& state)
+{
+    registerValueKinds();
+    Owner owner;
+    std::vector<midilib::pipe_t> preset;
+    for (unsigned i = 0; i < 128; ++i)
+        preset.push_back(recordOf(1 + i % 38));
+    size_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        for (const midilib::pipe_t& pipe : preset) {
+            rows += modelAndRows(pipe, owner);
+        }
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_MixedPreset)->Unit(benchmark::kMicrosecond);
 
 const bool registered = [] {
     for (const Type& type : TYPES)

@@ -2,6 +2,7 @@
 // each row's texts and values, its dependencies, and updates from random
 // values of every kind (as JSON import builds them), applied through the
 // parameter codec. Nothing may crash, assert or read out of bounds.
+#include "pipes/ILiveDeviceInfo.h"
 #include "pipes/ModelPipe.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/ValueKinds.h"
@@ -14,17 +15,35 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
+
+// The hub's microtuning slots as the input describes them.
+class LiveInfo : public ILiveDeviceInfo
+{
+public:
+    uint8_t slotCount = 8;
+    std::vector<Microtuning> tunings; // slot i has a record when i < size
+
+    uint8_t getMaxMicrotunings() const override { return slotCount; }
+    const Microtuning* getMicrotuning(uint8_t slot) const override
+    {
+        return slot < tunings.size() ? &tunings[slot] : nullptr;
+    }
+    uint32_t fetchPipeParam(uint8_t, ParamIndex) override { return 0; }
+};
 
 class Owner : public IModelPipeOwner
 {
 public:
     BasePipeNameProvider names;
+    ILiveDeviceInfo* live = nullptr;
+    bool delegateParent = false;
     const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
     QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
+    ILiveDeviceInfo* getLiveDeviceInfo() const override { return live; }
+    bool hasDelegateParent() const override { return delegateParent; }
 };
 
 class Actions : public IPipeModelActions
@@ -150,10 +169,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(pipe.data, data, sizeof pipe.data);
     Input in(data + sizeof pipe.data, size - sizeof pipe.data);
 
+    // The owner: with or without a view and live information.
     Owner owner;
+    LiveInfo live;
+    const uint8_t setup = in.byte();
+    owner.delegateParent = setup & 1;
+    if (setup & 2) {
+        owner.live = &live;
+        live.slotCount = in.byte();
+        for (int n = in.byte() % 12; n > 0; --n) {
+            Microtuning tuning;
+            if (in.byte() & 1)
+                tuning.description = QString::number(in.number());
+            for (int k = in.byte() % 3; k > 0; --k)
+                tuning.scale.push_back(float(in.real()));
+            live.tunings.push_back(tuning);
+        }
+    }
     Actions actions;
     const QSharedPointer<BasePipe> model = createModelPipe(pipe, &owner);
     const std::vector<IParam*> params = model->getParams();
+    // The live values the owner stores, as the hub reports them.
+    for (IParam* param : params)
+        if (LiveParam* liveParam = asLiveParam(param))
+            liveParam->setLiveValue(in.word());
     for (const IParam* param : params)
         readRow(*model, *param, pipe);
     for (const QString& action : model->getActions())

@@ -68,6 +68,9 @@ enum HubComMode : uint32_t { HCM_FIRMWARE_UPDATE = 1, HCM_APPLICATION = 2 };
 // Arguments of the reboot request.
 enum HubComRebootMode : uint8_t { HCR_BOOTLOADER = 0, HCR_APPLICATION = 2 };
 
+// LED animations (value 18).
+enum HubComAnimation : uint32_t { HCA_NONE = 0, HCA_ERASING = 1, HCA_FLASHING = 2 };
+
 // Model (value 3) of the smaller hub.
 constexpr uint32_t HUB_MODEL_MINI = 2;
 

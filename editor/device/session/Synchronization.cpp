@@ -136,6 +136,8 @@ TolvaneSync::TolvaneSync(IDeviceClock &clock, SessionLink::Mode linkMode, QObjec
     m_monitorTimer.setInterval(int(MONITOR_INTERVAL_MS));
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &TolvaneSync::ping);
     QObject::connect(&m_monitorTimer, &QTimer::timeout, this, [this] { monitor(); });
+    qRegisterMetaType<ProbeBatchMetadata>("ProbeBatchMetadata");
+    m_probeHandler = [](TolvaneSync &sync) { sync.processProbeStream(); };
 }
 
 TolvaneSync::~TolvaneSync()
@@ -629,13 +631,7 @@ uint32_t TolvaneSync::monitor()
         if (!getBytes(HCV_PROBE_STREAM, MONITOR_WAIT_MS))
             return 0;
         const std::vector<uint8_t> chunk = m_lastBytes.id == HCV_PROBE_STREAM ? m_lastBytes.data : std::vector<uint8_t>();
-        if (!chunk.empty()) {
-            if (m_probeReadPos != 0 && m_probeReadPos >= m_probeStream.size() / 2) {
-                m_probeStream.erase(m_probeStream.begin(), m_probeStream.begin() + long(m_probeReadPos));
-                m_probeReadPos = 0;
-            }
-            m_probeStream.insert(m_probeStream.end(), chunk.begin(), chunk.end());
-        }
+        appendProbeStream(chunk.data(), chunk.size());
         more = chunk.size() > PROBE_CHUNK_MORE;
         if (!more)
             break;
@@ -645,8 +641,7 @@ uint32_t TolvaneSync::monitor()
     if (m_tickResync) {
         if (!getValue(HCV_TICK_COUNTER, MONITOR_WAIT_MS) || m_lastValue.id != HCV_TICK_COUNTER)
             return 0;
-        m_deviceTicks = m_lastValue.value;
-        m_tickResync = false;
+        applyProbeTickSample(m_lastValue.value);
     }
     if (m_probeStream.size() > m_probeReadPos && m_probeHandler)
         m_probeHandler(*this);
@@ -734,49 +729,4 @@ bool TolvaneSync::triggerButton()
     if (!isFwConnected())
         return false;
     return setValue(HCV_BUTTON_TRIGGER, 0);
-}
-
-// Probe slots ----------------------------------------------------------------
-
-void TolvaneSync::clearProbeSlots()
-{
-    for (ProbeSlot &s : m_probeSlots)
-        s = ProbeSlot();
-}
-
-void TolvaneSync::resetProbeSession(bool outputCounts)
-{
-    m_outputCounts = outputCounts;
-    m_probeStream.clear();
-    m_probeReadPos = 0;
-    m_deviceTicks = 0;
-    m_tickResync = false;
-    m_monitorBusy = false;
-}
-
-bool TolvaneSync::setProbedPipeId(uint8_t slot, pipe_id_t pipeId)
-{
-    if (slot > 3)
-        return false;
-    if (!isFwConnected()) {
-        // Also reached from connect step 13 (status still 0): the counts keep
-        // following capability bit 5, which that step has already decided.
-        clearProbeSlots();
-        resetProbeSession(hasCapability(CAP_OUTPUT_COUNTS));
-        return false;
-    }
-    uint8_t ids[4];
-    for (int i = 0; i < 4; ++i)
-        ids[i] = i == slot ? pipeId : m_probeSlots[i].pipeId;
-    m_lastErrorSeq = m_lastErrorCommand = 0;
-    if (!setBytes(HCV_PROBE_SLOTS, ids, sizeof ids))
-        return false;
-    uint32_t ticks = m_deviceTicks;
-    if (getValue(HCV_TICK_COUNTER) && m_lastValue.id == HCV_TICK_COUNTER)
-        ticks = m_lastValue.value;
-    resetProbeSession(hasCapability(CAP_OUTPUT_COUNTS));
-    m_probeSlots[slot].pipeId = pipeId;
-    m_probeSlots[slot].selectionTicks = pipeId ? ticks : 0;
-    m_deviceTicks = ticks;
-    return true;
 }

@@ -6,6 +6,9 @@
 #include "device/HubSettings.h"
 #include "device/ISync.h"
 #include "device/Microtuning.h"
+#include "device/ProbeBatchMetadata.h"
+#include "device/ProbeDecoder.h"
+#include "device/TolvaneDump.h"
 #include "device/annotations.h"
 #include "device/protocol/hub_com.h"
 #include "device/protocol/hub_com_value.h"
@@ -26,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 typedef uint8_t pipe_id_t;
@@ -281,18 +285,30 @@ public:
     bool isMonitorBusy() const { return m_monitorBusy; }
 
     // Probe stream: the raw bytes collected by the monitor, and the hook
-    // that decodes them (set by the probe stream processing).
+    // the monitor calls with them (processProbeStream unless replaced).
     const std::vector<uint8_t> &probeStreamBuffer() const { return m_probeStream; }
     size_t probeStreamReadPos() const { return m_probeReadPos; }
     void setProbeStreamReadPos(size_t pos) { m_probeReadPos = pos < m_probeStream.size() ? pos : m_probeStream.size(); }
     void setProbeStreamHandler(std::function<void(TolvaneSync &)> handler) { m_probeHandler = std::move(handler); }
-    void scheduleProbeTickResync() { m_tickResync = true; }
+    // Adds a chunk read from the hub, first dropping what was read when that is half the buffer.
+    void appendProbeStream(const uint8_t *data, size_t n);
+    // Asks the monitor to read the hub's tick counter before the next decode;
+    // with `resetDecoder` the stream so far is dropped as well.
+    void scheduleProbeTickResync(bool resetDecoder = false);
     bool isProbeTickResyncPending() const { return m_tickResync; }
+    // The hub's tick counter as read: the stream's times are mapped anew from it.
+    void applyProbeTickSample(uint32_t ticks);
     uint32_t getCurrentDeviceTicks() const { return m_deviceTicks; }
     bool setProbedPipeId(uint8_t slot, pipe_id_t pipeId);
     pipe_id_t getProbedPipeId(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].pipeId : 0; }
+    bool setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter);
+    pipe_probe_filter_t getProbeFilter(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].filter : pipe_probe_filter_t(); }
+    uint32_t getProbeSelectionTicks(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].selectionTicks : 0; }
+    // Decodes the collected bytes and emits every finished batch.
+    void processProbeStream();
     // Whether the probe stream is decoded with output event counts.
     bool probeOutputCounts() const { return m_outputCounts; }
+    const ProbeDecoder &probeDecoder() const { return m_probeDecoder; }
 
     // Presets.
     QSharedPointer<HeapPipes> download(int &error, uint8_t preset) override;
@@ -345,6 +361,44 @@ public:
     bool writeMicrotuning(int8_t slot, const std::vector<float> &scale, const char *description);
     const Microtuning *getMicrotuning(uint8_t slot) const;
 
+    // Whole-device backup. The import's result is a mask of ImportError bits.
+    enum ImportError : int {
+        IMPORT_NOT_CONNECTED = 1,
+        IMPORT_INVALID = 2,
+        IMPORT_SETTINGS = 4,
+        IMPORT_PRESETS = 8,
+        IMPORT_MICROTUNINGS = 16,
+    };
+    TolvaneDump retrieveDump();
+    int importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> &failedMicrotunings, const TolvaneDump &dump);
+    // The preset numbers an import writes, the latest preset last.
+    static std::vector<uint8_t> importOrder(uint8_t presetCount, uint8_t latestPreset);
+
+    // Firmware, in update mode (status 4). The flash's stage and its
+    // deferred error code tell where and why it stopped.
+    enum FirmwareStage : int {
+        FW_NOT_STARTED = 0,
+        FW_START = 1,
+        FW_SIGNATURE_INDEX = 2,
+        FW_SIGNATURE_DATA = 3,
+        FW_SIGNATURE_WRITE = 4,
+        FW_PAGE_INDEX = 5,
+        FW_PAGE_DATA = 6,
+        FW_PAGE_WRITE = 7,
+        FW_RESTART = 8,
+    };
+    static constexpr int ERASE_ROUNDS = 20;
+    static constexpr unsigned ERASE_ROUND_MS = 500;
+    static constexpr int FLASH_RECONNECTS = 4;
+    static constexpr size_t SIGNATURE_BUFFER = 1024;
+    bool eraseFirmware();
+    bool flashFirmware(const unsigned char *data, unsigned long length);
+    size_t doWritePage(uint32_t page, const unsigned char *pageData);
+    bool reboot(HubComRebootMode mode);
+    bool isUpgradingFirmware() const { return m_upgradingFw; }
+    int getFirmwareStage() const { return m_fwStage; }
+    int getDeferredError() const { return m_deferredError; }
+
     // Cached values.
     uint8_t getCurrentPreset() const override { return m_values.currentPreset; }
     uint32_t getUsedPresetsMask() const override { return m_values.usedPresetsMask; }
@@ -393,6 +447,8 @@ signals:
     void currentPresetChanged(uint8_t preset);
     void pipeChanged(pipe_id_t pipeId, midilib::pipe_t pipe);
     void pipelineChanged(port_t portId, pipe_id_t pipeId);
+    void probedEventsWithMetadata(const ProbeBatchMetadata &metadata, const std::vector<ProbeDecoder::event_t> &events);
+    void probedEvents(const std::vector<ProbeDecoder::event_t> &events);
 
 public slots:
     void cancel() { m_cancelled = true; }
@@ -402,6 +458,7 @@ public slots:
 
 private:
     friend class PresetContextResetter;
+    friend class ScopedAnimateLeds;
     friend class TolvaneSynchronizer;
 
     void setStatus(Status status);
@@ -436,9 +493,17 @@ private:
     // False, with nothing selected, for a preset slot that is empty; false
     // also when the hub refused the selection.
     bool selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset);
+public:
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
+
+private:
     void startMonitor(unsigned intervalMs);
+    // A request of the firmware write: the standard wait, pumping events.
+    bool firmwareStep(int stage, std::function<uint8_t()> send);
+    // The retry of a failed page step: resync and a new handshake.
+    void retryLink(int stage);
+    bool flashSteps(const unsigned char *data, unsigned long length);
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with
     // `error` set where the hub failed or answered out of line; a cancel or a
@@ -501,8 +566,13 @@ private:
     int m_deferredError = 0;
     int m_flashRetries = 0;
 
-    struct ProbeSlot { pipe_id_t pipeId = 0; uint32_t selectionTicks = 0; };
+    struct ProbeSlot { pipe_id_t pipeId = 0; pipe_probe_filter_t filter; uint32_t selectionTicks = 0; };
     ProbeSlot m_probeSlots[4];
+    ProbeDecoder m_probeDecoder;
+    uint32_t m_lastDecoderTicks = 0;
+    int32_t m_tickOffset = 0;
+    bool m_tickOffsetKnown = false;
+    uint64_t m_nextSequence = 1;
     std::vector<uint8_t> m_probeStream;
     size_t m_probeReadPos = 0;
     bool m_monitorBusy = false;

@@ -3,13 +3,16 @@
 #include "pipes/models/UnknownPipe.h"
 #include "pipes/models/chance_randomizer.h"
 #include "pipes/models/clock.h"
+#include "pipes/models/controllers.h"
 #include "pipes/models/filters.h"
 #include "pipes/models/lfo.h"
 #include "pipes/models/note_length.h"
 #include "pipes/models/note_routing.h"
+#include "pipes/models/micro_scale.h"
 #include "pipes/models/pitch_velocity.h"
 #include "pipes/models/ports_remaps.h"
 #include "pipes/models/repeater_delay.h"
+#include "pipes/models/scales.h"
 #include "pipes/models/timing.h"
 #include "pipes/models/transform.h"
 #include "pipes/models/value_shaping.h"
@@ -63,8 +66,8 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     make<TempoDividerPipe>, // 8 Tempo Divider
     make<TempoDelayPipe>, // 9 Sync Delay
     make<HarmonizerPipe>, // 10 Harmonizer
-    nullptr, // 11 Scale Remap
-    nullptr, // 12 Micro Scale
+    make<ScaleRemapPipe>, // 11 Scale Remap
+    make<MicroScalePipe>, // 12 Micro Scale
     makeClock, // 13 Clock
     makeLfo<true>, // 14 CC LFO (source)
     make<LFOModifierPipe>, // 15 CC LFO (modifier)
@@ -86,17 +89,17 @@ const Factory TYPE_MODELS[midilib::PIPE_NOTE_LOOKUP] = {
     make<DelayPipe>, // 31 Delay
     make<NoteLengthPipe>, // 32 Note Length
     make<SyncShiftMsPipe>, // 33 Sync Delay Ms
-    nullptr, // 34 CC Table
-    nullptr, // 35 CC
-    nullptr, // 36 CC RPN
-    nullptr, // 37 CC NRPN
+    make<CCBankPipe>, // 34 CC Table
+    make<CCPipe>, // 35 CC
+    make<CCNRPNPipe>, // 36 CC RPN
+    make<CCNRPNPipe>, // 37 CC NRPN
 };
 
 // Type code 38 by its note-lookup sub-type.
 const Factory NOTE_LOOKUP_MODELS[3] = {
-    nullptr, // 0 Scale Remap
-    nullptr, // 1 Note to Degree
-    nullptr, // 2 Degree to Note
+    make<ScaleRemapPipe>, // 0 Scale Remap
+    make<NoteToDegreePipe>, // 1 Note to Degree
+    make<DegreeToNotePipe>, // 2 Degree to Note
 };
 
 Factory factoryFor(const pipe_t& pipe)

@@ -58,6 +58,7 @@ TEST_F(Monitor, NormalPassPollsPresetChangesAndOneChunk)
 
 TEST_F(Monitor, ChunkOf49BytesEndsTheReadingAnd50AsksForMore)
 {
+    sync->setProbeStreamHandler([](TolvaneSync &) {}); // the bytes stay as collected
     hub.pushProbeChunk(Bytes(49, 1));
     sync->monitor();
     EXPECT_EQ(log().back(), "bytes 49");

@@ -13,6 +13,9 @@
 #include "pipes/models/timing.h"
 #include "pipes/models/transform.h"
 #include "pipes/models/value_shaping.h"
+#include "pipes/models/controllers.h"
+#include "pipes/models/micro_scale.h"
+#include "pipes/models/scales.h"
 
 #include <functional>
 #include <set>
@@ -46,6 +49,8 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         {13, "Clock", is<BPMPipe>, 11},
         {14, "CC LFO (source)", [](const BasePipe& m) { return is<LFOSourcePipe>(m) && !is<LFOModifierPipe>(m); }, 13},
         {15, "CC LFO (modifier)", is<LFOModifierPipe>, 18},
+        {11, "Scale Remap", is<ScaleRemapPipe>, 16},
+        {12, "Micro Scale", is<MicroScalePipe>, 23},
         {16, "Sustain", is<SustainPipe>, 3},
         {17, "Channel Filter", is<FilterChannelPipe>, 17},
         {18, "CC Remap", is<RemapPipe>, 5},
@@ -64,6 +69,11 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         {31, "Delay", is<DelayPipe>, 11},
         {32, "Note Length", is<NoteLengthPipe>, 6},
         {33, "Sync Delay Ms", is<SyncShiftMsPipe>, 2},
+        {34, "CC Table", is<CCBankPipe>, 19},
+        // Source pipes without a view: no "Parameter", no modifier rows.
+        {35, "CC", [](const BasePipe& m) { return is<CCPipe>(m); }, 58},
+        {36, "CC RPN", [](const BasePipe& m) { return is<CCNRPNPipe>(m) && !is<CCPipe>(m); }, 63},
+        {37, "CC NRPN", [](const BasePipe& m) { return is<CCNRPNPipe>(m) && !is<CCPipe>(m); }, 63},
     };
     std::set<unsigned> modelled;
     for (const Code& c : codes) {
@@ -92,5 +102,24 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         Built built(pipeOfType(code));
         // Left to later type models, or unknown.
         EXPECT_TRUE(is<UnknownPipe>(*built.model)) << code;
+    }
+}
+
+TEST(ModelPipeFactory, NoteLookupModelsBySubType)
+{
+    struct SubType { unsigned type; const char* name; std::function<bool(const BasePipe&)> check; size_t rows; };
+    const SubType subTypes[] = {
+        {0, "Scale Remap", is<ScaleRemapPipe>, 16},
+        {1, "Note to Degree", [](const BasePipe& m) { return is<NoteToDegreePipe>(m) && !is<DegreeToNotePipe>(m); }, 22},
+        {2, "Degree to Note", is<DegreeToNotePipe>, 22},
+        {3, "unknown", is<UnknownPipe>, 2},
+    };
+    for (const SubType& s : subTypes) {
+        SCOPED_TRACE(s.name);
+        pipe_t pipe = pipeOfType(38);
+        midilib::pipeNLUSetType(pipe, static_cast<unsigned char>(s.type));
+        Built built(pipe);
+        EXPECT_TRUE(s.check(*built.model));
+        EXPECT_EQ(built.model->getParams().size(), s.rows);
     }
 }

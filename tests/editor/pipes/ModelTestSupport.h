@@ -4,6 +4,7 @@
 // update cases as tables written from the pipe types' descriptions, and the
 // round trip through the pipe library's parameter codec.
 
+#include "pipes/ILiveDeviceInfo.h"
 #include "pipes/ModelPipe.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/ValueKinds.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,10 +37,34 @@ class FakeOwner : public IModelPipeOwner
 {
 public:
     BasePipeNameProvider names;
+    ILiveDeviceInfo* live = nullptr; // what getLiveDeviceInfo hands out
+    bool delegateParent = false;     // whether a view is shown
+    QString catalogName = QStringLiteral("Custom");
+
     const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
+    QString catalogParameterName(const pipe_t&) const override { return catalogName; }
+    ILiveDeviceInfo* getLiveDeviceInfo() const override { return live; }
+    bool hasDelegateParent() const override { return delegateParent; }
+};
+
+// The hub's microtuning slots: `slotCount` of them, those in `tunings` with a
+// record; `everySlot`, when set, answers every slot (as the offline hub does).
+class FakeLiveInfo : public ILiveDeviceInfo
+{
+public:
+    uint8_t slotCount = 8;
+    std::map<uint8_t, Microtuning> tunings;
+    const Microtuning* everySlot = nullptr;
+
+    uint8_t getMaxMicrotunings() const override { return slotCount; }
+    const Microtuning* getMicrotuning(uint8_t slot) const override
+    {
+        if (everySlot)
+            return everySlot;
+        const auto found = tunings.find(slot);
+        return found == tunings.end() ? nullptr : &found->second;
+    }
+    uint32_t fetchPipeParam(uint8_t, ParamIndex) override { return 0; }
 };
 
 // One row as the properties view lists it. `kind` is the meta-type name of
@@ -103,6 +130,11 @@ struct Built
     FakeOwner owner;
     QSharedPointer<BasePipe> model;
     explicit Built(const pipe_t& pipe) : model(createModelPipe(pipe, &owner)) {}
+    // The owner set up before the model is made.
+    Built(const pipe_t& pipe, const std::function<void(FakeOwner&)>& setUp)
+        : model((setUp(owner), createModelPipe(pipe, &owner)))
+    {
+    }
     const IParam& operator[](int paramIndex) const { return *param(*model, paramIndex); }
 };
 

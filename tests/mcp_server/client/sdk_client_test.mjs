@@ -11,7 +11,7 @@ import { join } from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+import { ElicitRequestSchema, ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const program = process.argv[2];
 const fakeEditorProgram = process.argv[3];
@@ -36,14 +36,16 @@ const TOOL_NAMES = [
   "tolvane_resources_unsubscribe",
 ];
 
-async function connect(stateDir) {
+// `prepare` may register handlers for the capabilities it is given.
+async function connect(stateDir, capabilities = {}, prepare = () => {}) {
   const transport = new StdioClientTransport({
     command: program,
     args: [],
     env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir },
     stderr: "pipe",
   });
-  const client = new Client({ name: "tolvane-sdk-test", version: "1.0.0" }, { capabilities: {} });
+  const client = new Client({ name: "tolvane-sdk-test", version: "1.0.0" }, { capabilities });
+  prepare(client);
   await client.connect(transport);
   return client;
 }
@@ -158,6 +160,67 @@ test("SDK client lists and reads resources and is told of an update", async () =
     const after = JSON.parse((await client.readResource({ uri: "tolvane-mcp://status" })).contents[0].text);
     assert.equal(after.editor.connected, true);
     await client.unsubscribeResource({ uri: "tolvane-mcp://status" });
+  } finally {
+    await client.close();
+    await editor.stop();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+});
+
+test("SDK client answers a form elicitation and calls one tool of each kind", async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), "tolvane-mcp-sdk-"));
+  const editor = await startFakeEditor(stateDir);
+  await editor.command(
+    'hubs [{"name":"Studio","serial":"S1","hardwareVersion":"1.0","firmwareVersion":"2.3.4","mode":"firmware","deviceType":"tolvane"}]',
+  );
+  const asked = [];
+  const client = await connect(stateDir, { elicitation: { form: {} } }, (c) =>
+    c.setRequestHandler(ElicitRequestSchema, async (request) => {
+      asked.push(request.params);
+      return { action: "accept", content: { selection: "work_offline" } };
+    }),
+  );
+  try {
+    // The offline preflight asks; the answer lets the patch go ahead offline.
+    const patch = await client.callTool({ name: "tolvane_preset_patch", arguments: { expectedRevision: 1, patch: [] } });
+    assert.equal(patch.isError, false, JSON.stringify(patch.structuredContent));
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].mode, "form");
+    assert.deepEqual(asked[0].requestedSchema.properties.selection.oneOf, [
+      { const: "serial:S1", title: "Studio (S1, HW 1.0, FW 2.3.4, firmware)" },
+      { const: "work_offline", title: "Work offline" },
+    ]);
+    assert.deepEqual(patch.structuredContent.warnings, [
+      "Tolvane Editor is disconnected. Continuing offline for this MCP session.",
+    ]);
+    assert.deepEqual(contentJson(patch), patch.structuredContent);
+    // Asked once per session.
+    await client.callTool({ name: "tolvane_preset_patch", arguments: { expectedRevision: 1, patch: [] } });
+    assert.equal(asked.length, 1);
+
+    const slots = await client.callTool({ name: "tolvane_list_probe_slots", arguments: {} });
+    assert.equal(slots.isError, false);
+    assert.equal(slots.structuredContent.ok, true);
+
+    const names = await client.callTool({
+      name: "tolvane_set_default_port_names",
+      arguments: { expectedRevision: 1, destination: "preset", portNames: {} },
+    });
+    assert.equal(names.isError, false);
+
+    const assessment = await client.callTool({ name: "tolvane_connect_assessment", arguments: {} });
+    assert.equal(assessment.isError, false);
+    assert.equal(assessment.structuredContent.availableDevicesRefreshed, true);
+    assert.equal(assessment.structuredContent.availableDevices.deviceCount, 1);
+
+    const connected = await client.callTool({ name: "tolvane_connect", arguments: { serial: "S1", confirmReplace: true } });
+    assert.equal(connected.isError, false);
+    assert.equal(connected.structuredContent.state, "equivalent_applied");
+    assert.equal(asked.length, 1);
+
+    const empty = await client.callTool({ name: "tolvane_resources_read", arguments: { uri: "tolvane-mcp://empty-preset" } });
+    assert.equal(empty.isError, false);
+    assert.equal(JSON.parse(empty.structuredContent.contents[0].text).version, 1);
   } finally {
     await client.close();
     await editor.stop();

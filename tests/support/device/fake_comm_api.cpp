@@ -148,6 +148,14 @@ void FakeCommAPI::setListener(IListener *listener)
     m_listener = listener;
 }
 
+void FakeCommAPI::setHearsRefresh(IPeer *peer, bool hears)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_offListPeers.erase(std::remove(m_offListPeers.begin(), m_offListPeers.end(), peer), m_offListPeers.end());
+    if (hears)
+        m_offListPeers.push_back(peer);
+}
+
 void FakeCommAPI::refresh()
 {
     std::vector<IPeer *> peers;
@@ -156,6 +164,9 @@ void FakeCommAPI::refresh()
         for (const auto &kv : m_ports)
             if (kv.second.peer && std::find(peers.begin(), peers.end(), kv.second.peer) == peers.end())
                 peers.push_back(kv.second.peer);
+        for (IPeer *peer : m_offListPeers)
+            if (std::find(peers.begin(), peers.end(), peer) == peers.end())
+                peers.push_back(peer);
     }
     for (IPeer *peer : peers)
         peer->onRefresh(*this);

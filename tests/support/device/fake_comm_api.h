@@ -38,6 +38,8 @@ public:
     _Handle *plug(const std::string &usbSerial, IPeer *peer, int direction = DIR_IN | DIR_OUT);
     void unplug(_Handle *port);
     _Handle *handleOf(const std::string &serial) const;
+    // A device off the port list that still hears refresh() (one restarting).
+    void setHearsRefresh(IPeer *peer, bool hears);
 
     // Device side: bytes for the host, arriving after `delayMs`.
     void pushToHost(_Handle *port, const fakewire::Bytes &bytes, unsigned delayMs = 0);
@@ -99,5 +101,6 @@ private:
     std::map<std::string, uintptr_t> m_serials;
     uintptr_t m_counter = 0;
     IListener *m_listener = nullptr;
+    std::vector<IPeer *> m_offListPeers;
     std::vector<CommHandle> m_added, m_removed;
 };

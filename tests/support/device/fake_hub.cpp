@@ -149,6 +149,63 @@ FakeHub::FakeHub(const std::string &serial, const Profile &profile)
     m_values[55] = 5840u << 16 | 3228u;
     for (uint16_t id : {8, 12, 16, 18, 21, 22, 23, 27, 29, 32, 34, 38, 46, 47, 50, 58, 59})
         m_values[id] = 0;
+    m_encoder.init(&m_resources, m_encoderRing.data(), m_encoderRing.size());
+}
+
+void FakeHub::resetProbes()
+{
+    m_encoder.clear();
+    m_encoder.setReportOutputEventCount(value(58) == 1);
+    Bytes filters = m_bytes[60];
+    filters.resize(48, 0);
+    pipe_probe_filter_t f[ProbeEncoder::SLOTS];
+    for (unsigned i = 0; i < ProbeEncoder::SLOTS; ++i) {
+        const uint8_t *p = filters.data() + 12 * i;
+        f[i].incomingTypeMask = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        f[i].outgoingTypeMask = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        f[i].incomingChannelMask = uint16_t(p[8] | p[9] << 8);
+        f[i].outgoingChannelMask = uint16_t(p[10] | p[11] << 8);
+    }
+    m_encoder.setSlotFilters(f);
+}
+
+template <typename Run> void FakeHub::runLive(Run run)
+{
+    LibraryView view(m_live);
+    midilib::OutputPortState ports;
+    ports.reset();
+    midilib::MidiPipeline pipeline;
+    if (midilib::MidiPipeline::load(pipeline, &view.pipes, &view.map, &m_resources, &ports) != 0)
+        return;
+    Bytes slots = m_bytes[50];
+    slots.resize(4, 0);
+    pipeline.setPipeProbes(slots.data(), &m_encoder);
+    std::vector<midilib::midi_event_t> queueArray(256);
+    midilib::MidiEventQueue queue(queueArray.data(), queueArray.size());
+    struct Out : midilib::IMidiEventTransport
+    {
+        std::vector<uint32_t> &events;
+        explicit Out(std::vector<uint32_t> &e) : events(e) {}
+        void writeEvent(midilib::midi_event_t e) override { events.push_back(e.toUint()); }
+    } out(m_liveOutput);
+    m_resources.now = uint16_t(m_values[59]);
+    run(pipeline, out, queue);
+}
+
+void FakeHub::playEvent(uint32_t packet)
+{
+    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
+        p.process(out, q, midilib::midi_event_t::fromUint(packet));
+    });
+}
+
+void FakeHub::playTicks(uint8_t ticks)
+{
+    m_values[59] += ticks;
+    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
+        p.processTicks(out, q, ticks);
+    });
+    m_encoder.updateTicks();
 }
 
 void FakeHub::resetPreset(Preset &p) const
@@ -203,6 +260,15 @@ void FakeHub::completeReboot()
 {
     if (m_pendingReboot == 0xFF)
         return;
+    detach(); // gone from the port list until it has restarted
+    if (m_rebootKnobs.never)
+        return;
+    if (m_api && m_api->clock().nowMs() < m_rebootAt + m_rebootKnobs.delayMs) {
+        m_api->setHearsRefresh(this, true);
+        return;
+    }
+    if (m_api)
+        m_api->setHearsRefresh(this, false);
     const uint8_t mode = m_pendingReboot;
     m_pendingReboot = 0xFF;
     reboot(mode);
@@ -403,7 +469,21 @@ void FakeHub::reboot(uint8_t mode)
     ++m_reboots;
     detach();
     Profile p = m_profile;
-    p.mode = mode == 0 ? 1 : 2;
+    p.mode = m_rebootKnobs.mode > 0 ? uint32_t(m_rebootKnobs.mode) : mode == 0 ? 1u : 2u;
+    if (m_rebootKnobs.model >= 0)
+        p.model = uint32_t(m_rebootKnobs.model);
+    if (m_rebootKnobs.forget && p.mode == 2) {
+        resetPreset(m_live);
+        for (Preset &preset : m_presets)
+            resetPreset(preset);
+        m_microtunings.assign(MICROTUNING_COUNT, Microtuning());
+        m_name.clear();
+        m_defaultNames = {};
+        m_bytes.erase(25);
+        for (uint16_t id : {22, 23, 29, 46, 47})
+            m_values[id] = 0;
+        m_values[55] = 5840u << 16 | 3228u;
+    }
     setProfile(p);
     if (m_api)
         attach(*m_api);
@@ -472,6 +552,11 @@ bool FakeHub::setValueRequest(uint16_t id, uint32_t v)
         return false;
     }
     m_values[id] = v;
+    if (id == 50 || id == 58) {
+        if (id == 50)
+            m_bytes[50] = Bytes(4, uint8_t(v)); // the old form: every slot at once
+        resetProbes();
+    }
     return true;
 }
 
@@ -488,6 +573,9 @@ bool FakeHub::getBytes(uint16_t id, Bytes &out)
         if (!m_probeChunks.empty()) {
             out = m_probeChunks.front();
             m_probeChunks.pop_front();
+        } else if (m_encoder.pending()) {
+            out.resize(100);
+            out.resize(m_encoder.consume(out.data(), uint16_t(out.size())));
         }
         return true;
     case 50: out = m_bytes[50]; out.resize(4, 0); return true;
@@ -501,8 +589,9 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
     const Bytes bytes(data, data + n);
     switch (id) {
     case 17: {
-        const size_t at = size_t(value(16)) * CHUNK_SIZE;
-        if (at + n > PAGE_SIZE * 2)
+        // Chunks of the reported size into the page or signature buffer.
+        const size_t at = size_t(value(16)) * value(41);
+        if (at + n > 2 * std::max<size_t>(value(14), 1024))
             return false;
         if (m_pageBuffer.size() < at + n)
             m_pageBuffer.resize(at + n, 0xFF);
@@ -516,6 +605,8 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
     default: return false;
     }
     m_bytes[id] = bytes;
+    if (id == 50 || id == 60)
+        resetProbes();
     return true;
 }
 
@@ -836,24 +927,30 @@ bool FakeHub::serveStartFirmwareUpgrade(const Bytes &m, Bytes &r)
         return false;
     m_flash.clear();
     m_pageBuffer.clear();
+    m_firmwareLength = get32(&m[2]);
     return ack(m, r);
 }
 
 bool FakeHub::serveEraseFirmware(const Bytes &m, Bytes &r)
 {
-    return m_profile.mode == 1 && ack(m, r);
+    if (m_profile.mode != 1)
+        return false;
+    ++m_erases;
+    m_flash.clear();
+    return ack(m, r);
 }
 
 bool FakeHub::serveWritePage(const Bytes &m, Bytes &r)
 {
     const uint16_t page = get16(&m[2]);
-    if (m_profile.mode != 1 || page >= PAGE_COUNT)
+    const uint32_t pageSize = value(14);
+    if (m_profile.mode != 1 || page >= value(15))
         return false;
     Bytes buf = m_pageBuffer;
-    buf.resize(PAGE_SIZE, 0xFF);
-    if (m_flash.size() < (page + 1u) * PAGE_SIZE)
-        m_flash.resize((page + 1u) * PAGE_SIZE, 0xFF);
-    std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * PAGE_SIZE));
+    buf.resize(pageSize, 0xFF);
+    if (m_flash.size() < (page + 1u) * pageSize)
+        m_flash.resize((page + 1u) * pageSize, 0xFF);
+    std::copy(buf.begin(), buf.end(), m_flash.begin() + long(page * pageSize));
     m_pageBuffer.clear();
     return ack(m, r);
 }
@@ -862,6 +959,8 @@ bool FakeHub::serveWriteSignature(const Bytes &m, Bytes &r)
 {
     if (m_profile.mode != 1)
         return false;
+    m_signature = m_pageBuffer;
+    m_signature.resize(get16(&m[2]));
     m_bytes[17] = m_pageBuffer;
     m_pageBuffer.clear();
     return ack(m, r);
@@ -873,6 +972,7 @@ bool FakeHub::serveReboot(const Bytes &m, Bytes &)
     if (m[2] != 0 && m[2] != 2)
         return false;
     m_pendingReboot = m[2];
+    m_rebootAt = m_api ? m_api->clock().nowMs() : 0;
     return true;
 }
 

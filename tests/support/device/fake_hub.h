@@ -2,6 +2,11 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_wire.h"
 
+#include "device/ProbeEncoder.h"
+
+#include "pipe_library/midi_resources.h"
+#include "pipe_library/rng.h"
+
 #include <array>
 #include <deque>
 #include <functional>
@@ -95,6 +100,18 @@ public:
     void completeReboot();
     bool rebootPending() const { return m_pendingReboot != 0xFF; }
 
+    // How the hub comes back from a reboot: after `delayMs` on the port
+    // API's clock, never, or in another mode or model than asked for.
+    struct RebootKnobs
+    {
+        unsigned delayMs = 0;
+        bool never = false;
+        int mode = -1;  // 1 or 2 in place of the mode the reboot asked for
+        int model = -1; // in place of the profile's model
+        bool forget = false; // back in the application with its memory empty (presets, names, settings)
+    };
+    void setRebootKnobs(const RebootKnobs &knobs) { m_rebootKnobs = knobs; }
+
     // Knobs.
     void addFault(const FaultRule &rule);
     void clearFaults();
@@ -105,7 +122,15 @@ public:
     uint32_t value(uint16_t id) const;
     void setStrictSessions(bool strict) { m_strict = strict; } // refuse pipe writes outside value 12 = 1
     void refuseValue(uint16_t id) { m_refused.insert(id); } // every request for this value id gets an error reply
-    void pushProbeChunk(const Bytes &chunk) { m_probeChunks.push_back(chunk); }
+    void pushProbeChunk(const Bytes &chunk) { m_probeChunks.push_back(chunk); } // read before the encoder's bytes
+
+    // The live preset runs in the pipe library's engine, its probed pipes
+    // (value 50) reported through a ProbeEncoder with the filters of value 60
+    // into the probe stream (value 49). Time is the tick counter (value 59).
+    void playEvent(uint32_t packet);
+    void playTicks(uint8_t ticks);
+    const std::vector<uint32_t> &liveOutput() const { return m_liveOutput; } // what the engine sent out
+    ProbeEncoder &probeEncoder() { return m_encoder; }
     void setChangedPipes(const Bytes &indices) { m_changedPipes = indices; } // as if changed on the hub
     // Value 57 for `argument`, as if the pipe's working memory held it; without one it reads the pipe record.
     void setPipeParamValue(uint32_t argument, uint32_t value) { m_pipeParams[argument] = value; }
@@ -124,6 +149,9 @@ public:
     int reboots() const { return m_reboots; }
     int buttonPresses() const { return m_buttonPresses; }
     const Bytes &firmwareImage() const { return m_flash; }
+    const Bytes &signature() const { return m_signature; }
+    uint32_t firmwareLength() const { return m_firmwareLength; } // announced by the upgrade's start
+    int erases() const { return m_erases; }
     static void setPipeLink(Preset &p, uint8_t index, uint8_t next); // byte 11
     static void setMappingLink(Preset &p, uint16_t index, uint16_t next); // bits 48-62
 
@@ -192,6 +220,8 @@ private:
     uint32_t livePipelineCode() const; // value 8 as the hub computes it
     bool pipeParam(uint32_t argument, uint32_t &v); // value 57
     void reboot(uint8_t mode);
+    void resetProbes(); // a new slot, filter or count setting starts the stream anew
+    template <typename Run> void runLive(Run run);
     const FaultRule *takeFault(uint8_t command, Fault kind);
     void resetPreset(Preset &p) const;
 
@@ -227,4 +257,28 @@ private:
     int m_settingsSaves = 0;
     int m_reboots = 0;
     uint8_t m_pendingReboot = 0xFF;
+
+    struct NoRandom : midilib::IMidiRandomSource
+    {
+        unsigned int random() const override { return 0; }
+    };
+    struct LiveResources : midilib::IMidiResourceManager
+    {
+        unsigned short now = 0;
+        NoRandom noRandom;
+        const midilib::MidiMicrotuning *getMicrotuning(unsigned char) const override { return nullptr; }
+        const midilib::IMidiRandomSource &getRandomSource() const override { return noRandom; }
+        unsigned short getTime320us() const override { return now; }
+        unsigned short getTimeMs() const override { return uint16_t(now * 8 / 25); }
+        const uint32_t *getOutputPortState(unsigned char) const override { return nullptr; }
+    };
+    LiveResources m_resources;
+    std::vector<uint8_t> m_encoderRing = std::vector<uint8_t>(8192);
+    ProbeEncoder m_encoder;
+    std::vector<uint32_t> m_liveOutput;
+    uint64_t m_rebootAt = 0;
+    RebootKnobs m_rebootKnobs;
+    Bytes m_signature;
+    uint32_t m_firmwareLength = 0;
+    int m_erases = 0;
 };

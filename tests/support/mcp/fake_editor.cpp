@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -267,8 +268,10 @@ void FakeEditor::setReadAnswer(const QString &path, const QJsonObject &answer)
 
 QJsonObject FakeEditor::readAnswer(const QString &path) const
 {
+    // A deep copy: the server threads then share no Qt data with a change
+    // made meanwhile (the sanitizer cannot see Qt's own reference counts).
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_readAnswers.value(path);
+    return QJsonDocument::fromJson(QJsonDocument(m_readAnswers.value(path)).toJson(QJsonDocument::Compact)).object();
 }
 
 void FakeEditor::setPostAnswer(const QString &path, int status, const QJsonObject &answer)
@@ -287,6 +290,256 @@ void FakeEditor::clearFaults()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.clear();
+}
+
+void FakeEditor::setHubs(const QJsonArray &devices)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hubs = devices;
+    m_connectedHub = -1;
+    publishDevicesLocked();
+}
+
+void FakeEditor::setConnectedHub(const QString &serial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectedHub = -1;
+    for (int i = 0; i < m_hubs.size() && !serial.isEmpty(); ++i) {
+        if (m_hubs.at(i).toObject().value(QStringLiteral("serial")).toString() == serial)
+            m_connectedHub = i;
+    }
+    publishDevicesLocked();
+    for (const QString &uri : journalUris())
+        markLocked(uri);
+}
+
+void FakeEditor::setHubPresetDiffers(bool differs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hubPresetDiffers = differs;
+}
+
+void FakeEditor::setWindowModified(bool modified)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_windowModified = modified;
+}
+
+void FakeEditor::setDocumentRevision(int revision)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_documentRevision = revision;
+}
+
+int FakeEditor::documentRevision() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_documentRevision;
+}
+
+QJsonObject FakeEditor::deviceAnswerLocked(int hub, bool connected) const
+{
+    QJsonObject device = hub >= 0 ? m_hubs.at(hub).toObject() : deviceObject(QString(), QString());
+    device.insert(QStringLiteral("connected"), connected);
+    return device;
+}
+
+void FakeEditor::publishDevicesLocked()
+{
+    QJsonArray devices;
+    for (int i = 0; i < m_hubs.size(); ++i)
+        devices.append(deviceAnswerLocked(i, i == m_connectedHub));
+    const bool connected = m_connectedHub >= 0;
+    m_readAnswers.insert(
+        QStringLiteral("/api/v1/available-devices"),
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("connected"), connected},
+                    {QStringLiteral("currentDevice"),
+                     connected ? QJsonValue(deviceAnswerLocked(m_connectedHub, true)) : QJsonValue(QJsonValue::Null)},
+                    {QStringLiteral("deviceCount"), devices.size()},
+                    {QStringLiteral("devices"), devices}});
+    QJsonObject &status = m_readAnswers[QStringLiteral("/api/v1/status")];
+    status.insert(QStringLiteral("connected"), connected);
+    status.insert(QStringLiteral("currentDevice"), deviceAnswerLocked(m_connectedHub, connected));
+}
+
+bool FakeEditor::resolveTargetLocked(const QJsonObject &body, int &hub, httplib::Response &response) const
+{
+    hub = -1;
+    for (const char *member : {"serial", "name"}) {
+        const QJsonValue value = body.value(QLatin1String(member));
+        if (!value.isUndefined() && !value.isString()) {
+            writeError(response, 400, QStringLiteral("%1 must be a string when provided.").arg(QLatin1String(member)));
+            return false;
+        }
+    }
+    const QString serial = body.value(QStringLiteral("serial")).toString().trimmed();
+    const QString name = body.value(QStringLiteral("name")).toString().trimmed();
+    if (serial.isEmpty() && name.isEmpty()) {
+        writeError(response, 400,
+                   QStringLiteral("serial or name must be provided to identify the target Tolvane device."));
+        return false;
+    }
+    const char *key = serial.isEmpty() ? "name" : "serial";
+    const QString wanted = serial.isEmpty() ? name : serial;
+    for (int i = 0; i < m_hubs.size(); ++i) {
+        if (m_hubs.at(i).toObject().value(QLatin1String(key)).toString() != wanted)
+            continue;
+        if (hub >= 0) { // only names can repeat; the first serial decides
+            writeError(response, 409,
+                       QStringLiteral("Multiple Tolvane devices share the requested name. Use serial instead."));
+            return false;
+        }
+        hub = i;
+        if (!serial.isEmpty())
+            break;
+    }
+    if (hub < 0) {
+        writeError(response, 404, QStringLiteral("Requested Tolvane device was not found."));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject FakeEditor::connectAnswerLocked(const QString &state, int target, bool withCurrent) const
+{
+    const bool current = withCurrent && m_connectedHub >= 0;
+    const bool windowModified = current ? false : m_windowModified;
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("connected"), current},
+        {QStringLiteral("connectInProgress"), false},
+        {QStringLiteral("device"), deviceAnswerLocked(target, false)},
+        {QStringLiteral("currentDevice"),
+         current ? QJsonValue(deviceAnswerLocked(m_connectedHub, true)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("unsavedChanges"),
+         QJsonObject{{QStringLiteral("windowModified"), windowModified},
+                     {QStringLiteral("deviceModified"), false},
+                     {QStringLiteral("saveToFileRequired"), windowModified},
+                     {QStringLiteral("storeToDeviceRequired"), false},
+                     {QStringLiteral("requiresConfirmation"), windowModified}}},
+        {QStringLiteral("state"), state},
+        {QStringLiteral("requiresConfirmation"), state == QLatin1String("confirmation_required")},
+        {QStringLiteral("applied"),
+         state == QLatin1String("applied") || state == QLatin1String("equivalent_applied")},
+        {QStringLiteral("equivalent"), state == QLatin1String("equivalent_applied")}};
+}
+
+void FakeEditor::answerAssessment(const QJsonObject &body, httplib::Response &response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int target = -1;
+    if (!resolveTargetLocked(body, target, response))
+        return;
+    QString state;
+    if (m_connectedHub >= 0)
+        state = m_connectedHub == target ? QStringLiteral("already_connected") : QStringLiteral("disconnect_required");
+    else
+        state = m_windowModified ? QStringLiteral("confirmation_required") : QStringLiteral("ready");
+    writeJson(response, connectAnswerLocked(state, target, true), 200);
+}
+
+void FakeEditor::answerConnect(const QJsonObject &body, httplib::Response &response)
+{
+    for (const char *member : {"confirmReplace", "confirmDisconnect"}) {
+        const QJsonValue value = body.value(QLatin1String(member));
+        if (!value.isUndefined() && !value.isBool()) {
+            writeError(response, 400, QStringLiteral("%1 must be a boolean when provided.").arg(QLatin1String(member)));
+            return;
+        }
+    }
+    const bool confirmReplace = body.value(QStringLiteral("confirmReplace")).toBool(false);
+    const bool confirmDisconnect = body.value(QStringLiteral("confirmDisconnect")).toBool(false);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int target = -1;
+    if (!resolveTargetLocked(body, target, response))
+        return;
+    if (m_connectedHub == target) {
+        writeJson(response, connectAnswerLocked(QStringLiteral("already_connected"), target, true), 200);
+        return;
+    }
+    if (m_connectedHub >= 0 && !confirmDisconnect) {
+        writeJson(response, connectAnswerLocked(QStringLiteral("disconnect_required"), target, true), 200);
+        return;
+    }
+    m_connectedHub = -1;
+    // The hub is connected, its preset compared and, unconfirmed, disconnected again.
+    if (m_hubPresetDiffers && !confirmReplace) {
+        publishDevicesLocked();
+        writeJson(response, connectAnswerLocked(QStringLiteral("confirmation_required"), target, false), 200);
+        return;
+    }
+    const bool equivalent = !m_hubPresetDiffers;
+    QJsonObject answer = connectAnswerLocked(
+        equivalent ? QStringLiteral("equivalent_applied") : QStringLiteral("applied"), target, false);
+    m_connectedHub = target;
+    if (m_hubPresetDiffers)
+        ++m_documentRevision; // the hub's preset replaced the document
+    m_hubPresetDiffers = false;
+    publishDevicesLocked();
+    for (const QString &uri : journalUris())
+        markLocked(uri);
+    answer.insert(QStringLiteral("connected"), true);
+    answer.insert(QStringLiteral("currentDevice"), deviceAnswerLocked(target, true));
+    answer.insert(QStringLiteral("revision"), m_documentRevision);
+    writeJson(response, answer, 200);
+}
+
+void FakeEditor::answerPresetPatch(const QJsonObject &body, httplib::Response &response)
+{
+    const QJsonValue expected = body.value(QStringLiteral("expectedRevision"));
+    std::uint64_t revision = 0;
+    bool readable = false;
+    if (expected.isString()) {
+        readable = readUnsigned(expected.toString(), INT_MAX, revision);
+    } else if (expected.isDouble()) {
+        const double number = expected.toDouble();
+        readable = number >= 0 && number <= INT_MAX && number == std::floor(number);
+        revision = readable ? std::uint64_t(number) : 0;
+    }
+    if (!readable) {
+        writeError(response, 400, QStringLiteral("expectedRevision must be a non-negative integer."));
+        return;
+    }
+    const QJsonValue patch = body.value(QStringLiteral("patch"));
+    if (!patch.isArray()) {
+        writeError(response, 400, QStringLiteral("patch must be an array of RFC6902 operations."));
+        return;
+    }
+    const QJsonArray operations = patch.toArray();
+    for (int i = 0; i < operations.size(); ++i) {
+        if (!operations.at(i).isObject()) {
+            QJsonObject error = errorObject(QStringLiteral("Each patch operation must be an object."));
+            error.insert(QStringLiteral("failedOperationIndex"), i);
+            writeJson(response, error, 400);
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (revision != std::uint64_t(m_documentRevision)) {
+        QJsonObject error = errorObject(QStringLiteral("Revision mismatch."));
+        error.insert(QStringLiteral("expectedRevision"), qint64(revision));
+        error.insert(QStringLiteral("revision"), m_documentRevision);
+        writeJson(response, error, 409);
+        return;
+    }
+    const bool wouldChange = !operations.isEmpty();
+    if (wouldChange) {
+        ++m_documentRevision;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const QString &uri : journalUris())
+                markLocked(uri);
+        }
+    }
+    writeJson(response,
+              QJsonObject{{QStringLiteral("ok"), true},
+                          {QStringLiteral("operation"), QStringLiteral("apply_preset_patch")},
+                          {QStringLiteral("revision"), m_documentRevision},
+                          {QStringLiteral("wouldChange"), wouldChange},
+                          {QStringLiteral("documentSnapshot"),
+                           QJsonObject{{QStringLiteral("revision"), QString::number(m_documentRevision)},
+                                       {QStringLiteral("rows"), QJsonArray()}}}},
+              200);
 }
 
 void FakeEditor::changeStatus(const QJsonObject &members)
@@ -579,9 +832,20 @@ void FakeEditor::handleBodyRoute(const httplib::Request &request, httplib::Respo
     QPair<int, QJsonObject> answer(200, QJsonObject{{QStringLiteral("ok"), true}});
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        answer = m_postAnswers.value(path, answer);
+        if (m_postAnswers.contains(path)) {
+            answer = m_postAnswers.value(path);
+            writeJson(response, answer.second, answer.first);
+            return;
+        }
     }
-    writeJson(response, answer.second, answer.first);
+    if (path == QLatin1String("/api/v1/connect-assessment"))
+        answerAssessment(body, response);
+    else if (path == QLatin1String("/api/v1/connect"))
+        answerConnect(body, response);
+    else if (path == QLatin1String("/api/v1/apply-preset-patch"))
+        answerPresetPatch(body, response);
+    else
+        writeJson(response, answer.second, answer.first);
 }
 
 void FakeEditor::expireIdleSessionsLocked(qint64 now)

@@ -105,6 +105,20 @@ public:
     void setFault(const QString &path, const FaultRule &rule);
     void clearFaults();
 
+    // The hubs and the open document behind the device, connect and patch
+    // routes. Their answers follow the editor's rules; an answer set with
+    // setPostAnswer or a fault replaces them.
+    // The hubs that a device scan finds, as device objects ("name", "serial", ...).
+    void setHubs(const QJsonArray &devices);
+    // Connects the listed hub with this serial (empty: none), as if the user did.
+    void setConnectedHub(const QString &serial);
+    // The hub's preset differs from the open document: a connect then needs "confirmReplace".
+    void setHubPresetDiffers(bool differs);
+    // The open document has unsaved changes: an assessment answers "confirmation_required".
+    void setWindowModified(bool modified);
+    void setDocumentRevision(int revision);
+    int documentRevision() const;
+
     // The status object's members change and the status refresh marks the
     // five journal URIs, as the editor does on every status change.
     void changeStatus(const QJsonObject &members);
@@ -162,6 +176,15 @@ private:
     void handleResourceChanges(const httplib::Request &request, httplib::Response &response);
     void handleDelete(const httplib::Request &request, httplib::Response &response);
     void markLocked(const QString &uri);
+    // The available-devices answer and the status's connection from the hubs.
+    void publishDevicesLocked();
+    QJsonObject deviceAnswerLocked(int hub, bool connected) const;
+    // The target of a connect or an assessment; false with the editor's error.
+    bool resolveTargetLocked(const QJsonObject &body, int &hub, httplib::Response &response) const;
+    QJsonObject connectAnswerLocked(const QString &state, int target, bool withCurrent) const;
+    void answerAssessment(const QJsonObject &body, httplib::Response &response);
+    void answerConnect(const QJsonObject &body, httplib::Response &response);
+    void answerPresetPatch(const QJsonObject &body, httplib::Response &response);
     void expireIdleSessionsLocked(qint64 nowMs);
     QJsonArray collectChangesLocked(std::uint64_t sinceSeq, const QSet<QString> &filter) const;
 
@@ -178,6 +201,12 @@ private:
     QHash<QString, FaultRule> m_faults;
     QList<Request> m_requests;
     int m_waitingPolls = 0;
+
+    QJsonArray m_hubs;
+    int m_connectedHub = -1; // index into m_hubs
+    bool m_hubPresetDiffers = false;
+    bool m_windowModified = false;
+    int m_documentRevision = 1;
 
     // The editor's own journal lives across server starts; the server's copy
     // and the sessions begin empty at every start.

@@ -3,10 +3,13 @@
 // line, answering "done" after each:
 //   status <JSON object>   the status members change (journal marked)
 //   edit                   one document edit (journal marked)
+//   hubs <JSON array>      the hubs a scan finds (device objects)
+//   differs 0|1            whether a hub's preset differs from the document
 //   restart | expire | gone | quit
 #include "support/mcp/fake_editor.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -28,6 +31,10 @@ int main(int argc, char **argv)
         const QByteArray text = QByteArray::fromStdString(line).trimmed();
         if (text.startsWith("status "))
             editor.changeStatus(QJsonDocument::fromJson(text.mid(7)).object());
+        else if (text.startsWith("hubs "))
+            editor.setHubs(QJsonDocument::fromJson(text.mid(5)).array());
+        else if (text.startsWith("differs "))
+            editor.setHubPresetDiffers(text.mid(8) == "1");
         else if (text == "edit")
             editor.markDocumentEdit();
         else if (text == "restart")
