@@ -381,3 +381,33 @@ TEST_F(Changes, HubChangesStayLocal)
     EXPECT_TRUE(sync.calls.isEmpty());
     EXPECT_EQ(doc.version(), version);
 }
+
+TEST(MappableParams, InactiveRuleAndTheSupportedSet)
+{
+    pipe_t cc = MidiPipeFactory::createCC(true);
+    struct Case {
+        const char *name;
+        unsigned resolution;
+        ParamIndex param;
+        bool inactive;
+    };
+    const Case cases[] = {
+        {"17 at resolution 0", 0, 17, false}, {"18 at resolution 0", 0, 18, true},
+        {"18 at resolution 1", 1, 18, false}, {"17 at resolution 1", 1, 17, true},
+        {"19 at resolution 2", 2, 19, false}, {"1 at resolution 1", 1, 1, true},
+        {"2 at resolution 0", 0, 2, true},    {"68 at resolution 0", 0, 68, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        midilib::pipeCCNRPNSetResolution(cc, uint8_t(c.resolution));
+        EXPECT_EQ(!inactiveParamText(cc, c.param, true).isEmpty(), c.inactive);
+    }
+    for (unsigned resolution = 0; resolution < 3; ++resolution) {
+        SCOPED_TRACE(resolution);
+        midilib::pipeCCNRPNSetResolution(cc, uint8_t(resolution));
+        const QSet<ParamIndex> supported = supportedMappingParams(cc);
+        EXPECT_FALSE(supported.isEmpty());
+        for (ParamIndex p : supported)
+            EXPECT_TRUE(inactiveParamText(cc, p, true).isEmpty()) << p;
+    }
+}
