@@ -1,12 +1,15 @@
 // Building a pipeline pipe by pipe and undoing and redoing the removal of
 // all of it: the time per pipe at 255 pipes should stay within twice that
-// at 32 (no cost that grows with the square of the pipeline).
+// at 32 (no cost that grows with the square of the pipeline). Saving and
+// loading a full preset (255 pipes, a full mapping table) should each take
+// under 5 ms; a verified pipe change copies and checks the whole store.
 
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 
+#include <QDataStream>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
@@ -59,6 +62,76 @@ void BM_UndoRedoPipelineRemoval(benchmark::State &state)
     reportPerPipe(state, pipes);
 }
 BENCHMARK(BM_UndoRedoPipelineRemoval)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
+
+constexpr uint16_t FULL_MAPPINGS = 256;
+
+// 255 pipes in one pipeline and every mapping entry in use.
+void fillPreset(benchmark::State &state, PipelineModel &doc)
+{
+    buildPipeline(state, doc, 255);
+    midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
+    mapping.data[3] = 127;
+    mapping.data[5] = 1;
+    for (unsigned i = 0; !doc.getMappings().isFull(); ++i) {
+        unsigned short prev = 0;
+        mapping.data[0] = uint8_t(i / 128);
+        if (doc.getMappings().map(prev, doc.getAt(doc.index(0, int(1 + i % 254))), uint8_t(i % 128), mapping) == 0)
+            break;
+    }
+    if (!doc.getMappings().isFull())
+        state.SkipWithError("the mapping table is not full");
+}
+
+QByteArray savedPreset(const PipelineModel &doc)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    doc.save(out);
+    return bytes;
+}
+
+void BM_SaveFullPreset(benchmark::State &state)
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc(nullptr, &stack, 256, FULL_MAPPINGS, nullptr, nullptr, sync, nullptr);
+    fillPreset(state, doc);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(savedPreset(doc));
+}
+BENCHMARK(BM_SaveFullPreset)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFullPreset(benchmark::State &state)
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc(nullptr, &stack, 256, FULL_MAPPINGS, nullptr, nullptr, sync, nullptr);
+    fillPreset(state, doc);
+    const QByteArray bytes = savedPreset(doc);
+    PipelineModel target(nullptr, &stack, 256, FULL_MAPPINGS, nullptr, nullptr, sync, nullptr);
+    for (auto _ : state) {
+        QDataStream in(bytes);
+        if (!target.load(in))
+            state.SkipWithError("the preset did not load");
+    }
+}
+BENCHMARK(BM_LoadFullPreset)->Unit(benchmark::kMillisecond);
+
+void BM_VerifiedPipeChange(benchmark::State &state)
+{
+    QUndoStack stack;
+    stack.setUndoLimit(8);
+    DummySync sync;
+    PipelineModel doc(nullptr, &stack, 256, FULL_MAPPINGS, nullptr, nullptr, sync, nullptr);
+    fillPreset(state, doc);
+    const uint8_t pipe = doc.getAt(doc.index(0, 128));
+    uint32_t value = 0;
+    for (auto _ : state) {
+        if (!doc.modifyPipe(pipe, doc.getPipe(pipe), 1, ++value % 12, true, nullptr))
+            state.SkipWithError("the change was refused");
+    }
+}
+BENCHMARK(BM_VerifiedPipeChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

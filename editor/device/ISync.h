@@ -16,11 +16,18 @@ class HeapPipes;
 // The preset number that stands for the hub's live state rather than a stored preset.
 constexpr uint8_t LIVE_PRESET = 255;
 
+// The bits blockMidiControl answers.
+constexpr uint32_t BLOCK_PRESET_CHANGED = 0x01;
+constexpr uint32_t BLOCK_PIPES_READ_BACK = 0x02;
+
 class ISync
 {
 public:
     virtual bool hasCapability(int mask) const = 0;
-    virtual bool blockMidiControl() = 0;
+    // Holds back the hub's mapped controllers and answers what changed since
+    // the session last looked: BLOCK_PRESET_CHANGED, BLOCK_PIPES_READ_BACK;
+    // 0 when no hub is connected.
+    virtual uint32_t blockMidiControl() = 0;
     virtual void unblockMidiControl() = 0;
     // True while syncing or in sync (status 2 or 3).
     virtual bool isConnected() const = 0;

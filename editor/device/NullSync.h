@@ -11,7 +11,7 @@ class NullSync : public ISync
 {
 public:
     bool hasCapability(int) const override { return false; }
-    bool blockMidiControl() override { return false; }
+    uint32_t blockMidiControl() override { return 0; }
     void unblockMidiControl() override {}
     bool isConnected() const override { return false; }
     uint8_t getCurrentPreset() const override { return 0; }

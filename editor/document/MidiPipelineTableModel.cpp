@@ -1,5 +1,7 @@
 #include "document/MidiPipelineTableModel.h"
 
+#include "document/PipeRecordUpgrade.h"
+
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_assert.h"
 #include "pipe_library/midi_pipe_fields.h"
@@ -474,4 +476,194 @@ bool MidiPipelineTableModel::getSuggestedOutputPort(uint8_t &out, uint8_t port, 
 bool MidiPipelineTableModel::canAddModifiersAndOutputs() const
 {
     return std::any_of(m_rows.begin(), m_rows.end(), [](const RowItem &r) { return r.m_type == ROW_PIPELINE; });
+}
+
+// Binary preset blocks -------------------------------------------------------------
+
+namespace {
+
+// A legacy split adds pipes beyond a row's declared count; every pipe counts.
+bool addItems(MidiPipelineBuilder &builder, uint8_t &previous, const QList<UpgradedPipe> &items, uint8_t fileNumber,
+              MidiPipelineTableModel::ParamIndexMap &paramIndexMap, uint8_t *firstId)
+{
+    for (const UpgradedPipe &item : items) {
+        // Only a row's first record may be an event source, and no slot is empty.
+        if (item.pipe.isEmpty() || (previous != 0 && (item.pipe.getType() == midilib::PIPE_INPUT ||
+                                                      item.pipe.getType() == midilib::PIPE_LFO_SOURCE)))
+            return false;
+        const uint8_t id = builder.addPipe(previous, item.pipe);
+        if (id == 0)
+            return false;
+        if (firstId && *firstId == 0)
+            *firstId = id;
+        for (const auto &remap : item.paramRemap)
+            paramIndexMap[{fileNumber, remap.first}] = {id, remap.second};
+        previous = id;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MidiPipelineTableModel::save(QDataStream &out) const
+{
+    qint32 pipelines = 0;
+    for (const RowItem &row : m_rows)
+        pipelines += row.m_type == ROW_PIPELINE;
+    out << pipelines;
+    uint8_t fileNumbers[256] = {};
+    unsigned counter = 1;
+    for (const RowItem &row : m_rows) {
+        if (row.m_type != ROW_PIPELINE)
+            continue;
+        out << qint8(row.m_port) << qint16(row.m_columns);
+        uint8_t pipe = row.m_pipe;
+        for (uint16_t column = 0; column < row.m_columns && pipe != 0; ++column) {
+            writePipeRecord(out, m_pipes->at(pipe));
+            fileNumbers[pipe] = static_cast<uint8_t>(counter++);
+            pipe = nextInRow(pipe);
+        }
+    }
+    const unsigned used = m_mappings ? m_mappings->calcUsedCount() : 0;
+    out << qint32(used);
+    if (used != 0) {
+        bool ok = true;
+        for (unsigned number = 0; number < midilib::MIDI_MAPPING_LISTS && ok; ++number)
+            m_mappings->forEachInList(static_cast<unsigned char>(number), [&](unsigned short index) {
+                midilib::ParamMapping mapping;
+                ok = m_mappings->getParam(index, mapping);
+                if (ok)
+                    out << qint8(fileNumbers[mapping.getPipe()]) << qint8(number) << qint64(mapping.toU64());
+                return ok;
+            });
+        if (!ok)
+            return false;
+    }
+    return out.status() == QDataStream::Ok;
+}
+
+void MidiPipelineTableModel::emptyAfterFailedRead()
+{
+    m_rows.clear();
+    m_maxColumns = 0;
+    m_pipes->clear();
+    if (m_mappings)
+        m_mappings->clear();
+    MidiPipelineBuilder::initializeNew(m_builder, m_pipes);
+}
+
+bool MidiPipelineTableModel::load(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in,
+                                  uint16_t version)
+{
+    pipeIdMap.clear();
+    paramIndexMap.clear();
+    if (!MidiPipelineBuilder::initializeNew(m_builder, m_pipes))
+        return false;
+    beginChanges();
+    m_rows.clear();
+    m_maxColumns = 0;
+    m_pipes->clear();
+    if (m_mappings)
+        m_mappings->clear();
+    const bool ok = readRows(pipeIdMap, paramIndexMap, in, version);
+    if (ok)
+        analyze();
+    else
+        emptyAfterFailedRead();
+    endChanges();
+    return ok;
+}
+
+bool MidiPipelineTableModel::readRows(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in,
+                                      uint16_t version)
+{
+    const unsigned capacity = m_pipes->getCount();
+    qint32 pipelines = 0;
+    in >> pipelines;
+    if (in.status() != QDataStream::Ok || quint32(pipelines) > capacity)
+        return false;
+    unsigned total = 0;
+    unsigned fileNumber = 0;
+    for (qint32 r = 0; r < pipelines; ++r) {
+        qint8 head = 0;
+        qint16 count = 0;
+        in >> head >> count;
+        if (in.status() != QDataStream::Ok || quint8(head) > 17 || count < 1 || total + unsigned(count) > capacity)
+            return false;
+        total += unsigned(count);
+        QList<UpgradedPipe> items = readPipeRecord(in, version);
+        if (in.status() != QDataStream::Ok || !items.first().pipe.isEventSource())
+            return false;
+        uint8_t previous = 0;
+        uint8_t first = 0;
+        if (++fileNumber > 255)
+            return false;
+        if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &first))
+            return false;
+        if (m_pipes->at(first).data[1] != uint8_t(r))
+            m_pipes->setSortOrder(first, uint8_t(r));
+        pipeIdMap[uint8_t(fileNumber)] = first;
+        for (qint16 c = 1; c < count; ++c) {
+            items = readPipeRecord(in, version);
+            if (in.status() != QDataStream::Ok || ++fileNumber > 255)
+                return false;
+            uint8_t id = 0;
+            if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &id))
+                return false;
+            pipeIdMap[uint8_t(fileNumber)] = id;
+        }
+    }
+    MidiPipeline pipeline;
+    return MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr) == MidiPipeline::VERIFY_OK;
+}
+
+bool MidiPipelineTableModel::loadMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
+                                          const ParamIndexMap &paramIndexMap)
+{
+    beginChanges();
+    const bool ok = readMappings(in, version, pipeIdMap, paramIndexMap);
+    if (!ok)
+        emptyAfterFailedRead();
+    endChanges();
+    return ok;
+}
+
+bool MidiPipelineTableModel::readMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
+                                          const ParamIndexMap &paramIndexMap)
+{
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || !m_mappings || quint32(count) > m_mappings->getCount())
+        return false;
+    for (qint32 i = 0; i < count; ++i) {
+        quint8 fileNumber = 0;
+        quint8 number = 0;
+        qint64 raw = 0;
+        in >> fileNumber >> number >> raw;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        uint64_t bits = uint64_t(raw);
+        if (version <= 275) {
+            const uint64_t old = bits;
+            bits &= ~((1ull << 23) | (1ull << 31) | (0xFFull << 32) | (1ull << 63));
+            if (old & (1ull << 39))
+                bits |= 1ull << 37;
+            if (old & (1ull << 38))
+                bits |= 1ull << 33;
+        }
+        const auto pipe = pipeIdMap.find(fileNumber);
+        if (pipe == pipeIdMap.end())
+            continue;
+        midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(bits);
+        uint8_t target = pipe->second;
+        const auto moved = paramIndexMap.find({fileNumber, mapping.getParam()});
+        if (moved != paramIndexMap.end()) {
+            target = moved->second.first;
+            mapping.data[5] = moved->second.second;
+        }
+        unsigned short prev = 0;
+        if (m_mappings->map(prev, target, number, mapping) == 0)
+            return false;
+    }
+    return true;
 }

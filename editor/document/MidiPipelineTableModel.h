@@ -10,11 +10,13 @@
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 
+#include <QDataStream>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class MidiPipelineTableModel
@@ -52,6 +54,10 @@ public:
     };
 
     using MappingList = QList<QPair<midilib::ParamMapping, uint8_t>>;
+    // A binary preset's file pipe numbers and moved parameters, from the
+    // grid block to the mapping block.
+    using PipeIdMap = std::map<uint8_t, uint8_t>;
+    using ParamIndexMap = std::map<std::pair<uint8_t, midilib::ParamIndex>, std::pair<uint8_t, midilib::ParamIndex>>;
 
     MidiPipelineTableModel();
 
@@ -112,6 +118,13 @@ public:
     // refused any.
     bool addMappings(uint8_t pipe, const MappingList &mappings);
 
+    // The grid and mapping blocks of a binary preset (also the backup file's).
+    // The readers leave an empty store on failure; hand them a scratch store.
+    bool save(QDataStream &out) const;
+    bool load(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in, uint16_t version);
+    bool loadMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
+                      const ParamIndexMap &paramIndexMap);
+
     IListener *listener() const { return m_listener; }
     midilib::MidiPipes *pipes() const { return m_pipes; }
     midilib::MidiMappings *mappings() const { return m_mappings; }
@@ -128,6 +141,10 @@ private:
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
     uint8_t rowPipe(uint16_t row) const;
+    bool readRows(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in, uint16_t version);
+    bool readMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
+                      const ParamIndexMap &paramIndexMap);
+    void emptyAfterFailedRead();
 
     midilib::MidiPipes *m_pipes = nullptr;
     midilib::MidiMappings *m_mappings = nullptr;

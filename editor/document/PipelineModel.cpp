@@ -4,6 +4,12 @@
 #include "document/commands/AddCommentCommand.h"
 #include "document/commands/AddInitialCommentCommand.h"
 #include "document/commands/AddNewPipeCommand.h"
+#include "document/commands/ClearAllMappings.h"
+#include "document/commands/MapCommand.h"
+#include "document/commands/SelectParameterCommand.h"
+#include "document/commands/SetInputPortCommand.h"
+#include "document/commands/SetPipeParameterCommand.h"
+#include "document/commands/UnmapCommand.h"
 #include "document/commands/MovePipeCommand.h"
 #include "document/commands/PipeChangingCommand.h"
 #include "document/commands/PipeSelectionChangingCommand.h"
@@ -13,7 +19,11 @@
 #include "document/commands/SetDescriptionCommand.h"
 #include "document/commands/SetPortNamesCommand.h"
 #include "document/commands/VersionChangeCommand.h"
+#include "device/HeapPipes.h"
 #include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerModel.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipes/MappableParams.h"
 #include "pipe_library/midi_assert.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
@@ -35,6 +45,32 @@ namespace {
 constexpr char COMPONENT[] = "PipelineModel";
 constexpr uint16_t NO_KEY = 0xFFFF;
 constexpr int COMMENT_CAPABILITY = 8;
+
+// Releases the hub's MIDI control on every way out of an edit.
+class MidiControlBlock
+{
+public:
+    explicit MidiControlBlock(ISync &sync) : m_sync(sync), m_status(sync.blockMidiControl()) {}
+    ~MidiControlBlock() { m_sync.unblockMidiControl(); }
+    MidiControlBlock(const MidiControlBlock &) = delete;
+    MidiControlBlock &operator=(const MidiControlBlock &) = delete;
+    uint32_t status() const { return m_status; }
+
+private:
+    ISync &m_sync;
+    uint32_t m_status;
+};
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool sameMapping(const ParamMapping &a, uint8_t slotA, const ParamMapping &b, uint8_t slotB)
+{
+    return slotA == slotB && a.sameTarget(b);
+}
 
 bool isCell(const QModelIndex &index)
 {
@@ -871,4 +907,354 @@ void PipelineModel::remapPersistentIndexesForMove(const QList<QModelIndex> &inde
     }
     if (!before.isEmpty())
         changePersistentIndexList(before, after);
+}
+
+// Mappings ---------------------------------------------------------------------------
+
+uint16_t PipelineModel::map(uint8_t pipeId, uint8_t slot, ParamMapping mapping)
+{
+    if (!(m_allowedActions & ACTION_EDIT) || pipeId == 0)
+        return 0;
+    const QModelIndex cell = getIndex(pipeId);
+    if (!cell.isValid())
+        return 0;
+    mapping.data[1] = pipeId;
+    for (const auto &existing : m_tableModel.getPipeMappings(pipeId))
+        if (sameMapping(existing.first, existing.second, mapping, slot))
+            return 0;
+    // A full table would leave an empty step on the undo stack.
+    if (m_mappings.isFull())
+        return 0;
+    beginUndoMacro(cell);
+    auto *command = new MapCommand(&m_tableModel, cell, 0, slot, mapping);
+    m_undoStack->push(command);
+    endUndoMacro(cell);
+    emit latestMapping(slot, mapping);
+    return command->entry();
+}
+
+void PipelineModel::unmapParam(uint8_t slot, uint16_t entryIndex)
+{
+    if (!(m_allowedActions & ACTION_EDIT))
+        return;
+    ParamMapping entry = ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
+    if (!m_mappings.getParam(entryIndex, entry) || entry.getPipe() == 0)
+        return;
+    const QModelIndex cell = getIndex(entry.getPipe());
+    if (!cell.isValid())
+        return;
+    beginUndoMacro(cell);
+    m_undoStack->push(new UnmapCommand(&m_tableModel, cell, entryIndex, slot, entry));
+    endUndoMacro(cell);
+}
+
+uint16_t PipelineModel::remap(const MidiMappings::param_info_t &from, const MidiMappings::param_info_t &to)
+{
+    if (!(m_allowedActions & ACTION_EDIT))
+        return 0;
+    ParamMapping entry = ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
+    if (!m_mappings.getParam(from.index, entry) || entry.getPipe() == 0)
+        return 0;
+    if (sameMapping(from.mapping, from.number, to.mapping, to.number))
+        return 0;
+    const uint8_t pipe = entry.getPipe();
+    const QModelIndex cell = getIndex(pipe);
+    if (!cell.isValid())
+        return 0;
+    ParamMapping wanted = to.mapping;
+    wanted.data[1] = pipe;
+    bool add = true;
+    for (const auto &existing : m_tableModel.getPipeMappings(pipe))
+        if (sameMapping(existing.first, existing.second, wanted, to.number))
+            add = false;
+    beginUndoMacro(cell);
+    m_undoStack->push(new UnmapCommand(&m_tableModel, cell, from.index, from.number, entry));
+    if (add)
+        m_undoStack->push(new MapCommand(&m_tableModel, cell, 0, to.number, wanted));
+    endUndoMacro(cell);
+    emit latestMapping(to.number, to.mapping);
+    return add ? 2 : 1;
+}
+
+void PipelineModel::clearAllMappings()
+{
+    if (!(m_allowedActions & ACTION_EDIT) || m_mappings.isEmpty())
+        return;
+    beginUndoMacro(QModelIndex());
+    m_undoStack->push(new ClearAllMappings(&m_tableModel));
+    endUndoMacro(QModelIndex());
+}
+
+// Pipe changes -----------------------------------------------------------------------
+
+QString PipelineModel::verifyResultText(int code)
+{
+    static const char *const texts[] = {"ok",
+                                        "uninitialized pipeline",
+                                        "pipeline storage too small",
+                                        "pipe data is out of bounds",
+                                        "null pipe layout is invalid",
+                                        "input pipe is invalid",
+                                        "output pipe is invalid",
+                                        "pipeline loop detected",
+                                        "pipe loop detected",
+                                        "cyclic routing detected"};
+    if (code < 0 || code >= int(sizeof texts / sizeof texts[0]))
+        return QStringLiteral("verification failed");
+    return QString::fromLatin1(texts[code]);
+}
+
+bool PipelineModel::toLibraryChanges(const pipe_t &pipe, const std::vector<ParamChange> &changes,
+                                     std::vector<std::pair<midilib::ParamIndex, uint32_t>> &out)
+{
+    const unsigned type = pipe.getType();
+    // A CC RPN/NRPN source keeps its sort order and chain link in these.
+    const bool rpnSource = (type == midilib::PIPE_CC_RPN || type == midilib::PIPE_CC_NRPN) && pipe.isEventSource();
+    out.clear();
+    for (const ParamChange &change : changes) {
+        const std::optional<midilib::ParamIndex> param = toPipeLibraryParamIndex(change.first);
+        if (!param || (rpnSource && change.first >= 8 && change.first <= 11))
+            return false;
+        out.emplace_back(*param, change.second);
+    }
+    return true;
+}
+
+int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
+                              const std::vector<std::pair<midilib::ParamIndex, uint32_t>> &changes, bool &broken)
+{
+    HeapPipes scratch(m_pipes.getCount(), 0);
+    std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        scratch.setPipeline(static_cast<unsigned char>(head), m_pipes.getPipeline(static_cast<unsigned char>(head)),
+                            false);
+    MidiPipelineTableModel::NoopPreviewListener listener;
+    MidiPipelineTableModel grid;
+    grid.init(&scratch, &m_mappings, &listener);
+    // The grid binds its table to its builder; the table stays the document's.
+    m_mappings.setBuilder(&m_tableModel.builder());
+    for (const auto &change : changes) {
+        if (isInput && change.first != 0) {
+            grid.builder().setInputSource(grid.builder().getLeftPipe(pipeId, 255), pipeId,
+                                          static_cast<unsigned char>(change.second), nullptr, nullptr);
+            grid.analyze();
+        } else {
+            grid.setPipeParam(pipeId, change.first, change.second);
+        }
+    }
+    midilib::MidiPipeline pipeline;
+    const int code = midilib::MidiPipeline::load(pipeline, &scratch, &m_mappings, nullptr, nullptr);
+    broken = (scratch.at(pipeId).data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_BROKEN_FLAG) != 0;
+    return code;
+}
+
+bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, ParamIndex param, uint32_t value, bool verify,
+                               QString *error)
+{
+    return modifyPipe(pipeId, pipe, {ParamChange(param, value)}, false, verify, error);
+}
+
+bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, const std::vector<ParamChange> &changes,
+                               bool preview, bool verify, QString *error)
+{
+    if (error)
+        error->clear();
+    if (!(m_allowedActions & ACTION_EDIT))
+        return false;
+    std::vector<std::pair<midilib::ParamIndex, uint32_t>> library;
+    if (!toLibraryChanges(pipe, changes, library))
+        return false;
+    const QModelIndex cell = pipeId ? getIndex(pipeId) : QModelIndex();
+    if (preview) {
+        m_tableModel.beginChanges();
+        for (const auto &change : library)
+            m_tableModel.setPipeParam(pipeId, change.first, change.second);
+        m_tableModel.endChanges();
+        if (cell.isValid())
+            emit dataChanged(cell, cell);
+        return true;
+    }
+    const pipe_t candidate = pipe;
+    const bool isInput = candidate.getType() == midilib::PIPE_INPUT;
+    MidiControlBlock block(sync());
+    if (block.status() & BLOCK_PRESET_CHANGED) {
+        setError(error, tr("Tolvane preset changed while applying the update."));
+        return false;
+    }
+    if (((block.status() & BLOCK_PIPES_READ_BACK) || verify) && pipeId != 0 && pipeId < m_pipes.getCount()) {
+        bool broken = false;
+        const int code = tryChanges(pipeId, isInput, library, broken);
+        if ((broken || code != 0) && verify) {
+            if (broken && code == 0)
+                setError(error, tr("Requested parameter update would create a broken pipe state."));
+            else
+                setError(error, tr("Requested parameter update would create a broken pipe state (%1).")
+                                    .arg(verifyResultText(code)));
+            return false;
+        }
+    }
+    if (!cell.isValid())
+        return false;
+    beginUndoMacro(cell);
+    for (const auto &change : library) {
+        if (isInput && change.first != 0)
+            m_undoStack->push(new SetInputPortCommand(this, &m_tableModel, cell, change.first,
+                                                      static_cast<uint8_t>(change.second),
+                                                      midilib::MidiPipelineBuilder::getEventSourcePort(candidate)));
+        else
+            m_undoStack->push(new SetPipeParameterCommand(this, cell, candidate, change.first, change.second));
+    }
+    endUndoMacro(cell);
+    return true;
+}
+
+bool PipelineModel::applyCatalogBinding(uint8_t pipeId, const QJsonObject &binding, QString *error,
+                                        const pipe_t *expected)
+{
+    if (error)
+        error->clear();
+    if (!(m_allowedActions & ACTION_EDIT))
+        return false;
+    MidiControlBlock block(sync());
+    if (block.status() & BLOCK_PRESET_CHANGED) {
+        setError(error, tr("Tolvane preset changed while choosing the parameter."));
+        return false;
+    }
+    const QModelIndex cell = pipeId ? getIndex(pipeId) : QModelIndex();
+    if (!cell.isValid()) {
+        setError(error, tr("The target pipe is no longer available."));
+        return false;
+    }
+    const pipe_t current = m_pipes.at(pipeId);
+    if (expected && *expected != current) {
+        setError(error, tr("The pipe changed while choosing the parameter. Please reopen the picker."));
+        return false;
+    }
+    pipe_t next = current;
+    if (!ParameterPickerModel::configure(current, binding, next)) {
+        setError(error, tr("The selected parameter has an unsupported configuration."));
+        return false;
+    }
+    if (next == current)
+        return true;
+    const QSet<ParamIndex> supported = supportedMappingParams(next);
+    beginUndoMacro(cell);
+    for (const MidiMappings::param_info_t &listed : m_mappings.getPipeParams(pipeId))
+        if (!supported.contains(listed.mapping.getParam()))
+            m_undoStack->push(new UnmapCommand(&m_tableModel, cell, listed.index, listed.number, listed.mapping));
+    m_undoStack->push(new SelectParameterCommand(this, pipeId, current, next));
+    endUndoMacro(cell);
+    return true;
+}
+
+void PipelineModel::firePipeChanged(uint8_t pipeId)
+{
+    const QModelIndex cell = pipeId ? getIndex(pipeId) : QModelIndex();
+    if (cell.isValid())
+        emit dataChanged(cell, cell);
+}
+
+void PipelineModel::onPipeChanged(uint8_t pipeId, pipe_t pipe)
+{
+    if (pipeId == 0 || pipeId >= m_pipes.getCount())
+        return;
+    // Straight into the record: through the store the listener would send it back.
+    m_pipes.getPipes()[pipeId] = pipe;
+    m_tableModel.updateVPG();
+    firePipeChanged(pipeId);
+}
+
+void PipelineModel::onPipelineChanged(uint8_t portId, uint8_t pipeId) { m_pipes.setPipeline(portId, pipeId, false); }
+
+// Binary preset ----------------------------------------------------------------------
+
+bool PipelineModel::save(QDataStream &out) const { return save(out, m_description, m_portNames, m_tableModel); }
+
+bool PipelineModel::save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
+                         const MidiPipelineTableModel &grid)
+{
+    out << PRESET_MAGIC << PRESET_VERSION << description;
+    for (int set = 0; set < 2; ++set)
+        for (int dir = 0; dir < 2; ++dir)
+            for (int port = 0; port < 16; ++port)
+                out << portNames[set][dir][port];
+    if (out.status() != QDataStream::Ok)
+        return false;
+    out << grid.getAnnotations().serialize(grid.getAnnotationSizeLimit());
+    return out.status() == QDataStream::Ok && grid.save(out);
+}
+
+bool PipelineModel::load(QDataStream &in)
+{
+    MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
+    qint32 magic = 0;
+    qint16 version = 0;
+    in >> magic >> version;
+    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION ||
+        version > PRESET_VERSION)
+        return false;
+    const uint16_t v = static_cast<uint16_t>(version);
+    QString description;
+    in >> description;
+    QString names[2][2][16];
+    if (v >= 264)
+        for (int set = 0; set < 2; ++set)
+            for (int dir = 0; dir < 2; ++dir)
+                for (int port = 0; port < 16; ++port)
+                    in >> names[set][dir][port];
+    Annotations comments;
+    if (v >= 276) {
+        QByteArray bytes;
+        in >> bytes;
+        bool ok = false;
+        comments.deserialize(bytes, &ok);
+        if (!ok || in.status() != QDataStream::Ok)
+            return false;
+    }
+    if (in.status() != QDataStream::Ok)
+        return false;
+
+    // Everything is read into a staging store first; the document changes
+    // only once the whole stream has been accepted.
+    HeapPipes staging(m_pipes.getCount(), m_mappings.getCount());
+    MidiPipelineTableModel::NoopPreviewListener quiet;
+    MidiPipelineTableModel grid;
+    grid.init(&staging, &staging, &quiet);
+    MidiPipelineTableModel::PipeIdMap pipeIds;
+    MidiPipelineTableModel::ParamIndexMap params;
+    if (!grid.load(pipeIds, params, in, v))
+        return false;
+    if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
+        return false;
+
+    emit layoutAboutToBeChanged();
+    m_tableModel.beginChanges();
+    m_pipes.clear();
+    for (unsigned i = 1; i < staging.MidiPipes::getCount(); ++i)
+        if (!staging.at(static_cast<unsigned char>(i)).isEmpty())
+            m_pipes.set(static_cast<unsigned char>(i), staging.at(static_cast<unsigned char>(i)));
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        m_pipes.setPipeline(static_cast<unsigned char>(head), staging.getPipeline(static_cast<unsigned char>(head)),
+                            true);
+    m_mappings.clear();
+    // Replayed list by list, so that each list keeps its order.
+    for (unsigned number = 0; number < midilib::MIDI_MAPPING_LISTS; ++number)
+        staging.forEachInList(static_cast<unsigned char>(number), [&](unsigned short index) {
+            midilib::ParamMapping mapping;
+            staging.getParam(index, mapping);
+            unsigned short prev = 0;
+            m_mappings.map(prev, mapping.getPipe(), static_cast<unsigned char>(number), mapping);
+            return true;
+        });
+    m_tableModel.init(&m_pipes, &m_mappings, this);
+    m_tableModel.endChanges();
+    m_description = description;
+    for (int set = 0; set < 2; ++set)
+        for (int dir = 0; dir < 2; ++dir)
+            for (int port = 0; port < 16; ++port)
+                m_portNames[set][dir][port] = names[set][dir][port];
+    m_tableModel.setAnnotations(comments);
+    sendAnnotations();
+    emit layoutChanged();
+    return true;
 }

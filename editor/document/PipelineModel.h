@@ -9,16 +9,20 @@
 #include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipes.h"
 #include "pipes/IPipelineModel.h"
+#include "pipes/ParamIndex.h"
 #include "views/IPipelineMenuHandler.h"
 #include "views/IPipelineUIActions.h"
 
 #include <QAbstractItemModel>
+#include <QDataStream>
+#include <QJsonObject>
 #include <QSharedPointer>
 #include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class IDuplicateCornerCaseHandler;
 class IPipeNameProvider;
@@ -193,6 +197,38 @@ public:
     void doSetPortNames(bool defaults, const QString (*names)[16]);
     QString getPortName(bool defaults, PortDir dir, uint8_t port) const override;
 
+    // Mappings. Two mappings are the same when slot and first six bytes agree.
+    using ParamChange = std::pair<ParamIndex, uint32_t>;
+    uint16_t map(uint8_t pipeId, uint8_t slot, midilib::ParamMapping mapping);
+    void unmapParam(uint8_t slot, uint16_t entryIndex);
+    uint16_t remap(const midilib::MidiMappings::param_info_t &from, const midilib::MidiMappings::param_info_t &to);
+    bool getParamMapping(midilib::ParamMapping &out, uint16_t entryIndex) const
+    {
+        return m_mappings.getParam(entryIndex, out);
+    }
+    void clearAllMappings();
+
+    // Pipe changes. `pipe` is the caller's copy of the pipe's record.
+    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t &pipe, ParamIndex param, uint32_t value, bool verify,
+                    QString *error);
+    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t &pipe, const std::vector<ParamChange> &changes,
+                    bool preview, bool verify, QString *error);
+    bool applyCatalogBinding(uint8_t pipeId, const QJsonObject &binding, QString *error,
+                             const midilib::pipe_t *expected);
+    void firePipeChanged(uint8_t pipeId);
+    // Binary preset: the whole document in one stream. A failed load leaves
+    // the document as it was; callers word the message.
+    static constexpr qint32 PRESET_MAGIC = 0x5A55424D;
+    static constexpr qint16 PRESET_VERSION = 278;
+    static constexpr qint16 PRESET_OLDEST_VERSION = 256;
+    bool save(QDataStream &out) const;
+    static bool save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
+                     const MidiPipelineTableModel &grid);
+    bool load(QDataStream &in);
+
+    // The text of a verifier result code.
+    static QString verifyResultText(int code);
+
     // Item model
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &index) const override;
@@ -256,6 +292,9 @@ signals:
 
 public slots:
     void deleteAllAnnotations();
+    // Changes the hub made itself: stored without undo, sent nowhere.
+    void onPipeChanged(uint8_t pipeId, midilib::pipe_t pipe);
+    void onPipelineChanged(uint8_t portId, uint8_t pipeId);
 
 protected slots:
     void setVersion(size_t version);
@@ -269,6 +308,14 @@ private:
     // The pipe's icon for the grid; no value until the icons land.
     QVariant pipeIcon(const midilib::pipe_t &pipe) const;
     void notifyPortCells(PortDir dir, uint8_t port);
+    // The change list in the pipe library's indexes; false when one does not
+    // fit or would write a CC RPN/NRPN source's sort order or chain link.
+    static bool toLibraryChanges(const midilib::pipe_t &pipe, const std::vector<ParamChange> &changes,
+                                 std::vector<std::pair<midilib::ParamIndex, uint32_t>> &out);
+    // Tries the changes on a scratch copy of the store; the verifier's code,
+    // and whether the pipe came out broken.
+    int tryChanges(uint8_t pipeId, bool isInput, const std::vector<std::pair<midilib::ParamIndex, uint32_t>> &changes,
+                   bool &broken);
 
     QString m_description;
     midilib::pipe_t m_pipeData[midilib::MIDI_PIPES_MAX] = {};

@@ -667,13 +667,13 @@ void TolvaneSync::resumeMonitor(unsigned intervalMs)
     startMonitor(intervalMs ? intervalMs : MONITOR_INTERVAL_MS);
 }
 
-bool TolvaneSync::blockMidiControl()
+uint32_t TolvaneSync::blockMidiControl()
 {
     if (!isFwConnected())
-        return false;
+        return 0;
     setValue(HCV_MIDI_CONTROL_BLOCK, 1);
     pauseMonitor();
-    return monitor() != 0;
+    return monitor();
 }
 
 void TolvaneSync::unblockMidiControl()

@@ -275,7 +275,7 @@ public:
     // Keep-alive, monitor and MIDI learn.
     void pauseMonitor();
     void resumeMonitor(unsigned intervalMs);
-    bool blockMidiControl() override;
+    uint32_t blockMidiControl() override;
     void unblockMidiControl() override;
     bool sniffMidiEvent(midilib::midi_event_t &event);
     bool triggerButton();

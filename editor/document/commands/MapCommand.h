@@ -15,6 +15,8 @@ public:
 
     void undo() override;
     void redo() override;
+    // The entry the table gave the mapping at the last redo; 0 when none.
+    uint16_t entry() const { return m_entry; }
 
 protected:
     void addMapping();

@@ -2,13 +2,18 @@
 
 bool RecordingSync::hasCapability(int mask) const { return (capabilities & mask) == mask; }
 
-bool RecordingSync::blockMidiControl()
+uint32_t RecordingSync::blockMidiControl()
 {
     calls << QStringLiteral("block");
+    ++blocks;
     return blockStatus;
 }
 
-void RecordingSync::unblockMidiControl() { calls << QStringLiteral("unblock"); }
+void RecordingSync::unblockMidiControl()
+{
+    calls << QStringLiteral("unblock");
+    ++unblocks;
+}
 
 bool RecordingSync::setDefaultPortNames(const QString (*names)[16])
 {

@@ -12,7 +12,9 @@ class RecordingSync final : public NullSync
 public:
     bool connected = false;
     int capabilities = 0;
-    bool blockStatus = false;
+    uint32_t blockStatus = 0;
+    int blocks = 0;
+    int unblocks = 0;
     QStringList calls;
     QString portNames[2][16];
     QString defaultPortNames[2][16];
@@ -20,7 +22,7 @@ public:
     int setAnnotationsCount = 0;
 
     bool hasCapability(int mask) const override;
-    bool blockMidiControl() override;
+    uint32_t blockMidiControl() override;
     void unblockMidiControl() override;
     bool isConnected() const override { return connected; }
     bool setDefaultPortNames(const QString (*names)[16]) override;
