@@ -67,6 +67,11 @@ void closeOnTerminationSignals(QApplication &app)
 
 } // namespace
 
+void initEditorResources()
+{
+    Q_INIT_RESOURCE(editor_app);
+}
+
 void installEditorMessageHandler()
 {
     s_previous = qInstallMessageHandler(editorMessageHandler);
@@ -81,7 +86,7 @@ int runEditor(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     registerValueKinds();
-    Q_INIT_RESOURCE(editor_app);
+    initEditorResources();
 
     EditorApp app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvane-editor"));
@@ -99,6 +104,8 @@ int runEditor(int argc, char **argv)
     tolvane_editor window;
     app.setEditorWnd(&window);
     MacHacks::fixShowTabBar();
+    // The window needs its native handle for its screen's DPI.
+    window.winId();
     window.initDpi();
     window.show();
     app.runUpdateCheck();

@@ -11,5 +11,8 @@ namespace MacHacks {
 void fixShowTabBar();
 }
 
+// Registers the shell's Qt resources (icons under ":/tolvane_editor/").
+void initEditorResources();
+
 // The whole editor process; main() only calls it.
 int runEditor(int argc, char **argv);

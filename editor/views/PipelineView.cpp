@@ -24,6 +24,8 @@ PipelineView::PipelineView(QWidget *parent)
     : QTreeView(parent)
     , m_proxy(new TempAnnotationProxyModel(this))
 {
+    qRegisterMetaType<pipe_id_t>("pipe_id_t");
+    qRegisterMetaType<pipe_t>("pipe_t");
     setMouseTracking(true);
     header()->setSectionResizeMode(QHeaderView::Fixed);
     header()->hide();
@@ -347,8 +349,10 @@ void PipelineView::emitSelectedPipeChangedFromLastSelection()
     m_reportPending = false;
     if (!selectionModel())
         return;
-    if (!m_lastSelection.isValid() && selectionModel()->hasSelection()) {
-        m_currentCell = selectionModel()->selectedIndexes().first();
+    // A selection can hold ranges whose cells are gone: it then names none.
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (!m_lastSelection.isValid() && !selected.isEmpty()) {
+        m_currentCell = selected.first();
         m_lastSelection = toDocument(m_currentCell);
     }
     if (m_lastSelection.isValid()) {

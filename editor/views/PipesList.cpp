@@ -48,7 +48,7 @@ void PipesList::setCanAddPipes(bool anyPipe, bool eventSources)
 
 void PipesList::onDpiChanged(qreal)
 {
-    const double scale = EditorApp::getScaleFactor(this);
+    const double scale = EditorApp::getScaleFactor();
     const QSize cell(qRound(64 * scale), qRound(80 * scale));
     setIconSize(cell);
     setGridSize(cell);
@@ -60,8 +60,8 @@ void PipesList::onDpiChanged(qreal)
 QSize PipesList::sizeHint() const
 {
     QSize hint = QListWidget::sizeHint();
-    const int cellHeight = gridSize().isValid() ? gridSize().height() : qRound(80 * EditorApp::getScaleFactor(this));
-    const int cellWidth = gridSize().isValid() ? gridSize().width() : qRound(64 * EditorApp::getScaleFactor(this));
+    const int cellHeight = gridSize().isValid() ? gridSize().height() : qRound(80 * EditorApp::getScaleFactor());
+    const int cellWidth = gridSize().isValid() ? gridSize().width() : qRound(64 * EditorApp::getScaleFactor());
     const int perRow = qMax(1, (width() > 0 ? width() : cellWidth * 2) / qMax(1, cellWidth));
     const int rows = (count() + perRow - 1) / perRow;
     hint.setHeight(rows * cellHeight + 2 * frameWidth());
