@@ -222,6 +222,10 @@ tolvane_editor::~tolvane_editor()
         m_startupCheck.kill();
         m_startupCheck.waitForFinished(1000);
     }
+    // The base class hides and deletes the docks after the members above are
+    // gone; their signals must not reach this window any more.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 void tolvane_editor::buildPalette()
