@@ -54,6 +54,20 @@ QDockWidget *makeDock(QMainWindow *window, const char *name, const QString &titl
     return dock;
 }
 
+// A dock's content widget with its tight layout holding one named widget.
+template <typename W> W *dockContent(QDockWidget *dock, QVBoxLayout *&layout, const char *layoutName,
+                                      const char *widgetName)
+{
+    auto *content = new QWidget();
+    content->setObjectName(dock->objectName() + QStringLiteral("Content"));
+    layout = tightLayout(content, layoutName);
+    auto *widget = new W(content);
+    widget->setObjectName(QString::fromLatin1(widgetName));
+    layout->addWidget(widget);
+    dock->setWidget(content);
+    return widget;
+}
+
 QMenu *makeMenu(QWidget *parent, const char *name, const QString &title)
 {
     auto *menu = new QMenu(parent);
@@ -279,33 +293,18 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
 
     contextHelpDockWidget =
         makeDock(window, "contextHelpDockWidget", QStringLiteral("Context Help"), Qt::RightDockWidgetArea);
-    auto *helpContent = new QWidget();
-    helpContent->setObjectName(QStringLiteral("contextHelpDockWidgetContent"));
-    verticalLayoutHelp = tightLayout(helpContent, "verticalLayoutHelp");
-    helpBrowser = new QTextBrowser(helpContent);
-    helpBrowser->setObjectName(QStringLiteral("helpBrowser"));
-    verticalLayoutHelp->addWidget(helpBrowser);
-    contextHelpDockWidget->setWidget(helpContent);
+    helpBrowser = dockContent<QTextBrowser>(contextHelpDockWidget, verticalLayoutHelp, "verticalLayoutHelp",
+                                            "helpBrowser");
 
     loopcellarBrowserWidget =
         makeDock(window, "loopcellarBrowserWidget", QStringLiteral("Loopcellar"), Qt::BottomDockWidgetArea);
-    auto *loopcellarContent = new QWidget();
-    loopcellarContent->setObjectName(QStringLiteral("loopcellarBrowserWidgetContent"));
-    verticalLayoutLoopcellar = tightLayout(loopcellarContent, "verticalLayoutLoopcellar");
-    loopcellarBrowser = new LoopcellarBrowser(loopcellarContent);
-    loopcellarBrowser->setObjectName(QStringLiteral("loopcellarBrowser"));
-    verticalLayoutLoopcellar->addWidget(loopcellarBrowser);
-    loopcellarBrowserWidget->setWidget(loopcellarContent);
+    loopcellarBrowser = dockContent<LoopcellarBrowser>(loopcellarBrowserWidget, verticalLayoutLoopcellar,
+                                                       "verticalLayoutLoopcellar", "loopcellarBrowser");
 
     eventMonitorWidget =
         makeDock(window, "eventMonitorWidget", QStringLiteral("MIDI Monitor"), Qt::RightDockWidgetArea);
-    auto *monitorContent = new QWidget();
-    monitorContent->setObjectName(QStringLiteral("eventMonitorWidgetContent"));
-    verticalLayoutEventMonitor = tightLayout(monitorContent, "verticalLayoutEventMonitor");
-    eventMonitor = new EventMonitor(monitorContent);
-    eventMonitor->setObjectName(QStringLiteral("eventMonitor"));
-    verticalLayoutEventMonitor->addWidget(eventMonitor);
-    eventMonitorWidget->setWidget(monitorContent);
+    eventMonitor = dockContent<EventMonitor>(eventMonitorWidget, verticalLayoutEventMonitor,
+                                             "verticalLayoutEventMonitor", "eventMonitor");
 
     menu_File = makeMenu(menuBar, "menu_File", QStringLiteral("&File"));
     menuAppendFromPreset = makeMenu(menu_File, "menuAppendFromPreset", QStringLiteral("Append from P&reset"));

@@ -93,14 +93,19 @@ public:
     }
 
 private:
+    // Finishes with Cancelled when the context was cancelled or its window
+    // is gone; true when the request is over either way.
+    bool overOrGone()
+    {
+        if (!m_finished && gone(m_context))
+            finish(Cancelled);
+        return m_finished;
+    }
+
     void start()
     {
-        if (m_finished)
+        if (overOrGone())
             return;
-        if (gone(m_context)) {
-            finish(Cancelled);
-            return;
-        }
         const QString scheme = m_url.scheme();
         const auto &state = m_context.state();
         if (state->backend != 0 && state->capture &&
@@ -113,12 +118,8 @@ private:
 
     void directRoute()
     {
-        if (m_finished)
+        if (overOrGone())
             return;
-        if (gone(m_context)) {
-            finish(Cancelled);
-            return;
-        }
         m_dispatched = true;
         m_defaultLaunch = true;
         finish(m_platform->openUrl(m_url) ? Opened : Failed);

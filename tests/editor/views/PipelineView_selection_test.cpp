@@ -50,6 +50,13 @@ protected:
         const QModelIndex cell = view.proxy()->mapFromSource(documentIndex);
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(cell).center());
     }
+    // Selects a cell by clicks (the first also focuses the view); its pipe id.
+    uint8_t selectByClick(int row, int column)
+    {
+        click(doc.index(row, 0));
+        click(doc.index(row, column));
+        return idAt(row, column);
+    }
     uint8_t idAt(int row, int column) { return uint8_t(doc.index(row, column).data(PipelineModel::PipeIdRole).toUInt()); }
     static uint8_t reportedId(const QList<QVariant> &signal) { return uint8_t(signal.at(2).toUInt()); }
 
@@ -80,9 +87,7 @@ TEST_F(PipelineViewSelectionTest, ClickOnTheCurrentCellIsSilentAndAnotherReports
 TEST_F(PipelineViewSelectionTest, RowsInsertedAboveKeepTheSelectedPipe)
 {
     const int row = addPipeline(0);
-    click(doc.index(row, 0));
-    click(doc.index(row, 1));
-    const uint8_t selected = idAt(row, 1);
+    const uint8_t selected = selectByClick(row, 1);
     QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
     // A new pipeline dropped on the selected row's input goes in above it.
     doc.addNewPipe(MidiPipeFactory::createInput(4), doc.index(row, 0), true);
@@ -98,8 +103,7 @@ TEST_F(PipelineViewSelectionTest, RowsInsertedAboveKeepTheSelectedPipe)
 TEST_F(PipelineViewSelectionTest, RemovingTheSelectedPipeSelectsItsLeftNeighbour)
 {
     const int row = addPipeline(0);
-    click(doc.index(row, 0));
-    click(doc.index(row, 1));
+    selectByClick(row, 1);
     const uint8_t input = idAt(row, 0);
     QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
     doc.removePipe(doc.index(row, 1));
@@ -120,9 +124,7 @@ TEST_F(PipelineViewSelectionTest, RemovingTheSelectedPipeSelectsItsLeftNeighbour
 TEST_F(PipelineViewSelectionTest, SeveralStructuralChangesInOneTurnGiveOneReport)
 {
     const int row = addPipeline(0);
-    click(doc.index(row, 0));
-    click(doc.index(row, 1));
-    const uint8_t selected = idAt(row, 1);
+    const uint8_t selected = selectByClick(row, 1);
     QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
     doc.addNewPipe(MidiPipeFactory::createInput(5), QModelIndex(), true);
     doc.addNewPipe(MidiPipeFactory::createInput(6), QModelIndex(), true);
