@@ -157,8 +157,9 @@ TEST(AiToolsStateTest, HungUtilityNeverBlocksAndIsKilledWithTheWindow)
     {
         EditorUnderTest editor(folder.utility());
         EXPECT_LT(clock.elapsed(), 5000);
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(pidFile) && QFile(pidFile).size() > 0; }));
-        EXPECT_EQ(editor.window->startupCheckProcess().state(), QProcess::Running);
+        ASSERT_TRUE(waitFor([&] {
+            return QFile(pidFile).size() > 0 && editor.window->startupCheckProcess().state() == QProcess::Running;
+        }));
         EXPECT_FALSE(editor.window->ui().actionAITools->isVisible());
         pid = editor.window->startupCheckProcess().processId();
         ASSERT_GT(pid, 0);
