@@ -1,0 +1,6 @@
+#include "app/EditorStartup.h"
+
+int main(int argc, char **argv)
+{
+    return runEditor(argc, argv);
+}

@@ -1,0 +1,203 @@
+#pragma once
+
+#include "app/Ui_tolvane_editorClass.h"
+#include "device/session/Synchronization.h"
+#include "device/transport/serial_api.h"
+#include "document/IDuplicateCornerCaseHandler.h"
+#include "document/IModelDataProvider.h"
+#include "document/IPipePropertiesStateStore.h"
+#include "document/PipelineModel.h"
+#include "foundation/IEditorMainWindow.h"
+#include "monitor/EventGroupStore.h"
+#include "monitor/EventModel.h"
+#include "online/EditorTelemetry.h"
+#include "online/latest_message_t.h"
+#include "pipes/ILiveDeviceInfo.h"
+#include "pipes/PipeNameProvider.h"
+
+#include <QMainWindow>
+#include <QProcess>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+class PipesList;
+class QLabel;
+class TolvaneLocalApiServer;
+
+// The editor's main window: owns the document, the device session and the
+// undo stack, and wires the docks, actions and services together.
+class tolvane_editor : public QMainWindow,
+                       public ILiveDeviceInfo,
+                       public IModelDataProvider,
+                       public IDuplicateCornerCaseHandler,
+                       public BasePipeNameProvider,
+                       public IPipePropertiesStateStore,
+                       public IEditorMainWindow
+{
+    Q_OBJECT
+public:
+    explicit tolvane_editor(QWidget *parent = nullptr);
+    ~tolvane_editor() override;
+
+    PipelineView *getPipelineView() const { return m_ui.pipelineView; }
+    const Ui_tolvane_editorClass &ui() const { return m_ui; }
+    PipelineModel *document() const { return m_document; }
+    const std::vector<PipesList *> &paletteLists() const { return m_paletteLists; }
+    QLabel *deviceStatusLabel() const { return m_statusLabel; }
+    TolvaneLocalApiServer *localApiServer() const { return m_localApi; }
+    EditorTelemetry &telemetry() { return m_telemetry; }
+    unsigned zoomPercent() const { return m_zoomPercent; }
+
+    // Where the start-up check finds the configuration utility; tests point
+    // it at a fake. Default: beside the running program.
+    static void setConfigUtilityLocator(std::function<QString()> locator);
+
+    // Zoom, DPI, note display and tooltips.
+    void zoom(unsigned percent);
+    void setDpi(double dpi);
+    double getDpi() const override { return m_dpi; }
+    void initDpi();
+    void setNoteValueDisplay(int style);
+    void toggleShowTooltips();
+
+    // Settings.
+    void loadPositionSettings();
+    void writePositionSettings();
+    void loadDefaultDirSettings();
+    void loadVersionSettings();
+    void writeVersionSettings();
+    void loadTelemetrySettings(bool &enabled);
+    void writeTelemetrySettings();
+    void initTelemetry(bool enabled);
+    void loadLatestMessageSettings();
+    void resetPropertiesColumnLayout();
+    QString defaultDir() const { return m_defaultDir; }
+
+    // AI tools.
+    static bool aiToolsEnabledDefault() { return true; }
+    bool aiToolsEnabled() const { return m_aiToolsEnabled; }
+    bool aiToolStatesKnown() const { return m_toolStatesKnown; }
+    void loadAiToolsSettings();
+    void writeAiToolsSettings();
+    void setAiToolsEnabled(bool enabled);
+    void applyAiToolsEnabledState();
+    void updateAiToolStates(const QMap<QString, QVariant> &states, int count);
+    void updateAiToolsToolbarAction();
+    void startStartupAiCheck();
+    QProcess &startupCheckProcess() { return m_startupCheck; }
+
+    // IEditorMainWindow
+    QWidget *mainWidget() override { return this; }
+    QWidget *pipelineViewWidget() const override;
+    void pipelineViewDropped(QDrag *drag, Qt::KeyboardModifiers modifiers, bool overView) override;
+    void automaticUpdateCheck() override;
+
+    // ILiveDeviceInfo
+    uint8_t getMaxMicrotunings() const override;
+    const Microtuning *getMicrotuning(uint8_t slot) const override;
+    uint32_t fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex) override;
+
+    // IModelDataProvider
+    QString askForPipelineFile() override;
+    QWidget *getParentWidget() override { return this; }
+    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario scenario, PipelineAskReason reason, QIODevice &file,
+                                                  const QString &name, uint16_t freePipes, uint16_t freeMappings,
+                                                  const loopcellar::PatchExtended *patch,
+                                                  const QImage &image) override;
+    void handleDroppedPresetFile(const QModelIndex &index, const QString &path,
+                                 Qt::KeyboardModifiers modifiers) override;
+    void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override;
+
+    // IDuplicateCornerCaseHandler
+    bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
+
+    // IPipePropertiesStateStore
+    QByteArray serializePipePropertiesState(uint8_t pipeId) override;
+    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray &state) override;
+    void clearSerializedPipePropertiesState(uint8_t pipeId) override;
+
+signals:
+    void dpiChanged(qreal dpi);
+    void noteDisplayChanged(int style);
+    void filenameChanged(const QString &name);
+
+public slots:
+    void newDocument();
+    void about();
+    void openDocumentation();
+    void openSendFeedback();
+    void configureAiTools();
+    void onSelectedPipeChanged(const QModelIndex &index, const midilib::pipe_t &pipe, pipe_id_t pipeId);
+    void onSyncStatusChanged(TolvaneSync::Status status);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    QMenu *createPopupMenu() override { return nullptr; }
+
+private slots:
+    void onStartupAiCheckFinished(int exitCode, QProcess::ExitStatus status);
+    void onStartupAiCheckError(QProcess::ProcessError error);
+    void onAutomaticUpdateCheckChanged();
+    void onSendAnonymousTelemetryChanged();
+    void onApiRequestHandled(const QString &method, const QString &path, int status);
+    void flushPendingProbeBatches();
+    void onHelperProbeSlotLeaseTimeout();
+
+private:
+    using ToolStates = std::map<std::string, std::string>;
+
+    void buildPalette();
+    void addLabel(const QString &text);
+    void addPipeButton(const midilib::pipe_t &pipe);
+    void wireActions();
+    void updatePaletteStates();
+    void updateWindowTitle();
+    void trackOnInitialized();
+    void onMonitorVisibilityChanged(bool visible);
+
+    // Members in the order of construction.
+    EventModel m_eventModel;
+    std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
+    QTimer m_flushTimer;
+    QTimer m_probeSlotTimer;
+    SerialAPI m_serial;
+    TolvaneSync m_sync;
+    latest_message_t m_latestMessage;
+    bool m_storedNewsParsed = false;
+    bool m_builtinNewsParsed = false;
+    bool m_automaticUpdateCheck = true;
+    bool m_skipStoreOnClose = false;
+    QAction *m_checkedZoom = nullptr;
+    unsigned m_zoomPercent = 100;
+    QAction *m_checkedNoteAction = nullptr;
+    EditorTelemetry m_telemetry;
+    QProcess m_startupCheck;
+    bool m_aiToolsEnabled = true;
+    bool m_toolStatesKnown = false;
+    bool m_someToolOutdated = false;
+    ToolStates m_toolStates;
+    int m_rejectedToolEntries = 0;
+    TolvaneLocalApiServer *m_localApi = nullptr;
+    QUndoStack *m_undoStack = nullptr;
+    std::vector<PipesList *> m_paletteLists;
+
+    Ui_tolvane_editorClass m_ui;
+    PipesList *m_openPalette = nullptr;
+    PipelineModel *m_document = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QLabel *m_commentLabel = nullptr;
+    QLabel *m_currentPresetLabel = nullptr;
+    QAction *m_currentPresetLabelAction = nullptr;
+    QString m_defaultDir;
+    QString m_fileName;
+    double m_dpi = 96.0;
+    QString m_pipeTitle;
+};

@@ -1,0 +1,242 @@
+// The main window's settings: layout, zoom and note display on close and
+// start, the default folder, update check, telemetry and latest message.
+#include "app/tolvane_editor.h"
+
+#include "foundation/EditorApp.h"
+#include "localapi/TolvaneLocalApiServer.h"
+#include "monitor/EventMonitor.h"
+#include "online/EditorEventFactory.h"
+#include "pipes/ValueKinds.h"
+#include "sharing/LoopcellarBrowser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTreeView>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace {
+
+// A stored value of the wrong type reads as the default, so a damaged
+// file never changes behaviour beyond that one key.
+bool readBool(const QSettings &settings, const QString &key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.type() == QVariant::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+unsigned readUnsigned(const QSettings &settings, const QString &key, unsigned fallback)
+{
+    bool ok = false;
+    const unsigned value = settings.value(key).toUInt(&ok);
+    return ok ? value : fallback;
+}
+
+int readInt(const QSettings &settings, const QString &key, int fallback)
+{
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+void tolvane_editor::loadPositionSettings()
+{
+    auto settings = EditorApp::getSettings();
+    if (settings->contains(QStringLiteral("initialRunComplete"))) {
+        settings->beginGroup(QStringLiteral("mainwindow"));
+        restoreState(settings->value(QStringLiteral("savestate")).toByteArray(), 0);
+        if (!restoreGeometry(settings->value(QStringLiteral("geometry")).toByteArray())) {
+            const QVariant pos = settings->value(QStringLiteral("pos"));
+            if (pos.isValid() && pos.canConvert<QPoint>())
+                move(pos.toPoint());
+            const QSize size = settings->value(QStringLiteral("size")).toSize();
+            if (size.width() > 0 && size.height() > 0)
+                resize(size);
+            if (readBool(*settings, QStringLiteral("maximized"), false))
+                setWindowState(windowState() | Qt::WindowMaximized);
+        }
+        zoom(readUnsigned(*settings, QStringLiteral("zoom"), 100));
+        setNoteValueDisplay(int(readUnsigned(*settings, QStringLiteral("note_style"), 2)));
+        const bool tooltips = readBool(*settings, QStringLiteral("showTooltips"), true);
+        EditorApp::setShowPipeTooltips(tooltips);
+        m_ui.actionShowTooltips->setChecked(tooltips);
+        settings->endGroup();
+
+        settings->beginGroup(QStringLiteral("propertieswindow"));
+        QTreeView *properties = m_ui.properties;
+        properties->setColumnWidth(0, readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0)));
+        properties->setColumnWidth(1, readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1)));
+        settings->endGroup();
+
+        m_ui.loopcellarBrowser->loadPositionSettings(*settings);
+        m_ui.eventMonitor->loadPositionSettings(*settings);
+        setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+        setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+        setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+        setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+        if (properties->columnWidth(0) < 4 || properties->columnWidth(1) < 4 || properties->columnWidth(2) <= 3)
+            resetPropertiesColumnLayout();
+        return;
+    }
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size(int(double(0.9f) * available.width()), int(double(0.8f) * available.height()));
+    resize(size);
+    move(available.x() + (available.width() - size.width()) / 2,
+         available.y() + (available.height() - size.height()) / 2);
+    splitDockWidget(m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, Qt::Horizontal);
+    splitDockWidget(m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget, Qt::Vertical);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    const int rightWidth = 2 * m_ui.descriptionDockWidget->minimumWidth() - 80;
+    QStyle *style = QApplication::style();
+    const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
+    const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left() + margins.right() +
+                               (EditorApp::getScaleFactor() * 64 + 4) * 2);
+    resizeDocks({m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget,
+                 m_ui.pipesDockWidget},
+                {rightWidth, rightWidth, rightWidth, pipesWidth}, Qt::Horizontal);
+}
+
+void tolvane_editor::writePositionSettings()
+{
+    auto settings = EditorApp::getSettings();
+    settings->setValue(QStringLiteral("initialRunComplete"), true);
+    settings->beginGroup(QStringLiteral("mainwindow"));
+    settings->setValue(QStringLiteral("geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("savestate"), saveState(0));
+    settings->setValue(QStringLiteral("maximized"), isMaximized());
+    if (!isMaximized()) {
+        settings->setValue(QStringLiteral("pos"), pos());
+        settings->setValue(QStringLiteral("size"), size());
+    }
+    settings->setValue(QStringLiteral("zoom"), m_zoomPercent);
+    settings->setValue(QStringLiteral("note_style"), NoteValue::s_globalDisplayStyle);
+    settings->setValue(QStringLiteral("showTooltips"), EditorApp::shouldShowPipeTooltips());
+    settings->endGroup();
+    settings->beginGroup(QStringLiteral("propertieswindow"));
+    settings->setValue(QStringLiteral("nameWidth"), m_ui.properties->columnWidth(0));
+    settings->setValue(QStringLiteral("valueWidth"), m_ui.properties->columnWidth(1));
+    settings->endGroup();
+    m_ui.loopcellarBrowser->writePositionSettings(*settings);
+    m_ui.eventMonitor->writePositionSettings(*settings);
+    settings->sync();
+}
+
+void tolvane_editor::resetPropertiesColumnLayout()
+{
+    // The properties model brings its own column layout; until then the
+    // header's defaults stand.
+    m_ui.properties->header()->reset();
+}
+
+void tolvane_editor::loadDefaultDirSettings()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString dir = EditorApp::getSettings()->value(QStringLiteral("defaultDir"), documents).toString();
+    if (!QDir(dir).exists())
+        dir = documents;
+    m_defaultDir = QDir(dir).absolutePath();
+}
+
+void tolvane_editor::loadVersionSettings()
+{
+    // The news documents are parsed by the updates subsystem; without it
+    // neither counts, so no version information is applied.
+    auto settings = EditorApp::getSettings();
+    m_ui.actionLatestMessage->setVisible(m_latestMessage.isValid());
+    settings->beginGroup(QStringLiteral("version"));
+    m_automaticUpdateCheck = readBool(*settings, QStringLiteral("automaticUpdateCheck"), true);
+    settings->endGroup();
+    m_ui.actionAutomaticUpdateCheck->setChecked(m_automaticUpdateCheck);
+}
+
+void tolvane_editor::writeVersionSettings()
+{
+    auto settings = EditorApp::getSettings();
+    settings->setValue(QStringLiteral("version/automaticUpdateCheck"), m_automaticUpdateCheck);
+}
+
+void tolvane_editor::onAutomaticUpdateCheckChanged()
+{
+    const bool checked = m_ui.actionAutomaticUpdateCheck->isChecked();
+    if (checked == m_automaticUpdateCheck)
+        return;
+    m_automaticUpdateCheck = checked;
+    m_telemetry.track(EditorEventFactory::makeUpdateCheckSetEnabled(checked));
+    writeVersionSettings();
+}
+
+void tolvane_editor::loadTelemetrySettings(bool &enabled)
+{
+    enabled = readBool(*EditorApp::getSettings(), QStringLiteral("sendAnonymousTelemetry"), true);
+    m_ui.actionSendAnonymousTelemetry->setChecked(enabled);
+}
+
+void tolvane_editor::writeTelemetrySettings()
+{
+    EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"), m_telemetry.isEnabled());
+}
+
+void tolvane_editor::onSendAnonymousTelemetryChanged()
+{
+    const bool checked = m_ui.actionSendAnonymousTelemetry->isChecked();
+    if (checked == m_telemetry.isEnabled())
+        return;
+    m_telemetry.track(EditorEventFactory::makeTelemetrySetEnabled(checked));
+    if (!checked && m_localApi)
+        m_localApi->setTelemetryEnabled(false);
+    m_telemetry.setEnabled(checked);
+    if (checked && m_localApi)
+        m_localApi->setTelemetryEnabled(m_telemetry.isInitialized());
+    writeTelemetrySettings();
+}
+
+void tolvane_editor::initTelemetry(bool enabled)
+{
+    auto settings = EditorApp::getSettings();
+    QUuid installation = QUuid::fromString(settings->value(QStringLiteral("guid")).toString());
+    if (installation.isNull()) {
+        installation = QUuid::createUuid();
+        settings->setValue(QStringLiteral("guid"), installation.toString());
+    }
+    const QUuid run = QUuid::createUuid();
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dataDir);
+    const QString database = QDir(dataDir).absoluteFilePath(QStringLiteral("EditorTelemetry.db"));
+    m_telemetry.init(enabled, database.toUtf8().toStdString(), installation, run);
+}
+
+void tolvane_editor::loadLatestMessageSettings()
+{
+    m_latestMessage.version =
+        readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
+}
+
+void tolvane_editor::onApiRequestHandled(const QString &method, const QString &path, int status)
+{
+    if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
+        m_telemetry.track(
+            EditorEventFactory::makeLocalApiRequest(method.toStdString(), path.toStdString(), status));
+}

@@ -1,0 +1,110 @@
+// The first-run main window as a user first sees it, saved as a PNG beside
+// this test and checked by a few widget geometries rather than by pixels
+// of a reference image.
+
+#include "app/EditorStartup.h"
+#include "app/tolvane_editor.h"
+#include "foundation/EditorApp.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/ValueKinds.h"
+#include "views/PipelineView.h"
+#include "views/PipesList.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QScrollBar>
+#include <QSet>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QRect inWindow(QWidget *widget, QWidget *window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+} // namespace
+
+TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
+{
+    initEditorResources();
+    qApp->setProperty("editorUiTestMode", true);
+    tolvane_editor::setConfigUtilityLocator([] { return QString(); });
+    tolvane_editor window;
+    static_cast<EditorApp *>(qApp)->setEditorWnd(&window);
+    window.winId();
+    window.initDpi();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+
+    const QImage shot = window.grab().toImage();
+    const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/editor_first_run.png");
+    ASSERT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", qPrintable(path));
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.size(), QSize(int(double(0.9f) * available.width()), int(double(0.8f) * available.height())));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvane Editor - New Pipeline[*]"));
+    EXPECT_FALSE(window.isWindowModified());
+
+    const Ui_tolvane_editorClass &ui = window.ui();
+    const QRect grid = inWindow(ui.pipelineView, &window);
+    EXPECT_LT(inWindow(ui.pipesDockWidget, &window).right(), grid.left());
+    EXPECT_GT(inWindow(ui.propertiesDockWidget, &window).left(), grid.right());
+    EXPECT_GT(inWindow(ui.descriptionDockWidget, &window).left(), inWindow(ui.propertiesDockWidget, &window).left());
+    EXPECT_GT(inWindow(ui.contextHelpDockWidget, &window).top(), inWindow(ui.descriptionDockWidget, &window).top());
+    EXPECT_GT(inWindow(ui.loopcellarBrowserWidget, &window).top(), grid.bottom());
+    EXPECT_TRUE(ui.pipelineView->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(ui.pipelineView->horizontalScrollBar()->isVisible());
+
+    const double scale = EditorApp::getScaleFactor();
+    EXPECT_EQ(ui.toolBar->iconSize(), QSize(int(103 * scale), int(32 * scale)));
+    EXPECT_FALSE(ui.actionAITools->isVisible());
+    EXPECT_FALSE(ui.actionDeviceStore->isVisible());
+    EXPECT_TRUE(window.deviceStatusLabel()->isVisible());
+    EXPECT_TRUE(window.deviceStatusLabel()->text().startsWith(QStringLiteral("Tolvane is not connected.")));
+
+    // The first palette cell: an enabled Input of 64 x 80 times the scale,
+    // painted, so not a flat background.
+    PipesList *inputs = window.paletteLists().front();
+    const QRect cell = inputs->visualItemRect(inputs->item(0));
+    EXPECT_EQ(cell.size(), QSize(qRound(64 * scale), qRound(80 * scale)));
+    const QImage cellImage = inputs->viewport()->grab(cell).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < cellImage.height(); y += 4)
+        for (int x = 0; x < cellImage.width(); x += 4)
+            colours.insert(cellImage.pixel(x, y));
+    EXPECT_GT(colours.size(), 3) << "the Input cell shows no icon";
+    static_cast<EditorApp *>(qApp)->setEditorWnd(nullptr);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+        qunsetenv("QT_QPA_PLATFORM");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("TOLVANE_MCP_STATE_DIR", home.filePath(QStringLiteral("mcp")).toUtf8());
+    midilib::midilib_init();
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    registerValueKinds();
+    EditorApp app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Zubrik"));
+    app.setApplicationName(QStringLiteral("tolvane-editor"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,80 @@
+// The window's settings: the first-run layout, restore after close, and a
+// damaged settings file.
+
+#include "AppTestSupport.h"
+
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+TEST(EditorSettingsTest, FirstRunCoversNinetyByEightyPercentCentred)
+{
+    clearEditorSettings();
+    EditorUnderTest editor;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize expected(int(double(0.9f) * available.width()), int(double(0.8f) * available.height()));
+    EXPECT_EQ(editor.window->size(), expected);
+    EXPECT_EQ(editor.window->geometry().center(), available.center());
+    EXPECT_FALSE(EditorApp::getSettings()->contains(QStringLiteral("initialRunComplete")));
+    editor.window->close();
+    EXPECT_TRUE(EditorApp::getSettings()->value(QStringLiteral("initialRunComplete")).toBool());
+}
+
+TEST(EditorSettingsTest, RestoresZoomNoteStyleTooltipsAndSizeAfterClose)
+{
+    clearEditorSettings();
+    {
+        EditorUnderTest editor;
+        editor.window->show();
+        editor.window->resize(700, 500);
+        editor.window->zoom(150);
+        editor.window->setNoteValueDisplay(3);
+        editor.window->toggleShowTooltips();
+        editor.window->close();
+    }
+    {
+        EditorUnderTest editor;
+        EXPECT_EQ(editor.window->zoomPercent(), 150u);
+        EXPECT_TRUE(editor.window->ui().action150->isChecked());
+        EXPECT_TRUE(editor.window->ui().actionMiddleC_C3->isChecked());
+        EXPECT_FALSE(EditorApp::shouldShowPipeTooltips());
+        EXPECT_FALSE(editor.window->ui().actionShowTooltips->isChecked());
+        EXPECT_EQ(editor.window->size(), QSize(700, 500));
+        editor.window->zoom(100);
+        editor.window->toggleShowTooltips();
+        editor.window->setNoteValueDisplay(2);
+    }
+}
+
+TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
+{
+    clearEditorSettings();
+    {
+        auto settings = EditorApp::getSettings();
+        settings->setValue(QStringLiteral("initialRunComplete"), true);
+        settings->setValue(QStringLiteral("mainwindow/geometry"), QStringLiteral("not a geometry"));
+        settings->setValue(QStringLiteral("mainwindow/savestate"), 42);
+        settings->setValue(QStringLiteral("mainwindow/zoom"), QStringLiteral("huge"));
+        settings->setValue(QStringLiteral("mainwindow/note_style"), QStringLiteral("C9"));
+        settings->setValue(QStringLiteral("mainwindow/showTooltips"), QStringLiteral("perhaps"));
+        settings->setValue(QStringLiteral("mainwindow/size"), QStringLiteral("x"));
+        settings->setValue(QStringLiteral("propertieswindow/nameWidth"), QStringLiteral("wide"));
+        settings->setValue(QStringLiteral("sendAnonymousTelemetry"), QStringLiteral("maybe"));
+        settings->setValue(QStringLiteral("aiToolsEnabled"), QStringLiteral("sometimes"));
+        settings->setValue(QStringLiteral("version/automaticUpdateCheck"), QStringLiteral("?"));
+        settings->setValue(QStringLiteral("version3/lastMessageVersion"), QStringLiteral("seven"));
+        settings->setValue(QStringLiteral("unrelated/key"), QStringLiteral("kept"));
+        settings->sync();
+    }
+    EditorUnderTest editor;
+    EXPECT_EQ(editor.window->zoomPercent(), 100u);
+    EXPECT_TRUE(editor.window->ui().actionMiddleC_C4->isChecked());
+    EXPECT_TRUE(EditorApp::shouldShowPipeTooltips());
+    EXPECT_TRUE(editor.window->ui().actionSendAnonymousTelemetry->isChecked());
+    EXPECT_TRUE(editor.window->aiToolsEnabled());
+    EXPECT_TRUE(editor.window->ui().actionAutomaticUpdateCheck->isChecked());
+    editor.window->close();
+    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(), QStringLiteral("kept"));
+}
