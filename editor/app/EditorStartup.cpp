@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <tolvane_version.h>
 
 namespace {
 
@@ -95,7 +96,7 @@ int runEditor(int argc, char **argv)
     if (startParameterCatalog(QCoreApplication::arguments()) != 0)
         return 2;
     tvbrowser::initialize();
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.17.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     tvaccount::diagnostics::initialize(tvaccount::Config::current());
     QFontDatabase::addApplicationFont(QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
     QApplication::setStyle(new MyProxyStyle);

@@ -41,15 +41,22 @@
 
 #include <cstring>
 
+#include <tolvane_version.h>
+
 using midilib::MidiPipeFactory;
 
 using midilib::pipe_t;
 
 namespace {
 
-const char *const kVersion = "1.17.0";
-const char *const kDocumentationUrl = "https://zubrik.example/tolvane/docs/";
-const char *const kFeedbackUrl = "https://zubrik.example/tolvane/feedback/";
+// The platform the program runs on, as the launch event names it.
+#ifdef Q_OS_MACOS
+const char *const kPlatform = "macOS";
+#else
+const char *const kPlatform = "Linux";
+#endif
+const char *const kDocumentationUrl = "https://www.zubrik.com/tolvane/docs/";
+const char *const kFeedbackUrl = "https://www.zubrik.com/tolvane/feedback/";
 
 QWidget *expandingSpacer(QWidget *parent, bool vertical)
 {
@@ -193,7 +200,7 @@ tolvane_editor::tolvane_editor(QWidget *parent)
 
     applyAiToolsEnabledState();
 
-    m_telemetry.track(EditorEventFactory::makeLaunch("macOS", kVersion, telemetryEnabled, m_automaticUpdateCheck));
+    m_telemetry.track(EditorEventFactory::makeLaunch(kPlatform, TOLVANE_VERSION, telemetryEnabled, m_automaticUpdateCheck));
     if (m_aiToolsEnabled)
         startStartupAiCheck();
     else
@@ -488,8 +495,8 @@ void tolvane_editor::about()
                        "source is available <a href=\"https://sigrok.org/wiki/Libserialport\">here</a>.</p>"
                        "<p>This product includes software developed by the OpenSSL Project for use in the OpenSSL "
                        "Toolkit (<a href=\"https://www.openssl.org/\">https://www.openssl.org/</a>).</p>"
-                       "<p>Tolvane is made by Zubrik. <a href=\"https://zubrik.example/\">zubrik.example</a></p>")
-            .arg(QCoreApplication::applicationVersion(), QStringLiteral("5.11.3")));
+                       "<p>Tolvane is made by Zubrik. <a href=\"https://www.zubrik.com/\">www.zubrik.com</a></p>")
+            .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion())));
 }
 
 void tolvane_editor::openDocumentation()
