@@ -76,25 +76,46 @@ enum MidiEventClass : int {
     MIDI_CLASS_SYSEX_END = 100,
 };
 
-unsigned char midi_get_port(midi_event_t event);
+// The engine asks these of every event at every pipe: inline, so a step
+// costs no calls for them.
+inline unsigned char midi_get_port(midi_event_t event) { return event.m_event >> 4; }
+// channel (optional) receives 255 for all channels, else the channel.
+inline bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr)
+{
+    if (event.cin() != 0 || (event.m_data[0] & 0xF0) != 0x80)
+        return false;
+    if (channel)
+        *channel = event.m_data[2] == 1 ? 255 : (event.m_data[0] & 0x0F);
+    return true;
+}
+// channel receives the channel of an all-notes-off (255: all channels).
+inline bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
+{
+    if ((event.m_data[0] & 0xF0) == 0xB0 && event.m_data[1] == 123) {
+        if (channel)
+            *channel = event.m_data[0] & 0x0F;
+        return true;
+    }
+    return midi_is_internal_notes_off(event, channel);
+}
+inline bool midi_is_channel_message(midi_event_t event) { return event.cin() >= 8 && event.cin() <= 14; }
+inline int midi_get_channel(midi_event_t event)
+{
+    return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
+}
+
 unsigned char midi_get_data_length(midi_event_t event);
 unsigned char midi_get_data_length_from_status(unsigned int status);
 bool midi_is_real_time_event(midi_event_t event);
 bool midi_byte_is_real_time(unsigned char byte);
 bool midi_is_sysex_event(midi_event_t event);
 bool midi_is_sysex_end_event(midi_event_t event);
-// channel (optional) receives 255 for all channels, else the channel.
-bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr);
 bool midi_byte_can_end_sysex(unsigned char byte);
-// channel receives the channel of an all-notes-off (255: all channels).
-bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel);
 bool midi_is_high_priority_event(midi_event_t event);
 void midi_set_rt_event_priority(midi_event_t& event, bool high);
 bool midi_is_order_important(midi_event_t event);
 int midi_classify(midi_event_t event);
-bool midi_is_channel_message(midi_event_t event);
 bool midi_is_channel_type(int eventClass);
-int midi_get_channel(midi_event_t event);
 
 // The same functions on the packet's unsigned int form.
 inline unsigned char midi_get_port(unsigned int e) { return midi_get_port(midi_event_t::fromUint(e)); }
