@@ -29,6 +29,19 @@ struct midi_event_t {
     }
     unsigned char cin() const { return m_event & 0x0F; }
 
+    // Copies with one byte changed: m_event, or m_data[i] (i 0-2). Pipes on
+    // the event path change bytes through these, not by assigning to a byte:
+    // GCC keeps a by-value event in a register, so a byte assignment becomes
+    // store, patch one byte, load all four, a store-forwarding stall of
+    // several ns at each such pipe (Input -> 8 modifiers -> Output: about
+    // 140 -> ... ns per event once the modifiers used these).
+    midi_event_t withEventByte(uint8_t value) const { return fromUint((toUint() & ~0xFFu) | value); }
+    midi_event_t withData(unsigned i, uint8_t value) const
+    {
+        const unsigned shift = 8 * (i + 1);
+        return fromUint((toUint() & ~(0xFFu << shift)) | unsigned(value) << shift);
+    }
+
     friend bool operator==(midi_event_t a, midi_event_t b) { return a.toUint() == b.toUint(); }
     friend bool operator!=(midi_event_t a, midi_event_t b) { return !(a == b); }
 };

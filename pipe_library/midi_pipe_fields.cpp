@@ -51,38 +51,29 @@ const scale_info_t& minorScale()
 
 } // namespace
 
+// The setters of the plain fields; their getters are inline in the header.
 #define PIPE_UINT(get, set, T, pos, width)                                                \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }             \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
 #define PIPE_SINT(get, set, T, pos, width)                                                \
-    T get(const pipe_t& p) { return static_cast<T>(signExtend(readBits(p, pos, width), width)); } \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
 #define PIPE_FLAG(get, set, T, pos)                                                       \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, 1)); }                 \
     void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 1 : 0); }
 #define PIPE_IFLAG(get, set, T, pos)                                                      \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, 1) ? 0 : 1); }         \
     void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 0 : 1); }
 #define PIPE_BYTEFLAG(get, set, byte)                                                     \
-    bool get(const pipe_t& p) { return p.data[byte] != 0; }                                \
     void set(pipe_t& p, bool value) { p.data[byte] = value ? 1 : 0; }
 #define PIPE_WHOLE(get, set, T, byte, width)                                              \
-    T get(const pipe_t& p) { return static_cast<T>(p.data[byte] & lowMask(width)); }       \
     void set(pipe_t& p, T value) { p.data[byte] = static_cast<unsigned char>(value & lowMask(width)); }
 #define PIPE_MINUS1(get, set, T, pos, width)                                              \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width) + 1); }         \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value) - 1); }
 #define PIPE_STEPS(get, set, pos)                                                         \
-    unsigned char get(const pipe_t& p) { return static_cast<unsigned char>(readBits(p, pos, 4) + 1); } \
     void set(pipe_t& p, unsigned char value)                                              \
     {                                                                                     \
         writeBits(p, pos, 4, value == 0 ? 0 : value > 16 ? 15 : value - 1);               \
     }
 #define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                     \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }             \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, value > (max) ? 0 : value); }
-#define PIPE_GETTER(get, T, pos, width)                                                   \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }
+#define PIPE_GETTER(get, T, pos, width)
 #include "pipe_library/midi_pipe_fields.def"
 
 // Shared next-pipeline pointer ---------------------------------------------

@@ -8,16 +8,63 @@
 
 namespace midilib {
 
-#define PIPE_UINT(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_SINT(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_FLAG(get, set, T, pos) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_IFLAG(get, set, T, pos) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_BYTEFLAG(get, set, byte) bool get(const pipe_t& p); void set(pipe_t& p, bool value);
-#define PIPE_WHOLE(get, set, T, byte, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_MINUS1(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_STEPS(get, set, pos) unsigned char get(const pipe_t& p); void set(pipe_t& p, unsigned char value);
-#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_GETTER(get, T, pos, width) T get(const pipe_t& p);
+namespace detail {
+// Bits pos .. pos + width - 1 of bytes 0-9 read as one little-endian number.
+// Inline so that a getter with constant position folds to a load and a
+// mask: the engine reads several fields of every pipe for every event.
+inline unsigned int readPipeBits(const pipe_t& p, unsigned pos, unsigned width)
+{
+    unsigned long long v = 0;
+    for (unsigned i = (pos + width - 1) / 8 + 1; i-- > pos / 8;)
+        v = (v << 8) | p.data[i];
+    const unsigned long long mask = width >= 64 ? ~0ull : (1ull << width) - 1;
+    return static_cast<unsigned int>((v >> (pos % 8)) & mask);
+}
+inline int signExtendPipeBits(unsigned int v, unsigned width)
+{
+    const unsigned int sign = 1u << (width - 1);
+    return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
+}
+} // namespace detail
+
+// Getters inline here, setters in midi_pipe_fields.cpp. AT(k, b) is bit b
+// of the little-endian word that begins at byte k.
+#define AT(byte, bit) ((byte) * 8 + (bit))
+#define PIPE_UINT(get, set, T, pos, width)                                                       \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_SINT(get, set, T, pos, width)                                                       \
+    inline T get(const pipe_t& p)                                                                \
+    {                                                                                            \
+        return static_cast<T>(detail::signExtendPipeBits(detail::readPipeBits(p, pos, width), width)); \
+    }                                                                                            \
+    void set(pipe_t& p, T value);
+#define PIPE_FLAG(get, set, T, pos)                                                              \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1)); }     \
+    void set(pipe_t& p, T value);
+#define PIPE_IFLAG(get, set, T, pos)                                                             \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1) ? 0 : 1); } \
+    void set(pipe_t& p, T value);
+#define PIPE_BYTEFLAG(get, set, byte)                                                            \
+    inline bool get(const pipe_t& p) { return p.data[byte] != 0; }                               \
+    void set(pipe_t& p, bool value);
+#define PIPE_WHOLE(get, set, T, byte, width)                                                     \
+    inline T get(const pipe_t& p) { return static_cast<T>(p.data[byte] & ((1u << (width)) - 1)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_MINUS1(get, set, T, pos, width)                                                     \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width) + 1); } \
+    void set(pipe_t& p, T value);
+#define PIPE_STEPS(get, set, pos)                                                                \
+    inline unsigned char get(const pipe_t& p)                                                    \
+    {                                                                                            \
+        return static_cast<unsigned char>(detail::readPipeBits(p, pos, 4) + 1);                  \
+    }                                                                                            \
+    void set(pipe_t& p, unsigned char value);
+#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                            \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_GETTER(get, T, pos, width)                                                          \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); }
 #include "pipe_library/midi_pipe_fields.def"
 #undef PIPE_UINT
 #undef PIPE_SINT
@@ -29,6 +76,7 @@ namespace midilib {
 #undef PIPE_STEPS
 #undef PIPE_ZERO_ABOVE
 #undef PIPE_GETTER
+#undef AT
 
 // Shared by every pipe with a next-pipeline pointer (byte 2). The getter
 // answers 0 for a record without one; the setter writes byte 2 regardless.
