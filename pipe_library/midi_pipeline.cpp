@@ -351,9 +351,12 @@ void MidiPipeline::internalProcess(unsigned n)
         const pipe_t& head = m_pipes->at(first);
         if (head.getType() != PIPE_INPUT || pipeInputGetSource(head) != port)
             continue;
+        // Each Input gets the event as the held one: writing it to the work
+        // end only for the pipeline to read it straight back would leave
+        // head and tail where they are.
         m_pipes->forEachChainElement(port, [&](unsigned char index) {
-            if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && m_queue->writeWork(event))
-                processPipeline(index, 1);
+            if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
+                processPipeline(index, 1, &event);
         });
     }
 }
@@ -368,12 +371,13 @@ inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, b
         reportEvent(ctx.index, event, m_resultCount - before);
 }
 
-void MidiPipeline::processPipeline(unsigned char index, unsigned count)
+void MidiPipeline::processPipeline(unsigned char index, unsigned count, const midi_event_t* first)
 {
     const unsigned slots = m_pipes->getCount();
-    const pipe_t& first = m_pipes->at(index);
-    if (first.isEventSource() && first.getNext() == 0 && !isProbed(index)) {
-        m_queue->dropWork(count);
+    const pipe_t& head = m_pipes->at(index);
+    if (head.isEventSource() && head.getNext() == 0 && !isProbed(index)) {
+        if (!first)
+            m_queue->dropWork(count);
         return;
     }
     processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
@@ -384,8 +388,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count)
     // Input -> 8 modifiers -> Output this and the context kept across steps
     // took the bench from about 187 to about 141 ns per event
     // (2417 instructions per event under callgrind, down from 3042).
-    midi_event_t held;
-    bool holding = false;
+    midi_event_t held = first ? *first : midi_event_t();
+    bool holding = first != nullptr;
     for (unsigned steps = 0;; ++steps) {
         if (steps >= slots) { // a chain changed into a loop after verification
             if (!holding)
@@ -466,29 +470,42 @@ void MidiPipeline::flushPending(unsigned& pending)
 
 void MidiPipeline::consumeEvents(unsigned n)
 {
-    m_queue->moveResultToWork(n);
     unsigned pending = 0;
     midi_event_t event;
-    for (; n != 0 && m_queue->readWork(event); --n) {
-        if (m_outputPortStates)
-            m_outputPortStates->update(event);
-        if (event.m_event & 0x80) {
-            // A virtual port: fed back in as input once the others ahead of
-            // a physical write have run.
-            if (isEventInterestingForGenerators(event))
-                forwardRealtimeEvents(event);
-            if (m_mappings && m_mappings->process(*this, *this, event))
-                continue;
-            if (m_queue->writeResult(event))
-                ++pending;
-            else
-                ++m_overflowCount;
-        } else {
-            flushPending(pending);
-            m_transport->writeEvent(event);
-        }
+    if (n == 1) {
+        // The usual case: popping the one result is what moving it to the
+        // work end and reading it back would do (see processPipeline).
+        if (m_queue->readResult(event))
+            consumeEvent(event, pending);
+    } else {
+        m_queue->moveResultToWork(n);
+        for (; n != 0 && m_queue->readWork(event); --n)
+            consumeEvent(event, pending);
     }
-    flushPending(pending);
+    if (pending != 0)
+        flushPending(pending);
+}
+
+inline void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
+{
+    if (m_outputPortStates)
+        m_outputPortStates->update(event);
+    if (event.m_event & 0x80) {
+        // A virtual port: fed back in as input once the others ahead of
+        // a physical write have run.
+        if (isEventInterestingForGenerators(event))
+            forwardRealtimeEvents(event);
+        if (m_mappings && m_mappings->process(*this, *this, event))
+            return;
+        if (m_queue->writeResult(event))
+            ++pending;
+        else
+            ++m_overflowCount;
+    } else {
+        if (pending != 0)
+            flushPending(pending);
+        m_transport->writeEvent(event);
+    }
 }
 
 void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char ticks)

@@ -140,12 +140,15 @@ private:
     void end();
     void forwardRealtimeEvents(midi_event_t event);
     void internalProcess(unsigned n);
-    void processPipeline(unsigned char index, unsigned count);
+    // Runs `count` events from the work end down the pipeline from `index`,
+    // or the one event `*first` when given (it is not in the ring).
+    void processPipeline(unsigned char index, unsigned count, const midi_event_t* first = nullptr);
     // Runs `count` events from the work end through the context's pipe;
     // returns how many results it appended.
     unsigned processPipe(processing_context_t& ctx, unsigned count);
     void processEvent(processing_context_t& ctx, IPipe& impl, bool probed, midi_event_t event);
     void consumeEvents(unsigned n);
+    void consumeEvent(midi_event_t event, unsigned& pending);
     void flushPending(unsigned& pending);
     void reportDiscarded(midi_event_t event);
     void reportEvent(unsigned char index, midi_event_t event, unsigned made);
