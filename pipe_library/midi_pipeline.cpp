@@ -486,7 +486,7 @@ void MidiPipeline::consumeEvents(unsigned n)
         flushPending(pending);
 }
 
-inline void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
+void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
 {
     if (m_outputPortStates)
         m_outputPortStates->update(event);
