@@ -36,12 +36,6 @@ void writeBits(pipe_t& p, unsigned pos, unsigned width, unsigned long long value
         p.data[i] = static_cast<unsigned char>(v);
 }
 
-int signExtend(unsigned int v, unsigned width)
-{
-    const unsigned int sign = 1u << (width - 1);
-    return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
-}
-
 // The built-in "Minor" scale (its degree list and degree count).
 const scale_info_t& minorScale()
 {
@@ -87,15 +81,6 @@ void pipeEventSourceSetNextPipeline(pipe_t& p, unsigned char first) { p.data[2] 
 
 // Note Remap, Channel Remap --------------------------------------------------
 
-void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
-                            signed char& outLow, signed char& outHigh)
-{
-    inLow = static_cast<signed char>(p.data[0] & 0x7F);
-    inHigh = static_cast<signed char>(p.data[1] & 0x7F);
-    outLow = static_cast<signed char>(p.data[2] & 0x7F);
-    outHigh = static_cast<signed char>(p.data[3] & 0x7F);
-}
-
 void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
                             signed char outLow, signed char outHigh)
 {
@@ -103,15 +88,6 @@ void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
     p.data[1] = static_cast<unsigned char>(inHigh) & 0x7F;
     p.data[2] = static_cast<unsigned char>(outLow) & 0x7F;
     p.data[3] = static_cast<unsigned char>(outHigh) & 0x7F;
-}
-
-void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
-                               unsigned char& outLow, unsigned char& outHigh)
-{
-    inLow = p.data[0] & 0x0F;
-    inHigh = p.data[1] & 0x0F;
-    outLow = p.data[2] & 0x0F;
-    outHigh = p.data[3] & 0x0F;
 }
 
 void pipeChannelRemapSetParams(pipe_t& p, unsigned char inLow, unsigned char inHigh,
@@ -193,7 +169,6 @@ void pipeBPMSetMeasureDuration(pipe_t& p, unsigned char beats)
 
 // CC Remap, Rescale, Limiter ------------------------------------------------
 
-void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4) { std::memcpy(ccs4, p.data, 4); }
 
 void pipeCCRemapSetParams(pipe_t& p, const unsigned char* ccs4)
 {

@@ -83,15 +83,28 @@ inline int signExtendPipeBits(unsigned int v, unsigned width)
 unsigned char pipeEventSourceGetNextPipeline(const pipe_t& p);
 void pipeEventSourceSetNextPipeline(pipe_t& p, unsigned char first);
 
-// Note Remap (3): four notes in bytes 0-3 (7 bits each).
-void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
-                            signed char& outLow, signed char& outHigh);
+// Note Remap (3): four notes in bytes 0-3 (7 bits each). The remap getters
+// are inline like the plain ones: the remaps read them for every event.
+inline void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
+                                   signed char& outLow, signed char& outHigh)
+{
+    inLow = static_cast<signed char>(p.data[0] & 0x7F);
+    inHigh = static_cast<signed char>(p.data[1] & 0x7F);
+    outLow = static_cast<signed char>(p.data[2] & 0x7F);
+    outHigh = static_cast<signed char>(p.data[3] & 0x7F);
+}
 void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
                             signed char outLow, signed char outHigh);
 
 // Channel Remap (7): four channels in bytes 0-3 (4 bits each).
-void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
-                               unsigned char& outLow, unsigned char& outHigh);
+inline void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
+                                      unsigned char& outLow, unsigned char& outHigh)
+{
+    inLow = p.data[0] & 0x0F;
+    inHigh = p.data[1] & 0x0F;
+    outLow = p.data[2] & 0x0F;
+    outHigh = p.data[3] & 0x0F;
+}
 void pipeChannelRemapSetParams(pipe_t& p, unsigned char inLow, unsigned char inHigh,
                                unsigned char outLow, unsigned char outHigh);
 
@@ -117,7 +130,11 @@ unsigned char pipeBPMGetMeasureDuration(const pipe_t& p);
 void pipeBPMSetMeasureDuration(pipe_t& p, unsigned char beats);
 
 // CC Remap (18): the setter masks each CC to 7 bits, the getter copies.
-void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4);
+inline void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        ccs4[i] = p.data[i];
+}
 void pipeCCRemapSetParams(pipe_t& p, const unsigned char* ccs4);
 
 // Rescale (25): four range bytes, copied unmasked.
