@@ -11,8 +11,6 @@ bool isSystemCommonCin(unsigned char cin) { return cin == 2 || cin == 3 || cin =
 
 } // namespace
 
-unsigned char midi_get_port(midi_event_t event) { return event.m_event >> 4; }
-
 unsigned char midi_get_data_length(midi_event_t event) { return CIN_DATA_LENGTH[event.cin()]; }
 
 unsigned char midi_get_data_length_from_status(unsigned int status)
@@ -48,28 +46,9 @@ bool midi_is_sysex_end_event(midi_event_t event)
     return cin == 6 || cin == 7 || (cin == 5 && event.m_data[0] == 0xF7);
 }
 
-bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel)
-{
-    if (event.cin() != 0 || (event.m_data[0] & 0xF0) != 0x80)
-        return false;
-    if (channel)
-        *channel = event.m_data[2] == 1 ? 255 : (event.m_data[0] & 0x0F);
-    return true;
-}
-
 bool midi_byte_can_end_sysex(unsigned char byte)
 {
     return byte == 0xF7 || (byte >= 0x80 && byte <= 0xF6 && byte != 0xF0);
-}
-
-bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
-{
-    if ((event.m_data[0] & 0xF0) == 0xB0 && event.m_data[1] == 123) {
-        if (channel)
-            *channel = event.m_data[0] & 0x0F;
-        return true;
-    }
-    return midi_is_internal_notes_off(event, channel);
 }
 
 bool midi_is_high_priority_event(midi_event_t event)
@@ -125,18 +104,7 @@ int midi_classify(midi_event_t event)
     }
 }
 
-bool midi_is_channel_message(midi_event_t event)
-{
-    const unsigned char cin = event.cin();
-    return cin >= 8 && cin <= 14;
-}
-
 // Classes 0-6; MIDI_CLASS_NONE is not a channel class.
 bool midi_is_channel_type(int eventClass) { return eventClass >= 0 && eventClass < 7; }
-
-int midi_get_channel(midi_event_t event)
-{
-    return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
-}
 
 } // namespace midilib

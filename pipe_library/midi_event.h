@@ -29,6 +29,19 @@ struct midi_event_t {
     }
     unsigned char cin() const { return m_event & 0x0F; }
 
+    // Copies with one byte changed: m_event, or m_data[i] (i 0-2). Pipes on
+    // the event path change bytes through these, not by assigning to a byte:
+    // GCC keeps a by-value event in a register, so a byte assignment becomes
+    // store, patch one byte, load all four, a store-forwarding stall of
+    // several ns at each such pipe (Input -> 8 modifiers -> Output: about
+    // 140 -> 131 ns per event once the modifiers used these).
+    midi_event_t withEventByte(uint8_t value) const { return fromUint((toUint() & ~0xFFu) | value); }
+    midi_event_t withData(unsigned i, uint8_t value) const
+    {
+        const unsigned shift = 8 * (i + 1);
+        return fromUint((toUint() & ~(0xFFu << shift)) | unsigned(value) << shift);
+    }
+
     friend bool operator==(midi_event_t a, midi_event_t b) { return a.toUint() == b.toUint(); }
     friend bool operator!=(midi_event_t a, midi_event_t b) { return !(a == b); }
 };
@@ -76,25 +89,46 @@ enum MidiEventClass : int {
     MIDI_CLASS_SYSEX_END = 100,
 };
 
-unsigned char midi_get_port(midi_event_t event);
+// The engine asks these of every event at every pipe: inline, so a step
+// costs no calls for them.
+inline unsigned char midi_get_port(midi_event_t event) { return event.m_event >> 4; }
+// channel (optional) receives 255 for all channels, else the channel.
+inline bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr)
+{
+    if (event.cin() != 0 || (event.m_data[0] & 0xF0) != 0x80)
+        return false;
+    if (channel)
+        *channel = event.m_data[2] == 1 ? 255 : (event.m_data[0] & 0x0F);
+    return true;
+}
+// channel receives the channel of an all-notes-off (255: all channels).
+inline bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
+{
+    if ((event.m_data[0] & 0xF0) == 0xB0 && event.m_data[1] == 123) {
+        if (channel)
+            *channel = event.m_data[0] & 0x0F;
+        return true;
+    }
+    return midi_is_internal_notes_off(event, channel);
+}
+inline bool midi_is_channel_message(midi_event_t event) { return event.cin() >= 8 && event.cin() <= 14; }
+inline int midi_get_channel(midi_event_t event)
+{
+    return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
+}
+
 unsigned char midi_get_data_length(midi_event_t event);
 unsigned char midi_get_data_length_from_status(unsigned int status);
 bool midi_is_real_time_event(midi_event_t event);
 bool midi_byte_is_real_time(unsigned char byte);
 bool midi_is_sysex_event(midi_event_t event);
 bool midi_is_sysex_end_event(midi_event_t event);
-// channel (optional) receives 255 for all channels, else the channel.
-bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr);
 bool midi_byte_can_end_sysex(unsigned char byte);
-// channel receives the channel of an all-notes-off (255: all channels).
-bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel);
 bool midi_is_high_priority_event(midi_event_t event);
 void midi_set_rt_event_priority(midi_event_t& event, bool high);
 bool midi_is_order_important(midi_event_t event);
 int midi_classify(midi_event_t event);
-bool midi_is_channel_message(midi_event_t event);
 bool midi_is_channel_type(int eventClass);
-int midi_get_channel(midi_event_t event);
 
 // The same functions on the packet's unsigned int form.
 inline unsigned char midi_get_port(unsigned int e) { return midi_get_port(midi_event_t::fromUint(e)); }

@@ -214,6 +214,8 @@ public:
     template <typename F> void forEachInList(unsigned char number, F f) const
     {
         unsigned index = listHead(number);
+        if (index == 0)
+            return; // most numbers have no mapping: skip measuring the list
         for (unsigned steps = listLength(number); steps != 0; --steps) {
             if (!f(static_cast<unsigned short>(index)))
                 return;

@@ -203,14 +203,8 @@ bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, Param
     return false;
 }
 
-int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh)
+int remapByRangeScaled(int value, int inLow, int inHigh, int outLow, int outHigh)
 {
-    if (!inRange(value, inLow, inHigh))
-        return -1;
-    if (inLow == inHigh || outLow == outHigh)
-        return outLow;
-    if (inLow == outLow && inHigh == outHigh)
-        return value; // what the formula gives, without the float steps
     const float v = static_cast<float>(outLow) + static_cast<float>(outHigh - outLow) *
                                                      (static_cast<float>(value - inLow) / static_cast<float>(inHigh - inLow));
     return static_cast<int>(std::lroundf(v));

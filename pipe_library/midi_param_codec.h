@@ -225,8 +225,21 @@ bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, Param
 
 // Whether `value` lies between the two ends (either may be the larger).
 inline bool inRange(int value, int a, int b) { return a <= b ? value >= a && value <= b : value >= b && value <= a; }
-// Remap by ranges: -1 when outside in-low..in-high.
-int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh);
+// The scaling step of remapByRange, rounded to the nearest value.
+int remapByRangeScaled(int value, int inLow, int inHigh, int outLow, int outHigh);
+// Remap by ranges: -1 when outside in-low..in-high. Inline up to the
+// scaling: the remaps call it for every event, and their usual ranges (one
+// value, or input equal to output) end before it.
+inline int remapByRange(int value, int inLow, int inHigh, int outLow, int outHigh)
+{
+    if (!inRange(value, inLow, inHigh))
+        return -1;
+    if (inLow == inHigh || outLow == outHigh)
+        return outLow;
+    if (inLow == outLow && inHigh == outHigh)
+        return value; // what the formula gives, without the float steps
+    return remapByRangeScaled(value, inLow, inHigh, outLow, outHigh);
+}
 inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.m_data[2] != 0; }
 inline bool isNoteOffEvent(midi_event_t e) { return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0); }
 inline bool isNoteEvent(midi_event_t e) { return e.cin() == 8 || e.cin() == 9; }

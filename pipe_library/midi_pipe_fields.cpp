@@ -36,12 +36,6 @@ void writeBits(pipe_t& p, unsigned pos, unsigned width, unsigned long long value
         p.data[i] = static_cast<unsigned char>(v);
 }
 
-int signExtend(unsigned int v, unsigned width)
-{
-    const unsigned int sign = 1u << (width - 1);
-    return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
-}
-
 // The built-in "Minor" scale (its degree list and degree count).
 const scale_info_t& minorScale()
 {
@@ -51,38 +45,29 @@ const scale_info_t& minorScale()
 
 } // namespace
 
+// The setters of the plain fields; their getters are inline in the header.
 #define PIPE_UINT(get, set, T, pos, width)                                                \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }             \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
 #define PIPE_SINT(get, set, T, pos, width)                                                \
-    T get(const pipe_t& p) { return static_cast<T>(signExtend(readBits(p, pos, width), width)); } \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
 #define PIPE_FLAG(get, set, T, pos)                                                       \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, 1)); }                 \
     void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 1 : 0); }
 #define PIPE_IFLAG(get, set, T, pos)                                                      \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, 1) ? 0 : 1); }         \
     void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 0 : 1); }
 #define PIPE_BYTEFLAG(get, set, byte)                                                     \
-    bool get(const pipe_t& p) { return p.data[byte] != 0; }                                \
     void set(pipe_t& p, bool value) { p.data[byte] = value ? 1 : 0; }
 #define PIPE_WHOLE(get, set, T, byte, width)                                              \
-    T get(const pipe_t& p) { return static_cast<T>(p.data[byte] & lowMask(width)); }       \
     void set(pipe_t& p, T value) { p.data[byte] = static_cast<unsigned char>(value & lowMask(width)); }
 #define PIPE_MINUS1(get, set, T, pos, width)                                              \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width) + 1); }         \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value) - 1); }
 #define PIPE_STEPS(get, set, pos)                                                         \
-    unsigned char get(const pipe_t& p) { return static_cast<unsigned char>(readBits(p, pos, 4) + 1); } \
     void set(pipe_t& p, unsigned char value)                                              \
     {                                                                                     \
         writeBits(p, pos, 4, value == 0 ? 0 : value > 16 ? 15 : value - 1);               \
     }
 #define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                     \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }             \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, value > (max) ? 0 : value); }
-#define PIPE_GETTER(get, T, pos, width)                                                   \
-    T get(const pipe_t& p) { return static_cast<T>(readBits(p, pos, width)); }
+#define PIPE_GETTER(get, T, pos, width)
 #include "pipe_library/midi_pipe_fields.def"
 
 // Shared next-pipeline pointer ---------------------------------------------
@@ -96,15 +81,6 @@ void pipeEventSourceSetNextPipeline(pipe_t& p, unsigned char first) { p.data[2] 
 
 // Note Remap, Channel Remap --------------------------------------------------
 
-void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
-                            signed char& outLow, signed char& outHigh)
-{
-    inLow = static_cast<signed char>(p.data[0] & 0x7F);
-    inHigh = static_cast<signed char>(p.data[1] & 0x7F);
-    outLow = static_cast<signed char>(p.data[2] & 0x7F);
-    outHigh = static_cast<signed char>(p.data[3] & 0x7F);
-}
-
 void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
                             signed char outLow, signed char outHigh)
 {
@@ -112,15 +88,6 @@ void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
     p.data[1] = static_cast<unsigned char>(inHigh) & 0x7F;
     p.data[2] = static_cast<unsigned char>(outLow) & 0x7F;
     p.data[3] = static_cast<unsigned char>(outHigh) & 0x7F;
-}
-
-void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
-                               unsigned char& outLow, unsigned char& outHigh)
-{
-    inLow = p.data[0] & 0x0F;
-    inHigh = p.data[1] & 0x0F;
-    outLow = p.data[2] & 0x0F;
-    outHigh = p.data[3] & 0x0F;
 }
 
 void pipeChannelRemapSetParams(pipe_t& p, unsigned char inLow, unsigned char inHigh,
@@ -202,7 +169,6 @@ void pipeBPMSetMeasureDuration(pipe_t& p, unsigned char beats)
 
 // CC Remap, Rescale, Limiter ------------------------------------------------
 
-void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4) { std::memcpy(ccs4, p.data, 4); }
 
 void pipeCCRemapSetParams(pipe_t& p, const unsigned char* ccs4)
 {

@@ -8,16 +8,63 @@
 
 namespace midilib {
 
-#define PIPE_UINT(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_SINT(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_FLAG(get, set, T, pos) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_IFLAG(get, set, T, pos) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_BYTEFLAG(get, set, byte) bool get(const pipe_t& p); void set(pipe_t& p, bool value);
-#define PIPE_WHOLE(get, set, T, byte, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_MINUS1(get, set, T, pos, width) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_STEPS(get, set, pos) unsigned char get(const pipe_t& p); void set(pipe_t& p, unsigned char value);
-#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max) T get(const pipe_t& p); void set(pipe_t& p, T value);
-#define PIPE_GETTER(get, T, pos, width) T get(const pipe_t& p);
+namespace detail {
+// Bits pos .. pos + width - 1 of bytes 0-9 read as one little-endian number.
+// Inline so that a getter with constant position folds to a load and a
+// mask: the engine reads several fields of every pipe for every event.
+inline unsigned int readPipeBits(const pipe_t& p, unsigned pos, unsigned width)
+{
+    unsigned long long v = 0;
+    for (unsigned i = (pos + width - 1) / 8 + 1; i-- > pos / 8;)
+        v = (v << 8) | p.data[i];
+    const unsigned long long mask = width >= 64 ? ~0ull : (1ull << width) - 1;
+    return static_cast<unsigned int>((v >> (pos % 8)) & mask);
+}
+inline int signExtendPipeBits(unsigned int v, unsigned width)
+{
+    const unsigned int sign = 1u << (width - 1);
+    return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
+}
+} // namespace detail
+
+// Getters inline here, setters in midi_pipe_fields.cpp. AT(k, b) is bit b
+// of the little-endian word that begins at byte k.
+#define AT(byte, bit) ((byte) * 8 + (bit))
+#define PIPE_UINT(get, set, T, pos, width)                                                       \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_SINT(get, set, T, pos, width)                                                       \
+    inline T get(const pipe_t& p)                                                                \
+    {                                                                                            \
+        return static_cast<T>(detail::signExtendPipeBits(detail::readPipeBits(p, pos, width), width)); \
+    }                                                                                            \
+    void set(pipe_t& p, T value);
+#define PIPE_FLAG(get, set, T, pos)                                                              \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1)); }     \
+    void set(pipe_t& p, T value);
+#define PIPE_IFLAG(get, set, T, pos)                                                             \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1) ? 0 : 1); } \
+    void set(pipe_t& p, T value);
+#define PIPE_BYTEFLAG(get, set, byte)                                                            \
+    inline bool get(const pipe_t& p) { return p.data[byte] != 0; }                               \
+    void set(pipe_t& p, bool value);
+#define PIPE_WHOLE(get, set, T, byte, width)                                                     \
+    inline T get(const pipe_t& p) { return static_cast<T>(p.data[byte] & ((1u << (width)) - 1)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_MINUS1(get, set, T, pos, width)                                                     \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width) + 1); } \
+    void set(pipe_t& p, T value);
+#define PIPE_STEPS(get, set, pos)                                                                \
+    inline unsigned char get(const pipe_t& p)                                                    \
+    {                                                                                            \
+        return static_cast<unsigned char>(detail::readPipeBits(p, pos, 4) + 1);                  \
+    }                                                                                            \
+    void set(pipe_t& p, unsigned char value);
+#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                            \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+    void set(pipe_t& p, T value);
+#define PIPE_GETTER(get, T, pos, width)                                                          \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); }
 #include "pipe_library/midi_pipe_fields.def"
 #undef PIPE_UINT
 #undef PIPE_SINT
@@ -29,21 +76,35 @@ namespace midilib {
 #undef PIPE_STEPS
 #undef PIPE_ZERO_ABOVE
 #undef PIPE_GETTER
+#undef AT
 
 // Shared by every pipe with a next-pipeline pointer (byte 2). The getter
 // answers 0 for a record without one; the setter writes byte 2 regardless.
 unsigned char pipeEventSourceGetNextPipeline(const pipe_t& p);
 void pipeEventSourceSetNextPipeline(pipe_t& p, unsigned char first);
 
-// Note Remap (3): four notes in bytes 0-3 (7 bits each).
-void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
-                            signed char& outLow, signed char& outHigh);
+// Note Remap (3): four notes in bytes 0-3 (7 bits each). The remap getters
+// are inline like the plain ones: the remaps read them for every event.
+inline void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed char& inHigh,
+                                   signed char& outLow, signed char& outHigh)
+{
+    inLow = static_cast<signed char>(p.data[0] & 0x7F);
+    inHigh = static_cast<signed char>(p.data[1] & 0x7F);
+    outLow = static_cast<signed char>(p.data[2] & 0x7F);
+    outHigh = static_cast<signed char>(p.data[3] & 0x7F);
+}
 void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
                             signed char outLow, signed char outHigh);
 
 // Channel Remap (7): four channels in bytes 0-3 (4 bits each).
-void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
-                               unsigned char& outLow, unsigned char& outHigh);
+inline void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
+                                      unsigned char& outLow, unsigned char& outHigh)
+{
+    inLow = p.data[0] & 0x0F;
+    inHigh = p.data[1] & 0x0F;
+    outLow = p.data[2] & 0x0F;
+    outHigh = p.data[3] & 0x0F;
+}
 void pipeChannelRemapSetParams(pipe_t& p, unsigned char inLow, unsigned char inHigh,
                                unsigned char outLow, unsigned char outHigh);
 
@@ -69,7 +130,11 @@ unsigned char pipeBPMGetMeasureDuration(const pipe_t& p);
 void pipeBPMSetMeasureDuration(pipe_t& p, unsigned char beats);
 
 // CC Remap (18): the setter masks each CC to 7 bits, the getter copies.
-void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4);
+inline void pipeCCRemapGetParams(const pipe_t& p, unsigned char* ccs4)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        ccs4[i] = p.data[i];
+}
 void pipeCCRemapSetParams(pipe_t& p, const unsigned char* ccs4);
 
 // Rescale (25): four range bytes, copied unmasked.

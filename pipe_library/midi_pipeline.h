@@ -12,6 +12,8 @@ namespace midilib {
 class MidiPipes;
 class MidiMappings;
 class IMidiResourceManager;
+class IPipe;
+struct processing_context_t;
 
 // The last RPN and NRPN numbers sent per output port and channel: word
 // port * 16 + channel; bits 0-6 NRPN LSB + 1, 7-13 NRPN MSB + 1, 15-21 RPN
@@ -138,9 +140,15 @@ private:
     void end();
     void forwardRealtimeEvents(midi_event_t event);
     void internalProcess(unsigned n);
-    void processPipeline(unsigned char index, unsigned count);
-    unsigned processPipe(unsigned char index, unsigned count);
+    // Runs `count` events from the work end down the pipeline from `index`,
+    // or the one event `*first` when given (it is not in the ring).
+    void processPipeline(unsigned char index, unsigned count, const midi_event_t* first = nullptr);
+    // Runs `count` events from the work end through the context's pipe;
+    // returns how many results it appended.
+    unsigned processPipe(processing_context_t& ctx, unsigned count);
+    void processEvent(processing_context_t& ctx, IPipe& impl, bool probed, midi_event_t event);
     void consumeEvents(unsigned n);
+    void consumeEvent(midi_event_t event, unsigned& pending);
     void flushPending(unsigned& pending);
     void reportDiscarded(midi_event_t event);
     void reportEvent(unsigned char index, midi_event_t event, unsigned made);

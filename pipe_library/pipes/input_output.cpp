@@ -109,8 +109,7 @@ bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     }
     if (state)
         updateMidiNoteState(*state, event);
-    event.m_event = static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4);
-    write(ctx, event);
+    write(ctx, event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4)));
     return false;
 }
 

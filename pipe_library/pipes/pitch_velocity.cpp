@@ -124,7 +124,7 @@ bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
         const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
         if (note < 0 || note > 127)
             return false;
-        event.m_data[1] = static_cast<uint8_t>(note);
+        event = event.withData(1, static_cast<uint8_t>(note));
     }
     write(ctx, event);
     return false;
@@ -141,7 +141,7 @@ bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event
 {
     if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
         const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
-        event.m_data[2] = static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256);
+        event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
     }
     write(ctx, event);
     return false;

@@ -209,7 +209,7 @@ bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies, co
             remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F, ranges[2] & 0x7F, ranges[3] & 0x7F);
         if (mapped < 0)
             return false;
-        event.m_data[1] = static_cast<uint8_t>(mapped & 0x7F);
+        event = event.withData(1, static_cast<uint8_t>(mapped & 0x7F));
     }
     BasePipe::write(ctx, event);
     return false;
@@ -251,7 +251,7 @@ bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t even
         const int mapped = remapChannel(*ctx.pipe, event.m_data[0] & 0x0F);
         if (mapped < 0)
             return false;
-        event.m_data[0] = static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F));
+        event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));
     }
     write(ctx, event);
     return false;

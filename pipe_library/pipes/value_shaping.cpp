@@ -114,35 +114,37 @@ using namespace codec;
 
 namespace {
 
-// The byte a Limiter or Rescale of `kind` changes in a matching event, or null.
-uint8_t* shapedByte(midi_event_t& e, const pipe_t& p)
+// The index into m_data of the byte a Limiter or Rescale of `kind` changes
+// in a matching event, or -1. An index, not a pointer, so the event stays in
+// a register (see midi_event_t::withData).
+int shapedByte(midi_event_t e, const pipe_t& p)
 {
     const unsigned cin = e.cin();
     unsigned id;
-    uint8_t* byte;
+    int byte;
     switch (pipeRescaleLimiterGetKind(p)) {
     case RESCALE_NOTE_VELOCITY:
         if (!isNoteOnEvent(e))
-            return nullptr;
+            return -1;
         id = e.m_data[1];
-        byte = &e.m_data[2];
+        byte = 2;
         break;
     case RESCALE_CONTROL_CHANGE:
     case RESCALE_POLY_AFTERTOUCH:
         if (cin != (pipeRescaleLimiterGetKind(p) == RESCALE_CONTROL_CHANGE ? 0x0Bu : 0x0Au))
-            return nullptr;
+            return -1;
         id = e.m_data[1];
-        byte = &e.m_data[2];
+        byte = 2;
         break;
     case RESCALE_CHANNEL_PRESSURE:
         if (cin != 0x0D)
-            return nullptr;
+            return -1;
         id = e.m_data[0] & 0x0F;
-        byte = &e.m_data[1];
+        byte = 1;
         break;
-    default: return nullptr;
+    default: return -1;
     }
-    return pipeRescaleLimiterIsAny(p) || id == pipeRescaleLimiterGetId(p) ? byte : nullptr;
+    return pipeRescaleLimiterIsAny(p) || id == pipeRescaleLimiterGetId(p) ? byte : -1;
 }
 
 int clampTo(int v, int a, int b)
@@ -163,8 +165,10 @@ bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
-        if (uint8_t* byte = shapedByte(event, p))
-            *byte = static_cast<uint8_t>(clampTo(*byte, pipeLimiterGetMin(p), pipeLimiterGetMax(p)));
+        const int byte = shapedByte(event, p);
+        if (byte >= 0)
+            event = event.withData(byte, static_cast<uint8_t>(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
+                                                                      pipeLimiterGetMax(p))));
     }
     write(ctx, event);
     return false;
@@ -187,11 +191,12 @@ bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
-        if (uint8_t* byte = shapedByte(event, p)) {
+        const int byte = shapedByte(event, p);
+        if (byte >= 0) {
             unsigned char r[4];
             pipeRescaleGetRanges(p, r);
-            const int clamped = clampTo(*byte, r[0], r[1]);
-            *byte = static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF);
+            const int clamped = clampTo(event.m_data[byte], r[0], r[1]);
+            event = event.withData(byte, static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF));
         }
     }
     write(ctx, event);
