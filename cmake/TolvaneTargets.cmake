@@ -40,8 +40,6 @@ function(tolvane_library target)
     string(REGEX REPLACE "^editor/" "" L_INCLUDE_NAME ${L_INCLUDE_NAME})
   endif()
   tolvane_include_link(${target} PUBLIC ${L_INCLUDE_NAME} ${CMAKE_CURRENT_SOURCE_DIR})
-  # Bare names, while the tree moves to library-named includes.
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
 # tolvane_headers(<target> NAME <folder> HEADERS <file>...): a header-only

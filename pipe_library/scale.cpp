@@ -7,6 +7,7 @@ namespace midilib {
 // Remap maps and degree lists are factory data; the note-to-degree maps
 // follow the degree lists, except Minor's, which also reads semitones 9 and
 // 11 as degrees 5 and 6.
+// clang-format off
 const scale_info_t SCALE_TABLE[SCALE_COUNT] = {
     {0xBA9876543210ull, 0xBA9876543210ull, 0xBA9876543210ull, "Chromatic",
      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
@@ -269,6 +270,7 @@ const scale_info_t SCALE_TABLE[SCALE_COUNT] = {
      {0, 15, 1, 15, 2, 15, 3, 4, 5, 15, 6, 15},
      {0, 2, 4, 6, 7, 8, 10, 0, 0, 0, 0, 0}, 7}, // 64
 };
+// clang-format on
 
 const scale_info_t* scale_find(unsigned long long key, scale_type_e kind)
 {

@@ -2,7 +2,7 @@
 #include "account/Diagnostics.h"
 #include "account/Request.h"
 
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 #include <httplib.h>
 

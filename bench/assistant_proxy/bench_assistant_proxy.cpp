@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "proxy_streams.h"
-#include "support/http/mcp_upstream.h"
+#include "tests/support/http/mcp_upstream.h"
 
 using namespace mcp_stdio_http;
 

@@ -4,7 +4,7 @@
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
 #include "foundation/catalog/ParameterPickerModel.h"
-#include "catalog_fixture.h"
+#include "tests/support/catalog/catalog_fixture.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

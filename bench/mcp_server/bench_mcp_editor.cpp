@@ -8,7 +8,7 @@
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/resources.h"
 #include "mcp_server/session_state.h"
-#include "support/mcp/fake_editor.h"
+#include "tests/support/mcp/fake_editor.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -7,7 +7,7 @@
 #include "account/MemorySecrets.h"
 #include "account/Store.h"
 
-#include "support/account/SignedInAccount.h"
+#include "tests/support/account/SignedInAccount.h"
 
 #include <QTemporaryDir>
 

@@ -4,7 +4,7 @@
 // Every line written must be one JSON-RPC object, and every wait must end.
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"
-#include "support/mcp/fake_editor.h"
+#include "tests/support/mcp/fake_editor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

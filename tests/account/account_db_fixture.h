@@ -5,9 +5,9 @@
 #include "account/MemorySecrets.h"
 #include "account/Store.h"
 
-#include "support/account/SignedInAccount.h"
+#include "tests/support/account/SignedInAccount.h"
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 #include <QFile>
 #include <QTemporaryDir>

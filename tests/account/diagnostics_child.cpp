@@ -6,7 +6,7 @@
 #include "account/Failure.h"
 #include "account/Request.h"
 
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 #include <QCoreApplication>
 #include <QString>

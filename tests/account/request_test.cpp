@@ -1,7 +1,7 @@
 #include "account/Request.h"
 #include "account/TransportErrors.h"
 
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/http/mcp_upstream.h"
+#include "tests/support/http/mcp_upstream.h"
 
 using namespace mcp_stdio_http;
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_process.h"
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "mcp_server/connect_tools.h"
 #include "mcp_server/elicitation.h"
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "mcp_server/mcp_protocol.h"
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/session_state.h"
-#include "support/mcp/fake_editor.h"
+#include "tests/support/mcp/fake_editor.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

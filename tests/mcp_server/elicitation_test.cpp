@@ -4,7 +4,7 @@
 #include "mcp_server/elicitation.h"
 #include "mcp_server/tool_catalogue.h"
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

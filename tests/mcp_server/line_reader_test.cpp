@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tool_call_fixture.h"
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 namespace {
 

@@ -24,6 +24,7 @@ struct FieldRow {
     long long out;
 };
 
+// clang-format off
 #define ROW(name, setStmt, getExpr, pos, in, out)                                      \
     FieldRow{name, [](pipe_t& p, long long v) { (void)v; setStmt; },                   \
              [](const pipe_t& p) -> long long { return static_cast<long long>(getExpr); }, pos, in, out}
@@ -315,6 +316,7 @@ const FieldRow kRows[] = {
     ROW("NLU6thNatural", pipeNLUSet6thNatural(p, v), pipeNLUIs6thNatural(p), "b9:4", 1, 1),
     ROW("NLU7thNatural", pipeNLUSet7thNatural(p, v), pipeNLUIs7thNatural(p), "b9:5", 1, 1),
 };
+// clang-format on
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "account/Request.h"
 
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "dialogs/Scala.h"
 
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Stores that verify accepts but the builder never makes: the document lays
 // them out and edits them, with undo and redo, without a crash.
 
-#include "../monitor/model_tester.h"
+#include "tests/support/qtcore/model_tester.h"
 #include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipeline.h"

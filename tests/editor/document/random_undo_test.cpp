@@ -5,7 +5,7 @@
 #include "document_fixture.h"
 #include "record_makers.h"
 
-#include "../monitor/model_tester.h"
+#include "tests/support/qtcore/model_tester.h"
 #include "document/commands/ClearAllMappings.h"
 #include "document/commands/MapCommand.h"
 #include "document/commands/SelectParameterCommand.h"

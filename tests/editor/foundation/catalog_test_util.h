@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog_fixture.h"
+#include "tests/support/catalog/catalog_fixture.h"
 
 #include <QTemporaryDir>
 

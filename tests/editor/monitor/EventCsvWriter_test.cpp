@@ -4,7 +4,7 @@
 #include "pipes/ValueKinds.h"
 
 #include "probe_events.h"
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 #include <QStandardItemModel>
 #include <QTextCodec>

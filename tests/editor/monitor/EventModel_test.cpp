@@ -1,9 +1,9 @@
 #include "monitor/EventModel.h"
 #include "monitor/EventMonitorProxyModel.h"
 
-#include "model_tester.h"
+#include "tests/support/qtcore/model_tester.h"
 #include "probe_events.h"
-#include "qt_print.h"
+#include "tests/support/qtcore/qt_print.h"
 
 #include <QSignalSpy>
 

@@ -1,4 +1,4 @@
-#include "support/account/SignedInAccount.h"
+#include "tests/support/account/SignedInAccount.h"
 
 #include "account/AccountClock.h"
 #include "account/Crypto.h"

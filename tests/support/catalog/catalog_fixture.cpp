@@ -1,4 +1,4 @@
-#include "catalog_fixture.h"
+#include "tests/support/catalog/catalog_fixture.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
-#include "fake_http_service.h"
-#include "self_signed_certificate.h"
+#include "tests/support/http/fake_http_service.h"
+#include "tests/support/http/self_signed_certificate.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "support/http/mcp_upstream.h"
+#include "tests/support/http/mcp_upstream.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 namespace tvtest {
 

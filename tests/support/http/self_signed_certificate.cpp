@@ -1,4 +1,4 @@
-#include "self_signed_certificate.h"
+#include "tests/support/http/self_signed_certificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

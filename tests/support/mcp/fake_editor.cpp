@@ -1,4 +1,4 @@
-#include "support/mcp/fake_editor.h"
+#include "tests/support/mcp/fake_editor.h"
 
 #include "mcp_shared/tolvane_pipeline_address.h"
 

@@ -6,7 +6,7 @@
 //   hubs <JSON array>      the hubs a scan finds (device objects)
 //   differs 0|1            whether a hub's preset differs from the document
 //   restart | expire | gone | quit
-#include "support/mcp/fake_editor.h"
+#include "tests/support/mcp/fake_editor.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

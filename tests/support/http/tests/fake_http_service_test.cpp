@@ -1,4 +1,4 @@
-#include "support/http/fake_http_service.h"
+#include "tests/support/http/fake_http_service.h"
 
 #include <httplib.h>
 
