@@ -23,7 +23,7 @@ Config Config::current()
     return config;
 }
 
-QString Config::endpoint(const QString &path) const
+QString Config::endpoint(const QString& path) const
 {
     if (hubBaseUrl.endsWith(QLatin1Char('/')))
         return hubBaseUrl + path.mid(1);

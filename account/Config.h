@@ -21,7 +21,7 @@ struct Config
 
     // hubBaseUrl joined to a route beginning with "/" by exactly one slash
     // when hubBaseUrl ends with "/"; otherwise the route is appended as is.
-    QString endpoint(const QString &path) const;
+    QString endpoint(const QString& path) const;
 };
 
 } // namespace tvaccount

@@ -24,30 +24,40 @@ constexpr int MAX_TOKEN_CHARACTERS = 32768;
 constexpr qint64 START_LEEWAY_SECONDS = 120;
 constexpr double MAX_TIME_CLAIM = 9007199254740991.0; // 2^53 - 1
 
-struct FreeKey { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-struct FreeMdContext { void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); } };
-struct FreeCipherContext { void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); } };
+struct FreeKey
+{
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct FreeMdContext
+{
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct FreeCipherContext
+{
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
 using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, FreeMdContext>;
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherContext>;
 
-const unsigned char *bytesOf(const QByteArray &a) { return reinterpret_cast<const unsigned char *>(a.constData()); }
-unsigned char *bytesOf(QByteArray &a) { return reinterpret_cast<unsigned char *>(a.data()); }
+const unsigned char* bytesOf(const QByteArray& a)
+{
+    return reinterpret_cast<const unsigned char*>(a.constData());
+}
+unsigned char* bytesOf(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.data()); }
 
-Key privateKey(const QByteArray &seed)
+Key privateKey(const QByteArray& seed)
 {
     if (seed.size() != ED25519_KEY_BYTES)
         return nullptr;
-    return Key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytesOf(seed), size_t(seed.size())));
+    return Key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytesOf(seed),
+                                            size_t(seed.size())));
 }
 
-bool decodeJsonPart(const QString &part, QJsonObject &object)
-{
-    return json(unb64(part), object);
-}
+bool decodeJsonPart(const QString& part, QJsonObject& object) { return json(unb64(part), object); }
 
 // An integral JSON number from 0 to 2^53 - 1.
-bool timeClaim(const QJsonObject &claims, const char *name, qint64 &value)
+bool timeClaim(const QJsonObject& claims, const char* name, qint64& value)
 {
     const QJsonValue v = claims.value(QLatin1String(name));
     if (!v.isDouble())
@@ -59,19 +69,19 @@ bool timeClaim(const QJsonObject &claims, const char *name, qint64 &value)
     return true;
 }
 
-bool hasAudience(const QJsonValue &aud, const QString &audience)
+bool hasAudience(const QJsonValue& aud, const QString& audience)
 {
     if (aud.isString())
         return aud.toString() == audience;
     if (!aud.isArray())
         return false;
-    for (const QJsonValue &v : aud.toArray())
+    for (const QJsonValue& v : aud.toArray())
         if (v.isString() && v.toString() == audience)
             return true;
     return false;
 }
 
-bool nonEmptyString(const QJsonValue &v) { return v.isString() && !v.toString().isEmpty(); }
+bool nonEmptyString(const QJsonValue& v) { return v.isString() && !v.toString().isEmpty(); }
 
 const QString EDITOR_CLIENT_ID = QStringLiteral("tolvane-editor");
 
@@ -87,16 +97,18 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-QString b64(const QByteArray &bytes)
+QString b64(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QByteArray unb64(const QString &text)
+QByteArray unb64(const QString& text)
 {
     // Qt's decoder skips stray characters; the round trip refuses them, as
     // well as padding and non-zero unused trailing bits.
-    const QByteArray decoded = QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding);
+    const QByteArray decoded =
+        QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding);
     if (b64(decoded) != text)
         return {};
     return decoded;
@@ -108,72 +120,83 @@ QString randomId()
     return bytes.isEmpty() ? QString() : b64(bytes);
 }
 
-QByteArray digest(const QByteArray &bytes)
+QByteArray digest(const QByteArray& bytes)
 {
     QByteArray out(32, Qt::Uninitialized);
     unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), bytesOf(out), &length, EVP_sha256(), nullptr) != 1
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), bytesOf(out), &length, EVP_sha256(),
+                   nullptr)
+            != 1
         || length != 32)
         return {};
     return out;
 }
 
-QJsonObject publicKey(const QByteArray &privateKeyBytes)
+QJsonObject publicKey(const QByteArray& privateKeyBytes)
 {
     const Key key = privateKey(privateKeyBytes);
     if (!key)
         return {};
     QByteArray raw(ED25519_KEY_BYTES, Qt::Uninitialized);
     size_t length = size_t(raw.size());
-    if (EVP_PKEY_get_raw_public_key(key.get(), bytesOf(raw), &length) != 1 || length != ED25519_KEY_BYTES)
+    if (EVP_PKEY_get_raw_public_key(key.get(), bytesOf(raw), &length) != 1
+        || length != ED25519_KEY_BYTES)
         return {};
     return QJsonObject{{"kty", "OKP"}, {"crv", "Ed25519"}, {"x", b64(raw)}};
 }
 
-QString thumbprint(const QJsonObject &jwk)
+QString thumbprint(const QJsonObject& jwk)
 {
     // Written by hand: the members must come in this order with no spaces.
-    auto quoted = [](const QJsonValue &v) {
+    auto quoted = [](const QJsonValue& v) {
         const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
         return array.mid(1, array.size() - 2);
     };
-    const QByteArray canonical = "{\"crv\":" + quoted(jwk.value("crv")) + ",\"kty\":" + quoted(jwk.value("kty"))
+    const QByteArray canonical = "{\"crv\":" + quoted(jwk.value("crv"))
+                                 + ",\"kty\":" + quoted(jwk.value("kty"))
                                  + ",\"x\":" + quoted(jwk.value("x")) + "}";
     return b64(digest(canonical));
 }
 
-QByteArray sign(const QByteArray &message, const QByteArray &privateKeyBytes)
+QByteArray sign(const QByteArray& message, const QByteArray& privateKeyBytes)
 {
     const Key key = privateKey(privateKeyBytes);
     const MdContext context(EVP_MD_CTX_new());
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (!key || !context
+        || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return {};
     QByteArray signature(ED25519_SIGNATURE_BYTES, Qt::Uninitialized);
     size_t length = size_t(signature.size());
-    if (EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message), size_t(message.size())) != 1
+    if (EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message),
+                       size_t(message.size()))
+            != 1
         || length != ED25519_SIGNATURE_BYTES)
         return {};
     return signature;
 }
 
-bool verify(const QByteArray &message, const QByteArray &signature, const QJsonObject &jwk)
+bool verify(const QByteArray& message, const QByteArray& signature, const QJsonObject& jwk)
 {
     if (jwk.value("kty") != QJsonValue("OKP") || jwk.value("crv") != QJsonValue("Ed25519")
-        || !jwk.value("x").isString() || jwk.contains("d") || signature.size() != ED25519_SIGNATURE_BYTES)
+        || !jwk.value("x").isString() || jwk.contains("d")
+        || signature.size() != ED25519_SIGNATURE_BYTES)
         return false;
     const QByteArray x = unb64(jwk.value("x").toString());
     if (x.size() != ED25519_KEY_BYTES)
         return false;
-    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(x), size_t(x.size())));
+    const Key key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(x), size_t(x.size())));
     const MdContext context(EVP_MD_CTX_new());
-    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (!key || !context
+        || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    return EVP_DigestVerify(context.get(), bytesOf(signature), size_t(signature.size()), bytesOf(message),
-                            size_t(message.size()))
+    return EVP_DigestVerify(context.get(), bytesOf(signature), size_t(signature.size()),
+                            bytesOf(message), size_t(message.size()))
            == 1;
 }
 
-QString signJwt(const QJsonObject &header, const QJsonObject &claims, const QByteArray &privateKeyBytes)
+QString signJwt(const QJsonObject& header, const QJsonObject& claims,
+                const QByteArray& privateKeyBytes)
 {
     const QString input = b64(encode(header)) + QLatin1Char('.') + b64(encode(claims));
     const QByteArray signature = sign(input.toLatin1(), privateKeyBytes);
@@ -182,8 +205,9 @@ QString signJwt(const QJsonObject &header, const QJsonObject &claims, const QByt
     return input + QLatin1Char('.') + b64(signature);
 }
 
-bool verifyJwt(const QString &token, const QJsonObject &keySet, const QString &issuer, const QString &audience,
-               const QString &expectedType, qint64 now, QJsonObject &claims, QString &error)
+bool verifyJwt(const QString& token, const QJsonObject& keySet, const QString& issuer,
+               const QString& audience, const QString& expectedType, qint64 now,
+               QJsonObject& claims, QString& error)
 {
     error = QStringLiteral("invalid_token");
     if (token.size() > MAX_TOKEN_CHARACTERS)
@@ -198,14 +222,14 @@ bool verifyJwt(const QString &token, const QJsonObject &keySet, const QString &i
         return false;
     if (!expectedType.isEmpty() && header.value("typ") != QJsonValue(expectedType))
         return false;
-    for (const char *forbidden : {"crit", "jku", "jwk", "x5u"})
+    for (const char* forbidden : {"crit", "jku", "jwk", "x5u"})
         if (header.contains(QLatin1String(forbidden)))
             return false;
 
     const QJsonValue kid = header.value("kid");
     QJsonObject key;
     int matches = 0;
-    for (const QJsonValue &k : keySet.value("keys").toArray()) {
+    for (const QJsonValue& k : keySet.value("keys").toArray()) {
         if (k.isObject() && k.toObject().value("kid") == kid) {
             key = k.toObject();
             ++matches;
@@ -245,7 +269,8 @@ bool verifyJwt(const QString &token, const QJsonObject &keySet, const QString &i
     } else {
         nbf = iat;
     }
-    if (!(exp > iat && exp > now && iat <= now + START_LEEWAY_SECONDS && nbf <= now + START_LEEWAY_SECONDS)) {
+    if (!(exp > iat && exp > now && iat <= now + START_LEEWAY_SECONDS
+          && nbf <= now + START_LEEWAY_SECONDS)) {
         error = QStringLiteral("token_expired");
         return false;
     }
@@ -253,7 +278,7 @@ bool verifyJwt(const QString &token, const QJsonObject &keySet, const QString &i
     return true;
 }
 
-QByteArray seal(const QByteArray &plaintext, const QByteArray &key, const QByteArray &aad)
+QByteArray seal(const QByteArray& plaintext, const QByteArray& key, const QByteArray& aad)
 {
     if (key.size() != AES_KEY_BYTES)
         return {};
@@ -262,42 +287,50 @@ QByteArray seal(const QByteArray &plaintext, const QByteArray &key, const QByteA
         return {};
     const CipherContext context(EVP_CIPHER_CTX_new());
     QByteArray blob(GCM_NONCE_BYTES + GCM_TAG_BYTES + plaintext.size(), Qt::Uninitialized);
-    unsigned char *cipher = bytesOf(blob) + GCM_NONCE_BYTES + GCM_TAG_BYTES;
+    unsigned char* cipher = bytesOf(blob) + GCM_NONCE_BYTES + GCM_TAG_BYTES;
     unsigned char scratch[16];
     int length = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), bytesOf(nonce)) != 1
+    if (!context
+        || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key),
+                              bytesOf(nonce))
+               != 1
         || EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(aad), aad.size()) != 1)
         return {};
     if (!plaintext.isEmpty()
-        && (EVP_EncryptUpdate(context.get(), cipher, &length, bytesOf(plaintext), plaintext.size()) != 1
+        && (EVP_EncryptUpdate(context.get(), cipher, &length, bytesOf(plaintext), plaintext.size())
+                != 1
             || length != plaintext.size()))
         return {};
     if (EVP_EncryptFinal_ex(context.get(), scratch, &length) != 1 || length != 0)
         return {};
     memcpy(blob.data(), nonce.constData(), GCM_NONCE_BYTES);
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, GCM_TAG_BYTES, bytesOf(blob) + GCM_NONCE_BYTES) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, GCM_TAG_BYTES,
+                            bytesOf(blob) + GCM_NONCE_BYTES)
+        != 1)
         return {};
     return blob;
 }
 
-bool unseal(const QByteArray &blob, const QByteArray &key, const QByteArray &aad, QByteArray &plaintext)
+bool unseal(const QByteArray& blob, const QByteArray& key, const QByteArray& aad,
+            QByteArray& plaintext)
 {
     plaintext.clear();
     if (key.size() != AES_KEY_BYTES || blob.size() < GCM_NONCE_BYTES + GCM_TAG_BYTES)
         return false;
-    const unsigned char *nonce = bytesOf(blob);
+    const unsigned char* nonce = bytesOf(blob);
     QByteArray tag = blob.mid(GCM_NONCE_BYTES, GCM_TAG_BYTES);
     const int cipherLength = blob.size() - GCM_NONCE_BYTES - GCM_TAG_BYTES;
     const CipherContext context(EVP_CIPHER_CTX_new());
     QByteArray out(cipherLength, Qt::Uninitialized);
     unsigned char scratch[16];
     int length = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), nonce) != 1
+    if (!context
+        || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), nonce) != 1
         || EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(aad), aad.size()) != 1)
         return false;
     if (cipherLength > 0
-        && (EVP_DecryptUpdate(context.get(), bytesOf(out), &length, bytesOf(blob) + GCM_NONCE_BYTES + GCM_TAG_BYTES,
-                              cipherLength)
+        && (EVP_DecryptUpdate(context.get(), bytesOf(out), &length,
+                              bytesOf(blob) + GCM_NONCE_BYTES + GCM_TAG_BYTES, cipherLength)
                 != 1
             || length != cipherLength))
         return false;

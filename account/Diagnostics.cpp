@@ -29,30 +29,73 @@ namespace {
 
 constexpr qint64 COLLAPSE_WINDOW_MS = 60000;
 
-const char *const STAGE_NAMES[] = {
-    "session", "login", "startup", "sync", "refresh", "exchange", "access_validation",
-    "identity_validation", "registration", "activity", "profile", "logout", "revocation",
-    "followup", "callback", "browser", "publication", "storage", "keyring", "local_proof",
+const char* const STAGE_NAMES[] = {
+    "session",      "login",    "startup",           "sync",
+    "refresh",      "exchange", "access_validation", "identity_validation",
+    "registration", "activity", "profile",           "logout",
+    "revocation",   "followup", "callback",          "browser",
+    "publication",  "storage",  "keyring",           "local_proof",
 };
-const char *const OUTCOME_NAMES[] = {
-    "started", "succeeded", "failed", "skipped", "deferred", "rejected", "accepted", "changed", "unchanged",
+const char* const OUTCOME_NAMES[] = {
+    "started",  "succeeded", "failed",  "skipped",   "deferred",
+    "rejected", "accepted",  "changed", "unchanged",
 };
-const char *const REASON_NAMES[] = {
-    "none", "other_failure", "connection_failure", "read_failure", "write_failure", "cancelled",
-    "tls_connection_failure", "tls_verification_failure", "tls_trust_loading_failure", "service_unavailable",
-    "client_rejected", "request_rejected", "invalid_response", "invalid_discovery", "invalid_token",
-    "credential_expired", "invalid_profile", "invalid_proof", "invalid_challenge", "authorization_denied",
-    "login_required", "installation_revoked", "slot_limit", "throttled", "recovery_expired",
-    "operation_mismatch", "expired_transaction", "storage_unavailable", "unsupported_schema", "stale_context",
-    "stale_credentials", "keyring_unavailable", "keyring_library_unavailable", "keyring_api_unavailable",
-    "keyring_timeout", "lock_busy", "invalid_callback", "callback_timeout", "browser_unavailable",
-    "local_transport_rejected", "not_due", "auth_backoff", "hub_backoff", "access_current", "no_account",
-    "pending_operation", "default_userinfo_route", "wayland_launch", "x11_launch", "default_launch",
+const char* const REASON_NAMES[] = {
+    "none",
+    "other_failure",
+    "connection_failure",
+    "read_failure",
+    "write_failure",
+    "cancelled",
+    "tls_connection_failure",
+    "tls_verification_failure",
+    "tls_trust_loading_failure",
+    "service_unavailable",
+    "client_rejected",
+    "request_rejected",
+    "invalid_response",
+    "invalid_discovery",
+    "invalid_token",
+    "credential_expired",
+    "invalid_profile",
+    "invalid_proof",
+    "invalid_challenge",
+    "authorization_denied",
+    "login_required",
+    "installation_revoked",
+    "slot_limit",
+    "throttled",
+    "recovery_expired",
+    "operation_mismatch",
+    "expired_transaction",
+    "storage_unavailable",
+    "unsupported_schema",
+    "stale_context",
+    "stale_credentials",
+    "keyring_unavailable",
+    "keyring_library_unavailable",
+    "keyring_api_unavailable",
+    "keyring_timeout",
+    "lock_busy",
+    "invalid_callback",
+    "callback_timeout",
+    "browser_unavailable",
+    "local_transport_rejected",
+    "not_due",
+    "auth_backoff",
+    "hub_backoff",
+    "access_current",
+    "no_account",
+    "pending_operation",
+    "default_userinfo_route",
+    "wayland_launch",
+    "x11_launch",
+    "default_launch",
 };
 
 struct FailureReasonRow
 {
-    const char *code;
+    const char* code;
     Reason reason;
 };
 const FailureReasonRow FAILURE_REASONS[] = {
@@ -89,9 +132,17 @@ const FailureReasonRow FAILURE_REASONS[] = {
 };
 
 // Endpoints written as they are; anything else on a known service is "{redacted}".
-const char *const KNOWN_ENDPOINTS[] = {
-    "", "/", "/.well-known/openid-configuration", "/.well-known/jwks.json", "/jwks", "/token",
-    "/userinfo", "/authorize", "/v1/authorizations", "/v1/logout",
+const char* const KNOWN_ENDPOINTS[] = {
+    "",
+    "/",
+    "/.well-known/openid-configuration",
+    "/.well-known/jwks.json",
+    "/jwks",
+    "/token",
+    "/userinfo",
+    "/authorize",
+    "/v1/authorizations",
+    "/v1/logout",
 };
 
 const QString REDACTED = QStringLiteral("{redacted}");
@@ -127,7 +178,7 @@ struct ThreadContext
 thread_local ThreadContext context;
 
 template <typename E, size_t N>
-QString nameOf(E value, const char *const (&names)[N], const char *outOfRange)
+QString nameOf(E value, const char* const (&names)[N], const char* outOfRange)
 {
     const int i = int(value);
     return QLatin1String(i >= 0 && size_t(i) < N ? names[i] : outOfRange);
@@ -136,17 +187,19 @@ QString stageName(Stage s) { return nameOf(s, STAGE_NAMES, "unknown"); }
 QString outcomeName(Outcome o) { return nameOf(o, OUTCOME_NAMES, "unknown"); }
 QString reasonName(Reason r) { return nameOf(r, REASON_NAMES, "other_failure"); }
 
-bool acceptableServer(const QUrl &url)
+bool acceptableServer(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()
+        || url.hasFragment())
         return false;
     return url.scheme() == QLatin1String("https")
            || (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1"));
 }
 
-QJsonObject baseRecord(const QString &event)
+QJsonObject baseRecord(const QString& event)
 {
-    QJsonObject r{{"schema", 1}, {"event", event}, {"elapsed_ms", monotonicMilliseconds() - started}};
+    QJsonObject r{
+        {"schema", 1}, {"event", event}, {"elapsed_ms", monotonicMilliseconds() - started}};
     if (context.operation != 0)
         r.insert("operation", qint64(context.operation));
     if (context.parentOperation != 0)
@@ -158,18 +211,18 @@ QJsonObject baseRecord(const QString &event)
 
 // A path below a service, reduced to a known endpoint with placeholders for
 // handles and identifiers; false when it is not a known endpoint.
-bool knownEndpoint(const QString &rel, QString &reduced)
+bool knownEndpoint(const QString& rel, QString& reduced)
 {
     static const QRegularExpression authorization(
         QStringLiteral("^/v1/authorizations/[^/]+/(challenge|complete|browser|cancel)$"));
-    static const QRegularExpression install(
-        QStringLiteral("^/v1/installations/[^/]+/(challenge|activity|dorezo-credentials|name|logout|login-completion)$"));
+    static const QRegularExpression install(QStringLiteral(
+        "^/v1/installations/[^/]+/(challenge|activity|dorezo-credentials|name|logout|login-completion)$"));
     QRegularExpressionMatch m = authorization.match(rel);
     if (m.hasMatch()) {
         reduced = QStringLiteral("/v1/authorizations/{authorization}/") + m.captured(1);
         return true;
     }
-    for (const char *known : KNOWN_ENDPOINTS) {
+    for (const char* known : KNOWN_ENDPOINTS) {
         if (rel == QLatin1String(known)) {
             reduced = rel;
             return true;
@@ -183,13 +236,13 @@ bool knownEndpoint(const QString &rel, QString &reduced)
     return false;
 }
 
-QJsonObject endpoint(const QString &urlText)
+QJsonObject endpoint(const QString& urlText)
 {
     const QUrl url(urlText, QUrl::TolerantMode);
     if (!url.isValid() || !url.userInfo().isEmpty())
         return {{"endpoint", REDACTED}};
     const QString path = url.path(QUrl::FullyDecoded);
-    for (const Server &server : servers) {
+    for (const Server& server : servers) {
         if (server.url.scheme() != url.scheme() || server.url.host() != url.host()
             || server.url.port(-1) != url.port(-1))
             continue;
@@ -217,9 +270,10 @@ QJsonObject endpoint(const QString &urlText)
 // One line on standard error. A closed or broken stderr must not end the
 // process: SIGPIPE is blocked for this thread around the write, and one
 // raised by it is consumed before the mask is restored.
-void write(const QJsonObject &record)
+void write(const QJsonObject& record)
 {
-    QByteArray line = QJsonDocument(QJsonObject{{"tv_account", record}}).toJson(QJsonDocument::Compact);
+    QByteArray line =
+        QJsonDocument(QJsonObject{{"tv_account", record}}).toJson(QJsonDocument::Compact);
     line.append('\n');
 
     sigset_t pipeOnly, previous, pending;
@@ -239,7 +293,7 @@ void write(const QJsonObject &record)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void addDetails(QJsonObject &r, const Details &d)
+void addDetails(QJsonObject& r, const Details& d)
 {
     if (d.count >= 0)
         r.insert("count", d.count);
@@ -263,32 +317,33 @@ void addDetails(QJsonObject &r, const Details &d)
 
 bool enabled() { return active.load(std::memory_order_acquire); }
 
-void initialize(const Config &config)
+void initialize(const Config& config)
 {
     std::lock_guard<std::mutex> lock(outputMutex);
     if (active.load())
         return;
     try {
-        const char *value = std::getenv("TV_ACCOUNT_LOG");
+        const char* value = std::getenv("TV_ACCOUNT_LOG");
         if (!value || std::string(value) != "1")
             return;
         started = monotonicMilliseconds();
         servers.clear();
-        const std::pair<QString, const char *> candidates[] = {
-            {config.authBaseUrl, "auth"}, {config.hubBaseUrl, "hub"}, {config.accountPageUrl, "account"}};
-        for (const auto &c : candidates) {
+        const std::pair<QString, const char*> candidates[] = {{config.authBaseUrl, "auth"},
+                                                              {config.hubBaseUrl, "hub"},
+                                                              {config.accountPageUrl, "account"}};
+        for (const auto& c : candidates) {
             const QUrl url(c.first, QUrl::TolerantMode);
             if (acceptableServer(url))
                 servers.push_back({url, QLatin1String(c.second)});
         }
-        std::stable_sort(servers.begin(), servers.end(), [](const Server &a, const Server &b) {
+        std::stable_sort(servers.begin(), servers.end(), [](const Server& a, const Server& b) {
             return a.url.path(QUrl::FullyDecoded).size() > b.url.path(QUrl::FullyDecoded).size();
         });
         active.store(true, std::memory_order_release);
 
         QJsonObject r = baseRecord(QStringLiteral("session.started"));
-        r.insert("started_utc",
-                 QDateTime::fromMSecsSinceEpoch(accountNowMilliseconds(), Qt::UTC).toString(Qt::ISODate));
+        r.insert("started_utc", QDateTime::fromMSecsSinceEpoch(accountNowMilliseconds(), Qt::UTC)
+                                    .toString(Qt::ISODate));
         r.insert("client_id", "tolvane-editor");
         r.insert("auth_issuer", endpoint(config.authBaseUrl).value("endpoint"));
         r.insert("hub_resource", endpoint(config.accessTokenAudience).value("endpoint"));
@@ -302,7 +357,7 @@ void initialize(const Config &config)
     }
 }
 
-void record(Stage stage, Outcome outcome, Reason reason, const Details &details, bool collapse)
+void record(Stage stage, Outcome outcome, Reason reason, const Details& details, bool collapse)
 {
     if (!active.load(std::memory_order_acquire))
         return;
@@ -310,7 +365,7 @@ void record(Stage stage, Outcome outcome, Reason reason, const Details &details,
         std::lock_guard<std::mutex> lock(outputMutex);
         quint64 repeated = 0;
         if (collapse) {
-            Repeated &entry = repetitions[std::make_tuple(int(stage), int(outcome), int(reason))];
+            Repeated& entry = repetitions[std::make_tuple(int(stage), int(outcome), int(reason))];
             const qint64 now = monotonicMilliseconds();
             if (entry.lastWrittenMs >= 0 && now - entry.lastWrittenMs < COLLAPSE_WINDOW_MS) {
                 ++entry.suppressed;
@@ -331,7 +386,7 @@ void record(Stage stage, Outcome outcome, Reason reason, const Details &details,
     }
 }
 
-void http(const QString &url, const QString &method, quint64 request, int httpStatus, Reason reason,
+void http(const QString& url, const QString& method, quint64 request, int httpStatus, Reason reason,
           qint64 durationMs, int retryInSeconds, bool isStart)
 {
     if (!active.load(std::memory_order_acquire))
@@ -342,7 +397,7 @@ void http(const QString &url, const QString &method, quint64 request, int httpSt
         const QJsonObject reduced = endpoint(url);
         for (auto it = reduced.begin(); it != reduced.end(); ++it)
             r.insert(it.key(), it.value());
-        for (const char *known : {"GET", "POST", "PATCH", "DELETE"})
+        for (const char* known : {"GET", "POST", "PATCH", "DELETE"})
             if (method == QLatin1String(known))
                 r.insert("method", method);
         r.insert("request", qint64(request));
@@ -367,15 +422,15 @@ quint64 nextRequest()
     return ++requests;
 }
 
-Reason failureReason(const QString &code)
+Reason failureReason(const QString& code)
 {
-    for (const FailureReasonRow &row : FAILURE_REASONS)
+    for (const FailureReasonRow& row : FAILURE_REASONS)
         if (code == QLatin1String(row.code))
             return row.reason;
     return Reason::other_failure;
 }
 
-void failure(const QString &code, int status, int retryAfterSeconds)
+void failure(const QString& code, int status, int retryAfterSeconds)
 {
     if (!active.load(std::memory_order_acquire))
         return;
@@ -384,11 +439,11 @@ void failure(const QString &code, int status, int retryAfterSeconds)
     if (retryAfterSeconds > 0)
         details.retryInSeconds = retryAfterSeconds;
     const Stage stage = context.currentStage;
-    record(stage, Outcome::rejected, status == 429 ? Reason::throttled : failureReason(code), details,
-           stage == Stage::session || stage == Stage::local_proof);
+    record(stage, Outcome::rejected, status == 429 ? Reason::throttled : failureReason(code),
+           details, stage == Stage::session || stage == Stage::local_proof);
 }
 
-Operation::Operation(Stage stage, const Failure *failure, bool quiet, quint64 parent)
+Operation::Operation(Stage stage, const Failure* failure, bool quiet, quint64 parent)
     : m_stage(stage), m_failure(failure), m_quiet(quiet)
 {
     if (!active.load(std::memory_order_acquire))
@@ -413,7 +468,7 @@ Operation::~Operation()
     if (!m_skipped && !(m_quiet && succeeded)) {
         Details details;
         details.durationMs = monotonicMilliseconds() - m_startedMs;
-        const Reason reason = succeeded ? Reason::none
+        const Reason reason = succeeded   ? Reason::none
                               : m_failure ? failureReason(m_failure->code)
                                           : Reason::other_failure;
         record(m_stage, succeeded ? Outcome::succeeded : Outcome::failed, reason, details, m_quiet);
@@ -435,7 +490,7 @@ bool Operation::skip(Reason reason, qint64 retryInSeconds)
     return true;
 }
 
-void Operation::installation(const QString &installationId)
+void Operation::installation(const QString& installationId)
 {
     if (m_id != 0 && hasIdForm(installationId, QLatin1String(INSTALLATION_ID_PREFIX)))
         context.installationId = installationId;

@@ -14,26 +14,35 @@ constexpr int MAX_WARNED_CONTEXTS = 64;
 const QString SYNC_ERROR = QStringLiteral("mcp_sync_error");
 
 // Read-only tools: computing one again under a new operation changes nothing.
-const char *const RECOMPUTABLE_TOOLS[] = {
-    "tolvane_resources_list", "tolvane_resources_read", "tolvane_resource_templates_list",
-    "tolvane_search_reference", "tolvane_list_pipes", "tolvane_get_pipe", "tolvane_list_examples",
-    "tolvane_list_mappable_targets", "tolvane_minimize_preset", "tolvane_scaffold_pipeline",
-    "tolvane_validate_preset", "tolvane_describe_layout", "tolvane_simulate_preset",
+const char* const RECOMPUTABLE_TOOLS[] = {
+    "tolvane_resources_list",
+    "tolvane_resources_read",
+    "tolvane_resource_templates_list",
+    "tolvane_search_reference",
+    "tolvane_list_pipes",
+    "tolvane_get_pipe",
+    "tolvane_list_examples",
+    "tolvane_list_mappable_targets",
+    "tolvane_minimize_preset",
+    "tolvane_scaffold_pipeline",
+    "tolvane_validate_preset",
+    "tolvane_describe_layout",
+    "tolvane_simulate_preset",
 };
 
 struct StatusRow
 {
-    const char *status;
+    const char* status;
     DorezoOutcome::Kind kind;
 };
 const StatusRow EXECUTION_STATUSES[] = {
-    {"admitted", DorezoOutcome::Kind::Pending},      {"claimed", DorezoOutcome::Kind::Pending},
-    {"cancelled", DorezoOutcome::Kind::Cancelled},   {"not_executed", DorezoOutcome::Kind::Terminal},
-    {"completed", DorezoOutcome::Kind::Terminal},    {"failed", DorezoOutcome::Kind::Terminal},
+    {"admitted", DorezoOutcome::Kind::Pending},     {"claimed", DorezoOutcome::Kind::Pending},
+    {"cancelled", DorezoOutcome::Kind::Cancelled},  {"not_executed", DorezoOutcome::Kind::Terminal},
+    {"completed", DorezoOutcome::Kind::Terminal},   {"failed", DorezoOutcome::Kind::Terminal},
     {"interrupted", DorezoOutcome::Kind::Terminal},
 };
 
-QByteArray syncErrorReply(const QByteArray &requestBody)
+QByteArray syncErrorReply(const QByteArray& requestBody)
 {
     QJsonObject request;
     QJsonValue id = QJsonValue::Null;
@@ -44,7 +53,8 @@ QByteArray syncErrorReply(const QByteArray &requestBody)
         {"id", id},
         {"error", QJsonObject{{"code", REVOKED_REPLY_CODE},
                               {"message", DorezoRecovery::syncWarning()},
-                              {"data", QJsonObject{{"category", "installation_revoked"}, {"reason", SYNC_ERROR}}}}},
+                              {"data", QJsonObject{{"category", "installation_revoked"},
+                                                   {"reason", SYNC_ERROR}}}}},
     };
     return encode(reply);
 }
@@ -56,10 +66,10 @@ QString DorezoRecovery::syncWarning()
     return QStringLiteral("MCP Sync error occurred. Please sign in again in Tolvane Editor.");
 }
 
-DorezoOutcome DorezoRecovery::outcome(const Response &response)
+DorezoOutcome DorezoRecovery::outcome(const Response& response)
 {
     DorezoOutcome result;
-    const QJsonObject &body = response.json;
+    const QJsonObject& body = response.json;
     if (response.status == 403) {
         if (body.value("error") == QJsonValue("installation_revoked")) {
             result.kind = DorezoOutcome::Kind::Revoked;
@@ -73,9 +83,10 @@ DorezoOutcome DorezoRecovery::outcome(const Response &response)
 
     const QJsonObject error = body.value("error").toObject();
     const QJsonObject data = error.value("data").toObject();
-    if (error.value("code").toInt(0) == EXECUTION_STATUS_CODE && data.value("category") == QJsonValue("execution_status")) {
+    if (error.value("code").toInt(0) == EXECUTION_STATUS_CODE
+        && data.value("category") == QJsonValue("execution_status")) {
         const QString status = data.value("status").toString();
-        for (const StatusRow &row : EXECUTION_STATUSES) {
+        for (const StatusRow& row : EXECUTION_STATUSES) {
             if (status == QLatin1String(row.status)) {
                 result.kind = row.kind;
                 if (row.kind == DorezoOutcome::Kind::Terminal)
@@ -91,24 +102,26 @@ DorezoOutcome DorezoRecovery::outcome(const Response &response)
     return result;
 }
 
-QString DorezoRecovery::replacementOperation(const QString &installation, const QString &operation)
+QString DorezoRecovery::replacementOperation(const QString& installation, const QString& operation)
 {
-    return b64(digest(QStringLiteral("dorezo-recompute:%1:%2").arg(installation, operation).toUtf8()));
+    return b64(
+        digest(QStringLiteral("dorezo-recompute:%1:%2").arg(installation, operation).toUtf8()));
 }
 
-bool DorezoRecovery::canRecompute(const QByteArray &body)
+bool DorezoRecovery::canRecompute(const QByteArray& body)
 {
     QJsonObject request;
-    if (!json(body, request) || request.value("method") != QJsonValue("tools/call") || !request.contains("id"))
+    if (!json(body, request) || request.value("method") != QJsonValue("tools/call")
+        || !request.contains("id"))
         return false;
     const QString name = request.value("params").toObject().value("name").toString();
-    for (const char *tool : RECOMPUTABLE_TOOLS)
+    for (const char* tool : RECOMPUTABLE_TOOLS)
         if (name == QLatin1String(tool))
             return true;
     return false;
 }
 
-bool DorezoRecovery::firstWarning(const QString &key)
+bool DorezoRecovery::firstWarning(const QString& key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_warned.contains(key))
@@ -119,8 +132,9 @@ bool DorezoRecovery::firstWarning(const QString &key)
     return true;
 }
 
-DorezoOutcome DorezoRecovery::run(const DorezoRequest &request, const Send &send, const ContextCheck &isCurrent,
-                                  const ContextCheck &retire, const Notify &notify)
+DorezoOutcome DorezoRecovery::run(const DorezoRequest& request, const Send& send,
+                                  const ContextCheck& isCurrent, const ContextCheck& retire,
+                                  const Notify& notify)
 {
     DorezoOutcome stale;
     stale.kind = DorezoOutcome::Kind::Stale;
@@ -130,8 +144,8 @@ DorezoOutcome DorezoRecovery::run(const DorezoRequest &request, const Send &send
     if (!isCurrent(request.installation, request.context))
         return stale;
 
-    if (result.kind == DorezoOutcome::Kind::Terminal && result.replacementAllowed && request.replacementFor.isEmpty()
-        && canRecompute(request.body)) {
+    if (result.kind == DorezoOutcome::Kind::Terminal && result.replacementAllowed
+        && request.replacementFor.isEmpty() && canRecompute(request.body)) {
         DorezoRequest replacement = request;
         replacement.replacementFor = request.operation;
         replacement.operation = replacementOperation(request.installation, request.operation);

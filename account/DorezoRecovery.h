@@ -24,18 +24,18 @@ struct DorezoRequest
 struct DorezoOutcome
 {
     enum class Kind {
-        Response,     // a final JSON-RPC reply is in body
-        Terminal,     // final execution status whose result cannot be delivered
-        Pending,      // still admitted or claimed
+        Response, // a final JSON-RPC reply is in body
+        Terminal, // final execution status whose result cannot be delivered
+        Pending,  // still admitted or claimed
         Cancelled,
-        Revoked,      // the service revoked the installation
+        Revoked, // the service revoked the installation
         Unrecognized,
-        Stale,        // the credential context changed, or retiring it failed: discard
+        Stale, // the credential context changed, or retiring it failed: discard
     };
     Kind kind = Kind::Unrecognized;
-    QByteArray body;                 // Response: the reply; sync-error revocation: the error reply of run()
-    QString reason;                  // Revoked: "mcp_sync_error" or empty
-    QString message;                 // the sync warning, when run() handled a sync-error revocation
+    QByteArray body; // Response: the reply; sync-error revocation: the error reply of run()
+    QString reason;  // Revoked: "mcp_sync_error" or empty
+    QString message; // the sync warning, when run() handled a sync-error revocation
     bool replacementAllowed = false; // Terminal: the service allows a replacement
 };
 
@@ -46,26 +46,26 @@ struct DorezoOutcome
 class DorezoRecovery
 {
 public:
-    using Send = std::function<DorezoOutcome(const DorezoRequest &)>;
-    using ContextCheck = std::function<bool(const QString &installation, const QString &context)>;
-    using Notify = std::function<void(const QString &message)>;
+    using Send = std::function<DorezoOutcome(const DorezoRequest&)>;
+    using ContextCheck = std::function<bool(const QString& installation, const QString& context)>;
+    using Notify = std::function<void(const QString& message)>;
 
     static QString syncWarning();
-    static DorezoOutcome outcome(const Response &response);
+    static DorezoOutcome outcome(const Response& response);
     // b64 of SHA-256 over "dorezo-recompute:<installation>:<operation>": 43 characters.
-    static QString replacementOperation(const QString &installation, const QString &operation);
+    static QString replacementOperation(const QString& installation, const QString& operation);
     // A "tools/call" with an id, of one of the read-only tools.
-    static bool canRecompute(const QByteArray &body);
+    static bool canRecompute(const QByteArray& body);
 
     // Sends `request`, recomputes it once when allowed, discards results of a
     // context that is no longer current, retires a context that a sync error
     // revoked and notifies once per context. The callables run outside the
     // lock; all four must be set.
-    DorezoOutcome run(const DorezoRequest &request, const Send &send, const ContextCheck &isCurrent,
-                      const ContextCheck &retire, const Notify &notify);
+    DorezoOutcome run(const DorezoRequest& request, const Send& send, const ContextCheck& isCurrent,
+                      const ContextCheck& retire, const Notify& notify);
 
 private:
-    bool firstWarning(const QString &key);
+    bool firstWarning(const QString& key);
 
     std::mutex m_mutex;
     QSet<QString> m_warned;

@@ -25,14 +25,14 @@ const QString TOKEN = QStringLiteral("token");
 const QString EXPIRES_AT = QStringLiteral("expiresAt");
 const QString CREDENTIAL_REVISION = QStringLiteral("credentialRevision");
 constexpr double MAX_CREDENTIAL_REVISION = 9007199254740991.0; // 2^53 - 1
-constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;          // 3 days and 120 seconds
+constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;           // 3 days and 120 seconds
 
 // A connection of one operation: the account database's own opener checks
 // and migrates the file first, then a connection of our own is opened.
 class DB
 {
 public:
-    DB(const Config &config, QString &error)
+    DB(const Config& config, QString& error)
     {
         {
             Store store(config);
@@ -49,19 +49,19 @@ public:
             error = Store::unsafeMessage();
     }
     ~DB() { sqlite3_close(m_db); }
-    DB(const DB &) = delete;
-    DB &operator=(const DB &) = delete;
-    sqlite3 *get() const { return m_db; }
+    DB(const DB&) = delete;
+    DB& operator=(const DB&) = delete;
+    sqlite3* get() const { return m_db; }
     explicit operator bool() const { return m_db != nullptr; }
 
 private:
-    sqlite3 *m_db = nullptr;
+    sqlite3* m_db = nullptr;
 };
 
-QByteArray aad(const DorezoState &state)
+QByteArray aad(const DorezoState& state)
 {
-    return (QStringLiteral("dorezo/") + state.installation + '/' + QString::number(state.generation) + '/'
-            + state.keyRef)
+    return (QStringLiteral("dorezo/") + state.installation + '/' + QString::number(state.generation)
+            + '/' + state.keyRef)
         .toUtf8();
 }
 
@@ -69,20 +69,27 @@ bool wholeNumber(double value) { return std::isfinite(value) && std::floor(value
 
 } // namespace
 
-DorezoStore::DorezoStore(const Config &config, SecretStore &secrets) : m_config(config), m_secrets(secrets) {}
+DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
+    : m_config(config), m_secrets(secrets)
+{}
 
-bool DorezoStore::validId(const QString &text, const QString &prefix) { return hasIdForm(text, prefix); }
+bool DorezoStore::validId(const QString& text, const QString& prefix)
+{
+    return hasIdForm(text, prefix);
+}
 
-bool DorezoStore::read(DorezoState &state, QString &error)
+bool DorezoStore::read(DorezoState& state, QString& error)
 {
     error = UNAVAILABLE;
     DB db(m_config, error);
     if (!db)
         return false;
     error = UNAVAILABLE;
-    SqlStatement row(db.get(), "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
-                               "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
-                               "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(
+        db.get(),
+        "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
+        "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
+        "a.generation=o.generation WHERE o.id=1");
     if (!row.row()) {
         if (row.code() == SQLITE_DONE)
             error.clear();
@@ -104,7 +111,8 @@ bool DorezoStore::read(DorezoState &state, QString &error)
         return false;
     }
     QByteArray plaintext;
-    if (!unseal(record, key, aad(read), plaintext) || !json(plaintext, read.payload, DOREZO_PAYLOAD_MAX_BYTES))
+    if (!unseal(record, key, aad(read), plaintext)
+        || !json(plaintext, read.payload, DOREZO_PAYLOAD_MAX_BYTES))
         return false;
     if (!validId(read.installation, QLatin1String(INSTALLATION_ID_PREFIX))
         || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
@@ -114,7 +122,7 @@ bool DorezoStore::read(DorezoState &state, QString &error)
     return true;
 }
 
-bool DorezoStore::save(DorezoState &state, QString &error)
+bool DorezoStore::save(DorezoState& state, QString& error)
 {
     QByteArray key;
     if (!m_secrets.get(state.keyRef, key, error))
@@ -139,15 +147,16 @@ bool DorezoStore::save(DorezoState &state, QString &error)
     return false;
 }
 
-bool DorezoStore::publish(sqlite3 *db, const DorezoState &state, const QByteArray &sealed)
+bool DorezoStore::publish(sqlite3* db, const DorezoState& state, const QByteArray& sealed)
 {
-    SqlStatement upsert(db, "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
-                            "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
-                            "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
-                            "generation=excluded.generation,revision=dorezo_context.revision+1,"
-                            "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
-                            "encrypted_state=excluded.encrypted_state WHERE "
-                            "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?");
+    SqlStatement upsert(
+        db, "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
+            "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
+            "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
+            "generation=excluded.generation,revision=dorezo_context.revision+1,"
+            "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
+            "encrypted_state=excluded.encrypted_state WHERE "
+            "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?");
     return upsert.bind(state.generation)
         .bind(state.installation)
         .bind(state.signer)
@@ -158,8 +167,8 @@ bool DorezoStore::publish(sqlite3 *db, const DorezoState &state, const QByteArra
         .changedOne();
 }
 
-bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snapshot &snapshot,
-                          DorezoState &state, QByteArray &sealed, QString &error)
+bool DorezoStore::prepare(const Config& config, SecretStore& secrets, const Snapshot& snapshot,
+                          DorezoState& state, QByteArray& sealed, QString& error)
 {
     DorezoState existing;
     QString readError;
@@ -168,14 +177,16 @@ bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snap
     const QJsonObject publication = snapshot.dorezoPublication;
     const QString installation = snapshot.state.value(QStringLiteral("installation_id")).toString();
     const QString jkt = snapshot.state.value(JKT).toString();
-    if (!validId(installation, QLatin1String(INSTALLATION_ID_PREFIX)) || jkt.size() != RANDOM_ID_CHARACTERS) {
+    if (!validId(installation, QLatin1String(INSTALLATION_ID_PREFIX))
+        || jkt.size() != RANDOM_ID_CHARACTERS) {
         error = QStringLiteral("Invalid Dorezo installation binding.");
         return false;
     }
     DorezoState next;
     if (exists) {
         if (existing.generation != snapshot.generation || existing.installation != installation
-            || existing.signer != snapshot.signer || existing.payload.value(JKT).toString() != jkt) {
+            || existing.signer != snapshot.signer
+            || existing.payload.value(JKT).toString() != jkt) {
             error = QStringLiteral("Dorezo context binding changed.");
             return false;
         }
@@ -190,7 +201,8 @@ bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snap
             return false;
         }
         if (!publication.contains(QStringLiteral("chainToken"))) {
-            error = QStringLiteral("Open Tolvane Editor and sign out, then sign in to set up Tolvane Dorezo.");
+            error = QStringLiteral(
+                "Open Tolvane Editor and sign out, then sign in to set up Tolvane Dorezo.");
             return false;
         }
         const QString id = randomId();
@@ -202,14 +214,15 @@ bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snap
         next.installation = installation;
         next.signer = snapshot.signer;
         next.keyRef = QStringLiteral("dorezo-vault-") + id;
-        next.payload = QJsonObject{{JKT, jkt}, {QStringLiteral("position"), 0}, {CREDENTIAL_REVISION, 0}};
+        next.payload =
+            QJsonObject{{JKT, jkt}, {QStringLiteral("position"), 0}, {CREDENTIAL_REVISION, 0}};
     }
 
     if (publication.contains(QStringLiteral("chainToken"))) {
         const QJsonValue chain = publication.value(QStringLiteral("chainToken"));
         if (publication.value(QStringLiteral("installationId")).toString() != installation
-            || publication.value(QStringLiteral("keyThumbprint")).toString() != jkt || !chain.isString()
-            || !validId(chain.toString(), QString())
+            || publication.value(QStringLiteral("keyThumbprint")).toString() != jkt
+            || !chain.isString() || !validId(chain.toString(), QString())
             || publication.value(QStringLiteral("chainPosition")).toDouble(-1) != 0) {
             error = QStringLiteral("Invalid Dorezo chain bootstrap.");
             return false;
@@ -226,14 +239,15 @@ bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snap
         const double revision = publication.value(CREDENTIAL_REVISION).toDouble(-1);
         const double expiresAt = publication.value(EXPIRES_AT).toDouble(0);
         const qint64 now = accountNowMilliseconds() / 1000;
-        const bool valid = token.isString() && validId(token.toString(), QLatin1String(ACCESS_TOKEN_PREFIX))
-                           && publication.value(QStringLiteral("tokenType")) == QLatin1String("DPoP")
-                           && publication.value(QStringLiteral("audience"))
-                                  == QLatin1String("urn:zubrik:tolvane:oracle")
-                           && wholeNumber(revision) && revision >= 0 && revision <= MAX_CREDENTIAL_REVISION
-                           && revision >= next.payload.value(CREDENTIAL_REVISION).toDouble(0)
-                           && wholeNumber(expiresAt) && expiresAt > double(now)
-                           && expiresAt <= double(now + MAX_CREDENTIAL_LIFETIME_S);
+        const bool valid =
+            token.isString() && validId(token.toString(), QLatin1String(ACCESS_TOKEN_PREFIX))
+            && publication.value(QStringLiteral("tokenType")) == QLatin1String("DPoP")
+            && publication.value(QStringLiteral("audience"))
+                   == QLatin1String("urn:zubrik:tolvane:oracle")
+            && wholeNumber(revision) && revision >= 0 && revision <= MAX_CREDENTIAL_REVISION
+            && revision >= next.payload.value(CREDENTIAL_REVISION).toDouble(0)
+            && wholeNumber(expiresAt) && expiresAt > double(now)
+            && expiresAt <= double(now + MAX_CREDENTIAL_LIFETIME_S);
         if (!valid) {
             error = QStringLiteral("Invalid Dorezo credential response.");
             return false;
@@ -274,7 +288,8 @@ bool DorezoStore::prepare(const Config &config, SecretStore &secrets, const Snap
     return true;
 }
 
-bool DorezoStore::signProof(const DorezoState &state, const QJsonObject &claims, QString &jwt, QString &error)
+bool DorezoStore::signProof(const DorezoState& state, const QJsonObject& claims, QString& jwt,
+                            QString& error)
 {
     if (!current(state))
         return false;
@@ -291,19 +306,22 @@ bool DorezoStore::signProof(const DorezoState &state, const QJsonObject &claims,
     return !jwt.isEmpty();
 }
 
-bool DorezoStore::retire(const DorezoState &state, bool notice, QString &error)
+bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
 {
     DB db(m_config, error);
     if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
         return false;
-    SqlStatement update(db.get(), "UPDATE account_context SET generation=generation+1,revision=revision+1 "
-                                  "WHERE id=1 AND generation=? AND EXISTS(SELECT 1 FROM dorezo_context WHERE "
-                                  "installation=? AND generation=?)");
-    bool ok = update.bind(state.generation).bind(state.installation).bind(state.generation).changedOne()
-              && execute(db.get(), "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
-                                   "dorezo_context; DELETE FROM dorezo_context;");
+    SqlStatement update(db.get(),
+                        "UPDATE account_context SET generation=generation+1,revision=revision+1 "
+                        "WHERE id=1 AND generation=? AND EXISTS(SELECT 1 FROM dorezo_context WHERE "
+                        "installation=? AND generation=?)");
+    bool ok =
+        update.bind(state.generation).bind(state.installation).bind(state.generation).changedOne()
+        && execute(db.get(), "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                             "dorezo_context; DELETE FROM dorezo_context;");
     if (ok && notice) {
-        SqlStatement insert(db.get(), "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
+        SqlStatement insert(db.get(),
+                            "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
         ok = insert.bind(state.generation + 1).run();
     }
     if (!ok || !execute(db.get(), "COMMIT")) {
@@ -328,7 +346,7 @@ void DorezoStore::cleanup()
         while (rows.row())
             names << rows.text(0);
     }
-    for (const QString &name : names) {
+    for (const QString& name : names) {
         if (!m_secrets.remove(name, ignored))
             continue;
         SqlStatement remove(db.get(), "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
@@ -336,7 +354,7 @@ void DorezoStore::cleanup()
     }
 }
 
-QString DorezoStore::takeNotice(const Config &config, QString &error, bool consume)
+QString DorezoStore::takeNotice(const Config& config, QString& error, bool consume)
 {
     DB db(config, error);
     if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
@@ -360,21 +378,26 @@ DorezoAvailability DorezoStore::availability()
     DB db(m_config, ignored);
     if (!db)
         return DorezoAvailability::Unknown;
-    SqlStatement row(db.get(), "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
-                               "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(
+        db.get(),
+        "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
+        "a.generation=o.generation WHERE o.id=1");
     if (!row.row())
         return DorezoAvailability::Unknown;
-    return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost : DorezoAvailability::Registered;
+    return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost
+                                                : DorezoAvailability::Registered;
 }
 
-bool DorezoStore::current(const DorezoState &state)
+bool DorezoStore::current(const DorezoState& state)
 {
     QString ignored;
     DB db(m_config, ignored);
     if (!db)
         return false;
-    SqlStatement row(db.get(), "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
-                               "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
+    SqlStatement row(
+        db.get(),
+        "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
+        "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
     return row.bind(state.generation).bind(state.installation).row();
 }
 

@@ -22,7 +22,8 @@ struct DorezoState
     QString installation;  // installation identifier on the account service
     QString signer;        // keychain name of the installation's signing key
     QString keyRef;        // keychain name of the state's vault key ("dorezo-vault-" + id)
-    QJsonObject payload;   // jkt, position, credentialRevision, chain, token, expiresAt, and the proxy's own
+    QJsonObject
+        payload; // jkt, position, credentialRevision, chain, token, expiresAt, and the proxy's own
 };
 
 enum class DorezoAvailability { Unknown, Registered, SetupLost };
@@ -39,32 +40,33 @@ constexpr int DOREZO_PAYLOAD_MAX_BYTES = DOREZO_RECORD_MAX_BYTES - 28;
 class DorezoStore
 {
 public:
-    DorezoStore(const Config &config, SecretStore &secrets);
+    DorezoStore(const Config& config, SecretStore& secrets);
 
     // False with an empty `error` when no state exists for the current generation.
-    bool read(DorezoState &state, QString &error);
+    bool read(DorezoState& state, QString& error);
     // Stores the payload if the row is still the one `state` was read at.
-    bool save(DorezoState &state, QString &error);
+    bool save(DorezoState& state, QString& error);
     // Inside the caller's open transaction; true when exactly one row changed.
-    static bool publish(sqlite3 *db, const DorezoState &state, const QByteArray &sealed);
+    static bool publish(sqlite3* db, const DorezoState& state, const QByteArray& sealed);
     // The state to publish from the snapshot's dorezoPublication, and its record.
-    static bool prepare(const Config &config, SecretStore &secrets, const Snapshot &snapshot, DorezoState &state,
-                        QByteArray &sealed, QString &error);
-    bool signProof(const DorezoState &state, const QJsonObject &claims, QString &jwt, QString &error);
+    static bool prepare(const Config& config, SecretStore& secrets, const Snapshot& snapshot,
+                        DorezoState& state, QByteArray& sealed, QString& error);
+    bool signProof(const DorezoState& state, const QJsonObject& claims, QString& jwt,
+                   QString& error);
     // Ends the context and starts a new account generation.
-    bool retire(const DorezoState &state, bool notice, QString &error);
+    bool retire(const DorezoState& state, bool notice, QString& error);
     // Deletes the queued keychain items; failed removals stay queued.
     void cleanup();
-    static QString takeNotice(const Config &config, QString &error, bool consume);
+    static QString takeNotice(const Config& config, QString& error, bool consume);
     DorezoAvailability availability();
-    bool current(const DorezoState &state);
+    bool current(const DorezoState& state);
 
     // `prefix` followed by exactly 43 base64url characters.
-    static bool validId(const QString &text, const QString &prefix);
+    static bool validId(const QString& text, const QString& prefix);
 
 private:
     Config m_config;
-    SecretStore &m_secrets;
+    SecretStore& m_secrets;
 };
 
 } // namespace tvaccount

@@ -28,8 +28,8 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
     int release()
     {
@@ -42,7 +42,10 @@ private:
     int m_fd;
 };
 
-int defaultOpenAt(int dirFd, const char *name, int flags, mode_t mode) { return ::openat(dirFd, name, flags, mode); }
+int defaultOpenAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    return ::openat(dirFd, name, flags, mode);
+}
 
 } // namespace
 
@@ -54,7 +57,10 @@ QString FileSecrets::defaultFolder()
            + QStringLiteral("/Zubrik/Tolvane Editor/keychain");
 }
 
-QString FileSecrets::serviceFolder() const { return m_folder + QLatin1Char('/') + QLatin1String(SERVICE); }
+QString FileSecrets::serviceFolder() const
+{
+    return m_folder + QLatin1Char('/') + QLatin1String(SERVICE);
+}
 
 int FileSecrets::openServiceFolder(bool create) const
 {
@@ -82,7 +88,7 @@ int FileSecrets::openServiceFolder(bool create) const
     return service.release();
 }
 
-FileSecrets::Result FileSecrets::read(const QByteArray &name, QByteArray &value) const
+FileSecrets::Result FileSecrets::read(const QByteArray& name, QByteArray& value) const
 {
     Fd folder(openServiceFolder(false));
     if (folder.get() < 0)
@@ -107,20 +113,21 @@ FileSecrets::Result FileSecrets::read(const QByteArray &name, QByteArray &value)
     return Result::Ok;
 }
 
-FileSecrets::Result FileSecrets::write(const QByteArray &name, const QByteArray &value) const
+FileSecrets::Result FileSecrets::write(const QByteArray& name, const QByteArray& value) const
 {
     Fd folder(openServiceFolder(true));
     if (folder.get() < 0)
         return Result::Failed;
     struct stat st;
-    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISREG(st.st_mode))
         return Result::Failed;
 
     // A reader sees the old bytes or the new ones, never a part.
     const QByteArray temporary = "." + name + ".tmp-" + QByteArray::number(::getpid()) + "-"
                                  + b64(randomBytes(6)).toLatin1();
-    Fd file(m_openAt(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    Fd file(m_openAt(folder.get(), temporary.constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         return Result::Failed;
     const bool written = ::fchmod(file.get(), 0600) == 0
@@ -135,7 +142,7 @@ FileSecrets::Result FileSecrets::write(const QByteArray &name, const QByteArray 
     return Result::Ok;
 }
 
-FileSecrets::Result FileSecrets::unlink(const QByteArray &name) const
+FileSecrets::Result FileSecrets::unlink(const QByteArray& name) const
 {
     Fd folder(openServiceFolder(false));
     if (folder.get() < 0)
@@ -146,7 +153,7 @@ FileSecrets::Result FileSecrets::unlink(const QByteArray &name) const
     return Result::Ok;
 }
 
-bool FileSecrets::get(const QString &keyName, QByteArray &value, QString &error, bool *notFound)
+bool FileSecrets::get(const QString& keyName, QByteArray& value, QString& error, bool* notFound)
 {
     Call call(error, notFound);
     if (!isSecretName(keyName))
@@ -157,13 +164,13 @@ bool FileSecrets::get(const QString &keyName, QByteArray &value, QString &error,
     return call.done(result == Result::Ok);
 }
 
-bool FileSecrets::put(const QString &keyName, const QByteArray &value, QString &error)
+bool FileSecrets::put(const QString& keyName, const QByteArray& value, QString& error)
 {
     Call call(error);
     return call.done(isSecretName(keyName) && write(keyName.toLatin1(), value) == Result::Ok);
 }
 
-bool FileSecrets::remove(const QString &keyName, QString &error)
+bool FileSecrets::remove(const QString& keyName, QString& error)
 {
     Call call(error);
     return call.done(isSecretName(keyName) && unlink(keyName.toLatin1()) == Result::Ok);

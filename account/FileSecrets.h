@@ -17,9 +17,10 @@ public:
     // `folder`: the folder that holds the service folder; created on first put.
     explicit FileSecrets(QString folder);
 
-    bool get(const QString &keyName, QByteArray &value, QString &error, bool *notFound = nullptr) override;
-    bool put(const QString &keyName, const QByteArray &value, QString &error) override;
-    bool remove(const QString &keyName, QString &error) override;
+    bool get(const QString& keyName, QByteArray& value, QString& error,
+             bool* notFound = nullptr) override;
+    bool put(const QString& keyName, const QByteArray& value, QString& error) override;
+    bool remove(const QString& keyName, QString& error) override;
 
     QString serviceFolder() const;
     // The folder platform() uses: "Zubrik/Tolvane Editor/keychain" under the
@@ -28,14 +29,14 @@ public:
 
     // Replaces openat() for item files, so tests can inject faults that a
     // chmod cannot show when the tests run as root.
-    using OpenAt = int (*)(int dirFd, const char *name, int flags, mode_t mode);
+    using OpenAt = int (*)(int dirFd, const char* name, int flags, mode_t mode);
     void setOpenForTesting(OpenAt open) { m_openAt = open; }
 
 private:
     enum class Result { Ok, NotFound, Failed };
-    Result read(const QByteArray &name, QByteArray &value) const;
-    Result write(const QByteArray &name, const QByteArray &value) const;
-    Result unlink(const QByteArray &name) const;
+    Result read(const QByteArray& name, QByteArray& value) const;
+    Result write(const QByteArray& name, const QByteArray& value) const;
+    Result unlink(const QByteArray& name) const;
     int openServiceFolder(bool create) const;
 
     QString m_folder;

@@ -2,7 +2,7 @@
 
 namespace tvaccount {
 
-bool MemorySecrets::get(const QString &keyName, QByteArray &value, QString &error, bool *notFound)
+bool MemorySecrets::get(const QString& keyName, QByteArray& value, QString& error, bool* notFound)
 {
     Call call(error, notFound);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -19,7 +19,7 @@ bool MemorySecrets::get(const QString &keyName, QByteArray &value, QString &erro
     return call.done(true);
 }
 
-bool MemorySecrets::put(const QString &keyName, const QByteArray &value, QString &error)
+bool MemorySecrets::put(const QString& keyName, const QByteArray& value, QString& error)
 {
     Call call(error);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -30,7 +30,7 @@ bool MemorySecrets::put(const QString &keyName, const QByteArray &value, QString
     return call.done(true);
 }
 
-bool MemorySecrets::remove(const QString &keyName, QString &error)
+bool MemorySecrets::remove(const QString& keyName, QString& error)
 {
     Call call(error);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,7 +41,7 @@ bool MemorySecrets::remove(const QString &keyName, QString &error)
     return call.done(true);
 }
 
-void MemorySecrets::setFaults(const Faults &faults)
+void MemorySecrets::setFaults(const Faults& faults)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults = faults;

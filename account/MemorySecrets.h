@@ -12,9 +12,10 @@ namespace tvaccount {
 class MemorySecrets : public SecretStore
 {
 public:
-    bool get(const QString &keyName, QByteArray &value, QString &error, bool *notFound = nullptr) override;
-    bool put(const QString &keyName, const QByteArray &value, QString &error) override;
-    bool remove(const QString &keyName, QString &error) override;
+    bool get(const QString& keyName, QByteArray& value, QString& error,
+             bool* notFound = nullptr) override;
+    bool put(const QString& keyName, const QByteArray& value, QString& error) override;
+    bool remove(const QString& keyName, QString& error) override;
 
     struct Faults
     {
@@ -23,12 +24,11 @@ public:
         bool putFails = false;
         bool removeFails = false;
     };
-    void setFaults(const Faults &faults);
+    void setFaults(const Faults& faults);
     QMap<QString, QByteArray> items() const;
     int calls() const;
 
 private:
-
     mutable std::mutex m_mutex;
     QMap<QString, QByteArray> m_items;
     Faults m_faults;

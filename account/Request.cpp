@@ -19,7 +19,7 @@ namespace {
 
 constexpr int MAX_CONNECT_SECONDS = 5;
 
-bool allowedUrl(const QUrl &url)
+bool allowedUrl(const QUrl& url)
 {
     if (!url.isValid() || !url.userInfo().isEmpty() || url.hasFragment())
         return false;
@@ -27,7 +27,7 @@ bool allowedUrl(const QUrl &url)
            || (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1"));
 }
 
-QString originOf(const QUrl &url)
+QString originOf(const QUrl& url)
 {
     QString origin = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyDecoded);
     if (url.port() != -1)
@@ -38,8 +38,9 @@ QString originOf(const QUrl &url)
 // The trust file installed beside the program, the first of these that exists.
 QString trustFile()
 {
-    const QString dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-    for (const char *relative : {"/ca-bundle.crt", "/../Resources/ca-bundle.crt",
+    const QString dir =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    for (const char* relative : {"/ca-bundle.crt", "/../Resources/ca-bundle.crt",
                                  "/../share/doc/tolvane-editor/ca-bundle.crt"}) {
         const QString path = dir + QLatin1String(relative);
         if (QFileInfo::exists(path))
@@ -48,7 +49,7 @@ QString trustFile()
     return {};
 }
 
-int retryAfter(const httplib::Response &answer)
+int retryAfter(const httplib::Response& answer)
 {
     const std::string value = answer.get_header_value("Retry-After");
     if (value.empty() || value.size() > 9
@@ -64,8 +65,9 @@ RequestTimeouts requestTimeouts(int timeoutSeconds)
     return {std::min(timeoutSeconds, MAX_CONNECT_SECONDS), timeoutSeconds, timeoutSeconds};
 }
 
-Response request(const QString &url, const QString &method, const QByteArray &body, const QString &bearer,
-                 const QString &proof, const QString &contentType, int timeoutSeconds)
+Response request(const QString& url, const QString& method, const QByteArray& body,
+                 const QString& bearer, const QString& proof, const QString& contentType,
+                 int timeoutSeconds)
 {
     using diagnostics::Reason;
     const qint64 startedMs = monotonicMilliseconds();
@@ -127,10 +129,13 @@ Response request(const QString &url, const QString &method, const QByteArray &bo
     }
 
     if (!result) {
-        diagnostics::http(url, method, number, 0, transportErrorReason(result.error()), elapsed(), 0, false);
-        response.error = QStringLiteral("Could not reach the account service at %1. Check the service and network "
-                                        "connection.")
-                             .arg(origin);
+        diagnostics::http(url, method, number, 0, transportErrorReason(result.error()), elapsed(),
+                          0, false);
+        response.error =
+            QStringLiteral(
+                "Could not reach the account service at %1. Check the service and network "
+                "connection.")
+                .arg(origin);
         return response;
     }
 
@@ -139,24 +144,28 @@ Response request(const QString &url, const QString &method, const QByteArray &bo
     Reason reason = Reason::none;
     const QByteArray answer = QByteArray::fromStdString(result->body);
     if (!answer.isEmpty() && !json(answer, response.json)) {
-        response.error = QStringLiteral("The account service at %1 returned a non-JSON or invalid response (HTTP "
-                                        "%2). Check that this build uses the intended account service environment.")
-                             .arg(origin)
-                             .arg(result->status);
+        response.error =
+            QStringLiteral(
+                "The account service at %1 returned a non-JSON or invalid response (HTTP "
+                "%2). Check that this build uses the intended account service environment.")
+                .arg(origin)
+                .arg(result->status);
         response.status = 502;
         response.json = QJsonObject{{"error", "invalid_response"}};
         reason = Reason::invalid_response;
     }
-    diagnostics::http(url, method, number, result->status, reason, elapsed(), response.retryAfterSeconds, false);
+    diagnostics::http(url, method, number, result->status, reason, elapsed(),
+                      response.retryAfterSeconds, false);
     return response;
 }
 
-QString boundedComputerName(const QString &name, int maxBytes)
+QString boundedComputerName(const QString& name, int maxBytes)
 {
     const QByteArray utf8 = name.toUtf8();
     if (utf8.size() <= maxBytes)
         return name;
-    return QString::fromUtf8(utf8.constData(), int(utf8CutLength(utf8.constData(), size_t(utf8.size()), maxBytes)));
+    return QString::fromUtf8(utf8.constData(),
+                             int(utf8CutLength(utf8.constData(), size_t(utf8.size()), maxBytes)));
 }
 
 } // namespace tvaccount

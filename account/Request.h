@@ -8,10 +8,10 @@ namespace tvaccount {
 // The outcome of one account request.
 struct Response
 {
-    int status = 0;            // 0: nothing received or refused before sending; 502: unacceptable body
+    int status = 0; // 0: nothing received or refused before sending; 502: unacceptable body
     int retryAfterSeconds = 0; // the "Retry-After" header when it is a plain integer
     QString error;             // for the user when the transport failed or the body was refused
-    QJsonObject json;          // the strictly parsed body; {"error":"invalid_response"} when refused
+    QJsonObject json; // the strictly parsed body; {"error":"invalid_response"} when refused
 };
 
 // One synchronous request: https, or plain http to the host 127.0.0.1 only;
@@ -19,8 +19,9 @@ struct Response
 // are sent when not empty, `contentType` only with a body. The connection
 // time-out is min(timeoutSeconds, 5), reads and writes timeoutSeconds.
 // Never throws. Logs the request as a reduced endpoint only.
-Response request(const QString &url, const QString &method, const QByteArray &body, const QString &bearer,
-                 const QString &proof, const QString &contentType, int timeoutSeconds);
+Response request(const QString& url, const QString& method, const QByteArray& body,
+                 const QString& bearer, const QString& proof, const QString& contentType,
+                 int timeoutSeconds);
 
 struct RequestTimeouts
 {
@@ -31,6 +32,6 @@ struct RequestTimeouts
 RequestTimeouts requestTimeouts(int timeoutSeconds);
 
 // `name` cut to at most maxBytes bytes of UTF-8 without splitting a character.
-QString boundedComputerName(const QString &name, int maxBytes);
+QString boundedComputerName(const QString& name, int maxBytes);
 
 } // namespace tvaccount

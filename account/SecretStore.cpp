@@ -7,10 +7,7 @@ namespace tvaccount {
 
 SecretStore::~SecretStore() = default;
 
-std::unique_ptr<SecretStore> SecretStore::platform()
-{
-    return std::make_unique<PlatformSecrets>();
-}
+std::unique_ptr<SecretStore> SecretStore::platform() { return std::make_unique<PlatformSecrets>(); }
 
 QString SecretStore::unavailableMessage()
 {
@@ -20,10 +17,9 @@ QString SecretStore::unavailableMessage()
 
 QString SecretStore::failureCode() { return QStringLiteral("secret_store_unavailable"); }
 
-SecretStore::Call::Call(QString &error, bool *notFound)
+SecretStore::Call::Call(QString& error, bool* notFound)
     : m_failure{failureCode(), unavailableMessage(), 0, 0},
-      m_operation(diagnostics::Stage::keyring, &m_failure, true),
-      m_error(error)
+      m_operation(diagnostics::Stage::keyring, &m_failure, true), m_error(error)
 {
     if (notFound)
         *notFound = false;
@@ -39,11 +35,11 @@ bool SecretStore::Call::done(bool ok)
     return ok;
 }
 
-bool isSecretName(const QString &keyName)
+bool isSecretName(const QString& keyName)
 {
     // "dorezo-vault-" before "vault-" does not matter: the length check of
     // hasIdForm tells them apart.
-    for (const char *prefix : {"vault-", "installation-", "dorezo-vault-"})
+    for (const char* prefix : {"vault-", "installation-", "dorezo-vault-"})
         if (hasIdForm(keyName, QLatin1String(prefix)))
             return true;
     return false;

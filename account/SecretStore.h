@@ -20,11 +20,12 @@ public:
 
     // True and the item's bytes. `notFound`, when given, is true exactly when
     // the item does not exist.
-    virtual bool get(const QString &keyName, QByteArray &value, QString &error, bool *notFound = nullptr) = 0;
+    virtual bool get(const QString& keyName, QByteArray& value, QString& error,
+                     bool* notFound = nullptr) = 0;
     // Creates the item or replaces its bytes.
-    virtual bool put(const QString &keyName, const QByteArray &value, QString &error) = 0;
+    virtual bool put(const QString& keyName, const QByteArray& value, QString& error) = 0;
     // True also when there was no such item.
-    virtual bool remove(const QString &keyName, QString &error) = 0;
+    virtual bool remove(const QString& keyName, QString& error) = 0;
 
     // A new store on this user's items; every object reaches the same items.
     static std::unique_ptr<SecretStore> platform();
@@ -40,17 +41,17 @@ protected:
     class Call
     {
     public:
-        Call(QString &error, bool *notFound = nullptr);
+        Call(QString& error, bool* notFound = nullptr);
         bool done(bool ok);
 
     private:
         Failure m_failure;
         diagnostics::Operation m_operation;
-        QString &m_error;
+        QString& m_error;
     };
 };
 
 // The three kinds of item name: a prefix and tvaccount::randomId().
-bool isSecretName(const QString &keyName);
+bool isSecretName(const QString& keyName);
 
 } // namespace tvaccount

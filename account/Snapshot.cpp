@@ -23,29 +23,34 @@ const QString PENDING_AUTH = QStringLiteral("pendingAuth");
 const QString PENDING_LOGIN = QStringLiteral("pendingLogin");
 const QString LOGOUT_OUTBOX = QStringLiteral("logoutOutbox");
 
-QByteArray pendingAad(const QString &vault, const QString &kind) { return (vault + '/' + kind).toUtf8(); }
-QByteArray outboxAad(const QString &vault, const QString &requestId)
+QByteArray pendingAad(const QString& vault, const QString& kind)
+{
+    return (vault + '/' + kind).toUtf8();
+}
+QByteArray outboxAad(const QString& vault, const QString& requestId)
 {
     return (vault + QStringLiteral("/logout/") + requestId).toUtf8();
 }
 
-bool open(const QByteArray &record, const QByteArray &key, const QByteArray &aad, QJsonObject &object)
+bool open(const QByteArray& record, const QByteArray& key, const QByteArray& aad,
+          QJsonObject& object)
 {
     QByteArray plaintext;
     return unseal(record, key, aad, plaintext) && json(plaintext, object);
 }
 
 // Whether the state's installation belongs to the generation of the row.
-bool currentInstallation(const Snapshot &snapshot)
+bool currentInstallation(const Snapshot& snapshot)
 {
     return !snapshot.state.value(QStringLiteral("installation_id")).toString().isEmpty()
-           && snapshot.state.value(QStringLiteral("generation")).toString() == QString::number(snapshot.generation);
+           && snapshot.state.value(QStringLiteral("generation")).toString()
+                  == QString::number(snapshot.generation);
 }
 
 // Deletes a key made for a save that did not commit.
 struct KeyGuard
 {
-    SecretStore &secrets;
+    SecretStore& secrets;
     QString keyName;
     bool committed = false;
     ~KeyGuard()
@@ -62,12 +67,13 @@ const QString BUSY = QStringLiteral("Account storage busy. Retry.");
 
 } // namespace
 
-bool Store::read(Snapshot &snapshot, SecretStore &secrets, QString &error)
+bool Store::read(Snapshot& snapshot, SecretStore& secrets, QString& error)
 {
     return readSnapshot(snapshot, secrets, error, nullptr);
 }
 
-bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &error, bool *secretsLost)
+bool Store::readSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& error,
+                         bool* secretsLost)
 {
     if (secretsLost)
         *secretsLost = false;
@@ -87,8 +93,9 @@ bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &erro
     QMap<QString, QByteArray> outbox;
     bool ok = false;
     {
-        SqlStatement row(m_db, "SELECT generation,revision,vault,signer,encrypted_state FROM account_context "
-                               "WHERE id=1");
+        SqlStatement row(
+            m_db, "SELECT generation,revision,vault,signer,encrypted_state FROM account_context "
+                  "WHERE id=1");
         if (row.row()) {
             snapshot.generation = row.integer(0);
             snapshot.revision = row.integer(1);
@@ -139,7 +146,7 @@ bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &erro
     const bool mayDrop = secretsLost && currentInstallation(snapshot);
     bool dropped = false;
     // A side record that cannot be opened is dropped when allowed, else fails the read.
-    const auto unreadable = [&](const char *message) {
+    const auto unreadable = [&](const char* message) {
         if (mayDrop) {
             dropped = true;
             return true;
@@ -176,7 +183,7 @@ bool Store::readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &erro
     return true;
 }
 
-bool Store::readForSignIn(Snapshot &snapshot, SecretStore &secrets, QString &error)
+bool Store::readForSignIn(Snapshot& snapshot, SecretStore& secrets, QString& error)
 {
     bool lost = false;
     if (readSnapshot(snapshot, secrets, error, &lost))
@@ -185,12 +192,15 @@ bool Store::readForSignIn(Snapshot &snapshot, SecretStore &secrets, QString &err
         return false;
     if (!executeLogged(m_db, "BEGIN IMMEDIATE"))
         return false;
-    SqlStatement reset(m_db, "UPDATE account_context SET generation=generation+1,revision=revision+1,vault='',"
-                             "signer='',encrypted_state=X'' WHERE id=1 AND generation=? AND revision=?");
-    const bool ok = reset.bind(snapshot.generation).bind(snapshot.revision).changedOne()
-                     && executeLogged(m_db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
-                                            "dorezo_context; DELETE FROM dorezo_context; DELETE FROM dorezo_notice;"
-                                            "DELETE FROM pending_operations; DELETE FROM logout_outbox; COMMIT;");
+    SqlStatement reset(
+        m_db, "UPDATE account_context SET generation=generation+1,revision=revision+1,vault='',"
+              "signer='',encrypted_state=X'' WHERE id=1 AND generation=? AND revision=?");
+    const bool ok =
+        reset.bind(snapshot.generation).bind(snapshot.revision).changedOne()
+        && executeLogged(m_db,
+                         "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                         "dorezo_context; DELETE FROM dorezo_context; DELETE FROM dorezo_notice;"
+                         "DELETE FROM pending_operations; DELETE FROM logout_outbox; COMMIT;");
     if (!ok) {
         rollback(m_db);
         error = QStringLiteral("Could not reset the saved sign-in. Please try again.");
@@ -204,7 +214,7 @@ bool Store::readForSignIn(Snapshot &snapshot, SecretStore &secrets, QString &err
     return readSnapshot(snapshot, secrets, error, nullptr);
 }
 
-bool Store::initialize(Snapshot &snapshot, SecretStore &secrets, QString &error)
+bool Store::initialize(Snapshot& snapshot, SecretStore& secrets, QString& error)
 {
     if (!open(error))
         return false;
@@ -223,7 +233,7 @@ bool Store::initialize(Snapshot &snapshot, SecretStore &secrets, QString &error)
     return save(snapshot, secrets, error);
 }
 
-bool Store::save(Snapshot &snapshot, SecretStore &secrets, QString &error)
+bool Store::save(Snapshot& snapshot, SecretStore& secrets, QString& error)
 {
     Failure failure{QStringLiteral("storage_error"), QString(), 0, 0};
     diagnostics::Operation operation(diagnostics::Stage::storage, &failure, true);
@@ -232,7 +242,7 @@ bool Store::save(Snapshot &snapshot, SecretStore &secrets, QString &error)
     return operation.succeeded;
 }
 
-bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &error)
+bool Store::writeSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& error)
 {
     // Held until the transaction has ended, so preparing and publishing the
     // assistant state never interleave with its other writers.
@@ -263,13 +273,13 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
 
     QJsonObject rest = snapshot.state;
     QMap<QString, QByteArray> pending;
-    for (const QString &kind : {PENDING_AUTH, PENDING_LOGIN}) {
+    for (const QString& kind : {PENDING_AUTH, PENDING_LOGIN}) {
         const QJsonObject object = rest.take(kind).toObject();
         if (!object.isEmpty())
             pending.insert(kind, seal(encode(object), key, pendingAad(snapshot.vault, kind)));
     }
     QMap<QString, QByteArray> outbox;
-    for (const QJsonValue &value : rest.take(LOGOUT_OUTBOX).toArray()) {
+    for (const QJsonValue& value : rest.take(LOGOUT_OUTBOX).toArray()) {
         const QJsonObject entry = value.toObject();
         const QJsonValue requestId = entry.value(QStringLiteral("requestId"));
         if (!requestId.isString() || requestId.toString().isEmpty()
@@ -277,13 +287,14 @@ bool Store::writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &err
             error = QStringLiteral("Invalid logout operation.");
             return false;
         }
-        outbox.insert(requestId.toString(), seal(encode(entry), key, outboxAad(snapshot.vault, requestId.toString())));
+        outbox.insert(requestId.toString(),
+                      seal(encode(entry), key, outboxAad(snapshot.vault, requestId.toString())));
     }
     const QByteArray sealedState = seal(encode(rest), key, snapshot.vault.toUtf8());
     bool sealed = !sealedState.isEmpty();
-    for (const QByteArray &record : pending)
+    for (const QByteArray& record : pending)
         sealed = sealed && !record.isEmpty();
-    for (const QByteArray &record : outbox)
+    for (const QByteArray& record : outbox)
         sealed = sealed && !record.isEmpty();
     if (!sealed) {
         error = QStringLiteral("Could not seal the account state.");

@@ -12,14 +12,14 @@ namespace tvaccount {
 class SqlStatement
 {
 public:
-    SqlStatement(sqlite3 *db, const char *sql);
+    SqlStatement(sqlite3* db, const char* sql);
     ~SqlStatement();
-    SqlStatement(const SqlStatement &) = delete;
-    SqlStatement &operator=(const SqlStatement &) = delete;
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
 
-    SqlStatement &bind(qint64 value);
-    SqlStatement &bind(const QString &text);
-    SqlStatement &blob(const QByteArray &bytes);
+    SqlStatement& bind(qint64 value);
+    SqlStatement& bind(const QString& text);
+    SqlStatement& blob(const QByteArray& bytes);
 
     // True while a row is available.
     bool row();
@@ -35,8 +35,8 @@ public:
     int code() const { return m_code; }
 
 private:
-    sqlite3 *m_db;
-    sqlite3_stmt *m_statement = nullptr;
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
     int m_code;
     int m_index = 0;
     bool m_bound = true;
@@ -44,17 +44,17 @@ private:
 
 // Runs a batch of statements without parameters; `code`, when given, gets
 // SQLite's result code.
-bool execute(sqlite3 *db, const char *sql, int *code = nullptr);
+bool execute(sqlite3* db, const char* sql, int* code = nullptr);
 
 // A storage/failed/storage_unavailable record with the result code.
 void logSqlFailure(int code);
 // execute(), logging a failure as logSqlFailure() does.
-bool executeLogged(sqlite3 *db, const char *sql);
+bool executeLogged(sqlite3* db, const char* sql);
 // Executes "ROLLBACK", logging its failure.
-void rollback(sqlite3 *db);
+void rollback(sqlite3* db);
 
 // The open flags, busy time-out and pragmas every account connection uses.
 // Null when the file cannot be opened so (the handle is closed).
-sqlite3 *openAccountDatabase(const QString &path, int &code);
+sqlite3* openAccountDatabase(const QString& path, int& code);
 
 } // namespace tvaccount

@@ -21,7 +21,7 @@ constexpr int SCHEMA_VERSION = 4;
 
 // The migration from version `target` - 1 to `target`. The version-3 step
 // creates its tables plainly, so it fails if they exist.
-const char *migrationStep(int target)
+const char* migrationStep(int target)
 {
     switch (target) {
     case 1:
@@ -50,14 +50,14 @@ const char *migrationStep(int target)
     }
 }
 
-bool isLink(const QByteArray &path)
+bool isLink(const QByteArray& path)
 {
     struct stat info;
     return ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Absent, or present as a regular file (not a link).
-bool absentOrRegular(const QByteArray &path)
+bool absentOrRegular(const QByteArray& path)
 {
     struct stat info;
     if (::lstat(path.constData(), &info) != 0)
@@ -65,13 +65,13 @@ bool absentOrRegular(const QByteArray &path)
     return S_ISREG(info.st_mode);
 }
 
-bool isRegular(const QByteArray &path)
+bool isRegular(const QByteArray& path)
 {
     struct stat info;
     return ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-int userVersion(sqlite3 *db)
+int userVersion(sqlite3* db)
 {
     SqlStatement statement(db, "PRAGMA user_version");
     return statement.row() ? int(statement.integer(0)) : -1;
@@ -79,15 +79,21 @@ int userVersion(sqlite3 *db)
 
 } // namespace
 
-Store::Store(const Config &config) : m_config(config) {}
+Store::Store(const Config& config) : m_config(config) {}
 
 Store::~Store() { sqlite3_close(m_db); }
 
-QString Store::databasePath(const Config &config) { return config.stateDir + QStringLiteral("/account.db"); }
+QString Store::databasePath(const Config& config)
+{
+    return config.stateDir + QStringLiteral("/account.db");
+}
 
-QString Store::unsafeMessage() { return QStringLiteral("Account storage is unavailable or unsafe."); }
+QString Store::unsafeMessage()
+{
+    return QStringLiteral("Account storage is unavailable or unsafe.");
+}
 
-bool Store::open(QString &error)
+bool Store::open(QString& error)
 {
     if (m_opened) {
         error.clear();
@@ -100,7 +106,7 @@ bool Store::open(QString &error)
     return operation.succeeded;
 }
 
-bool Store::openChecked(QString &error)
+bool Store::openChecked(QString& error)
 {
     error = unsafeMessage();
     if (m_db) {
@@ -113,11 +119,12 @@ bool Store::openChecked(QString &error)
         || ::chmod(dir.constData(), 0700) != 0)
         return false;
     const QByteArray database = QFile::encodeName(databasePath(m_config));
-    for (const QByteArray &path : {database, database + "-wal", database + "-shm"})
+    for (const QByteArray& path : {database, database + "-wal", database + "-shm"})
         if (!absentOrRegular(path))
             return false;
     if (!isRegular(database)) {
-        const int fd = ::open(database.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(database.constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             ::close(fd);
         else if (!isRegular(database)) // another process may have created it just now
@@ -139,7 +146,8 @@ bool Store::openChecked(QString &error)
         error = QStringLiteral("Account database belongs to a newer Editor. Please update.");
         return false;
     }
-    if (!execute(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", &code)) {
+    if (!execute(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;",
+                 &code)) {
         logSqlFailure(code);
         return false;
     }
@@ -150,7 +158,7 @@ bool Store::openChecked(QString &error)
     }
     if (!migrate(version))
         return false;
-    for (const QByteArray &path : {database, database + "-wal", database + "-shm"})
+    for (const QByteArray& path : {database, database + "-wal", database + "-shm"})
         if (isRegular(path) && ::chmod(path.constData(), 0600) != 0)
             return false;
     m_opened = true;
@@ -181,7 +189,7 @@ bool Store::migrate(int from)
     return true;
 }
 
-bool Store::version(qint64 &generation, qint64 &revision, QString &error)
+bool Store::version(qint64& generation, qint64& revision, QString& error)
 {
     if (!open(error))
         return false;
@@ -193,7 +201,7 @@ bool Store::version(qint64 &generation, qint64 &revision, QString &error)
     return true;
 }
 
-bool Store::invalidate(QString &error, qint64 generation)
+bool Store::invalidate(QString& error, qint64 generation)
 {
     Failure failure{QStringLiteral("storage_error"), QString(), 0, 0};
     diagnostics::Operation operation(diagnostics::Stage::storage, &failure, true);
@@ -205,11 +213,13 @@ bool Store::invalidate(QString &error, qint64 generation)
     failure.message = error;
     if (!executeLogged(m_db, "BEGIN IMMEDIATE"))
         return false;
-    SqlStatement update(m_db, "UPDATE account_context SET generation=generation+1,revision=revision+1 "
-                              "WHERE id=1 AND (?<0 OR generation=?)");
+    SqlStatement update(m_db,
+                        "UPDATE account_context SET generation=generation+1,revision=revision+1 "
+                        "WHERE id=1 AND (?<0 OR generation=?)");
     if (update.bind(generation).bind(generation).changedOne()
-        && executeLogged(m_db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM dorezo_context;"
-                               "DELETE FROM dorezo_context; COMMIT;")) {
+        && executeLogged(
+            m_db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM dorezo_context;"
+                  "DELETE FROM dorezo_context; COMMIT;")) {
         error.clear();
         operation.succeeded = true;
         return true;

@@ -17,39 +17,39 @@ class SecretStore;
 class Store
 {
 public:
-    explicit Store(const Config &config);
+    explicit Store(const Config& config);
     ~Store();
-    Store(const Store &) = delete;
-    Store &operator=(const Store &) = delete;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
     // Creates, checks and migrates the database once per object.
-    bool open(QString &error);
-    bool version(qint64 &generation, qint64 &revision, QString &error);
+    bool open(QString& error);
+    bool version(qint64& generation, qint64& revision, QString& error);
     // A new generation, unconditionally (`generation` < 0) or only from
     // `generation`; drops the assistant credential context.
-    bool invalidate(QString &error, qint64 generation);
+    bool invalidate(QString& error, qint64 generation);
 
-    bool read(Snapshot &snapshot, SecretStore &secrets, QString &error);
+    bool read(Snapshot& snapshot, SecretStore& secrets, QString& error);
     // `secretsLost`, when given, tells a lost vault from a failing store and
     // allows dropping unreadable side records of a current installation.
-    bool readSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &error, bool *secretsLost);
+    bool readSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& error, bool* secretsLost);
     // Needs an earlier successful open().
-    bool save(Snapshot &snapshot, SecretStore &secrets, QString &error);
-    bool initialize(Snapshot &snapshot, SecretStore &secrets, QString &error);
+    bool save(Snapshot& snapshot, SecretStore& secrets, QString& error);
+    bool initialize(Snapshot& snapshot, SecretStore& secrets, QString& error);
     // read(), but an account whose secrets are lost is reset to a new, empty
     // generation first.
-    bool readForSignIn(Snapshot &snapshot, SecretStore &secrets, QString &error);
+    bool readForSignIn(Snapshot& snapshot, SecretStore& secrets, QString& error);
 
-    static QString databasePath(const Config &config);
+    static QString databasePath(const Config& config);
     static QString unsafeMessage();
 
 private:
-    bool openChecked(QString &error);
+    bool openChecked(QString& error);
     bool migrate(int from);
-    bool writeSnapshot(Snapshot &snapshot, SecretStore &secrets, QString &error);
+    bool writeSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& error);
 
     Config m_config;
-    sqlite3 *m_db = nullptr;
+    sqlite3* m_db = nullptr;
     bool m_opened = false;
 };
 

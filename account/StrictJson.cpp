@@ -16,7 +16,8 @@ namespace {
 // Checks the shape RapidJSON's reader reports: the first value is an object,
 // and each open object's keys are distinct. Keys arrive unescaped, so "\u0061"
 // and "a" meet as the same key.
-class DuplicateKeyHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DuplicateKeyHandler>
+class DuplicateKeyHandler
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DuplicateKeyHandler>
 {
 public:
     bool Default() { return firstValue(false); }
@@ -27,7 +28,7 @@ public:
         m_objects.emplace_back();
         return true;
     }
-    bool Key(const char *text, rapidjson::SizeType length, bool)
+    bool Key(const char* text, rapidjson::SizeType length, bool)
     {
         return m_objects.back().emplace(text, length).second;
     }
@@ -56,9 +57,12 @@ bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 } // namespace
 
-bool json(const QByteArray &bytes, QJsonObject &object) { return json(bytes, object, STRICT_JSON_MAX_BYTES); }
+bool json(const QByteArray& bytes, QJsonObject& object)
+{
+    return json(bytes, object, STRICT_JSON_MAX_BYTES);
+}
 
-bool json(const QByteArray &bytes, QJsonObject &object, int maxBytes)
+bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes)
 {
     if (bytes.size() > maxBytes)
         return false;
@@ -69,7 +73,8 @@ bool json(const QByteArray &bytes, QJsonObject &object, int maxBytes)
     rapidjson::MemoryStream stream(body.constData(), size_t(body.size()));
     rapidjson::Reader reader;
     DuplicateKeyHandler handler;
-    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag
+    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag
+                               | rapidjson::kParseValidateEncodingFlag
                                | rapidjson::kParseStopWhenDoneFlag;
     if (reader.Parse<FLAGS>(stream, handler).IsError())
         return false;
@@ -85,7 +90,7 @@ bool json(const QByteArray &bytes, QJsonObject &object, int maxBytes)
     return true;
 }
 
-QByteArray encode(const QJsonObject &object)
+QByteArray encode(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -11,12 +11,12 @@ constexpr int STRICT_JSON_MAX_BYTES = 1048576;
 // order mark first) are valid UTF-8 JSON whose top-level value is an object
 // and in which no object, at any depth, holds a key twice (compared after
 // unescaping). On false `object` is left as it was. Never throws.
-bool json(const QByteArray &bytes, QJsonObject &object);
+bool json(const QByteArray& bytes, QJsonObject& object);
 // The same with another size limit, for authenticated records of our own
 // that may be larger than a document from the network.
-bool json(const QByteArray &bytes, QJsonObject &object, int maxBytes);
+bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes);
 
 // Compact UTF-8 JSON with the keys in ascending order.
-QByteArray encode(const QJsonObject &object);
+QByteArray encode(const QJsonObject& object);
 
 } // namespace tvaccount

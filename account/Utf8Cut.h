@@ -7,7 +7,7 @@ namespace tvaccount {
 // `maxBytes` without splitting a character: a cut at maxBytes moves back
 // over continuation bytes (10xxxxxx). Header-only so that every library
 // that cuts UTF-8 to a byte limit shares this one rule.
-inline std::size_t utf8CutLength(const char *bytes, std::size_t size, long long maxBytes)
+inline std::size_t utf8CutLength(const char* bytes, std::size_t size, long long maxBytes)
 {
     if (maxBytes <= 0)
         return 0;

@@ -10,19 +10,13 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 }
 
-FdStreamBuffer::FdStreamBuffer(int fd)
-    : m_fd(fd)
-    , m_in(BUFFER_BYTES)
-    , m_out(BUFFER_BYTES)
+FdStreamBuffer::FdStreamBuffer(int fd) : m_fd(fd), m_in(BUFFER_BYTES), m_out(BUFFER_BYTES)
 {
     setg(m_in.data(), m_in.data(), m_in.data());
     setp(m_out.data(), m_out.data() + m_out.size());
 }
 
-FdStreamBuffer::~FdStreamBuffer()
-{
-    sync();
-}
+FdStreamBuffer::~FdStreamBuffer() { sync(); }
 
 bool FdStreamBuffer::wait(short events)
 {
@@ -48,7 +42,7 @@ FdStreamBuffer::int_type FdStreamBuffer::underflow()
     }
 }
 
-bool FdStreamBuffer::write_all(const char *data, std::size_t length)
+bool FdStreamBuffer::write_all(const char* data, std::size_t length)
 {
     while (length > 0) {
         const ssize_t n = ::write(m_fd, data, length);

@@ -22,7 +22,7 @@ protected:
     int sync() override;
 
 private:
-    bool write_all(const char *data, std::size_t length);
+    bool write_all(const char* data, std::size_t length);
     bool wait(short events);
 
     int m_fd;

@@ -22,22 +22,22 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *DEFAULT_PROTOCOL_VERSION = "2025-11-25";
-constexpr const char *HEADER_PROTOCOL_VERSION = "2026-07-28";
-constexpr const char *PROTOCOL_VERSION_KEY = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* DEFAULT_PROTOCOL_VERSION = "2025-11-25";
+constexpr const char* HEADER_PROTOCOL_VERSION = "2026-07-28";
+constexpr const char* PROTOCOL_VERSION_KEY = "io.modelcontextprotocol/protocolVersion";
 
 // Which member of "params" names the target of a method, for "Mcp-Name".
 struct NamedMethod
 {
-    const char *method;
-    const char *member;
+    const char* method;
+    const char* member;
 };
 constexpr NamedMethod NAMED_METHODS[] = {
-    {"tools/call", "name"},   {"prompts/get", "name"},   {"resources/read", "uri"},
-    {"tasks/get", "taskId"},  {"tasks/update", "taskId"}, {"tasks/cancel", "taskId"},
+    {"tools/call", "name"},  {"prompts/get", "name"},    {"resources/read", "uri"},
+    {"tasks/get", "taskId"}, {"tasks/update", "taskId"}, {"tasks/cancel", "taskId"},
 };
 
-const json *string_member(const json &object, const char *key)
+const json* string_member(const json& object, const char* key)
 {
     if (!object.is_object())
         return nullptr;
@@ -45,14 +45,16 @@ const json *string_member(const json &object, const char *key)
     return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-std::string base64(const std::string &bytes)
+std::string base64(const std::string& bytes)
 {
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8
+                           | (unsigned char)bytes[i + 2];
         out += {ALPHABET[n >> 18], ALPHABET[n >> 12 & 63], ALPHABET[n >> 6 & 63], ALPHABET[n & 63]};
     }
     if (i + 1 == bytes.size()) {
@@ -65,7 +67,7 @@ std::string base64(const std::string &bytes)
     return out;
 }
 
-httplib::Headers make_headers(const TransportConfig &config)
+httplib::Headers make_headers(const TransportConfig& config)
 {
     httplib::Headers headers{{"Content-Type", "application/json"},
                              {"Accept", "application/json, text/event-stream"},
@@ -75,7 +77,7 @@ httplib::Headers make_headers(const TransportConfig &config)
     return headers;
 }
 
-void protocol_headers(httplib::Headers &headers, const json &message)
+void protocol_headers(httplib::Headers& headers, const json& message)
 {
     std::string version = DEFAULT_PROTOCOL_VERSION;
     const auto params = message.find("params");
@@ -83,23 +85,23 @@ void protocol_headers(httplib::Headers &headers, const json &message)
     if (has_params) {
         const auto meta = params->find("_meta");
         if (meta != params->end())
-            if (const json *declared = string_member(*meta, PROTOCOL_VERSION_KEY))
+            if (const json* declared = string_member(*meta, PROTOCOL_VERSION_KEY))
                 version = declared->get<std::string>();
     }
     headers.emplace("MCP-Protocol-Version", header_value(version));
     if (version != HEADER_PROTOCOL_VERSION)
         return;
-    const json *method = string_member(message, "method");
+    const json* method = string_member(message, "method");
     if (!method)
         return;
-    const std::string &name = method->get_ref<const std::string &>();
+    const std::string& name = method->get_ref<const std::string&>();
     headers.emplace("Mcp-Method", header_value(name));
     if (!has_params)
         return;
-    for (const NamedMethod &named : NAMED_METHODS) {
+    for (const NamedMethod& named : NAMED_METHODS) {
         if (name != named.method)
             continue;
-        if (const json *target = string_member(*params, named.member))
+        if (const json* target = string_member(*params, named.member))
             headers.emplace("Mcp-Name", header_value(target->get<std::string>()));
         return;
     }
@@ -108,10 +110,7 @@ void protocol_headers(httplib::Headers &headers, const json &message)
 class ScopeExit
 {
 public:
-    explicit ScopeExit(std::function<void()> action)
-        : m_action(std::move(action))
-    {
-    }
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
     ~ScopeExit() { run(); }
     void run() const
     {
@@ -137,14 +136,11 @@ void ignore_sigpipe()
     (void)done;
 }
 
-bool is_success(long status)
-{
-    return status >= 200 && status <= 299;
-}
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
 } // namespace
 
-std::string header_value(const std::string &value)
+std::string header_value(const std::string& value)
 {
     bool plain = value.rfind("=?base64?", 0) != 0;
     for (const char c : value)
@@ -152,29 +148,24 @@ std::string header_value(const std::string &value)
     return plain || value.empty() ? value : "=?base64?" + base64(value) + "?=";
 }
 
-HttpBridge::HttpBridge()
-    : HttpBridge(TransportConfig())
-{
-}
+HttpBridge::HttpBridge() : HttpBridge(TransportConfig()) {}
 
 HttpBridge::HttpBridge(TransportConfig config)
-    : m_config(std::move(config))
-    , m_endpoint(parse_url(m_config.upstream_url))
-    , m_url(m_config.upstream_url)
+    : m_config(std::move(config)), m_endpoint(parse_url(m_config.upstream_url)),
+      m_url(m_config.upstream_url)
 {
     ignore_sigpipe();
 }
 
-HttpBridge::HttpBridge(const std::string &url)
+HttpBridge::HttpBridge(const std::string& url)
     : HttpBridge([&url] {
-        TransportConfig config;
-        config.upstream_url = url;
-        return config;
-    }())
-{
-}
+          TransportConfig config;
+          config.upstream_url = url;
+          return config;
+      }())
+{}
 
-Endpoint HttpBridge::parse_url(const std::string &url)
+Endpoint HttpBridge::parse_url(const std::string& url)
 {
     Endpoint endpoint;
     std::string rest;
@@ -202,8 +193,8 @@ Endpoint HttpBridge::parse_url(const std::string &url)
     return endpoint;
 }
 
-UpstreamResponse HttpBridge::make_result_from_transport_error(const std::string &message,
-                                                              const std::string &category)
+UpstreamResponse HttpBridge::make_result_from_transport_error(const std::string& message,
+                                                              const std::string& category)
 {
     UpstreamResponse result;
     result.error = message;
@@ -211,30 +202,32 @@ UpstreamResponse HttpBridge::make_result_from_transport_error(const std::string 
     return result;
 }
 
-UpstreamResponse HttpBridge::make_result_from_http_error(long status, const std::string &body)
+UpstreamResponse HttpBridge::make_result_from_http_error(long status, const std::string& body)
 {
-    UpstreamResponse result = make_result_from_transport_error("upstream server returned an HTTP error",
-                                                               "http_error");
+    UpstreamResponse result =
+        make_result_from_transport_error("upstream server returned an HTTP error", "http_error");
     result.http_status = status;
     result.body = body;
     return result;
 }
 
-UpstreamResponse HttpBridge::forward(const std::string &message, const ForwardOptions &options) const
+UpstreamResponse HttpBridge::forward(const std::string& message,
+                                     const ForwardOptions& options) const
 {
     if (m_endpoint.scheme == "https")
         return forward_https(message, options);
     if (m_endpoint.scheme == "http")
         return forward_http(message, options);
-    return make_result_from_transport_error("unsupported upstream URL scheme", "configuration_error");
+    return make_result_from_transport_error("unsupported upstream URL scheme",
+                                            "configuration_error");
 }
 
 namespace {
 
-template <typename Client>
-void configure(Client &client, const TransportConfig &config)
+template <typename Client> void configure(Client& client, const TransportConfig& config)
 {
-    client.set_connection_timeout(config.connect_timeout_ms / 1000, config.connect_timeout_ms % 1000 * 1000);
+    client.set_connection_timeout(config.connect_timeout_ms / 1000,
+                                  config.connect_timeout_ms % 1000 * 1000);
     client.set_read_timeout(config.read_timeout_ms / 1000, config.read_timeout_ms % 1000 * 1000);
     client.set_write_timeout(config.write_timeout_ms / 1000, config.write_timeout_ms % 1000 * 1000);
     client.set_keep_alive(true);
@@ -243,14 +236,16 @@ void configure(Client &client, const TransportConfig &config)
 
 } // namespace
 
-UpstreamResponse HttpBridge::forward_http(const std::string &message, const ForwardOptions &options) const
+UpstreamResponse HttpBridge::forward_http(const std::string& message,
+                                          const ForwardOptions& options) const
 {
     httplib::ClientImpl client(m_endpoint.host, m_endpoint.port);
     configure(client, m_config);
     return forward_stream(client, message, options);
 }
 
-UpstreamResponse HttpBridge::forward_https(const std::string &message, const ForwardOptions &options) const
+UpstreamResponse HttpBridge::forward_https(const std::string& message,
+                                           const ForwardOptions& options) const
 {
     httplib::SSLClient client(m_endpoint.host, m_endpoint.port);
     configure(client, m_config);
@@ -260,8 +255,8 @@ UpstreamResponse HttpBridge::forward_https(const std::string &message, const For
     return forward_stream(client, message, options);
 }
 
-UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const std::string &message,
-                                            const ForwardOptions &options) const
+UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const std::string& message,
+                                            const ForwardOptions& options) const
 {
     // httplib's stop() only reaches a socket that is already in flight; a
     // stop before that would be lost. So every stop also sets this flag, and
@@ -285,8 +280,9 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
             std::unique_lock<std::mutex> lock(watch_mutex);
             while (!done) {
                 const Clock::time_point deadline =
-                    start + std::chrono::milliseconds(headers_ok ? options.stream_timeout_ms
-                                                                 : options.response_timeout_ms);
+                    start
+                    + std::chrono::milliseconds(headers_ok ? options.stream_timeout_ms
+                                                           : options.response_timeout_ms);
                 if (Clock::now() >= deadline) {
                     lock.unlock();
                     stop_client();
@@ -322,17 +318,18 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     request.headers = make_headers(m_config);
     if (outgoing.is_object())
         protocol_headers(request.headers, outgoing);
-    for (const auto &[name, value] : options.headers) {
+    for (const auto& [name, value] : options.headers) {
         request.headers.erase(name); // the multimap compares names without regard to case
         request.headers.emplace(name, value);
     }
 
     request.content_length_ = message.size();
-    request.content_provider_ = [&](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+    request.content_provider_ = [&](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
         return !stop_requested.load() && sink.write(message.data() + offset, length);
     };
 
-    const json *request_id = nullptr;
+    const json* request_id = nullptr;
     if (outgoing.is_object()) {
         const auto id = outgoing.find("id");
         if (id != outgoing.end() && !id->is_null())
@@ -346,14 +343,15 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     std::string body;
     std::vector<std::string> messages;
 
-    const auto handle_message = [&](const std::string &text) {
+    const auto handle_message = [&](const std::string& text) {
         const json parsed = json::parse(text, nullptr, false);
         if (!parsed.is_object() || parsed.value("jsonrpc", json()) != "2.0") {
             invalid = true;
             return false;
         }
         const auto id = parsed.find("id");
-        if (request_id && id != parsed.end() && (parsed.contains("result") || parsed.contains("error"))) {
+        if (request_id && id != parsed.end()
+            && (parsed.contains("result") || parsed.contains("error"))) {
             if (*id != *request_id || response_seen) {
                 invalid = true;
                 return false;
@@ -367,11 +365,12 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     };
     SseParser parser(handle_message);
 
-    request.response_handler = [&](const httplib::Response &response) {
+    request.response_handler = [&](const httplib::Response& response) {
         if (stop_requested.load())
             return false;
         status = response.status;
-        is_event_stream = response.get_header_value("Content-Type").find("text/event-stream") != std::string::npos;
+        is_event_stream = response.get_header_value("Content-Type").find("text/event-stream")
+                          != std::string::npos;
         if (options.on_response_headers) {
             HeaderList headers(response.headers.begin(), response.headers.end());
             rejected = !options.on_response_headers(status, headers);
@@ -383,7 +382,7 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
         }
         return !rejected;
     };
-    request.content_receiver = [&](const char *data, std::size_t length, uint64_t, uint64_t) {
+    request.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {
         if (stop_requested.load())
             return false;
         if (!options.raw_response && is_success(status) && is_event_stream)
@@ -412,10 +411,11 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     const bool sent = client.send(request, response, error);
 
     if (rejected)
-        return finish(make_result_from_transport_error("upstream headers rejected", "header_rejected"));
+        return finish(
+            make_result_from_transport_error("upstream headers rejected", "header_rejected"));
     if (!sent)
-        return finish(make_result_from_transport_error("upstream transport failed",
-                                                       invalid ? "invalid_response" : "transport_error"));
+        return finish(make_result_from_transport_error(
+            "upstream transport failed", invalid ? "invalid_response" : "transport_error"));
     if (!is_success(status))
         return finish(make_result_from_http_error(status, body));
     if (options.raw_response) {
@@ -427,9 +427,11 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl &client, const s
     }
     if (is_event_stream) {
         if (!parser.finish())
-            return finish(make_result_from_transport_error("invalid SSE response", "sse_parse_error"));
+            return finish(
+                make_result_from_transport_error("invalid SSE response", "sse_parse_error"));
     } else if (!body.empty() && !handle_message(body)) {
-        return finish(make_result_from_transport_error("invalid JSON response", "invalid_response"));
+        return finish(
+            make_result_from_transport_error("invalid JSON response", "invalid_response"));
     }
     if (request_id && !response_seen)
         return finish(make_result_from_transport_error("upstream response ended before a result",

@@ -33,25 +33,25 @@ class HttpBridge
 public:
     HttpBridge();
     explicit HttpBridge(TransportConfig config);
-    explicit HttpBridge(const std::string &url);
+    explicit HttpBridge(const std::string& url);
 
-    static Endpoint parse_url(const std::string &url);
+    static Endpoint parse_url(const std::string& url);
 
     // Throws only when the message is not JSON, which the dispatcher's
     // inspection rules out.
-    UpstreamResponse forward(const std::string &message, const ForwardOptions &options) const;
+    UpstreamResponse forward(const std::string& message, const ForwardOptions& options) const;
 
-    static UpstreamResponse make_result_from_transport_error(const std::string &message,
-                                                             const std::string &category);
-    static UpstreamResponse make_result_from_http_error(long status, const std::string &body);
+    static UpstreamResponse make_result_from_transport_error(const std::string& message,
+                                                             const std::string& category);
+    static UpstreamResponse make_result_from_http_error(long status, const std::string& body);
 
-    const Endpoint &endpoint() const { return m_endpoint; }
+    const Endpoint& endpoint() const { return m_endpoint; }
 
 private:
-    UpstreamResponse forward_http(const std::string &message, const ForwardOptions &options) const;
-    UpstreamResponse forward_https(const std::string &message, const ForwardOptions &options) const;
-    UpstreamResponse forward_stream(httplib::ClientImpl &client, const std::string &message,
-                                    const ForwardOptions &options) const;
+    UpstreamResponse forward_http(const std::string& message, const ForwardOptions& options) const;
+    UpstreamResponse forward_https(const std::string& message, const ForwardOptions& options) const;
+    UpstreamResponse forward_stream(httplib::ClientImpl& client, const std::string& message,
+                                    const ForwardOptions& options) const;
 
     TransportConfig m_config;
     Endpoint m_endpoint;
@@ -61,6 +61,6 @@ private:
 // A header value as sent: unchanged when it is printable ASCII and does not
 // look encoded, else "=?base64?" + Base64 of its bytes + "?=" (so CR and LF
 // can never split a header).
-std::string header_value(const std::string &value);
+std::string header_value(const std::string& value);
 
 } // namespace mcp_stdio_http

@@ -11,12 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-json make_error_object(int code, const std::string &message)
+json make_error_object(int code, const std::string& message)
 {
     return json{{"code", code}, {"message", message}};
 }
 
-std::string serialize(const json &reply)
+std::string serialize(const json& reply)
 {
     // A caller's message need not be valid UTF-8; a reply must never throw.
     return reply.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -29,7 +29,7 @@ json reply(json id, json error)
 
 } // namespace
 
-ReadResult read_message(std::istream &in, std::size_t max_line_bytes)
+ReadResult read_message(std::istream& in, std::size_t max_line_bytes)
 {
     ReadResult result;
     std::istream::sentry sentry(in, true);
@@ -37,7 +37,7 @@ ReadResult read_message(std::istream &in, std::size_t max_line_bytes)
         result.status = ReadStatus::end_of_input;
         return result;
     }
-    std::streambuf *buffer = in.rdbuf();
+    std::streambuf* buffer = in.rdbuf();
     std::string line;
     bool any = false;
     bool oversized = false;
@@ -79,7 +79,7 @@ ReadResult read_message(std::istream &in, std::size_t max_line_bytes)
     return result;
 }
 
-bool write_message(std::ostream &out, const std::string &text)
+bool write_message(std::ostream& out, const std::string& text)
 {
     out.write(text.data(), std::streamsize(text.size()));
     out.put('\n');
@@ -87,7 +87,7 @@ bool write_message(std::ostream &out, const std::string &text)
     return !out.fail();
 }
 
-RequestMetadata inspect_request_payload(const std::string &text)
+RequestMetadata inspect_request_payload(const std::string& text)
 {
     RequestMetadata metadata;
     const json message = json::parse(text, nullptr, false);
@@ -123,13 +123,14 @@ std::string make_parse_error_response()
     return serialize(reply(nullptr, make_error_object(-32700, "Parse error")));
 }
 
-std::string make_invalid_request_response(const std::string &message)
+std::string make_invalid_request_response(const std::string& message)
 {
     return serialize(reply(nullptr, make_error_object(-32600, message)));
 }
 
-std::string make_transport_error_response(const RequestMetadata &metadata, const std::string &message,
-                                          const std::string &category, std::optional<long> http_status,
+std::string make_transport_error_response(const RequestMetadata& metadata,
+                                          const std::string& message, const std::string& category,
+                                          std::optional<long> http_status,
                                           std::optional<std::string> details)
 {
     json data{{"category", category}};

@@ -21,18 +21,18 @@ inline constexpr std::size_t MAX_LINE_BYTES = std::size_t(64) * 1024 * 1024;
 // line feed is still a message; nothing read at all is `end_of_input`, an
 // empty line is `error` ("empty stdin message line"), and a line longer than
 // max_line_bytes is `oversized` with its bytes consumed and dropped.
-ReadResult read_message(std::istream &in, std::size_t max_line_bytes = MAX_LINE_BYTES);
+ReadResult read_message(std::istream& in, std::size_t max_line_bytes = MAX_LINE_BYTES);
 
 // Writes the text and one "\n" and flushes; false when the stream failed.
-bool write_message(std::ostream &out, const std::string &text);
+bool write_message(std::ostream& out, const std::string& text);
 
-RequestMetadata inspect_request_payload(const std::string &text);
+RequestMetadata inspect_request_payload(const std::string& text);
 
 // Compact replies with the keys of every object in ascending byte order.
 std::string make_parse_error_response();
-std::string make_invalid_request_response(const std::string &message);
-std::string make_transport_error_response(const RequestMetadata &metadata, const std::string &message,
-                                          const std::string &category,
+std::string make_invalid_request_response(const std::string& message);
+std::string make_transport_error_response(const RequestMetadata& metadata,
+                                          const std::string& message, const std::string& category,
                                           std::optional<long> http_status = std::nullopt,
                                           std::optional<std::string> details = std::nullopt);
 

@@ -45,16 +45,18 @@ struct ForwardOptions
     std::int32_t response_timeout_ms = 0;
     std::int32_t stream_timeout_ms = 0;
     HeaderList headers;
-    std::function<bool(long status, const HeaderList &headers)> on_response_headers;
-    std::function<bool(const std::string &message)> on_message;
+    std::function<bool(long status, const HeaderList& headers)> on_response_headers;
+    std::function<bool(const std::string& message)> on_message;
     std::shared_ptr<Cancellation> cancellation;
 };
 
 struct ProxyOptions
 {
     TransportConfig transport;
-    std::function<UpstreamResponse(const std::string &message, const ForwardOptions &options)> forward;
-    std::function<void(const std::string &notification, std::shared_ptr<Cancellation> request)> cancel;
+    std::function<UpstreamResponse(const std::string& message, const ForwardOptions& options)>
+        forward;
+    std::function<void(const std::string& notification, std::shared_ptr<Cancellation> request)>
+        cancel;
     bool cancel_on_shutdown = false;
 };
 

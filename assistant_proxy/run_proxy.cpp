@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char *LOCAL_CANCEL_VERSION = "2026-07-28";
+constexpr const char* LOCAL_CANCEL_VERSION = "2026-07-28";
 
 struct Work
 {
@@ -33,7 +33,7 @@ struct Work
 
 // A request whose "_meta" declares the version that has the upstream end
 // an exchange when its connection goes, so a cancel stays local.
-bool declares_local_cancel(const json &message)
+bool declares_local_cancel(const json& message)
 {
     const auto params = message.find("params");
     if (params == message.end() || !params->is_object())
@@ -48,21 +48,19 @@ bool declares_local_cancel(const json &message)
 class Dispatcher
 {
 public:
-    Dispatcher(std::ostream &out, ProxyOptions options)
-        : m_out(out)
-        , m_options(std::move(options))
-        , m_bridge(m_options.transport)
+    Dispatcher(std::ostream& out, ProxyOptions options)
+        : m_out(out), m_options(std::move(options)), m_bridge(m_options.transport)
     {
         if (m_options.forward) {
             m_forward = m_options.forward;
         } else {
-            m_forward = [this](const std::string &message, const ForwardOptions &forward) {
+            m_forward = [this](const std::string& message, const ForwardOptions& forward) {
                 return m_bridge.forward(message, forward);
             };
         }
     }
 
-    int run(std::istream &in)
+    int run(std::istream& in)
     {
         std::vector<std::thread> workers;
         for (int i = 0; i < REQUEST_WORKERS; ++i)
@@ -70,20 +68,20 @@ public:
         workers.emplace_back([this] { serve(m_cancels, m_cancel_wake); });
         read_loop(in);
         shut_down();
-        for (std::thread &worker : workers)
+        for (std::thread& worker : workers)
             worker.join();
         return m_write_failed.load() ? 1 : m_exit_code;
     }
 
 private:
-    void write(const std::string &text)
+    void write(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_write_mutex);
         if (!m_write_failed.load() && !write_message(m_out, text))
             m_write_failed.store(true);
     }
 
-    void read_loop(std::istream &in)
+    void read_loop(std::istream& in)
     {
         for (;;) {
             ReadResult line = read_message(in);
@@ -115,27 +113,33 @@ private:
         }
     }
 
-    void accept(std::string payload, const json &message, const RequestMetadata &metadata)
+    void accept(std::string payload, const json& message, const RequestMetadata& metadata)
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        if (m_requests.size() >= MAX_WAITING || (metadata.has_id && m_in_flight.count(metadata.id))) {
+        if (m_requests.size() >= MAX_WAITING
+            || (metadata.has_id && m_in_flight.count(metadata.id))) {
             if (metadata.has_id)
                 write(busy_reply(metadata));
             return;
         }
-        Work work{std::move(payload), metadata, std::make_shared<Cancellation>(), declares_local_cancel(message)};
-        if (metadata.has_id) // the table needs the token, not a second copy of a line of up to 64 MiB
-            m_in_flight[metadata.id] = Work{std::string(), work.metadata, work.cancellation, work.local_cancel};
+        Work work{std::move(payload), metadata, std::make_shared<Cancellation>(),
+                  declares_local_cancel(message)};
+        if (metadata
+                .has_id) // the table needs the token, not a second copy of a line of up to 64 MiB
+            m_in_flight[metadata.id] =
+                Work{std::string(), work.metadata, work.cancellation, work.local_cancel};
         m_requests.push_back(std::move(work));
         m_request_wake.notify_one();
     }
 
-    static std::string busy_reply(const RequestMetadata &metadata)
+    static std::string busy_reply(const RequestMetadata& metadata)
     {
-        return make_transport_error_response(metadata, "request cannot be accepted", "request_busy");
+        return make_transport_error_response(metadata, "request cannot be accepted",
+                                             "request_busy");
     }
 
-    void handle_cancellation(const std::string &text, const json &message, const RequestMetadata &metadata)
+    void handle_cancellation(const std::string& text, const json& message,
+                             const RequestMetadata& metadata)
     {
         std::shared_ptr<Cancellation> token;
         bool local_cancel = false;
@@ -168,7 +172,7 @@ private:
 
     // Removes the in-flight entry of the id unless it already belongs to a
     // newer request with the same id.
-    void release(const Work &work)
+    void release(const Work& work)
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         const auto entry = m_in_flight.find(work.metadata.id);
@@ -176,7 +180,7 @@ private:
             m_in_flight.erase(entry);
     }
 
-    void serve(std::deque<Work> &queue, std::condition_variable &wake)
+    void serve(std::deque<Work>& queue, std::condition_variable& wake)
     {
         for (;;) {
             Work work;
@@ -192,14 +196,14 @@ private:
         }
     }
 
-    void run_work(const Work &work)
+    void run_work(const Work& work)
     {
         bool replied = false;
-        const auto reply_writer = [&](const std::string &text) {
+        const auto reply_writer = [&](const std::string& text) {
             const json parsed = json::parse(text, nullptr, false);
-            if (work.metadata.has_id && parsed.is_object() && parsed.contains("id") &&
-                (parsed.contains("result") || parsed.contains("error")) &&
-                parsed["id"].dump() == work.metadata.id) {
+            if (work.metadata.has_id && parsed.is_object() && parsed.contains("id")
+                && (parsed.contains("result") || parsed.contains("error"))
+                && parsed["id"].dump() == work.metadata.id) {
                 replied = true;
                 release(work);
             }
@@ -220,12 +224,14 @@ private:
         try {
             result = m_forward(work.payload, options);
         } catch (...) {
-            result = HttpBridge::make_result_from_transport_error("upstream request failed", "transport_error");
+            result = HttpBridge::make_result_from_transport_error("upstream request failed",
+                                                                  "transport_error");
         }
-        for (const std::string &message : result.messages)
+        for (const std::string& message : result.messages)
             reply_writer(message);
         if (!result.ok && work.metadata.has_id && !replied)
-            write(make_transport_error_response(work.metadata, result.error, result.category, result.http_status));
+            write(make_transport_error_response(work.metadata, result.error, result.category,
+                                                result.http_status));
         if (work.metadata.has_id)
             release(work);
     }
@@ -237,24 +243,24 @@ private:
             std::lock_guard<std::mutex> lock(m_queue_mutex);
             m_stopping = true;
             if (m_options.cancel_on_shutdown) {
-                for (const auto &entry : m_in_flight)
+                for (const auto& entry : m_in_flight)
                     tokens.push_back(entry.second.cancellation);
-                for (const std::deque<Work> *queue : {&m_requests, &m_cancels})
-                    for (const Work &work : *queue)
+                for (const std::deque<Work>* queue : {&m_requests, &m_cancels})
+                    for (const Work& work : *queue)
                         tokens.push_back(work.cancellation);
             }
         }
-        for (const auto &token : tokens)
+        for (const auto& token : tokens)
             token->cancel();
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_request_wake.notify_all();
         m_cancel_wake.notify_all();
     }
 
-    std::ostream &m_out;
+    std::ostream& m_out;
     ProxyOptions m_options;
     HttpBridge m_bridge;
-    std::function<UpstreamResponse(const std::string &, const ForwardOptions &)> m_forward;
+    std::function<UpstreamResponse(const std::string&, const ForwardOptions&)> m_forward;
 
     std::mutex m_queue_mutex; // the queues, the in-flight table and m_stopping
     // One per queue, so a push wakes one worker that serves it rather than
@@ -273,16 +279,13 @@ private:
 
 } // namespace
 
-int run_proxy(std::istream &in, std::ostream &out, ProxyOptions options)
+int run_proxy(std::istream& in, std::ostream& out, ProxyOptions options)
 {
     Dispatcher dispatcher(out, std::move(options));
     return dispatcher.run(in);
 }
 
-int run_proxy(std::istream &in, std::ostream &out)
-{
-    return run_proxy(in, out, ProxyOptions());
-}
+int run_proxy(std::istream& in, std::ostream& out) { return run_proxy(in, out, ProxyOptions()); }
 
 int run_proxy(ProxyOptions options)
 {

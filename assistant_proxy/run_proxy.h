@@ -15,8 +15,8 @@ inline constexpr std::size_t MAX_WAITING = 64; // per queue, besides the ones ru
 
 // Returns 0 after the end of input, 1 after an empty line or a failed write.
 // Throws only when the transport's URL is unusable.
-int run_proxy(std::istream &in, std::ostream &out, ProxyOptions options);
-int run_proxy(std::istream &in, std::ostream &out);
+int run_proxy(std::istream& in, std::ostream& out, ProxyOptions options);
+int run_proxy(std::istream& in, std::ostream& out);
 // Standard input and output. A non-blocking standard input is waited on
 // rather than read as its end, and SIGPIPE is ignored so a closed standard
 // output only fails the write.

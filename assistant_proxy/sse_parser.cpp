@@ -4,12 +4,11 @@
 
 namespace mcp_stdio_http {
 
-SseParser::SseParser(std::function<bool(const std::string &data)> callback)
+SseParser::SseParser(std::function<bool(const std::string& data)> callback)
     : m_callback(std::move(callback))
-{
-}
+{}
 
-bool SseParser::feed(const char *bytes, std::size_t length)
+bool SseParser::feed(const char* bytes, std::size_t length)
 {
     std::size_t i = 0;
     while (i < length) {
@@ -50,7 +49,8 @@ bool SseParser::line()
     const std::string_view text(m_line);
     const std::size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
     if (!value.empty() && value[0] == ' ')
         value.remove_prefix(1);
     if (name == "event") {
@@ -84,10 +84,10 @@ bool SseParser::finish()
     return event();
 }
 
-SseMessages parse_sse_messages(const std::string &text)
+SseMessages parse_sse_messages(const std::string& text)
 {
     SseMessages result;
-    SseParser parser([&result](const std::string &data) {
+    SseParser parser([&result](const std::string& data) {
         result.messages.push_back(data);
         return true;
     });

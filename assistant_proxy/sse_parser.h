@@ -18,11 +18,11 @@ class SseParser
 {
 public:
     // False from the callback stops the stream.
-    explicit SseParser(std::function<bool(const std::string &data)> callback);
+    explicit SseParser(std::function<bool(const std::string& data)> callback);
 
     // False when the stream must be abandoned: oversized, or the callback
     // refused an event; the rest of the chunk is then not looked at.
-    bool feed(const char *bytes, std::size_t length);
+    bool feed(const char* bytes, std::size_t length);
     // At the end of the body: an event not closed by an empty line is still
     // dispatched.
     bool finish();
@@ -31,7 +31,7 @@ private:
     bool line();
     bool event();
 
-    std::function<bool(const std::string &)> m_callback;
+    std::function<bool(const std::string&)> m_callback;
     std::string m_line;
     std::string m_data;
     std::string m_event;
@@ -46,6 +46,6 @@ struct SseMessages
     std::string error;
 };
 
-SseMessages parse_sse_messages(const std::string &text);
+SseMessages parse_sse_messages(const std::string& text);
 
 } // namespace mcp_stdio_http

@@ -79,12 +79,14 @@ bool AtomicFile::write(const std::string& path, const std::string& content)
     return replace(path, content, nullptr) == Outcome::Written;
 }
 
-AtomicFile::Outcome AtomicFile::write(const std::string& path, const std::string& content, const FileStamp& expected)
+AtomicFile::Outcome AtomicFile::write(const std::string& path, const std::string& content,
+                                      const FileStamp& expected)
 {
     return replace(path, content, &expected);
 }
 
-AtomicFile::Outcome AtomicFile::replace(const std::string& path, const std::string& content, const FileStamp* expected)
+AtomicFile::Outcome AtomicFile::replace(const std::string& path, const std::string& content,
+                                        const FileStamp* expected)
 {
     if (path.empty())
         return Outcome::Failed;

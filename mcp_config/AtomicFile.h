@@ -11,14 +11,16 @@ namespace mcpconfig {
 // (symbolic links followed, the link itself stays), flushed and synced, then
 // renamed over the target, keeping its mode (new files get 0600: they may
 // hold tokens). Any failure leaves the original.
-class AtomicFile {
+class AtomicFile
+{
 public:
     enum class Outcome { Written, Changed, Failed };
 
     static bool write(const std::string& path, const std::string& content);
     // As `write`, but only while the file is still as `expected` (checked just
     // before the rename); Changed when another program wrote it meanwhile.
-    static Outcome write(const std::string& path, const std::string& content, const FileStamp& expected);
+    static Outcome write(const std::string& path, const std::string& content,
+                         const FileStamp& expected);
 
     // Test seam: called after the temporary file is complete, before the
     // rename; returning false aborts the write as a failure would.
@@ -31,7 +33,8 @@ public:
     static std::string resolveLinks(const std::string& path);
 
 private:
-    static Outcome replace(const std::string& path, const std::string& content, const FileStamp* expected);
+    static Outcome replace(const std::string& path, const std::string& content,
+                           const FileStamp* expected);
 };
 
 } // namespace mcpconfig

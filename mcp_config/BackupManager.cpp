@@ -43,10 +43,7 @@ std::string timeStamp()
 
 } // namespace
 
-void BackupManager::setClock(std::function<std::time_t()> clock)
-{
-    clockFn() = std::move(clock);
-}
+void BackupManager::setClock(std::function<std::time_t()> clock) { clockFn() = std::move(clock); }
 
 std::string BackupManager::backupDir(const std::string& toolId)
 {
@@ -88,7 +85,8 @@ std::string BackupManager::backupText(const std::string& toolId, const std::stri
         return std::string();
     const mode_t mode = st.st_mode & 0777;
     for (int attempt = 1; attempt < 1000; ++attempt) {
-        std::string name = base + (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + extension;
+        std::string name =
+            base + (attempt > 1 ? "." + std::to_string(attempt) : std::string()) + extension;
         std::string target = dir + "/" + name;
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) {

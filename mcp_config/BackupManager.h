@@ -11,7 +11,8 @@ namespace mcpconfig {
 // is changed. Name: "%Y-%m-%dT%H-%M-%S", "-NN" (index + 1) when an index is
 // given, then the file's extension; a name already taken gets ".2", ".3", …
 // before the extension. The copy is never more readable than its source.
-class BackupManager {
+class BackupManager
+{
 public:
     // The backup path, or "" on failure. `index` < 0: no index suffix.
     static std::string backup(const std::string& toolId, const std::string& path, int index = -1);

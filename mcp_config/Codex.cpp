@@ -52,7 +52,8 @@ size_t invalidUtf8At(const std::string& text)
                 return i;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
             return i;
         i += len;
     }
@@ -61,22 +62,26 @@ size_t invalidUtf8At(const std::string& text)
 
 size_t lineOf(const std::string& text, size_t offset)
 {
-    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    return 1
+           + static_cast<size_t>(
+               std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
-bool parseToml(const std::string& text, const std::string& fileName, toml::value& value, std::string& error)
+bool parseToml(const std::string& text, const std::string& fileName, toml::value& value,
+               std::string& error)
 {
     const std::string name = fileName.empty() ? DEFAULT_FILE_NAME : fileName;
     // The parser misreads malformed UTF-8 inside multi-line strings; TOML
     // text must be UTF-8 anyway.
     const size_t bad = invalidUtf8At(text);
     if (bad != std::string::npos) {
-        error = "[error] invalid UTF-8 sequence at line " + std::to_string(lineOf(text, bad)) + " of " + name;
+        error = "[error] invalid UTF-8 sequence at line " + std::to_string(lineOf(text, bad))
+                + " of " + name;
         return false;
     }
     if (scanToml(text).maxDepth > TOML_MAX_DEPTH) {
-        error = "[error] arrays and inline tables are nested more than " + std::to_string(TOML_MAX_DEPTH)
-            + " levels deep in " + name;
+        error = "[error] arrays and inline tables are nested more than "
+                + std::to_string(TOML_MAX_DEPTH) + " levels deep in " + name;
         return false;
     }
     try {
@@ -140,19 +145,18 @@ bool hasTargetKey(const toml::value& root)
 
 bool isTargetPath(const std::vector<std::string>& keys)
 {
-    return keys.size() >= 2 && keys[0] == PARENT_TABLE && (keys[1] == MCP_ENTRY_NAME || keys[1] == ORACLE_ENTRY_NAME);
+    return keys.size() >= 2 && keys[0] == PARENT_TABLE
+           && (keys[1] == MCP_ENTRY_NAME || keys[1] == ORACLE_ENTRY_NAME);
 }
 
 bool isEnvTable(const TomlHeader& header)
 {
-    return !header.arrayOfTables && header.keys.size() == 3 && isTargetPath(header.keys) && header.keys[2] == "env";
+    return !header.arrayOfTables && header.keys.size() == 3 && isTargetPath(header.keys)
+           && header.keys[2] == "env";
 }
 
 // A TOML basic string escapes as a JSON string does.
-std::string basicString(const std::string& s)
-{
-    return "\"" + ToolBase::jsonEscape(s) + "\"";
-}
+std::string basicString(const std::string& s) { return "\"" + ToolBase::jsonEscape(s) + "\""; }
 
 std::string tomlArray(const std::vector<std::string>& items)
 {
@@ -211,8 +215,8 @@ std::string Codex::tomlStringLiteral(const std::string& s)
     return basicString(s);
 }
 
-bool Codex::readEntries(const std::string& text, const std::string& fileName, SemanticToolConfig& config,
-                        std::string* error)
+bool Codex::readEntries(const std::string& text, const std::string& fileName,
+                        SemanticToolConfig& config, std::string* error)
 {
     toml::value root;
     std::string message;
@@ -293,8 +297,8 @@ bool Codex::getCurrentConfig(const std::string& path, SemanticToolConfig& config
     return true;
 }
 
-bool Codex::inspectConfig(const std::string& path, const std::string& text, SemanticToolConfig& config,
-                          std::string& error) const
+bool Codex::inspectConfig(const std::string& path, const std::string& text,
+                          SemanticToolConfig& config, std::string& error) const
 {
     return readEntries(text, path, config, &error);
 }
@@ -314,8 +318,8 @@ std::string Codex::buildBlock(const std::string& nl) const
         std::vector<std::string> args;
         if (command.argv.size() > 1)
             args.assign(command.argv.begin() + 1, command.argv.end());
-        return std::string("[") + PARENT_TABLE + "." + name + "]" + nl + "command = " + tomlStringLiteral(program) + nl
-            + "args = " + tomlArray(args) + nl;
+        return std::string("[") + PARENT_TABLE + "." + name + "]" + nl
+               + "command = " + tomlStringLiteral(program) + nl + "args = " + tomlArray(args) + nl;
     };
     return table(MCP_ENTRY_NAME, mcpCommand) + nl + table(ORACLE_ENTRY_NAME, dorezoCommand);
 }
@@ -329,7 +333,8 @@ ConfigEdit Codex::installEdit(const ConfigText& file) const
     if (file.exists()) {
         SemanticToolConfig current;
         if (!readEntries(file.text, path, current, &error))
-            return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
+            return ConfigEdit::done(
+                ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
         state = classifyCurrentConfig(current);
         if (state == STATE_CONFIGURED)
             return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
@@ -344,9 +349,10 @@ ConfigEdit Codex::installEdit(const ConfigText& file) const
     if (!readEntries(text, path, written, &error))
         return ConfigEdit::done(ToolResult::fail("generated config is invalid: " + error, state));
     if (classifyCurrentConfig(written) != STATE_CONFIGURED)
-        return ConfigEdit::done(ToolResult::fail("generated config is invalid: the entries could not be placed under ["
-                                                     + std::string(PARENT_TABLE) + "]",
-                                                 state));
+        return ConfigEdit::done(
+            ToolResult::fail("generated config is invalid: the entries could not be placed under ["
+                                 + std::string(PARENT_TABLE) + "]",
+                             state));
     return ConfigEdit::replace(std::move(text), state);
 }
 
@@ -358,15 +364,18 @@ ConfigEdit Codex::uninstallEdit(const ConfigText& file) const
     toml::value root;
     std::string error;
     if (!parseToml(file.text, path, root, error))
-        return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
-    const int state = classifyCurrentConfig({readEntry(root, MCP_ENTRY_NAME), readEntry(root, ORACLE_ENTRY_NAME)});
+        return ConfigEdit::done(
+            ToolResult::fail("config file is malformed: " + error, STATE_UNCONFIGURED));
+    const int state = classifyCurrentConfig(
+        {readEntry(root, MCP_ENTRY_NAME), readEntry(root, ORACLE_ENTRY_NAME)});
     std::string result = removeTargetTables(file.text);
     if (result == file.text)
-        return ConfigEdit::done(hasTargetKey(root)
-                                    ? ToolResult::fail("result config is invalid: the entries could not be removed from ["
-                                                           + std::string(PARENT_TABLE) + "]",
-                                                       state)
-                                    : ToolResult::ok(state));
+        return ConfigEdit::done(
+            hasTargetKey(root) ? ToolResult::fail(
+                "result config is invalid: the entries could not be removed from ["
+                    + std::string(PARENT_TABLE) + "]",
+                state)
+                               : ToolResult::ok(state));
     result = trimTrailingNewlines(result);
     if (!result.empty()) {
         result += newlineOf(file.text);
@@ -374,23 +383,26 @@ ConfigEdit Codex::uninstallEdit(const ConfigText& file) const
         if (!parseToml(result, path, left, error))
             return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, state));
         if (hasTargetKey(left))
-            return ConfigEdit::done(ToolResult::fail("result config is invalid: the entries could not be removed from ["
-                                                         + std::string(PARENT_TABLE) + "]",
-                                                     state));
+            return ConfigEdit::done(
+                ToolResult::fail("result config is invalid: the entries could not be removed from ["
+                                     + std::string(PARENT_TABLE) + "]",
+                                 state));
     }
     return ConfigEdit::replace(std::move(result), state);
 }
 
 ToolResult Codex::install()
 {
-    return editConfigFile(configPath(), -1, [this](const ConfigText& file) { return installEdit(file); },
-                          STATE_UNCONFIGURED);
+    return editConfigFile(
+        configPath(), -1, [this](const ConfigText& file) { return installEdit(file); },
+        STATE_UNCONFIGURED);
 }
 
 ToolResult Codex::uninstall()
 {
-    return editConfigFile(configPath(), -1, [this](const ConfigText& file) { return uninstallEdit(file); },
-                          STATE_UNCONFIGURED);
+    return editConfigFile(
+        configPath(), -1, [this](const ConfigText& file) { return uninstallEdit(file); },
+        STATE_UNCONFIGURED);
 }
 
 } // namespace mcpconfig

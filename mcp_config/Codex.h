@@ -6,7 +6,8 @@ namespace mcpconfig {
 
 // ChatGPT / Codex: servers are tables under "mcp_servers" in config.toml.
 // The file is edited line by line so comments and other tables stay.
-class Codex : public ToolBase {
+class Codex : public ToolBase
+{
 public:
     using ToolBase::ToolBase;
 
@@ -35,8 +36,8 @@ public:
     // `keepEnv`: an "env" sub-table stays (install writes a server that takes one).
     static std::string removeTargetTables(const std::string& text, bool keepEnv = false);
     // The two entries of a TOML text; false when it does not parse.
-    static bool readEntries(const std::string& text, const std::string& fileName, SemanticToolConfig& config,
-                            std::string* error = nullptr);
+    static bool readEntries(const std::string& text, const std::string& fileName,
+                            SemanticToolConfig& config, std::string* error = nullptr);
 
 private:
     std::string buildBlock(const std::string& nl) const;

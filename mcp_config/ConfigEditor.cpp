@@ -222,7 +222,8 @@ IndentStyle ConfigEditor::detectIndent(const std::string& text)
     IndentStyle style;
     style.trailingNewline = !text.empty() && text.back() == '\n';
     const size_t n = text.size();
-    for (size_t lf = text.find('\n'); lf != std::string::npos && lf + 1 < n; lf = text.find('\n', lf + 1)) {
+    for (size_t lf = text.find('\n'); lf != std::string::npos && lf + 1 < n;
+         lf = text.find('\n', lf + 1)) {
         char next = text[lf + 1];
         if (next == '\t') {
             style.unit = "\t";
@@ -241,7 +242,8 @@ IndentStyle ConfigEditor::detectIndent(const std::string& text)
     return style;
 }
 
-std::string ConfigEditor::replaceRange(const std::string& text, const Range& range, const std::string& replacement)
+std::string ConfigEditor::replaceRange(const std::string& text, const Range& range,
+                                       const std::string& replacement)
 {
     size_t begin = std::min(range.begin, text.size());
     size_t end = std::min(std::max(range.end, begin), text.size());
@@ -309,7 +311,8 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
         ++indentEnd;
     const std::string closingIndent = text.substr(lineStart, indentEnd - lineStart);
 
-    const std::string newMember = "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
+    const std::string newMember =
+        "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
     // Built in one buffer: configuration files can be large.
     std::string out;
     out.reserve(text.size() + newMember.size() + closingIndent.size() + 2);

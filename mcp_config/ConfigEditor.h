@@ -8,13 +8,15 @@
 namespace mcpconfig {
 
 // A located value: [begin, end) byte offsets.
-struct Range {
+struct Range
+{
     bool found = false;
     size_t begin = 0;
     size_t end = 0;
 };
 
-struct IndentStyle {
+struct IndentStyle
+{
     std::string unit = "  ";
     bool trailingNewline = false;
 };
@@ -23,11 +25,13 @@ struct IndentStyle {
 // value with a small scanner and splices text in or out, so every other byte
 // stays. Never fails: when the target cannot be located the text comes back
 // unchanged; callers validate the result.
-class ConfigEditor {
+class ConfigEditor
+{
 public:
     static IndentStyle detectIndent(const std::string& text);
     static Range findValueRange(const std::string& text, const KeyPath& keyPath);
-    static std::string replaceRange(const std::string& text, const Range& range, const std::string& replacement);
+    static std::string replaceRange(const std::string& text, const Range& range,
+                                    const std::string& replacement);
     // Adds `"key": valueText` as the last member of the object at `objectPath`
     // (the top-level object when empty); key and value are inserted verbatim.
     static std::string insertKey(const std::string& text, const KeyPath& objectPath,

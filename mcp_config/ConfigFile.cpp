@@ -57,7 +57,8 @@ bool FileStamp::operator==(const FileStamp& o) const
     if (exists != o.exists)
         return false;
     return !exists
-        || (device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs && hash == o.hash);
+           || (device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs
+               && hash == o.hash);
 }
 
 size_t ConfigFile::hashOf(const std::string& text)
@@ -146,7 +147,8 @@ FileStamp ConfigFile::stampOf(const std::string& path)
     ::close(fd);
     if (size > 0 && map == MAP_FAILED)
         return broken;
-    stamp.hash = std::hash<std::string_view>()(std::string_view(static_cast<const char*>(map), size));
+    stamp.hash =
+        std::hash<std::string_view>()(std::string_view(static_cast<const char*>(map), size));
     if (map)
         ::munmap(map, size);
     return stamp;

@@ -9,7 +9,8 @@ namespace mcpconfig {
 
 // What a configuration file was when it was read: enough to tell before a
 // replacement whether another program has written it since.
-struct FileStamp {
+struct FileStamp
+{
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -22,7 +23,8 @@ struct FileStamp {
 };
 
 // The text of a configuration file; a missing file reads as empty and not existing.
-struct ConfigText {
+struct ConfigText
+{
     std::string text;
     FileStamp stamp;
     bool exists() const { return stamp.exists; }
@@ -31,7 +33,8 @@ struct ConfigText {
 // Reads the AI tools' configuration files without trusting what lies at the
 // path: never blocks (FIFOs), accepts only regular files (after following
 // links), and refuses files larger than MAX_SIZE.
-class ConfigFile {
+class ConfigFile
+{
 public:
     static constexpr size_t MAX_SIZE = size_t(64) << 20;
 

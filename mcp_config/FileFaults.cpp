@@ -11,14 +11,8 @@ std::function<bool(FileStep)>& hook()
 
 } // namespace
 
-void setFileFaults(std::function<bool(FileStep)> faults)
-{
-    hook() = std::move(faults);
-}
+void setFileFaults(std::function<bool(FileStep)> faults) { hook() = std::move(faults); }
 
-bool fileFaultAt(FileStep step)
-{
-    return hook() && hook()(step);
-}
+bool fileFaultAt(FileStep step) { return hook() && hook()(step); }
 
 } // namespace mcpconfig

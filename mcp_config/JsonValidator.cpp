@@ -15,8 +15,8 @@ using Document = rapidjson::Document;
 using Value = rapidjson::Value;
 
 // Forwards every event to `Inner` and stops the parse beyond the depth limit.
-template <typename Inner>
-class DepthLimiter {
+template <typename Inner> class DepthLimiter
+{
 public:
     explicit DepthLimiter(Inner* inner) : m_inner(inner) {}
 
@@ -29,13 +29,30 @@ public:
     bool Int64(int64_t i) { return !m_inner || m_inner->Int64(i); }
     bool Uint64(uint64_t i) { return !m_inner || m_inner->Uint64(i); }
     bool Double(double d) { return !m_inner || m_inner->Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->RawNumber(s, n, copy); }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->String(s, n, copy); }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return !m_inner || m_inner->Key(s, n, copy); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        return !m_inner || m_inner->RawNumber(s, n, copy);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        return !m_inner || m_inner->String(s, n, copy);
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy)
+    {
+        return !m_inner || m_inner->Key(s, n, copy);
+    }
     bool StartObject() { return enter() && (!m_inner || m_inner->StartObject()); }
-    bool EndObject(rapidjson::SizeType n) { --m_depth; return !m_inner || m_inner->EndObject(n); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        --m_depth;
+        return !m_inner || m_inner->EndObject(n);
+    }
     bool StartArray() { return enter() && (!m_inner || m_inner->StartArray()); }
-    bool EndArray(rapidjson::SizeType n) { --m_depth; return !m_inner || m_inner->EndArray(n); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        --m_depth;
+        return !m_inner || m_inner->EndArray(n);
+    }
 
 private:
     bool enter()
@@ -52,7 +69,8 @@ private:
     bool m_exceeded = false;
 };
 
-constexpr unsigned BASE_FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned BASE_FLAGS =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 template <unsigned Flags, typename Handler>
 rapidjson::ParseResult runParse(const std::string& text, Handler& handler)
@@ -63,7 +81,8 @@ rapidjson::ParseResult runParse(const std::string& text, Handler& handler)
 }
 
 template <typename Handler>
-rapidjson::ParseResult parseWith(const std::string& text, const JsonParseOptions& options, Handler& handler)
+rapidjson::ParseResult parseWith(const std::string& text, const JsonParseOptions& options,
+                                 Handler& handler)
 {
     using namespace rapidjson;
     if (options.allowComments && options.allowTrailingCommas)
@@ -87,7 +106,8 @@ std::string positionText(const std::string& text, size_t offset)
             lineStart = i + 1;
         }
     }
-    return " at line " + std::to_string(line) + " and column " + std::to_string(offset - lineStart + 1);
+    return " at line " + std::to_string(line) + " and column "
+           + std::to_string(offset - lineStart + 1);
 }
 
 std::string describe(rapidjson::ParseErrorCode code)
@@ -136,8 +156,10 @@ nlohmann::json toJson(const Value& v)
     case rapidjson::kTrueType: return true;
     case rapidjson::kStringType: return std::string(v.GetString(), v.GetStringLength());
     case rapidjson::kNumberType:
-        if (v.IsUint64()) return v.GetUint64();
-        if (v.IsInt64()) return v.GetInt64();
+        if (v.IsUint64())
+            return v.GetUint64();
+        if (v.IsInt64())
+            return v.GetInt64();
         return v.GetDouble();
     case rapidjson::kArrayType: {
         nlohmann::json array = nlohmann::json::array();
@@ -159,9 +181,11 @@ nlohmann::json toJson(const Value& v)
 }
 
 // SAX handler behind JsonValidator::scanEntries.
-class EntryScanner {
+class EntryScanner
+{
 public:
-    EntryScanner(const std::string& rootKey, const std::vector<std::string>& names, JsonEntryScan& scan)
+    EntryScanner(const std::string& rootKey, const std::vector<std::string>& names,
+                 JsonEntryScan& scan)
         : m_rootKey(rootKey), m_names(names), m_scan(scan)
     {
         m_scan = JsonEntryScan();
@@ -253,7 +277,8 @@ public:
 
 private:
     enum class Role { None, Root, Servers, Entry, Command, Args };
-    struct Frame {
+    struct Frame
+    {
         Role role = Role::None;
         size_t index = 0;
     };
@@ -295,7 +320,8 @@ private:
 
 } // namespace
 
-struct JsonDocument::Impl {
+struct JsonDocument::Impl
+{
     Document document;
     bool parsed = false;
 };
@@ -309,7 +335,8 @@ bool JsonDocument::parse(const std::string& text)
     return parse(text, JsonParseOptions{true, true}, error);
 }
 
-bool JsonDocument::parse(const std::string& text, const JsonParseOptions& options, std::string& error)
+bool JsonDocument::parse(const std::string& text, const JsonParseOptions& options,
+                         std::string& error)
 {
     d->parsed = false;
     size_t nulAt;
@@ -331,8 +358,9 @@ bool JsonDocument::parse(const std::string& text, const JsonParseOptions& option
     d->parsed = !result.IsError() && !document.HasParseError();
     if (!d->parsed) {
         document.SetNull();
-        error = (depthExceeded ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
-            + positionText(text, result.Offset());
+        error = (depthExceeded ? std::string("Maximum nesting depth exceeded")
+                               : describe(result.Code()))
+                + positionText(text, result.Offset());
     }
     return d->parsed;
 }
@@ -346,7 +374,8 @@ size_t JsonDocument::memberCount(const KeyPath& objectPath, const std::string& n
         return 0;
     size_t count = 0;
     for (auto it = object->MemberBegin(); it != object->MemberEnd(); ++it) {
-        if (it->name.GetStringLength() == name.size() && std::equal(name.begin(), name.end(), it->name.GetString()))
+        if (it->name.GetStringLength() == name.size()
+            && std::equal(name.begin(), name.end(), it->name.GetString()))
             ++count;
     }
     return count;
@@ -390,7 +419,8 @@ bool JsonDocument::tryGetStringArray(const KeyPath& keyPath, std::vector<std::st
     return true;
 }
 
-bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& options, std::string& error)
+bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& options,
+                            std::string& error)
 {
     size_t nulAt;
     if (hasNul(text, nulAt)) {
@@ -399,8 +429,9 @@ bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& opt
         DepthLimiter<rapidjson::BaseReaderHandler<>> limiter(nullptr);
         rapidjson::ParseResult result = parseWith(head, options, limiter);
         if (result.IsError() && result.Offset() < nulAt) {
-            error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
-                + positionText(text, result.Offset());
+            error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
+                                             : describe(result.Code()))
+                    + positionText(text, result.Offset());
             return false;
         }
         error = "Invalid character" + positionText(text, nulAt);
@@ -410,13 +441,15 @@ bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& opt
     rapidjson::ParseResult result = parseWith(text, options, limiter);
     if (!result.IsError())
         return true;
-    error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
-        + positionText(text, result.Offset());
+    error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
+                                     : describe(result.Code()))
+            + positionText(text, result.Offset());
     return false;
 }
 
-bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options, const std::string& rootKey,
-                                const std::vector<std::string>& names, JsonEntryScan& scan, std::string& error)
+bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options,
+                                const std::string& rootKey, const std::vector<std::string>& names,
+                                JsonEntryScan& scan, std::string& error)
 {
     size_t nulAt;
     if (hasNul(text, nulAt))
@@ -425,8 +458,9 @@ bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions&
     DepthLimiter<EntryScanner> limiter(&scanner);
     rapidjson::ParseResult result = parseWith(text, options, limiter);
     if (result.IsError()) {
-        error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded") : describe(result.Code()))
-            + positionText(text, result.Offset());
+        error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
+                                         : describe(result.Code()))
+                + positionText(text, result.Offset());
         return false;
     }
     scanner.finish();
@@ -439,7 +473,8 @@ bool JsonValidator::hasKey(const std::string& text, const KeyPath& keyPath, std:
     return document.parse(text) && document.hasKey(keyPath, valueText);
 }
 
-bool JsonValidator::tryGetString(const std::string& text, const KeyPath& keyPath, std::string& value)
+bool JsonValidator::tryGetString(const std::string& text, const KeyPath& keyPath,
+                                 std::string& value)
 {
     JsonDocument document;
     return document.parse(text) && document.tryGetString(keyPath, value);

@@ -9,7 +9,8 @@ namespace mcpconfig {
 using KeyPath = std::vector<std::string>;
 
 // Permissions of a parse; both false is strict JSON.
-struct JsonParseOptions {
+struct JsonParseOptions
+{
     bool allowComments = false;
     bool allowTrailingCommas = false;
 };
@@ -19,7 +20,8 @@ inline constexpr int JSON_MAX_DEPTH = 1024;
 
 // A permissively parsed document (comments and trailing commas allowed).
 // Duplicate member names: the first one wins.
-class JsonDocument {
+class JsonDocument
+{
 public:
     JsonDocument();
     ~JsonDocument();
@@ -45,10 +47,12 @@ private:
 // The server entries of a configuration text, as one strict pass reads them
 // without building a tree: how often the root key and each entry name occur,
 // and the first entry of each name (first wins, as in JsonDocument).
-struct JsonEntryScan {
-    struct Entry {
+struct JsonEntryScan
+{
+    struct Entry
+    {
         bool present = false;
-        std::string command; // empty unless the first "command" is a string
+        std::string command;           // empty unless the first "command" is a string
         std::vector<std::string> args; // empty unless the first "args" is an array of strings
     };
     size_t rootCount = 0;
@@ -56,15 +60,18 @@ struct JsonEntryScan {
     std::vector<Entry> entries; // per name
 };
 
-class JsonValidator {
+class JsonValidator
+{
 public:
     // Validates `text` with `options` and reads the entries `names` under
     // the top-level `rootKey`; on failure `error` is as isValid gives it.
-    static bool scanEntries(const std::string& text, const JsonParseOptions& options, const std::string& rootKey,
-                            const std::vector<std::string>& names, JsonEntryScan& scan, std::string& error);
+    static bool scanEntries(const std::string& text, const JsonParseOptions& options,
+                            const std::string& rootKey, const std::vector<std::string>& names,
+                            JsonEntryScan& scan, std::string& error);
 
     // On failure `error` is "<description> at line N and column M".
-    static bool isValid(const std::string& text, const JsonParseOptions& options, std::string& error);
+    static bool isValid(const std::string& text, const JsonParseOptions& options,
+                        std::string& error);
 
     // `valueText` is the value serialized compactly with sorted keys.
     static bool hasKey(const std::string& text, const KeyPath& keyPath, std::string& valueText);

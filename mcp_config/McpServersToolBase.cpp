@@ -39,8 +39,9 @@ std::string mergeEnvironment(const std::string& builtValue, const std::string& e
     nlohmann::json value = nlohmann::json::parse(builtValue, nullptr, false);
     if (!value.is_object())
         return builtValue;
-    nlohmann::json merged = value.contains(ENV_KEY) && value[ENV_KEY].is_object() ? value[ENV_KEY]
-                                                                                  : nlohmann::json::object();
+    nlohmann::json merged = value.contains(ENV_KEY) && value[ENV_KEY].is_object()
+                                ? value[ENV_KEY]
+                                : nlohmann::json::object();
     for (auto it = existing.begin(); it != existing.end(); ++it)
         merged[it.key()] = it.value();
     if (!merged.empty())
@@ -50,17 +51,15 @@ std::string mergeEnvironment(const std::string& builtValue, const std::string& e
 
 } // namespace
 
-std::string McpServersToolBase::mcpRootKey() const
-{
-    return ROOT_KEY;
-}
+std::string McpServersToolBase::mcpRootKey() const { return ROOT_KEY; }
 
 std::string McpServersToolBase::emptySeedConfig() const
 {
     return "{\n  \"" + mcpRootKey() + "\": {}\n}\n";
 }
 
-std::string McpServersToolBase::buildCommandValue(const McpCommand& command, const IndentStyle& indent)
+std::string McpServersToolBase::buildCommandValue(const McpCommand& command,
+                                                  const IndentStyle& indent)
 {
     const std::string& u = indent.unit;
     std::string program = command.argv.empty() ? std::string() : command.argv.front();
@@ -70,8 +69,8 @@ std::string McpServersToolBase::buildCommandValue(const McpCommand& command, con
             args += ',';
         args += "\"" + jsonEscape(command.argv[i]) + "\"";
     }
-    return "{\n" + u + u + u + "\"command\": \"" + jsonEscape(program) + "\",\n" + u + u + u + "\"args\": [" + args
-        + "]\n" + u + u + "}";
+    return "{\n" + u + u + u + "\"command\": \"" + jsonEscape(program) + "\",\n" + u + u + u
+           + "\"args\": [" + args + "]\n" + u + u + "}";
 }
 
 std::string McpServersToolBase::buildDorezoValue(const IndentStyle& indent) const
@@ -81,7 +80,8 @@ std::string McpServersToolBase::buildDorezoValue(const IndentStyle& indent) cons
 
 SemanticToolConfig McpServersToolBase::entriesOf(const JsonDocument& document) const
 {
-    return {readEntry(document, {mcpRootKey(), MCP_ENTRY_NAME}), readEntry(document, {mcpRootKey(), ORACLE_ENTRY_NAME})};
+    return {readEntry(document, {mcpRootKey(), MCP_ENTRY_NAME}),
+            readEntry(document, {mcpRootKey(), ORACLE_ENTRY_NAME})};
 }
 
 SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) const
@@ -92,8 +92,8 @@ SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) cons
     return entriesOf(document);
 }
 
-bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
-                                     std::string& error) const
+bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan,
+                                     SemanticToolConfig& config, std::string& error) const
 {
     const std::string root = mcpRootKey();
     const std::vector<std::string> names{MCP_ENTRY_NAME, ORACLE_ENTRY_NAME};
@@ -101,7 +101,9 @@ bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& sca
         config = readEntries(text);
         return false;
     }
-    auto entry = [](const JsonEntryScan::Entry& e) { return SemanticMcpEntry{e.present, e.command, e.args}; };
+    auto entry = [](const JsonEntryScan::Entry& e) {
+        return SemanticMcpEntry{e.present, e.command, e.args};
+    };
     config = {entry(scan.entries[0]), entry(scan.entries[1])};
     if (scan.rootCount > 1) {
         error = "duplicate key \"" + root + "\"";
@@ -123,8 +125,8 @@ bool McpServersToolBase::validateConfig(const std::string& text, std::string& er
     return parseConfig(text, scan, ignored, error);
 }
 
-bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text, SemanticToolConfig& config,
-                                       std::string& error) const
+bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text,
+                                       SemanticToolConfig& config, std::string& error) const
 {
     JsonEntryScan scan;
     return parseConfig(text, scan, config, error);
@@ -146,7 +148,8 @@ int McpServersToolBase::checkState() const
     std::vector<int> states;
     for (const std::string& path : configPaths()) {
         SemanticToolConfig current;
-        states.push_back(getCurrentConfig(path, current) ? classifyCurrentConfig(current) : STATE_UNCONFIGURED);
+        states.push_back(getCurrentConfig(path, current) ? classifyCurrentConfig(current)
+                                                         : STATE_UNCONFIGURED);
     }
     return combineStates(states);
 }
@@ -185,7 +188,8 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
         if (fileState == STATE_CONFIGURED)
             return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
         if (!valid)
-            return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
+            return ConfigEdit::done(
+                ToolResult::fail("config file is malformed: " + error, fileState));
         text = file.text;
         hasRoot = scan.rootCount > 0;
         if (current.dorezo.present) {
@@ -202,8 +206,7 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     const IndentStyle indent = ConfigEditor::detectIndent(text);
     const std::string mcpValue = buildCommandValue(mcpCommand, indent);
     std::string oracleValue = buildDorezoValue(indent);
-    if (!envText.empty()
-        && envText.front() == '{')
+    if (!envText.empty() && envText.front() == '{')
         oracleValue = mergeEnvironment(oracleValue, envText);
     if (fileState == STATE_OUTDATED) {
         text = removeEntry(text, MCP_ENTRY_NAME);
@@ -214,11 +217,13 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     JsonEntryScan result;
     SemanticToolConfig written;
     if (!parseConfig(text, result, written, error))
-        return ConfigEdit::done(ToolResult::fail("generated config is invalid: " + error, fileState));
+        return ConfigEdit::done(
+            ToolResult::fail("generated config is invalid: " + error, fileState));
     // The edit must actually have placed both current entries.
     if (classifyCurrentConfig(written) != STATE_CONFIGURED)
         return ConfigEdit::done(ToolResult::fail(
-            "generated config is invalid: the entries could not be placed under \"" + root + "\"", fileState));
+            "generated config is invalid: the entries could not be placed under \"" + root + "\"",
+            fileState));
     return ConfigEdit::replace(std::move(text), fileState);
 }
 
@@ -242,21 +247,25 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
     if (!parseConfig(text, result, left, error))
         return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, fileState));
     if (left.mcp.present || left.dorezo.present)
-        return ConfigEdit::done(ToolResult::fail(
-            "result config is invalid: the entries could not be removed from \"" + mcpRootKey() + "\"", fileState));
+        return ConfigEdit::done(
+            ToolResult::fail("result config is invalid: the entries could not be removed from \""
+                                 + mcpRootKey() + "\"",
+                             fileState));
     return ConfigEdit::replace(std::move(text), fileState);
 }
 
-ToolResult McpServersToolBase::editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const
+ToolResult
+McpServersToolBase::editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&)
+                                        const) const
 {
     if (!isInstalled())
         return ToolResult::fail("tool not detected", STATE_NOT_DETECTED);
     const std::vector<std::string> paths = configPaths();
     std::vector<int> states;
     for (size_t i = 0; i < paths.size(); ++i) {
-        ToolResult result = editConfigFile(paths[i], static_cast<int>(i),
-                                           [&](const ConfigText& file) { return (this->*edit)(file); },
-                                           STATE_UNCONFIGURED);
+        ToolResult result = editConfigFile(
+            paths[i], static_cast<int>(i),
+            [&](const ConfigText& file) { return (this->*edit)(file); }, STATE_UNCONFIGURED);
         states.push_back(result.state);
         if (!result.success)
             return ToolResult::fail(result.message, combineStates(states));

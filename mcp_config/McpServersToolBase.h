@@ -6,7 +6,8 @@
 namespace mcpconfig {
 
 // A tool whose JSON configuration keeps its servers under "mcpServers".
-class McpServersToolBase : public ToolBase {
+class McpServersToolBase : public ToolBase
+{
 public:
     using ToolBase::ToolBase;
 
@@ -37,7 +38,8 @@ private:
     ConfigEdit installEdit(const ConfigText& file) const;
     ConfigEdit uninstallEdit(const ConfigText& file) const;
     // `edit` applied to every configuration file in turn, up to the first failure.
-    ToolResult editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&) const) const;
+    ToolResult editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&)
+                                   const) const;
     // The text without any member `name` under the root key.
     std::string removeEntry(std::string text, const std::string& name) const;
 };

@@ -115,15 +115,16 @@ std::string readBlocker(const std::vector<ToolBase*>& tools)
             continue;
         const std::string error = tool->unreadableConfig();
         if (!error.empty())
-            return "nothing was changed: a config file of " + tool->displayName() + " could not be read (" + error
-                + ")";
+            return "nothing was changed: a config file of " + tool->displayName()
+                   + " could not be read (" + error + ")";
     }
     return std::string();
 }
 
 void printUsage(std::ostream& err, const std::string& program, const std::vector<std::string>& ids)
 {
-    err << "Usage: " << program << " <check|install|uninstall|manual> [--tool <id>] [--path <path>]\n";
+    err << "Usage: " << program
+        << " <check|install|uninstall|manual> [--tool <id>] [--path <path>]\n";
     err << "       " << program << " --version\n";
     err << "\n";
     err << "Available tool ids:";
@@ -139,21 +140,16 @@ void printUsage(std::ostream& err, const std::string& program, const std::vector
 
 } // namespace
 
-Orchestrator::Orchestrator(const ToolRegistry& registry, McpCommand mcpCommand, McpCommand dorezoCommand,
-                           std::ostream& out, std::ostream& err)
-    : m_registry(registry)
-    , m_mcpCommand(std::move(mcpCommand))
-    , m_dorezoCommand(std::move(dorezoCommand))
-    , m_out(out)
-    , m_err(err)
-{
-}
+Orchestrator::Orchestrator(const ToolRegistry& registry, McpCommand mcpCommand,
+                           McpCommand dorezoCommand, std::ostream& out, std::ostream& err)
+    : m_registry(registry), m_mcpCommand(std::move(mcpCommand)),
+      m_dorezoCommand(std::move(dorezoCommand)), m_out(out), m_err(err)
+{}
 
-Orchestrator::Orchestrator(const ToolRegistry& registry, const std::string& mcpPath, const std::string& dorezoPath,
-                           std::ostream& out, std::ostream& err)
+Orchestrator::Orchestrator(const ToolRegistry& registry, const std::string& mcpPath,
+                           const std::string& dorezoPath, std::ostream& out, std::ostream& err)
     : Orchestrator(registry, McpCommand(mcpPath), McpCommand(dorezoPath), out, err)
-{
-}
+{}
 
 std::vector<std::string> Orchestrator::availableToolIds(const ToolRegistry& registry)
 {
@@ -191,10 +187,12 @@ int Orchestrator::run(Operation operation, const std::string& toolId)
         if (toolId.empty() || tool->id() == toolId)
             selected.push_back(tool.get());
     }
-    const std::string blocked = operation == Operation::Check ? std::string() : readBlocker(selected);
+    const std::string blocked =
+        operation == Operation::Check ? std::string() : readBlocker(selected);
     for (ToolBase* tool : selected)
-        report["tools"].push_back(operation == Operation::Check ? checkEntry(*tool)
-                                                                : changeEntry(*tool, operation, blocked));
+        report["tools"].push_back(operation == Operation::Check
+                                      ? checkEntry(*tool)
+                                      : changeEntry(*tool, operation, blocked));
     printJson(m_out, report);
     return 0;
 }

@@ -12,13 +12,14 @@ enum class Operation : int { Check = 0, Install = 1, Uninstall = 2, Manual = 3 }
 
 // Runs one operation over the registered tools and prints the JSON report
 // (or the manual document) on `out`; command-line faults go to `err`.
-class Orchestrator {
+class Orchestrator
+{
 public:
     Orchestrator(const ToolRegistry& registry, McpCommand mcpCommand, McpCommand dorezoCommand,
                  std::ostream& out, std::ostream& err);
     // One-element command lines from the two program paths.
-    Orchestrator(const ToolRegistry& registry, const std::string& mcpPath, const std::string& dorezoPath,
-                 std::ostream& out, std::ostream& err);
+    Orchestrator(const ToolRegistry& registry, const std::string& mcpPath,
+                 const std::string& dorezoPath, std::ostream& out, std::ostream& err);
 
     static std::vector<std::string> availableToolIds(const ToolRegistry& registry);
 

@@ -19,10 +19,7 @@ std::string xdgDir(const char* variable, const char* homeRelative)
     return home.empty() ? std::string() : home + homeRelative;
 }
 
-size_t lastSeparator(const std::string& path)
-{
-    return path.find_last_of("/\\");
-}
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
 } // namespace
 
@@ -32,20 +29,11 @@ std::string Platform::envValue(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-std::string Platform::homeDir()
-{
-    return envValue("HOME");
-}
+std::string Platform::homeDir() { return envValue("HOME"); }
 
-std::string Platform::configRootDir()
-{
-    return xdgDir("XDG_CONFIG_HOME", "/.config");
-}
+std::string Platform::configRootDir() { return xdgDir("XDG_CONFIG_HOME", "/.config"); }
 
-std::string Platform::localAppDataDir()
-{
-    return xdgDir("XDG_DATA_HOME", "/.local/share");
-}
+std::string Platform::localAppDataDir() { return xdgDir("XDG_DATA_HOME", "/.local/share"); }
 
 std::string Platform::executablePath()
 {

@@ -7,7 +7,8 @@ namespace mcpconfig {
 // The few platform facts the utility needs. On Linux the application-support
 // root is $XDG_CONFIG_HOME or ~/.config and the local data root
 // $XDG_DATA_HOME or ~/.local/share.
-class Platform {
+class Platform
+{
 public:
     static std::string homeDir();
     static std::string configRootDir();

@@ -7,7 +7,8 @@
 namespace mcpconfig {
 
 // A table header line of a TOML text: "[a.b]" or "[[a.b]]".
-struct TomlHeader {
+struct TomlHeader
+{
     size_t line = 0; // counted from 1
     std::vector<std::string> keys;
     bool arrayOfTables = false;
@@ -15,13 +16,15 @@ struct TomlHeader {
 
 // A key/value line of a TOML text: "a.b = …", the value possibly running
 // over several lines (multi-line strings and arrays).
-struct TomlKeyValue {
+struct TomlKeyValue
+{
     size_t firstLine = 0; // counted from 1
     size_t lastLine = 0;
     std::vector<std::string> keys; // dotted keys, relative to the table of the last header
 };
 
-struct TomlScan {
+struct TomlScan
+{
     std::vector<TomlHeader> headers;
     std::vector<TomlKeyValue> keyValues;
     size_t maxDepth = 0; // deepest nesting of arrays and inline tables in values

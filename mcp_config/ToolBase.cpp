@@ -39,8 +39,7 @@ const char* stateName(int state)
 
 ToolBase::ToolBase(McpCommand mcp, McpCommand dorezo)
     : mcpCommand(std::move(mcp)), dorezoCommand(std::move(dorezo))
-{
-}
+{}
 
 ToolBase::~ToolBase() = default;
 
@@ -107,7 +106,8 @@ SemanticToolConfig ToolBase::buildDesiredConfig() const
 
 bool ToolBase::isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const
 {
-    return current.present == desired.present && current.command == desired.command && current.args == desired.args;
+    return current.present == desired.present && current.command == desired.command
+           && current.args == desired.args;
 }
 
 bool ToolBase::readFile(const std::string& path, std::string& content)
@@ -131,7 +131,8 @@ std::string ToolBase::unreadableConfig() const
 }
 
 ToolResult ToolBase::editConfigFile(const std::string& path, int backupIndex,
-                                    const std::function<ConfigEdit(const ConfigText&)>& edit, int state) const
+                                    const std::function<ConfigEdit(const ConfigText&)>& edit,
+                                    int state) const
 {
     // Another program writing the file at the same moment is retried a few times.
     constexpr int ATTEMPTS = 4;
@@ -156,9 +157,9 @@ ToolResult ToolBase::editConfigFile(const std::string& path, int backupIndex,
             if (backup.empty())
                 return ToolResult::fail("backup failed", state);
         }
-        const AtomicFile::Outcome outcome = fileFaultAt(FileStep::Write)
-            ? AtomicFile::Outcome::Failed
-            : AtomicFile::write(path, change.text, current.stamp);
+        const AtomicFile::Outcome outcome =
+            fileFaultAt(FileStep::Write) ? AtomicFile::Outcome::Failed
+                                         : AtomicFile::write(path, change.text, current.stamp);
         if (outcome == AtomicFile::Outcome::Written)
             return change.result;
         // The backup of a change that did not happen would only mislead.
@@ -167,7 +168,8 @@ ToolResult ToolBase::editConfigFile(const std::string& path, int backupIndex,
         if (outcome == AtomicFile::Outcome::Failed)
             return ToolResult::fail("could not write config file", state);
     }
-    return ToolResult::fail("config file keeps being changed by another program; nothing was changed", state);
+    return ToolResult::fail(
+        "config file keeps being changed by another program; nothing was changed", state);
 }
 
 bool ToolBase::writeFile(const std::string& path, const std::string& content)

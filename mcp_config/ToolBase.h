@@ -10,7 +10,8 @@
 namespace mcpconfig {
 
 // The command line of one MCP server: program path first, then arguments.
-struct McpCommand {
+struct McpCommand
+{
     std::vector<std::string> argv;
 
     McpCommand() = default;
@@ -32,41 +33,52 @@ enum McpState : int {
 // "not_detected", "unconfigured", "outdated" or "configured".
 const char* stateName(int state);
 
-struct SemanticMcpEntry {
+struct SemanticMcpEntry
+{
     bool present = false;
     std::string command;
     std::vector<std::string> args;
 };
 
 // The "tolvane-mcp" and "tolvane-oracle" entries of one configuration file.
-struct SemanticToolConfig {
+struct SemanticToolConfig
+{
     SemanticMcpEntry mcp;
     SemanticMcpEntry dorezo;
 };
 
-struct ToolResult {
+struct ToolResult
+{
     bool success = false;
     std::string message;
     int state = STATE_NOT_DETECTED;
 
     static ToolResult ok(int state) { return {true, std::string(), state}; }
-    static ToolResult fail(std::string message, int state) { return {false, std::move(message), state}; }
+    static ToolResult fail(std::string message, int state)
+    {
+        return {false, std::move(message), state};
+    }
 };
 
 // What an edit of one configuration text decided: the result to report, and
 // the new text when the file is to be replaced.
-struct ConfigEdit {
+struct ConfigEdit
+{
     ToolResult result;
     bool write = false;
     std::string text;
 
     static ConfigEdit done(ToolResult result) { return {std::move(result), false, std::string()}; }
-    static ConfigEdit replace(std::string text, int state) { return {ToolResult::ok(state), true, std::move(text)}; }
+    static ConfigEdit replace(std::string text, int state)
+    {
+        return {ToolResult::ok(state), true, std::move(text)};
+    }
 };
 
 // One AI tool: who it is, where its configuration lives and how the two
 // server entries are read, installed and removed there.
-class ToolBase {
+class ToolBase
+{
 public:
     ToolBase(McpCommand mcpCommand, McpCommand dorezoCommand);
     virtual ~ToolBase();
@@ -84,7 +96,8 @@ public:
     // Both entries wanted, from the two command lines.
     virtual SemanticToolConfig buildDesiredConfig() const;
     // Same presence, program and arguments.
-    virtual bool isEquivalent(const SemanticMcpEntry& current, const SemanticMcpEntry& desired) const;
+    virtual bool isEquivalent(const SemanticMcpEntry& current,
+                              const SemanticMcpEntry& desired) const;
     virtual int checkState() const = 0;
     virtual ToolResult install() = 0;
     virtual ToolResult uninstall() = 0;
@@ -94,8 +107,8 @@ public:
 
     // Validates one configuration text and reads its entries with one parse;
     // false with the validator's message.
-    virtual bool inspectConfig(const std::string& path, const std::string& text, SemanticToolConfig& config,
-                               std::string& error) const = 0;
+    virtual bool inspectConfig(const std::string& path, const std::string& text,
+                               SemanticToolConfig& config, std::string& error) const = 0;
     // The check operation: every file read and parsed once. The tool's state
     // code, or -1 with `error` for the first file that cannot be read or is
     // not valid.
@@ -119,7 +132,8 @@ protected:
     // program wrote it meanwhile the edit is redone from the new text. Nothing
     // is left changed after a failure. `state` is reported when the read fails.
     ToolResult editConfigFile(const std::string& path, int backupIndex,
-                              const std::function<ConfigEdit(const ConfigText&)>& edit, int state) const;
+                              const std::function<ConfigEdit(const ConfigText&)>& edit,
+                              int state) const;
 
     McpCommand mcpCommand;
     McpCommand dorezoCommand;

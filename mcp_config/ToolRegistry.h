@@ -9,7 +9,8 @@
 namespace mcpconfig {
 
 // The tool handlers in registration order; owns them.
-class ToolRegistry {
+class ToolRegistry
+{
 public:
     void add(ToolBase* tool) { m_tools.emplace_back(tool); }
     ToolBase* findById(const std::string& id) const;

@@ -45,18 +45,14 @@ std::string userDir(const char* variable, const char* homeSubdir)
 
 JsonToolBase::JsonToolBase(const ToolIdentity& identity, McpCommand mcp, McpCommand dorezo)
     : McpServersToolBase(std::move(mcp), std::move(dorezo)), m_identity(identity)
-{
-}
+{}
 
 std::string JsonToolBase::configPath() const
 {
     return configPathOverride.empty() ? defaultConfigPath() : configPathOverride;
 }
 
-bool JsonToolBase::isInstalled() const
-{
-    return !configPathOverride.empty() || detected();
-}
+bool JsonToolBase::isInstalled() const { return !configPathOverride.empty() || detected(); }
 
 // Claude Desktop.
 std::vector<std::string> ClaudeDesktop::configPaths() const
@@ -78,10 +74,7 @@ std::string ClaudeDesktop::defaultConfigPath() const
     return root.empty() ? std::string() : root + "/Claude" + CLAUDE_DESKTOP_FILE;
 }
 
-bool ClaudeDesktop::detected() const
-{
-    return !claudeConfigDirs().empty();
-}
+bool ClaudeDesktop::detected() const { return !claudeConfigDirs().empty(); }
 
 // VS Code / Copilot.
 std::string VSCode::defaultConfigPath() const
@@ -98,15 +91,9 @@ bool VSCode::detected() const
 }
 
 // Cursor.
-std::string Cursor::defaultConfigPath() const
-{
-    return fileIn(underHome(".cursor"), "mcp.json");
-}
+std::string Cursor::defaultConfigPath() const { return fileIn(underHome(".cursor"), "mcp.json"); }
 
-bool Cursor::detected() const
-{
-    return Platform::dirExists(underHome(".cursor"));
-}
+bool Cursor::detected() const { return Platform::dirExists(underHome(".cursor")); }
 
 // Gemini CLI.
 std::string GeminiCLI::defaultConfigPath() const
@@ -114,10 +101,7 @@ std::string GeminiCLI::defaultConfigPath() const
     return fileIn(underHome(".gemini"), "settings.json");
 }
 
-bool GeminiCLI::detected() const
-{
-    return Platform::dirExists(underHome(".gemini"));
-}
+bool GeminiCLI::detected() const { return Platform::dirExists(underHome(".gemini")); }
 
 // Claude Code CLI.
 std::string ClaudeCLI::defaultConfigPath() const
@@ -130,7 +114,8 @@ std::string ClaudeCLI::defaultConfigPath() const
 
 bool ClaudeCLI::detected() const
 {
-    return Platform::fileExists(defaultConfigPath()) || Platform::dirExists(userDir("CLAUDE_CONFIG_DIR", ".claude"));
+    return Platform::fileExists(defaultConfigPath())
+           || Platform::dirExists(userDir("CLAUDE_CONFIG_DIR", ".claude"));
 }
 
 } // namespace mcpconfig

@@ -7,14 +7,18 @@ namespace mcpconfig {
 
 // The five JSON-configured AI tools. Each honours the "--path" override:
 // it replaces every computed path and makes the tool count as installed.
-class JsonToolBase : public McpServersToolBase {
+class JsonToolBase : public McpServersToolBase
+{
 public:
     JsonToolBase(const ToolIdentity& identity, McpCommand mcpCommand, McpCommand dorezoCommand);
 
     std::string id() const override { return m_identity.id; }
     std::string displayName() const override { return m_identity.displayName; }
     std::string website() const override { return m_identity.website; }
-    bool requiresRestartAfterConfig() const override { return m_identity.requiresRestartAfterConfig; }
+    bool requiresRestartAfterConfig() const override
+    {
+        return m_identity.requiresRestartAfterConfig;
+    }
     JsonParseOptions parseOptions() const override { return {false, false}; }
     bool isInstalled() const override;
     std::string configPath() const override;
@@ -28,12 +32,12 @@ private:
     const ToolIdentity& m_identity;
 };
 
-class ClaudeDesktop : public JsonToolBase {
+class ClaudeDesktop : public JsonToolBase
+{
 public:
     ClaudeDesktop(McpCommand mcp, McpCommand dorezo)
         : JsonToolBase(CLAUDE_DESKTOP_TOOL, std::move(mcp), std::move(dorezo))
-    {
-    }
+    {}
     std::vector<std::string> configPaths() const override;
 
 protected:
@@ -41,36 +45,48 @@ protected:
     bool detected() const override;
 };
 
-class VSCode : public JsonToolBase {
+class VSCode : public JsonToolBase
+{
 public:
-    VSCode(McpCommand mcp, McpCommand dorezo) : JsonToolBase(VSCODE_TOOL, std::move(mcp), std::move(dorezo)) {}
+    VSCode(McpCommand mcp, McpCommand dorezo)
+        : JsonToolBase(VSCODE_TOOL, std::move(mcp), std::move(dorezo))
+    {}
 
 protected:
     std::string defaultConfigPath() const override;
     bool detected() const override;
 };
 
-class Cursor : public JsonToolBase {
+class Cursor : public JsonToolBase
+{
 public:
-    Cursor(McpCommand mcp, McpCommand dorezo) : JsonToolBase(CURSOR_TOOL, std::move(mcp), std::move(dorezo)) {}
+    Cursor(McpCommand mcp, McpCommand dorezo)
+        : JsonToolBase(CURSOR_TOOL, std::move(mcp), std::move(dorezo))
+    {}
 
 protected:
     std::string defaultConfigPath() const override;
     bool detected() const override;
 };
 
-class GeminiCLI : public JsonToolBase {
+class GeminiCLI : public JsonToolBase
+{
 public:
-    GeminiCLI(McpCommand mcp, McpCommand dorezo) : JsonToolBase(GEMINI_CLI_TOOL, std::move(mcp), std::move(dorezo)) {}
+    GeminiCLI(McpCommand mcp, McpCommand dorezo)
+        : JsonToolBase(GEMINI_CLI_TOOL, std::move(mcp), std::move(dorezo))
+    {}
 
 protected:
     std::string defaultConfigPath() const override;
     bool detected() const override;
 };
 
-class ClaudeCLI : public JsonToolBase {
+class ClaudeCLI : public JsonToolBase
+{
 public:
-    ClaudeCLI(McpCommand mcp, McpCommand dorezo) : JsonToolBase(CLAUDE_CLI_TOOL, std::move(mcp), std::move(dorezo)) {}
+    ClaudeCLI(McpCommand mcp, McpCommand dorezo)
+        : JsonToolBase(CLAUDE_CLI_TOOL, std::move(mcp), std::move(dorezo))
+    {}
 
 protected:
     std::string defaultConfigPath() const override;

@@ -9,7 +9,7 @@ namespace {
 const char CONFIRMATION_REQUIRED[] = "confirmation_required";
 
 // Connects once; the device list is re-read whenever the editor answered.
-BackendFetchResult connectAndRefresh(const QJsonObject &body, SessionState &state)
+BackendFetchResult connectAndRefresh(const QJsonObject& body, SessionState& state)
 {
     BackendFetchResult result = callConnectTool(body);
     if (result.editorAvailable)
@@ -17,14 +17,14 @@ BackendFetchResult connectAndRefresh(const QJsonObject &body, SessionState &stat
     return result;
 }
 
-QString replyState(const QJsonObject &reply)
+QString replyState(const QJsonObject& reply)
 {
     return reply.value(QStringLiteral("state")).toString();
 }
 
 // Takes one connect call into the outcome; true when the flow ends with it
 // (a failed call or a successful state).
-bool settle(const BackendFetchResult &call, InteractiveConnectOutcome &outcome)
+bool settle(const BackendFetchResult& call, InteractiveConnectOutcome& outcome)
 {
     outcome.payload = call.payload;
     if (!call.ok)
@@ -36,20 +36,20 @@ bool settle(const BackendFetchResult &call, InteractiveConnectOutcome &outcome)
     return true;
 }
 
-QString stateOrConnectFailed(const QString &state)
+QString stateOrConnectFailed(const QString& state)
 {
     return state.isEmpty() ? QStringLiteral("connect_failed") : state;
 }
 
 } // namespace
 
-BackendFetchResult callConnectTool(const QJsonObject &body)
+BackendFetchResult callConnectTool(const QJsonObject& body)
 {
     return postEditorJson("/api/v1/connect", body);
 }
 
-QJsonObject buildConnectArguments(const QString &serial, const QString &name, bool confirmDisconnect,
-                                  bool confirmReplace)
+QJsonObject buildConnectArguments(const QString& serial, const QString& name,
+                                  bool confirmDisconnect, bool confirmReplace)
 {
     QJsonObject body;
     if (!serial.isEmpty())
@@ -63,16 +63,18 @@ QJsonObject buildConnectArguments(const QString &serial, const QString &name, bo
     return body;
 }
 
-bool isSuccessfulConnectState(const QString &state)
+bool isSuccessfulConnectState(const QString& state)
 {
     return state == QLatin1String("applied") || state == QLatin1String("equivalent_applied")
-        || state == QLatin1String("already_connected");
+           || state == QLatin1String("already_connected");
 }
 
-QJsonObject makePreflightErrorPayload(const QString &tool, const QString &message, const QString &errorCode,
-                                      const QJsonObject &details)
+QJsonObject makePreflightErrorPayload(const QString& tool, const QString& message,
+                                      const QString& errorCode, const QJsonObject& details)
 {
-    QJsonObject payload{{QStringLiteral("ok"), false}, {QStringLiteral("tool"), tool}, {QStringLiteral("error"), message}};
+    QJsonObject payload{{QStringLiteral("ok"), false},
+                        {QStringLiteral("tool"), tool},
+                        {QStringLiteral("error"), message}};
     if (!errorCode.isEmpty())
         payload.insert(QStringLiteral("errorCode"), errorCode);
     if (!details.isEmpty())
@@ -80,8 +82,8 @@ QJsonObject makePreflightErrorPayload(const QString &tool, const QString &messag
     return payload;
 }
 
-QJsonObject makeCancelledPayload(const QString &tool, const QString &state, const QString &message,
-                                 const QJsonObject &details)
+QJsonObject makeCancelledPayload(const QString& tool, const QString& state, const QString& message,
+                                 const QJsonObject& details)
 {
     QJsonObject payload{{QStringLiteral("ok"), false},
                         {QStringLiteral("tool"), tool},
@@ -93,8 +95,9 @@ QJsonObject makeCancelledPayload(const QString &tool, const QString &state, cons
     return payload;
 }
 
-InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const QString &serial, const QString &name,
-                                                    bool confirmDisconnect, SessionState &state)
+InteractiveConnectOutcome runInteractiveConnectFlow(const QString& tool, const QString& serial,
+                                                    const QString& name, bool confirmDisconnect,
+                                                    SessionState& state)
 {
     InteractiveConnectOutcome outcome;
     const BackendFetchResult first =
@@ -104,15 +107,17 @@ InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const Q
     const QString firstState = replyState(first.payload);
     const QJsonObject connectDetails{{QStringLiteral("connect"), first.payload}};
     if (firstState != QLatin1String(CONFIRMATION_REQUIRED)) {
-        outcome.payload = makePreflightErrorPayload(tool, QStringLiteral("Connect did not complete successfully."),
-                                                    stateOrConnectFailed(firstState), connectDetails);
+        outcome.payload = makePreflightErrorPayload(
+            tool, QStringLiteral("Connect did not complete successfully."),
+            stateOrConnectFailed(firstState), connectDetails);
         return outcome;
     }
     if (!state.elicitationFormSupported) {
         outcome.payload = makePreflightErrorPayload(
             tool,
-            QStringLiteral("This client cannot complete the destructive connect confirmation prompt required to "
-                           "replace the current offline document."),
+            QStringLiteral(
+                "This client cannot complete the destructive connect confirmation prompt required to "
+                "replace the current offline document."),
             QStringLiteral("connect_confirmation_required"), connectDetails);
         return outcome;
     }
@@ -126,7 +131,8 @@ InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const Q
         outcome.isError = false;
         outcome.payload = makeCancelledPayload(
             tool, QStringLiteral("connect_cancelled"),
-            QStringLiteral("Connect was canceled before replacing the current offline document."), connectDetails);
+            QStringLiteral("Connect was canceled before replacing the current offline document."),
+            connectDetails);
         return outcome;
     }
     const BackendFetchResult second =
@@ -134,7 +140,9 @@ InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const Q
     if (settle(second, outcome))
         return outcome;
     outcome.payload = makePreflightErrorPayload(
-        tool, QStringLiteral("Connect did not complete successfully after destructive confirmation."),
-        stateOrConnectFailed(replyState(second.payload)), QJsonObject{{QStringLiteral("connect"), second.payload}});
+        tool,
+        QStringLiteral("Connect did not complete successfully after destructive confirmation."),
+        stateOrConnectFailed(replyState(second.payload)),
+        QJsonObject{{QStringLiteral("connect"), second.payload}});
     return outcome;
 }

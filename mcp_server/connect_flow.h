@@ -21,21 +21,22 @@ struct InteractiveConnectOutcome
 };
 
 // POST /api/v1/connect through the editor call sequence.
-BackendFetchResult callConnectTool(const QJsonObject &body);
+BackendFetchResult callConnectTool(const QJsonObject& body);
 // "serial" when given, else "name" when given, never both; each confirmation only when true.
-QJsonObject buildConnectArguments(const QString &serial, const QString &name, bool confirmDisconnect,
-                                  bool confirmReplace);
+QJsonObject buildConnectArguments(const QString& serial, const QString& name,
+                                  bool confirmDisconnect, bool confirmReplace);
 // "applied", "equivalent_applied" and "already_connected", compared exactly.
-bool isSuccessfulConnectState(const QString &state);
+bool isSuccessfulConnectState(const QString& state);
 
 // {"ok": false, "tool", "error": message, "errorCode" (when given), "details" (when not empty)}
-QJsonObject makePreflightErrorPayload(const QString &tool, const QString &message, const QString &errorCode,
-                                      const QJsonObject &details);
+QJsonObject makePreflightErrorPayload(const QString& tool, const QString& message,
+                                      const QString& errorCode, const QJsonObject& details);
 // {"ok": false, "tool", "state", "canceled": true, "message", "details" (when not empty)}
-QJsonObject makeCancelledPayload(const QString &tool, const QString &state, const QString &message,
-                                 const QJsonObject &details);
+QJsonObject makeCancelledPayload(const QString& tool, const QString& state, const QString& message,
+                                 const QJsonObject& details);
 
 // Connects the target, and when the editor needs "confirmReplace" asks the
 // user (if the client can show forms) and connects again with it.
-InteractiveConnectOutcome runInteractiveConnectFlow(const QString &tool, const QString &serial, const QString &name,
-                                                    bool confirmDisconnect, SessionState &state);
+InteractiveConnectOutcome runInteractiveConnectFlow(const QString& tool, const QString& serial,
+                                                    const QString& name, bool confirmDisconnect,
+                                                    SessionState& state);

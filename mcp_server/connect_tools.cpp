@@ -17,30 +17,34 @@ const char STATUS_URI[] = "tolvane-mcp://status";
 
 struct ArgumentCheck
 {
-    const char *member;
+    const char* member;
     bool mustBeString; // else a boolean
-    const char *message;
-    const char *code;
+    const char* message;
+    const char* code;
 };
 
-const ArgumentCheck SERIAL_CHECK = {"serial", true, "serial must be a string when provided.", "invalid_serial"};
-const ArgumentCheck NAME_CHECK = {"name", true, "name must be a string when provided.", "invalid_name"};
-const ArgumentCheck CONFIRM_DISCONNECT_CHECK = {"confirmDisconnect", false,
-                                                "confirmDisconnect must be a boolean when provided.",
-                                                "invalid_confirm_disconnect"};
-const ArgumentCheck CONFIRM_REPLACE_CHECK = {"confirmReplace", false, "confirmReplace must be a boolean when provided.",
+const ArgumentCheck SERIAL_CHECK = {"serial", true, "serial must be a string when provided.",
+                                    "invalid_serial"};
+const ArgumentCheck NAME_CHECK = {"name", true, "name must be a string when provided.",
+                                  "invalid_name"};
+const ArgumentCheck CONFIRM_DISCONNECT_CHECK = {
+    "confirmDisconnect", false, "confirmDisconnect must be a boolean when provided.",
+    "invalid_confirm_disconnect"};
+const ArgumentCheck CONFIRM_REPLACE_CHECK = {"confirmReplace", false,
+                                             "confirmReplace must be a boolean when provided.",
                                              "invalid_confirm_replace"};
 
 // False with the tool's error result for the first member of the wrong type.
 template <size_t N>
-bool checkArguments(const char *tool, const QJsonObject &arguments, const ArgumentCheck (&checks)[N],
-                    QJsonObject &result)
+bool checkArguments(const char* tool, const QJsonObject& arguments,
+                    const ArgumentCheck (&checks)[N], QJsonObject& result)
 {
-    for (const ArgumentCheck &check : checks) {
+    for (const ArgumentCheck& check : checks) {
         const QJsonValue value = arguments.value(QLatin1String(check.member));
         if (value.isUndefined() || (check.mustBeString ? value.isString() : value.isBool()))
             continue;
-        result = makeToolResult(makePreflightErrorPayload(QLatin1String(tool), QLatin1String(check.message),
+        result = makeToolResult(makePreflightErrorPayload(QLatin1String(tool),
+                                                          QLatin1String(check.message),
                                                           QLatin1String(check.code), QJsonObject()),
                                 true);
         return false;
@@ -48,12 +52,12 @@ bool checkArguments(const char *tool, const QJsonObject &arguments, const Argume
     return true;
 }
 
-QString trimmedArgument(const QJsonObject &arguments, const char *member)
+QString trimmedArgument(const QJsonObject& arguments, const char* member)
 {
     return arguments.value(QLatin1String(member)).toString().trimmed();
 }
 
-QJsonObject buildConnectAssessmentStatusPayload(const BackendFetchResult &status)
+QJsonObject buildConnectAssessmentStatusPayload(const BackendFetchResult& status)
 {
     const QJsonObject editor = status.payload.value(QStringLiteral("editor")).toObject();
     const bool connected = editor.value(QStringLiteral("connected")).toBool(false);
@@ -75,18 +79,22 @@ QJsonObject buildConnectAssessmentStatusPayload(const BackendFetchResult &status
         {QStringLiteral("connectInProgress"), inProgress},
         {QStringLiteral("currentDevice"), currentDevice},
         {QStringLiteral("unsavedChanges"), unsaved},
-        {QStringLiteral("availableDevicesRefreshResourceUri"), QLatin1String(AVAILABLE_DEVICES_URI)},
+        {QStringLiteral("availableDevicesRefreshResourceUri"),
+         QLatin1String(AVAILABLE_DEVICES_URI)},
         {QStringLiteral("editorConnection"), connection},
         {QStringLiteral("message"),
-         connected ? QStringLiteral("Tolvane Editor is currently connected to %1.").arg(buildConnectedDeviceSummary(device))
+         connected ? QStringLiteral("Tolvane Editor is currently connected to %1.")
+                         .arg(buildConnectedDeviceSummary(device))
                    : QStringLiteral("Tolvane Editor is not currently connected to a device.")},
         {QStringLiteral("guidance"),
          connected ? buildConnectedDeviceRefreshGuidance()
-                   : QStringLiteral("%1 Then call tolvane_connect with the target serial or name to connect.")
+                   : QStringLiteral(
+                         "%1 Then call tolvane_connect with the target serial or name to connect.")
                          .arg(buildAvailableDevicesRefreshGuidance())}};
 }
 
-void mergeAvailableDevicesRefreshIntoAssessmentPayload(QJsonObject &payload, const QJsonObject &devices)
+void mergeAvailableDevicesRefreshIntoAssessmentPayload(QJsonObject& payload,
+                                                       const QJsonObject& devices)
 {
     if (devices.value(QStringLiteral("ok")).toBool(false)) {
         payload.insert(QStringLiteral("availableDevicesRefreshed"), true);
@@ -94,7 +102,7 @@ void mergeAvailableDevicesRefreshIntoAssessmentPayload(QJsonObject &payload, con
     }
 }
 
-void mergeConnectAssessmentIntoStatusPayload(QJsonObject &payload, const QJsonObject &assessment)
+void mergeConnectAssessmentIntoStatusPayload(QJsonObject& payload, const QJsonObject& assessment)
 {
     const bool ok = assessment.value(QStringLiteral("ok")).toBool(false);
     const QString state = assessment.value(QStringLiteral("state")).toString();
@@ -103,7 +111,8 @@ void mergeConnectAssessmentIntoStatusPayload(QJsonObject &payload, const QJsonOb
     payload.insert(QStringLiteral("assessment"), assessment);
     payload.insert(QStringLiteral("device"), assessment.value(QStringLiteral("device")).toObject());
     payload.insert(QStringLiteral("state"), state);
-    for (const char *member : {"requiresConfirmation", "applied", "equivalent", "error", "errorCode"}) {
+    for (const char* member :
+         {"requiresConfirmation", "applied", "equivalent", "error", "errorCode"}) {
         if (assessment.contains(QLatin1String(member)))
             payload.insert(QLatin1String(member), assessment.value(QLatin1String(member)));
     }
@@ -111,28 +120,33 @@ void mergeConnectAssessmentIntoStatusPayload(QJsonObject &payload, const QJsonOb
     if (!ok || state.isEmpty()) {
         const QString error = assessment.value(QStringLiteral("error")).toString();
         if (!error.isEmpty())
-            payload.insert(QStringLiteral("message"), QStringLiteral("%1 Assessment failed: %2").arg(prior).arg(error));
+            payload.insert(QStringLiteral("message"),
+                           QStringLiteral("%1 Assessment failed: %2").arg(prior).arg(error));
         return;
     }
-    payload.insert(QStringLiteral("message"),
-                   QStringLiteral("%1 Assessment for %2 returned state '%3'.")
-                       .arg(prior)
-                       .arg(buildConnectedDeviceSummary(assessment.value(QStringLiteral("device")).toObject()))
-                       .arg(state));
+    payload.insert(
+        QStringLiteral("message"),
+        QStringLiteral("%1 Assessment for %2 returned state '%3'.")
+            .arg(prior)
+            .arg(buildConnectedDeviceSummary(assessment.value(QStringLiteral("device")).toObject()))
+            .arg(state));
 }
 
-bool isValidAssessmentReply(const QJsonObject &reply)
+bool isValidAssessmentReply(const QJsonObject& reply)
 {
-    for (const char *member : {"ok", "connected", "connectInProgress", "requiresConfirmation", "applied", "equivalent"}) {
+    for (const char* member : {"ok", "connected", "connectInProgress", "requiresConfirmation",
+                               "applied", "equivalent"}) {
         if (!reply.value(QLatin1String(member)).isBool())
             return false;
     }
     const QJsonValue current = reply.value(QStringLiteral("currentDevice"));
-    return reply.value(QStringLiteral("device")).isObject() && (current.isNull() || current.isObject())
-        && reply.value(QStringLiteral("unsavedChanges")).isObject() && reply.value(QStringLiteral("state")).isString();
+    return reply.value(QStringLiteral("device")).isObject()
+           && (current.isNull() || current.isObject())
+           && reply.value(QStringLiteral("unsavedChanges")).isObject()
+           && reply.value(QStringLiteral("state")).isString();
 }
 
-BackendFetchResult fetchConnectAssessment(const QJsonObject &arguments)
+BackendFetchResult fetchConnectAssessment(const QJsonObject& arguments)
 {
     bool answered = false;
     BackendFetchResult result = postEditorJson("/api/v1/connect-assessment", arguments, &answered);
@@ -148,7 +162,7 @@ BackendFetchResult fetchConnectAssessment(const QJsonObject &arguments)
     return result;
 }
 
-QJsonObject buildAlreadyConnectedPayload(const QJsonObject &devices)
+QJsonObject buildAlreadyConnectedPayload(const QJsonObject& devices)
 {
     const QJsonObject current = devices.value(QStringLiteral("currentDevice")).toObject();
     QString title = current.isEmpty() ? QString() : buildDeviceSelectionTitle(current);
@@ -159,25 +173,32 @@ QJsonObject buildAlreadyConnectedPayload(const QJsonObject &devices)
         {QStringLiteral("tool"), QLatin1String(CONNECT_TOOL)},
         {QStringLiteral("state"), QStringLiteral("already_connected")},
         {QStringLiteral("connected"), true},
-        {QStringLiteral("currentDevice"), current.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(current)},
+        {QStringLiteral("currentDevice"),
+         current.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(current)},
         {QStringLiteral("message"),
-         QStringLiteral("Tolvane Editor is already connected to %1. No connect action was performed.").arg(title)},
+         QStringLiteral(
+             "Tolvane Editor is already connected to %1. No connect action was performed.")
+             .arg(title)},
         {QStringLiteral("guidance"), buildConnectedDeviceRefreshGuidance()},
         {QStringLiteral("availableDevicesResourceUri"), QLatin1String(AVAILABLE_DEVICES_URI)},
         {QStringLiteral("statusResourceUri"), QLatin1String(STATUS_URI)},
         {QStringLiteral("documentSnapshotWithPortOptionsResourceUri"),
          QStringLiteral("tolvane-mcp://document-snapshot-with-port-options")}};
-    appendWarning(payload, QStringLiteral("Tolvane Editor is already connected. No connect action was performed."));
+    appendWarning(
+        payload,
+        QStringLiteral("Tolvane Editor is already connected. No connect action was performed."));
     return payload;
 }
 
-QJsonObject connectErrorResult(const QString &message, const QString &code, const QJsonObject &details)
+QJsonObject connectErrorResult(const QString& message, const QString& code,
+                               const QJsonObject& details)
 {
-    return makeToolResult(makePreflightErrorPayload(QLatin1String(CONNECT_TOOL), message, code, details), true);
+    return makeToolResult(
+        makePreflightErrorPayload(QLatin1String(CONNECT_TOOL), message, code, details), true);
 }
 
 // No target: the user picks one of the detected hubs.
-QJsonObject connectChosenDevice(SessionState &state)
+QJsonObject connectChosenDevice(SessionState& state)
 {
     const BackendFetchResult devices = fetchAvailableDevicesPayload();
     if (!devices.ok)
@@ -188,12 +209,14 @@ QJsonObject connectChosenDevice(SessionState &state)
     const QJsonArray list = devices.payload.value(QStringLiteral("devices")).toArray();
     const QJsonObject details{{QStringLiteral("availableDevices"), devices.payload}};
     if (list.isEmpty())
-        return connectErrorResult(QStringLiteral("No detected Tolvane devices are available to connect."),
-                                  QStringLiteral("no_devices_available"), details);
+        return connectErrorResult(
+            QStringLiteral("No detected Tolvane devices are available to connect."),
+            QStringLiteral("no_devices_available"), details);
     if (!state.elicitationFormSupported)
-        return connectErrorResult(QStringLiteral("This client does not support form elicitation for device "
-                                                 "selection. Pass serial or name to tolvane_connect."),
-                                  QStringLiteral("device_selection_required"), details);
+        return connectErrorResult(
+            QStringLiteral("This client does not support form elicitation for device "
+                           "selection. Pass serial or name to tolvane_connect."),
+            QStringLiteral("device_selection_required"), details);
     ElicitationSelection selection;
     QJsonObject failure;
     if (!requestConnectToolDeviceSelection(list, state, selection, failure))
@@ -205,50 +228,55 @@ QJsonObject connectChosenDevice(SessionState &state)
         return makeToolResult(outcome.payload, outcome.isError);
     }
     case Cancelled:
-        return makeToolResult(makeCancelledPayload(QLatin1String(CONNECT_TOOL), QStringLiteral("connect_cancelled"),
-                                                   QStringLiteral("Connect was canceled before selecting a device."),
-                                                   QJsonObject()),
-                              false);
+        return makeToolResult(
+            makeCancelledPayload(QLatin1String(CONNECT_TOOL), QStringLiteral("connect_cancelled"),
+                                 QStringLiteral("Connect was canceled before selecting a device."),
+                                 QJsonObject()),
+            false);
     case NoSelection:
-    case WorkOffline:
-        break;
+    case WorkOffline: break;
     }
-    return connectErrorResult(QStringLiteral("The client returned an invalid device-selection response."),
-                              QStringLiteral("invalid_elicitation_response"), QJsonObject());
+    return connectErrorResult(
+        QStringLiteral("The client returned an invalid device-selection response."),
+        QStringLiteral("invalid_elicitation_response"), QJsonObject());
 }
 
 } // namespace
 
 QString buildAvailableDevicesRefreshGuidance()
 {
-    return QStringLiteral("Read tolvane-mcp://available-devices to trigger a fresh device scan and get the latest "
-                          "list of detected Tolvanes.");
+    return QStringLiteral(
+        "Read tolvane-mcp://available-devices to trigger a fresh device scan and get the latest "
+        "list of detected Tolvanes.");
 }
 
 QString buildConnectedDeviceStateGuidance()
 {
-    return QStringLiteral("Read tolvane-mcp://status for the latest connection status, and read "
-                          "tolvane-mcp://document-snapshot-with-port-options for the latest connected device-backed "
-                          "document state.");
+    return QStringLiteral(
+        "Read tolvane-mcp://status for the latest connection status, and read "
+        "tolvane-mcp://document-snapshot-with-port-options for the latest connected device-backed "
+        "document state.");
 }
 
 QString buildConnectedDeviceRefreshGuidance()
 {
-    return QStringLiteral("Use the currently connected device for preset edits. %1 Only when looking for another "
-                          "device: %2")
+    return QStringLiteral(
+               "Use the currently connected device for preset edits. %1 Only when looking for another "
+               "device: %2")
         .arg(buildConnectedDeviceStateGuidance())
         .arg(buildAvailableDevicesRefreshGuidance());
 }
 
-QString buildConnectedDeviceSummary(const QJsonObject &device)
+QString buildConnectedDeviceSummary(const QJsonObject& device)
 {
     const QString title = device.isEmpty() ? QString() : buildDeviceSelectionTitle(device);
     return title.isEmpty() ? QStringLiteral("Tolvane") : title;
 }
 
-QJsonObject buildConnectAssessmentToolResult(const QJsonObject &arguments, SessionState &state)
+QJsonObject buildConnectAssessmentToolResult(const QJsonObject& arguments, SessionState& state)
 {
-    const ArgumentCheck checks[] = {SERIAL_CHECK, NAME_CHECK, CONFIRM_DISCONNECT_CHECK, CONFIRM_REPLACE_CHECK};
+    const ArgumentCheck checks[] = {SERIAL_CHECK, NAME_CHECK, CONFIRM_DISCONNECT_CHECK,
+                                    CONFIRM_REPLACE_CHECK};
     QJsonObject result;
     if (!checkArguments(ASSESSMENT_TOOL, arguments, checks, result))
         return result;
@@ -256,7 +284,8 @@ QJsonObject buildConnectAssessmentToolResult(const QJsonObject &arguments, Sessi
     if (!status.ok)
         return makeToolResult(status.payload, true);
     QJsonObject payload = buildConnectAssessmentStatusPayload(status);
-    if (trimmedArgument(arguments, "serial").isEmpty() && trimmedArgument(arguments, "name").isEmpty()) {
+    if (trimmedArgument(arguments, "serial").isEmpty()
+        && trimmedArgument(arguments, "name").isEmpty()) {
         const BackendFetchResult devices = fetchAvailableDevicesPayload();
         mergeAvailableDevicesRefreshIntoAssessmentPayload(payload, devices.payload);
         if (devices.editorAvailable)
@@ -271,7 +300,7 @@ QJsonObject buildConnectAssessmentToolResult(const QJsonObject &arguments, Sessi
     return makeToolResult(payload, !assessment.ok);
 }
 
-QJsonObject buildConnectToolResult(const QJsonObject &arguments, SessionState &state)
+QJsonObject buildConnectToolResult(const QJsonObject& arguments, SessionState& state)
 {
     const ArgumentCheck checks[] = {CONFIRM_DISCONNECT_CHECK, CONFIRM_REPLACE_CHECK};
     QJsonObject result;
@@ -279,8 +308,8 @@ QJsonObject buildConnectToolResult(const QJsonObject &arguments, SessionState &s
         return result;
     const QString serial = trimmedArgument(arguments, "serial");
     const QString name = trimmedArgument(arguments, "name");
-    const bool explicitCall =
-        arguments.contains(QStringLiteral("confirmDisconnect")) || arguments.contains(QStringLiteral("confirmReplace"));
+    const bool explicitCall = arguments.contains(QStringLiteral("confirmDisconnect"))
+                              || arguments.contains(QStringLiteral("confirmReplace"));
     if (serial.isEmpty() && name.isEmpty())
         return connectChosenDevice(state);
     if (!explicitCall) {

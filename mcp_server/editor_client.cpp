@@ -29,8 +29,8 @@ struct Reply
 
 // One request on a connection of its own. The body is read through a
 // receiver so that an oversized one is cut off instead of held.
-Reply send(const TolvaneMcpCurrentEditor &editor, const char *method, const char *path, bool withAuth,
-           const QByteArray &body, int readTimeoutSeconds)
+Reply send(const TolvaneMcpCurrentEditor& editor, const char* method, const char* path,
+           bool withAuth, const QByteArray& body, int readTimeoutSeconds)
 {
     httplib::Client client(editor.baseUrl.toStdString());
     client.set_connection_timeout(CONNECT_TIMEOUT_SECONDS, 0);
@@ -47,7 +47,7 @@ Reply send(const TolvaneMcpCurrentEditor &editor, const char *method, const char
         request.headers.emplace("Content-Type", "application/json");
         request.body = body.toStdString();
     }
-    request.content_receiver = [&reply](const char *data, size_t length, uint64_t, uint64_t) {
+    request.content_receiver = [&reply](const char* data, size_t length, uint64_t, uint64_t) {
         if (size_t(reply.body.size()) + length > MAX_EDITOR_REPLY_BYTES)
             return false;
         reply.body.append(data, qsizetype(length));
@@ -72,13 +72,13 @@ QString httpStatusText(int status)
 }
 
 // The editor's own text for a failed status when its body carries one.
-QString statusErrorText(int status, const QJsonObject &object)
+QString statusErrorText(int status, const QJsonObject& object)
 {
     const QString text = object.value(QStringLiteral("error")).toString();
     return text.isEmpty() ? httpStatusText(status) : text;
 }
 
-bool parseObject(const QByteArray &bytes, QJsonObject &object)
+bool parseObject(const QByteArray& bytes, QJsonObject& object)
 {
     QString ignored;
     return parseJsonObject(bytes, object, ignored);
@@ -86,8 +86,8 @@ bool parseObject(const QByteArray &bytes, QJsonObject &object)
 
 } // namespace
 
-bool tryGetBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path, bool withAuth, QJsonObject &out,
-                       QString &error, int readTimeoutSeconds)
+bool tryGetBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path, bool withAuth,
+                       QJsonObject& out, QString& error, int readTimeoutSeconds)
 {
     out = QJsonObject();
     error.clear();
@@ -110,13 +110,14 @@ bool tryGetBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path, 
     return false;
 }
 
-bool tryPostBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path, const QJsonObject &body,
-                        QJsonObject &out, QString &error)
+bool tryPostBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path,
+                        const QJsonObject& body, QJsonObject& out, QString& error)
 {
     out = QJsonObject();
     error.clear();
-    const Reply reply = send(editor, "POST", path, true, QJsonDocument(body).toJson(QJsonDocument::Compact),
-                             POST_READ_TIMEOUT_SECONDS);
+    const Reply reply =
+        send(editor, "POST", path, true, QJsonDocument(body).toJson(QJsonDocument::Compact),
+             POST_READ_TIMEOUT_SECONDS);
     if (!reply.answered) {
         error = reply.transportError;
         return false;
@@ -134,14 +135,14 @@ bool tryPostBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path,
     return false;
 }
 
-QJsonObject makeDiscoveryObject(const TolvaneMcpCurrentEditor &editor)
+QJsonObject makeDiscoveryObject(const TolvaneMcpCurrentEditor& editor)
 {
     return QJsonObject{{QStringLiteral("baseUrl"), editor.baseUrl},
                        {QStringLiteral("pid"), editor.pid},
                        {QStringLiteral("updatedAtMs"), QString::number(editor.updatedAtMs)}};
 }
 
-QJsonObject makeBackendErrorPayload(const TolvaneMcpCurrentEditor &editor, const QString &message)
+QJsonObject makeBackendErrorPayload(const TolvaneMcpCurrentEditor& editor, const QString& message)
 {
     return QJsonObject{{QStringLiteral("ok"), false},
                        {QStringLiteral("editorAvailable"), true},
@@ -149,18 +150,19 @@ QJsonObject makeBackendErrorPayload(const TolvaneMcpCurrentEditor &editor, const
                        {QStringLiteral("discovery"), makeDiscoveryObject(editor)}};
 }
 
-bool readOwnedCurrentEditor(TolvaneMcpCurrentEditor &editor)
+bool readOwnedCurrentEditor(TolvaneMcpCurrentEditor& editor)
 {
     // A file planted by another user must not receive a request, and a
     // FIFO in its place must not block the reader.
     const QByteArray path = QFile::encodeName(tolvaneMcpCurrentEditorFilePath());
     struct stat info;
-    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_uid != ::geteuid())
         return false;
     return readTolvaneMcpCurrentEditor(editor);
 }
 
-bool findReachableEditor(BackendFetchResult &result)
+bool findReachableEditor(BackendFetchResult& result)
 {
     TolvaneMcpCurrentEditor editor;
     if (!readOwnedCurrentEditor(editor)) {
@@ -170,10 +172,11 @@ bool findReachableEditor(BackendFetchResult &result)
     }
     QJsonObject health;
     QString error;
-    if (!tryGetBackendJson(editor, HEALTH_PATH, false, health, error, EDITOR_READ_TIMEOUT_SECONDS)) {
+    if (!tryGetBackendJson(editor, HEALTH_PATH, false, health, error,
+                           EDITOR_READ_TIMEOUT_SECONDS)) {
         result.error = QStringLiteral("Advertised Tolvane Editor is not reachable.");
-        result.payload = makeUnavailablePayload(
-            QStringLiteral("Tolvane Editor discovery file exists, but the advertised editor is not reachable."));
+        result.payload = makeUnavailablePayload(QStringLiteral(
+            "Tolvane Editor discovery file exists, but the advertised editor is not reachable."));
         return false;
     }
     result.editorAvailable = true;
@@ -181,7 +184,7 @@ bool findReachableEditor(BackendFetchResult &result)
     return true;
 }
 
-BackendFetchResult fetchEditorJson(const char *path, int readTimeoutSeconds)
+BackendFetchResult fetchEditorJson(const char* path, int readTimeoutSeconds)
 {
     BackendFetchResult result;
     if (!findReachableEditor(result))
@@ -196,7 +199,7 @@ BackendFetchResult fetchEditorJson(const char *path, int readTimeoutSeconds)
     return result;
 }
 
-BackendFetchResult postEditorJson(const char *path, const QJsonObject &body, bool *answered)
+BackendFetchResult postEditorJson(const char* path, const QJsonObject& body, bool* answered)
 {
     if (answered)
         *answered = false;
@@ -205,7 +208,8 @@ BackendFetchResult postEditorJson(const char *path, const QJsonObject &body, boo
         return result;
     QJsonObject reply;
     if (!tryPostBackendJson(result.editor, path, body, reply, result.error)) {
-        result.payload = reply.isEmpty() ? makeBackendErrorPayload(result.editor, result.error) : reply;
+        result.payload =
+            reply.isEmpty() ? makeBackendErrorPayload(result.editor, result.error) : reply;
         return result;
     }
     if (answered)

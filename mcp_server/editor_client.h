@@ -34,37 +34,39 @@ struct BackendFetchResult
 // GET `path` (absolute, query already percent-encoded). True only for
 // status 200 with a JSON object, which goes to `out`; false with the reason
 // in `error` and `out` empty. The token is sent only when withAuth is set.
-bool tryGetBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path, bool withAuth, QJsonObject &out,
-                       QString &error, int readTimeoutSeconds);
+bool tryGetBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path, bool withAuth,
+                       QJsonObject& out, QString& error, int readTimeoutSeconds);
 
 // POST `body` as JSON with the token. True for status 200 with a non-empty
 // JSON object in `out`; on false `out` keeps the editor's error object when
 // it answered another status with one.
-bool tryPostBackendJson(const TolvaneMcpCurrentEditor &editor, const char *path, const QJsonObject &body,
-                        QJsonObject &out, QString &error);
+bool tryPostBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path,
+                        const QJsonObject& body, QJsonObject& out, QString& error);
 
 // {"baseUrl", "pid", "updatedAtMs" (decimal text)}: never the token or the owner id.
-QJsonObject makeDiscoveryObject(const TolvaneMcpCurrentEditor &editor);
+QJsonObject makeDiscoveryObject(const TolvaneMcpCurrentEditor& editor);
 // {"ok": false, "editorAvailable": true, "error": message, "discovery"}
-QJsonObject makeBackendErrorPayload(const TolvaneMcpCurrentEditor &editor, const QString &message);
+QJsonObject makeBackendErrorPayload(const TolvaneMcpCurrentEditor& editor, const QString& message);
 
 // Reads the discovery file only when it is a regular file owned by this
 // user; true with a valid loopback record. Otherwise false, the record untouched.
-bool readOwnedCurrentEditor(TolvaneMcpCurrentEditor &editor);
+bool readOwnedCurrentEditor(TolvaneMcpCurrentEditor& editor);
 
 // The first two steps of every editor call: a usable discovery record whose
 // editor answers /healthz. True with `editorAvailable` and `editor` set;
 // false with the unavailable payload and its text. No request is sent for
 // an unusable record.
-bool findReachableEditor(BackendFetchResult &result);
+bool findReachableEditor(BackendFetchResult& result);
 
 // The whole call for a GET route that carries the token: on success `ok`
 // is true and `payload` is the reply object; a failed call gives the
 // backend error payload with the client's text.
-BackendFetchResult fetchEditorJson(const char *path, int readTimeoutSeconds = EDITOR_READ_TIMEOUT_SECONDS);
+BackendFetchResult fetchEditorJson(const char* path,
+                                   int readTimeoutSeconds = EDITOR_READ_TIMEOUT_SECONDS);
 
 // The whole call for a POST route. An answer of status 200 with an object
 // sets `answered` (when given), `payload` to the answer and `ok` to its "ok"
 // member; any other outcome gives the editor's error object when it sent a
 // non-empty one, else the backend error payload, with the client's text.
-BackendFetchResult postEditorJson(const char *path, const QJsonObject &body, bool *answered = nullptr);
+BackendFetchResult postEditorJson(const char* path, const QJsonObject& body,
+                                  bool* answered = nullptr);

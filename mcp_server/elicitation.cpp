@@ -13,10 +13,8 @@ const char ELICITATION_METHOD[] = "elicitation/create";
 class OpenPrompt
 {
 public:
-    OpenPrompt(SessionState &state, const QJsonValue &id)
-        : m_state(state)
-        , m_numeric(id.isDouble())
-        , m_id(id.toInt())
+    OpenPrompt(SessionState& state, const QJsonValue& id)
+        : m_state(state), m_numeric(id.isDouble()), m_id(id.toInt())
     {
         if (m_numeric)
             m_state.pendingPromptIds.append(m_id);
@@ -28,10 +26,10 @@ public:
             m_state.stashedResponses.remove(m_id);
         }
     }
-    OpenPrompt(const OpenPrompt &) = delete;
-    OpenPrompt &operator=(const OpenPrompt &) = delete;
+    OpenPrompt(const OpenPrompt&) = delete;
+    OpenPrompt& operator=(const OpenPrompt&) = delete;
 
-    bool takeStashed(QJsonObject &response)
+    bool takeStashed(QJsonObject& response)
     {
         if (!m_numeric || !m_state.stashedResponses.contains(m_id))
             return false;
@@ -40,12 +38,12 @@ public:
     }
 
 private:
-    SessionState &m_state;
+    SessionState& m_state;
     bool m_numeric;
     qint32 m_id;
 };
 
-bool readResponse(const QJsonObject &response, QJsonObject &result, QJsonObject &error)
+bool readResponse(const QJsonObject& response, QJsonObject& result, QJsonObject& error)
 {
     const QJsonValue resultValue = response.value(QStringLiteral("result"));
     if (resultValue.isObject()) {
@@ -59,7 +57,7 @@ bool readResponse(const QJsonObject &response, QJsonObject &result, QJsonObject 
 }
 
 // The id of an open outer prompt that `id` equals as a JSON value, if any.
-bool findOpenPrompt(const SessionState &state, const QJsonValue &id, qint32 &promptId)
+bool findOpenPrompt(const SessionState& state, const QJsonValue& id, qint32& promptId)
 {
     if (!id.isDouble())
         return false;
@@ -72,26 +70,28 @@ bool findOpenPrompt(const SessionState &state, const QJsonValue &id, qint32 &pro
     return false;
 }
 
-QJsonObject makeChoice(const QString &value, const QString &title)
+QJsonObject makeChoice(const QString& value, const QString& title)
 {
     return QJsonObject{{QStringLiteral("const"), value}, {QStringLiteral("title"), title}};
 }
 
-QJsonObject makeSelectionSchema(const QString &title, const QString &description, const QJsonArray &choices)
+QJsonObject makeSelectionSchema(const QString& title, const QString& description,
+                                const QJsonArray& choices)
 {
     const QJsonObject selection{{QStringLiteral("type"), QStringLiteral("string")},
                                 {QStringLiteral("title"), title},
                                 {QStringLiteral("description"), description},
                                 {QStringLiteral("oneOf"), choices}};
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                       {QStringLiteral("additionalProperties"), false},
-                       {QStringLiteral("properties"), QJsonObject{{QStringLiteral("selection"), selection}}},
-                       {QStringLiteral("required"), QJsonArray{QStringLiteral("selection")}}};
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("additionalProperties"), false},
+        {QStringLiteral("properties"), QJsonObject{{QStringLiteral("selection"), selection}}},
+        {QStringLiteral("required"), QJsonArray{QStringLiteral("selection")}}};
 }
 
 // Writes one form prompt with the next id and waits for its answer.
-bool askForm(const QString &message, const QJsonObject &schema, SessionState &state, QJsonObject &result,
-             QJsonObject &error)
+bool askForm(const QString& message, const QJsonObject& schema, SessionState& state,
+             QJsonObject& result, QJsonObject& error)
 {
     const int id = state.nextRequestId++;
     writeRequestMessage(id, QLatin1String(ELICITATION_METHOD),
@@ -101,15 +101,16 @@ bool askForm(const QString &message, const QJsonObject &schema, SessionState &st
     return waitForJsonRpcResult(QJsonValue(id), state, result, error);
 }
 
-QJsonObject promptFailure(const QString &tool, const QJsonObject &error, const char *defaultText)
+QJsonObject promptFailure(const QString& tool, const QJsonObject& error, const char* defaultText)
 {
     QString text = error.value(QStringLiteral("message")).toString();
     if (text.isEmpty())
         text = QLatin1String(defaultText);
-    return makePreflightErrorPayload(tool, text, QStringLiteral("elicitation_request_failed"), error);
+    return makePreflightErrorPayload(tool, text, QStringLiteral("elicitation_request_failed"),
+                                     error);
 }
 
-QString trimmedString(const QJsonObject &object, const char *key)
+QString trimmedString(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toString().trimmed();
 }
@@ -117,37 +118,37 @@ QString trimmedString(const QJsonObject &object, const char *key)
 // The two device prompts: which hub, or the prompt's alternative.
 struct DevicePrompt
 {
-    const char *message;
-    const char *description; // of the selection
-    const char *alternativeValue;
-    const char *alternativeTitle;
+    const char* message;
+    const char* description; // of the selection
+    const char* alternativeValue;
+    const char* alternativeTitle;
     ElicitationSelectionKind alternativeKind;
 };
 
 const DevicePrompt OFFLINE_PROMPT = {
     "Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing with this change, or "
     "select Work offline to keep editing the offline document.",
-    "Choose a detected Tolvane to connect before continuing, or work offline for this MCP session.", "work_offline",
-    "Work offline", WorkOffline};
+    "Choose a detected Tolvane to connect before continuing, or work offline for this MCP session.",
+    "work_offline", "Work offline", WorkOffline};
 
 const DevicePrompt CONNECT_PROMPT = {
     "Choose a detected Tolvane to connect, or cancel without changing the current editor state.",
-    "Choose a detected Tolvane to connect now, or cancel without changing the current editor state.", "cancel",
-    "Cancel", Cancelled};
+    "Choose a detected Tolvane to connect now, or cancel without changing the current editor state.",
+    "cancel", "Cancel", Cancelled};
 
-bool askDevicePrompt(const DevicePrompt &prompt, const QString &tool, const QJsonArray &devices, SessionState &state,
-                     ElicitationSelection &selection, QJsonObject &failure)
+bool askDevicePrompt(const DevicePrompt& prompt, const QString& tool, const QJsonArray& devices,
+                     SessionState& state, ElicitationSelection& selection, QJsonObject& failure)
 {
     const QString value = QLatin1String(prompt.alternativeValue);
-    const QJsonObject schema = buildDeviceSelectionSchema(devices, value, QLatin1String(prompt.alternativeTitle),
-                                                          QLatin1String(prompt.description));
-    return requestDeviceSelection(tool, QLatin1String(prompt.message), schema, devices, value, prompt.alternativeKind,
-                                  state, selection, failure);
+    const QJsonObject schema = buildDeviceSelectionSchema(
+        devices, value, QLatin1String(prompt.alternativeTitle), QLatin1String(prompt.description));
+    return requestDeviceSelection(tool, QLatin1String(prompt.message), schema, devices, value,
+                                  prompt.alternativeKind, state, selection, failure);
 }
 
 } // namespace
 
-void writeRequestMessage(int id, const QString &method, const QJsonObject &params)
+void writeRequestMessage(int id, const QString& method, const QJsonObject& params)
 {
     writeMessage(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                              {QStringLiteral("id"), id},
@@ -155,7 +156,8 @@ void writeRequestMessage(int id, const QString &method, const QJsonObject &param
                              {QStringLiteral("params"), params}});
 }
 
-bool waitForJsonRpcResult(const QJsonValue &id, SessionState &state, QJsonObject &result, QJsonObject &error)
+bool waitForJsonRpcResult(const QJsonValue& id, SessionState& state, QJsonObject& result,
+                          QJsonObject& error)
 {
     result = QJsonObject();
     error = QJsonObject();
@@ -188,7 +190,7 @@ bool waitForJsonRpcResult(const QJsonValue &id, SessionState &state, QJsonObject
     return false;
 }
 
-QString buildDeviceSelectionValue(const QJsonObject &device)
+QString buildDeviceSelectionValue(const QJsonObject& device)
 {
     const QString serial = trimmedString(device, "serial");
     if (!serial.isEmpty())
@@ -196,11 +198,11 @@ QString buildDeviceSelectionValue(const QJsonObject &device)
     return QStringLiteral("name:%1").arg(trimmedString(device, "name"));
 }
 
-QString buildDeviceSelectionTitle(const QJsonObject &device)
+QString buildDeviceSelectionTitle(const QJsonObject& device)
 {
     const QString name = trimmedString(device, "name");
     QString details = trimmedString(device, "serial");
-    const auto addDetail = [&details](const QString &text) {
+    const auto addDetail = [&details](const QString& text) {
         if (text.isEmpty())
             return;
         if (!details.isEmpty())
@@ -216,39 +218,41 @@ QString buildDeviceSelectionTitle(const QJsonObject &device)
     return details.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label).arg(details);
 }
 
-QJsonObject buildDeviceSelectionSchema(const QJsonArray &devices, const QString &alternativeValue,
-                                       const QString &alternativeTitle, const QString &description)
+QJsonObject buildDeviceSelectionSchema(const QJsonArray& devices, const QString& alternativeValue,
+                                       const QString& alternativeTitle, const QString& description)
 {
     QJsonArray choices;
-    for (const QJsonValue &device : devices)
+    for (const QJsonValue& device : devices)
         choices.append(makeChoice(buildDeviceSelectionValue(device.toObject()),
                                   buildDeviceSelectionTitle(device.toObject())));
     choices.append(makeChoice(alternativeValue, alternativeTitle));
     return makeSelectionSchema(QStringLiteral("Device selection"), description, choices);
 }
 
-bool requestDeviceSelection(const QString &tool, const QString &message, const QJsonObject &schema,
-                            const QJsonArray &devices, const QString &alternativeValue,
-                            ElicitationSelectionKind alternativeKind, SessionState &state,
-                            ElicitationSelection &selection, QJsonObject &failure)
+bool requestDeviceSelection(const QString& tool, const QString& message, const QJsonObject& schema,
+                            const QJsonArray& devices, const QString& alternativeValue,
+                            ElicitationSelectionKind alternativeKind, SessionState& state,
+                            ElicitationSelection& selection, QJsonObject& failure)
 {
     selection = ElicitationSelection();
     failure = QJsonObject();
     QJsonObject result;
     QJsonObject error;
     if (!askForm(message, schema, state, result, error)) {
-        failure = promptFailure(tool, error, "The client did not complete the device-selection elicitation.");
+        failure = promptFailure(tool, error,
+                                "The client did not complete the device-selection elicitation.");
         return false;
     }
     const QString action = result.value(QStringLiteral("action")).toString();
     if (action == QLatin1String("decline") || action == QLatin1String("cancel")) {
         selection.kind = Cancelled;
     } else if (action == QLatin1String("accept")) {
-        const QString choice = trimmedString(result.value(QStringLiteral("content")).toObject(), "selection");
+        const QString choice =
+            trimmedString(result.value(QStringLiteral("content")).toObject(), "selection");
         if (choice == alternativeValue) {
             selection.kind = alternativeKind;
         } else {
-            for (const QJsonValue &value : devices) {
+            for (const QJsonValue& value : devices) {
                 const QJsonObject device = value.toObject();
                 if (buildDeviceSelectionValue(device) == choice) {
                     selection.kind = DeviceSelected;
@@ -262,43 +266,53 @@ bool requestDeviceSelection(const QString &tool, const QString &message, const Q
     return true;
 }
 
-bool requestOfflineDeviceSelection(const QString &tool, const QJsonArray &devices, SessionState &state,
-                                   ElicitationSelection &selection, QJsonObject &failure)
+bool requestOfflineDeviceSelection(const QString& tool, const QJsonArray& devices,
+                                   SessionState& state, ElicitationSelection& selection,
+                                   QJsonObject& failure)
 {
     return askDevicePrompt(OFFLINE_PROMPT, tool, devices, state, selection, failure);
 }
 
-bool requestConnectToolDeviceSelection(const QJsonArray &devices, SessionState &state,
-                                       ElicitationSelection &selection, QJsonObject &failure)
+bool requestConnectToolDeviceSelection(const QJsonArray& devices, SessionState& state,
+                                       ElicitationSelection& selection, QJsonObject& failure)
 {
-    return askDevicePrompt(CONNECT_PROMPT, QStringLiteral("tolvane_connect"), devices, state, selection, failure);
+    return askDevicePrompt(CONNECT_PROMPT, QStringLiteral("tolvane_connect"), devices, state,
+                           selection, failure);
 }
 
-bool requestDestructiveConnectConfirmation(const QString &tool, const QJsonObject &reply, SessionState &state,
-                                           bool &confirmed, QJsonObject &failure)
+bool requestDestructiveConnectConfirmation(const QString& tool, const QJsonObject& reply,
+                                           SessionState& state, bool& confirmed,
+                                           QJsonObject& failure)
 {
     confirmed = false;
     failure = QJsonObject();
     // The double blank after "Continue to" is the product's own text.
     const QString message =
-        QStringLiteral("Connecting to %1 would replace the current offline document. Continue to  the downloaded "
-                       "preset, or cancel so the current document stays untouched and can be saved manually first.")
+        QStringLiteral(
+            "Connecting to %1 would replace the current offline document. Continue to  the downloaded "
+            "preset, or cancel so the current document stays untouched and can be saved manually first.")
             .arg(buildDeviceSelectionTitle(reply.value(QStringLiteral("device")).toObject()));
     const QJsonObject schema = makeSelectionSchema(
         QStringLiteral("Connect action"),
-        QStringLiteral("Choose Continue to replace the offline document with the device preset, or Cancel to keep the "
-                       "current document untouched."),
+        QStringLiteral(
+            "Choose Continue to replace the offline document with the device preset, or Cancel to keep the "
+            "current document untouched."),
         QJsonArray{makeChoice(QStringLiteral("continue"), QStringLiteral("Continue")),
                    makeChoice(QStringLiteral("cancel"), QStringLiteral("Cancel"))});
     QJsonObject result;
     QJsonObject error;
     if (!askForm(message, schema, state, result, error)) {
-        failure = promptFailure(tool, error, "The client did not complete the destructive connect confirmation prompt.");
+        failure = promptFailure(
+            tool, error,
+            "The client did not complete the destructive connect confirmation prompt.");
         return false;
     }
     // Compared without trimming, unlike the device prompts.
     confirmed = result.value(QStringLiteral("action")).toString() == QLatin1String("accept")
-        && result.value(QStringLiteral("content")).toObject().value(QStringLiteral("selection")).toString()
-            == QLatin1String("continue");
+                && result.value(QStringLiteral("content"))
+                           .toObject()
+                           .value(QStringLiteral("selection"))
+                           .toString()
+                       == QLatin1String("continue");
     return true;
 }

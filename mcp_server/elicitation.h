@@ -28,37 +28,40 @@ struct ElicitationSelection
 };
 
 // Writes one server-to-client request line.
-void writeRequestMessage(int id, const QString &method, const QJsonObject &params);
+void writeRequestMessage(int id, const QString& method, const QJsonObject& params);
 
 // Reads the client's input until the answer to `id`: true with its result
 // object; false with the client's error object (when it sent one), at the end
 // of input, or for an answer that carries neither. Requests read meanwhile
 // are answered, notifications ignored, answers to other ids dropped unless an
 // outer wait that is still open awaits them, which then finds them.
-bool waitForJsonRpcResult(const QJsonValue &id, SessionState &state, QJsonObject &result, QJsonObject &error);
+bool waitForJsonRpcResult(const QJsonValue& id, SessionState& state, QJsonObject& result,
+                          QJsonObject& error);
 
 // "serial:<trimmed serial>", or "name:<trimmed name>" without a serial.
-QString buildDeviceSelectionValue(const QJsonObject &device);
+QString buildDeviceSelectionValue(const QJsonObject& device);
 // "Name (serial, HW x, FW y, mode)" with empty parts left out; "Tolvane" for a nameless device.
-QString buildDeviceSelectionTitle(const QJsonObject &device);
-QJsonObject buildDeviceSelectionSchema(const QJsonArray &devices, const QString &alternativeValue,
-                                       const QString &alternativeTitle, const QString &description);
+QString buildDeviceSelectionTitle(const QJsonObject& device);
+QJsonObject buildDeviceSelectionSchema(const QJsonArray& devices, const QString& alternativeValue,
+                                       const QString& alternativeTitle, const QString& description);
 
 // One device prompt. True when the client answered with a result, whatever
 // the user did (see `selection`); false with `failure` when it did not.
-bool requestDeviceSelection(const QString &tool, const QString &message, const QJsonObject &schema,
-                            const QJsonArray &devices, const QString &alternativeValue,
-                            ElicitationSelectionKind alternativeKind, SessionState &state,
-                            ElicitationSelection &selection, QJsonObject &failure);
+bool requestDeviceSelection(const QString& tool, const QString& message, const QJsonObject& schema,
+                            const QJsonArray& devices, const QString& alternativeValue,
+                            ElicitationSelectionKind alternativeKind, SessionState& state,
+                            ElicitationSelection& selection, QJsonObject& failure);
 // The preset-patch preflight's prompt: a device or "Work offline".
-bool requestOfflineDeviceSelection(const QString &tool, const QJsonArray &devices, SessionState &state,
-                                   ElicitationSelection &selection, QJsonObject &failure);
+bool requestOfflineDeviceSelection(const QString& tool, const QJsonArray& devices,
+                                   SessionState& state, ElicitationSelection& selection,
+                                   QJsonObject& failure);
 // The connect tool's prompt: a device or "Cancel".
-bool requestConnectToolDeviceSelection(const QJsonArray &devices, SessionState &state,
-                                       ElicitationSelection &selection, QJsonObject &failure);
+bool requestConnectToolDeviceSelection(const QJsonArray& devices, SessionState& state,
+                                       ElicitationSelection& selection, QJsonObject& failure);
 
 // Asks whether the editor's offline document may be replaced by the hub's
 // preset. True when the client answered, `confirmed` only for "continue";
 // false with `failure` when it did not.
-bool requestDestructiveConnectConfirmation(const QString &tool, const QJsonObject &reply, SessionState &state,
-                                           bool &confirmed, QJsonObject &failure);
+bool requestDestructiveConnectConfirmation(const QString& tool, const QJsonObject& reply,
+                                           SessionState& state, bool& confirmed,
+                                           QJsonObject& failure);

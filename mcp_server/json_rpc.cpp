@@ -10,13 +10,13 @@
 
 namespace {
 
-std::mutex &outputMutex()
+std::mutex& outputMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-MessageSink &messageSink()
+MessageSink& messageSink()
 {
     static MessageSink sink;
     return sink;
@@ -44,12 +44,12 @@ void setMessageSink(MessageSink sink)
     messageSink() = std::move(sink);
 }
 
-void writeMessage(const QJsonObject &message)
+void writeMessage(const QJsonObject& message)
 {
     writeLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
-void writeSerializedResultResponse(const QJsonValue &id, const QByteArray &compactResult)
+void writeSerializedResultResponse(const QJsonValue& id, const QByteArray& compactResult)
 {
     // Members are written in key order, so "result" comes last: the envelope
     // with a placeholder result ends in ":0}".
@@ -63,14 +63,15 @@ void writeSerializedResultResponse(const QJsonValue &id, const QByteArray &compa
     writeLine(std::move(line));
 }
 
-void writeResultResponse(const QJsonValue &id, const QJsonObject &result)
+void writeResultResponse(const QJsonValue& id, const QJsonObject& result)
 {
     writeMessage(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                              {QStringLiteral("id"), id},
                              {QStringLiteral("result"), result}});
 }
 
-void writeErrorResponse(const QJsonValue &id, int code, const QString &message, const QJsonValue &data)
+void writeErrorResponse(const QJsonValue& id, int code, const QString& message,
+                        const QJsonValue& data)
 {
     QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
     if (!data.isUndefined())
@@ -80,7 +81,7 @@ void writeErrorResponse(const QJsonValue &id, int code, const QString &message, 
                              {QStringLiteral("error"), error}});
 }
 
-bool parseJsonObject(const QByteArray &bytes, QJsonObject &object, QString &error)
+bool parseJsonObject(const QByteArray& bytes, QJsonObject& object, QString& error)
 {
     object = QJsonObject();
     error.clear();
@@ -94,11 +95,7 @@ bool parseJsonObject(const QByteArray &bytes, QJsonObject &object, QString &erro
     return true;
 }
 
-LineReader::LineReader(int fd, qsizetype maxLineBytes)
-    : m_fd(fd)
-    , m_maxLineBytes(maxLineBytes)
-{
-}
+LineReader::LineReader(int fd, qsizetype maxLineBytes) : m_fd(fd), m_maxLineBytes(maxLineBytes) {}
 
 bool LineReader::fill()
 {
@@ -127,7 +124,7 @@ bool LineReader::fill()
     }
 }
 
-bool LineReader::readMessage(QByteArray &line, bool &tooLong)
+bool LineReader::readMessage(QByteArray& line, bool& tooLong)
 {
     for (;;) {
         line.clear();
@@ -165,7 +162,7 @@ bool LineReader::readMessage(QByteArray &line, bool &tooLong)
     }
 }
 
-bool readClientMessage(LineReader &reader, QJsonObject &message)
+bool readClientMessage(LineReader& reader, QJsonObject& message)
 {
     QByteArray line;
     bool tooLong = false;
@@ -173,7 +170,8 @@ bool readClientMessage(LineReader &reader, QJsonObject &message)
         QString error;
         if (!tooLong && parseJsonObject(line, message, error))
             return true;
-        writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR, QStringLiteral("Invalid JSON payload."));
+        writeErrorResponse(QJsonValue(QJsonValue::Null), JSONRPC_PARSE_ERROR,
+                           QStringLiteral("Invalid JSON payload."));
     }
     return false;
 }

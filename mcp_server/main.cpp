@@ -10,7 +10,7 @@
 
 namespace {
 
-void messageToStderr(QtMsgType type, const QMessageLogContext &context, const QString &text)
+void messageToStderr(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
     std::fprintf(stderr, "%s\n", line.constData());
@@ -21,7 +21,7 @@ void messageToStderr(QtMsgType type, const QMessageLogContext &context, const QS
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qInstallMessageHandler(messageToStderr);
     std::signal(SIGPIPE, SIG_IGN); // a client gone away must not kill the shut-down

@@ -28,10 +28,11 @@ QJsonObject buildCapabilities()
 }
 
 // Whether the client's elicitation capability covers form mode.
-bool supportsFormElicitation(const QString &version, const QJsonObject &params)
+bool supportsFormElicitation(const QString& version, const QJsonObject& params)
 {
-    const QJsonValue elicitation =
-        params.value(QStringLiteral("capabilities")).toObject().value(QStringLiteral("elicitation"));
+    const QJsonValue elicitation = params.value(QStringLiteral("capabilities"))
+                                       .toObject()
+                                       .value(QStringLiteral("elicitation"));
     if (!elicitation.isObject())
         return false;
     if (version == VERSION_2025_06_18)
@@ -40,11 +41,12 @@ bool supportsFormElicitation(const QString &version, const QJsonObject &params)
     return modes.isEmpty() || modes.contains(QStringLiteral("form"));
 }
 
-void handleInitialize(const QJsonValue &id, const QJsonObject &params, SessionState &session)
+void handleInitialize(const QJsonValue& id, const QJsonObject& params, SessionState& session)
 {
     const QString requested = params.value(QStringLiteral("protocolVersion")).toString();
     if (!supportedProtocolVersions().contains(requested)) {
-        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, QStringLiteral("Unsupported protocol version"),
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS,
+                           QStringLiteral("Unsupported protocol version"),
                            QJsonObject{{QStringLiteral("supported"),
                                         QJsonArray::fromStringList(supportedProtocolVersions())},
                                        {QStringLiteral("requested"), requested}});
@@ -64,7 +66,7 @@ void handleInitialize(const QJsonValue &id, const QJsonObject &params, SessionSt
                                         {QStringLiteral("instructions"), serverInstructions()}});
 }
 
-void handleToolsCall(const QJsonValue &id, const QJsonObject &params, SessionState &session)
+void handleToolsCall(const QJsonValue& id, const QJsonObject& params, SessionState& session)
 {
     const QString name = params.value(QStringLiteral("name")).toString();
     if (!isKnownToolName(name)) {
@@ -73,13 +75,14 @@ void handleToolsCall(const QJsonValue &id, const QJsonObject &params, SessionSta
     }
     const QJsonValue arguments = params.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isObject()) {
-        writeErrorResponse(id, JSONRPC_INVALID_PARAMS, QStringLiteral("Tool arguments must be a JSON object."));
+        writeErrorResponse(id, JSONRPC_INVALID_PARAMS,
+                           QStringLiteral("Tool arguments must be a JSON object."));
         return;
     }
     writeResultResponse(id, buildToolCallResult(name, arguments.toObject(), session));
 }
 
-void handleResourcesRead(const QJsonValue &id, const QJsonObject &params)
+void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)
 {
     const QString uri = params.value(QStringLiteral("uri")).toString();
     QString error;
@@ -94,7 +97,8 @@ void handleResourcesRead(const QJsonValue &id, const QJsonObject &params)
     writeResultResponse(id, buildReadResourceResult(uri));
 }
 
-void handleSubscription(const QJsonValue &id, const QJsonObject &params, bool subscribe, SessionState &session)
+void handleSubscription(const QJsonValue& id, const QJsonObject& params, bool subscribe,
+                        SessionState& session)
 {
     const QString uri = params.value(QStringLiteral("uri")).toString();
     QString error;
@@ -113,7 +117,7 @@ void handleSubscription(const QJsonValue &id, const QJsonObject &params, bool su
 
 } // namespace
 
-const QStringList &supportedProtocolVersions()
+const QStringList& supportedProtocolVersions()
 {
     static const QStringList versions = {VERSION_2025_06_18, VERSION_2025_11_25};
     return versions;
@@ -172,7 +176,7 @@ QString serverInstructions()
         "offline for the current MCP session.");
 }
 
-void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
+void handleJsonRpcRequest(const QJsonObject& message, SessionState& session)
 {
     const bool hasId = message.contains(QStringLiteral("id"));
     const QJsonValue id = message.value(QStringLiteral("id"));
@@ -201,8 +205,10 @@ void handleJsonRpcRequest(const QJsonObject &message, SessionState &session)
         writeResultResponse(id, buildResourceTemplatesListResult());
     else if (method == QLatin1String("resources/read"))
         handleResourcesRead(id, params);
-    else if (method == QLatin1String("resources/subscribe") || method == QLatin1String("resources/unsubscribe"))
+    else if (method == QLatin1String("resources/subscribe")
+             || method == QLatin1String("resources/unsubscribe"))
         handleSubscription(id, params, method == QLatin1String("resources/subscribe"), session);
     else
-        writeErrorResponse(id, JSONRPC_METHOD_NOT_FOUND, QStringLiteral("Unsupported method '%1'.").arg(method));
+        writeErrorResponse(id, JSONRPC_METHOD_NOT_FOUND,
+                           QStringLiteral("Unsupported method '%1'.").arg(method));
 }

@@ -8,7 +8,7 @@
 struct SessionState;
 
 // Protocol versions this server speaks, in order.
-const QStringList &supportedProtocolVersions();
+const QStringList& supportedProtocolVersions();
 
 // serverInfo of the initialize answer.
 QJsonObject buildServerInfo();
@@ -16,4 +16,4 @@ QJsonObject buildServerInfo();
 QString serverInstructions();
 
 // Dispatches one parsed JSON-RPC message and writes its answer, if any.
-void handleJsonRpcRequest(const QJsonObject &message, SessionState &session);
+void handleJsonRpcRequest(const QJsonObject& message, SessionState& session);

@@ -8,7 +8,7 @@ namespace {
 
 // Deletes the editor session only at the editor that made it: a restarted
 // editor never knew the id.
-void deleteSessionIfSameEditor(const QString &identity, const QString &sessionId)
+void deleteSessionIfSameEditor(const QString& identity, const QString& sessionId)
 {
     if (sessionId.isEmpty())
         return;
@@ -19,7 +19,7 @@ void deleteSessionIfSameEditor(const QString &identity, const QString &sessionId
 
 } // namespace
 
-bool checkSubscribableUri(const QString &uri, QString &error)
+bool checkSubscribableUri(const QString& uri, QString& error)
 {
     error.clear();
     if (!isKnownResourceUri(uri))
@@ -29,12 +29,12 @@ bool checkSubscribableUri(const QString &uri, QString &error)
     return error.isEmpty();
 }
 
-QJsonObject buildResourceSubscriptionResult(const QString &uri, bool subscribed)
+QJsonObject buildResourceSubscriptionResult(const QString& uri, bool subscribed)
 {
     return QJsonObject{{QStringLiteral("uri"), uri}, {QStringLiteral("subscribed"), subscribed}};
 }
 
-QJsonObject subscribeResource(SessionState &state, const QString &uri)
+QJsonObject subscribeResource(SessionState& state, const QString& uri)
 {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -46,7 +46,7 @@ QJsonObject subscribeResource(SessionState &state, const QString &uri)
     return buildResourceSubscriptionResult(uri, true);
 }
 
-QJsonObject unsubscribeResource(SessionState &state, const QString &uri)
+QJsonObject unsubscribeResource(SessionState& state, const QString& uri)
 {
     QString sessionId;
     QString identity;
@@ -68,7 +68,7 @@ QJsonObject unsubscribeResource(SessionState &state, const QString &uri)
     return buildResourceSubscriptionResult(uri, false);
 }
 
-void shutDownResourceWatcher(SessionState &state)
+void shutDownResourceWatcher(SessionState& state)
 {
     std::thread watcher;
     QString sessionId;

@@ -18,7 +18,7 @@ const char STATUS_URI[] = "tolvane-mcp://status";
 // The pause after a cycle without an editor or with a failed session call.
 const std::chrono::seconds RETRY_PAUSE(1);
 
-BackendFetchResult sessionCallFailure(const TolvaneMcpCurrentEditor &editor, const QString &error)
+BackendFetchResult sessionCallFailure(const TolvaneMcpCurrentEditor& editor, const QString& error)
 {
     BackendFetchResult result;
     result.editorAvailable = true;
@@ -28,7 +28,8 @@ BackendFetchResult sessionCallFailure(const TolvaneMcpCurrentEditor &editor, con
     return result;
 }
 
-BackendFetchResult sessionCallSuccess(const TolvaneMcpCurrentEditor &editor, const QJsonObject &reply)
+BackendFetchResult sessionCallSuccess(const TolvaneMcpCurrentEditor& editor,
+                                      const QJsonObject& reply)
 {
     BackendFetchResult result;
     result.editorAvailable = true;
@@ -38,24 +39,25 @@ BackendFetchResult sessionCallSuccess(const TolvaneMcpCurrentEditor &editor, con
     return result;
 }
 
-bool isTrue(const QJsonObject &reply, const char *key)
+bool isTrue(const QJsonObject& reply, const char* key)
 {
     return reply.value(QLatin1String(key)) == QJsonValue(true);
 }
 
-QJsonArray toArray(const QSet<QString> &uris)
+QJsonArray toArray(const QSet<QString>& uris)
 {
     QJsonArray array;
-    for (const QString &uri : uris)
+    for (const QString& uri : uris)
         array.append(uri);
     return array;
 }
 
-void writeResourceUpdated(const QString &uri)
+void writeResourceUpdated(const QString& uri)
 {
-    writeMessage(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                             {QStringLiteral("method"), QStringLiteral("notifications/resources/updated")},
-                             {QStringLiteral("params"), QJsonObject{{QStringLiteral("uri"), uri}}}});
+    writeMessage(
+        QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                    {QStringLiteral("method"), QStringLiteral("notifications/resources/updated")},
+                    {QStringLiteral("params"), QJsonObject{{QStringLiteral("uri"), uri}}}});
 }
 
 // The watcher's working copies of the shared fields.
@@ -75,7 +77,7 @@ struct WatcherView
     }
 };
 
-void writeBack(SessionState &state, const QString &identity, const WatcherView &view)
+void writeBack(SessionState& state, const QString& identity, const WatcherView& view)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.watcherEditorIdentity = identity;
@@ -84,15 +86,15 @@ void writeBack(SessionState &state, const QString &identity, const WatcherView &
     state.watcherLatestSeq = view.latestSeq;
 }
 
-void refreshAll(SessionState &state, const QSet<QString> &uris)
+void refreshAll(SessionState& state, const QSet<QString>& uris)
 {
-    for (const QString &uri : uris)
+    for (const QString& uri : uris)
         refreshSubscribedResource(state, uri);
 }
 
 // No subscriptions: the editor session goes, then the thread sleeps until
 // one arrives.
-void idleUntilSubscribed(SessionState &state, const QString &sessionId)
+void idleUntilSubscribed(SessionState& state, const QString& sessionId)
 {
     BackendFetchResult probe;
     if (findReachableEditor(probe))
@@ -102,27 +104,30 @@ void idleUntilSubscribed(SessionState &state, const QString &sessionId)
     state.watcherSyncedUris.clear();
     state.watcherEditorIdentity.clear();
     state.watcherLatestSeq = 0;
-    state.condition.wait(lock, [&state] { return !state.subscribedUris.isEmpty() || state.stopRequested; });
+    state.condition.wait(
+        lock, [&state] { return !state.subscribedUris.isEmpty() || state.stopRequested; });
 }
 
 // One cycle with subscriptions; false when it should pause before the next.
-bool followEditor(SessionState &state, WatcherView view)
+bool followEditor(SessionState& state, WatcherView view)
 {
     QSet<QString> changed;
     bool failed = false;
     BackendFetchResult probe;
-    const QString identity = findReachableEditor(probe) ? buildEditorIdentity(probe.editor) : QString();
+    const QString identity =
+        findReachableEditor(probe) ? buildEditorIdentity(probe.editor) : QString();
     if (identity != view.identity) {
         changed = view.subscriptions;
         view.dropSession();
     }
     if (!identity.isEmpty()) {
-        const TolvaneMcpCurrentEditor &editor = probe.editor;
+        const TolvaneMcpCurrentEditor& editor = probe.editor;
         if (view.sessionId.isEmpty()) {
             const BackendFetchResult registered = registerEditorWatcherSession(editor);
             if (registered.ok) {
                 view.sessionId = registered.payload.value(QStringLiteral("sessionId")).toString();
-                jsonValueToUInt64(registered.payload.value(QStringLiteral("latestSeq")), view.latestSeq);
+                jsonValueToUInt64(registered.payload.value(QStringLiteral("latestSeq")),
+                                  view.latestSeq);
             } else {
                 changed = view.subscriptions;
                 view.latestSeq = 0;
@@ -130,7 +135,8 @@ bool followEditor(SessionState &state, WatcherView view)
             }
         }
         if (!view.sessionId.isEmpty() && view.synced != view.subscriptions) {
-            if (updateEditorWatcherSessionSubscriptions(editor, view.sessionId, view.subscriptions).ok) {
+            if (updateEditorWatcherSessionSubscriptions(editor, view.sessionId, view.subscriptions)
+                    .ok) {
                 // The poll that ran before this update filtered with the older
                 // set, so a change of a URI added since would never be reported.
                 changed.unite(view.subscriptions - view.synced);
@@ -150,8 +156,10 @@ bool followEditor(SessionState &state, WatcherView view)
             const BackendFetchResult changes = fetchEditorWatcherSessionResourceChanges(
                 editor, view.sessionId, view.latestSeq, WATCHER_POLL_TIMEOUT_MS);
             if (changes.ok) {
-                jsonValueToUInt64(changes.payload.value(QStringLiteral("latestSeq")), view.latestSeq);
-                for (const QJsonValue &uri : changes.payload.value(QStringLiteral("changedResources")).toArray()) {
+                jsonValueToUInt64(changes.payload.value(QStringLiteral("latestSeq")),
+                                  view.latestSeq);
+                for (const QJsonValue& uri :
+                     changes.payload.value(QStringLiteral("changedResources")).toArray()) {
                     if (uri.isString())
                         changed.insert(uri.toString());
                 }
@@ -169,12 +177,12 @@ bool followEditor(SessionState &state, WatcherView view)
 
 } // namespace
 
-QString compactJsonFingerprint(const QJsonObject &object)
+QString compactJsonFingerprint(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QString resourcePayloadFingerprint(const QString &uri, const QJsonObject &payload)
+QString resourcePayloadFingerprint(const QString& uri, const QJsonObject& payload)
 {
     if (uri != QLatin1String(STATUS_URI))
         return compactJsonFingerprint(payload);
@@ -186,7 +194,7 @@ QString resourcePayloadFingerprint(const QString &uri, const QJsonObject &payloa
     return compactJsonFingerprint(copy);
 }
 
-bool jsonValueToUInt64(const QJsonValue &value, std::uint64_t &out)
+bool jsonValueToUInt64(const QJsonValue& value, std::uint64_t& out)
 {
     out = 0;
     if (value.isString()) {
@@ -207,69 +215,79 @@ bool jsonValueToUInt64(const QJsonValue &value, std::uint64_t &out)
     return false;
 }
 
-QString buildEditorIdentity(const TolvaneMcpCurrentEditor &editor)
+QString buildEditorIdentity(const TolvaneMcpCurrentEditor& editor)
 {
     if (!editor.isValid())
         return QString();
     return QStringLiteral("%1|%2|%3|%4")
-        .arg(editor.ownerId, editor.baseUrl, QString::number(editor.updatedAtMs), QString::number(editor.pid));
+        .arg(editor.ownerId, editor.baseUrl, QString::number(editor.updatedAtMs),
+             QString::number(editor.pid));
 }
 
-BackendFetchResult registerEditorWatcherSession(const TolvaneMcpCurrentEditor &editor)
+BackendFetchResult registerEditorWatcherSession(const TolvaneMcpCurrentEditor& editor)
 {
     QJsonObject reply;
     QString error;
     if (!tryPostBackendJson(editor, "/api/v1/mcp-sessions/register", QJsonObject(), reply, error))
         return sessionCallFailure(editor, error);
     std::uint64_t latestSeq = 0;
-    if (!isTrue(reply, "ok") || reply.value(QStringLiteral("sessionId")).toString().trimmed().isEmpty()
+    if (!isTrue(reply, "ok")
+        || reply.value(QStringLiteral("sessionId")).toString().trimmed().isEmpty()
         || !jsonValueToUInt64(reply.value(QStringLiteral("latestSeq")), latestSeq))
-        return sessionCallFailure(editor, QStringLiteral("Editor returned invalid MCP session registration payload."));
+        return sessionCallFailure(
+            editor, QStringLiteral("Editor returned invalid MCP session registration payload."));
     return sessionCallSuccess(editor, reply);
 }
 
-BackendFetchResult updateEditorWatcherSessionSubscriptions(const TolvaneMcpCurrentEditor &editor,
-                                                           const QString &sessionId, const QSet<QString> &uris)
+BackendFetchResult updateEditorWatcherSessionSubscriptions(const TolvaneMcpCurrentEditor& editor,
+                                                           const QString& sessionId,
+                                                           const QSet<QString>& uris)
 {
-    const QJsonObject body{{QStringLiteral("sessionId"), sessionId}, {QStringLiteral("subscribedUris"), toArray(uris)}};
+    const QJsonObject body{{QStringLiteral("sessionId"), sessionId},
+                           {QStringLiteral("subscribedUris"), toArray(uris)}};
     QJsonObject reply;
     QString error;
     if (!tryPostBackendJson(editor, "/api/v1/mcp-sessions/subscriptions", body, reply, error))
         return sessionCallFailure(editor, error);
     if (!isTrue(reply, "ok"))
-        return sessionCallFailure(editor, QStringLiteral("Editor rejected MCP session subscription update."));
+        return sessionCallFailure(
+            editor, QStringLiteral("Editor rejected MCP session subscription update."));
     return sessionCallSuccess(editor, reply);
 }
 
-BackendFetchResult fetchEditorWatcherSessionResourceChanges(const TolvaneMcpCurrentEditor &editor,
-                                                            const QString &sessionId, std::uint64_t sinceSeq,
-                                                            int timeoutMs)
+BackendFetchResult fetchEditorWatcherSessionResourceChanges(const TolvaneMcpCurrentEditor& editor,
+                                                            const QString& sessionId,
+                                                            std::uint64_t sinceSeq, int timeoutMs)
 {
-    const QByteArray path = "/api/v1/mcp-sessions/resource-changes?sessionId=" + QUrl::toPercentEncoding(sessionId)
-        + "&sinceSeq=" + QByteArray::number(qulonglong(sinceSeq)) + "&timeoutMs=" + QByteArray::number(timeoutMs);
+    const QByteArray path =
+        "/api/v1/mcp-sessions/resource-changes?sessionId=" + QUrl::toPercentEncoding(sessionId)
+        + "&sinceSeq=" + QByteArray::number(qulonglong(sinceSeq))
+        + "&timeoutMs=" + QByteArray::number(timeoutMs);
     QJsonObject reply;
     QString error;
-    if (!tryGetBackendJson(editor, path.constData(), true, reply, error, EDITOR_READ_TIMEOUT_SECONDS))
+    if (!tryGetBackendJson(editor, path.constData(), true, reply, error,
+                           EDITOR_READ_TIMEOUT_SECONDS))
         return sessionCallFailure(editor, error);
     std::uint64_t latestSeq = 0;
     if (!isTrue(reply, "ok") || !reply.value(QStringLiteral("changedResources")).isArray()
         || !jsonValueToUInt64(reply.value(QStringLiteral("latestSeq")), latestSeq))
-        return sessionCallFailure(editor,
-                                  QStringLiteral("Editor returned invalid MCP session resource changes payload."));
+        return sessionCallFailure(
+            editor,
+            QStringLiteral("Editor returned invalid MCP session resource changes payload."));
     return sessionCallSuccess(editor, reply);
 }
 
-void deleteEditorWatcherSession(const TolvaneMcpCurrentEditor &editor, const QString &sessionId)
+void deleteEditorWatcherSession(const TolvaneMcpCurrentEditor& editor, const QString& sessionId)
 {
     if (sessionId.isEmpty())
         return;
     QJsonObject reply;
     QString error;
-    tryPostBackendJson(editor, "/api/v1/mcp-sessions/delete", QJsonObject{{QStringLiteral("sessionId"), sessionId}},
-                       reply, error);
+    tryPostBackendJson(editor, "/api/v1/mcp-sessions/delete",
+                       QJsonObject{{QStringLiteral("sessionId"), sessionId}}, reply, error);
 }
 
-void refreshSubscribedResource(SessionState &state, const QString &uri)
+void refreshSubscribedResource(SessionState& state, const QString& uri)
 {
     const QString fingerprint = resourcePayloadFingerprint(uri, buildReadResourcePayload(uri));
     QString previous;
@@ -284,14 +302,14 @@ void refreshSubscribedResource(SessionState &state, const QString &uri)
         writeResourceUpdated(uri);
 }
 
-void primeResourceFingerprint(SessionState &state, const QString &uri)
+void primeResourceFingerprint(SessionState& state, const QString& uri)
 {
     const QString fingerprint = resourcePayloadFingerprint(uri, buildReadResourcePayload(uri));
     std::lock_guard<std::mutex> lock(state.mutex);
     state.resourceFingerprints.insert(uri, fingerprint);
 }
 
-void ensureResourceWatcherRunning(SessionState &state)
+void ensureResourceWatcherRunning(SessionState& state)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.watcherRunning)
@@ -301,9 +319,9 @@ void ensureResourceWatcherRunning(SessionState &state)
     state.watcherThread = std::thread(runResourceWatcher, &state);
 }
 
-void runResourceWatcher(SessionState *statePointer)
+void runResourceWatcher(SessionState* statePointer)
 {
-    SessionState &state = *statePointer;
+    SessionState& state = *statePointer;
     for (;;) {
         WatcherView view;
         {

@@ -13,9 +13,10 @@ const char SCHEME[] = "tolvane-mcp";
 
 // The editor's answers, shaped into what the client is shown; a shape
 // returns false when the answer lacks what it needs.
-using Shape = bool (*)(const QJsonObject &answer, const TolvaneMcpCurrentEditor &editor, QJsonObject &payload);
+using Shape = bool (*)(const QJsonObject& answer, const TolvaneMcpCurrentEditor& editor,
+                       QJsonObject& payload);
 
-BackendFetchResult fetchShaped(const char *path, const char *invalidMessage, Shape shape)
+BackendFetchResult fetchShaped(const char* path, const char* invalidMessage, Shape shape)
 {
     BackendFetchResult result = fetchEditorJson(path);
     if (!result.ok)
@@ -31,13 +32,14 @@ BackendFetchResult fetchShaped(const char *path, const char *invalidMessage, Sha
     return result;
 }
 
-bool asReceived(const QJsonObject &answer, const TolvaneMcpCurrentEditor &, QJsonObject &payload)
+bool asReceived(const QJsonObject& answer, const TolvaneMcpCurrentEditor&, QJsonObject& payload)
 {
     payload = answer;
     return true;
 }
 
-bool shapeStatus(const QJsonObject &answer, const TolvaneMcpCurrentEditor &editor, QJsonObject &payload)
+bool shapeStatus(const QJsonObject& answer, const TolvaneMcpCurrentEditor& editor,
+                 QJsonObject& payload)
 {
     payload = QJsonObject{{QStringLiteral("ok"), true},
                           {QStringLiteral("editorAvailable"), true},
@@ -46,9 +48,11 @@ bool shapeStatus(const QJsonObject &answer, const TolvaneMcpCurrentEditor &edito
     return true;
 }
 
-bool shapeCurrentPreset(const QJsonObject &answer, const TolvaneMcpCurrentEditor &editor, QJsonObject &payload)
+bool shapeCurrentPreset(const QJsonObject& answer, const TolvaneMcpCurrentEditor& editor,
+                        QJsonObject& payload)
 {
-    if (answer.value(QStringLiteral("ok")) != QJsonValue(true) || !answer.value(QStringLiteral("preset")).isObject()
+    if (answer.value(QStringLiteral("ok")) != QJsonValue(true)
+        || !answer.value(QStringLiteral("preset")).isObject()
         || !answer.contains(QStringLiteral("revision")))
         return false;
     payload = QJsonObject{{QStringLiteral("ok"), true},
@@ -59,35 +63,43 @@ bool shapeCurrentPreset(const QJsonObject &answer, const TolvaneMcpCurrentEditor
     return true;
 }
 
-bool shapePortNames(const QJsonObject &answer, const TolvaneMcpCurrentEditor &editor, QJsonObject &payload)
+bool shapePortNames(const QJsonObject& answer, const TolvaneMcpCurrentEditor& editor,
+                    QJsonObject& payload)
 {
-    const char *views[] = {"presetPortNames", "defaultPortNames", "effectivePortNames"};
+    const char* views[] = {"presetPortNames", "defaultPortNames", "effectivePortNames"};
     if (answer.value(QStringLiteral("ok")) != QJsonValue(true))
         return false;
-    for (const char *view : views) {
+    for (const char* view : views) {
         if (!answer.value(QLatin1String(view)).isObject())
             return false;
     }
-    if (!answer.value(QStringLiteral("portNameOverrideOrder")).isArray() || !answer.contains(QStringLiteral("revision"))
+    if (!answer.value(QStringLiteral("portNameOverrideOrder")).isArray()
+        || !answer.contains(QStringLiteral("revision"))
         || !answer.contains(QStringLiteral("portNameUtf8BytesTotal")))
         return false;
-    payload = QJsonObject{{QStringLiteral("ok"), true},
-                          {QStringLiteral("editorAvailable"), true},
-                          {QStringLiteral("revision"), answer.value(QStringLiteral("revision"))},
-                          {QStringLiteral("connected"), answer.value(QStringLiteral("connected")).toBool(false)},
-                          {QStringLiteral("portNameOverrideOrder"), answer.value(QStringLiteral("portNameOverrideOrder"))},
-                          {QStringLiteral("portNameUtf8BytesTotal"), answer.value(QStringLiteral("portNameUtf8BytesTotal"))},
-                          {QStringLiteral("discovery"), makeDiscoveryObject(editor)}};
-    for (const char *view : views)
+    payload = QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("editorAvailable"), true},
+        {QStringLiteral("revision"), answer.value(QStringLiteral("revision"))},
+        {QStringLiteral("connected"), answer.value(QStringLiteral("connected")).toBool(false)},
+        {QStringLiteral("portNameOverrideOrder"),
+         answer.value(QStringLiteral("portNameOverrideOrder"))},
+        {QStringLiteral("portNameUtf8BytesTotal"),
+         answer.value(QStringLiteral("portNameUtf8BytesTotal"))},
+        {QStringLiteral("discovery"), makeDiscoveryObject(editor)}};
+    for (const char* view : views)
         payload.insert(QLatin1String(view), answer.value(QLatin1String(view)));
     if (answer.value(QStringLiteral("portSummaryTable")).isArray())
-        payload.insert(QStringLiteral("portSummaryTable"), answer.value(QStringLiteral("portSummaryTable")));
+        payload.insert(QStringLiteral("portSummaryTable"),
+                       answer.value(QStringLiteral("portSummaryTable")));
     return true;
 }
 
-bool shapeAvailableDevices(const QJsonObject &answer, const TolvaneMcpCurrentEditor &, QJsonObject &payload)
+bool shapeAvailableDevices(const QJsonObject& answer, const TolvaneMcpCurrentEditor&,
+                           QJsonObject& payload)
 {
-    if (answer.value(QStringLiteral("ok")) != QJsonValue(true) || !answer.value(QStringLiteral("devices")).isArray()
+    if (answer.value(QStringLiteral("ok")) != QJsonValue(true)
+        || !answer.value(QStringLiteral("devices")).isArray()
         || !answer.value(QStringLiteral("deviceCount")).isDouble())
         return false;
     payload = answer;
@@ -96,8 +108,9 @@ bool shapeAvailableDevices(const QJsonObject &answer, const TolvaneMcpCurrentEdi
 
 QJsonObject emptyPresetPayload()
 {
-    return QJsonDocument::fromJson(R"({"$schema":"https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",)"
-                                   R"("description":"","rows":[],"version":1})")
+    return QJsonDocument::fromJson(
+               R"({"$schema":"https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",)"
+               R"("description":"","rows":[],"version":1})")
         .object();
 }
 
@@ -112,37 +125,42 @@ QJsonObject documentSnapshotWithPortOptionsPayload()
 }
 QJsonObject currentPresetPayload()
 {
-    return fetchShaped("/api/v1/current-preset", "Editor returned invalid current preset payload.", shapeCurrentPreset)
+    return fetchShaped("/api/v1/current-preset", "Editor returned invalid current preset payload.",
+                       shapeCurrentPreset)
         .payload;
 }
 QJsonObject portNamesPayload()
 {
-    return fetchShaped("/api/v1/port-names", "Editor returned invalid port names payload.", shapePortNames).payload;
+    return fetchShaped("/api/v1/port-names", "Editor returned invalid port names payload.",
+                       shapePortNames)
+        .payload;
 }
 QJsonObject availableDevicesPayload() { return fetchAvailableDevicesPayload().payload; }
 
 struct StaticResource
 {
-    const char *uri;
-    const char *name;
-    const char *description;
+    const char* uri;
+    const char* name;
+    const char* description;
     bool live; // read from the editor; may be subscribed
     QJsonObject (*payload)();
 };
 
 const StaticResource STATIC_RESOURCES[] = {
-    {"tolvane-mcp://status", "Tolvane status", "Current connectivity and editor status.", true, statusPayload},
+    {"tolvane-mcp://status", "Tolvane status", "Current connectivity and editor status.", true,
+     statusPayload},
     {"tolvane-mcp://document-snapshot", "Tolvane document snapshot",
      "Current editor document snapshot with revision and reusable raw nested-array pipe addresses for tools and "
      "resource templates.",
      true, documentSnapshotPayload},
-    {"tolvane-mcp://document-snapshot-with-port-options", "Tolvane document snapshot with port options",
+    {"tolvane-mcp://document-snapshot-with-port-options",
+     "Tolvane document snapshot with port options",
      "Current editor document snapshot enriched with live input/output port option data and the same reusable raw "
      "nested-array pipe addresses. Read this for the latest connected device-backed document state.",
      true, documentSnapshotWithPortOptionsPayload},
     {"tolvane-mcp://current-preset", "Tolvane current preset",
-     "Current preset exported from the active Tolvane Editor instance, with the matching top-level revision.", true,
-     currentPresetPayload},
+     "Current preset exported from the active Tolvane Editor instance, with the matching top-level revision.",
+     true, currentPresetPayload},
     {"tolvane-mcp://port-names", "Tolvane port names",
      "Current preset, default, and effective port-name views, plus precedence metadata, a portSummaryTable for "
      "DIN-5, USB, and virtual ports, and the UTF-8 byte limit.",
@@ -153,20 +171,21 @@ const StaticResource STATIC_RESOURCES[] = {
      "triggered by tolvane_connect_assessment or tolvane_connect when the scanned contents change.",
      true, availableDevicesPayload},
     {"tolvane-mcp://empty-preset", "Tolvane empty preset",
-     "Minimal preset JSON example showing the smallest valid preset shape.", false, emptyPresetPayload},
+     "Minimal preset JSON example showing the smallest valid preset shape.", false,
+     emptyPresetPayload},
     {"tolvane-mcp://apply-preset-patch-examples", "Tolvane  preset patch examples",
      "Task-oriented RFC6902 patch snippets for comment rows, pipes, parameters, mappings, description, port-name "
      "overrides, row moves, pipe moves, and test operations. These examples contain patch arrays only, not full "
      "tool-call argument objects.",
      false, buildPresetPatchExamplesPayload},
     {"tolvane-mcp://probe-filter-mask-guide", "Tolvane probe filter mask guide",
-     "Documentation for incoming/outgoing probe filter masks and channel masks used when setting probe slots.", false,
-     buildProbeFilterMaskGuidePayload},
+     "Documentation for incoming/outgoing probe filter masks and channel masks used when setting probe slots.",
+     false, buildProbeFilterMaskGuidePayload},
 };
 
-const StaticResource *findStaticResource(const QString &uri)
+const StaticResource* findStaticResource(const QString& uri)
 {
-    for (const StaticResource &resource : STATIC_RESOURCES) {
+    for (const StaticResource& resource : STATIC_RESOURCES) {
         if (uri == QLatin1String(resource.uri))
             return &resource;
     }
@@ -175,55 +194,60 @@ const StaticResource *findStaticResource(const QString &uri)
 
 struct PipeTemplate
 {
-    const char *host;
-    const char *name;
-    const char *description;
-    const char *concreteFormMessage;
-    const char *segmentMessage;
-    const char *route; // followed by "?address=..."
+    const char* host;
+    const char* name;
+    const char* description;
+    const char* concreteFormMessage;
+    const char* segmentMessage;
+    const char* route; // followed by "?address=..."
 };
 
 const PipeTemplate PIPE_PORT_OPTIONS = {
-    "pipe-port-options", "Tolvane pipe port options",
+    "pipe-port-options",
+    "Tolvane pipe port options",
     "Live port option data for one pipe. Fill {address} with the URI-encoded compact JSON address from the document "
     "snapshot, for example tolvane-mcp://pipe-port-options/%5B%5B0%2C0%5D%5D.",
     "Pipe port options resource requires the concrete URI form "
     "tolvane-mcp://pipe-port-options/<uri-encoded-address>.",
-    "Pipe port options resource requires exactly one URI-encoded address path segment.", "/api/v1/pipe-port-options"};
+    "Pipe port options resource requires exactly one URI-encoded address path segment.",
+    "/api/v1/pipe-port-options"};
 
 const PipeTemplate PIPE_MAPPINGS = {
-    "pipe-mappings", "Tolvane pipe mappings",
+    "pipe-mappings",
+    "Tolvane pipe mappings",
     "Live mapping data for one pipe. Fill {address} with the URI-encoded compact JSON address from the document "
     "snapshot, for example tolvane-mcp://pipe-mappings/%5B%5B0%2C0%5D%5D.",
     "Pipe mappings resource requires the concrete URI form tolvane-mcp://pipe-mappings/<uri-encoded-address>.",
-    "Pipe mappings resource requires exactly one URI-encoded address path segment.", "/api/v1/pipe-mappings"};
+    "Pipe mappings resource requires exactly one URI-encoded address path segment.",
+    "/api/v1/pipe-mappings"};
 
 // In the order of resources/templates/list.
-const PipeTemplate *const PIPE_TEMPLATES[] = {&PIPE_PORT_OPTIONS, &PIPE_MAPPINGS};
+const PipeTemplate* const PIPE_TEMPLATES[] = {&PIPE_PORT_OPTIONS, &PIPE_MAPPINGS};
 
-QString uriTemplateOf(const PipeTemplate &pipeTemplate)
+QString uriTemplateOf(const PipeTemplate& pipeTemplate)
 {
-    return QStringLiteral("%1://%2/{address}").arg(QLatin1String(SCHEME), QLatin1String(pipeTemplate.host));
+    return QStringLiteral("%1://%2/{address}")
+        .arg(QLatin1String(SCHEME), QLatin1String(pipeTemplate.host));
 }
 
-bool hasTemplateHost(const QString &uri, const PipeTemplate &pipeTemplate)
+bool hasTemplateHost(const QString& uri, const PipeTemplate& pipeTemplate)
 {
     const QUrl url(uri, QUrl::TolerantMode);
     return url.isValid() && url.scheme() == QLatin1String(SCHEME)
-        && url.host(QUrl::FullyDecoded) == QLatin1String(pipeTemplate.host);
+           && url.host(QUrl::FullyDecoded) == QLatin1String(pipeTemplate.host);
 }
 
-const PipeTemplate *findPipeTemplate(const QString &uri)
+const PipeTemplate* findPipeTemplate(const QString& uri)
 {
-    for (const PipeTemplate *pipeTemplate : PIPE_TEMPLATES) {
+    for (const PipeTemplate* pipeTemplate : PIPE_TEMPLATES) {
         if (hasTemplateHost(uri, *pipeTemplate))
             return pipeTemplate;
     }
     return nullptr;
 }
 
-bool parsePipeTemplateUri(const PipeTemplate &pipeTemplate, const QString &uri, TolvanePipelineAddress &segments,
-                          QString &error)
+bool parsePipeTemplateUri(const PipeTemplate& pipeTemplate, const QString& uri,
+                          TolvanePipelineAddress& segments, QString& error)
 {
     segments.clear();
     error.clear();
@@ -237,27 +261,31 @@ bool parsePipeTemplateUri(const PipeTemplate &pipeTemplate, const QString &uri, 
         return false;
     }
     const QString path = url.path(QUrl::FullyDecoded);
-    if (!path.startsWith(QLatin1Char('/')) || path.size() <= 1 || path.indexOf(QLatin1Char('/'), 1) >= 0) {
+    if (!path.startsWith(QLatin1Char('/')) || path.size() <= 1
+        || path.indexOf(QLatin1Char('/'), 1) >= 0) {
         error = QLatin1String(pipeTemplate.segmentMessage);
         return false;
     }
     // The URL parser decoded the segment once; the address inside it was
     // encoded on its own.
-    const QString address = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(1).toUtf8()));
+    const QString address =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(1).toUtf8()));
     return parseTolvanePipelineAddressJson(address, segments, &error);
 }
 
-BackendFetchResult fetchPipeResource(const PipeTemplate &pipeTemplate, const TolvanePipelineAddress &segments)
+BackendFetchResult fetchPipeResource(const PipeTemplate& pipeTemplate,
+                                     const TolvanePipelineAddress& segments)
 {
-    const QByteArray path = QByteArray(pipeTemplate.route) + "?address="
-        + QUrl::toPercentEncoding(tolvanePipelineAddressToCompactJson(segments));
+    const QByteArray path =
+        QByteArray(pipeTemplate.route)
+        + "?address=" + QUrl::toPercentEncoding(tolvanePipelineAddressToCompactJson(segments));
     BackendFetchResult result = fetchEditorJson(path.constData());
     if (result.ok)
         result.ok = result.payload.value(QStringLiteral("ok")).toBool(false);
     return result;
 }
 
-QJsonObject pipeResourcePayload(const PipeTemplate &pipeTemplate, const QString &uri)
+QJsonObject pipeResourcePayload(const PipeTemplate& pipeTemplate, const QString& uri)
 {
     TolvanePipelineAddress segments;
     QString error;
@@ -266,7 +294,8 @@ QJsonObject pipeResourcePayload(const PipeTemplate &pipeTemplate, const QString 
     return fetchPipeResource(pipeTemplate, segments).payload;
 }
 
-QJsonObject makeEntry(const char *key, const QString &address, const char *name, const char *description)
+QJsonObject makeEntry(const char* key, const QString& address, const char* name,
+                      const char* description)
 {
     return QJsonObject{{QLatin1String(key), address},
                        {QStringLiteral("name"), QLatin1String(name)},
@@ -279,101 +308,96 @@ QJsonObject makeEntry(const char *key, const QString &address, const char *name,
 QJsonObject buildResourcesListResult()
 {
     QJsonArray resources;
-    for (const StaticResource &resource : STATIC_RESOURCES)
-        resources.append(makeEntry("uri", QLatin1String(resource.uri), resource.name, resource.description));
+    for (const StaticResource& resource : STATIC_RESOURCES)
+        resources.append(
+            makeEntry("uri", QLatin1String(resource.uri), resource.name, resource.description));
     return QJsonObject{{QStringLiteral("resources"), resources}};
 }
 
 QJsonObject buildResourceTemplatesListResult()
 {
     QJsonArray templates;
-    for (const PipeTemplate *pipeTemplate : PIPE_TEMPLATES)
-        templates.append(
-            makeEntry("uriTemplate", uriTemplateOf(*pipeTemplate), pipeTemplate->name, pipeTemplate->description));
+    for (const PipeTemplate* pipeTemplate : PIPE_TEMPLATES)
+        templates.append(makeEntry("uriTemplate", uriTemplateOf(*pipeTemplate), pipeTemplate->name,
+                                   pipeTemplate->description));
     return QJsonObject{{QStringLiteral("resourceTemplates"), templates}};
 }
 
-bool isKnownResourceUri(const QString &uri)
+bool isKnownResourceUri(const QString& uri)
 {
     return findStaticResource(uri) || findPipeTemplate(uri);
 }
 
-bool isPipeMappingsUri(const QString &uri)
-{
-    return hasTemplateHost(uri, PIPE_MAPPINGS);
-}
+bool isPipeMappingsUri(const QString& uri) { return hasTemplateHost(uri, PIPE_MAPPINGS); }
 
-bool isPipePortOptionsUri(const QString &uri)
-{
-    return hasTemplateHost(uri, PIPE_PORT_OPTIONS);
-}
+bool isPipePortOptionsUri(const QString& uri) { return hasTemplateHost(uri, PIPE_PORT_OPTIONS); }
 
-bool isSubscribableResourceUri(const QString &uri)
+bool isSubscribableResourceUri(const QString& uri)
 {
-    const StaticResource *resource = findStaticResource(uri);
+    const StaticResource* resource = findStaticResource(uri);
     return resource && resource->live;
 }
 
-bool parsePipeMappingsUri(const QString &uri, TolvanePipelineAddress &segments, QString &error)
+bool parsePipeMappingsUri(const QString& uri, TolvanePipelineAddress& segments, QString& error)
 {
     return parsePipeTemplateUri(PIPE_MAPPINGS, uri, segments, error);
 }
 
-bool parsePipePortOptionsUri(const QString &uri, TolvanePipelineAddress &segments, QString &error)
+bool parsePipePortOptionsUri(const QString& uri, TolvanePipelineAddress& segments, QString& error)
 {
     return parsePipeTemplateUri(PIPE_PORT_OPTIONS, uri, segments, error);
 }
 
-bool validateConcreteReadResourceUri(const QString &uri, QString &error)
+bool validateConcreteReadResourceUri(const QString& uri, QString& error)
 {
     error.clear();
-    const PipeTemplate *pipeTemplate = findStaticResource(uri) ? nullptr : findPipeTemplate(uri);
+    const PipeTemplate* pipeTemplate = findStaticResource(uri) ? nullptr : findPipeTemplate(uri);
     if (!pipeTemplate)
         return true;
     TolvanePipelineAddress segments;
     return parsePipeTemplateUri(*pipeTemplate, uri, segments, error);
 }
 
-QJsonObject buildReadResourcePayload(const QString &uri)
+QJsonObject buildReadResourcePayload(const QString& uri)
 {
-    if (const StaticResource *resource = findStaticResource(uri))
+    if (const StaticResource* resource = findStaticResource(uri))
         return resource->payload();
-    if (const PipeTemplate *pipeTemplate = findPipeTemplate(uri))
+    if (const PipeTemplate* pipeTemplate = findPipeTemplate(uri))
         return pipeResourcePayload(*pipeTemplate, uri);
     return makeResourceUriErrorPayload(uri, QStringLiteral("Unknown resource URI."));
 }
 
-QJsonObject buildReadResourceResult(const QString &uri)
+QJsonObject buildReadResourceResult(const QString& uri)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(buildReadResourcePayload(uri)).toJson(QJsonDocument::Compact));
+    const QString text = QString::fromUtf8(
+        QJsonDocument(buildReadResourcePayload(uri)).toJson(QJsonDocument::Compact));
     const QJsonObject content{{QStringLiteral("uri"), uri},
                               {QStringLiteral("mimeType"), QLatin1String(MIME_TYPE)},
                               {QStringLiteral("text"), text}};
     return QJsonObject{{QStringLiteral("contents"), QJsonArray{content}}};
 }
 
-BackendFetchResult fetchStatusPayload()
-{
-    return fetchShaped("/api/v1/status", "", shapeStatus);
-}
+BackendFetchResult fetchStatusPayload() { return fetchShaped("/api/v1/status", "", shapeStatus); }
 
 BackendFetchResult fetchAvailableDevicesPayload()
 {
-    return fetchShaped("/api/v1/available-devices", "Editor returned invalid available devices payload.",
-                       shapeAvailableDevices);
+    return fetchShaped("/api/v1/available-devices",
+                       "Editor returned invalid available devices payload.", shapeAvailableDevices);
 }
 
-BackendFetchResult fetchPipeMappingsPayload(const TolvanePipelineAddress &segments)
+BackendFetchResult fetchPipeMappingsPayload(const TolvanePipelineAddress& segments)
 {
     return fetchPipeResource(PIPE_MAPPINGS, segments);
 }
 
-BackendFetchResult fetchPipePortOptionsPayload(const TolvanePipelineAddress &segments)
+BackendFetchResult fetchPipePortOptionsPayload(const TolvanePipelineAddress& segments)
 {
     return fetchPipeResource(PIPE_PORT_OPTIONS, segments);
 }
 
-QJsonObject makeResourceUriErrorPayload(const QString &uri, const QString &message)
+QJsonObject makeResourceUriErrorPayload(const QString& uri, const QString& message)
 {
-    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}, {QStringLiteral("uri"), uri}};
+    return QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("error"), message},
+                       {QStringLiteral("uri"), uri}};
 }

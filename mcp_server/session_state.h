@@ -22,7 +22,7 @@ struct SessionState
     bool stayOffline = false;
     qint32 nextRequestId = 1;
     // The client's input, read by the main loop and by every prompt's wait.
-    LineReader *input = nullptr;
+    LineReader* input = nullptr;
     // Ids of the prompts whose waits are open, outermost first, and the
     // answers to outer ones that an inner wait read before its own.
     QList<qint32> pendingPromptIds;

@@ -23,8 +23,8 @@ const int PROBE_READ_TIMEOUT_SECONDS = 5;
 
 // The resource tools answer what the resource methods answer, with a
 // refused URI as an error result instead of a protocol error.
-bool buildResourceToolResult(const QString &tool, const QJsonObject &arguments, SessionState &session,
-                             QJsonObject &result)
+bool buildResourceToolResult(const QString& tool, const QJsonObject& arguments,
+                             SessionState& session, QJsonObject& result)
 {
     const QString uri = arguments.value(QStringLiteral("uri")).toString();
     QString error;
@@ -40,13 +40,15 @@ bool buildResourceToolResult(const QString &tool, const QJsonObject &arguments, 
         result = error.isEmpty() ? makeToolResult(buildReadResourceResult(uri), false)
                                  : makeToolResult(makeLocalErrorPayload(error), true);
     } else if (tool == QLatin1String("tolvane_resources_subscribe")) {
-        result = checkSubscribableUri(uri, error) ? makeToolResult(subscribeResource(session, uri), false)
-                                                  : makeToolResult(makeLocalErrorPayload(error), true);
+        result = checkSubscribableUri(uri, error)
+                     ? makeToolResult(subscribeResource(session, uri), false)
+                     : makeToolResult(makeLocalErrorPayload(error), true);
     } else if (tool == QLatin1String("tolvane_resources_unsubscribe")) {
         // Unlike the method, the tool accepts every known URI.
         result = isKnownResourceUri(uri)
-            ? makeToolResult(unsubscribeResource(session, uri), false)
-            : makeToolResult(makeLocalErrorPayload(QStringLiteral("Unknown resource URI.")), true);
+                     ? makeToolResult(unsubscribeResource(session, uri), false)
+                     : makeToolResult(
+                         makeLocalErrorPayload(QStringLiteral("Unknown resource URI.")), true);
     } else {
         return false;
     }
@@ -54,7 +56,7 @@ bool buildResourceToolResult(const QString &tool, const QJsonObject &arguments, 
 }
 
 // A GET route of a tool: the editor's "ok" decides success.
-BackendFetchResult getToolRoute(const char *path)
+BackendFetchResult getToolRoute(const char* path)
 {
     BackendFetchResult result = fetchEditorJson(path, PROBE_READ_TIMEOUT_SECONDS);
     if (result.ok)
@@ -62,14 +64,14 @@ BackendFetchResult getToolRoute(const char *path)
     return result;
 }
 
-QJsonObject toolResultOf(const BackendFetchResult &call)
+QJsonObject toolResultOf(const BackendFetchResult& call)
 {
     return makeToolResult(call.payload, !call.ok);
 }
 
 // A string as it is; a whole number that a 64-bit unsigned integer holds
 // exactly as its digits; anything else gives no text.
-QString probeQueryText(const QJsonValue &value)
+QString probeQueryText(const QJsonValue& value)
 {
     if (value.isString())
         return value.toString();
@@ -82,10 +84,10 @@ QString probeQueryText(const QJsonValue &value)
     return QString::number(static_cast<quint64>(number));
 }
 
-QJsonObject readProbeEvents(const QJsonObject &arguments)
+QJsonObject readProbeEvents(const QJsonObject& arguments)
 {
     QByteArray query;
-    for (const char *name : {"slot", "sinceSeq", "maxGroups"}) {
+    for (const char* name : {"slot", "sinceSeq", "maxGroups"}) {
         const QString text = probeQueryText(arguments.value(QLatin1String(name)));
         if (text.isEmpty())
             continue;
@@ -97,11 +99,12 @@ QJsonObject readProbeEvents(const QJsonObject &arguments)
     return toolResultOf(getToolRoute(path.constData()));
 }
 
-QJsonObject readPipeMappings(const QJsonObject &arguments)
+QJsonObject readPipeMappings(const QJsonObject& arguments)
 {
     TolvanePipelineAddress segments;
     QString message;
-    if (!parseTolvanePipelineAddressValue(arguments.value(QStringLiteral("address")), segments, &message)) {
+    if (!parseTolvanePipelineAddressValue(arguments.value(QStringLiteral("address")), segments,
+                                          &message)) {
         if (message.isEmpty())
             message = QStringLiteral("address must be a JSON array of coordinate pairs.");
         return makeToolResult(makeLocalErrorPayload(message), true);
@@ -109,7 +112,7 @@ QJsonObject readPipeMappings(const QJsonObject &arguments)
     return toolResultOf(fetchPipeMappingsPayload(segments));
 }
 
-QJsonObject setDefaultPortNames(const QJsonObject &arguments)
+QJsonObject setDefaultPortNames(const QJsonObject& arguments)
 {
     QJsonObject body = arguments;
     body.insert(QStringLiteral("destination"), QStringLiteral("default"));
@@ -124,7 +127,7 @@ struct Preflight
     QJsonObject payload;
     QString warning;
 
-    void stop(const QJsonObject &stopPayload, bool stopIsError)
+    void stop(const QJsonObject& stopPayload, bool stopIsError)
     {
         proceed = false;
         payload = stopPayload;
@@ -134,7 +137,7 @@ struct Preflight
 
 // Before a change of the preset on a disconnected editor: connect a detected
 // hub or keep working offline, asking the user when the client can.
-Preflight runOfflineMutationPreflight(const QString &tool, SessionState &session)
+Preflight runOfflineMutationPreflight(const QString& tool, SessionState& session)
 {
     Preflight preflight;
     const BackendFetchResult status = fetchStatusPayload();
@@ -151,18 +154,20 @@ Preflight runOfflineMutationPreflight(const QString &tool, SessionState &session
     }
     const QJsonArray list = devices.payload.value(QStringLiteral("devices")).toArray();
     if (list.isEmpty()) {
-        preflight.warning =
-            QStringLiteral("Tolvane Editor is disconnected and no devices are available. Continuing offline.");
+        preflight.warning = QStringLiteral(
+            "Tolvane Editor is disconnected and no devices are available. Continuing offline.");
         return preflight;
     }
     if (session.stayOffline) {
-        preflight.warning = QStringLiteral("Tolvane Editor is disconnected. Continuing offline because this MCP "
-                                           "session is marked stay-offline.");
+        preflight.warning =
+            QStringLiteral("Tolvane Editor is disconnected. Continuing offline because this MCP "
+                           "session is marked stay-offline.");
         return preflight;
     }
     if (!session.elicitationFormSupported) {
-        preflight.warning = QStringLiteral("Tolvane Editor is disconnected and this client does not support form "
-                                           "elicitation. Continuing offline.");
+        preflight.warning =
+            QStringLiteral("Tolvane Editor is disconnected and this client does not support form "
+                           "elicitation. Continuing offline.");
         return preflight;
     }
     ElicitationSelection selection;
@@ -174,7 +179,8 @@ Preflight runOfflineMutationPreflight(const QString &tool, SessionState &session
     switch (selection.kind) {
     case WorkOffline:
         session.stayOffline = true;
-        preflight.warning = QStringLiteral("Tolvane Editor is disconnected. Continuing offline for this MCP session.");
+        preflight.warning = QStringLiteral(
+            "Tolvane Editor is disconnected. Continuing offline for this MCP session.");
         break;
     case DeviceSelected: {
         const InteractiveConnectOutcome outcome =
@@ -184,15 +190,17 @@ Preflight runOfflineMutationPreflight(const QString &tool, SessionState &session
         break;
     }
     case Cancelled:
-        preflight.stop(makePreflightErrorPayload(tool, QStringLiteral("Device selection was canceled."),
-                                                 QStringLiteral("device_selection_cancelled"), QJsonObject()),
-                       true);
+        preflight.stop(
+            makePreflightErrorPayload(tool, QStringLiteral("Device selection was canceled."),
+                                      QStringLiteral("device_selection_cancelled"), QJsonObject()),
+            true);
         break;
     case NoSelection:
-        preflight.stop(makePreflightErrorPayload(tool,
-                                                 QStringLiteral("The client returned an invalid device-selection "
-                                                                "response."),
-                                                 QStringLiteral("invalid_elicitation_response"), QJsonObject()),
+        preflight.stop(makePreflightErrorPayload(
+                           tool,
+                           QStringLiteral("The client returned an invalid device-selection "
+                                          "response."),
+                           QStringLiteral("invalid_elicitation_response"), QJsonObject()),
                        true);
         break;
     }
@@ -200,22 +208,22 @@ Preflight runOfflineMutationPreflight(const QString &tool, SessionState &session
 }
 
 // The tools that change the document and may run without a hub, with their routes.
-const char *offlineCapableMutationRoute(const QString &tool)
+const char* offlineCapableMutationRoute(const QString& tool)
 {
     if (tool == QLatin1String(PRESET_PATCH_TOOL))
         return "/api/v1/apply-preset-patch";
     return nullptr;
 }
 
-QJsonObject callOfflineCapableMutationToolDirect(const QString &tool, const QJsonObject &arguments,
-                                                 const QString &warning)
+QJsonObject callOfflineCapableMutationToolDirect(const QString& tool, const QJsonObject& arguments,
+                                                 const QString& warning)
 {
     BackendFetchResult call = postEditorJson(offlineCapableMutationRoute(tool), arguments);
     appendWarning(call.payload, warning);
     return toolResultOf(call);
 }
 
-QJsonObject applyPresetPatch(const QJsonObject &arguments, SessionState &session)
+QJsonObject applyPresetPatch(const QJsonObject& arguments, SessionState& session)
 {
     const QString tool = QLatin1String(PRESET_PATCH_TOOL);
     const Preflight preflight = runOfflineMutationPreflight(tool, session);
@@ -226,7 +234,8 @@ QJsonObject applyPresetPatch(const QJsonObject &arguments, SessionState &session
 
 } // namespace
 
-QJsonObject buildToolCallResult(const QString &name, const QJsonObject &arguments, SessionState &session)
+QJsonObject buildToolCallResult(const QString& name, const QJsonObject& arguments,
+                                SessionState& session)
 {
     QJsonObject result;
     if (buildResourceToolResult(name, arguments, session, result))

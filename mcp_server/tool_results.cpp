@@ -3,16 +3,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-QJsonObject makeToolResult(const QJsonObject &payload, bool isError)
+QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
 {
     const QString text = QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    const QJsonObject textBlock{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+    const QJsonObject textBlock{{QStringLiteral("type"), QStringLiteral("text")},
+                                {QStringLiteral("text"), text}};
     return QJsonObject{{QStringLiteral("content"), QJsonArray{textBlock}},
                        {QStringLiteral("structuredContent"), payload},
                        {QStringLiteral("isError"), isError}};
 }
 
-void appendWarning(QJsonObject &payload, const QString &text)
+void appendWarning(QJsonObject& payload, const QString& text)
 {
     if (text.isEmpty())
         return;
@@ -21,7 +22,7 @@ void appendWarning(QJsonObject &payload, const QString &text)
     payload.insert(QStringLiteral("warnings"), warnings);
 }
 
-QJsonObject makeUnavailablePayload(const QString &message)
+QJsonObject makeUnavailablePayload(const QString& message)
 {
     return QJsonObject{{QStringLiteral("ok"), false},
                        {QStringLiteral("editorAvailable"), false},
@@ -29,12 +30,9 @@ QJsonObject makeUnavailablePayload(const QString &message)
                        {QStringLiteral("message"), message}};
 }
 
-QJsonObject makeLocalErrorPayload(const QString &message)
+QJsonObject makeLocalErrorPayload(const QString& message)
 {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
 }
 
-QString noRunningEditorMessage()
-{
-    return QStringLiteral("No running Tolvane Editor detected.");
-}
+QString noRunningEditorMessage() { return QStringLiteral("No running Tolvane Editor detected."); }

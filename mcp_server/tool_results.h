@@ -5,15 +5,15 @@
 
 // The result of every tools/call: the payload in structuredContent and, for
 // clients that read only content, one text block with its compact JSON.
-QJsonObject makeToolResult(const QJsonObject &payload, bool isError);
+QJsonObject makeToolResult(const QJsonObject& payload, bool isError);
 
 // Appends a non-empty text to the payload's "warnings" array.
-void appendWarning(QJsonObject &payload, const QString &text);
+void appendWarning(QJsonObject& payload, const QString& text);
 
 // {"ok": false, "editorAvailable": false, "error": message, "message": message}
-QJsonObject makeUnavailablePayload(const QString &message);
+QJsonObject makeUnavailablePayload(const QString& message);
 // {"ok": false, "error": message}: a failure found by this program itself.
-QJsonObject makeLocalErrorPayload(const QString &message);
+QJsonObject makeLocalErrorPayload(const QString& message);
 
 // The texts of an editor that cannot be used.
 QString noRunningEditorMessage();

@@ -17,7 +17,7 @@ const char UTILITY_NAME[] = "tolvane-mcp-config";
 const int MAX_TOOL_ENTRIES = 20;
 const int MAX_TOOL_TEXT_BYTES = 32;
 
-void setError(QString *errorMessage, const QString &text)
+void setError(QString* errorMessage, const QString& text)
 {
     if (errorMessage)
         *errorMessage = text;
@@ -31,7 +31,7 @@ QString programDir()
 }
 
 // Standard output or error of a failed run: trimmed, up to the first NUL.
-QString failureText(const QByteArray &bytes)
+QString failureText(const QByteArray& bytes)
 {
     QByteArray text = bytes;
     const int nul = text.indexOf('\0');
@@ -40,14 +40,14 @@ QString failureText(const QByteArray &bytes)
     return QString::fromUtf8(text).trimmed();
 }
 
-QString invalidJsonMessage(const QJsonParseError &error)
+QString invalidJsonMessage(const QJsonParseError& error)
 {
     return QStringLiteral("tolvane-mcp-config returned invalid JSON: %1").arg(error.errorString());
 }
 
 // A command is a non-empty string, or an array of strings whose first
 // element is a non-empty program.
-bool readCommand(const QJsonValue &value, QString &command, QStringList &args)
+bool readCommand(const QJsonValue& value, QString& command, QStringList& args)
 {
     args.clear();
     if (value.isString()) {
@@ -69,7 +69,7 @@ bool readCommand(const QJsonValue &value, QString &command, QStringList &args)
     return true;
 }
 
-bool isToolText(const QJsonValue &value)
+bool isToolText(const QJsonValue& value)
 {
     if (!value.isString())
         return false;
@@ -78,7 +78,7 @@ bool isToolText(const QJsonValue &value)
 }
 
 // Absent or null: empty; a string: taken; anything else rejects the entry.
-bool readOptionalText(const QJsonObject &object, const QString &key, QString &out)
+bool readOptionalText(const QJsonObject& object, const QString& key, QString& out)
 {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull()) {
@@ -91,7 +91,7 @@ bool readOptionalText(const QJsonObject &object, const QString &key, QString &ou
     return true;
 }
 
-bool readOptionalTextList(const QJsonObject &object, const QString &key, QStringList &out)
+bool readOptionalTextList(const QJsonObject& object, const QString& key, QStringList& out)
 {
     out.clear();
     const QJsonValue value = object.value(key);
@@ -99,7 +99,7 @@ bool readOptionalTextList(const QJsonObject &object, const QString &key, QString
         return true;
     if (!value.isArray())
         return false;
-    for (const QJsonValue &item : value.toArray()) {
+    for (const QJsonValue& item : value.toArray()) {
         if (!item.isString())
             return false;
         out.append(item.toString());
@@ -107,7 +107,7 @@ bool readOptionalTextList(const QJsonObject &object, const QString &key, QString
     return true;
 }
 
-bool isToolState(const QJsonValue &value)
+bool isToolState(const QJsonValue& value)
 {
     static const QStringList states = {QStringLiteral("not_detected"), QStringLiteral("configured"),
                                        QStringLiteral("unconfigured"), QStringLiteral("outdated"),
@@ -115,7 +115,7 @@ bool isToolState(const QJsonValue &value)
     return value.isString() && states.contains(value.toString());
 }
 
-bool readTool(const QJsonValue &entry, const QString &stateKey, TolvaneMcpToolInfo &tool)
+bool readTool(const QJsonValue& entry, const QString& stateKey, TolvaneMcpToolInfo& tool)
 {
     if (!entry.isObject())
         return false;
@@ -152,42 +152,37 @@ bool TolvaneMcpManualInstructions::isValid() const
     return !mcpCommand.isEmpty() && !dorezoCommand.isEmpty() && !help.isEmpty();
 }
 
-QString tolvaneMcpConfigUtilityPathIn(const QString &dir)
+QString tolvaneMcpConfigUtilityPathIn(const QString& dir)
 {
     const QStringList candidates = {
         dir + QLatin1Char('/') + QLatin1String(UTILITY_NAME),
         dir + QLatin1String("/../bin/") + QLatin1String(UTILITY_NAME),
     };
-    for (const QString &candidate : candidates) {
+    for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile())
             return QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
     }
     return QString();
 }
 
-QString tolvaneMcpConfigUtilityPath()
-{
-    return tolvaneMcpConfigUtilityPathIn(programDir());
-}
+QString tolvaneMcpConfigUtilityPath() { return tolvaneMcpConfigUtilityPathIn(programDir()); }
 
-QStringList tolvaneMcpConfigUtilityArguments(const QStringList &arguments)
-{
-    return arguments;
-}
+QStringList tolvaneMcpConfigUtilityArguments(const QStringList& arguments) { return arguments; }
 
-bool fetchTolvaneMcpManualInstructions(TolvaneMcpManualInstructions &instructions,
-                                       QString *errorMessage, int timeoutMs)
+bool fetchTolvaneMcpManualInstructions(TolvaneMcpManualInstructions& instructions,
+                                       QString* errorMessage, int timeoutMs)
 {
     return fetchTolvaneMcpManualInstructionsFrom(tolvaneMcpConfigUtilityPath(), instructions,
                                                  errorMessage, timeoutMs);
 }
 
-bool fetchTolvaneMcpManualInstructionsFrom(const QString &utilityPath,
-                                           TolvaneMcpManualInstructions &instructions,
-                                           QString *errorMessage, int timeoutMs)
+bool fetchTolvaneMcpManualInstructionsFrom(const QString& utilityPath,
+                                           TolvaneMcpManualInstructions& instructions,
+                                           QString* errorMessage, int timeoutMs)
 {
     if (utilityPath.isEmpty()) {
-        setError(errorMessage, QStringLiteral("tolvane-mcp-config was not found next to Tolvane Editor."));
+        setError(errorMessage,
+                 QStringLiteral("tolvane-mcp-config was not found next to Tolvane Editor."));
         return false;
     }
     QProcess process;
@@ -212,16 +207,17 @@ bool fetchTolvaneMcpManualInstructionsFrom(const QString &utilityPath,
         if (message.isEmpty())
             message = failureText(out);
         if (message.isEmpty())
-            message = QStringLiteral("tolvane-mcp-config failed while loading manual instructions.");
+            message =
+                QStringLiteral("tolvane-mcp-config failed while loading manual instructions.");
         setError(errorMessage, message);
         return false;
     }
     return parseTolvaneMcpManualInstructionsPayload(out, instructions, errorMessage);
 }
 
-bool parseTolvaneMcpManualInstructionsPayload(const QByteArray &bytes,
-                                              TolvaneMcpManualInstructions &instructions,
-                                              QString *errorMessage)
+bool parseTolvaneMcpManualInstructionsPayload(const QByteArray& bytes,
+                                              TolvaneMcpManualInstructions& instructions,
+                                              QString* errorMessage)
 {
     instructions = TolvaneMcpManualInstructions();
     QJsonParseError error;
@@ -233,26 +229,29 @@ bool parseTolvaneMcpManualInstructionsPayload(const QByteArray &bytes,
     const QJsonObject object = document.object();
     if (!readCommand(object.value(QStringLiteral("tolvane_mcp")), instructions.mcpCommand,
                      instructions.mcpArgs)) {
-        setError(errorMessage, QStringLiteral("tolvane-mcp-config manual response did not contain a valid "
-                                              "tolvane_mcp command."));
+        setError(errorMessage,
+                 QStringLiteral("tolvane-mcp-config manual response did not contain a valid "
+                                "tolvane_mcp command."));
         return false;
     }
     if (!readCommand(object.value(QStringLiteral("tolvane_dorezo_mcp")), instructions.dorezoCommand,
                      instructions.dorezoArgs)) {
-        setError(errorMessage, QStringLiteral("tolvane-mcp-config manual response did not contain a valid "
-                                              "tolvane_dorezo_mcp command."));
+        setError(errorMessage,
+                 QStringLiteral("tolvane-mcp-config manual response did not contain a valid "
+                                "tolvane_dorezo_mcp command."));
         return false;
     }
     instructions.help = object.value(QStringLiteral("help")).toString();
     if (!instructions.isValid()) {
-        setError(errorMessage, QStringLiteral("tolvane-mcp-config manual response was incomplete."));
+        setError(errorMessage,
+                 QStringLiteral("tolvane-mcp-config manual response was incomplete."));
         return false;
     }
     return true;
 }
 
-bool parseTolvaneMcpToolsPayload(const QByteArray &bytes, const QString &stateKey,
-                                 TolvaneMcpToolParseResult &result, QString *errorMessage)
+bool parseTolvaneMcpToolsPayload(const QByteArray& bytes, const QString& stateKey,
+                                 TolvaneMcpToolParseResult& result, QString* errorMessage)
 {
     result = TolvaneMcpToolParseResult();
     QJsonParseError error;
@@ -263,7 +262,8 @@ bool parseTolvaneMcpToolsPayload(const QByteArray &bytes, const QString &stateKe
     }
     const QJsonValue tools = document.object().value(QStringLiteral("tools"));
     if (!tools.isArray()) {
-        setError(errorMessage, QStringLiteral("tolvane-mcp-config response did not contain a tools array."));
+        setError(errorMessage,
+                 QStringLiteral("tolvane-mcp-config response did not contain a tools array."));
         return false;
     }
     const QJsonArray entries = tools.toArray();
@@ -276,7 +276,7 @@ bool parseTolvaneMcpToolsPayload(const QByteArray &bytes, const QString &stateKe
     }
     QCollator collator;
     std::stable_sort(result.tools.begin(), result.tools.end(),
-                     [&collator](const TolvaneMcpToolInfo &a, const TolvaneMcpToolInfo &b) {
+                     [&collator](const TolvaneMcpToolInfo& a, const TolvaneMcpToolInfo& b) {
                          return collator.compare(a.name, b.name) < 0;
                      });
     return true;

@@ -41,25 +41,25 @@ struct TolvaneMcpManualInstructions
 // when neither exists.
 QString tolvaneMcpConfigUtilityPath();
 // The same lookup from a given program folder.
-QString tolvaneMcpConfigUtilityPathIn(const QString &programDir);
+QString tolvaneMcpConfigUtilityPathIn(const QString& programDir);
 
 // The argument list for a command list ("check", "manual", "install",
 // "uninstall", optionally "--tool" <id>).
-QStringList tolvaneMcpConfigUtilityArguments(const QStringList &arguments);
+QStringList tolvaneMcpConfigUtilityArguments(const QStringList& arguments);
 
 // Runs "manual" and parses its reply; blocks for up to twice timeoutMs.
-bool fetchTolvaneMcpManualInstructions(TolvaneMcpManualInstructions &instructions,
-                                       QString *errorMessage, int timeoutMs);
+bool fetchTolvaneMcpManualInstructions(TolvaneMcpManualInstructions& instructions,
+                                       QString* errorMessage, int timeoutMs);
 // The same with the utility given by path (empty: not found).
-bool fetchTolvaneMcpManualInstructionsFrom(const QString &utilityPath,
-                                           TolvaneMcpManualInstructions &instructions,
-                                           QString *errorMessage, int timeoutMs);
+bool fetchTolvaneMcpManualInstructionsFrom(const QString& utilityPath,
+                                           TolvaneMcpManualInstructions& instructions,
+                                           QString* errorMessage, int timeoutMs);
 
-bool parseTolvaneMcpManualInstructionsPayload(const QByteArray &bytes,
-                                              TolvaneMcpManualInstructions &instructions,
-                                              QString *errorMessage);
+bool parseTolvaneMcpManualInstructionsPayload(const QByteArray& bytes,
+                                              TolvaneMcpManualInstructions& instructions,
+                                              QString* errorMessage);
 
 // stateKey: "mcp_state" for a check, "status" for install and uninstall.
 // True when the reply had a tools array, however many entries were rejected.
-bool parseTolvaneMcpToolsPayload(const QByteArray &bytes, const QString &stateKey,
-                                 TolvaneMcpToolParseResult &result, QString *errorMessage);
+bool parseTolvaneMcpToolsPayload(const QByteArray& bytes, const QString& stateKey,
+                                 TolvaneMcpToolParseResult& result, QString* errorMessage);

@@ -24,9 +24,9 @@ const char FILE_NAME[] = "current-editor.json";
 // A discovery file is a few hundred bytes; anything far larger is not one.
 const qint64 MAX_FILE_BYTES = 1024 * 1024;
 
-bool writeAll(int fd, const QByteArray &bytes)
+bool writeAll(int fd, const QByteArray& bytes)
 {
-    const char *data = bytes.constData();
+    const char* data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
@@ -41,7 +41,7 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-qint32 readPid(const QJsonValue &value)
+qint32 readPid(const QJsonValue& value)
 {
     if (!value.isDouble())
         return 0;
@@ -52,7 +52,7 @@ qint32 readPid(const QJsonValue &value)
     return qint32(d);
 }
 
-qint64 readUpdatedAtMs(const QJsonValue &value)
+qint64 readUpdatedAtMs(const QJsonValue& value)
 {
     if (!value.isString())
         return 0;
@@ -68,10 +68,10 @@ bool TolvaneMcpCurrentEditor::isValid() const
     return !ownerId.isEmpty() && !authToken.isEmpty() && !baseUrl.isEmpty();
 }
 
-bool operator==(const TolvaneMcpCurrentEditor &a, const TolvaneMcpCurrentEditor &b)
+bool operator==(const TolvaneMcpCurrentEditor& a, const TolvaneMcpCurrentEditor& b)
 {
     return a.ownerId == b.ownerId && a.authToken == b.authToken && a.baseUrl == b.baseUrl
-        && a.updatedAtMs == b.updatedAtMs && a.pid == b.pid;
+           && a.updatedAtMs == b.updatedAtMs && a.pid == b.pid;
 }
 
 QString tolvaneMcpStateDirPath()
@@ -94,7 +94,7 @@ QString tolvaneMcpCurrentEditorFilePath()
     return QDir(tolvaneMcpStateDirPath()).filePath(QLatin1String(FILE_NAME));
 }
 
-bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor &record)
+bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor& record)
 {
     if (!record.isValid())
         return false;
@@ -123,14 +123,15 @@ bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor &record)
     return written && closed;
 }
 
-bool isTolvaneMcpLoopbackBaseUrl(const QString &baseUrl)
+bool isTolvaneMcpLoopbackBaseUrl(const QString& baseUrl)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\Ahttp://127\\.0\\.0\\.1:([1-9][0-9]{0,4})\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\Ahttp://127\\.0\\.0\\.1:([1-9][0-9]{0,4})\\z"));
     const QRegularExpressionMatch match = pattern.match(baseUrl);
     return match.hasMatch() && match.captured(1).toInt() <= 65535;
 }
 
-bool parseTolvaneMcpCurrentEditor(const QByteArray &bytes, TolvaneMcpCurrentEditor &record)
+bool parseTolvaneMcpCurrentEditor(const QByteArray& bytes, TolvaneMcpCurrentEditor& record)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -153,7 +154,7 @@ bool parseTolvaneMcpCurrentEditor(const QByteArray &bytes, TolvaneMcpCurrentEdit
     return true;
 }
 
-bool readTolvaneMcpCurrentEditor(TolvaneMcpCurrentEditor &record)
+bool readTolvaneMcpCurrentEditor(TolvaneMcpCurrentEditor& record)
 {
     QFile file(tolvaneMcpCurrentEditorFilePath());
     if (!file.open(QIODevice::ReadOnly))
@@ -164,7 +165,7 @@ bool readTolvaneMcpCurrentEditor(TolvaneMcpCurrentEditor &record)
     return parseTolvaneMcpCurrentEditor(bytes, record);
 }
 
-bool clearTolvaneMcpCurrentEditorIfOwned(const QString &ownerId)
+bool clearTolvaneMcpCurrentEditorIfOwned(const QString& ownerId)
 {
     TolvaneMcpCurrentEditor current;
     if (!readTolvaneMcpCurrentEditor(current))

@@ -13,7 +13,8 @@ struct TolvanePipelineAddressSegment
     qint32 column = 0;
 };
 
-inline bool operator==(const TolvanePipelineAddressSegment &a, const TolvanePipelineAddressSegment &b)
+inline bool operator==(const TolvanePipelineAddressSegment& a,
+                       const TolvanePipelineAddressSegment& b)
 {
     return a.row == b.row && a.column == b.column;
 }
@@ -21,18 +22,18 @@ inline bool operator==(const TolvanePipelineAddressSegment &a, const TolvanePipe
 using TolvanePipelineAddress = QList<TolvanePipelineAddressSegment>;
 
 // Builders write whatever integers they are given; only the parsers check.
-QJsonArray buildTolvanePipelineAddressValue(const TolvanePipelineAddress &segments);
+QJsonArray buildTolvanePipelineAddressValue(const TolvanePipelineAddress& segments);
 QJsonArray buildTolvaneSingleSegmentAddressValue(qint32 row, qint32 column);
-QString tolvanePipelineAddressToCompactJson(const TolvanePipelineAddress &segments);
+QString tolvanePipelineAddressToCompactJson(const TolvanePipelineAddress& segments);
 
 // Parsers: true on success; errorMessage (optional) is written only on failure.
-bool parseTolvanePipelineAddressValue(const QJsonValue &value, TolvanePipelineAddress &segments,
-                                      QString *errorMessage = nullptr);
+bool parseTolvanePipelineAddressValue(const QJsonValue& value, TolvanePipelineAddress& segments,
+                                      QString* errorMessage = nullptr);
 // Sets row and column to -1 before parsing.
-bool parseTolvaneSingleSegmentAddressValue(const QJsonValue &value, qint32 &row, qint32 &column,
-                                           QString *errorMessage = nullptr);
-bool parseTolvanePipelineAddressJson(const QString &text, TolvanePipelineAddress &segments,
-                                     QString *errorMessage = nullptr);
+bool parseTolvaneSingleSegmentAddressValue(const QJsonValue& value, qint32& row, qint32& column,
+                                           QString* errorMessage = nullptr);
+bool parseTolvanePipelineAddressJson(const QString& text, TolvanePipelineAddress& segments,
+                                     QString* errorMessage = nullptr);
 // Leaves row and column alone on failure.
-bool parseTolvaneSingleSegmentAddressJson(const QString &text, qint32 &row, qint32 &column,
-                                          QString *errorMessage = nullptr);
+bool parseTolvaneSingleSegmentAddressJson(const QString& text, qint32& row, qint32& column,
+                                          QString* errorMessage = nullptr);

@@ -12,8 +12,8 @@ uint32_t readLe32(const unsigned char* p)
 
 void storeFields(fw_header_v2_t& header, const unsigned char* data, unsigned long headerSize)
 {
-    uint32_t* fields[5] = {&header.magic, &header.version, &header.deviceType,
-                           &header.blockLength, &header.minEditorVersion};
+    uint32_t* fields[5] = {&header.magic, &header.version, &header.deviceType, &header.blockLength,
+                           &header.minEditorVersion};
     for (unsigned long i = 0; i < headerSize / 4; ++i)
         *fields[i] = readLe32(data + 4 * i);
 }

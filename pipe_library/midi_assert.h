@@ -11,5 +11,5 @@ namespace midilib {
 
 // MIDILIB_ASSERT("midi_pipeline", expr): the component names the module
 // whose invariant broke; the message carries the function and expression.
-#define MIDILIB_ASSERT(component, expr)                                        \
+#define MIDILIB_ASSERT(component, expr)                                                            \
     ((expr) ? (void)0 : ::midilib::assertionFailed(component, __func__, #expr))

@@ -30,7 +30,10 @@ unsigned char midi_get_data_length_from_status(unsigned int status)
     }
 }
 
-bool midi_is_real_time_event(midi_event_t event) { return event.cin() == 15 && event.m_data[0] > 0xF7; }
+bool midi_is_real_time_event(midi_event_t event)
+{
+    return event.cin() == 15 && event.m_data[0] > 0xF7;
+}
 
 bool midi_byte_is_real_time(unsigned char byte) { return byte > 0xF7; }
 

@@ -8,7 +8,8 @@ namespace midilib {
 
 // Byte 0: port (cable) in bits 4-7, code index number (CIN) in bits 0-3.
 // Bytes 1-3: the MIDI bytes, status first; unused bytes are 0.
-struct midi_event_t {
+struct midi_event_t
+{
     uint8_t m_event = 0;
     uint8_t m_data[3] = {0, 0, 0};
 
@@ -25,7 +26,7 @@ struct midi_event_t {
     unsigned int toUint() const
     {
         return unsigned(m_event) | unsigned(m_data[0]) << 8 | unsigned(m_data[1]) << 16
-            | unsigned(m_data[2]) << 24;
+               | unsigned(m_data[2]) << 24;
     }
     unsigned char cin() const { return m_event & 0x0F; }
 
@@ -35,7 +36,10 @@ struct midi_event_t {
     // store, patch one byte, load all four, a store-forwarding stall of
     // several ns at each such pipe (Input -> 8 modifiers -> Output: about
     // 140 -> 131 ns per event once the modifiers used these).
-    midi_event_t withEventByte(uint8_t value) const { return fromUint((toUint() & ~0xFFu) | value); }
+    midi_event_t withEventByte(uint8_t value) const
+    {
+        return fromUint((toUint() & ~0xFFu) | value);
+    }
     midi_event_t withData(unsigned i, uint8_t value) const
     {
         const unsigned shift = 8 * (i + 1);
@@ -111,7 +115,10 @@ inline bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
     }
     return midi_is_internal_notes_off(event, channel);
 }
-inline bool midi_is_channel_message(midi_event_t event) { return event.cin() >= 8 && event.cin() <= 14; }
+inline bool midi_is_channel_message(midi_event_t event)
+{
+    return event.cin() >= 8 && event.cin() <= 14;
+}
 inline int midi_get_channel(midi_event_t event)
 {
     return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
@@ -131,14 +138,26 @@ int midi_classify(midi_event_t event);
 bool midi_is_channel_type(int eventClass);
 
 // The same functions on the packet's unsigned int form.
-inline unsigned char midi_get_port(unsigned int e) { return midi_get_port(midi_event_t::fromUint(e)); }
+inline unsigned char midi_get_port(unsigned int e)
+{
+    return midi_get_port(midi_event_t::fromUint(e));
+}
 inline unsigned char midi_get_data_length(unsigned int e)
 {
     return midi_get_data_length(midi_event_t::fromUint(e));
 }
-inline bool midi_is_real_time_event(unsigned int e) { return midi_is_real_time_event(midi_event_t::fromUint(e)); }
-inline bool midi_is_sysex_event(unsigned int e) { return midi_is_sysex_event(midi_event_t::fromUint(e)); }
-inline bool midi_is_sysex_end_event(unsigned int e) { return midi_is_sysex_end_event(midi_event_t::fromUint(e)); }
+inline bool midi_is_real_time_event(unsigned int e)
+{
+    return midi_is_real_time_event(midi_event_t::fromUint(e));
+}
+inline bool midi_is_sysex_event(unsigned int e)
+{
+    return midi_is_sysex_event(midi_event_t::fromUint(e));
+}
+inline bool midi_is_sysex_end_event(unsigned int e)
+{
+    return midi_is_sysex_end_event(midi_event_t::fromUint(e));
+}
 inline bool midi_is_internal_notes_off(unsigned int e, unsigned char* channel = nullptr)
 {
     return midi_is_internal_notes_off(midi_event_t::fromUint(e), channel);
@@ -151,9 +170,15 @@ inline bool midi_is_high_priority_event(unsigned int e)
 {
     return midi_is_high_priority_event(midi_event_t::fromUint(e));
 }
-inline bool midi_is_order_important(unsigned int e) { return midi_is_order_important(midi_event_t::fromUint(e)); }
+inline bool midi_is_order_important(unsigned int e)
+{
+    return midi_is_order_important(midi_event_t::fromUint(e));
+}
 inline int midi_classify(unsigned int e) { return midi_classify(midi_event_t::fromUint(e)); }
-inline bool midi_is_channel_message(unsigned int e) { return midi_is_channel_message(midi_event_t::fromUint(e)); }
+inline bool midi_is_channel_message(unsigned int e)
+{
+    return midi_is_channel_message(midi_event_t::fromUint(e));
+}
 inline int midi_get_channel(unsigned int e) { return midi_get_channel(midi_event_t::fromUint(e)); }
 
 } // namespace midilib

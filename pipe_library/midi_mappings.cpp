@@ -15,13 +15,14 @@
 namespace midilib {
 
 MidiMappings::MidiMappings()
-    : m_listener(nullptr), m_pipes(nullptr), m_builder(nullptr), m_entries(nullptr), m_count(0), m_heads(nullptr),
-      m_previousValuesCache(nullptr), m_paramListener(nullptr), m_resources(nullptr)
-{
-}
+    : m_listener(nullptr), m_pipes(nullptr), m_builder(nullptr), m_entries(nullptr), m_count(0),
+      m_heads(nullptr), m_previousValuesCache(nullptr), m_paramListener(nullptr),
+      m_resources(nullptr)
+{}
 
-MidiMappings::MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources, ParamMapping* entries,
-                           unsigned short count, unsigned short* heads, unsigned char* previousValues)
+MidiMappings::MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources,
+                           ParamMapping* entries, unsigned short count, unsigned short* heads,
+                           unsigned char* previousValues)
     : MidiMappings()
 {
     m_resources = resources;
@@ -199,9 +200,9 @@ bool MidiMappings::setParamTableEntry(unsigned char number, unsigned short head)
     return true;
 }
 
-unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number, unsigned char port,
-                                 unsigned char channel, ParamIndex param, ParamMode mode, ParamTriggerSource source,
-                                 bool drop)
+unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number,
+                                 unsigned char port, unsigned char channel, ParamIndex param,
+                                 ParamMode mode, ParamTriggerSource source, bool drop)
 {
     prev = 0;
     if (port > 15 || channel > 15 || param > MIDI_MAX_PARAM_INDEX)
@@ -211,12 +212,14 @@ unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsig
     m.data[1] = pipe;
     m.data[2] = 0;
     m.data[3] = 127;
-    m.data[4] = static_cast<unsigned char>((source & 0x03) | ((mode & 0x03) << 5) | (drop ? 0x80 : 0));
+    m.data[4] =
+        static_cast<unsigned char>((source & 0x03) | ((mode & 0x03) << 5) | (drop ? 0x80 : 0));
     m.data[5] = param;
     return map(prev, pipe, number, m);
 }
 
-unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number, ParamMapping mapping)
+unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsigned char number,
+                                 ParamMapping mapping)
 {
     prev = 0;
     if (pipe == 0 || number >= MIDI_MAPPING_LISTS || m_count <= 1 || !m_heads)
@@ -270,7 +273,8 @@ unsigned short MidiMappings::map(unsigned short& prev, unsigned char pipe, unsig
 // reaches the new mapping. A table kept by map and unmapParam has none.
 bool MidiMappings::unlinkFreeEntry(unsigned short index, ChangesMonitor& monitor)
 {
-    const unsigned short next = m_entries[index].getNext() == index ? 0 : m_entries[index].getNext();
+    const unsigned short next =
+        m_entries[index].getNext() == index ? 0 : m_entries[index].getNext();
     bool changed = false;
     for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n) {
         if (m_heads[n] == index) {
@@ -350,7 +354,8 @@ void MidiMappings::copyFrom(const MidiMappings& other)
     }
     if (m_previousValuesCache) {
         if (other.m_previousValuesCache)
-            std::memcpy(m_previousValuesCache, other.m_previousValuesCache, std::min(other.m_count, m_count));
+            std::memcpy(m_previousValuesCache, other.m_previousValuesCache,
+                        std::min(other.m_count, m_count));
         else
             std::memset(m_previousValuesCache, 255, m_count);
     }
@@ -375,13 +380,15 @@ constexpr unsigned char SOURCE_KINDS[4] = {1, 2, 2 | 4, 0};
 
 int roundedRatio(int low, int high, int num, int den)
 {
-    return static_cast<int>(std::lroundf(static_cast<float>(low) +
-                                         static_cast<float>(high - low) * static_cast<float>(num) / static_cast<float>(den)));
+    return static_cast<int>(std::lroundf(static_cast<float>(low)
+                                         + static_cast<float>(high - low) * static_cast<float>(num)
+                                               / static_cast<float>(den)));
 }
 
 } // namespace
 
-bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event)
+bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& processor,
+                           midi_event_t event)
 {
     const unsigned cin = event.cin();
     if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_entries || !m_pipes)
@@ -401,8 +408,8 @@ bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& proce
     bool drop = false;
     forEachInList(event.m_data[1] & 0x7F, [&](unsigned short index) {
         ParamMapping& m = m_entries[index];
-        if (m.isFree() || m.isBusy() || m.getPort() != port || m.getChannel() != channel ||
-            !(SOURCE_KINDS[m.getTriggerSource()] & kind))
+        if (m.isFree() || m.isBusy() || m.getPort() != port || m.getChannel() != channel
+            || !(SOURCE_KINDS[m.getTriggerSource()] & kind))
             return true;
         if (m.getPipe() < m_pipes->getCount()) {
             m.data[7] |= 0x80; // busy while its own output runs (virtual-port feedback)
@@ -416,9 +423,9 @@ bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& proce
     return drop;
 }
 
-void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport, unsigned char pipe,
-                              midi_event_t event, unsigned short entry, const ParamMapping& mapping,
-                              unsigned char value)
+void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport,
+                              unsigned char pipe, midi_event_t event, unsigned short entry,
+                              const ParamMapping& mapping, unsigned char value)
 {
     MIDILIB_ASSERT("midi_pipeline", m_previousValuesCache);
     if (!m_pipes || pipe >= m_pipes->getCount() || entry >= m_count)
@@ -462,13 +469,15 @@ void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& tr
     if (applies) {
         pipe_t copy = m_pipes->at(pipe);
         if (IPipe* impl = findPipeImplementation(copy)) {
-            processing_context_t ctx = {m_pipes, m_resources, this, &counted, m_pipes->getPipeWorkingMemory(pipe),
-                                        &copy, pipe};
+            processing_context_t ctx = {
+                m_pipes, m_resources, this, &counted, m_pipes->getPipeWorkingMemory(pipe),
+                &copy,   pipe};
             const bool bracket = m_pipes->getListener() && !m_pipes->isChanging();
             if (bracket)
                 m_pipes->beginChanges();
             const auto apply = [&](MidiPipelineBuilder& builder) {
-                if (impl->processMappedChange(ctx, builder, entry, mapping, static_cast<unsigned char>(applied))) {
+                if (impl->processMappedChange(ctx, builder, entry, mapping,
+                                              static_cast<unsigned char>(applied))) {
                     builder.setPipe(pipe, copy);
                     if (m_listener)
                         m_listener->onMappedPipeChange(pipe);
@@ -487,7 +496,8 @@ void MidiMappings::updatePipe(IMidiProcessor& processor, IMidiEventTransport& tr
     m_previousValuesCache[entry] = store;
     if (counted.getCount() != 0) {
         const IMidiProcessor::Arg arg = {{event.toUint(), 0}};
-        processor.processPipeQueue(IMidiProcessor::SOURCE_MAPPED_CHANGE, &arg, pipe, counted.getCount());
+        processor.processPipeQueue(IMidiProcessor::SOURCE_MAPPED_CHANGE, &arg, pipe,
+                                   counted.getCount());
     }
 }
 

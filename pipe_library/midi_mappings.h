@@ -34,7 +34,8 @@ constexpr unsigned MIDI_MAPPING_LISTS = 128;
 constexpr unsigned MIDI_MAX_PARAM_INDEX = 68;
 
 // One mapping; byte 0 is the least significant byte of its 64-bit form.
-struct ParamMapping {
+struct ParamMapping
+{
     unsigned char data[8];
 
     static ParamMapping fromU64(std::uint64_t v)
@@ -57,11 +58,17 @@ struct ParamMapping {
     unsigned char getPipe() const { return data[1]; }
     unsigned char getLow() const { return data[2]; }
     unsigned char getHigh() const { return data[3]; }
-    ParamTriggerSource getTriggerSource() const { return static_cast<ParamTriggerSource>(data[4] & 0x03); }
+    ParamTriggerSource getTriggerSource() const
+    {
+        return static_cast<ParamTriggerSource>(data[4] & 0x03);
+    }
     ParamMode getMode() const { return static_cast<ParamMode>((data[4] >> 5) & 0x03); }
     bool isDrop() const { return (data[4] & 0x80) != 0; }
     ParamIndex getParam() const { return static_cast<ParamIndex>(data[5]); }
-    unsigned short getNext() const { return static_cast<unsigned short>((data[6] | (data[7] << 8)) & 0x7FFF); }
+    unsigned short getNext() const
+    {
+        return static_cast<unsigned short>((data[6] | (data[7] << 8)) & 0x7FFF);
+    }
     bool isBusy() const { return (data[7] & 0x80) != 0; }
     bool isFree() const { return data[1] == 0; }
 
@@ -86,7 +93,8 @@ static_assert(sizeof(ParamMapping) == 8, "ParamMapping is 8 bytes");
 
 constexpr std::uint64_t PARAM_MAPPING_UNMAPPED = 0x7F000000;
 
-class IMappingsInfo {
+class IMappingsInfo
+{
 public:
     virtual bool hasCachedValue(unsigned short index) const = 0;
     virtual unsigned char getCachedValue(unsigned short index) const = 0;
@@ -98,9 +106,11 @@ protected:
 // Links between entries are 15 bits wide, so a table holds at most this many.
 constexpr unsigned MIDI_MAPPINGS_MAX = 32768;
 
-class MidiMappings : public IMappingsInfo {
+class MidiMappings : public IMappingsInfo
+{
 public:
-    class IListener {
+    class IListener
+    {
     public:
         virtual void onMappedPipeChange(unsigned char index) = 0;
 
@@ -108,10 +118,13 @@ public:
         ~IListener() = default;
     };
 
-    class IParamListener {
+    class IParamListener
+    {
     public:
-        virtual void onTableChange(unsigned char number, unsigned short oldHead, unsigned short newHead) = 0;
-        virtual void onMappingChange(unsigned short index, ParamMapping oldMapping, ParamMapping newMapping) = 0;
+        virtual void onTableChange(unsigned char number, unsigned short oldHead,
+                                   unsigned short newHead) = 0;
+        virtual void onMappingChange(unsigned short index, ParamMapping oldMapping,
+                                     ParamMapping newMapping) = 0;
         virtual void onClearParams() = 0;
         virtual void onBeginChanges() = 0;
         virtual void onEndChanges() = 0;
@@ -121,7 +134,8 @@ public:
     };
 
     // Brackets raw edits made with setParam and setParamTableEntry.
-    class ChangesMonitor {
+    class ChangesMonitor
+    {
     public:
         explicit ChangesMonitor(IParamListener* listener) : m_listener(listener)
         {
@@ -145,7 +159,8 @@ public:
             if (m_listener)
                 m_listener->onTableChange(number, oldHead, newHead);
         }
-        void fireMappingChange(unsigned short index, ParamMapping oldMapping, ParamMapping newMapping)
+        void fireMappingChange(unsigned short index, ParamMapping oldMapping,
+                               ParamMapping newMapping)
         {
             if (m_listener)
                 m_listener->onMappingChange(index, oldMapping, newMapping);
@@ -155,7 +170,8 @@ public:
         IParamListener* m_listener;
     };
 
-    struct param_info_t {
+    struct param_info_t
+    {
         ParamMapping mapping;
         unsigned short index;
         unsigned char number;
@@ -164,8 +180,8 @@ public:
     MidiMappings();
     MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources, ParamMapping* entries,
                  unsigned short count, unsigned short* heads, unsigned char* previousValues);
-    void setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsigned short count, unsigned short* heads,
-                         unsigned char* previousValues);
+    void setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsigned short count,
+                         unsigned short* heads, unsigned char* previousValues);
     void setPreviousValuesCache(unsigned char* previousValues);
     void setBuilder(MidiPipelineBuilder* builder) { m_builder = builder; }
     void setListener(IListener* listener) { m_listener = listener; }
@@ -188,9 +204,11 @@ public:
     bool setParam(unsigned short index, ParamMapping mapping);
     bool setParamTableEntry(unsigned char number, unsigned short head);
 
-    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number, unsigned char port,
-                       unsigned char channel, ParamIndex param, ParamMode mode, ParamTriggerSource source, bool drop);
-    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number, ParamMapping mapping);
+    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number,
+                       unsigned char port, unsigned char channel, ParamIndex param, ParamMode mode,
+                       ParamTriggerSource source, bool drop);
+    unsigned short map(unsigned short& prev, unsigned char pipe, unsigned char number,
+                       ParamMapping mapping);
     void unmapParam(unsigned char number, unsigned short index);
     void clear();
     void copyFrom(const MidiMappings& other);
@@ -201,7 +219,8 @@ public:
     // Applies one mapping to a copy of pipe `pipe`'s record, stores a changed
     // copy through the builder and routes what the change emitted.
     void updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport, unsigned char pipe,
-                    midi_event_t event, unsigned short entry, const ParamMapping& mapping, unsigned char value);
+                    midi_event_t event, unsigned short entry, const ParamMapping& mapping,
+                    unsigned char value);
 
     bool hasCachedValue(unsigned short index) const override;
     unsigned char getCachedValue(unsigned short index) const override;

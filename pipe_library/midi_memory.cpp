@@ -40,17 +40,21 @@ unsigned ringPrev(unsigned i, unsigned n) { return i == 0 ? n - 1 : i - 1; }
 
 bool isEntry(MidiNoteBuffer::entry_t e) { return (e & 0x80) != 0; }
 
-uint16_t swappedKey(const MidiNoteVelocity& v) { return static_cast<uint16_t>((v.note & 0xFF) << 8 | v.note >> 8); }
+uint16_t swappedKey(const MidiNoteVelocity& v)
+{
+    return static_cast<uint16_t>((v.note & 0xFF) << 8 | v.note >> 8);
+}
 int ascendingKeys(const void* a, const void* b)
 {
-    return int(swappedKey(*static_cast<const MidiNoteVelocity*>(a))) -
-           int(swappedKey(*static_cast<const MidiNoteVelocity*>(b)));
+    return int(swappedKey(*static_cast<const MidiNoteVelocity*>(a)))
+           - int(swappedKey(*static_cast<const MidiNoteVelocity*>(b)));
 }
 int descendingKeys(const void* a, const void* b) { return ascendingKeys(b, a); }
 
 // Moves the entries that `match` accepts to the read end, both groups in order.
 template <typename Match>
-unsigned moveToReadEnd(uint16_t read, uint16_t write, MidiNoteBuffer::entry_t* entries, unsigned n, Match match)
+unsigned moveToReadEnd(uint16_t read, uint16_t write, MidiNoteBuffer::entry_t* entries, unsigned n,
+                       Match match)
 {
     unsigned found = 0;
     unsigned dest = read;
@@ -71,8 +75,8 @@ unsigned moveToReadEnd(uint16_t read, uint16_t write, MidiNoteBuffer::entry_t* e
 
 // Note buffer ------------------------------------------------------------------
 
-void MidiNoteBuffer::push(uint16_t& read, uint16_t& write, entry_t* entries, unsigned n, MidiNote in, MidiNote out,
-                          MidiNote& evicted)
+void MidiNoteBuffer::push(uint16_t& read, uint16_t& write, entry_t* entries, unsigned n,
+                          MidiNote in, MidiNote out, MidiNote& evicted)
 {
     evicted = 0;
     if (ringNext(write, n) == read) {
@@ -81,12 +85,14 @@ void MidiNoteBuffer::push(uint16_t& read, uint16_t& write, entry_t* entries, uns
         while (read != write && !isEntry(entries[read]))
             read = static_cast<uint16_t>(ringNext(read, n));
     }
-    entries[write] = 0x80u | uint32_t(midiNoteChannel(out)) << 8 | uint32_t(midiNoteChannel(in)) << 12 |
-                     uint32_t(midiNoteNote(in)) << 16 | uint32_t(midiNoteNote(out)) << 24;
+    entries[write] = 0x80u | uint32_t(midiNoteChannel(out)) << 8
+                     | uint32_t(midiNoteChannel(in)) << 12 | uint32_t(midiNoteNote(in)) << 16
+                     | uint32_t(midiNoteNote(out)) << 24;
     write = static_cast<uint16_t>(ringNext(write, n));
 }
 
-unsigned MidiNoteBuffer::find(uint16_t read, uint16_t write, entry_t* entries, unsigned n, MidiNote key)
+unsigned MidiNoteBuffer::find(uint16_t read, uint16_t write, entry_t* entries, unsigned n,
+                              MidiNote key)
 {
     return moveToReadEnd(read, write, entries, n, [key](entry_t e) { return inputKey(e) == key; });
 }
@@ -99,7 +105,8 @@ unsigned MidiNoteBuffer::findByChannel(uint16_t read, uint16_t write, entry_t* e
     });
 }
 
-bool MidiNoteBuffer::pop(uint16_t& read, uint16_t write, const entry_t* entries, unsigned n, MidiNote& out)
+bool MidiNoteBuffer::pop(uint16_t& read, uint16_t write, const entry_t* entries, unsigned n,
+                         MidiNote& out)
 {
     if (read == write)
         return false;
@@ -194,7 +201,8 @@ template <unsigned N> unsigned char DispatcherMemoryN<N>::roundRobin(uint16_t ma
     return channel;
 }
 
-template <unsigned N> unsigned char DispatcherMemoryN<N>::randCh(const IMidiRandomSource& random, uint16_t mask)
+template <unsigned N>
+unsigned char DispatcherMemoryN<N>::randCh(const IMidiRandomSource& random, uint16_t mask)
 {
     const unsigned n = popcount16(mask);
     return n == 0 ? NO_CHANNEL : nthBit(mask, random.random() % n);
@@ -233,15 +241,17 @@ template <unsigned N> unsigned char DispatcherMemoryN<N>::pingPong(uint16_t free
 }
 
 template <unsigned N>
-unsigned char DispatcherMemoryN<N>::allocateNote(MidiNote& stolen, const IMidiRandomSource& random, uint16_t channels,
-                                                 int algorithm, uint16_t chordTicks, signed char surplus,
+unsigned char DispatcherMemoryN<N>::allocateNote(MidiNote& stolen, const IMidiRandomSource& random,
+                                                 uint16_t channels, int algorithm,
+                                                 uint16_t chordTicks, signed char surplus,
                                                  MidiNote note, unsigned char velocity)
 {
     stolen = 0;
     if (!midiNoteIsValid(note))
         return NOTHING;
     const uint16_t free = static_cast<uint16_t>(channels & ~m_usedMask);
-    const bool blocked = free == 0 || (isChordAlgo(algorithm) && m_usedMask != 0 && m_chordTicks == 0);
+    const bool blocked =
+        free == 0 || (isChordAlgo(algorithm) && m_usedMask != 0 && m_chordTicks == 0);
     const Allocation made{midiNoteChannel(note), 0, midiNoteNote(note), velocity};
     if (blocked) {
         if (m_count == 0)
@@ -318,7 +328,8 @@ template <unsigned N> uint16_t DispatcherMemoryN<N>::findNote(MidiNote key) cons
     return mask;
 }
 
-template <unsigned N> unsigned DispatcherMemoryN<N>::sortNotes(MidiNoteVelocity* out, bool ascending)
+template <unsigned N>
+unsigned DispatcherMemoryN<N>::sortNotes(MidiNoteVelocity* out, bool ascending)
 {
     for (unsigned i = 0; i < m_count; ++i)
         out[i] = MidiNoteVelocity{static_cast<MidiNote>(m_allocations[i].note | (i & 15) << 12),

@@ -12,7 +12,8 @@ namespace midilib {
 struct pipe_t;
 class IMidiRandomSource;
 
-class PipeWorkingMemory {
+class PipeWorkingMemory
+{
 public:
     static constexpr unsigned SIZE = 280;
 
@@ -48,7 +49,8 @@ inline unsigned char midiNoteNote(MidiNote key) { return key & 0x7F; }
 inline unsigned char midiNoteChannel(MidiNote key) { return (key >> 12) & 0x0F; }
 
 #pragma pack(push, 1)
-struct MidiNoteVelocity {
+struct MidiNoteVelocity
+{
     MidiNote note;
     unsigned char velocity;
 };
@@ -58,21 +60,23 @@ struct MidiNoteVelocity {
 // capacity N (one slot stays free). Entry: byte 0 the valid marker 0x80
 // (0 = a hole), bits 8-11 output channel, 12-15 input channel, 16-22 input
 // note, 24-30 output note.
-struct MidiNoteBuffer {
+struct MidiNoteBuffer
+{
     using entry_t = uint32_t;
 
     static void clear(uint16_t& read, uint16_t& write) { read = write; }
     static bool isEmpty(uint16_t read, uint16_t write) { return read == write; }
     // Evicts the oldest pair when full: `evicted` gets its output key, else
     // a key with bit 7 clear.
-    static void push(uint16_t& read, uint16_t& write, entry_t* entries, unsigned n, MidiNote in, MidiNote out,
-                     MidiNote& evicted);
+    static void push(uint16_t& read, uint16_t& write, entry_t* entries, unsigned n, MidiNote in,
+                     MidiNote out, MidiNote& evicted);
     // Moves the entries of input key `key` (a hole is key 0) to the read end;
     // returns their number.
     static unsigned find(uint16_t read, uint16_t write, entry_t* entries, unsigned n, MidiNote key);
     static unsigned findByChannel(uint16_t read, uint16_t write, entry_t* entries, unsigned n,
                                   unsigned char channel);
-    static bool pop(uint16_t& read, uint16_t write, const entry_t* entries, unsigned n, MidiNote& out);
+    static bool pop(uint16_t& read, uint16_t write, const entry_t* entries, unsigned n,
+                    MidiNote& out);
 
     static MidiNote inputKey(entry_t e)
     {
@@ -82,13 +86,16 @@ struct MidiNoteBuffer {
 };
 
 // One 16-bit channel mask per note.
-class MidiNoteState {
+class MidiNoteState
+{
 public:
     static constexpr unsigned END = 4095;
 
-    class iterator {
+    class iterator
+    {
     public:
-        iterator(const MidiNoteState* state, unsigned counter) : m_state(state), m_counter(counter) {}
+        iterator(const MidiNoteState* state, unsigned counter) : m_state(state), m_counter(counter)
+        {}
         iterator& next();
         iterator& prev();
         iterator& operator++() { return next(); }
@@ -116,7 +123,10 @@ public:
     }
     void setNoteChannels(unsigned note, uint16_t mask) { m_channels[note % 128] = mask; }
     uint16_t getNoteChannels(unsigned note) const { return m_channels[note % 128]; }
-    bool isSet(unsigned counter) const { return counter < 2048 && (m_channels[counter >> 4] >> (counter & 15)) & 1; }
+    bool isSet(unsigned counter) const
+    {
+        return counter < 2048 && (m_channels[counter >> 4] >> (counter & 15)) & 1;
+    }
     uint16_t getChannelSummary() const;
     unsigned getNoteCount() const;
     unsigned clearChannels(uint16_t mask);
@@ -126,7 +136,8 @@ public:
     iterator rbegin() const;
     // The first set bit at or after `counter`.
     iterator itrFromCounter(unsigned counter) const;
-    static bool counterToNoteAndChannel(unsigned char& note, unsigned char& channel, unsigned counter)
+    static bool counterToNoteAndChannel(unsigned char& note, unsigned char& channel,
+                                        unsigned counter)
     {
         note = static_cast<unsigned char>((counter >> 4) & 0x7F);
         channel = counter & 15;
@@ -137,7 +148,8 @@ private:
     uint16_t m_channels[128];
 };
 
-class NoteStateInSingleChannel {
+class NoteStateInSingleChannel
+{
 public:
     void reset() { std::memset(m_words, 0, sizeof m_words); }
     void setNoteOn(unsigned note) { m_words[(note & 0x7F) / 32] |= 1u << (note % 32); }
@@ -151,20 +163,27 @@ private:
 
 // Channel allocation of the Dispatcher (N = 68, what the 280 bytes hold) and
 // of Micro Scale (N = 16).
-template <unsigned N> class DispatcherMemoryN {
+template <unsigned N> class DispatcherMemoryN
+{
 public:
     static constexpr unsigned MAX_ALLOCATIONS = N;
     static constexpr unsigned char NO_CHANNEL = 255;
     static constexpr unsigned char CHORD_COMPLETE = 16;
     static constexpr unsigned char NOTHING = 17;
 
-    struct Allocation {
+    struct Allocation
+    {
         unsigned char inChannel, outChannel, note, velocity;
     };
-    class iterator {
+    class iterator
+    {
     public:
         iterator(const DispatcherMemoryN* m, unsigned i) : m_memory(m), m_index(i) {}
-        iterator& operator++() { ++m_index; return *this; }
+        iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
         unsigned char getChannel() const { return m_memory->m_allocations[m_index].outChannel; }
         unsigned char getNote() const { return m_memory->m_allocations[m_index].note; }
         bool operator!=(const iterator& o) const { return m_index != o.m_index; }
@@ -190,8 +209,8 @@ public:
     // Returns an output channel 0-15, CHORD_COMPLETE or NOTHING; `stolen` gets
     // the output key of a taken-over note (bit 7 clear: none).
     unsigned char allocateNote(MidiNote& stolen, const IMidiRandomSource& random, uint16_t channels,
-                               int algorithm, uint16_t chordTicks, signed char surplus, MidiNote note,
-                               unsigned char velocity);
+                               int algorithm, uint16_t chordTicks, signed char surplus,
+                               MidiNote note, unsigned char velocity);
     unsigned char releaseNote(MidiNote key, int algorithm);
     uint16_t findNote(MidiNote key) const;
     unsigned sortNotes(MidiNoteVelocity* out, bool ascending);
@@ -199,7 +218,10 @@ public:
     unsigned char pingPong(uint16_t mask);
     static unsigned char randCh(const IMidiRandomSource& random, uint16_t mask);
     static bool isChordAlgo(int algorithm) { return algorithm >= 3 && algorithm <= 5; }
-    unsigned char getChordAlgoState() const { return m_usedMask == 0 ? 0 : m_chordTicks != 0 ? 1 : 2; }
+    unsigned char getChordAlgoState() const
+    {
+        return m_usedMask == 0 ? 0 : m_chordTicks != 0 ? 1 : 2;
+    }
     uint16_t getChordTicks() const { return m_chordTicks; }
     void setChordTicks(uint16_t ticks) { m_chordTicks = ticks; }
     unsigned char getCount() const { return m_count; }
@@ -225,7 +247,8 @@ extern template class DispatcherMemoryN<16>;
 
 // Micro Scale: a dispatcher with 16 allocations, the pitch-bent note sent on
 // each output channel and the cached base frequency.
-class MicroScaleMemory {
+class MicroScaleMemory
+{
 public:
     static constexpr unsigned ALLOCATIONS = 16;
 
@@ -238,7 +261,10 @@ public:
     DispatcherMemoryN<ALLOCATIONS>& dispatcher() { return m_dispatcher; }
     pbnote_t getStoredPbNote(unsigned channel) const { return m_stored[channel & 15]; }
     void setStoredPbNote(unsigned channel, pbnote_t note) { m_stored[channel & 15] = note; }
-    uint16_t getStoredPitchBend(unsigned channel) const { return static_cast<uint16_t>(m_stored[channel & 15]); }
+    uint16_t getStoredPitchBend(unsigned channel) const
+    {
+        return static_cast<uint16_t>(m_stored[channel & 15]);
+    }
     void resetBaseFreq()
     {
         m_baseFreq = 0;
@@ -255,7 +281,8 @@ private:
 
 // Randomizer: a note buffer of 69 entries (the pitch-bend type uses the
 // first 64 bytes as two arrays of 16 values instead).
-struct RandomizerMemory {
+struct RandomizerMemory
+{
     static constexpr unsigned N = 69;
     uint16_t read;
     uint16_t write;
@@ -275,7 +302,8 @@ struct RandomizerMemory {
 };
 
 // Layout of the note-lookup pipes (Scale Remap, Note to Degree, Degree to Note).
-struct NoteLookupMemory {
+struct NoteLookupMemory
+{
     unsigned short noteChannels[128]; // sounding incoming notes, one channel mask per note
     unsigned char lastVelocity;       // of the last note-on, 0 = none
     unsigned char minorScale;         // cached "is the Minor degree scale"
@@ -283,14 +311,16 @@ struct NoteLookupMemory {
 };
 
 // Sync Delay (clock-step delay).
-struct TempoDelayMemory {
-    int32_t pending;      // clocks still to swallow
+struct TempoDelayMemory
+{
+    int32_t pending; // clocks still to swallow
     uint8_t initialised;
 };
 
 // Clock: tick accumulator, wait per clock message, countdown to an automatic
 // start, nudge and a ring of tap times (at most 32, newest first).
-class BPMMemory {
+class BPMMemory
+{
 public:
     enum Nudge : uint32_t { NUDGE_NONE = 0, NUDGE_FASTER = 1, NUDGE_SLOWER = 2 };
     static constexpr unsigned RING = 33;
@@ -336,7 +366,8 @@ private:
 };
 
 // Chance: period counter, chord word and a register ring of note keys.
-struct ChanceMemory {
+struct ChanceMemory
+{
     uint16_t counter;
     uint16_t chord; // bits 0-13 chord counter, bit 14 dropping chord, bit 15 dropping
     uint16_t head;

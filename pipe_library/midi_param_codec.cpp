@@ -43,7 +43,8 @@ bool BasePipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool BasePipe::mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned char value)
+bool BasePipe::mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                         unsigned char value)
 {
     const bool wanted = value > 63;
     if (wanted == ctx.pipe->isBypassed())
@@ -52,8 +53,8 @@ bool BasePipe::mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder
     return true;
 }
 
-bool BasePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                   ParamMapping mapping, unsigned char value)
+bool BasePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                   unsigned short, ParamMapping mapping, unsigned char value)
 {
     return mapping.getParam() == PARAM_BYPASS && mapBypass(ctx, builder, value);
 }
@@ -64,7 +65,8 @@ void BasePipe::clearNotesOff(MidiNoteState& state, midi_event_t event)
 {
     unsigned char channel;
     if (midi_is_all_notes_off(event, &channel))
-        state.clearChannels(channel == 255 ? 0xFFFF : static_cast<unsigned short>(1u << (channel & 15)));
+        state.clearChannels(channel == 255 ? 0xFFFF
+                                           : static_cast<unsigned short>(1u << (channel & 15)));
 }
 
 bool BasePipe::isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel)
@@ -72,21 +74,23 @@ bool BasePipe::isNoteOn(const MidiNoteState& state, unsigned char note, unsigned
     return (state.getNoteChannels(note) >> (channel & 15)) & 1;
 }
 
-void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable, IMidiEventTransport& transport,
-                                      const MidiNoteState& state)
+void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable,
+                                      IMidiEventTransport& transport, const MidiNoteState& state)
 {
     if (channel > 15)
         return;
     if (channel >= 0) {
         for (unsigned note = 0; note < 128; ++note)
-            if (isNoteOn(state, static_cast<unsigned char>(note), static_cast<unsigned char>(channel)))
-                transport.writeEvent(midi_make_event(cable, 8, static_cast<unsigned char>(0x80 | channel),
+            if (isNoteOn(state, static_cast<unsigned char>(note),
+                         static_cast<unsigned char>(channel)))
+                transport.writeEvent(midi_make_event(cable, 8,
+                                                     static_cast<unsigned char>(0x80 | channel),
                                                      static_cast<unsigned char>(note), 0));
         return;
     }
     for (MidiNoteState::iterator it = state.begin(); it.isValid(); ++it)
-        transport.writeEvent(midi_make_event(cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()),
-                                             it.getNote(), 0));
+        transport.writeEvent(midi_make_event(
+            cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
 }
 
 void BasePipe::sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport)
@@ -108,7 +112,9 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         if (ctx.transport)
             ctx.transport->writeEvent(midi_make_internal_all_notes_off());
         return;
-    case Effect::ClockRealtime: BPMPipe::handleRealtime(ctx, static_cast<unsigned char>(arg)); return;
+    case Effect::ClockRealtime:
+        BPMPipe::handleRealtime(ctx, static_cast<unsigned char>(arg));
+        return;
     default: break;
     }
     if (!ctx.memory)
@@ -133,7 +139,9 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         sendInternalNotesOff(state.getChannelSummary(), *ctx.transport);
         state.reset();
         break;
-    case Effect::SignalChannels: sendInternalNotesOff(state.getChannelSummary(), *ctx.transport); break;
+    case Effect::SignalChannels:
+        sendInternalNotesOff(state.getChannelSummary(), *ctx.transport);
+        break;
     case Effect::StopIndividually:
         // What was sent to the cable is ended there and forgotten, so a
         // later notes-off request does not repeat it on another cable.
@@ -144,7 +152,9 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::ChannelNotesOff:
         sendInternalNotesOff(static_cast<unsigned short>(1u << (arg & 15)), *ctx.transport);
         break;
-    case Effect::ChannelsNotesOff: sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport); break;
+    case Effect::ChannelsNotesOff:
+        sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport);
+        break;
     case Effect::RangeChanged: FilterRange::rangeChanged(ctx, static_cast<ParamIndex>(arg)); break;
     default:
         // The remaining effects work on the rings and timers of the timed and
@@ -155,7 +165,8 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
 
 namespace codec {
 
-bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param, unsigned int value)
+bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param,
+                      unsigned int value)
 {
     if (getPipeParamByImpl(ctx, param) == value || !builder.getPipes())
         return false;
@@ -180,15 +191,19 @@ bool convert(MapRule rule, const pipe_t& p, int v, int& out)
     case MapRule::SixSteps: out = (v * 6 + 3) >> 7; return true;
     case MapRule::Inversion: out = (v + 3) / 4 - 16; return true;
     case MapRule::PlusOneDiv8: out = v / 8 + 1; return true;
-    case MapRule::ShapingId: out = pipeRescaleLimiterGetKind(p) == RESCALE_CHANNEL_PRESSURE ? v / 8 : v; return true;
-    case MapRule::EqualizerId: out = pipeEqualizerGetKind(p) >= EQUALIZER_CHANNEL_PRESSURE ? v / 8 : v; return true;
+    case MapRule::ShapingId:
+        out = pipeRescaleLimiterGetKind(p) == RESCALE_CHANNEL_PRESSURE ? v / 8 : v;
+        return true;
+    case MapRule::EqualizerId:
+        out = pipeEqualizerGetKind(p) >= EQUALIZER_CHANNEL_PRESSURE ? v / 8 : v;
+        return true;
     }
     return false;
 }
 } // namespace
 
-bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
-                  const MappedParam* table, unsigned rows)
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping,
+                  unsigned char value, const MappedParam* table, unsigned rows)
 {
     const unsigned index = mapping.getParam();
     if (index == PARAM_BYPASS)
@@ -196,8 +211,9 @@ bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, Param
     for (unsigned i = 0; i < rows; ++i) {
         int converted = 0;
         if (index >= table[i].first && index <= table[i].last) {
-            return convert(table[i].rule, *ctx.pipe, value, converted) &&
-                   storeMappedValue(ctx, builder, mapping.getParam(), static_cast<unsigned int>(converted));
+            return convert(table[i].rule, *ctx.pipe, value, converted)
+                   && storeMappedValue(ctx, builder, mapping.getParam(),
+                                       static_cast<unsigned int>(converted));
         }
     }
     return false;
@@ -205,21 +221,23 @@ bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, Param
 
 int remapByRangeScaled(int value, int inLow, int inHigh, int outLow, int outHigh)
 {
-    const float v = static_cast<float>(outLow) + static_cast<float>(outHigh - outLow) *
-                                                     (static_cast<float>(value - inLow) / static_cast<float>(inHigh - inLow));
+    const float v =
+        static_cast<float>(outLow)
+        + static_cast<float>(outHigh - outLow)
+              * (static_cast<float>(value - inLow) / static_cast<float>(inHigh - inLow));
     return static_cast<int>(std::lroundf(v));
 }
 
-void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
-                                unsigned int arg)
+void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value,
+                                BasePipe::Effect effect, unsigned int arg)
 {
     if (value != 0 && !ctx.pipe->isBypassed() && live(ctx))
         BasePipe::apply(ctx, effect, arg);
     BasePipe::setBypassParam(*ctx.pipe, value);
 }
 
-void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
-                                     unsigned int arg)
+void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value,
+                                     BasePipe::Effect effect, unsigned int arg)
 {
     if (live(ctx) && BasePipe::activityChanges(*ctx.pipe, value))
         BasePipe::apply(ctx, effect, arg);

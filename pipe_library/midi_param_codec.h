@@ -17,7 +17,8 @@ namespace midilib {
 
 // Default of every operation: index 0 (PARAM_BYPASS) is the bypass bit,
 // every other index is ignored and reads 0.
-class BasePipe : public IPipe {
+class BasePipe : public IPipe
+{
 public:
     void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
@@ -25,10 +26,12 @@ public:
     // Writes the event unchanged.
     bool processEvent(processing_context_t& ctx, midi_event_t event) override;
     // Maps index 0 only: a value above 63 bypasses.
-    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
-                             ParamMapping mapping, unsigned char value) override;
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                             unsigned short entry, ParamMapping mapping,
+                             unsigned char value) override;
     void processTicks(processing_context_t& ctx, unsigned char ticks) override;
-    static bool mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned char value);
+    static bool mapBypass(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                          unsigned char value);
 
     static void setBypassParam(pipe_t& pipe, unsigned int value);
     static unsigned int getBypassParam(const pipe_t& pipe);
@@ -38,7 +41,8 @@ public:
     {
         const unsigned cin = event.cin();
         if (cin == 8 || cin == 9)
-            state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, cin == 9 ? event.m_data[2] : 0);
+            state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F,
+                                  cin == 9 ? event.m_data[2] : 0);
         else if (cin == 0 || cin == 0x0B)
             clearNotesOff(state, event);
     }
@@ -47,8 +51,8 @@ public:
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
     // Note-offs on `cable` for the notes sounding on `channel` (0-15), or on
     // every channel for a negative one; 16-127 send nothing.
-    static void sendIndividualNotesOff(signed char channel, unsigned char cable, IMidiEventTransport& transport,
-                                       const MidiNoteState& state);
+    static void sendIndividualNotesOff(signed char channel, unsigned char cable,
+                                       IMidiEventTransport& transport, const MidiNoteState& state);
     static void sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport);
     static void sendInternalAllNotesOff(IMidiEventTransport& transport);
     // The working memory's note state, or null.
@@ -79,12 +83,12 @@ public:
         TempoDelayShift,      // pending clocks for a step change of arg (signed 16 bits)
         MicroScaleAllNotesOff,
         MicroScaleResetBaseFrequency,
-        ClockWait,            // re-derive the wait from tempo and beat duration
+        ClockWait, // re-derive the wait from tempo and beat duration
         ClockTicksReset,
         ClockCountdownReset,
-        ClockRealtime,        // the pipe handles real-time message arg (0xFA, 0xFB, 0xFC)
+        ClockRealtime, // the pipe handles real-time message arg (0xFA, 0xFB, 0xFC)
         ClockTap,
-        ClockNudge,           // nudge arg: 0 none, 1 faster, 2 slower
+        ClockNudge, // nudge arg: 0 none, 1 faster, 2 slower
         LfoStepConstants,
         LfoIncrement,
         LfoPhaseOffset,
@@ -93,24 +97,24 @@ public:
         SustainMarkPressed,
         SustainRelease,
         SustainBypass,
-        ChannelNotesOff,      // internal notes-off of channel arg
-        ChannelsNotesOff,     // internal notes-off of the channel mask arg
+        ChannelNotesOff,  // internal notes-off of channel arg
+        ChannelsNotesOff, // internal notes-off of the channel mask arg
         DispatcherRelease,
         ChanceReset,
         RandomizerUndo,
         EqualizerCurveInvalid,
-        RangeChanged,         // the range filter's onRangeParamChanged for index arg
+        RangeChanged, // the range filter's onRangeParamChanged for index arg
         RepeaterStop,
-        ArpeggiatorOctave,    // clamp the octave offset to the range arg (signed)
+        ArpeggiatorOctave, // clamp the octave offset to the range arg (signed)
         ArpeggiatorReset,
         DelayFlush,
-        DelayRescale,         // re-time pending entries from delay arg >> 16 to arg & 0xFFFF
+        DelayRescale, // re-time pending entries from delay arg >> 16 to arg & 0xFFFF
         NoteLengthFlush,
-        SyncShiftMsRetime,    // shift due times by arg (signed)
+        SyncShiftMsRetime, // shift due times by arg (signed)
         SyncShiftMsBypass,
-        CCBankSendSlot,       // slot arg >> 8, value arg & 0x7F
+        CCBankSendSlot, // slot arg >> 8, value arg & 0x7F
         CCSendAll,
-        CCValue,              // value index arg >> 16, value arg & 0xFFFF
+        CCValue, // value index arg >> 16, value arg & 0xFFFF
         NoteLookupRetrigger,
     };
     static void apply(processing_context_t& ctx, Effect effect, unsigned int arg = 0);
@@ -125,15 +129,16 @@ public:
 
 // The codec operations every concrete pipe class declares; the class's
 // family file defines them.
-#define MIDILIB_PIPE_CODEC                                                                       \
-    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;     \
+#define MIDILIB_PIPE_CODEC                                                                         \
+    void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) override;       \
     unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const override;
 
 // The processing operations of a type whose family file defines them.
-#define MIDILIB_PIPE_PROCESSING                                                                  \
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;                   \
-    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry, \
-                             ParamMapping mapping, unsigned char value) override;
+#define MIDILIB_PIPE_PROCESSING                                                                    \
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;                     \
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,              \
+                             unsigned short entry, ParamMapping mapping, unsigned char value)      \
+        override;
 
 namespace codec {
 
@@ -144,7 +149,10 @@ inline unsigned int signExtend(int v) { return static_cast<unsigned int>(v); }
 inline unsigned char low8(unsigned int v) { return static_cast<unsigned char>(v & 0xFF); }
 inline unsigned short low16(unsigned int v) { return static_cast<unsigned short>(v & 0xFFFF); }
 // Passes a value to a setter that clamps or masks it, keeping large values large.
-inline unsigned char saturate8(unsigned int v) { return static_cast<unsigned char>(v > 255 ? 255 : v); }
+inline unsigned char saturate8(unsigned int v)
+{
+    return static_cast<unsigned char>(v > 255 ? 255 : v);
+}
 
 // One entry of an array field, read, or changed in place.
 template <unsigned N, typename Get> unsigned int entry(const pipe_t& p, unsigned i, Get get)
@@ -165,15 +173,16 @@ void setEntry(pipe_t& p, unsigned i, unsigned char value, Get get, Set set)
 
 // Bypass writes whose side effect on a running pipe comes before the bit
 // changes: when the pipe is switched off, or whenever its activity changes.
-void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
-                                unsigned int arg = 0);
-void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value, BasePipe::Effect effect,
-                                     unsigned int arg = 0);
+void setBypassEffectOnSwitchOff(processing_context_t& ctx, unsigned int value,
+                                BasePipe::Effect effect, unsigned int arg = 0);
+void setBypassEffectOnActivityChange(processing_context_t& ctx, unsigned int value,
+                                     BasePipe::Effect effect, unsigned int arg = 0);
 
 // Channel bits of Micro Scale and Dispatcher: a non-zero value on a mask of
 // exactly this bit changes nothing; 0 on a clear bit changes nothing.
 // Returns whether the mask was stored.
-template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned channel, unsigned int value, Get get, Set set)
+template <typename Get, typename Set>
+bool setChannelBit(pipe_t& p, unsigned channel, unsigned int value, Get get, Set set)
 {
     const unsigned short mask = get(p);
     const unsigned short bit = static_cast<unsigned short>(1u << channel);
@@ -193,38 +202,43 @@ template <typename Get, typename Set> bool setChannelBit(pipe_t& p, unsigned cha
 // conversion of the 7-bit (or scaled) value. The bypass comes first; a
 // new value is set through the builder's store only when it differs.
 enum class MapRule : unsigned char {
-    Value,          // value
-    Value7,         // value, ignored above 127
-    Div8,           // value / 8
-    Div8Of7,        // value / 8, ignored above 127
-    Above63,        // value > 63
-    Minus64,        // value - 64
-    Times16,        // value x 16
-    Div32,          // value / 32
-    Div22,          // value / 22
-    Times2Div15,    // value x 2 / 15: 0-16
-    SixSteps,       // (value x 6 + 3) >> 7: 0-5
-    Inversion,      // (value + 3) / 4 - 16: -16 to 16
-    PlusOneDiv8,    // value / 8 + 1: 1-16
-    ShapingId,      // value, or value / 8 when the Limiter/Rescale kind compares channels
-    EqualizerId,    // value, or value / 8 when the Equalizer kind compares channels
+    Value,       // value
+    Value7,      // value, ignored above 127
+    Div8,        // value / 8
+    Div8Of7,     // value / 8, ignored above 127
+    Above63,     // value > 63
+    Minus64,     // value - 64
+    Times16,     // value x 16
+    Div32,       // value / 32
+    Div22,       // value / 22
+    Times2Div15, // value x 2 / 15: 0-16
+    SixSteps,    // (value x 6 + 3) >> 7: 0-5
+    Inversion,   // (value + 3) / 4 - 16: -16 to 16
+    PlusOneDiv8, // value / 8 + 1: 1-16
+    ShapingId,   // value, or value / 8 when the Limiter/Rescale kind compares channels
+    EqualizerId, // value, or value / 8 when the Equalizer kind compares channels
 };
-struct MappedParam {
+struct MappedParam
+{
     unsigned char first, last;
     MapRule rule;
 };
-bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param, unsigned int value);
-bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
-                  const MappedParam* table, unsigned rows);
+bool storeMappedValue(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamIndex param,
+                      unsigned int value);
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping,
+                  unsigned char value, const MappedParam* table, unsigned rows);
 template <unsigned N>
-bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping, unsigned char value,
-                  const MappedParam (&table)[N])
+bool mappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, ParamMapping mapping,
+                  unsigned char value, const MappedParam (&table)[N])
 {
     return mappedChange(ctx, builder, mapping, value, table, N);
 }
 
 // Whether `value` lies between the two ends (either may be the larger).
-inline bool inRange(int value, int a, int b) { return a <= b ? value >= a && value <= b : value >= b && value <= a; }
+inline bool inRange(int value, int a, int b)
+{
+    return a <= b ? value >= a && value <= b : value >= b && value <= a;
+}
 // The scaling step of remapByRange, rounded to the nearest value.
 int remapByRangeScaled(int value, int inLow, int inHigh, int outLow, int outHigh);
 // Remap by ranges: -1 when outside in-low..in-high. Inline up to the
@@ -241,7 +255,10 @@ inline int remapByRange(int value, int inLow, int inHigh, int outLow, int outHig
     return remapByRangeScaled(value, inLow, inHigh, outLow, outHigh);
 }
 inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.m_data[2] != 0; }
-inline bool isNoteOffEvent(midi_event_t e) { return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0); }
+inline bool isNoteOffEvent(midi_event_t e)
+{
+    return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0);
+}
 inline bool isNoteEvent(midi_event_t e) { return e.cin() == 8 || e.cin() == 9; }
 // A message with a channel: not system common, single byte or SysEx.
 inline bool hasChannel(midi_event_t e)

@@ -61,7 +61,8 @@ constexpr unsigned PIPE_BYTE_NEXT = 11;
 
 // Bytes 0-9: the type's parameters; byte 10: type code, broken, bypass;
 // byte 11: next pipe of the pipeline. A plain value, copied everywhere.
-struct pipe_t {
+struct pipe_t
+{
     unsigned char data[12];
 
     unsigned char getType() const { return data[PIPE_BYTE_FLAGS] & PIPE_TYPE_MASK; }

@@ -14,8 +14,8 @@ pipe_t blank(PipeType type)
 
 // A note lookup record: 16 entries, its kind (0 remap, 1 note to degree,
 // 2 degree to note), base and degree count, transposed to the base.
-pipe_t noteLookup(PipeType type, const unsigned char* entries16, unsigned char kind, unsigned char base,
-                  unsigned char degreeCount)
+pipe_t noteLookup(PipeType type, const unsigned char* entries16, unsigned char kind,
+                  unsigned char base, unsigned char degreeCount)
 {
     pipe_t p = blank(type);
     pipeNLUSetParams(p, entries16);
@@ -41,7 +41,8 @@ pipe_t MidiPipeFactory::createOutput(unsigned char port)
     return p;
 }
 
-pipe_t MidiPipeFactory::createNoteRemap(signed char inLow, signed char inHigh, signed char outLow, signed char outHigh)
+pipe_t MidiPipeFactory::createNoteRemap(signed char inLow, signed char inHigh, signed char outLow,
+                                        signed char outHigh)
 {
     pipe_t p = blank(PIPE_NOTE_REMAP);
     pipeNoteRemapSetParams(p, inLow, inHigh, outLow, outHigh);
@@ -69,8 +70,8 @@ pipe_t MidiPipeFactory::createVelocityAmp(unsigned short factor)
     return p;
 }
 
-pipe_t MidiPipeFactory::createChannelRemap(unsigned char inLow, unsigned char inHigh, unsigned char outLow,
-                                           unsigned char outHigh)
+pipe_t MidiPipeFactory::createChannelRemap(unsigned char inLow, unsigned char inHigh,
+                                           unsigned char outLow, unsigned char outHigh)
 {
     pipe_t p = blank(PIPE_CHANNEL_REMAP);
     pipeChannelRemapSetParams(p, inLow, inHigh, outLow, outHigh);
@@ -112,7 +113,8 @@ pipe_t MidiPipeFactory::createScaleRemap(unsigned char base, const unsigned char
     return noteLookup(PIPE_SCALE_REMAP, entries, 0, base, 12);
 }
 
-pipe_t MidiPipeFactory::createMicroScale(unsigned char scaleId, unsigned char pitchBendDepth, unsigned short channels)
+pipe_t MidiPipeFactory::createMicroScale(unsigned char scaleId, unsigned char pitchBendDepth,
+                                         unsigned short channels)
 {
     pipe_t p = blank(PIPE_MICRO_SCALE);
     pipeMicroScaleSetScaleId(p, scaleId);
@@ -164,11 +166,13 @@ pipe_t MidiPipeFactory::createFilterChannels(unsigned short mask)
     return p;
 }
 
-pipe_t MidiPipeFactory::createCCRemap(signed char inLow, signed char inHigh, signed char outLow, signed char outHigh)
+pipe_t MidiPipeFactory::createCCRemap(signed char inLow, signed char inHigh, signed char outLow,
+                                      signed char outHigh)
 {
     pipe_t p = blank(PIPE_CC_REMAP);
-    const unsigned char ccs[4] = {static_cast<unsigned char>(inLow), static_cast<unsigned char>(inHigh),
-                                  static_cast<unsigned char>(outLow), static_cast<unsigned char>(outHigh)};
+    const unsigned char ccs[4] = {
+        static_cast<unsigned char>(inLow), static_cast<unsigned char>(inHigh),
+        static_cast<unsigned char>(outLow), static_cast<unsigned char>(outHigh)};
     pipeCCRemapSetParams(p, ccs);
     return p;
 }
@@ -248,8 +252,9 @@ pipe_t MidiPipeFactory::createEqualizer()
 
 pipe_t MidiPipeFactory::createRescale() { return createRescale(0, 0, 127, 0, 127, nullptr); }
 
-pipe_t MidiPipeFactory::createRescale(int kind, unsigned char inLow, unsigned char inHigh, unsigned char outLow,
-                                      unsigned char outHigh, unsigned char* id)
+pipe_t MidiPipeFactory::createRescale(int kind, unsigned char inLow, unsigned char inHigh,
+                                      unsigned char outLow, unsigned char outHigh,
+                                      unsigned char* id)
 {
     pipe_t p = blank(PIPE_RESCALE);
     const unsigned char ranges[4] = {inLow, inHigh, outLow, outHigh};

@@ -8,7 +8,10 @@ namespace midilib {
 namespace {
 
 constexpr unsigned AT(unsigned byte, unsigned bit) { return byte * 8 + bit; }
-constexpr unsigned long long lowMask(unsigned width) { return width >= 64 ? ~0ull : (1ull << width) - 1; }
+constexpr unsigned long long lowMask(unsigned width)
+{
+    return width >= 64 ? ~0ull : (1ull << width) - 1;
+}
 
 // Bit fields over bytes 0-9 read as one little-endian number; loadBytes
 // gives bytes first to last of it.
@@ -46,26 +49,38 @@ const scale_info_t& minorScale()
 } // namespace
 
 // The setters of the plain fields; their getters are inline in the header.
-#define PIPE_UINT(get, set, T, pos, width)                                                \
-    void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
-#define PIPE_SINT(get, set, T, pos, width)                                                \
-    void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value)); }
-#define PIPE_FLAG(get, set, T, pos)                                                       \
-    void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 1 : 0); }
-#define PIPE_IFLAG(get, set, T, pos)                                                      \
-    void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 0 : 1); }
-#define PIPE_BYTEFLAG(get, set, byte)                                                     \
-    void set(pipe_t& p, bool value) { p.data[byte] = value ? 1 : 0; }
-#define PIPE_WHOLE(get, set, T, byte, width)                                              \
-    void set(pipe_t& p, T value) { p.data[byte] = static_cast<unsigned char>(value & lowMask(width)); }
-#define PIPE_MINUS1(get, set, T, pos, width)                                              \
-    void set(pipe_t& p, T value) { writeBits(p, pos, width, static_cast<unsigned long long>(value) - 1); }
-#define PIPE_STEPS(get, set, pos)                                                         \
-    void set(pipe_t& p, unsigned char value)                                              \
-    {                                                                                     \
-        writeBits(p, pos, 4, value == 0 ? 0 : value > 16 ? 15 : value - 1);               \
+#define PIPE_UINT(get, set, T, pos, width)                                                         \
+    void set(pipe_t& p, T value)                                                                   \
+    {                                                                                              \
+        writeBits(p, pos, width, static_cast<unsigned long long>(value));                          \
     }
-#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                     \
+#define PIPE_SINT(get, set, T, pos, width)                                                         \
+    void set(pipe_t& p, T value)                                                                   \
+    {                                                                                              \
+        writeBits(p, pos, width, static_cast<unsigned long long>(value));                          \
+    }
+#define PIPE_FLAG(get, set, T, pos)                                                                \
+    void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 1 : 0); }
+#define PIPE_IFLAG(get, set, T, pos)                                                               \
+    void set(pipe_t& p, T value) { writeBits(p, pos, 1, value ? 0 : 1); }
+#define PIPE_BYTEFLAG(get, set, byte)                                                              \
+    void set(pipe_t& p, bool value) { p.data[byte] = value ? 1 : 0; }
+#define PIPE_WHOLE(get, set, T, byte, width)                                                       \
+    void set(pipe_t& p, T value)                                                                   \
+    {                                                                                              \
+        p.data[byte] = static_cast<unsigned char>(value & lowMask(width));                         \
+    }
+#define PIPE_MINUS1(get, set, T, pos, width)                                                       \
+    void set(pipe_t& p, T value)                                                                   \
+    {                                                                                              \
+        writeBits(p, pos, width, static_cast<unsigned long long>(value) - 1);                      \
+    }
+#define PIPE_STEPS(get, set, pos)                                                                  \
+    void set(pipe_t& p, unsigned char value)                                                       \
+    {                                                                                              \
+        writeBits(p, pos, 4, value == 0 ? 0 : value > 16 ? 15 : value - 1);                        \
+    }
+#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                              \
     void set(pipe_t& p, T value) { writeBits(p, pos, width, value > (max) ? 0 : value); }
 #define PIPE_GETTER(get, T, pos, width)
 #include "pipe_library/midi_pipe_fields.def"
@@ -81,8 +96,8 @@ void pipeEventSourceSetNextPipeline(pipe_t& p, unsigned char first) { p.data[2] 
 
 // Note Remap, Channel Remap --------------------------------------------------
 
-void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
-                            signed char outLow, signed char outHigh)
+void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh, signed char outLow,
+                            signed char outHigh)
 {
     p.data[0] = static_cast<unsigned char>(inLow) & 0x7F;
     p.data[1] = static_cast<unsigned char>(inHigh) & 0x7F;
@@ -169,16 +184,21 @@ void pipeBPMSetMeasureDuration(pipe_t& p, unsigned char beats)
 
 // CC Remap, Rescale, Limiter ------------------------------------------------
 
-
 void pipeCCRemapSetParams(pipe_t& p, const unsigned char* ccs4)
 {
     for (unsigned i = 0; i < 4; ++i)
         p.data[i] = ccs4[i] & 0x7F;
 }
 
-void pipeRescaleGetRanges(const pipe_t& p, unsigned char* ranges4) { std::memcpy(ranges4, p.data, 4); }
+void pipeRescaleGetRanges(const pipe_t& p, unsigned char* ranges4)
+{
+    std::memcpy(ranges4, p.data, 4);
+}
 
-void pipeRescaleSetRanges(pipe_t& p, const unsigned char* ranges4) { std::memcpy(p.data, ranges4, 4); }
+void pipeRescaleSetRanges(pipe_t& p, const unsigned char* ranges4)
+{
+    std::memcpy(p.data, ranges4, 4);
+}
 
 unsigned char pipeRescaleLimiterGetId(const pipe_t& p)
 {
@@ -205,13 +225,25 @@ void writeRange(pipe_t& p, unsigned k, const unsigned char* lowHigh)
 }
 } // namespace
 
-void pipeTransformGetWorkWithData1Range(const pipe_t& p, unsigned char* lowHigh) { readRange(p, 4, lowHigh); }
+void pipeTransformGetWorkWithData1Range(const pipe_t& p, unsigned char* lowHigh)
+{
+    readRange(p, 4, lowHigh);
+}
 
-void pipeTransformSetWorkWithData1Range(pipe_t& p, const unsigned char* lowHigh) { writeRange(p, 4, lowHigh); }
+void pipeTransformSetWorkWithData1Range(pipe_t& p, const unsigned char* lowHigh)
+{
+    writeRange(p, 4, lowHigh);
+}
 
-void pipeTransformGetWorkWithData2Range(const pipe_t& p, unsigned char* lowHigh) { readRange(p, 6, lowHigh); }
+void pipeTransformGetWorkWithData2Range(const pipe_t& p, unsigned char* lowHigh)
+{
+    readRange(p, 6, lowHigh);
+}
 
-void pipeTransformSetWorkWithData2Range(pipe_t& p, const unsigned char* lowHigh) { writeRange(p, 6, lowHigh); }
+void pipeTransformSetWorkWithData2Range(pipe_t& p, const unsigned char* lowHigh)
+{
+    writeRange(p, 6, lowHigh);
+}
 
 // Dispatcher -----------------------------------------------------------------
 
@@ -222,7 +254,10 @@ unsigned char pipeDispatcherGetAlgorithm(const pipe_t& p)
 
 void pipeDispatcherSetAlgorithm(pipe_t& p, int algorithm)
 {
-    writeBits(p, AT(3, 0), 3, algorithm < DISPATCHER_ROUND_ROBIN ? DISPATCHER_ROUND_ROBIN : algorithm > DISPATCHER_CHORD_DESC ? DISPATCHER_CHORD_DESC : algorithm);
+    writeBits(p, AT(3, 0), 3,
+              algorithm < DISPATCHER_ROUND_ROBIN  ? DISPATCHER_ROUND_ROBIN
+              : algorithm > DISPATCHER_CHORD_DESC ? DISPATCHER_CHORD_DESC
+                                                  : algorithm);
 }
 
 // Equalizer ------------------------------------------------------------------
@@ -271,7 +306,10 @@ void pipeFilterRangeGetRanges(const pipe_t& p, unsigned char* ranges9)
     ranges9[8] &= 0x7F;
 }
 
-void pipeFilterRangeSetRanges(pipe_t& p, const unsigned char* ranges9) { std::memcpy(p.data, ranges9, 9); }
+void pipeFilterRangeSetRanges(pipe_t& p, const unsigned char* ranges9)
+{
+    std::memcpy(p.data, ranges9, 9);
+}
 
 unsigned char pipeFilterRangeGetRangesCount(const pipe_t& p)
 {
@@ -319,9 +357,15 @@ void pipeCCBankSetEntry(pipe_t& p, unsigned char entry, unsigned char cc)
         writeBits(p, ccBankEntryPos(entry), 7, cc);
 }
 
-unsigned char pipeCCBankGetMode(const pipe_t& p) { return static_cast<unsigned char>(readBits(p, AT(0, 7), 1)); }
+unsigned char pipeCCBankGetMode(const pipe_t& p)
+{
+    return static_cast<unsigned char>(readBits(p, AT(0, 7), 1));
+}
 
-void pipeCCBankSetMode(pipe_t& p, unsigned char mode) { writeBits(p, AT(0, 7), 1, mode == 1 ? 1 : 0); }
+void pipeCCBankSetMode(pipe_t& p, unsigned char mode)
+{
+    writeBits(p, AT(0, 7), 1, mode == 1 ? 1 : 0);
+}
 
 // CC, CC RPN, CC NRPN ------------------------------------------------------
 
@@ -337,8 +381,8 @@ unsigned char pipeCCNRPNGetType(const pipe_t& p)
 
 unsigned short pipeCCNRPNGetProductId(const pipe_t& p)
 {
-    return static_cast<unsigned short>(p.data[9] | (readBits(p, AT(0, 7), 1) << 8) |
-                                       (readBits(p, AT(4, 30), 2) << 9));
+    return static_cast<unsigned short>(p.data[9] | (readBits(p, AT(0, 7), 1) << 8)
+                                       | (readBits(p, AT(4, 30), 2) << 9));
 }
 
 void pipeCCNRPNSetProductId(pipe_t& p, unsigned short id)
@@ -362,7 +406,8 @@ void storeConfigKey(pipe_t& p, unsigned int q, unsigned int mode)
 
 // The stored bounds in raw form: 14-bit values at resolution 2, the 7-bit
 // numbers otherwise (not multiplied by 128).
-struct RawConfig {
+struct RawConfig
+{
     unsigned int min, max, resolution, mode;
 };
 
@@ -376,9 +421,11 @@ RawConfig rawConfig(unsigned int key)
     return {q & 0x7F, (q >> 7) & 0x7F, (q & CONFIG_7BIT_FLAG) ? 1u : 0u, mode};
 }
 
-void store7Bit(pipe_t& p, unsigned int resolution, unsigned int min7, unsigned int max7, unsigned int mode)
+void store7Bit(pipe_t& p, unsigned int resolution, unsigned int min7, unsigned int max7,
+               unsigned int mode)
 {
-    const unsigned int q = CONFIG_7BIT_BASE + (resolution == 1 ? CONFIG_7BIT_FLAG : 0) + max7 * 128 + min7;
+    const unsigned int q =
+        CONFIG_7BIT_BASE + (resolution == 1 ? CONFIG_7BIT_FLAG : 0) + max7 * 128 + min7;
     storeConfigKey(p, q, mode);
 }
 
@@ -388,11 +435,15 @@ CCNRPNConfig pipeCCNRPNDecodeConfig(unsigned int key)
 {
     const RawConfig raw = rawConfig(key);
     const unsigned int scale = raw.resolution == 0 ? 128 : 1;
-    return {static_cast<unsigned short>(raw.min * scale), static_cast<unsigned short>(raw.max * scale),
+    return {static_cast<unsigned short>(raw.min * scale),
+            static_cast<unsigned short>(raw.max * scale),
             static_cast<unsigned char>(raw.resolution), static_cast<unsigned char>(raw.mode)};
 }
 
-CCNRPNConfig pipeCCNRPNGetConfig(const pipe_t& p) { return pipeCCNRPNDecodeConfig(pipeCCNRPNGetConfigKey(p)); }
+CCNRPNConfig pipeCCNRPNGetConfig(const pipe_t& p)
+{
+    return pipeCCNRPNDecodeConfig(pipeCCNRPNGetConfigKey(p));
+}
 
 void pipeCCNRPNSetConfig(pipe_t& p, const CCNRPNConfig& config)
 {
@@ -401,7 +452,9 @@ void pipeCCNRPNSetConfig(pipe_t& p, const CCNRPNConfig& config)
     const unsigned int min = config.min & 0x3FFF, max = config.max & 0x3FFF;
     switch (config.resolution) {
     case CCNRPN_RESOLUTION_14BIT: storeConfigKey(p, min + max * 16384, config.updateMode); break;
-    case CCNRPN_RESOLUTION_7BIT_LSB: store7Bit(p, 1, min > 127 ? 127 : min, max > 127 ? 127 : max, config.updateMode); break;
+    case CCNRPN_RESOLUTION_7BIT_LSB:
+        store7Bit(p, 1, min > 127 ? 127 : min, max > 127 ? 127 : max, config.updateMode);
+        break;
     default: store7Bit(p, 0, min >> 7, max >> 7, config.updateMode); break;
     }
 }
@@ -415,8 +468,9 @@ namespace {
 // Stores one bound; a key beyond the table starts over as 14-bit 0-0.
 void setBound(pipe_t& p, unsigned short CCNRPNConfig::*bound, unsigned short value)
 {
-    CCNRPNConfig config = pipeCCNRPNGetConfigKey(p) > CCNRPN_MAX_CONFIG_KEY ? CCNRPNConfig{0, 0, 2, 0}
-                                                                             : pipeCCNRPNGetConfig(p);
+    CCNRPNConfig config = pipeCCNRPNGetConfigKey(p) > CCNRPN_MAX_CONFIG_KEY
+                              ? CCNRPNConfig{0, 0, 2, 0}
+                              : pipeCCNRPNGetConfig(p);
     config.*bound = value;
     pipeCCNRPNSetConfig(p, config);
 }
@@ -464,7 +518,8 @@ void pipeNLUGetParams(const pipe_t& p, unsigned char* entries16)
 void pipeNLUSetParams(pipe_t& p, const unsigned char* entries16)
 {
     for (unsigned i = 0; i < 8; ++i)
-        p.data[i] = static_cast<unsigned char>(((entries16[2 * i] & 0x0F) << 4) | (entries16[2 * i + 1] & 0x0F));
+        p.data[i] = static_cast<unsigned char>(((entries16[2 * i] & 0x0F) << 4)
+                                               | (entries16[2 * i + 1] & 0x0F));
 }
 
 unsigned long long pipeNLUGetPackedScale(const pipe_t& p)
@@ -475,7 +530,10 @@ unsigned long long pipeNLUGetPackedScale(const pipe_t& p)
     return key;
 }
 
-unsigned char pipeNLUGetBase(const pipe_t& p) { return static_cast<unsigned char>(readBits(p, AT(8, 0), 4) % 12); }
+unsigned char pipeNLUGetBase(const pipe_t& p)
+{
+    return static_cast<unsigned char>(readBits(p, AT(8, 0), 4) % 12);
+}
 
 void pipeNLUSetBase(pipe_t& p, unsigned char base) { writeBits(p, AT(8, 0), 4, base % 12); }
 

@@ -29,41 +29,48 @@ inline int signExtendPipeBits(unsigned int v, unsigned width)
 
 // Getters inline here, setters in midi_pipe_fields.cpp. AT(k, b) is bit b
 // of the little-endian word that begins at byte k.
-#define AT(byte, bit) ((byte) * 8 + (bit))
-#define PIPE_UINT(get, set, T, pos, width)                                                       \
-    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+#define AT(byte, bit) ((byte)*8 + (bit))
+#define PIPE_UINT(get, set, T, pos, width)                                                         \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); }  \
     void set(pipe_t& p, T value);
-#define PIPE_SINT(get, set, T, pos, width)                                                       \
-    inline T get(const pipe_t& p)                                                                \
-    {                                                                                            \
-        return static_cast<T>(detail::signExtendPipeBits(detail::readPipeBits(p, pos, width), width)); \
-    }                                                                                            \
+#define PIPE_SINT(get, set, T, pos, width)                                                         \
+    inline T get(const pipe_t& p)                                                                  \
+    {                                                                                              \
+        return static_cast<T>(                                                                     \
+            detail::signExtendPipeBits(detail::readPipeBits(p, pos, width), width));               \
+    }                                                                                              \
     void set(pipe_t& p, T value);
-#define PIPE_FLAG(get, set, T, pos)                                                              \
-    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1)); }     \
+#define PIPE_FLAG(get, set, T, pos)                                                                \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1)); }      \
     void set(pipe_t& p, T value);
-#define PIPE_IFLAG(get, set, T, pos)                                                             \
-    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, 1) ? 0 : 1); } \
+#define PIPE_IFLAG(get, set, T, pos)                                                               \
+    inline T get(const pipe_t& p)                                                                  \
+    {                                                                                              \
+        return static_cast<T>(detail::readPipeBits(p, pos, 1) ? 0 : 1);                            \
+    }                                                                                              \
     void set(pipe_t& p, T value);
-#define PIPE_BYTEFLAG(get, set, byte)                                                            \
-    inline bool get(const pipe_t& p) { return p.data[byte] != 0; }                               \
+#define PIPE_BYTEFLAG(get, set, byte)                                                              \
+    inline bool get(const pipe_t& p) { return p.data[byte] != 0; }                                 \
     void set(pipe_t& p, bool value);
-#define PIPE_WHOLE(get, set, T, byte, width)                                                     \
+#define PIPE_WHOLE(get, set, T, byte, width)                                                       \
     inline T get(const pipe_t& p) { return static_cast<T>(p.data[byte] & ((1u << (width)) - 1)); } \
     void set(pipe_t& p, T value);
-#define PIPE_MINUS1(get, set, T, pos, width)                                                     \
-    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width) + 1); } \
+#define PIPE_MINUS1(get, set, T, pos, width)                                                       \
+    inline T get(const pipe_t& p)                                                                  \
+    {                                                                                              \
+        return static_cast<T>(detail::readPipeBits(p, pos, width) + 1);                            \
+    }                                                                                              \
     void set(pipe_t& p, T value);
-#define PIPE_STEPS(get, set, pos)                                                                \
-    inline unsigned char get(const pipe_t& p)                                                    \
-    {                                                                                            \
-        return static_cast<unsigned char>(detail::readPipeBits(p, pos, 4) + 1);                  \
-    }                                                                                            \
+#define PIPE_STEPS(get, set, pos)                                                                  \
+    inline unsigned char get(const pipe_t& p)                                                      \
+    {                                                                                              \
+        return static_cast<unsigned char>(detail::readPipeBits(p, pos, 4) + 1);                    \
+    }                                                                                              \
     void set(pipe_t& p, unsigned char value);
-#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                            \
-    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); } \
+#define PIPE_ZERO_ABOVE(get, set, T, pos, width, max)                                              \
+    inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); }  \
     void set(pipe_t& p, T value);
-#define PIPE_GETTER(get, T, pos, width)                                                          \
+#define PIPE_GETTER(get, T, pos, width)                                                            \
     inline T get(const pipe_t& p) { return static_cast<T>(detail::readPipeBits(p, pos, width)); }
 #include "pipe_library/midi_pipe_fields.def"
 #undef PIPE_UINT
@@ -93,8 +100,8 @@ inline void pipeNoteRemapGetParams(const pipe_t& p, signed char& inLow, signed c
     outLow = static_cast<signed char>(p.data[2] & 0x7F);
     outHigh = static_cast<signed char>(p.data[3] & 0x7F);
 }
-void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh,
-                            signed char outLow, signed char outHigh);
+void pipeNoteRemapSetParams(pipe_t& p, signed char inLow, signed char inHigh, signed char outLow,
+                            signed char outHigh);
 
 // Channel Remap (7): four channels in bytes 0-3 (4 bits each).
 inline void pipeChannelRemapGetParams(const pipe_t& p, unsigned char& inLow, unsigned char& inHigh,
@@ -181,7 +188,8 @@ unsigned char pipeCCBankGetMode(const pipe_t& p);
 void pipeCCBankSetMode(pipe_t& p, unsigned char mode);
 
 // CC (35), CC RPN (36), CC NRPN (37)
-struct CCNRPNConfig {
+struct CCNRPNConfig
+{
     unsigned short min;
     unsigned short max;
     unsigned char resolution; // 0 7-bit on the 14-bit scale, 1 7-bit, 2 14-bit

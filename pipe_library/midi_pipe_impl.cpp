@@ -58,15 +58,45 @@ void midilib_init()
 {
     static TCCNRPNPipe ccRpn(1, 101, 100);
     static TCCNRPNPipe ccNrpn(0, 99, 98);
-    IPipe* const entries[PIPE_TYPE_COUNT] = {
-        &g_base,         &g_input,        &g_output,           &g_noteRemap,        &g_filterType,
-        &g_transpose,    &g_velocityAmp,  &g_channelRemap,     &g_tempoDivider,     &g_tempoDelay,
-        &g_harmonizer,   &g_scaleRemap,   &g_microScale,       &g_bpm,              &g_lfoSource,
-        &g_lfoModifier,  &g_sustain,      &g_filterChannel,    &g_ccRemap,          &g_limiter,
-        &g_transform,    &g_dispatcher,   &g_chance,           &g_randomizer,       &g_equalizer,
-        &g_rescale,      &g_filterRangeNotes, &g_filterRangeCC, &g_filterRangeChannels, &g_noteRepeater,
-        &g_arpeggiator,  &g_delay,        &g_noteLength,       &g_syncShiftMs,      &g_ccBank,
-        &g_cc,           &ccRpn,          &ccNrpn,             nullptr};
+    IPipe* const entries[PIPE_TYPE_COUNT] = {&g_base,
+                                             &g_input,
+                                             &g_output,
+                                             &g_noteRemap,
+                                             &g_filterType,
+                                             &g_transpose,
+                                             &g_velocityAmp,
+                                             &g_channelRemap,
+                                             &g_tempoDivider,
+                                             &g_tempoDelay,
+                                             &g_harmonizer,
+                                             &g_scaleRemap,
+                                             &g_microScale,
+                                             &g_bpm,
+                                             &g_lfoSource,
+                                             &g_lfoModifier,
+                                             &g_sustain,
+                                             &g_filterChannel,
+                                             &g_ccRemap,
+                                             &g_limiter,
+                                             &g_transform,
+                                             &g_dispatcher,
+                                             &g_chance,
+                                             &g_randomizer,
+                                             &g_equalizer,
+                                             &g_rescale,
+                                             &g_filterRangeNotes,
+                                             &g_filterRangeCC,
+                                             &g_filterRangeChannels,
+                                             &g_noteRepeater,
+                                             &g_arpeggiator,
+                                             &g_delay,
+                                             &g_noteLength,
+                                             &g_syncShiftMs,
+                                             &g_ccBank,
+                                             &g_cc,
+                                             &ccRpn,
+                                             &ccNrpn,
+                                             nullptr};
     for (unsigned i = 0; i < PIPE_TYPE_COUNT; ++i)
         g_table[i] = entries[i];
 }
@@ -76,9 +106,12 @@ IPipe* detail::findNoteLookupOrUnassigned(const pipe_t& pipe)
     const unsigned code = pipe.getType();
     if (code == PIPE_NOTE_LOOKUP) {
         switch (pipeNLUGetType(pipe)) {
-        case NOTE_LOOKUP_SCALE_REMAP: return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
-        case NOTE_LOOKUP_NOTE_TO_DEGREE: return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
-        case NOTE_LOOKUP_DEGREE_TO_NOTE: return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
+        case NOTE_LOOKUP_SCALE_REMAP:
+            return g_table[0] ? static_cast<IPipe*>(&g_scaleRemap) : nullptr;
+        case NOTE_LOOKUP_NOTE_TO_DEGREE:
+            return g_table[0] ? static_cast<IPipe*>(&g_noteToDegree) : nullptr;
+        case NOTE_LOOKUP_DEGREE_TO_NOTE:
+            return g_table[0] ? static_cast<IPipe*>(&g_degreeToNote) : nullptr;
         default: break;
         }
     }

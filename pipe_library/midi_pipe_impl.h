@@ -18,7 +18,8 @@ class MidiPipelineBuilder;
 // The argument of every implementation operation, built on the caller's
 // stack for one call. The editor's parameter calls pass no resources, no
 // mappings, no transport and no memory.
-struct processing_context_t {
+struct processing_context_t
+{
     MidiPipes* pipes;
     const IMidiResourceManager* resources;
     MidiMappings* mappings;
@@ -30,7 +31,8 @@ struct processing_context_t {
 
 // Stateless implementation of one pipe type. Objects are process-wide
 // statics, so there is no virtual destructor.
-class IPipe {
+class IPipe
+{
 public:
     virtual void setParam(processing_context_t& ctx, ParamIndex param, unsigned int value) = 0;
     virtual unsigned int getParam(const processing_context_t& ctx, ParamIndex param) const = 0;
@@ -39,8 +41,9 @@ public:
     virtual bool processEvent(processing_context_t& ctx, midi_event_t event) = 0;
     // Applies a mapped value to the context's copy of the record; true when
     // the copy changed and must be stored through the builder.
-    virtual bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
-                                     ParamMapping mapping, unsigned char value) = 0;
+    virtual bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                     unsigned short entry, ParamMapping mapping,
+                                     unsigned char value) = 0;
     // Advances time-based state by `ticks` ticks of 320 microseconds.
     virtual void processTicks(processing_context_t& ctx, unsigned char ticks) = 0;
 
@@ -63,7 +66,8 @@ IPipe* findNoteLookupOrUnassigned(const pipe_t& pipe);
 inline IPipe* findPipeImplementation(const pipe_t& pipe)
 {
     const unsigned code = pipe.getType();
-    return code < PIPE_NOTE_LOOKUP ? detail::g_pipeTable[code] : detail::findNoteLookupOrUnassigned(pipe);
+    return code < PIPE_NOTE_LOOKUP ? detail::g_pipeTable[code]
+                                   : detail::findNoteLookupOrUnassigned(pipe);
 }
 
 // Parameter write and read through the implementation; without one the

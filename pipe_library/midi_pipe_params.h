@@ -43,7 +43,13 @@ enum : unsigned char { STEPS = 1 };
 }
 
 namespace harmonizer_param { // type 10
-enum : unsigned char { FIRST_INTERVAL = 1, LAST_INTERVAL = 8, PLAY_ROOT_NOTE, INVERSION, STEPS_PER_OCTAVE };
+enum : unsigned char {
+    FIRST_INTERVAL = 1,
+    LAST_INTERVAL = 8,
+    PLAY_ROOT_NOTE,
+    INVERSION,
+    STEPS_PER_OCTAVE
+};
 }
 
 namespace note_lookup_param { // type 11, Scale Remap, and type 38
@@ -149,7 +155,13 @@ enum : unsigned char {
 }
 
 namespace dispatcher_param { // type 21
-enum : unsigned char { FIRST_CHANNEL = 1, LAST_CHANNEL = 16, ALGORITHM, SURPLUS_CHANNEL, CHORD_TICKS };
+enum : unsigned char {
+    FIRST_CHANNEL = 1,
+    LAST_CHANNEL = 16,
+    ALGORITHM,
+    SURPLUS_CHANNEL,
+    CHORD_TICKS
+};
 }
 
 namespace chance_param { // type 22
@@ -181,7 +193,14 @@ enum : unsigned char { TIME_DIVISION = 1, NOTE_LENGTH, QUANTIZED, SWING, ACCENT 
 }
 
 namespace arpeggiator_param { // type 30
-enum : unsigned char { TYPE = 6, OCTAVE_RANGE, REPETITIONS, FLAG_BIT_1, FLAG_BIT_0, STEPS_PER_OCTAVE };
+enum : unsigned char {
+    TYPE = 6,
+    OCTAVE_RANGE,
+    REPETITIONS,
+    FLAG_BIT_1,
+    FLAG_BIT_0,
+    STEPS_PER_OCTAVE
+};
 }
 
 namespace delay_param { // type 31

@@ -12,11 +12,12 @@ namespace midilib {
 
 MidiPipeline::MidiPipeline() : MidiPipeline(nullptr, nullptr, nullptr, nullptr) {}
 
-MidiPipeline::MidiPipeline(MidiPipes* pipes, MidiMappings* mappings, const IMidiResourceManager* resources,
-                           OutputPortState* outputPortStates)
-    : m_overflowCount(0), m_resultCount(0), m_pipes(pipes), m_mappings(mappings), m_resources(resources),
-      m_lastError(VERIFY_NO_STORE), m_transport(nullptr), m_queue(nullptr), m_outputPortStates(outputPortStates),
-      m_feedbackDepth(0), m_feedbackBudget(MAX_FEEDBACK_EVENTS)
+MidiPipeline::MidiPipeline(MidiPipes* pipes, MidiMappings* mappings,
+                           const IMidiResourceManager* resources, OutputPortState* outputPortStates)
+    : m_overflowCount(0), m_resultCount(0), m_pipes(pipes), m_mappings(mappings),
+      m_resources(resources), m_lastError(VERIFY_NO_STORE), m_transport(nullptr), m_queue(nullptr),
+      m_outputPortStates(outputPortStates), m_feedbackDepth(0),
+      m_feedbackBudget(MAX_FEEDBACK_EVENTS)
 {
     clearProbes();
     verify();
@@ -67,15 +68,15 @@ bool isVirtualPort(unsigned port) { return port >= 8 && port <= 15; }
 // a cycle it runs into lies in the store either way.
 bool MidiPipeline::isLoopedPipeline(const pipe_t* pipe) const
 {
-    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty() &&
-           hasCycle(*m_pipes, pipeEventSourceGetNextPipeline(*pipe),
-                    [](const pipe_t& p) { return pipeEventSourceGetNextPipeline(p); });
+    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty()
+           && hasCycle(*m_pipes, pipeEventSourceGetNextPipeline(*pipe),
+                       [](const pipe_t& p) { return pipeEventSourceGetNextPipeline(p); });
 }
 
 bool MidiPipeline::isLooped(const pipe_t* pipe) const
 {
-    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty() &&
-           hasCycle(*m_pipes, pipe->getNext(), [](const pipe_t& p) { return p.getNext(); });
+    return pipe && m_pipes && m_pipes->getPipes() && !pipe->isEmpty()
+           && hasCycle(*m_pipes, pipe->getNext(), [](const pipe_t& p) { return p.getNext(); });
 }
 
 const pipe_t* MidiPipeline::findOutputPipe(const pipe_t* pipe) const
@@ -126,7 +127,8 @@ int MidiPipeline::check() const
         if (index == 0)
             continue;
         const pipe_t& first = store.at(static_cast<unsigned char>(index));
-        const bool inputOfThisPort = first.getType() == PIPE_INPUT && pipeInputGetSource(first) == head;
+        const bool inputOfThisPort =
+            first.getType() == PIPE_INPUT && pipeInputGetSource(first) == head;
         const bool otherSource = first.isEventSource() && first.getType() != PIPE_INPUT;
         if (!inputOfThisPort && !otherSource && !first.isTimeBased())
             return VERIFY_BAD_CHAIN;
@@ -140,8 +142,9 @@ int MidiPipeline::check() const
                 return VERIFY_PIPELINE_LOOP;
             if (p.getType() == PIPE_INPUT) {
                 const pipe_t* end = findOutputPipe(&p);
-                if (end && end->getType() == PIPE_OUTPUT && !end->isBroken() && !p.isBroken() &&
-                    isVirtualPort(pipeInputGetSource(p)) && isVirtualPort(pipeOutputGetDestination(*end)))
+                if (end && end->getType() == PIPE_OUTPUT && !end->isBroken() && !p.isBroken()
+                    && isVirtualPort(pipeInputGetSource(p))
+                    && isVirtualPort(pipeOutputGetDestination(*end)))
                     graph.connect(pipeInputGetSource(p), pipeOutputGetDestination(*end));
             }
             index = pipeEventSourceGetNextPipeline(p);
@@ -206,18 +209,21 @@ void MidiPipeline::clearProbes()
     m_probeMask = 0;
 }
 
-bool MidiPipeline::setPipeProbe(unsigned char slot, unsigned char pipe, IPipeProbeListener* listener)
+bool MidiPipeline::setPipeProbe(unsigned char slot, unsigned char pipe,
+                                IPipeProbeListener* listener)
 {
     if (slot >= PROBE_SLOTS)
         return false;
     m_probedPipes[slot] = pipe;
     m_probeListeners[slot] = pipe != 0 ? listener : nullptr;
     const unsigned char bit = static_cast<unsigned char>(1u << slot);
-    m_probeMask = static_cast<unsigned char>(m_probeListeners[slot] ? m_probeMask | bit : m_probeMask & ~bit);
+    m_probeMask =
+        static_cast<unsigned char>(m_probeListeners[slot] ? m_probeMask | bit : m_probeMask & ~bit);
     return true;
 }
 
-void MidiPipeline::setPipeProbes(const unsigned char pipes[PROBE_SLOTS], IPipeProbeListener* listener)
+void MidiPipeline::setPipeProbes(const unsigned char pipes[PROBE_SLOTS],
+                                 IPipeProbeListener* listener)
 {
     for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot)
         setPipeProbe(slot, pipes[slot], listener);
@@ -235,8 +241,9 @@ unsigned char MidiPipeline::findInputPipeId(const midi_event_t& event) const
 {
     const unsigned char port = midi_get_port(event);
     const pipe_t* input = findInputPipe(port);
-    return input && input->getType() == PIPE_INPUT && pipeInputGetSource(*input) == port ? m_pipes->getPipeline(port)
-                                                                                         : 0;
+    return input && input->getType() == PIPE_INPUT && pipeInputGetSource(*input) == port
+               ? m_pipes->getPipeline(port)
+               : 0;
 }
 
 const pipe_t* MidiPipeline::findInputPipe(const midi_event_t& event) const
@@ -273,15 +280,22 @@ void MidiPipeline::writeEvent(midi_event_t event)
 }
 
 namespace {
-processing_context_t contextFor(MidiPipes* pipes, const IMidiResourceManager* resources, MidiMappings* mappings,
-                                IMidiEventTransport* transport, unsigned char index)
+processing_context_t contextFor(MidiPipes* pipes, const IMidiResourceManager* resources,
+                                MidiMappings* mappings, IMidiEventTransport* transport,
+                                unsigned char index)
 {
-    return processing_context_t{pipes,     resources, mappings, transport, pipes->getPipeWorkingMemory(index),
-                                &pipes->at(index), index};
+    return processing_context_t{pipes,
+                                resources,
+                                mappings,
+                                transport,
+                                pipes->getPipeWorkingMemory(index),
+                                &pipes->at(index),
+                                index};
 }
 } // namespace
 
-void MidiPipeline::process(IMidiEventTransport& transport, MidiEventQueue& queue, midi_event_t event)
+void MidiPipeline::process(IMidiEventTransport& transport, MidiEventQueue& queue,
+                           midi_event_t event)
 {
     if (m_lastError != VERIFY_OK)
         return;
@@ -362,7 +376,8 @@ void MidiPipeline::internalProcess(unsigned n)
 }
 
 // Inline: the engine runs it for every event at every pipe.
-inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, bool probed, midi_event_t event)
+inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, bool probed,
+                                       midi_event_t event)
 {
     const unsigned before = m_resultCount;
     if (impl.processEvent(ctx, event))
@@ -510,7 +525,8 @@ void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
     }
 }
 
-void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char ticks)
+void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& queue,
+                                unsigned char ticks)
 {
     if (m_lastError != VERIFY_OK)
         return;
@@ -534,8 +550,8 @@ void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& 
     end();
 }
 
-void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char pipe,
-                                ParamIndex param, unsigned int value)
+void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& queue,
+                                unsigned char pipe, ParamIndex param, unsigned int value)
 {
     if (m_lastError != VERIFY_OK || pipe >= m_pipes->getCount())
         return;
@@ -553,7 +569,8 @@ void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& 
     end();
 }
 
-void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe, unsigned short count)
+void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe,
+                                    unsigned short count)
 {
     m_overflowCount = 0;
     if (count == 0)
@@ -562,17 +579,19 @@ void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsign
         IPipeProbeListener* listener = m_probeListeners[slot];
         const midi_event_t *first, *second;
         unsigned long n1, n2;
-        if (m_probedPipes[slot] != pipe || !listener || !m_queue->peekResult(first, n1, second, n2, count))
+        if (m_probedPipes[slot] != pipe || !listener
+            || !m_queue->peekResult(first, n1, second, n2, count))
             continue;
         listener->setActiveSlot(slot);
         switch (source) {
         case SOURCE_PARAM_CHANGE:
-            listener->onParamChangeProcessedByPipe(pipe, static_cast<ParamIndex>(arg ? arg->words[0] : 0),
+            listener->onParamChangeProcessedByPipe(pipe,
+                                                   static_cast<ParamIndex>(arg ? arg->words[0] : 0),
                                                    arg ? arg->words[1] : 0, first, n1, second, n2);
             break;
         case SOURCE_MAPPED_CHANGE:
-            listener->onMappingProcessedByPipe(pipe, midi_event_t::fromUint(arg ? arg->words[0] : 0), first, n1,
-                                               second, n2);
+            listener->onMappingProcessedByPipe(
+                pipe, midi_event_t::fromUint(arg ? arg->words[0] : 0), first, n1, second, n2);
             break;
         default: listener->onTicksProcessedByPipe(pipe, first, n1, second, n2); break;
         }

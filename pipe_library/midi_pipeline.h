@@ -18,27 +18,38 @@ struct processing_context_t;
 // The last RPN and NRPN numbers sent per output port and channel: word
 // port * 16 + channel; bits 0-6 NRPN LSB + 1, 7-13 NRPN MSB + 1, 15-21 RPN
 // LSB + 1, 22-28 RPN MSB + 1 (0 = not set), bit 30 the latest was an RPN.
-struct OutputPortState {
+struct OutputPortState
+{
     enum Index : unsigned char { NRPN = 0, RPN = 1 };
     uint32_t words[256];
 
     void reset();
-    uint32_t get(unsigned port, unsigned channel) const { return words[(port & 15) * 16 + (channel & 15)]; }
+    uint32_t get(unsigned port, unsigned channel) const
+    {
+        return words[(port & 15) * 16 + (channel & 15)];
+    }
     const uint32_t* port(unsigned port) const { return words + (port & 15) * 16; }
     // Follows a Control Change 98-101 on the event's cable.
     void update(midi_event_t event);
 };
 
-class IMidiProcessor {
+class IMidiProcessor
+{
 public:
-    enum ProcessSource : unsigned char { SOURCE_TICKS = 2, SOURCE_MAPPED_CHANGE = 3, SOURCE_PARAM_CHANGE = 4 };
+    enum ProcessSource : unsigned char {
+        SOURCE_TICKS = 2,
+        SOURCE_MAPPED_CHANGE = 3,
+        SOURCE_PARAM_CHANGE = 4
+    };
     // {parameter index, value} for a parameter change, {the event} for a
     // mapped change.
-    struct Arg {
+    struct Arg
+    {
         uint32_t words[2];
     };
     // Routes the last `count` results that `pipe` wrote on through its pipeline.
-    virtual void processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe, unsigned short count) = 0;
+    virtual void processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe,
+                                  unsigned short count) = 0;
 
 protected:
     ~IMidiProcessor() = default;
@@ -46,27 +57,32 @@ protected:
 
 // What a probed pipe did; a step's output comes as two spans because it may
 // wrap around the ring (the second is null and 0 when it does not).
-class IPipeProbeListener {
+class IPipeProbeListener
+{
 public:
     virtual void setActiveSlot(unsigned char slot) = 0;
-    virtual void onEventProcessedByPipe(unsigned char pipe, midi_event_t input, const midi_event_t* first,
+    virtual void onEventProcessedByPipe(unsigned char pipe, midi_event_t input,
+                                        const midi_event_t* first, unsigned long firstCount,
+                                        const midi_event_t* second, unsigned long secondCount) = 0;
+    virtual void onTicksProcessedByPipe(unsigned char pipe, const midi_event_t* first,
                                         unsigned long firstCount, const midi_event_t* second,
                                         unsigned long secondCount) = 0;
-    virtual void onTicksProcessedByPipe(unsigned char pipe, const midi_event_t* first, unsigned long firstCount,
-                                        const midi_event_t* second, unsigned long secondCount) = 0;
-    virtual void onMappingProcessedByPipe(unsigned char pipe, midi_event_t event, const midi_event_t* first,
-                                          unsigned long firstCount, const midi_event_t* second,
+    virtual void onMappingProcessedByPipe(unsigned char pipe, midi_event_t event,
+                                          const midi_event_t* first, unsigned long firstCount,
+                                          const midi_event_t* second,
                                           unsigned long secondCount) = 0;
-    virtual void onParamChangeProcessedByPipe(unsigned char pipe, ParamIndex param, unsigned int value,
-                                              const midi_event_t* first, unsigned long firstCount,
-                                              const midi_event_t* second, unsigned long secondCount) = 0;
+    virtual void onParamChangeProcessedByPipe(unsigned char pipe, ParamIndex param,
+                                              unsigned int value, const midi_event_t* first,
+                                              unsigned long firstCount, const midi_event_t* second,
+                                              unsigned long secondCount) = 0;
     virtual void onMappedEventDiscarded(unsigned char pipe, midi_event_t event) = 0;
 
 protected:
     ~IPipeProbeListener() = default;
 };
 
-class MidiPipeline : public IMidiEventTransport, public IMidiProcessor {
+class MidiPipeline : public IMidiEventTransport, public IMidiProcessor
+{
 public:
     static constexpr unsigned PROBE_SLOTS = 4;
     // Virtual-port feedback beyond these bounds is dropped and counted as
@@ -113,19 +129,23 @@ public:
 
     bool setPipeProbe(unsigned char slot, unsigned char pipe, IPipeProbeListener* listener);
     void setPipeProbes(const unsigned char pipes[PROBE_SLOTS], IPipeProbeListener* listener);
-    unsigned char getProbedPipeId(unsigned char slot) const { return slot < PROBE_SLOTS ? m_probedPipes[slot] : 0; }
+    unsigned char getProbedPipeId(unsigned char slot) const
+    {
+        return slot < PROBE_SLOTS ? m_probedPipes[slot] : 0;
+    }
 
     // Runs an event that arrived on its cable through the store.
     void process(IMidiEventTransport& transport, MidiEventQueue& queue, midi_event_t event);
     // Delivers `ticks` elapsed ticks to the time-based pipes.
     void processTicks(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char ticks);
     // Sets a parameter and runs what the change emits.
-    void setPipeParam(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char pipe, ParamIndex param,
-                      unsigned int value);
+    void setPipeParam(IMidiEventTransport& transport, MidiEventQueue& queue, unsigned char pipe,
+                      ParamIndex param, unsigned int value);
 
     // Appends a result; counts it as overflow when the ring is full.
     void writeEvent(midi_event_t event) override;
-    void processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe, unsigned short count) override;
+    void processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe,
+                          unsigned short count) override;
 
     const pipe_t* findInputPipe(unsigned char port) const;
     const pipe_t* findInputPipe(const midi_event_t& event) const;
@@ -154,9 +174,11 @@ private:
     void reportEvent(unsigned char index, midi_event_t event, unsigned made);
     bool isProbed(unsigned char index) const
     {
-        return m_probeMask != 0 &&
-               ((m_probedPipes[0] == index && m_probeListeners[0]) || (m_probedPipes[1] == index && m_probeListeners[1]) ||
-                (m_probedPipes[2] == index && m_probeListeners[2]) || (m_probedPipes[3] == index && m_probeListeners[3]));
+        return m_probeMask != 0
+               && ((m_probedPipes[0] == index && m_probeListeners[0])
+                   || (m_probedPipes[1] == index && m_probeListeners[1])
+                   || (m_probedPipes[2] == index && m_probeListeners[2])
+                   || (m_probedPipes[3] == index && m_probeListeners[3]));
     }
     void clearProbes();
 

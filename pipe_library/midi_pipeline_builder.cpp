@@ -33,8 +33,9 @@ pipe_t normalizeRole(pipe_t pipe, bool eventSource)
     case PIPE_CC_NRPN: pipeCCNRPNSetIsModifier(pipe, !eventSource); break;
     case PIPE_LFO_SOURCE:
     case PIPE_LFO_MODIFIER:
-        pipe.data[PIPE_BYTE_FLAGS] = static_cast<unsigned char>((pipe.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK) |
-                                                                (eventSource ? PIPE_LFO_SOURCE : PIPE_LFO_MODIFIER));
+        pipe.data[PIPE_BYTE_FLAGS] =
+            static_cast<unsigned char>((pipe.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK)
+                                       | (eventSource ? PIPE_LFO_SOURCE : PIPE_LFO_MODIFIER));
         break;
     default: break;
     }
@@ -157,7 +158,10 @@ bool MidiPipelineBuilder::initializeNew(MidiPipelineBuilder& builder, MidiPipes*
     return true;
 }
 
-unsigned short MidiPipelineBuilder::getPipeCount() const { return m_pipes ? m_pipes->getCount() : 0; }
+unsigned short MidiPipelineBuilder::getPipeCount() const
+{
+    return m_pipes ? m_pipes->getCount() : 0;
+}
 
 unsigned char MidiPipelineBuilder::getFreePipe() const
 {
@@ -239,10 +243,11 @@ unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const p
 
     if (normalizedPipe.isEventSource()) {
         const unsigned char left = position;
-        MIDILIB_ASSERT(COMPONENT,
-                       left == 0 || (m_pipes->at(left).isEventSource() &&
-                                     (m_pipes->at(left).getType() != PIPE_INPUT ||
-                                      pipeInputGetSource(m_pipes->at(left)) == pipeInputGetSource(normalizedPipe))));
+        MIDILIB_ASSERT(COMPONENT, left == 0
+                                      || (m_pipes->at(left).isEventSource()
+                                          && (m_pipes->at(left).getType() != PIPE_INPUT
+                                              || pipeInputGetSource(m_pipes->at(left))
+                                                     == pipeInputGetSource(normalizedPipe))));
         const unsigned char newPipeId = getFreePipe();
         MIDILIB_ASSERT(COMPONENT, newPipeId);
         unsigned char order = 0;
@@ -317,11 +322,20 @@ unsigned char MidiPipelineBuilder::addInput(unsigned char position, unsigned cha
     return insertNewPipe(position, MidiPipeFactory::createInput(port));
 }
 
-unsigned char MidiPipelineBuilder::addLFO() { return insertNewPipe(0, MidiPipeFactory::createLFO()); }
+unsigned char MidiPipelineBuilder::addLFO()
+{
+    return insertNewPipe(0, MidiPipeFactory::createLFO());
+}
 
-unsigned char MidiPipelineBuilder::addCCBank() { return insertNewPipe(0, MidiPipeFactory::createCCBank(false)); }
+unsigned char MidiPipelineBuilder::addCCBank()
+{
+    return insertNewPipe(0, MidiPipeFactory::createCCBank(false));
+}
 
-unsigned char MidiPipelineBuilder::addCCNRPN() { return insertNewPipe(0, MidiPipeFactory::createCCNRPN(true, false)); }
+unsigned char MidiPipelineBuilder::addCCNRPN()
+{
+    return insertNewPipe(0, MidiPipeFactory::createCCNRPN(true, false));
+}
 
 // Removal -----------------------------------------------------------------------
 
@@ -379,7 +393,8 @@ void MidiPipelineBuilder::removeEventSourcePipe(unsigned char index)
     // run into another pipeline (or back to this one), which stays.
     for (unsigned steps = 0; steps < getPipeCount(); ++steps) {
         const unsigned char next = m_pipes->at(index).getNext();
-        if (next == 0 || next >= getPipeCount() || m_pipes->at(next).isEventSource() || !removePipe(index, next))
+        if (next == 0 || next >= getPipeCount() || m_pipes->at(next).isEventSource()
+            || !removePipe(index, next))
             break;
     }
     unlinkFromChains(index, m_pipes->at(index).data[2]);
@@ -436,8 +451,9 @@ void MidiPipelineBuilder::setPipe(unsigned char index, const pipe_t& pipe)
 
 // Moves the Input at `index` to the front of chain `port` (or behind `left`
 // when that is an Input of `port`), keeping its pipeline body.
-void MidiPipelineBuilder::handleInputSourceChange(pipe_t& pipe, unsigned char left, unsigned char index,
-                                                  unsigned char, unsigned char port)
+void MidiPipelineBuilder::handleInputSourceChange(pipe_t& pipe, unsigned char left,
+                                                  unsigned char index, unsigned char,
+                                                  unsigned char port)
 {
     pipe_t stored = m_pipes->at(index);
     if (stored.getType() != PIPE_INPUT)
@@ -449,7 +465,8 @@ void MidiPipelineBuilder::handleInputSourceChange(pipe_t& pipe, unsigned char le
     ++m_usedPipeCount;
 
     pipe_t moved = pipe;
-    moved.data[PIPE_BYTE_FLAGS] = static_cast<unsigned char>((pipe.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK) | PIPE_INPUT);
+    moved.data[PIPE_BYTE_FLAGS] =
+        static_cast<unsigned char>((pipe.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK) | PIPE_INPUT);
     moved.data[PIPE_BYTE_NEXT] = body;
     const pipe_t& l = m_pipes->at(left);
     if (left != 0 && l.getType() == PIPE_INPUT && pipeInputGetSource(l) == port) {
@@ -479,7 +496,8 @@ void MidiPipelineBuilder::setInputSource(unsigned char, unsigned char index, uns
 
 // Parameters ----------------------------------------------------------------------
 
-void MidiPipelineBuilder::setPipeParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
+void MidiPipelineBuilder::setPipeParam(processing_context_t& ctx, ParamIndex param,
+                                       unsigned int value)
 {
     if (m_pipes)
         m_pipes->setPipeParam(ctx, param, value);
@@ -501,7 +519,8 @@ void MidiPipelineBuilder::setPipeParam(unsigned char index, ParamIndex param, un
     }
 }
 
-unsigned int MidiPipelineBuilder::getPipeParam(unsigned char index, ParamIndex param, PipeWorkingMemory* memory,
+unsigned int MidiPipelineBuilder::getPipeParam(unsigned char index, ParamIndex param,
+                                               PipeWorkingMemory* memory,
                                                IMidiResourceManager* resources) const
 {
     if (!m_pipes || index >= getPipeCount())
@@ -509,9 +528,9 @@ unsigned int MidiPipelineBuilder::getPipeParam(unsigned char index, ParamIndex p
     return getPipeParam(index, m_pipes->at(index), param, memory, resources, m_pipes);
 }
 
-unsigned int MidiPipelineBuilder::getPipeParam(unsigned char index, const pipe_t& pipe, ParamIndex param,
-                                               PipeWorkingMemory* memory, IMidiResourceManager* resources,
-                                               MidiPipes* pipes)
+unsigned int MidiPipelineBuilder::getPipeParam(unsigned char index, const pipe_t& pipe,
+                                               ParamIndex param, PipeWorkingMemory* memory,
+                                               IMidiResourceManager* resources, MidiPipes* pipes)
 {
     pipe_t copy = pipe;
     const processing_context_t ctx = {pipes, resources, nullptr, nullptr, memory, &copy, index};
@@ -527,7 +546,8 @@ unsigned char MidiPipelineBuilder::getLeftPipe(unsigned char index, unsigned cha
     const pipe_t& p = m_pipes->at(index);
     if (p.isEventSource()) {
         const unsigned chain = port == 255 ? chainOf(p) : port;
-        if (chain >= MIDI_PIPE_HEADS || m_pipes->getPipeline(static_cast<unsigned char>(chain)) == index)
+        if (chain >= MIDI_PIPE_HEADS
+            || m_pipes->getPipeline(static_cast<unsigned char>(chain)) == index)
             return 0;
         return chainPredecessor(chain, index);
     }
@@ -584,13 +604,14 @@ unsigned char MidiPipelineBuilder::buildVPG(VirtualPipeGraph& graph, unsigned ch
                 if (index == skip && skip != 0) {
                     result = first;
                     if (input.getType() == PIPE_INPUT)
-                        sourcesAtSkip |= static_cast<unsigned short>(1u << pipeInputGetSource(input));
+                        sourcesAtSkip |=
+                            static_cast<unsigned short>(1u << pipeInputGetSource(input));
                     return;
                 }
                 const pipe_t& p = m_pipes->at(static_cast<unsigned char>(index));
                 if (p.getType() == PIPE_OUTPUT || p.isEmpty()) {
-                    if (p.getType() == PIPE_OUTPUT && input.getType() == PIPE_INPUT && !input.isBroken() &&
-                               !p.isBroken()) {
+                    if (p.getType() == PIPE_OUTPUT && input.getType() == PIPE_INPUT
+                        && !input.isBroken() && !p.isBroken()) {
                         graph.connect(pipeInputGetSource(input), pipeOutputGetDestination(p));
                     }
                     return;
@@ -601,7 +622,8 @@ unsigned char MidiPipelineBuilder::buildVPG(VirtualPipeGraph& graph, unsigned ch
     return result;
 }
 
-void MidiPipelineBuilder::addPipeToVPG(VirtualPipeGraph& graph, unsigned char port, unsigned char index) const
+void MidiPipelineBuilder::addPipeToVPG(VirtualPipeGraph& graph, unsigned char port,
+                                       unsigned char index) const
 {
     const unsigned char out = findOutput(index);
     if (out != 0 && !m_pipes->at(out).isBroken())
@@ -673,20 +695,33 @@ Ctor Ctor::addPipe(const pipe_t& pipe) const
     return Constructor(m_position ? m_builder->insertNewPipe(m_position, pipe) : 0, m_builder);
 }
 Ctor Ctor::addOutput(unsigned char port) const { return addPipe(F::createOutput(port)); }
-Ctor Ctor::addTranspose(signed char semitones) const { return addPipe(F::createTranspose(semitones)); }
+Ctor Ctor::addTranspose(signed char semitones) const
+{
+    return addPipe(F::createTranspose(semitones));
+}
 Ctor Ctor::addNoteRemap(signed char a, signed char b, signed char c, signed char d) const
 {
     return addPipe(F::createNoteRemap(a, b, c, d));
 }
 Ctor Ctor::addChannelRemap(signed char a, signed char b, signed char c, signed char d) const
 {
-    return addPipe(F::createChannelRemap(static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                         static_cast<unsigned char>(c), static_cast<unsigned char>(d)));
+    return addPipe(
+        F::createChannelRemap(static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                              static_cast<unsigned char>(c), static_cast<unsigned char>(d)));
 }
-Ctor Ctor::addVelocityAmp(unsigned short factor) const { return addPipe(F::createVelocityAmp(factor)); }
+Ctor Ctor::addVelocityAmp(unsigned short factor) const
+{
+    return addPipe(F::createVelocityAmp(factor));
+}
 Ctor Ctor::addFilterType(unsigned int mask) const { return addPipe(F::createFilterType(mask)); }
-Ctor Ctor::addFilterChannels(unsigned short mask) const { return addPipe(F::createFilterChannels(mask)); }
-Ctor Ctor::addTempoDivider(unsigned short divisor) const { return addPipe(F::createTempoDivider(divisor)); }
+Ctor Ctor::addFilterChannels(unsigned short mask) const
+{
+    return addPipe(F::createFilterChannels(mask));
+}
+Ctor Ctor::addTempoDivider(unsigned short divisor) const
+{
+    return addPipe(F::createTempoDivider(divisor));
+}
 Ctor Ctor::addTempoDelay(short steps) const { return addPipe(F::createTempoDelay(steps)); }
 Ctor Ctor::addHarmonizer(const signed char* intervals, unsigned long count) const
 {
@@ -723,8 +758,8 @@ Ctor Ctor::addLFO(bool modifier) const
 {
     pipe_t p = F::createLFO();
     if (modifier)
-        p.data[PIPE_BYTE_FLAGS] = static_cast<unsigned char>((p.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK) |
-                                                             PIPE_LFO_MODIFIER);
+        p.data[PIPE_BYTE_FLAGS] = static_cast<unsigned char>(
+            (p.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK) | PIPE_LFO_MODIFIER);
     return addPipe(p);
 }
 Ctor Ctor::addBPM(bool modifier) const { return addPipe(F::createBPM(modifier)); }

@@ -14,7 +14,8 @@ class IMidiResourceManager;
 struct processing_context_t;
 
 // Edges between virtual ports: byte (d - 8) bit (s - 8) = edge s -> d.
-class VirtualPipeGraph {
+class VirtualPipeGraph
+{
 public:
     void connect(unsigned char s, unsigned char d);
     void disconnect(unsigned char s, unsigned char d);
@@ -28,20 +29,26 @@ private:
     unsigned char m_rows[8] = {};
 };
 
-class MidiPipelineBuilder {
+class MidiPipelineBuilder
+{
 public:
     // Builds pipelines in code: each add inserts behind the position and
     // returns a Constructor at the new pipe (position 0 when it failed).
-    class Constructor {
+    class Constructor
+    {
     public:
-        Constructor(unsigned char position, MidiPipelineBuilder* builder) : m_position(position), m_builder(builder) {}
+        Constructor(unsigned char position, MidiPipelineBuilder* builder)
+            : m_position(position), m_builder(builder)
+        {}
         unsigned char position() const { return m_position; }
 
         Constructor addPipe(const pipe_t& pipe) const;
         Constructor addOutput(unsigned char port) const;
         Constructor addTranspose(signed char semitones) const;
-        Constructor addNoteRemap(signed char inLow, signed char inHigh, signed char outLow, signed char outHigh) const;
-        Constructor addChannelRemap(signed char inLow, signed char inHigh, signed char outLow, signed char outHigh) const;
+        Constructor addNoteRemap(signed char inLow, signed char inHigh, signed char outLow,
+                                 signed char outHigh) const;
+        Constructor addChannelRemap(signed char inLow, signed char inHigh, signed char outLow,
+                                    signed char outHigh) const;
         Constructor addVelocityAmp(unsigned short factor) const;
         Constructor addFilterType(unsigned int mask) const;
         Constructor addFilterChannels(unsigned short mask) const;
@@ -49,9 +56,11 @@ public:
         Constructor addTempoDelay(short steps) const;
         Constructor addHarmonizer(const signed char* intervals, unsigned long count) const;
         Constructor addScaleRemap(unsigned char base, const unsigned char* map) const;
-        Constructor addRescale(int kind, unsigned char inLow, unsigned char inHigh, unsigned char outLow,
-                               unsigned char outHigh, unsigned char* id) const;
-        Constructor addMicroScale(unsigned char scaleId, unsigned char depth, unsigned short channels) const;
+        Constructor addRescale(int kind, unsigned char inLow, unsigned char inHigh,
+                               unsigned char outLow, unsigned char outHigh,
+                               unsigned char* id) const;
+        Constructor addMicroScale(unsigned char scaleId, unsigned char depth,
+                                  unsigned short channels) const;
         Constructor addSustain() const;
         Constructor addLimiter() const;
         Constructor addTransform() const;
@@ -85,14 +94,20 @@ public:
     MidiPipes* getPipes() const { return m_pipes; }
     unsigned short getPipeCount() const;
     unsigned short getUsedPipeCount() const { return m_usedPipeCount; }
-    unsigned short getUnusedPipeCount() const { return static_cast<unsigned short>(getPipeCount() - m_usedPipeCount); }
+    unsigned short getUnusedPipeCount() const
+    {
+        return static_cast<unsigned short>(getPipeCount() - m_usedPipeCount);
+    }
     unsigned char getFreePipe() const;
     void optimize() {}
     const VirtualPipeGraph& getVPG() const { return m_vpg; }
     static unsigned char getEventSourcePort(const pipe_t& pipe);
 
     unsigned char insertNewPipe(unsigned char position, const pipe_t& pipe);
-    unsigned char addPipe(unsigned char position, const pipe_t& pipe) { return insertNewPipe(position, pipe); }
+    unsigned char addPipe(unsigned char position, const pipe_t& pipe)
+    {
+        return insertNewPipe(position, pipe);
+    }
     unsigned char addInput(unsigned char port);
     unsigned char addInput(unsigned char position, unsigned char port);
     unsigned char addLFO();
@@ -104,16 +119,17 @@ public:
     void removeEventSourcePipe(unsigned char index);
 
     void setPipe(unsigned char index, const pipe_t& pipe);
-    void setInputSource(unsigned char unused, unsigned char index, unsigned char port, IMidiEventTransport* transport,
-                        PipeWorkingMemory* memory);
+    void setInputSource(unsigned char unused, unsigned char index, unsigned char port,
+                        IMidiEventTransport* transport, PipeWorkingMemory* memory);
 
     void setPipeParam(processing_context_t& ctx, ParamIndex param, unsigned int value);
-    void setPipeParam(unsigned char index, ParamIndex param, unsigned int value, IMidiEventTransport* transport,
-                      PipeWorkingMemory* memory);
+    void setPipeParam(unsigned char index, ParamIndex param, unsigned int value,
+                      IMidiEventTransport* transport, PipeWorkingMemory* memory);
     unsigned int getPipeParam(unsigned char index, ParamIndex param, PipeWorkingMemory* memory,
                               IMidiResourceManager* resources) const;
     static unsigned int getPipeParam(unsigned char index, const pipe_t& pipe, ParamIndex param,
-                                     PipeWorkingMemory* memory, IMidiResourceManager* resources, MidiPipes* pipes);
+                                     PipeWorkingMemory* memory, IMidiResourceManager* resources,
+                                     MidiPipes* pipes);
 
     unsigned char getLeftPipe(unsigned char index, unsigned char port) const;
     bool findFreeSortOrderSlot(unsigned char& order) const;
@@ -126,11 +142,12 @@ public:
     void getPossibleOutputsForInputPort(bool* ports, unsigned char port) const;
 
 private:
-    void handleInputSourceChange(pipe_t& pipe, unsigned char left, unsigned char index, unsigned char unused,
-                                 unsigned char port);
+    void handleInputSourceChange(pipe_t& pipe, unsigned char left, unsigned char index,
+                                 unsigned char unused, unsigned char port);
     // calcVPG(graph, skip), also collecting the sources of every Input whose
     // pipeline ends at `skip`.
-    unsigned char buildVPG(VirtualPipeGraph& graph, unsigned char skip, unsigned short& sourcesAtSkip) const;
+    unsigned char buildVPG(VirtualPipeGraph& graph, unsigned char skip,
+                           unsigned short& sourcesAtSkip) const;
     void unlinkFromChains(unsigned char index, unsigned char next);
     // Cuts the links of other pipes into the empty slot a new pipe takes.
     void detachFreeSlot(unsigned char slot);

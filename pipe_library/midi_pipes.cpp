@@ -20,7 +20,9 @@ bool isChainMember(const pipe_t& p) { return p.isEventSource() || p.isTimeBased(
 MidiPipes::pipe_iterator& MidiPipes::pipe_iterator::operator++()
 {
     const unsigned next = m_store->at(m_index).getNext();
-    m_index = (next < m_store->getCount() && ++m_steps < m_store->getCount()) ? static_cast<unsigned char>(next) : 0;
+    m_index = (next < m_store->getCount() && ++m_steps < m_store->getCount())
+                  ? static_cast<unsigned char>(next)
+                  : 0;
     return *this;
 }
 
@@ -43,7 +45,9 @@ MidiPipes::pipeline_iterator MidiPipes::pipeline_iterator::operator++(int)
 {
     pipeline_iterator before = *this;
     const unsigned next = m_store->at(m_index).data[2];
-    m_index = (next < m_store->getCount() && ++m_steps < m_store->getCount()) ? static_cast<unsigned char>(next) : 0;
+    m_index = (next < m_store->getCount() && ++m_steps < m_store->getCount())
+                  ? static_cast<unsigned char>(next)
+                  : 0;
     return before;
 }
 
@@ -54,12 +58,13 @@ MidiPipes::pipeline_iterator MidiPipes::port_iterator::begin() const
 
 // Store -----------------------------------------------------------------------
 
-MidiPipes::MidiPipes() : m_pipes(nullptr), m_count(0), m_heads{}, m_memories(nullptr), m_changed{},
-                         m_listener(nullptr), m_changing(0)
-{
-}
+MidiPipes::MidiPipes()
+    : m_pipes(nullptr), m_count(0), m_heads{}, m_memories(nullptr), m_changed{},
+      m_listener(nullptr), m_changing(0)
+{}
 
-MidiPipes::MidiPipes(pipe_t* pipes, unsigned short count, const unsigned char* heads, PipeWorkingMemory* memories)
+MidiPipes::MidiPipes(pipe_t* pipes, unsigned short count, const unsigned char* heads,
+                     PipeWorkingMemory* memories)
     : MidiPipes()
 {
     setPipeData(pipes, count, heads, memories);
@@ -167,7 +172,8 @@ void MidiPipes::setPipeline(unsigned char head, unsigned char first, bool fireEv
 // down by one.
 void MidiPipes::setSortOrder(unsigned char index, unsigned char order)
 {
-    if (index == 0 || index >= m_count || !m_pipes[index].isEventSource() || m_pipes[index].data[1] == order)
+    if (index == 0 || index >= m_count || !m_pipes[index].isEventSource()
+        || m_pipes[index].data[1] == order)
         return;
     MIDILIB_ASSERT(COMPONENT, !m_listener || m_changing);
     if (m_listener)

@@ -11,16 +11,19 @@ class PipeWorkingMemory;
 class IMidiEventTransport;
 struct processing_context_t;
 
-constexpr unsigned MIDI_PIPE_HEADS = 17;       // 16 input ports, then every other source
-constexpr unsigned MIDI_PIPE_OTHER_HEAD = 16;  // chain of non-Input sources and time-based pipes
+constexpr unsigned MIDI_PIPE_HEADS = 17;      // 16 input ports, then every other source
+constexpr unsigned MIDI_PIPE_OTHER_HEAD = 16; // chain of non-Input sources and time-based pipes
 constexpr unsigned MIDI_PIPES_MAX = 256;
 
-class MidiPipes {
+class MidiPipes
+{
 public:
-    class IListener {
+    class IListener
+    {
     public:
         virtual void onPipeChange(unsigned char index, pipe_t oldPipe, pipe_t newPipe) = 0;
-        virtual void onPipeParamChange(unsigned char index, ParamIndex param, unsigned int value) = 0;
+        virtual void onPipeParamChange(unsigned char index, ParamIndex param,
+                                       unsigned int value) = 0;
         virtual void onPipelineChange(unsigned char head, unsigned char first) = 0;
         virtual void onPipeOrderChange(unsigned char index, unsigned char order) = 0;
         virtual void onClearPipes() = 0;
@@ -33,12 +36,17 @@ public:
 
     // Walks head numbers 0-16.
     class pipeline_iterator;
-    class pipe_iterator {
+    class pipe_iterator
+    {
     public:
-        pipe_iterator(const MidiPipes* store, unsigned char index) : m_store(store), m_index(index) {}
+        pipe_iterator(const MidiPipes* store, unsigned char index) : m_store(store), m_index(index)
+        {}
         unsigned char operator*() const { return m_index; }
         pipe_iterator& operator++();
-        bool operator==(const pipe_iterator& o) const { return m_store == o.m_store && m_index == o.m_index; }
+        bool operator==(const pipe_iterator& o) const
+        {
+            return m_store == o.m_store && m_index == o.m_index;
+        }
         bool operator!=(const pipe_iterator& o) const { return !(*this == o); }
 
     private:
@@ -48,7 +56,8 @@ public:
     };
 
     // Walks the pipelines of one chain through their next-pipeline bytes.
-    class pipeline_iterator {
+    class pipeline_iterator
+    {
     public:
         pipeline_iterator(const MidiPipes* store, unsigned char first);
         unsigned char operator*() const { return m_index; }
@@ -56,7 +65,10 @@ public:
         pipeline_iterator operator++(int); // follows byte 2 without that check
         pipe_iterator begin() const { return pipe_iterator(m_store, m_index); }
         pipe_iterator end() const { return pipe_iterator(m_store, 0); }
-        bool operator==(const pipeline_iterator& o) const { return m_store == o.m_store && m_index == o.m_index; }
+        bool operator==(const pipeline_iterator& o) const
+        {
+            return m_store == o.m_store && m_index == o.m_index;
+        }
         bool operator!=(const pipeline_iterator& o) const { return !(*this == o); }
 
     private:
@@ -65,14 +77,22 @@ public:
         unsigned short m_steps = 0;
     };
 
-    class port_iterator {
+    class port_iterator
+    {
     public:
         port_iterator(const MidiPipes* store, unsigned char head) : m_store(store), m_head(head) {}
         unsigned char operator*() const { return m_head; }
-        port_iterator& operator++() { ++m_head; return *this; }
+        port_iterator& operator++()
+        {
+            ++m_head;
+            return *this;
+        }
         pipeline_iterator begin() const;
         pipeline_iterator end() const { return pipeline_iterator(m_store, 0); }
-        bool operator==(const port_iterator& o) const { return m_store == o.m_store && m_head == o.m_head; }
+        bool operator==(const port_iterator& o) const
+        {
+            return m_store == o.m_store && m_head == o.m_head;
+        }
         bool operator!=(const port_iterator& o) const { return !(*this == o); }
 
     private:
@@ -81,10 +101,15 @@ public:
     };
 
     MidiPipes();
-    MidiPipes(pipe_t* pipes, unsigned short count, const unsigned char* heads, PipeWorkingMemory* memories);
-    void setPipeData(pipe_t* pipes, unsigned short count, const unsigned char* heads, PipeWorkingMemory* memories);
+    MidiPipes(pipe_t* pipes, unsigned short count, const unsigned char* heads,
+              PipeWorkingMemory* memories);
+    void setPipeData(pipe_t* pipes, unsigned short count, const unsigned char* heads,
+                     PipeWorkingMemory* memories);
     // Slot numbers are one byte, so both cap the count at MIDI_PIPES_MAX.
-    void setMaxPipes(unsigned short count) { m_count = count > MIDI_PIPES_MAX ? MIDI_PIPES_MAX : count; }
+    void setMaxPipes(unsigned short count)
+    {
+        m_count = count > MIDI_PIPES_MAX ? MIDI_PIPES_MAX : count;
+    }
     void setPipeWorkingMemory(PipeWorkingMemory* memories) { m_memories = memories; }
     void setListener(IListener* listener) { m_listener = listener; }
     IListener* getListener() const { return m_listener; }
@@ -94,7 +119,10 @@ public:
     pipe_t& at(unsigned char index) { return m_pipes[index]; }
     const pipe_t& at(unsigned char index) const { return m_pipes[index]; }
     bool isValid(unsigned char index) const { return index >= 1 && index < m_count; }
-    unsigned char getPipeline(unsigned char head) const { return head < MIDI_PIPE_HEADS ? m_heads[head] : 0; }
+    unsigned char getPipeline(unsigned char head) const
+    {
+        return head < MIDI_PIPE_HEADS ? m_heads[head] : 0;
+    }
     const unsigned char* getHeads() const { return m_heads; }
     PipeWorkingMemory* getPipeWorkingMemory(unsigned char index) const
     {
@@ -111,8 +139,8 @@ public:
     bool isChanging() const { return m_changing != 0; }
     void set(unsigned char index, const pipe_t& pipe);
     void setPipeParam(processing_context_t& ctx, ParamIndex param, unsigned int value);
-    void setPipeParam(unsigned char index, ParamIndex param, unsigned int value, IMidiEventTransport* transport,
-                      PipeWorkingMemory* memory);
+    void setPipeParam(unsigned char index, ParamIndex param, unsigned int value,
+                      IMidiEventTransport* transport, PipeWorkingMemory* memory);
     void setPipeline(unsigned char head, unsigned char first, bool fireEvent);
     void setSortOrder(unsigned char index, unsigned char order);
     void clear();

@@ -32,8 +32,9 @@ void MidiEventQueue::invalidateAt(unsigned index)
         m_array[(m_head + index) % m_capacity] = midi_event_t();
 }
 
-bool MidiEventQueue::peekResult(const midi_event_t*& first, unsigned long& firstCount, const midi_event_t*& second,
-                                unsigned long& secondCount, unsigned long count) const
+bool MidiEventQueue::peekResult(const midi_event_t*& first, unsigned long& firstCount,
+                                const midi_event_t*& second, unsigned long& secondCount,
+                                unsigned long count) const
 {
     first = second = nullptr;
     firstCount = secondCount = 0;
@@ -92,12 +93,13 @@ MidiQueue::MidiQueue(MidiQueueEntry_t* data, unsigned long length)
     m_length = static_cast<uint32_t>(length == 0 ? 1 : length);
 }
 
-bool MidiQueue::pack(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n,
-                     MidiQueueEntry_t& entry)
+bool MidiQueue::pack(unsigned char port, unsigned char source, const unsigned char* bytes,
+                     unsigned int n, MidiQueueEntry_t& entry)
 {
     if (!bytes || n < 1 || n > 3)
         return false;
-    entry = n | uint32_t(bytes[0]) << 2 | uint32_t(port & 0x0F) << 24 | uint32_t(source & 0x0F) << 28;
+    entry =
+        n | uint32_t(bytes[0]) << 2 | uint32_t(port & 0x0F) << 24 | uint32_t(source & 0x0F) << 28;
     if (n > 1)
         entry |= uint32_t(bytes[1] & 0x7F) << 10;
     if (n > 2)
@@ -105,7 +107,8 @@ bool MidiQueue::pack(unsigned char port, unsigned char source, const unsigned ch
     return true;
 }
 
-bool MidiQueue::pushBack(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n)
+bool MidiQueue::pushBack(unsigned char port, unsigned char source, const unsigned char* bytes,
+                         unsigned int n)
 {
     MidiQueueEntry_t entry;
     if (!pack(port, source, bytes, n, entry) || next(m_write) == m_read)
@@ -115,7 +118,8 @@ bool MidiQueue::pushBack(unsigned char port, unsigned char source, const unsigne
     return true;
 }
 
-bool MidiQueue::pushFront(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n)
+bool MidiQueue::pushFront(unsigned char port, unsigned char source, const unsigned char* bytes,
+                          unsigned int n)
 {
     MidiQueueEntry_t entry;
     if (!pack(port, source, bytes, n, entry) || prev(m_read) == m_write)
@@ -188,7 +192,8 @@ void MidiQueue::dropSysexEntries(unsigned char port, unsigned char source)
     for (uint32_t i = m_write; i != m_read;) {
         i = prev(i);
         const MidiQueueEntry_t e = m_data[i];
-        if (e == 0 || midiQueueEntryPort(e) != (port & 0x0F) || midiQueueEntrySource(e) != (source & 0x0F))
+        if (e == 0 || midiQueueEntryPort(e) != (port & 0x0F)
+            || midiQueueEntrySource(e) != (source & 0x0F))
             continue;
         m_data[i] = 0;
         lastDropped = i;
@@ -248,8 +253,8 @@ void MidiWriter::write(unsigned char source, midi_event_t event)
     if (midi_is_sysex_end_event(event)) {
         const unsigned before = n - 1; // the bytes ahead of 0xF7
         static const unsigned char END = 0xF7;
-        stored = (before == 0 || m_queue->pushBack(port, source, event.m_data, before)) &&
-                 m_queue->pushBack(port, source, &END, 1);
+        stored = (before == 0 || m_queue->pushBack(port, source, event.m_data, before))
+                 && m_queue->pushBack(port, source, &END, 1);
     } else {
         stored = m_queue->pushBack(port, source, event.m_data, 3);
     }
@@ -334,8 +339,8 @@ bool MidiReader::read(midi_event_t& event)
         if (!entry)
             return false;
         const unsigned char port = midiQueueEntryPort(*entry);
-        if ((m_sysex & (1u << port)) && midiQueueEntrySource(*entry) != m_owner[port] &&
-            !midi_byte_is_real_time(midiQueueEntryByte(*entry, 0))) {
+        if ((m_sysex & (1u << port)) && midiQueueEntrySource(*entry) != m_owner[port]
+            && !midi_byte_is_real_time(midiQueueEntryByte(*entry, 0))) {
             // Another source's message waits until the open SysEx has ended.
             entry = m_queue->findMessage(m_sysex, m_owner);
             if (!entry)
@@ -390,7 +395,8 @@ void MidiBatchReader::update()
 
 bool MidiBatchReader::matches(midi_event_t e, unsigned char port, bool realTimeOnly) const
 {
-    return e.toUint() != 0 && midi_get_port(e) == port && (!realTimeOnly || midi_is_real_time_event(e));
+    return e.toUint() != 0 && midi_get_port(e) == port
+           && (!realTimeOnly || midi_is_real_time_event(e));
 }
 
 unsigned long MidiBatchReader::getEvents(midi_event_t* out, unsigned long max, unsigned char port,

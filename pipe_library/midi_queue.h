@@ -16,7 +16,8 @@
 
 namespace midilib {
 
-class IMidiEventTransport {
+class IMidiEventTransport
+{
 public:
     virtual void writeEvent(midi_event_t event) = 0;
 
@@ -26,7 +27,8 @@ protected:
 
 // A ring over a caller-owned array; one slot stays free. An all-zero
 // packet is an invalidated entry that every read skips.
-class MidiEventQueue {
+class MidiEventQueue
+{
 public:
     MidiEventQueue(midi_event_t* array, unsigned long capacity);
 
@@ -76,8 +78,9 @@ public:
         return false;
     }
     // The last `count` results as up to two spans (the ring may wrap).
-    bool peekResult(const midi_event_t*& first, unsigned long& firstCount, const midi_event_t*& second,
-                    unsigned long& secondCount, unsigned long count) const;
+    bool peekResult(const midi_event_t*& first, unsigned long& firstCount,
+                    const midi_event_t*& second, unsigned long& secondCount,
+                    unsigned long count) const;
     void dropResult(unsigned n);
     void dropWork(unsigned n);
     void moveResultToWork(unsigned n)
@@ -94,7 +97,10 @@ private:
     // One 4-byte copy. A plain assignment let GCC split the caller's event
     // into its four bytes and rebuild it through the stack for the next call,
     // a store-forwarding stall on the engine's path of every event.
-    static void copy(midi_event_t& to, const midi_event_t& from) { std::memcpy(&to, &from, sizeof to); }
+    static void copy(midi_event_t& to, const midi_event_t& from)
+    {
+        std::memcpy(&to, &from, sizeof to);
+    }
 
     uint32_t m_head;
     uint32_t m_tail;
@@ -102,7 +108,8 @@ private:
     uint32_t m_capacity;
 };
 
-class CountedEventTransport : public IMidiEventTransport {
+class CountedEventTransport : public IMidiEventTransport
+{
 public:
     explicit CountedEventTransport(IMidiEventTransport& target) : m_target(&target), m_count(0) {}
     void writeEvent(midi_event_t event) override
@@ -124,19 +131,24 @@ using MidiQueueEntry_t = uint32_t;
 inline unsigned midiQueueEntryCount(MidiQueueEntry_t e) { return e & 3; }
 inline unsigned char midiQueueEntryByte(MidiQueueEntry_t e, unsigned i)
 {
-    return static_cast<unsigned char>(i == 0 ? (e >> 2) & 0xFF : i == 1 ? (e >> 10) & 0x7F : (e >> 17) & 0x7F);
+    return static_cast<unsigned char>(i == 0   ? (e >> 2) & 0xFF
+                                      : i == 1 ? (e >> 10) & 0x7F
+                                               : (e >> 17) & 0x7F);
 }
 inline unsigned char midiQueueEntryPort(MidiQueueEntry_t e) { return (e >> 24) & 0x0F; }
 inline unsigned char midiQueueEntrySource(MidiQueueEntry_t e) { return (e >> 28) & 0x0F; }
 
-class MidiQueue {
+class MidiQueue
+{
 public:
     MidiQueue(MidiQueueEntry_t* data, unsigned long length);
 
     void clear() { m_write = m_mark = m_read; }
     bool isEmpty() const { return m_read == m_write; }
-    bool pushBack(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n);
-    bool pushFront(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n);
+    bool pushBack(unsigned char port, unsigned char source, const unsigned char* bytes,
+                  unsigned int n);
+    bool pushFront(unsigned char port, unsigned char source, const unsigned char* bytes,
+                   unsigned int n);
     MidiQueueEntry_t* front() const;
     bool popFront();
     void normalize(bool trimWriteEnd);
@@ -147,8 +159,8 @@ public:
     void dropSysexEntries(unsigned char port, unsigned char source);
 
 private:
-    static bool pack(unsigned char port, unsigned char source, const unsigned char* bytes, unsigned int n,
-                     MidiQueueEntry_t& entry);
+    static bool pack(unsigned char port, unsigned char source, const unsigned char* bytes,
+                     unsigned int n, MidiQueueEntry_t& entry);
     uint32_t next(uint32_t i) const { return i + 1 == m_length ? 0 : i + 1; }
     uint32_t prev(uint32_t i) const { return i == 0 ? m_length - 1 : i - 1; }
 
@@ -159,7 +171,8 @@ private:
     uint32_t m_mark;
 };
 
-class MidiWriter {
+class MidiWriter
+{
 public:
     explicit MidiWriter(MidiQueue& queue);
     void reset();
@@ -172,7 +185,8 @@ private:
     unsigned char m_owner[16];
 };
 
-class MidiReader {
+class MidiReader
+{
 public:
     explicit MidiReader(MidiQueue& queue);
     void reset();
@@ -197,7 +211,8 @@ private:
     unsigned char m_extraCount;
 };
 
-class MidiBatchReader {
+class MidiBatchReader
+{
 public:
     static constexpr unsigned CAPACITY = 128;
 
@@ -206,7 +221,8 @@ public:
     void defragment();
     void fill();
     void update();
-    unsigned long getEvents(midi_event_t* out, unsigned long max, unsigned char port, bool realTimeOnly) const;
+    unsigned long getEvents(midi_event_t* out, unsigned long max, unsigned char port,
+                            bool realTimeOnly) const;
     void consume(unsigned char port, unsigned long n, bool realTimeOnly);
     unsigned getCount() const { return m_count; }
 

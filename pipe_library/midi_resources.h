@@ -10,12 +10,14 @@ class IMidiRandomSource;
 
 // A tuning of `count` steps: cents[i] is degree i + 1 above the base, the
 // last one the period.
-struct MidiMicrotuning {
+struct MidiMicrotuning
+{
     unsigned char count;
     const float* cents;
 };
 
-class IMidiResourceManager {
+class IMidiResourceManager
+{
 public:
     // The microtuning stored in `slot`, or null.
     virtual const MidiMicrotuning* getMicrotuning(unsigned char slot) const = 0;

@@ -4,7 +4,10 @@
 
 namespace midilib {
 
-void pipeToStoredBytes(const pipe_t& pipe, unsigned char* out11) { std::memcpy(out11, pipe.data, PIPE_STORED_SIZE); }
+void pipeToStoredBytes(const pipe_t& pipe, unsigned char* out11)
+{
+    std::memcpy(out11, pipe.data, PIPE_STORED_SIZE);
+}
 
 pipe_t pipeFromStoredBytes(const unsigned char* in11, unsigned char next)
 {
@@ -14,7 +17,10 @@ pipe_t pipeFromStoredBytes(const unsigned char* in11, unsigned char next)
     return pipe;
 }
 
-void mappingToBytes(const ParamMapping& mapping, unsigned char* out8) { std::memcpy(out8, mapping.data, 8); }
+void mappingToBytes(const ParamMapping& mapping, unsigned char* out8)
+{
+    std::memcpy(out8, mapping.data, 8);
+}
 
 ParamMapping mappingFromBytes(const unsigned char* in8)
 {

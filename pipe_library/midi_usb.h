@@ -6,7 +6,8 @@
 namespace midilib {
 
 // Bytes to packets, with running status and SysEx packing.
-class MidiToUsb {
+class MidiToUsb
+{
 public:
     MidiToUsb() = default;
     explicit MidiToUsb(int cable) { setCable(cable); }
@@ -28,14 +29,15 @@ private:
     midi_event_t packet(unsigned char cin, unsigned char b1, unsigned char b2 = 0,
                         unsigned char b3 = 0) const;
 
-    uint8_t m_cable = 0; // cable number in bits 4-7
+    uint8_t m_cable = 0;  // cable number in bits 4-7
     uint8_t m_status = 0; // running status; 0xF0 while a SysEx is open; 0 none
     uint8_t m_buffer[3] = {0, 0, 0};
     uint8_t m_counter = 0; // bytes in m_buffer, 0-2 between calls
 };
 
 // Packets to bytes, optionally with running status.
-class UsbToMidi {
+class UsbToMidi
+{
 public:
     UsbToMidi() = default;
     void reset() { m_runningStatus = 0; }

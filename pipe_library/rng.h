@@ -5,7 +5,8 @@
 
 namespace midilib {
 
-class IMidiRandomSource {
+class IMidiRandomSource
+{
 public:
     virtual ~IMidiRandomSource() = default;
     virtual unsigned int random() const = 0;
@@ -18,7 +19,8 @@ uint32_t xoshiro128_star_star_next(uint32_t state[4]);
 void xoshiro128_star_star_jump(uint32_t state[4]);
 
 // All-zero state until seeded; a zero state returns 0 for ever.
-class Xoshiro128StarStarRNG : public IMidiRandomSource {
+class Xoshiro128StarStarRNG : public IMidiRandomSource
+{
 public:
     Xoshiro128StarStarRNG() = default;
     void setSeed(const unsigned int* words);

@@ -277,9 +277,9 @@ const scale_info_t* scale_find(unsigned long long key, scale_type_e kind)
     if (kind < SCALE_TYPE_REMAP || kind > SCALE_TYPE_DEGREE)
         return nullptr;
     for (const scale_info_t& s : SCALE_TABLE) {
-        const uint64_t k = kind == SCALE_TYPE_REMAP ? s.remapKey
-            : kind == SCALE_TYPE_NOTE_TO_DEGREE     ? s.noteToDegreeKey
-                                                    : s.degreeKey;
+        const uint64_t k = kind == SCALE_TYPE_REMAP            ? s.remapKey
+                           : kind == SCALE_TYPE_NOTE_TO_DEGREE ? s.noteToDegreeKey
+                                                               : s.degreeKey;
         if (k == key)
             return &s;
     }

@@ -13,7 +13,8 @@ enum scale_type_e : int {
 
 constexpr unsigned char SCALE_OFF = 15;
 
-struct scale_info_t {
+struct scale_info_t
+{
     uint64_t remapKey;
     uint64_t noteToDegreeKey;
     uint64_t degreeKey;

@@ -17,7 +17,8 @@ pbnote_t freq2pbnote(float f, unsigned char range)
         return 0;
     const long n = std::lroundf(std::log(f / A4) * LOG2_E * 12.0f);
     const unsigned int note = static_cast<unsigned int>(n + 69) & 0x7F;
-    const float base = std::exp2(static_cast<float>(static_cast<int>(note) - 69) * ONE_TWELFTH) * A4;
+    const float base =
+        std::exp2(static_cast<float>(static_cast<int>(note) - 69) * ONE_TWELFTH) * A4;
     const float k = (8192.0f / static_cast<float>(range)) * 12.0f;
     const long bend = std::lroundf(std::log(f / base) * k * LOG2_E);
     return note << 16 | (static_cast<unsigned int>(bend + 8192) & 0x3FFF);
@@ -70,7 +71,7 @@ ieee754_t float_to_ieee754(float x)
         if (e > 127)
             return sign | 0x7F800000u;
         return sign | static_cast<uint32_t>(e + 127) << 23
-            | static_cast<uint32_t>(std::trunc((m - 1.0) * 8388608.0));
+               | static_cast<uint32_t>(std::trunc((m - 1.0) * 8388608.0));
     }
     for (int i = 0; i < -126 - e; ++i)
         m /= 2.0;

@@ -9,7 +9,8 @@ namespace midilib {
 
 namespace {
 
-struct DeviceTypeInfo {
+struct DeviceTypeInfo
+{
     const char* prefix;
     unsigned long prefixLength;
 };
@@ -38,7 +39,7 @@ unsigned char digitValue(unsigned char index)
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 constexpr unsigned long long TOP_DIGIT_BITS = 0x1FULL << 30; // bits 30-34
-constexpr unsigned long long OVERFLOW_BITS = 0x1FULL << 35; // bits 35-39
+constexpr unsigned long long OVERFLOW_BITS = 0x1FULL << 35;  // bits 35-39
 
 // Accumulates up to 8 digits of text[0..length) until a NUL.
 bool readDigits(const char* text, unsigned long length, unsigned long long& value)
@@ -128,8 +129,8 @@ bool SerialNum::base32dec(unsigned long long& value, const char* text)
     return text && readDigits(text, ~0UL, value);
 }
 
-bool SerialNum::decode(const char* text, unsigned long length, DeviceType& type,
-                       unsigned char& sub, unsigned int& seed)
+bool SerialNum::decode(const char* text, unsigned long length, DeviceType& type, unsigned char& sub,
+                       unsigned int& seed)
 {
     type = DEVICE_NONE;
     sub = 0;
@@ -190,7 +191,8 @@ SerialNum SerialNum::fromString(const char* text)
 
 SerialNum SerialNum::fromVector(const std::vector<unsigned char>& bytes)
 {
-    if (bytes.empty() || bytes.size() > TEXT_SIZE || (bytes.size() == TEXT_SIZE && bytes.back() != 0))
+    if (bytes.empty() || bytes.size() > TEXT_SIZE
+        || (bytes.size() == TEXT_SIZE && bytes.back() != 0))
         return SerialNum();
     char text[TEXT_SIZE] = {};
     std::memcpy(text, bytes.data(), bytes.size());
@@ -202,8 +204,8 @@ SerialNum SerialNum::generate(DeviceType type, unsigned char sub)
     if (type == DEVICE_NONE || type > DEVICE_WN || sub > MAX_SUB)
         return SerialNum();
     static std::mutex mutex;
-    static std::mt19937 engine(static_cast<uint32_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    static std::mt19937 engine(
+        static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     unsigned int seed = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -7,16 +7,17 @@
 
 namespace midilib {
 
-class SerialNum {
+class SerialNum
+{
 public:
     enum DeviceType : unsigned char {
         DEVICE_NONE = 0,
-        DEVICE_TV = 1, // the hub, "TV-"
-        DEVICE_QD = 2, // "QD-"
+        DEVICE_TV = 1,  // the hub, "TV-"
+        DEVICE_QD = 2,  // "QD-"
         DEVICE_QDM = 3, // "QDM-"
-        DEVICE_RK = 4, // "RK-"
+        DEVICE_RK = 4,  // "RK-"
         DEVICE_TV2 = 5, // "TV2-"
-        DEVICE_WN = 6, // "WN-"
+        DEVICE_WN = 6,  // "WN-"
     };
     static constexpr unsigned long TEXT_SIZE = 12; // 11 characters and the terminator
     static constexpr unsigned char MAX_SUB = 7;
@@ -32,8 +33,8 @@ public:
     static SerialNum fromString(const char* text);
     // Bytes as read from the device (at most 12, NUL-padded).
     static SerialNum fromVector(const std::vector<unsigned char>& bytes);
-    static bool decode(const char* text, unsigned long length, DeviceType& type,
-                       unsigned char& sub, unsigned int& seed);
+    static bool decode(const char* text, unsigned long length, DeviceType& type, unsigned char& sub,
+                       unsigned int& seed);
     // Writes prefix, seven digits and a terminator (out: 12 bytes); returns the
     // text length, 0 (nothing written) for an unknown type or a sub above 7.
     static unsigned long encode(char* out, DeviceType type, unsigned char sub, unsigned int seed);

@@ -110,7 +110,8 @@ bool base64_decode(std::vector<unsigned char>& out, const char* text, unsigned l
 bool timestampToISO8601UTC(char* out, long long milliseconds)
 {
     char text[32];
-    const bool ok = formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%SZ") && std::strlen(text) == 20;
+    const bool ok =
+        formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%SZ") && std::strlen(text) == 20;
     std::memcpy(out, ok ? text : "", ok ? 21 : 1);
     return ok;
 }
@@ -119,8 +120,8 @@ bool timestampToISO8601WithMsUTC(char* out, long long milliseconds)
 {
     const long long ms = milliseconds % 1000;
     char text[32];
-    const bool ok = ms >= 0 && formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%S") &&
-                    std::strlen(text) == 19 && std::snprintf(text + 19, 6, ".%03lldZ", ms) == 5;
+    const bool ok = ms >= 0 && formatUtc(text, sizeof text, milliseconds, "%Y-%m-%dT%H:%M:%S")
+                    && std::strlen(text) == 19 && std::snprintf(text + 19, 6, ".%03lldZ", ms) == 5;
     std::memcpy(out, ok ? text : "", ok ? 25 : 1);
     return ok;
 }

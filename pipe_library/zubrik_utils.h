@@ -25,12 +25,14 @@ bool timestampToISO8601UTC(char* out, long long milliseconds);
 // before the epoch with a millisecond part (it has no three-digit form).
 bool timestampToISO8601WithMsUTC(char* out, long long milliseconds);
 
-struct Time {
+struct Time
+{
     // The real-time clock in milliseconds since the epoch.
     static long long now();
 };
 
-struct uuid_t {
+struct uuid_t
+{
     enum Format { BASE64URL = 0 };
 
     uint8_t bytes[16] = {};
@@ -41,7 +43,8 @@ struct uuid_t {
     std::string toString(int format = BASE64URL) const;
 };
 
-struct version_t {
+struct version_t
+{
     uint16_t major = 0;
     uint16_t minor = 0;
     uint16_t patch = 0;

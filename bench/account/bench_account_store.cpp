@@ -31,7 +31,7 @@ struct Seeded
     }
 };
 
-void BM_DorezoStoreRead(benchmark::State &state)
+void BM_DorezoStoreRead(benchmark::State& state)
 {
     Seeded seeded;
     DorezoStore dorezo(seeded.config, seeded.secrets);
@@ -44,7 +44,7 @@ void BM_DorezoStoreRead(benchmark::State &state)
 }
 BENCHMARK(BM_DorezoStoreRead)->Unit(benchmark::kMillisecond);
 
-void BM_DorezoStoreSave(benchmark::State &state)
+void BM_DorezoStoreSave(benchmark::State& state)
 {
     Seeded seeded;
     DorezoStore dorezo(seeded.config, seeded.secrets);
@@ -60,7 +60,7 @@ void BM_DorezoStoreSave(benchmark::State &state)
 }
 BENCHMARK(BM_DorezoStoreSave)->Unit(benchmark::kMillisecond);
 
-void BM_SnapshotRead(benchmark::State &state)
+void BM_SnapshotRead(benchmark::State& state)
 {
     Seeded seeded;
     for (auto _ : state) {

@@ -24,7 +24,7 @@ class FirstPaint : public QObject
 {
 public:
     bool painted = false;
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint)
             painted = true;
@@ -32,7 +32,7 @@ public:
     }
 };
 
-void ProcessToExit(benchmark::State &state)
+void ProcessToExit(benchmark::State& state)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -42,20 +42,21 @@ void ProcessToExit(benchmark::State &state)
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TV_EDITOR_PROGRAM), {QStringLiteral("--nrpndb=/nonexistent.db")});
+        process.start(QStringLiteral(TV_EDITOR_PROGRAM),
+                      {QStringLiteral("--nrpndb=/nonexistent.db")});
         process.waitForFinished(10000);
     }
 }
 BENCHMARK(ProcessToExit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void WindowToFirstPaint(benchmark::State &state)
+void WindowToFirstPaint(benchmark::State& state)
 {
     double construct = 0, dpi = 0, paint = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        auto *window = new tolvane_editor;
-        static_cast<EditorApp *>(qApp)->setEditorWnd(window);
+        auto* window = new tolvane_editor;
+        static_cast<EditorApp*>(qApp)->setEditorWnd(window);
         const qint64 t1 = clock.nsecsElapsed();
         window->winId();
         window->initDpi();
@@ -71,20 +72,22 @@ void WindowToFirstPaint(benchmark::State &state)
         paint += (t3 - t2) / 1e6;
         state.PauseTiming();
         window->removeEventFilter(&watcher);
-        static_cast<EditorApp *>(qApp)->setEditorWnd(nullptr);
+        static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
         delete window;
         EditorApp::getSettings()->clear();
         state.ResumeTiming();
     }
-    state.counters["construct_ms"] = benchmark::Counter(construct, benchmark::Counter::kAvgIterations);
+    state.counters["construct_ms"] =
+        benchmark::Counter(construct, benchmark::Counter::kAvgIterations);
     state.counters["dpi_ms"] = benchmark::Counter(dpi, benchmark::Counter::kAvgIterations);
-    state.counters["show_to_paint_ms"] = benchmark::Counter(paint, benchmark::Counter::kAvgIterations);
+    state.counters["show_to_paint_ms"] =
+        benchmark::Counter(paint, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -24,7 +24,8 @@ namespace {
 
 std::string request(int id)
 {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"x"}})";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id)
+           + R"(,"method":"tools/call","params":{"name":"x"}})";
 }
 
 // run_proxy on its own thread for the whole benchmark.
@@ -32,17 +33,17 @@ struct RunningProxy
 {
     explicit RunningProxy(ProxyOptions options)
     {
-        done = std::async(std::launch::async,
-                          [this, options] { return run_proxy(input.stream(), output.stream(), options); });
+        done = std::async(std::launch::async, [this, options] {
+            return run_proxy(input.stream(), output.stream(), options);
+        });
     }
-    explicit RunningProxy(const std::string &url)
+    explicit RunningProxy(const std::string& url)
         : RunningProxy([&url] {
-            ProxyOptions options;
-            options.transport.upstream_url = url;
-            return options;
-        }())
-    {
-    }
+              ProxyOptions options;
+              options.transport.upstream_url = url;
+              return options;
+          }())
+    {}
     // One request in, its reply out.
     bool call(int id)
     {
@@ -61,7 +62,7 @@ struct RunningProxy
 };
 
 // A fresh connection per call, as the bridge makes.
-void BM_DirectPost(benchmark::State &state)
+void BM_DirectPost(benchmark::State& state)
 {
     tvtest::McpUpstream upstream;
     upstream.start();
@@ -75,7 +76,7 @@ void BM_DirectPost(benchmark::State &state)
 }
 BENCHMARK(BM_DirectPost)->Unit(benchmark::kMicrosecond);
 
-void BM_BridgeForward(benchmark::State &state)
+void BM_BridgeForward(benchmark::State& state)
 {
     tvtest::McpUpstream upstream;
     upstream.start();
@@ -87,7 +88,7 @@ void BM_BridgeForward(benchmark::State &state)
 }
 BENCHMARK(BM_BridgeForward)->Unit(benchmark::kMicrosecond);
 
-void BM_CallThroughRunProxy(benchmark::State &state)
+void BM_CallThroughRunProxy(benchmark::State& state)
 {
     tvtest::McpUpstream upstream;
     upstream.start();
@@ -100,10 +101,10 @@ void BM_CallThroughRunProxy(benchmark::State &state)
 BENCHMARK(BM_CallThroughRunProxy)->Unit(benchmark::kMicrosecond);
 
 // The dispatcher's own share: a forward that answers at once.
-void BM_DispatchOnly(benchmark::State &state)
+void BM_DispatchOnly(benchmark::State& state)
 {
     ProxyOptions options;
-    options.forward = [](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [](const std::string& message, const ForwardOptions& forward) {
         forward.on_message(R"({"jsonrpc":"2.0","id":1,"result":{}})");
         UpstreamResponse result;
         result.ok = true;
@@ -118,7 +119,7 @@ BENCHMARK(BM_DispatchOnly)->Unit(benchmark::kMicrosecond);
 
 // Eight calls to an upstream that takes 50 ms each: with eight workers the
 // batch takes about one latency.
-void BM_EightSlowCallsAtOnce(benchmark::State &state)
+void BM_EightSlowCallsAtOnce(benchmark::State& state)
 {
     tvtest::McpUpstream upstream;
     upstream.start();
@@ -148,19 +149,15 @@ long max_rss_kib()
 class GeneratedLines : public std::streambuf
 {
 public:
-    GeneratedLines(int count, std::size_t pad)
-        : m_count(count)
-        , m_pad(pad, 'p')
-    {
-    }
+    GeneratedLines(int count, std::size_t pad) : m_count(count), m_pad(pad, 'p') {}
 
 protected:
     int_type underflow() override
     {
         if (m_next > m_count)
             return traits_type::eof();
-        m_line = R"({"jsonrpc":"2.0","id":)" + std::to_string(m_next++) + R"(,"method":"m","params":{"pad":")" + m_pad +
-                 "\"}}\n";
+        m_line = R"({"jsonrpc":"2.0","id":)" + std::to_string(m_next++)
+                 + R"(,"method":"m","params":{"pad":")" + m_pad + "\"}}\n";
         setg(m_line.data(), m_line.data(), m_line.data() + m_line.size());
         return traits_type::to_int_type(m_line[0]);
     }
@@ -174,10 +171,10 @@ private:
 
 // 10,000 lines of 4 KiB against a forward that takes 1 ms: the queues stay
 // bounded, the rest are busy replies, and memory does not grow with input.
-void BM_FloodOfLines(benchmark::State &state)
+void BM_FloodOfLines(benchmark::State& state)
 {
     ProxyOptions options;
-    options.forward = [](const std::string &, const ForwardOptions &) {
+    options.forward = [](const std::string&, const ForwardOptions&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         UpstreamResponse result;
         result.ok = true;
@@ -195,7 +192,7 @@ void BM_FloodOfLines(benchmark::State &state)
 }
 BENCHMARK(BM_FloodOfLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_SseParser(benchmark::State &state)
+void BM_SseParser(benchmark::State& state)
 {
     std::string stream;
     const std::string event = "event: message\ndata: " + std::string(state.range(0), 'd') + "\n\n";
@@ -203,7 +200,7 @@ void BM_SseParser(benchmark::State &state)
         stream += event;
     for (auto _ : state) {
         std::size_t seen = 0;
-        SseParser parser([&](const std::string &data) {
+        SseParser parser([&](const std::string& data) {
             seen += data.size();
             return true;
         });

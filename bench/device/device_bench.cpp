@@ -21,7 +21,7 @@ std::vector<uint8_t> payload(size_t n)
     return p;
 }
 
-void BM_FrameEncode(benchmark::State &state)
+void BM_FrameEncode(benchmark::State& state)
 {
     const auto p = payload(size_t(state.range(0)));
     std::vector<uint8_t> out;
@@ -35,7 +35,7 @@ void BM_FrameEncode(benchmark::State &state)
 }
 BENCHMARK(BM_FrameEncode)->Arg(8)->Arg(64)->Arg(1023);
 
-void BM_FrameDecode(benchmark::State &state)
+void BM_FrameDecode(benchmark::State& state)
 {
     const auto p = payload(size_t(state.range(0)));
     std::vector<uint8_t> frame;
@@ -50,7 +50,7 @@ void BM_FrameDecode(benchmark::State &state)
 }
 BENCHMARK(BM_FrameDecode)->Arg(8)->Arg(64)->Arg(1023);
 
-void BM_SysExRoundTrip(benchmark::State &state)
+void BM_SysExRoundTrip(benchmark::State& state)
 {
     const auto p = payload(219);
     uint8_t frame[255], back[255], count;
@@ -64,12 +64,12 @@ BENCHMARK(BM_SysExRoundTrip);
 
 // SerialAPI::recv over the in-memory backend: 100 packets arrive in one
 // burst, then are taken one per call.
-void BM_SerialRecvThroughput(benchmark::State &state)
+void BM_SerialRecvThroughput(benchmark::State& state)
 {
     auto backend = std::make_unique<MemorySerialBackend>();
     auto dev = backend->addPort("/dev/ttyACM0", "TV-0000001");
     SerialAPI api(std::move(backend));
-    _Handle *h = reinterpret_cast<_Handle *>(uintptr_t(1));
+    _Handle* h = reinterpret_cast<_Handle*>(uintptr_t(1));
     api.open(h);
     std::vector<uint8_t> burst;
     const auto p = payload(size_t(state.range(0)));
@@ -90,10 +90,10 @@ BENCHMARK(BM_SerialRecvThroughput)->Arg(8)->Arg(64)->Arg(250);
 
 // From the device pushing one packet to the taking thread returning it from
 // waitAndRecv: the reader thread's wake-up and hand-over.
-void BM_ReaderToWaiterLatency(benchmark::State &state)
+void BM_ReaderToWaiterLatency(benchmark::State& state)
 {
     FakeCommAPI api;
-    _Handle *h = api.plug("TV-0000001", nullptr);
+    _Handle* h = api.plug("TV-0000001", nullptr);
     api.open(h);
     CommTransport transport(CommHandle(&api, h), CommHandle());
     const auto frame = fakewire::frame(payload(16));

@@ -26,11 +26,11 @@ struct Ticks : midilib::IMidiResourceManager
         unsigned int random() const override { return 0; }
     } none;
     unsigned short now = 0;
-    const midilib::MidiMicrotuning *getMicrotuning(unsigned char) const override { return nullptr; }
-    const midilib::IMidiRandomSource &getRandomSource() const override { return none; }
+    const midilib::MidiMicrotuning* getMicrotuning(unsigned char) const override { return nullptr; }
+    const midilib::IMidiRandomSource& getRandomSource() const override { return none; }
     unsigned short getTime320us() const override { return now; }
     unsigned short getTimeMs() const override { return now; }
-    const uint32_t *getOutputPortState(unsigned char) const override { return nullptr; }
+    const uint32_t* getOutputPortState(unsigned char) const override { return nullptr; }
 };
 
 // About 1.2 MB of probe stream with counts: notes in and out, every few a new time.
@@ -43,7 +43,8 @@ std::vector<uint8_t> probeStream()
     encoder.setReportOutputEventCount(true);
     for (uint32_t i = 0; stream.size() < 1200000; ++i) {
         ticks.now = uint16_t(i / 3);
-        const midi_event_t in = midi_event_t::fromUint(0x40009009u | (i % 100) << 16 | (i % 16) << 8);
+        const midi_event_t in =
+            midi_event_t::fromUint(0x40009009u | (i % 100) << 16 | (i % 16) << 8);
         const midi_event_t out[2] = {midi_event_t::fromUint(in.toUint() + (2u << 16)),
                                      midi_event_t::fromUint(in.toUint() + (5u << 16))};
         encoder.onEventProcessedByPipe(3, in, out, 2, nullptr, 0);
@@ -56,13 +57,13 @@ std::vector<uint8_t> probeStream()
     return stream;
 }
 
-void BM_ProcessProbeStream(benchmark::State &state)
+void BM_ProcessProbeStream(benchmark::State& state)
 {
     const std::vector<uint8_t> stream = probeStream();
     TolvaneSync sync;
     size_t events = 0;
     QObject::connect(&sync, &TolvaneSync::probedEvents,
-                     [&](const std::vector<ProbeDecoder::event_t> &e) { events += e.size(); });
+                     [&](const std::vector<ProbeDecoder::event_t>& e) { events += e.size(); });
     for (auto _ : state) {
         sync.resetProbeSession(true);
         // In the monitor's chunks of at most 200 bytes, decoded after each.
@@ -87,7 +88,7 @@ struct BackupRig
         // Eight stored presets of 15 pipelines each, names, descriptions, microtunings.
         std::vector<std::array<uint8_t, 12>> pipes(128);
         for (int n = 0; n < FakeHub::PRESET_COUNT; ++n) {
-            FakeHub::Preset &p = hub.preset(n);
+            FakeHub::Preset& p = hub.preset(n);
             midilib::MidiPipes store;
             std::vector<midilib::pipe_t> records(128);
             unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
@@ -98,8 +99,10 @@ struct BackupRig
             for (uint8_t port = 0; port < 15; ++port) {
                 uint8_t last = builder.addInput(port);
                 for (int k = 0; k < 6; ++k)
-                    last = builder.insertNewPipe(last, midilib::MidiPipeFactory::createTranspose(int8_t(k + 1)));
-                builder.insertNewPipe(last, midilib::MidiPipeFactory::createOutput(uint8_t(port + 1)));
+                    last = builder.insertNewPipe(
+                        last, midilib::MidiPipeFactory::createTranspose(int8_t(k + 1)));
+                builder.insertNewPipe(last,
+                                      midilib::MidiPipeFactory::createOutput(uint8_t(port + 1)));
             }
             for (unsigned i = 0; i < 128; ++i)
                 std::memcpy(p.pipes[i].data(), records[i].data, 12);
@@ -107,7 +110,7 @@ struct BackupRig
                 p.heads[h] = store.getPipeline(uint8_t(h));
             p.stored = true;
             p.description.assign(200, uint8_t('a' + n));
-            for (auto &name : p.portNames)
+            for (auto& name : p.portNames)
                 name.assign(12, uint8_t('A' + n));
         }
         for (int slot = 0; slot < FakeHub::MICROTUNING_COUNT; ++slot)
@@ -118,15 +121,16 @@ struct BackupRig
     }
 };
 
-void ratio(benchmark::State &state, size_t requests, double seconds)
+void ratio(benchmark::State& state, size_t requests, double seconds)
 {
     const double perIteration = double(requests) / double(state.iterations());
     state.counters["requests"] = perIteration;
     if (state.range(0) > 0)
-        state.counters["ratio"] = seconds / double(state.iterations()) / (perIteration * double(state.range(0)) / 1000);
+        state.counters["ratio"] =
+            seconds / double(state.iterations()) / (perIteration * double(state.range(0)) / 1000);
 }
 
-void BM_RetrieveDump(benchmark::State &state)
+void BM_RetrieveDump(benchmark::State& state)
 {
     BackupRig rig;
     if (state.range(0))
@@ -140,7 +144,7 @@ void BM_RetrieveDump(benchmark::State &state)
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-void BM_ImportDump(benchmark::State &state)
+void BM_ImportDump(benchmark::State& state)
 {
     BackupRig rig;
     const TolvaneDump dump = rig.sync.retrieveDump();
@@ -158,10 +162,11 @@ void BM_ImportDump(benchmark::State &state)
 }
 
 // Requests per flashed page, against 2 per chunk + 1 (index, data, then the page write).
-void BM_FlashRequestsPerPage(benchmark::State &state)
+void BM_FlashRequestsPerPage(benchmark::State& state)
 {
     const uint32_t chunk = uint32_t(state.range(0));
-    std::vector<uint8_t> file = {0x5A, 0x46, 0x57, 0, 2, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0x11, 1, 0};
+    std::vector<uint8_t> file = {0x5A, 0x46, 0x57, 0, 2, 0, 0, 0,    1, 0,
+                                 0,    0,    16,   0, 0, 0, 0, 0x11, 1, 0};
     file.resize(20 + 16 + 10 * 1024, 0x42);
     double perPage = 0;
     for (auto _ : state) {
@@ -182,7 +187,7 @@ void BM_FlashRequestsPerPage(benchmark::State &state)
         for (size_t i = before; i < hub.requests().size(); ++i) {
             pages |= hub.requests()[i][0] == 17; // after the signature's confirmation
             pageRequests += pages && hub.requests()[i][0] != 17 && hub.requests()[i][0] != 18
-                && !(hub.requests()[i][0] == 4 && hub.requests()[i][3] == 18);
+                            && !(hub.requests()[i][0] == 4 && hub.requests()[i][3] == 18);
         }
         perPage = pageRequests / 10.0;
     }

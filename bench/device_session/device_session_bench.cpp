@@ -46,7 +46,7 @@ struct Preset
     Preset()
     {
         const unsigned char heads[MIDI_PIPE_HEADS] = {};
-        for (auto &m : mappingData)
+        for (auto& m : mappingData)
             m = ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED);
         pipes.setPipeData(pipeData.data(), PIPES, heads, nullptr);
         mappings.setMappingsData(&pipes, mappingData.data(), MAPPINGS, table, nullptr);
@@ -62,8 +62,8 @@ struct Preset
             if (pipeData[i].getType() == PIPE_TRANSPOSE)
                 for (unsigned k = 0; k < 2; ++k) {
                     unsigned short prev = 0;
-                    mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), 0, ParamIndex(1),
-                                 PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+                    mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), 0,
+                                 ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
                 }
     }
 };
@@ -112,7 +112,7 @@ struct WallTime
     }
 };
 
-void report(benchmark::State &state, Rig &rig, size_t before, const WallTime &wall)
+void report(benchmark::State& state, Rig& rig, size_t before, const WallTime& wall)
 {
     const double iterations = double(state.iterations());
     const double requests = double(rig.hub.requests().size() - before) / iterations;
@@ -122,7 +122,7 @@ void report(benchmark::State &state, Rig &rig, size_t before, const WallTime &wa
         state.counters["ratio"] = wall.seconds() / iterations / (requests * latency);
 }
 
-void BM_UploadFullPreset(benchmark::State &state)
+void BM_UploadFullPreset(benchmark::State& state)
 {
     Rig rig(unsigned(state.range(0)));
     const size_t before = rig.hub.requests().size();
@@ -135,7 +135,7 @@ void BM_UploadFullPreset(benchmark::State &state)
     report(state, rig, before, wall);
 }
 
-void BM_DownloadFullPreset(benchmark::State &state)
+void BM_DownloadFullPreset(benchmark::State& state)
 {
     Rig rig(0);
     rig.uploadThenAddLatency(unsigned(state.range(0)));
@@ -149,12 +149,14 @@ void BM_DownloadFullPreset(benchmark::State &state)
     report(state, rig, before, wall);
 }
 
-void BM_SingleStreamedEdit(benchmark::State &state)
+void BM_SingleStreamedEdit(benchmark::State& state)
 {
     Rig rig(0);
     rig.uploadThenAddLatency(unsigned(state.range(0)));
     rig.preset.pipes.setListener(rig.sync.getPipesListener());
-    const uint8_t pipe = rig.preset.pipes.getPipeline(0) ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext() : 0;
+    const uint8_t pipe = rig.preset.pipes.getPipeline(0)
+                             ? rig.preset.pipeData[rig.preset.pipes.getPipeline(0)].getNext()
+                             : 0;
     const size_t before = rig.hub.requests().size();
     const WallTime wall;
     int8_t n = 0;
@@ -172,7 +174,7 @@ BENCHMARK(BM_UploadFullPreset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFullPreset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleStreamedEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

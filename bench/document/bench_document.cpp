@@ -19,7 +19,7 @@ using midilib::MidiPipeFactory;
 namespace {
 
 // One Input pipeline of `pipes` pipes, each added through the document.
-void buildPipeline(benchmark::State &state, PipelineModel &doc, int pipes)
+void buildPipeline(benchmark::State& state, PipelineModel& doc, int pipes)
 {
     doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
     for (int column = 1; column < pipes; ++column)
@@ -28,13 +28,13 @@ void buildPipeline(benchmark::State &state, PipelineModel &doc, int pipes)
         state.SkipWithError("the pipeline was not built");
 }
 
-void reportPerPipe(benchmark::State &state, int pipes)
+void reportPerPipe(benchmark::State& state, int pipes)
 {
-    state.counters["per_pipe"] =
-        benchmark::Counter(double(pipes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_pipe"] = benchmark::Counter(
+        double(pipes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_AddPipesOneByOne(benchmark::State &state)
+void BM_AddPipesOneByOne(benchmark::State& state)
 {
     const int pipes = int(state.range(0));
     for (auto _ : state) {
@@ -47,7 +47,7 @@ void BM_AddPipesOneByOne(benchmark::State &state)
 }
 BENCHMARK(BM_AddPipesOneByOne)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
 
-void BM_UndoRedoPipelineRemoval(benchmark::State &state)
+void BM_UndoRedoPipelineRemoval(benchmark::State& state)
 {
     const int pipes = int(state.range(0));
     QUndoStack stack;
@@ -66,7 +66,7 @@ BENCHMARK(BM_UndoRedoPipelineRemoval)->Arg(32)->Arg(255)->Unit(benchmark::kMilli
 constexpr uint16_t FULL_MAPPINGS = 256;
 
 // 255 pipes in one pipeline and every mapping entry in use.
-void fillPreset(benchmark::State &state, PipelineModel &doc)
+void fillPreset(benchmark::State& state, PipelineModel& doc)
 {
     buildPipeline(state, doc, 255);
     midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
@@ -75,14 +75,16 @@ void fillPreset(benchmark::State &state, PipelineModel &doc)
     for (unsigned i = 0; !doc.getMappings().isFull(); ++i) {
         unsigned short prev = 0;
         mapping.data[0] = uint8_t(i / 128);
-        if (doc.getMappings().map(prev, doc.getAt(doc.index(0, int(1 + i % 254))), uint8_t(i % 128), mapping) == 0)
+        if (doc.getMappings().map(prev, doc.getAt(doc.index(0, int(1 + i % 254))), uint8_t(i % 128),
+                                  mapping)
+            == 0)
             break;
     }
     if (!doc.getMappings().isFull())
         state.SkipWithError("the mapping table is not full");
 }
 
-QByteArray savedPreset(const PipelineModel &doc)
+QByteArray savedPreset(const PipelineModel& doc)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -90,7 +92,7 @@ QByteArray savedPreset(const PipelineModel &doc)
     return bytes;
 }
 
-void BM_SaveFullPreset(benchmark::State &state)
+void BM_SaveFullPreset(benchmark::State& state)
 {
     QUndoStack stack;
     DummySync sync;
@@ -101,7 +103,7 @@ void BM_SaveFullPreset(benchmark::State &state)
 }
 BENCHMARK(BM_SaveFullPreset)->Unit(benchmark::kMillisecond);
 
-void BM_LoadFullPreset(benchmark::State &state)
+void BM_LoadFullPreset(benchmark::State& state)
 {
     QUndoStack stack;
     DummySync sync;
@@ -117,7 +119,7 @@ void BM_LoadFullPreset(benchmark::State &state)
 }
 BENCHMARK(BM_LoadFullPreset)->Unit(benchmark::kMillisecond);
 
-void BM_VerifiedPipeChange(benchmark::State &state)
+void BM_VerifiedPipeChange(benchmark::State& state)
 {
     QUndoStack stack;
     stack.setUndoLimit(8);
@@ -135,7 +137,7 @@ BENCHMARK(BM_VerifiedPipeChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EditorApp app(argc, argv);

@@ -18,10 +18,10 @@
 
 namespace {
 
-QTemporaryDir *g_dir = nullptr;
+QTemporaryDir* g_dir = nullptr;
 QString g_path;
 
-const QString &largeCatalog()
+const QString& largeCatalog()
 {
     if (g_path.isEmpty()) {
         g_dir = new QTemporaryDir;
@@ -35,7 +35,7 @@ const QString &largeCatalog()
     return g_path;
 }
 
-void BM_CatalogOpen(benchmark::State &state)
+void BM_CatalogOpen(benchmark::State& state)
 {
     const QString path = largeCatalog();
     for (auto _ : state) {
@@ -48,7 +48,7 @@ void BM_CatalogOpen(benchmark::State &state)
 BENCHMARK(BM_CatalogOpen)->Unit(benchmark::kMillisecond);
 
 // The start-up choice: checks and loads of each candidate, then the open.
-void BM_StartupChoiceAndOpen(benchmark::State &state)
+void BM_StartupChoiceAndOpen(benchmark::State& state)
 {
     const QString path = largeCatalog();
     QTemporaryDir user;
@@ -61,20 +61,20 @@ void BM_StartupChoiceAndOpen(benchmark::State &state)
 BENCHMARK(BM_StartupChoiceAndOpen)->Unit(benchmark::kMillisecond);
 
 // The three binding queries alone, the first part of the snapshot build.
-void BM_PickerBindingQueries(benchmark::State &state)
+void BM_PickerBindingQueries(benchmark::State& state)
 {
     ParameterCatalog catalog(largeCatalog());
     for (auto _ : state) {
         QString error;
         int records = 0;
-        for (const char *protocol : {"CC", "NRPN", "RPN"})
+        for (const char* protocol : {"CC", "NRPN", "RPN"})
             records += catalog.pickerBindings(QLatin1String(protocol), &error).size();
         benchmark::DoNotOptimize(records);
     }
 }
 BENCHMARK(BM_PickerBindingQueries)->Unit(benchmark::kMillisecond);
 
-void BM_PickerSnapshotBuild(benchmark::State &state)
+void BM_PickerSnapshotBuild(benchmark::State& state)
 {
     ParameterCatalog catalog(largeCatalog());
     size_t rows = 0;
@@ -93,7 +93,7 @@ BENCHMARK(BM_PickerSnapshotBuild)->Unit(benchmark::kMillisecond);
 
 // What the browser's preparation does on its worker: open a catalog of its
 // own through the factory and build both snapshots from it.
-void BM_OpenAndSnapshot(benchmark::State &state)
+void BM_OpenAndSnapshot(benchmark::State& state)
 {
     ParameterCatalog catalog(largeCatalog());
     const IParameterCatalog::Factory factory = catalog.pickerCatalogFactory();
@@ -111,26 +111,27 @@ BENCHMARK(BM_OpenAndSnapshot)->Unit(benchmark::kMillisecond);
 
 // The yardstick: one bare scan of the browser's rows through the sqlite3 C
 // API, every column read as SQLite gives it, nothing kept.
-void BM_BareScanOfThePickerRows(benchmark::State &state)
+void BM_BareScanOfThePickerRows(benchmark::State& state)
 {
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     if (sqlite3_open_v2(largeCatalog().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
         != SQLITE_OK) {
         state.SkipWithError("cannot open");
         sqlite3_close(db);
         return;
     }
-    const char *sql = ParameterCatalog::pickerScanSql();
+    const char* sql = ParameterCatalog::pickerScanSql();
     qint64 rows = 0;
     for (auto _ : state) {
-        sqlite3_stmt *st = nullptr;
+        sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         const int columns = sqlite3_column_count(st);
         quint64 sum = 0;
         while (sqlite3_step(st) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
                 if (sqlite3_column_type(st, c) == SQLITE_TEXT)
-                    sum += size_t(sqlite3_column_bytes(st, c)) + quint8(*sqlite3_column_text(st, c));
+                    sum +=
+                        size_t(sqlite3_column_bytes(st, c)) + quint8(*sqlite3_column_text(st, c));
                 else
                     sum += quint64(sqlite3_column_int64(st, c));
             }
@@ -145,7 +146,7 @@ void BM_BareScanOfThePickerRows(benchmark::State &state)
 BENCHMARK(BM_BareScanOfThePickerRows)->Unit(benchmark::kMillisecond);
 
 // One filter run per keystroke while the user types a word, then a second one.
-void BM_FilterPerKeystroke(benchmark::State &state)
+void BM_FilterPerKeystroke(benchmark::State& state)
 {
     ParameterCatalog catalog(largeCatalog());
     ParameterPickerModel::prepare(catalog);
@@ -169,7 +170,7 @@ BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecon
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -14,13 +14,14 @@ using namespace mcpconfig;
 
 namespace {
 
-class BenchTool : public McpServersToolBase {
+class BenchTool : public McpServersToolBase
+{
 public:
     explicit BenchTool(std::string path)
-        : McpServersToolBase(McpCommand("/opt/tv/tolvane-mcp"), McpCommand("/opt/tv/tolvane-dorezo"))
-        , m_path(std::move(path))
-    {
-    }
+        : McpServersToolBase(McpCommand("/opt/tv/tolvane-mcp"),
+                             McpCommand("/opt/tv/tolvane-dorezo")),
+          m_path(std::move(path))
+    {}
     std::string id() const override { return "claude_cli"; }
     std::string displayName() const override { return "Bench"; }
     std::string website() const override { return "https://example.invalid/"; }
@@ -38,14 +39,17 @@ std::string makeConfig(size_t megabytes)
     std::string text = "{\n  \"numStartups\": 42,\n  \"projects\": {\n";
     const size_t target = megabytes * 1024 * 1024;
     for (size_t i = 0; text.size() < target; ++i)
-        text += "    \"/home/u/src/p" + std::to_string(i)
+        text +=
+            "    \"/home/u/src/p" + std::to_string(i)
             + "\": {\"allowedTools\": [], \"history\": [{\"display\": \"fix the build ✓\", \"pastedContents\": {}}],"
               " \"lastCost\": 0.125}\n    ,\n";
-    text += "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\", \"args\": []}\n  }\n}\n";
+    text +=
+        "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\", \"args\": []}\n  }\n}\n";
     return text;
 }
 
-struct Scratch {
+struct Scratch
+{
     Scratch()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "mcpbench-XXXXXX").string();
@@ -97,7 +101,6 @@ void BM_Check(benchmark::State& state)
 
 BENCHMARK(BM_Check)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 
-
 // One whole "check" run as the editor starts it, with all six tools present
 // and configured (in process; the program adds only its start-up).
 #include "mcp_config/Orchestrator.h"
@@ -114,7 +117,8 @@ namespace {
 
 void makeSixToolHome(const std::string& home)
 {
-    for (const char* dir : {"/.config/Claude", "/.config/Code/User", "/.copilot", "/.cursor", "/.gemini", "/.codex"})
+    for (const char* dir :
+         {"/.config/Claude", "/.config/Code/User", "/.copilot", "/.cursor", "/.gemini", "/.codex"})
         std::filesystem::create_directories(home + dir);
     write(home + "/.claude.json", makeConfig(1));
     ::unsetenv("XDG_CONFIG_HOME");
@@ -153,7 +157,8 @@ bool runQuietly(const char* program, const std::vector<const char*>& args)
     int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+           && WEXITSTATUS(status) == 0;
 }
 
 std::string slurp(const std::string& path)
@@ -181,9 +186,9 @@ void BM_CheckBaselineStartAndBareParse(benchmark::State& state)
     Scratch scratch;
     makeSixToolHome(scratch.dir);
     const std::string home = scratch.dir;
-    const std::vector<std::string> files{home + "/.config/Claude/claude_desktop_config.json",
-                                         home + "/.copilot/mcp-config.json", home + "/.cursor/mcp.json",
-                                         home + "/.gemini/settings.json", home + "/.claude.json"};
+    const std::vector<std::string> files{
+        home + "/.config/Claude/claude_desktop_config.json", home + "/.copilot/mcp-config.json",
+        home + "/.cursor/mcp.json", home + "/.gemini/settings.json", home + "/.claude.json"};
     for (auto _ : state) {
         if (!runQuietly("/bin/true", {}))
             state.SkipWithError("/bin/true failed");
@@ -231,6 +236,18 @@ void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
 BENCHMARK(BM_CheckSixTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckBaselineStartAndBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Install)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InstallBaselineCopyAndFsync)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Install)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_InstallBaselineCopyAndFsync)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

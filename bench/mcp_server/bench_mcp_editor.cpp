@@ -32,7 +32,9 @@ QJsonObject snapshotWithRows(int rows)
     for (int r = 0; r < rows; ++r) {
         QJsonArray pipes;
         for (int c = 0; c < 4; ++c)
-            pipes.append(QJsonObject{{"address", QJsonArray{QJsonArray{r, c}}}, {"type", "Transpose"}, {"bypass", false}});
+            pipes.append(QJsonObject{{"address", QJsonArray{QJsonArray{r, c}}},
+                                     {"type", "Transpose"},
+                                     {"bypass", false}});
         list.append(QJsonObject{{"pipes", pipes}});
     }
     return QJsonObject{{"ok", true}, {"revision", "7"}, {"rows", list}};
@@ -51,21 +53,26 @@ struct EditorSetup
     }
 };
 
-void BM_ResourceReadAgainstFakeEditor(benchmark::State &state)
+void BM_ResourceReadAgainstFakeEditor(benchmark::State& state)
 {
     EditorSetup setup(int(state.range(0)));
     const QString uri = QStringLiteral("tolvane-mcp://document-snapshot");
     qint64 bytes = 0;
     for (auto _ : state) {
         const QJsonObject result = buildReadResourceResult(uri);
-        bytes += result.value("contents").toArray().first().toObject().value("text").toString().size();
+        bytes +=
+            result.value("contents").toArray().first().toObject().value("text").toString().size();
     }
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ResourceReadAgainstFakeEditor)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ResourceReadAgainstFakeEditor)
+    ->Arg(1)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The floor: one GET of the same body on a new connection, no JSON work.
-void BM_BareLoopbackGet(benchmark::State &state)
+void BM_BareLoopbackGet(benchmark::State& state)
 {
     EditorSetup setup(int(state.range(0)));
     const TolvaneMcpCurrentEditor record = setup.editor.record();
@@ -84,9 +91,10 @@ void BM_BareLoopbackGet(benchmark::State &state)
 BENCHMARK(BM_BareLoopbackGet)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The JSON work a read adds to the bare GET: parse the body, write the text.
-void BM_BodyParseAndWrite(benchmark::State &state)
+void BM_BodyParseAndWrite(benchmark::State& state)
 {
-    const QByteArray body = QJsonDocument(snapshotWithRows(int(state.range(0)))).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(snapshotWithRows(int(state.range(0)))).toJson(QJsonDocument::Compact);
     for (auto _ : state) {
         const QJsonObject object = QJsonDocument::fromJson(body).object();
         benchmark::DoNotOptimize(QJsonDocument(object).toJson(QJsonDocument::Compact).size());
@@ -96,7 +104,7 @@ void BM_BodyParseAndWrite(benchmark::State &state)
 BENCHMARK(BM_BodyParseAndWrite)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // The discovery read every editor call starts with.
-void BM_DiscoveryRead(benchmark::State &state)
+void BM_DiscoveryRead(benchmark::State& state)
 {
     EditorSetup setup(1);
     for (auto _ : state) {
@@ -109,31 +117,39 @@ BENCHMARK(BM_DiscoveryRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One whole tools/call line, from the parsed request to the written answer:
 // a GET tool (probe slots) and a POST tool (set probe slot).
-void BM_ToolCallAgainstFakeEditor(benchmark::State &state)
+void BM_ToolCallAgainstFakeEditor(benchmark::State& state)
 {
     EditorSetup setup(1);
-    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
+    setMessageSink([](const QByteArray& line) { benchmark::DoNotOptimize(line.size()); });
     SessionState session;
-    const QJsonObject get = QJsonDocument::fromJson(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tolvane_list_probe_slots","arguments":{}}})").object();
-    const QJsonObject post = QJsonDocument::fromJson(
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_set_probe_slot","arguments":{"slot":1,"pipe":[[0,0]]}}})").object();
-    const QJsonObject &request = state.range(0) == 0 ? get : post;
+    const QJsonObject get =
+        QJsonDocument::fromJson(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tolvane_list_probe_slots","arguments":{}}})")
+            .object();
+    const QJsonObject post =
+        QJsonDocument::fromJson(
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_set_probe_slot","arguments":{"slot":1,"pipe":[[0,0]]}}})")
+            .object();
+    const QJsonObject& request = state.range(0) == 0 ? get : post;
     for (auto _ : state)
         handleJsonRpcRequest(request, session);
     setMessageSink(MessageSink());
     state.SetLabel(state.range(0) == 0 ? "GET tool" : "POST tool");
 }
-BENCHMARK(BM_ToolCallAgainstFakeEditor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ToolCallAgainstFakeEditor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // From the editor's journal entry to the written notifications/resources/updated line.
-void BM_ChangeToNotification(benchmark::State &state)
+void BM_ChangeToNotification(benchmark::State& state)
 {
     EditorSetup setup(1);
     std::mutex mutex;
     std::condition_variable written;
     int updates = 0;
-    setMessageSink([&](const QByteArray &line) {
+    setMessageSink([&](const QByteArray& line) {
         if (line.contains("notifications/resources/updated")) {
             std::lock_guard<std::mutex> lock(mutex);
             ++updates;
@@ -167,7 +183,7 @@ BENCHMARK(BM_ChangeToNotification)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

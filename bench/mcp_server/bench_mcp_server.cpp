@@ -18,10 +18,12 @@
 namespace {
 
 const QByteArray INITIALIZE =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})" "\n";
-const QByteArray TOOLS_LIST = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})"
+    "\n";
+const QByteArray TOOLS_LIST = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                              "\n";
 
-QByteArray readLine(QProcess &process)
+QByteArray readLine(QProcess& process)
 {
     while (!process.canReadLine()) {
         if (!process.waitForReadyRead(10000))
@@ -30,7 +32,7 @@ QByteArray readLine(QProcess &process)
     return process.readLine();
 }
 
-void startServer(QProcess &process, const QTemporaryDir &stateDir)
+void startServer(QProcess& process, const QTemporaryDir& stateDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
@@ -38,7 +40,7 @@ void startServer(QProcess &process, const QTemporaryDir &stateDir)
     process.start(QStringLiteral(TOLVANE_MCP_PROGRAM), QStringList());
 }
 
-void BM_StartToInitializeAnswer(benchmark::State &state)
+void BM_StartToInitializeAnswer(benchmark::State& state)
 {
     QTemporaryDir stateDir;
     for (auto _ : state) {
@@ -56,14 +58,15 @@ void BM_StartToInitializeAnswer(benchmark::State &state)
 BENCHMARK(BM_StartToInitializeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Round trips of tools/list to a started server.
-void toolsListRoundTrips(benchmark::State &state, QProcess &process)
+void toolsListRoundTrips(benchmark::State& state, QProcess& process)
 {
     process.write(INITIALIZE);
     if (readLine(process).isEmpty()) {
         state.SkipWithError("no initialize answer");
         return;
     }
-    process.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    process.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                  "\n");
     qint64 bytes = 0;
     for (auto _ : state) {
         process.write(TOOLS_LIST);
@@ -77,7 +80,7 @@ void toolsListRoundTrips(benchmark::State &state, QProcess &process)
     process.waitForFinished(10000);
 }
 
-void BM_ToolsListRoundTrip(benchmark::State &state)
+void BM_ToolsListRoundTrip(benchmark::State& state)
 {
     QTemporaryDir stateDir;
     QProcess process;
@@ -88,10 +91,11 @@ BENCHMARK(BM_ToolsListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Baseline: the official SDK's server answering the same catalogue (needs
 // node and the SDK client test's packages, `scripts/prepare-tests`).
-void BM_ToolsListRoundTripSdkReference(benchmark::State &state)
+void BM_ToolsListRoundTripSdkReference(benchmark::State& state)
 {
     const QString sdk = QStringLiteral(TOLVANE_MCP_SDK_DIR);
-    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() || !QFileInfo::exists(sdk)) {
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
+        || !QFileInfo::exists(sdk)) {
         state.SkipWithError("node or the MCP SDK packages are missing");
         return;
     }
@@ -103,23 +107,25 @@ void BM_ToolsListRoundTripSdkReference(benchmark::State &state)
     }
     result.close();
     QProcess process;
-    process.start(QStringLiteral("node"), {QStringLiteral(TOLVANE_MCP_SDK_SERVER), sdk, result.fileName()});
+    process.start(QStringLiteral("node"),
+                  {QStringLiteral(TOLVANE_MCP_SDK_SERVER), sdk, result.fileName()});
     toolsListRoundTrips(state, process);
 }
 BENCHMARK(BM_ToolsListRoundTripSdkReference)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The answer as built for every request before, and as sent now.
-void BM_ToolsListInProcessRebuilt(benchmark::State &state)
+void BM_ToolsListInProcessRebuilt(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact));
+        benchmark::DoNotOptimize(
+            QJsonDocument(buildToolsListResult()).toJson(QJsonDocument::Compact));
 }
 BENCHMARK(BM_ToolsListInProcessRebuilt)->Unit(benchmark::kMicrosecond);
 
 // One request line parsed, dispatched and answered, in process.
-void BM_DispatchInProcess(benchmark::State &state, const char *request)
+void BM_DispatchInProcess(benchmark::State& state, const char* request)
 {
-    setMessageSink([](const QByteArray &line) { benchmark::DoNotOptimize(line.size()); });
+    setMessageSink([](const QByteArray& line) { benchmark::DoNotOptimize(line.size()); });
     SessionState session;
     const QByteArray line(request);
     for (auto _ : state) {
@@ -130,15 +136,15 @@ void BM_DispatchInProcess(benchmark::State &state, const char *request)
     }
     setMessageSink(MessageSink());
 }
-BENCHMARK_CAPTURE(BM_DispatchInProcess, toolsList, R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})")
+BENCHMARK_CAPTURE(BM_DispatchInProcess, toolsList,
+                  R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DispatchInProcess, ping, R"({"jsonrpc":"2.0","id":7,"method":"ping"})")
     ->Unit(benchmark::kMicrosecond);
 
-
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

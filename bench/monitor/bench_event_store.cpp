@@ -17,7 +17,8 @@ std::vector<ProbeDecoder::event_t> batchOf(size_t events, size_t outgoing)
     std::vector<ProbeDecoder::event_t> batch(events);
     for (size_t i = 0; i < events; ++i) {
         batch[i].ticks = uint32_t(i);
-        batch[i].direction = i % (outgoing + 1) == 0 ? ProbeDecoder::Incoming : ProbeDecoder::Outgoing;
+        batch[i].direction =
+            i % (outgoing + 1) == 0 ? ProbeDecoder::Incoming : ProbeDecoder::Outgoing;
         batch[i].data0 = 0x643C9009;
     }
     return batch;

@@ -22,12 +22,14 @@ using namespace midilib;
 
 namespace {
 
-struct CountingTransport : IMidiEventTransport {
+struct CountingTransport : IMidiEventTransport
+{
     unsigned long events = 0;
     void writeEvent(midi_event_t) override { ++events; }
 };
 
-struct Resources : IMidiResourceManager {
+struct Resources : IMidiResourceManager
+{
     Xoshiro128StarStarRNG rng;
     const MidiMicrotuning* getMicrotuning(unsigned char) const override { return nullptr; }
     const IMidiRandomSource& getRandomSource() const override { return rng; }
@@ -36,7 +38,8 @@ struct Resources : IMidiResourceManager {
     const uint32_t* getOutputPortState(unsigned char) const override { return nullptr; }
 };
 
-struct Engine {
+struct Engine
+{
     std::vector<pipe_t> pipes = std::vector<pipe_t>(64);
     std::vector<PipeWorkingMemory> memories = std::vector<PipeWorkingMemory>(64);
     std::vector<ParamMapping> entries = std::vector<ParamMapping>(128);
@@ -89,10 +92,13 @@ void BM_EngineEightModifiers(benchmark::State& state)
     pipe_t limiter = MidiPipeFactory::createLimiter();
     pipeRescaleLimiterSetAny(limiter, true);
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
-              MidiPipeFactory::createVelocityAmp(300), MidiPipeFactory::createNoteRemap(0, 127, 0, 127),
-              MidiPipeFactory::createChannelRemap(0, 15, 0, 15), MidiPipeFactory::createCCRemap(0, 127, 0, 127),
-              MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK), MidiPipeFactory::createFilterChannels(0x8000),
-              limiter, MidiPipeFactory::createOutput(1)});
+              MidiPipeFactory::createVelocityAmp(300),
+              MidiPipeFactory::createNoteRemap(0, 127, 0, 127),
+              MidiPipeFactory::createChannelRemap(0, 15, 0, 15),
+              MidiPipeFactory::createCCRemap(0, 127, 0, 127),
+              MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK),
+              MidiPipeFactory::createFilterChannels(0x8000), limiter,
+              MidiPipeFactory::createOutput(1)});
     if (!e.load(state))
         return;
     unsigned i = 0;
@@ -100,7 +106,8 @@ void BM_EngineEightModifiers(benchmark::State& state)
         e.pipeline.process(e.out, e.queue, note(i++));
     benchmark::DoNotOptimize(e.out.events);
     state.SetItemsProcessed(state.iterations());
-    state.counters["written"] = static_cast<double>(e.out.events) / static_cast<double>(state.iterations());
+    state.counters["written"] =
+        static_cast<double>(e.out.events) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EngineEightModifiers);
 
@@ -122,8 +129,10 @@ BENCHMARK(BM_EngineInputOutput);
 void BM_EngineVirtualFeedback(benchmark::State& state)
 {
     Engine e;
-    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(9)});
-    e.add(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(1)});
+    e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+              MidiPipeFactory::createOutput(9)});
+    e.add(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
+              MidiPipeFactory::createOutput(1)});
     if (!e.load(state))
         return;
     unsigned i = 0;
@@ -142,13 +151,16 @@ void BM_MappingsSixtyFourOnOneController(benchmark::State& state)
     for (unsigned i = 0; i < 64 && e.next < 64; ++i) {
         const unsigned char pipe = static_cast<unsigned char>(e.next++);
         e.pipes[pipe] = MidiPipeFactory::createVelocityAmp(256);
-        e.mappings.map(prev, pipe, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+        e.mappings.map(prev, pipe, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
+                       PARAM_TRIGGER_CC, false);
     }
     if (!e.load(state))
         return;
     unsigned i = 0;
     for (auto _ : state)
-        e.pipeline.process(e.out, e.queue, midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i++ & 0x7F)));
+        e.pipeline.process(
+            e.out, e.queue,
+            midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i++ & 0x7F)));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MappingsSixtyFourOnOneController);

@@ -66,7 +66,8 @@ void BM_StoreSetPipeParam(benchmark::State& state)
     unsigned int value = 0;
     for (auto _ : state) {
         for (unsigned char index = 1; index < records.size(); ++index)
-            store.setPipeParam(index, static_cast<ParamIndex>(1 + value % 8), value, nullptr, nullptr);
+            store.setPipeParam(index, static_cast<ParamIndex>(1 + value % 8), value, nullptr,
+                               nullptr);
         ++value;
     }
     state.SetItemsProcessed(state.iterations() * (records.size() - 1));

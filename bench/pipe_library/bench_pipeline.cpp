@@ -14,7 +14,8 @@ using namespace midilib;
 
 namespace {
 
-struct FullStore {
+struct FullStore
+{
     std::vector<pipe_t> pipes = std::vector<pipe_t>(256);
     MidiPipes store{pipes.data(), 256, nullptr, nullptr};
     MidiPipelineBuilder builder;
@@ -80,9 +81,9 @@ void BM_GetPipeParamsFullTable(benchmark::State& state)
     MidiMappings mappings(nullptr, nullptr, entries.data(), 1024, heads.data(), cache.data());
     unsigned short prev;
     for (unsigned i = 0; !mappings.isFull(); ++i)
-        mappings.map(prev, static_cast<unsigned char>(1 + i % 200), static_cast<unsigned char>(i % 128), 0,
-                     static_cast<unsigned char>(i % 16), static_cast<ParamIndex>(i % 60), PARAM_MODE_SCALE,
-                     PARAM_TRIGGER_CC, false);
+        mappings.map(prev, static_cast<unsigned char>(1 + i % 200),
+                     static_cast<unsigned char>(i % 128), 0, static_cast<unsigned char>(i % 16),
+                     static_cast<ParamIndex>(i % 60), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
     for (auto _ : state)
         benchmark::DoNotOptimize(mappings.getPipeParams(17));
     state.SetItemsProcessed(state.iterations() * 1023);

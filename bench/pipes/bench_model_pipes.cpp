@@ -16,7 +16,10 @@ class Owner : public IModelPipeOwner
 public:
     BasePipeNameProvider names;
     const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const midilib::pipe_t&) const override { return QStringLiteral("Custom"); }
+    QString catalogParameterName(const midilib::pipe_t&) const override
+    {
+        return QStringLiteral("Custom");
+    }
     ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
     bool hasDelegateParent() const override { return false; }
 };
@@ -65,16 +68,43 @@ struct Type
 };
 
 const Type TYPES[] = {
-    {1, "Input"},       {2, "Output"},        {3, "NoteRemap"},        {4, "Filter"},
-    {5, "Transpose"},   {6, "VelocityAmp"},   {7, "ChannelRemap"},     {8, "TempoDivider"},
-    {9, "SyncDelay"},   {10, "Harmonizer"},   {16, "Sustain"},         {17, "ChannelFilter"},
-    {18, "CCRemap"},    {19, "Limiter"},      {20, "Transform"},       {21, "Dispatcher"},
-    {24, "Equalizer"},  {25, "Rescale"},      {26, "NoteRangeFilter"}, {27, "CCRangeFilter"},
+    {1, "Input"},
+    {2, "Output"},
+    {3, "NoteRemap"},
+    {4, "Filter"},
+    {5, "Transpose"},
+    {6, "VelocityAmp"},
+    {7, "ChannelRemap"},
+    {8, "TempoDivider"},
+    {9, "SyncDelay"},
+    {10, "Harmonizer"},
+    {16, "Sustain"},
+    {17, "ChannelFilter"},
+    {18, "CCRemap"},
+    {19, "Limiter"},
+    {20, "Transform"},
+    {21, "Dispatcher"},
+    {24, "Equalizer"},
+    {25, "Rescale"},
+    {26, "NoteRangeFilter"},
+    {27, "CCRangeFilter"},
     {28, "ChannelRangeFilter"},
-    {13, "Clock"},      {14, "LFOSource"},    {15, "LFOModifier"},     {22, "Chance"},
-    {23, "Randomizer"}, {29, "NoteRepeater"}, {30, "Arpeggiator"},     {31, "Delay"},
-    {32, "NoteLength"}, {33, "SyncDelayMs"},
-    {11, "ScaleRemap"}, {12, "MicroScale"}, {34, "CCTable"}, {35, "CC"}, {36, "CCRPN"}, {37, "CCNRPN"},
+    {13, "Clock"},
+    {14, "LFOSource"},
+    {15, "LFOModifier"},
+    {22, "Chance"},
+    {23, "Randomizer"},
+    {29, "NoteRepeater"},
+    {30, "Arpeggiator"},
+    {31, "Delay"},
+    {32, "NoteLength"},
+    {33, "SyncDelayMs"},
+    {11, "ScaleRemap"},
+    {12, "MicroScale"},
+    {34, "CCTable"},
+    {35, "CC"},
+    {36, "CCRPN"},
+    {37, "CCNRPN"},
     {38, "DegreeToNote"},
 };
 
@@ -100,8 +130,8 @@ BENCHMARK(BM_MixedPreset)->Unit(benchmark::kMicrosecond);
 
 const bool registered = [] {
     for (const Type& type : TYPES)
-        benchmark::RegisterBenchmark((std::string("BM_ModelAndRows/") + type.name).c_str(), BM_ModelAndRows,
-                                     type.code);
+        benchmark::RegisterBenchmark((std::string("BM_ModelAndRows/") + type.name).c_str(),
+                                     BM_ModelAndRows, type.code);
     return true;
 }();
 

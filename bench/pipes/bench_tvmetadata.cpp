@@ -11,8 +11,7 @@ namespace {
 QJsonValue ccMaximumExpression()
 {
     const QJsonObject is14Bit{{"eq", QJsonObject{{"param", "resolution"}, {"value", "14Bit"}}}};
-    return choose(is14Bit, param("max"),
-                  operation("floorDivide", QJsonArray{param("max"), 128}));
+    return choose(is14Bit, param("max"), operation("floorDivide", QJsonArray{param("max"), 128}));
 }
 
 QJsonValue lookupValue(const QString& key)
@@ -40,17 +39,22 @@ QJsonArray pipeDescription()
             {"minimum", 0},
             {"maximum", expression(ccMaximumExpression())},
             {"defaultValue", expression(operation("mod", QJsonArray{i, param("degreeCount")}))},
-            {"caption", expression(QJsonObject{{"format", QJsonObject{{"template", "Value {0} of {1}"},
-                                                                     {"args", QJsonArray{i, param("max")}}}}})},
-            {"availableWhen", QJsonObject{{"in", QJsonObject{{"param", "resolution"},
-                                                             {"values", QJsonArray{"7BitMSB", "14Bit"}}}}}},
-            {"variants", QJsonArray{QJsonObject{
-                             {"when", QJsonObject{{"eq", QJsonObject{{"param", "resolution"}, {"value", "14Bit"}}}}},
-                             {"set", QJsonObject{{"unit", "14-bit"}}}}}}};
+            {"caption", expression(QJsonObject{
+                            {"format", QJsonObject{{"template", "Value {0} of {1}"},
+                                                   {"args", QJsonArray{i, param("max")}}}}})},
+            {"availableWhen",
+             QJsonObject{{"in", QJsonObject{{"param", "resolution"},
+                                            {"values", QJsonArray{"7BitMSB", "14Bit"}}}}}},
+            {"variants",
+             QJsonArray{QJsonObject{{"when", QJsonObject{{"eq", QJsonObject{{"param", "resolution"},
+                                                                            {"value", "14Bit"}}}}},
+                                    {"set", QJsonObject{{"unit", "14-bit"}}}}}}};
         descriptions.append(d);
     }
-    descriptions.append(QJsonObject{{"key", "degreeCount"}, {"defaultValue", 7},
-                                    {"maximum", expression(operation("subtract", QJsonArray{param("degreeCount"), 1}))}});
+    descriptions.append(QJsonObject{
+        {"key", "degreeCount"},
+        {"defaultValue", 7},
+        {"maximum", expression(operation("subtract", QJsonArray{param("degreeCount"), 1}))}});
     return descriptions;
 }
 

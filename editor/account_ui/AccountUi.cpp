@@ -5,9 +5,8 @@
 #include <QStandardItemModel>
 #include <QToolBar>
 
-AccountUi::AccountUi(QMainWindow *window, QToolBar *toolbar, QAction *aiToolsAction)
-    : QObject(window)
-    , m_model(new QStandardItemModel(this))
+AccountUi::AccountUi(QMainWindow* window, QToolBar* toolbar, QAction* aiToolsAction)
+    : QObject(window), m_model(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("tolvaneAccountUi"));
     m_signIn = new QAction(tr("Sign In"), this);
@@ -17,11 +16,6 @@ AccountUi::AccountUi(QMainWindow *window, QToolBar *toolbar, QAction *aiToolsAct
         toolbar->insertAction(aiToolsAction, m_signIn);
 }
 
-QAbstractItemModel *AccountUi::accountStateModel() const
-{
-    return m_model;
-}
+QAbstractItemModel* AccountUi::accountStateModel() const { return m_model; }
 
-void AccountUi::openAccount()
-{
-}
+void AccountUi::openAccount() {}

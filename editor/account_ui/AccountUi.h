@@ -14,10 +14,10 @@ class AccountUi : public QObject
 {
     Q_OBJECT
 public:
-    AccountUi(QMainWindow *window, QToolBar *toolbar, QAction *aiToolsAction);
+    AccountUi(QMainWindow* window, QToolBar* toolbar, QAction* aiToolsAction);
 
-    QAbstractItemModel *accountStateModel() const;
-    QAction *signInAction() const { return m_signIn; }
+    QAbstractItemModel* accountStateModel() const;
+    QAction* signInAction() const { return m_signIn; }
 
 public slots:
     void openAccount();
@@ -26,6 +26,6 @@ signals:
     void contextHelpRequested();
 
 private:
-    QAction *m_signIn = nullptr;
-    QStandardItemModel *m_model = nullptr;
+    QAction* m_signIn = nullptr;
+    QStandardItemModel* m_model = nullptr;
 };

@@ -24,11 +24,15 @@ namespace {
 
 QtMessageHandler s_previous = nullptr;
 
-void editorMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void editorMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg &&
-        (message == QLatin1String("Case insensitive sorting unsupported in the posix collation implementation") ||
-         message == QLatin1String("Numeric mode unsupported in the posix collation implementation")))
+    if (type == QtWarningMsg
+        && (message
+                == QLatin1String(
+                    "Case insensitive sorting unsupported in the posix collation implementation")
+            || message
+                   == QLatin1String(
+                       "Numeric mode unsupported in the posix collation implementation")))
         return;
     if (s_previous) {
         s_previous(type, context, message);
@@ -48,11 +52,11 @@ void onTerminationSignal(int)
 
 // SIGTERM and SIGINT close the windows from the event loop, so a session
 // ending or a service manager stopping the editor still writes its settings.
-void closeOnTerminationSignals(QApplication &app)
+void closeOnTerminationSignals(QApplication& app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_signalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+    auto* notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte;
         [[maybe_unused]] ssize_t got = ::read(s_signalPipe[0], &byte, 1);
@@ -68,19 +72,13 @@ void closeOnTerminationSignals(QApplication &app)
 
 } // namespace
 
-void initEditorResources()
-{
-    Q_INIT_RESOURCE(editor_app);
-}
+void initEditorResources() { Q_INIT_RESOURCE(editor_app); }
 
-void installEditorMessageHandler()
-{
-    s_previous = qInstallMessageHandler(editorMessageHandler);
-}
+void installEditorMessageHandler() { s_previous = qInstallMessageHandler(editorMessageHandler); }
 
 void MacHacks::fixShowTabBar() {}
 
-int runEditor(int argc, char **argv)
+int runEditor(int argc, char** argv)
 {
     installEditorMessageHandler();
     midilib::midilib_init();
@@ -98,7 +96,8 @@ int runEditor(int argc, char **argv)
     tvbrowser::initialize();
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     tvaccount::diagnostics::initialize(tvaccount::Config::current());
-    QFontDatabase::addApplicationFont(QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
+    QFontDatabase::addApplicationFont(
+        QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
     QApplication::setStyle(new MyProxyStyle);
     closeOnTerminationSignals(app);
 

@@ -15,4 +15,4 @@ void fixShowTabBar();
 void initEditorResources();
 
 // The whole editor process; main() only calls it.
-int runEditor(int argc, char **argv);
+int runEditor(int argc, char** argv);

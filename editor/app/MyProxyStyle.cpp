@@ -1,6 +1,7 @@
 #include "app/MyProxyStyle.h"
 
-int MyProxyStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+int MyProxyStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                              const QWidget* widget) const
 {
     switch (metric) {
     case PM_ToolBarFrameWidth: return 1;

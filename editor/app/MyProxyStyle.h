@@ -7,6 +7,6 @@ class MyProxyStyle : public QProxyStyle
 {
 public:
     MyProxyStyle() = default;
-    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
-                    const QWidget *widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
 };

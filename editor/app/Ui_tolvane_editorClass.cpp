@@ -23,10 +23,10 @@
 
 namespace {
 
-QAction *makeAction(QMainWindow *window, const char *name, const QString &text, const QKeySequence &shortcut = {},
-                    bool checkable = false)
+QAction* makeAction(QMainWindow* window, const char* name, const QString& text,
+                    const QKeySequence& shortcut = {}, bool checkable = false)
 {
-    auto *action = new QAction(window);
+    auto* action = new QAction(window);
     action->setObjectName(QString::fromLatin1(name));
     action->setText(text);
     if (!shortcut.isEmpty())
@@ -35,18 +35,19 @@ QAction *makeAction(QMainWindow *window, const char *name, const QString &text, 
     return action;
 }
 
-QVBoxLayout *tightLayout(QWidget *parent, const char *name)
+QVBoxLayout* tightLayout(QWidget* parent, const char* name)
 {
-    auto *layout = new QVBoxLayout(parent);
+    auto* layout = new QVBoxLayout(parent);
     layout->setObjectName(QString::fromLatin1(name));
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     return layout;
 }
 
-QDockWidget *makeDock(QMainWindow *window, const char *name, const QString &title, Qt::DockWidgetArea area)
+QDockWidget* makeDock(QMainWindow* window, const char* name, const QString& title,
+                      Qt::DockWidgetArea area)
 {
-    auto *dock = new QDockWidget(window);
+    auto* dock = new QDockWidget(window);
     dock->setObjectName(QString::fromLatin1(name));
     dock->setWindowTitle(title);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
@@ -55,39 +56,40 @@ QDockWidget *makeDock(QMainWindow *window, const char *name, const QString &titl
 }
 
 // A dock's content widget with its tight layout holding one named widget.
-template <typename W> W *dockContent(QDockWidget *dock, QVBoxLayout *&layout, const char *layoutName,
-                                      const char *widgetName)
+template <typename W>
+W* dockContent(QDockWidget* dock, QVBoxLayout*& layout, const char* layoutName,
+               const char* widgetName)
 {
-    auto *content = new QWidget();
+    auto* content = new QWidget();
     content->setObjectName(dock->objectName() + QStringLiteral("Content"));
     layout = tightLayout(content, layoutName);
-    auto *widget = new W(content);
+    auto* widget = new W(content);
     widget->setObjectName(QString::fromLatin1(widgetName));
     layout->addWidget(widget);
     dock->setWidget(content);
     return widget;
 }
 
-QMenu *makeMenu(QWidget *parent, const char *name, const QString &title)
+QMenu* makeMenu(QWidget* parent, const char* name, const QString& title)
 {
-    auto *menu = new QMenu(parent);
+    auto* menu = new QMenu(parent);
     menu->setObjectName(QString::fromLatin1(name));
     menu->setTitle(title);
     return menu;
 }
 
 // "&Current Preset", separator, "Preset &1".."Preset &8".
-void fillPresetMenu(QMenu *menu, QAction *current, QAction *const (&presets)[8])
+void fillPresetMenu(QMenu* menu, QAction* current, QAction* const (&presets)[8])
 {
     menu->addAction(current);
     menu->addSeparator();
-    for (QAction *preset : presets)
+    for (QAction* preset : presets)
         menu->addAction(preset);
 }
 
 } // namespace
 
-void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
+void Ui_tolvane_editorClass::setupUi(QMainWindow* window)
 {
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("tolvane_editorClass"));
@@ -103,47 +105,66 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     window->setDockNestingEnabled(true);
     window->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
 
-    actionNew = makeAction(window, "actionNew", QStringLiteral("&New"), QKeySequence(QStringLiteral("Ctrl+N")));
-    actionOpen = makeAction(window, "actionOpen", QStringLiteral("&Open"), QKeySequence(QStringLiteral("Ctrl+O")));
-    actionShareOnLoopcellar = makeAction(window, "actionShareOnLoopcellar", QStringLiteral("Share on &Loopcellar..."),
-                                         QKeySequence(QStringLiteral("Ctrl+Shift+P")));
-    actionAppendFromFile = makeAction(window, "actionAppendFromFile", QStringLiteral("Appen&d from File..."),
-                                      QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    actionNew = makeAction(window, "actionNew", QStringLiteral("&New"),
+                           QKeySequence(QStringLiteral("Ctrl+N")));
+    actionOpen = makeAction(window, "actionOpen", QStringLiteral("&Open"),
+                            QKeySequence(QStringLiteral("Ctrl+O")));
+    actionShareOnLoopcellar =
+        makeAction(window, "actionShareOnLoopcellar", QStringLiteral("Share on &Loopcellar..."),
+                   QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    actionAppendFromFile =
+        makeAction(window, "actionAppendFromFile", QStringLiteral("Appen&d from File..."),
+                   QKeySequence(QStringLiteral("Ctrl+Shift+A")));
     actionAppendFromCurrentPreset =
         makeAction(window, "actionAppendFromCurrentPreset", QStringLiteral("&Current Preset"));
-    actionStoreCurrentPreset = makeAction(window, "actionStoreCurrentPreset", QStringLiteral("&Current Preset"));
-    actionLoadCurrentPreset = makeAction(window, "actionLoadCurrentPreset", QStringLiteral("&Current Preset"));
+    actionStoreCurrentPreset =
+        makeAction(window, "actionStoreCurrentPreset", QStringLiteral("&Current Preset"));
+    actionLoadCurrentPreset =
+        makeAction(window, "actionLoadCurrentPreset", QStringLiteral("&Current Preset"));
     for (int n = 1; n <= 8; ++n) {
         const QString text = QStringLiteral("Preset &%1").arg(n);
-        actionAppendFromPreset[n - 1] =
-            makeAction(window, QStringLiteral("actionAppendFromPreset%1").arg(n).toLatin1().constData(), text);
-        actionStorePreset[n - 1] =
-            makeAction(window, QStringLiteral("actionStorePreset_%1").arg(n).toLatin1().constData(), text);
-        actionLoadPreset[n - 1] =
-            makeAction(window, QStringLiteral("actionLoadPreset_%1").arg(n).toLatin1().constData(), text);
+        actionAppendFromPreset[n - 1] = makeAction(
+            window, QStringLiteral("actionAppendFromPreset%1").arg(n).toLatin1().constData(), text);
+        actionStorePreset[n - 1] = makeAction(
+            window, QStringLiteral("actionStorePreset_%1").arg(n).toLatin1().constData(), text);
+        actionLoadPreset[n - 1] = makeAction(
+            window, QStringLiteral("actionLoadPreset_%1").arg(n).toLatin1().constData(), text);
     }
     actionOpenExample = makeAction(window, "actionOpenExample", QStringLiteral("Open &Example..."),
                                    QKeySequence(QStringLiteral("Ctrl+E")));
-    actionSave = makeAction(window, "actionSave", QStringLiteral("&Save"), QKeySequence(QStringLiteral("Ctrl+S")));
+    actionSave = makeAction(window, "actionSave", QStringLiteral("&Save"),
+                            QKeySequence(QStringLiteral("Ctrl+S")));
     actionSaveAs = makeAction(window, "actionSaveAs", QStringLiteral("Save &As..."),
                               QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    actionExit = makeAction(window, "actionExit", QStringLiteral("E&xit"), QKeySequence(QStringLiteral("Ctrl+Q")));
+    actionExit = makeAction(window, "actionExit", QStringLiteral("E&xit"),
+                            QKeySequence(QStringLiteral("Ctrl+Q")));
     actionDelete = makeAction(window, "actionDelete", QStringLiteral("&Delete"));
-    actionClearAllMappings = makeAction(window, "actionClearAllMappings", QStringLiteral("&Clear All Mappings"));
+    actionClearAllMappings =
+        makeAction(window, "actionClearAllMappings", QStringLiteral("&Clear All Mappings"));
     actionAddComment = makeAction(window, "actionAddComment", QStringLiteral("&Add Comment..."));
-    actionCopyComment = makeAction(window, "actionCopyComment", QStringLiteral("Co&py Comment Text"));
-    actionDeleteAllComments = makeAction(window, "actionDeleteAllComments", QStringLiteral("Delete All Co&mments"));
-    QAction **zooms[] = {&action50, &action75, &action100, &action125, &action150, &action175, &action200};
+    actionCopyComment =
+        makeAction(window, "actionCopyComment", QStringLiteral("Co&py Comment Text"));
+    actionDeleteAllComments =
+        makeAction(window, "actionDeleteAllComments", QStringLiteral("Delete All Co&mments"));
+    QAction** zooms[] = {&action50,  &action75,  &action100, &action125,
+                         &action150, &action175, &action200};
     const int percents[] = {50, 75, 100, 125, 150, 175, 200};
     for (int i = 0; i < 7; ++i)
-        *zooms[i] = makeAction(window, QStringLiteral("action%1").arg(percents[i]).toLatin1().constData(),
-                               QStringLiteral("%1%").arg(percents[i]), {}, true);
-    actionNoteNumber = makeAction(window, "actionNoteNumber", QStringLiteral("&Note Number"), {}, true);
-    actionMiddleC_C3 = makeAction(window, "actionMiddleC_C3", QStringLiteral("Middle C (60) - C&3"), {}, true);
-    actionMiddleC_C4 = makeAction(window, "actionMiddleC_C4", QStringLiteral("Middle C (60) - C&4"), {}, true);
-    actionMiddleC_C5 = makeAction(window, "actionMiddleC_C5", QStringLiteral("Middle C (60) - C&5"), {}, true);
-    actionShowTooltips = makeAction(window, "actionShowTooltips", QStringLiteral("Show Too&ltips"), {}, true);
-    actionEditPortNames = makeAction(window, "actionEditPortNames", QStringLiteral("Edit Port &Names..."));
+        *zooms[i] =
+            makeAction(window, QStringLiteral("action%1").arg(percents[i]).toLatin1().constData(),
+                       QStringLiteral("%1%").arg(percents[i]), {}, true);
+    actionNoteNumber =
+        makeAction(window, "actionNoteNumber", QStringLiteral("&Note Number"), {}, true);
+    actionMiddleC_C3 =
+        makeAction(window, "actionMiddleC_C3", QStringLiteral("Middle C (60) - C&3"), {}, true);
+    actionMiddleC_C4 =
+        makeAction(window, "actionMiddleC_C4", QStringLiteral("Middle C (60) - C&4"), {}, true);
+    actionMiddleC_C5 =
+        makeAction(window, "actionMiddleC_C5", QStringLiteral("Middle C (60) - C&5"), {}, true);
+    actionShowTooltips =
+        makeAction(window, "actionShowTooltips", QStringLiteral("Show Too&ltips"), {}, true);
+    actionEditPortNames =
+        makeAction(window, "actionEditPortNames", QStringLiteral("Edit Port &Names..."));
     actionPresetImportPortNames =
         makeAction(window, "actionPresetImportPortNames", QStringLiteral("Import &Port Names..."));
     actionConnect = makeAction(window, "actionConnect", QStringLiteral("&Connect"));
@@ -155,38 +176,48 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     actionDeviceStore->setIcon(QIcon(QStringLiteral(":/tolvane_editor/Resources/store.svg")));
     actionDeviceLoad = makeAction(window, "actionDeviceLoad", QStringLiteral("&Load"));
     actionDeviceLoad->setIcon(QIcon(QStringLiteral(":/tolvane_editor/Resources/load.svg")));
-    for (QAction *action : {actionConnect, actionDeviceStore, actionDeviceLoad})
+    for (QAction* action : {actionConnect, actionDeviceStore, actionDeviceLoad})
         action->setIconVisibleInMenu(false);
-    actionManageMicrotunings = makeAction(window, "actionManageMicrotunings", QStringLiteral("Manage &Microtunings..."));
-    actionEditDefaultPortNames =
-        makeAction(window, "actionEditDefaultPortNames", QStringLiteral("Edit &Default Port Names..."));
-    actionDeviceImportPortNames =
-        makeAction(window, "actionDeviceImportPortNames", QStringLiteral("Import Default &Port Names..."));
+    actionManageMicrotunings =
+        makeAction(window, "actionManageMicrotunings", QStringLiteral("Manage &Microtunings..."));
+    actionEditDefaultPortNames = makeAction(window, "actionEditDefaultPortNames",
+                                            QStringLiteral("Edit &Default Port Names..."));
+    actionDeviceImportPortNames = makeAction(window, "actionDeviceImportPortNames",
+                                             QStringLiteral("Import Default &Port Names..."));
     actionTheButton = makeAction(window, "actionTheButton", QStringLiteral("Se&ttings..."),
                                  QKeySequence(QStringLiteral("Ctrl+,")));
     actionTheButton->setShortcutContext(Qt::ApplicationShortcut);
-    actionImportEverything = makeAction(window, "actionImportEverything", QStringLiteral("&Import Everything..."));
-    actionExportEverything = makeAction(window, "actionExportEverything", QStringLiteral("&Export Everything..."));
-    actionFlashFirmware = makeAction(window, "actionFlashFirmware", QStringLiteral("&Flash Firmware"));
+    actionImportEverything =
+        makeAction(window, "actionImportEverything", QStringLiteral("&Import Everything..."));
+    actionExportEverything =
+        makeAction(window, "actionExportEverything", QStringLiteral("&Export Everything..."));
+    actionFlashFirmware =
+        makeAction(window, "actionFlashFirmware", QStringLiteral("&Flash Firmware"));
     actionSendFeedback = makeAction(window, "actionSendFeedback", QStringLiteral("&Send Feedback"));
     actionSendFeedback->setIconText(QStringLiteral("Send Feedback"));
     actionSendFeedback->setToolTip(QStringLiteral("Send Feedback"));
-    actionDocumentation = makeAction(window, "actionDocumentation", QStringLiteral("&Documentation"));
-    actionConfigureAiTools = makeAction(window, "actionConfigureAiTools", QStringLiteral("Configure &AI Tools..."));
+    actionDocumentation =
+        makeAction(window, "actionDocumentation", QStringLiteral("&Documentation"));
+    actionConfigureAiTools =
+        makeAction(window, "actionConfigureAiTools", QStringLiteral("Configure &AI Tools..."));
     actionAITools = makeAction(window, "actionAITools", QStringLiteral("AI Tools"));
     actionWhatsNew = makeAction(window, "actionWhatsNew", QStringLiteral("&What's New?"));
-    actionLatestMessage = makeAction(window, "actionLatestMessage", QStringLiteral("Latest &Message..."));
+    actionLatestMessage =
+        makeAction(window, "actionLatestMessage", QStringLiteral("Latest &Message..."));
     actionLatestMessage->setVisible(false);
-    actionUpdateParameterDatabase =
-        makeAction(window, "actionUpdateParameterDatabase", QStringLiteral("Update CC NRPN Database..."));
-    actionCheckForUpdates = makeAction(window, "actionCheckForUpdates", QStringLiteral("&Check for Updates Now..."));
-    actionAutomaticUpdateCheck = makeAction(window, "actionAutomaticUpdateCheck",
-                                            QStringLiteral("Check for Updates Au&tomatically"), {}, true);
+    actionUpdateParameterDatabase = makeAction(window, "actionUpdateParameterDatabase",
+                                               QStringLiteral("Update CC NRPN Database..."));
+    actionCheckForUpdates =
+        makeAction(window, "actionCheckForUpdates", QStringLiteral("&Check for Updates Now..."));
+    actionAutomaticUpdateCheck =
+        makeAction(window, "actionAutomaticUpdateCheck",
+                   QStringLiteral("Check for Updates Au&tomatically"), {}, true);
     actionSendAnonymousTelemetry =
-        makeAction(window, "actionSendAnonymousTelemetry", QStringLiteral("Se&nd Anonymous Telemetry"), {}, true);
+        makeAction(window, "actionSendAnonymousTelemetry",
+                   QStringLiteral("Se&nd Anonymous Telemetry"), {}, true);
     actionAbout = makeAction(window, "actionAbout", QStringLiteral("&About Tolvane Editor"));
     actionAboutQt = makeAction(window, "actionAboutQt", QStringLiteral("About &Qt"));
-    for (QAction *action : {actionTheButton, actionConfigureAiTools, actionUpdateParameterDatabase})
+    for (QAction* action : {actionTheButton, actionConfigureAiTools, actionUpdateParameterDatabase})
         action->setMenuRole(QAction::NoRole);
 
     centralWidget = new QWidget(window);
@@ -216,13 +247,14 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     menuBar->setObjectName(QStringLiteral("menuBar"));
     window->setMenuBar(menuBar);
 
-    pipesDockWidget = makeDock(window, "pipesDockWidget", QStringLiteral("Pipes"), Qt::LeftDockWidgetArea);
+    pipesDockWidget =
+        makeDock(window, "pipesDockWidget", QStringLiteral("Pipes"), Qt::LeftDockWidgetArea);
     pipesDockWidget->setMinimumSize(181, 181);
     pipesDockWidget->setMaximumSize(524287, 524287);
     pipesDockWidget->setAcceptDrops(true);
     pipesDockWidget->setFloating(false);
-    pipesDockWidget->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                                 QDockWidget::DockWidgetFloatable);
+    pipesDockWidget->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable
+                                 | QDockWidget::DockWidgetFloatable);
     dockWidgetContents = new QWidget();
     dockWidgetContents->setObjectName(QStringLiteral("dockWidgetContents"));
     verticalLayoutPipes = tightLayout(dockWidgetContents, "verticalLayoutPipes");
@@ -236,7 +268,8 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setAutoFillBackground(true);
-    scrollAreaWidgetContentsLayout = tightLayout(scrollAreaWidgetContents, "scrollAreaWidgetContentsLayout");
+    scrollAreaWidgetContentsLayout =
+        tightLayout(scrollAreaWidgetContents, "scrollAreaWidgetContentsLayout");
     scrollArea->setWidget(scrollAreaWidgetContents);
     verticalLayoutPipes->addWidget(scrollArea);
     pipesDockWidget->setWidget(dockWidgetContents);
@@ -251,24 +284,24 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     toolBar->setWindowTitle(QStringLiteral("toolBar"));
     window->addToolBar(Qt::TopToolBarArea, toolBar);
 
-    descriptionDockWidget =
-        makeDock(window, "descriptionDockWidget", QStringLiteral("Description"), Qt::RightDockWidgetArea);
-    auto *descriptionContent = new QWidget();
+    descriptionDockWidget = makeDock(window, "descriptionDockWidget", QStringLiteral("Description"),
+                                     Qt::RightDockWidgetArea);
+    auto* descriptionContent = new QWidget();
     descriptionContent->setObjectName(QStringLiteral("descriptionDockWidgetContent"));
     verticalLayoutDescription = tightLayout(descriptionContent, "verticalLayoutDescription");
     tabWidget = new QTabWidget(descriptionContent);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
     tabWidget->setTabPosition(QTabWidget::South);
-    auto *tab = new QWidget();
+    auto* tab = new QWidget();
     tab->setObjectName(QStringLiteral("tab"));
-    auto *layout4 = tightLayout(tab, "verticalLayout_4");
+    auto* layout4 = tightLayout(tab, "verticalLayout_4");
     view = new LCDescriptionBrowser(tab);
     view->setObjectName(QStringLiteral("view"));
     layout4->addWidget(view);
     tabWidget->addTab(tab, QStringLiteral("View"));
-    auto *tab2 = new QWidget();
+    auto* tab2 = new QWidget();
     tab2->setObjectName(QStringLiteral("tab_2"));
-    auto *layout5 = tightLayout(tab2, "verticalLayout_5");
+    auto* layout5 = tightLayout(tab2, "verticalLayout_5");
     edit = new QPlainTextEdit(tab2);
     edit->setObjectName(QStringLiteral("edit"));
     layout5->addWidget(edit);
@@ -276,8 +309,8 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     verticalLayoutDescription->addWidget(tabWidget);
     descriptionDockWidget->setWidget(descriptionContent);
 
-    propertiesDockWidget =
-        makeDock(window, "propertiesDockWidget", QStringLiteral("Properties"), Qt::RightDockWidgetArea);
+    propertiesDockWidget = makeDock(window, "propertiesDockWidget", QStringLiteral("Properties"),
+                                    Qt::RightDockWidgetArea);
     propertiesDockWidgetContent = new QWidget();
     propertiesDockWidgetContent->setObjectName(QStringLiteral("propertiesDockWidgetContent"));
     verticalLayoutProperties = tightLayout(propertiesDockWidgetContent, "verticalLayoutProperties");
@@ -291,34 +324,37 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     verticalLayoutProperties->addWidget(propertiesSplitter);
     propertiesDockWidget->setWidget(propertiesDockWidgetContent);
 
-    contextHelpDockWidget =
-        makeDock(window, "contextHelpDockWidget", QStringLiteral("Context Help"), Qt::RightDockWidgetArea);
-    helpBrowser = dockContent<QTextBrowser>(contextHelpDockWidget, verticalLayoutHelp, "verticalLayoutHelp",
-                                            "helpBrowser");
+    contextHelpDockWidget = makeDock(window, "contextHelpDockWidget",
+                                     QStringLiteral("Context Help"), Qt::RightDockWidgetArea);
+    helpBrowser = dockContent<QTextBrowser>(contextHelpDockWidget, verticalLayoutHelp,
+                                            "verticalLayoutHelp", "helpBrowser");
 
-    loopcellarBrowserWidget =
-        makeDock(window, "loopcellarBrowserWidget", QStringLiteral("Loopcellar"), Qt::BottomDockWidgetArea);
-    loopcellarBrowser = dockContent<LoopcellarBrowser>(loopcellarBrowserWidget, verticalLayoutLoopcellar,
-                                                       "verticalLayoutLoopcellar", "loopcellarBrowser");
+    loopcellarBrowserWidget = makeDock(window, "loopcellarBrowserWidget",
+                                       QStringLiteral("Loopcellar"), Qt::BottomDockWidgetArea);
+    loopcellarBrowser =
+        dockContent<LoopcellarBrowser>(loopcellarBrowserWidget, verticalLayoutLoopcellar,
+                                       "verticalLayoutLoopcellar", "loopcellarBrowser");
 
-    eventMonitorWidget =
-        makeDock(window, "eventMonitorWidget", QStringLiteral("MIDI Monitor"), Qt::RightDockWidgetArea);
+    eventMonitorWidget = makeDock(window, "eventMonitorWidget", QStringLiteral("MIDI Monitor"),
+                                  Qt::RightDockWidgetArea);
     eventMonitor = dockContent<EventMonitor>(eventMonitorWidget, verticalLayoutEventMonitor,
                                              "verticalLayoutEventMonitor", "eventMonitor");
 
     menu_File = makeMenu(menuBar, "menu_File", QStringLiteral("&File"));
-    menuAppendFromPreset = makeMenu(menu_File, "menuAppendFromPreset", QStringLiteral("Append from P&reset"));
+    menuAppendFromPreset =
+        makeMenu(menu_File, "menuAppendFromPreset", QStringLiteral("Append from P&reset"));
     menu_Edit = makeMenu(menuBar, "menu_Edit", QStringLiteral("&Edit"));
     menu_view = makeMenu(menuBar, "menu_view", QStringLiteral("&View"));
     menu_Zoom = makeMenu(menu_view, "menu_Zoom", QStringLiteral("&Zoom"));
-    menuNoteValueDisplay = makeMenu(menu_view, "menuNoteValueDisplay", QStringLiteral("Note &Value Display"));
+    menuNoteValueDisplay =
+        makeMenu(menu_view, "menuNoteValueDisplay", QStringLiteral("Note &Value Display"));
     menuPreset = makeMenu(menuBar, "menuPreset", QStringLiteral("&Preset"));
     menuConnect = makeMenu(menuBar, "menuConnect", QStringLiteral("&Device"));
     menu_Store = makeMenu(menuConnect, "menu_Store", QStringLiteral("&Store"));
     menu_Load = makeMenu(menuConnect, "menu_Load", QStringLiteral("&Load"));
     menu_Help = makeMenu(menuBar, "menu_Help", QStringLiteral("&Help"));
 
-    for (QMenu *menu : {menu_File, menu_Edit, menu_view, menuPreset, menuConnect, menu_Help})
+    for (QMenu* menu : {menu_File, menu_Edit, menu_view, menuPreset, menuConnect, menu_Help})
         menuBar->addAction(menu->menuAction());
 
     menu_File->addActions({actionNew, actionOpen, actionShareOnLoopcellar, actionAppendFromFile});
@@ -328,13 +364,15 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     menu_File->addSeparator();
     menu_File->addAction(actionExit);
 
-    menu_Edit->addActions({actionDelete, actionClearAllMappings, actionAddComment, actionCopyComment,
-                           actionDeleteAllComments});
+    menu_Edit->addActions({actionDelete, actionClearAllMappings, actionAddComment,
+                           actionCopyComment, actionDeleteAllComments});
 
     menu_view->addMenu(menu_Zoom);
-    menu_Zoom->addActions({action50, action75, action100, action125, action150, action175, action200});
+    menu_Zoom->addActions(
+        {action50, action75, action100, action125, action150, action175, action200});
     menu_view->addMenu(menuNoteValueDisplay);
-    menuNoteValueDisplay->addActions({actionNoteNumber, actionMiddleC_C3, actionMiddleC_C4, actionMiddleC_C5});
+    menuNoteValueDisplay->addActions(
+        {actionNoteNumber, actionMiddleC_C3, actionMiddleC_C4, actionMiddleC_C5});
     menu_view->addAction(actionShowTooltips);
 
     menuPreset->addActions({actionEditPortNames, actionPresetImportPortNames});
@@ -345,7 +383,8 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     fillPresetMenu(menu_Store, actionStoreCurrentPreset, actionStorePreset);
     menuConnect->addMenu(menu_Load);
     fillPresetMenu(menu_Load, actionLoadCurrentPreset, actionLoadPreset);
-    menuConnect->addActions({actionManageMicrotunings, actionEditDefaultPortNames, actionDeviceImportPortNames});
+    menuConnect->addActions(
+        {actionManageMicrotunings, actionEditDefaultPortNames, actionDeviceImportPortNames});
     menuConnect->addSeparator();
     menuConnect->addAction(actionTheButton);
     menuConnect->addSeparator();
@@ -357,8 +396,8 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     menu_Help->addSeparator();
     menu_Help->addActions({actionDocumentation, actionConfigureAiTools});
     menu_Help->addSeparator();
-    menu_Help->addActions({actionWhatsNew, actionLatestMessage, actionUpdateParameterDatabase, actionCheckForUpdates,
-                           actionAutomaticUpdateCheck});
+    menu_Help->addActions({actionWhatsNew, actionLatestMessage, actionUpdateParameterDatabase,
+                           actionCheckForUpdates, actionAutomaticUpdateCheck});
     menu_Help->addSeparator();
     menu_Help->addAction(actionSendAnonymousTelemetry);
 
@@ -368,8 +407,8 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow *window)
     QMetaObject::connectSlotsByName(window);
 }
 
-QList<QVBoxLayout *> Ui_tolvane_editorClass::dockLayouts() const
+QList<QVBoxLayout*> Ui_tolvane_editorClass::dockLayouts() const
 {
-    return {verticalLayoutPipes,  verticalLayoutProperties, verticalLayoutDescription,
-            verticalLayoutHelp, verticalLayoutLoopcellar, verticalLayoutEventMonitor};
+    return {verticalLayoutPipes, verticalLayoutProperties, verticalLayoutDescription,
+            verticalLayoutHelp,  verticalLayoutLoopcellar, verticalLayoutEventMonitor};
 }

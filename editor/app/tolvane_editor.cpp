@@ -51,27 +51,25 @@ namespace {
 
 // The platform the program runs on, as the launch event names it.
 #ifdef Q_OS_MACOS
-const char *const kPlatform = "macOS";
+const char* const kPlatform = "macOS";
 #else
-const char *const kPlatform = "Linux";
+const char* const kPlatform = "Linux";
 #endif
-const char *const kDocumentationUrl = "https://www.zubrik.com/tolvane/docs/";
-const char *const kFeedbackUrl = "https://www.zubrik.com/tolvane/feedback/";
+const char* const kDocumentationUrl = "https://www.zubrik.com/tolvane/docs/";
+const char* const kFeedbackUrl = "https://www.zubrik.com/tolvane/feedback/";
 
-QWidget *expandingSpacer(QWidget *parent, bool vertical)
+QWidget* expandingSpacer(QWidget* parent, bool vertical)
 {
-    auto *spacer = new QWidget(parent);
-    spacer->setSizePolicy(QSizePolicy::Expanding, vertical ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+    auto* spacer = new QWidget(parent);
+    spacer->setSizePolicy(QSizePolicy::Expanding,
+                          vertical ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     return spacer;
 }
 
 } // namespace
 
-tolvane_editor::tolvane_editor(QWidget *parent)
-    : QMainWindow(parent)
-    , m_eventModel(this)
-    , m_telemetry(this)
-    , m_undoStack(new QUndoStack(this))
+tolvane_editor::tolvane_editor(QWidget* parent)
+    : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
     for (int slot = 0; slot < 4; ++slot)
         m_probeStores.push_back(std::make_unique<EventGroupStore>(EventGroupStoreConfig{}));
@@ -81,37 +79,40 @@ tolvane_editor::tolvane_editor(QWidget *parent)
     m_flushTimer.setSingleShot(true);
     m_probeSlotTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &tolvane_editor::flushPendingProbeBatches);
-    connect(&m_probeSlotTimer, &QTimer::timeout, this, &tolvane_editor::onHelperProbeSlotLeaseTimeout);
+    connect(&m_probeSlotTimer, &QTimer::timeout, this,
+            &tolvane_editor::onHelperProbeSlotLeaseTimeout);
 
     PipeIconCache::instance()->init(this);
     setAcceptDrops(true);
 
     buildPalette();
 
-    QAction *undo = m_undoStack->createUndoAction(this, QStringLiteral("&Undo"));
+    QAction* undo = m_undoStack->createUndoAction(this, QStringLiteral("&Undo"));
     undo->setObjectName(QStringLiteral("actionUndo"));
     undo->setShortcut(QKeySequence::Undo);
-    QAction *redo = m_undoStack->createRedoAction(this, QStringLiteral("&Redo"));
+    QAction* redo = m_undoStack->createRedoAction(this, QStringLiteral("&Redo"));
     redo->setObjectName(QStringLiteral("actionRedo"));
     redo->setShortcut(QKeySequence::Redo);
-    QAction *firstEdit = m_ui.menu_Edit->actions().value(0);
+    QAction* firstEdit = m_ui.menu_Edit->actions().value(0);
     m_ui.menu_Edit->insertActions(firstEdit, {undo, redo});
     m_ui.actionDelete->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
     m_ui.actionCopyComment->setShortcut(QKeySequence::Copy);
     m_ui.pipelineView->setLiveDeviceInfo(this);
     m_ui.pipelineView->setModelDataProvider(this);
     m_ui.pipelineView->setPipeNameProvider(this);
-    m_ui.pipelineView->setMenuActions(*m_ui.actionDelete, *m_ui.actionAddComment, *m_ui.actionCopyComment);
+    m_ui.pipelineView->setMenuActions(*m_ui.actionDelete, *m_ui.actionAddComment,
+                                      *m_ui.actionCopyComment);
 
     wireActions();
 
-    for (QAction *toggle :
-         {m_ui.contextHelpDockWidget->toggleViewAction(), m_ui.descriptionDockWidget->toggleViewAction(),
+    for (QAction* toggle :
+         {m_ui.contextHelpDockWidget->toggleViewAction(),
+          m_ui.descriptionDockWidget->toggleViewAction(),
           m_ui.propertiesDockWidget->toggleViewAction(), m_ui.pipesDockWidget->toggleViewAction(),
-          m_ui.loopcellarBrowserWidget->toggleViewAction(), m_ui.eventMonitorWidget->toggleViewAction(),
-          m_ui.toolBar->toggleViewAction()})
+          m_ui.loopcellarBrowserWidget->toggleViewAction(),
+          m_ui.eventMonitorWidget->toggleViewAction(), m_ui.toolBar->toggleViewAction()})
         m_ui.menu_view->addAction(toggle);
-    const char *toggleTexts[] = {"&Context Help", "&Description", "&Properties", "P&ipes",
+    const char* toggleTexts[] = {"&Context Help", "&Description",  "&Properties",  "P&ipes",
                                  "&Loopcellar",   "MIDI &Monitor", "Show &Toolbar"};
     const auto toggles = m_ui.menu_view->actions().mid(m_ui.menu_view->actions().size() - 7);
     for (int i = 0; i < 7; ++i) {
@@ -123,9 +124,11 @@ tolvane_editor::tolvane_editor(QWidget *parent)
     m_sync.setParent(this);
     connect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
 
-    connect(m_ui.eventMonitor, &EventMonitor::visibilityChanged, this, &tolvane_editor::onMonitorVisibilityChanged);
+    connect(m_ui.eventMonitor, &EventMonitor::visibilityChanged, this,
+            &tolvane_editor::onMonitorVisibilityChanged);
     connect(this, &tolvane_editor::dpiChanged, m_ui.eventMonitor, &EventMonitor::onDpiChanged);
-    connect(this, &tolvane_editor::noteDisplayChanged, m_ui.eventMonitor, &EventMonitor::refreshData);
+    connect(this, &tolvane_editor::noteDisplayChanged, m_ui.eventMonitor,
+            &EventMonitor::refreshData);
 
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("deviceStatusLabel"));
@@ -136,22 +139,26 @@ tolvane_editor::tolvane_editor(QWidget *parent)
 
     new AccountUi(this, m_ui.toolBar, m_ui.actionAITools);
 
-    connect(m_ui.pipelineView, &PipelineView::selectedPipeChanged, this, &tolvane_editor::onSelectedPipeChanged);
+    connect(m_ui.pipelineView, &PipelineView::selectedPipeChanged, this,
+            &tolvane_editor::onSelectedPipeChanged);
     connect(&m_sync, &TolvaneSync::pipeChanged, m_ui.pipelineView,
             qOverload<pipe_id_t, pipe_t>(&PipelineView::onPipeChanged));
 
     m_ui.helpBrowser->setOpenExternalLinks(true);
 
     const int paneMinimum = (m_ui.properties->header()->width() + 10) / 2;
-    for (QDockWidget *dock : {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
+    for (QDockWidget* dock :
+         {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
         dock->setMinimumWidth(paneMinimum);
 
     m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
 
-    connect(this, &tolvane_editor::dpiChanged, m_ui.loopcellarBrowser, &LoopcellarBrowser::onDpiChanged);
-    for (QDockWidget *dock : {m_ui.pipesDockWidget, m_ui.descriptionDockWidget, m_ui.propertiesDockWidget,
-                              m_ui.contextHelpDockWidget})
-        connect(dock, &QDockWidget::visibilityChanged, m_ui.loopcellarBrowser, &LoopcellarBrowser::invalidateLayout);
+    connect(this, &tolvane_editor::dpiChanged, m_ui.loopcellarBrowser,
+            &LoopcellarBrowser::onDpiChanged);
+    for (QDockWidget* dock : {m_ui.pipesDockWidget, m_ui.descriptionDockWidget,
+                              m_ui.propertiesDockWidget, m_ui.contextHelpDockWidget})
+        connect(dock, &QDockWidget::visibilityChanged, m_ui.loopcellarBrowser,
+                &LoopcellarBrowser::invalidateLayout);
     connect(m_ui.loopcellarBrowserWidget, &QDockWidget::dockLocationChanged, m_ui.loopcellarBrowser,
             &LoopcellarBrowser::invalidateLayout);
 
@@ -188,19 +195,24 @@ tolvane_editor::tolvane_editor(QWidget *parent)
 
     connect(&m_startupCheck, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &tolvane_editor::onStartupAiCheckFinished);
-    connect(&m_startupCheck, &QProcess::errorOccurred, this, &tolvane_editor::onStartupAiCheckError);
+    connect(&m_startupCheck, &QProcess::errorOccurred, this,
+            &tolvane_editor::onStartupAiCheckError);
 
     m_localApi = new TolvaneLocalApiServer(this);
-    connect(m_localApi, &TolvaneLocalApiServer::requestHandled, this, &tolvane_editor::onApiRequestHandled);
-    connect(m_localApi, &TolvaneLocalApiServer::requestSummary, this, [this](qint64 period, QList<QVariant> rows) {
-        if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-            m_telemetry.track(EditorEventFactory::makeLocalApiRequestSummary(period, rows.size()));
-    });
+    connect(m_localApi, &TolvaneLocalApiServer::requestHandled, this,
+            &tolvane_editor::onApiRequestHandled);
+    connect(m_localApi, &TolvaneLocalApiServer::requestSummary, this,
+            [this](qint64 period, QList<QVariant> rows) {
+                if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
+                    m_telemetry.track(
+                        EditorEventFactory::makeLocalApiRequestSummary(period, rows.size()));
+            });
     m_localApi->setTelemetryEnabled(m_telemetry.isInitialized() && m_telemetry.isEnabled());
 
     applyAiToolsEnabledState();
 
-    m_telemetry.track(EditorEventFactory::makeLaunch(kPlatform, TOLVANE_VERSION, telemetryEnabled, m_automaticUpdateCheck));
+    m_telemetry.track(EditorEventFactory::makeLaunch(kPlatform, TOLVANE_VERSION, telemetryEnabled,
+                                                     m_automaticUpdateCheck));
     if (m_aiToolsEnabled)
         startStartupAiCheck();
     else
@@ -231,7 +243,7 @@ tolvane_editor::~tolvane_editor()
     }
     // The base class hides and deletes the docks after the members above are
     // gone; their signals must not reach this window any more.
-    for (QObject *child : findChildren<QObject *>())
+    for (QObject* child : findChildren<QObject*>())
         QObject::disconnect(child, nullptr, this, nullptr);
 }
 
@@ -240,12 +252,12 @@ void tolvane_editor::buildPalette()
     using F = MidiPipeFactory;
     const struct
     {
-        const char *label;
+        const char* label;
         std::vector<pipe_t> pipes;
     } groups[] = {
         {"Inputs and Outputs",
-         {F::createInput(0), F::createOutput(0), F::createInput(4), F::createOutput(4), F::createInput(8),
-          F::createOutput(8)}},
+         {F::createInput(0), F::createOutput(0), F::createInput(4), F::createOutput(4),
+          F::createInput(8), F::createOutput(8)}},
         {"Generators",
          {F::createLFO(), F::createBPM(false), F::createCCBank(false), F::createCC(false),
           F::createCCNRPN(false, false), F::createCCNRPN(true, false)}},
@@ -253,26 +265,41 @@ void tolvane_editor::buildPalette()
          {F::createFilterType(0), F::createFilterChannels(0), F::createFilterChannelsRange(0),
           F::createFilterRangeCC(), F::createFilterRangeNote()}},
         {"Modifiers",
-         {F::createNoteLength(), F::createNoteRepeater(), F::createArpeggiator(), F::createDelay(),
-          F::createTranspose(0), F::createHarmonizer(nullptr, 0), F::createDispatcher(),
-          F::createNoteRemap(0, 127, 0, 127), F::createChannelRemap(0, 15, 0, 15), F::createCCRemap(0, 127, 0, 127),
-          F::createScaleRemap(0, nullptr), F::createNoteToDegree(), F::createMicroScale(0, 2, 65535),
-          F::createVelocityAmp(384), F::createEqualizer(), F::createSustain(), F::createLimiter(),
-          F::createRescale(), F::createTransform(), F::createChance(), F::createRandomizer()}},
+         {F::createNoteLength(),
+          F::createNoteRepeater(),
+          F::createArpeggiator(),
+          F::createDelay(),
+          F::createTranspose(0),
+          F::createHarmonizer(nullptr, 0),
+          F::createDispatcher(),
+          F::createNoteRemap(0, 127, 0, 127),
+          F::createChannelRemap(0, 15, 0, 15),
+          F::createCCRemap(0, 127, 0, 127),
+          F::createScaleRemap(0, nullptr),
+          F::createNoteToDegree(),
+          F::createMicroScale(0, 2, 65535),
+          F::createVelocityAmp(384),
+          F::createEqualizer(),
+          F::createSustain(),
+          F::createLimiter(),
+          F::createRescale(),
+          F::createTransform(),
+          F::createChance(),
+          F::createRandomizer()}},
         {"Tempo", {F::createTempoDivider(1), F::createTempoDelay(0), F::createSyncShiftMs()}},
     };
-    for (const auto &group : groups) {
+    for (const auto& group : groups) {
         addLabel(QString::fromUtf8(group.label));
-        for (const pipe_t &pipe : group.pipes)
+        for (const pipe_t& pipe : group.pipes)
             addPipeButton(pipe);
     }
     m_ui.scrollAreaWidgetContentsLayout->addItem(
         new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
 
-void tolvane_editor::addLabel(const QString &text)
+void tolvane_editor::addLabel(const QString& text)
 {
-    auto *label = new QLabel(text, m_ui.scrollAreaWidgetContents);
+    auto* label = new QLabel(text, m_ui.scrollAreaWidgetContents);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft);
     label->setMargin(int(EditorApp::getScaleFactor() * 5));
@@ -280,20 +307,21 @@ void tolvane_editor::addLabel(const QString &text)
     m_openPalette = nullptr;
 }
 
-void tolvane_editor::addPipeButton(const pipe_t &pipe)
+void tolvane_editor::addPipeButton(const pipe_t& pipe)
 {
     if (!m_openPalette) {
         m_openPalette = new PipesList(m_ui.scrollAreaWidgetContents);
         m_paletteLists.push_back(m_openPalette);
         m_ui.scrollAreaWidgetContentsLayout->addWidget(m_openPalette);
         connect(this, &tolvane_editor::dpiChanged, m_openPalette, &PipesList::onDpiChanged);
-        connect(m_openPalette, &PipesList::pipeTouched, this,
-                [this](const pipe_t &touched) { onSelectedPipeChanged(QModelIndex(), touched, 0); });
+        connect(m_openPalette, &PipesList::pipeTouched, this, [this](const pipe_t& touched) {
+            onSelectedPipeChanged(QModelIndex(), touched, 0);
+        });
     }
     const double scale = EditorApp::getScaleFactor();
-    auto *item = new QListWidgetItem(m_openPalette);
+    auto* item = new QListWidgetItem(m_openPalette);
     item->setData(Qt::DecorationRole, pipe2pix(pipe, true, this));
-    item->setData(Qt::UserRole, QByteArray(reinterpret_cast<const char *>(&pipe), int(sizeof pipe)));
+    item->setData(Qt::UserRole, QByteArray(reinterpret_cast<const char*>(&pipe), int(sizeof pipe)));
     item->setSizeHint(QSize(qRound(64 * scale), qRound(80 * scale)));
     m_openPalette->onDpiChanged(m_dpi);
 }
@@ -303,7 +331,7 @@ void tolvane_editor::wireActions()
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionExit, &QAction::triggered, this, &QWidget::close);
     const int percents[] = {50, 75, 100, 125, 150, 175, 200};
-    QAction *zooms[] = {m_ui.action50, m_ui.action75, m_ui.action100, m_ui.action125,
+    QAction* zooms[] = {m_ui.action50,  m_ui.action75,  m_ui.action100, m_ui.action125,
                         m_ui.action150, m_ui.action175, m_ui.action200};
     for (int i = 0; i < 7; ++i) {
         const unsigned percent = unsigned(percents[i]);
@@ -313,10 +341,13 @@ void tolvane_editor::wireActions()
     connect(m_ui.actionMiddleC_C3, &QAction::triggered, this, [this] { setNoteValueDisplay(3); });
     connect(m_ui.actionMiddleC_C4, &QAction::triggered, this, [this] { setNoteValueDisplay(2); });
     connect(m_ui.actionMiddleC_C5, &QAction::triggered, this, [this] { setNoteValueDisplay(1); });
-    connect(m_ui.actionShowTooltips, &QAction::triggered, this, &tolvane_editor::toggleShowTooltips);
+    connect(m_ui.actionShowTooltips, &QAction::triggered, this,
+            &tolvane_editor::toggleShowTooltips);
     connect(m_ui.actionSendFeedback, &QAction::triggered, this, &tolvane_editor::openSendFeedback);
-    connect(m_ui.actionDocumentation, &QAction::triggered, this, &tolvane_editor::openDocumentation);
-    connect(m_ui.actionConfigureAiTools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
+    connect(m_ui.actionDocumentation, &QAction::triggered, this,
+            &tolvane_editor::openDocumentation);
+    connect(m_ui.actionConfigureAiTools, &QAction::triggered, this,
+            &tolvane_editor::configureAiTools);
     connect(m_ui.actionAITools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
     connect(m_ui.actionAutomaticUpdateCheck, &QAction::changed, this,
             &tolvane_editor::onAutomaticUpdateCheckChanged);
@@ -331,7 +362,8 @@ void tolvane_editor::wireActions()
 void tolvane_editor::newDocument()
 {
     QSharedPointer<ISync> detached(new DummySync);
-    auto *document = new PipelineModel(this, m_undoStack, 256, 512, nullptr, nullptr, *detached, this);
+    auto* document =
+        new PipelineModel(this, m_undoStack, 256, 512, nullptr, nullptr, *detached, this);
     document->bindOwnedSync(detached);
     document->setPipeNameProvider(this);
     document->setPipePropertiesStateStore(this);
@@ -339,10 +371,11 @@ void tolvane_editor::newDocument()
     m_ui.pipelineView->setPipelineUIActions(document);
     m_ui.pipelineView->setPipelineModel(document);
     connect(document, &PipelineModel::pipeChanged, m_ui.pipelineView,
-            qOverload<const QModelIndex &>(&PipelineView::onPipeChanged));
-    connect(document, qOverload<const QModelIndex &>(&PipelineModel::pipeSelectionChanged), m_ui.pipelineView,
-            &PipelineView::onPipeSelectionChanged);
-    connect(document, &QAbstractItemModel::rowsInserted, this, &tolvane_editor::updatePaletteStates);
+            qOverload<const QModelIndex&>(&PipelineView::onPipeChanged));
+    connect(document, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged),
+            m_ui.pipelineView, &PipelineView::onPipeSelectionChanged);
+    connect(document, &QAbstractItemModel::rowsInserted, this,
+            &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
     delete m_document;
@@ -361,7 +394,7 @@ void tolvane_editor::updatePaletteStates()
     // An empty preset takes only event sources: every other pipe needs a
     // pipeline to join.
     const bool anyPipe = m_document && m_document->getUsedPipeCount() > 1;
-    for (PipesList *list : m_paletteLists)
+    for (PipesList* list : m_paletteLists)
         list->setCanAddPipes(anyPipe, true);
 }
 
@@ -372,7 +405,8 @@ void tolvane_editor::updateWindowTitle()
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
 {
-    const bool connected = status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
+    const bool connected =
+        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
     m_ui.actionDeviceStore->setVisible(connected);
     m_ui.actionDeviceLoad->setVisible(connected);
     if (!connected) {
@@ -384,7 +418,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
     setDpi(m_dpi);
 }
 
-void tolvane_editor::onSelectedPipeChanged(const QModelIndex &, const pipe_t &pipe, pipe_id_t)
+void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t)
 {
     m_pipeTitle = getPipeText(pipe, true);
 }
@@ -406,7 +440,7 @@ void tolvane_editor::zoom(unsigned percent)
 {
     if (m_checkedZoom)
         m_checkedZoom->setChecked(false);
-    QAction *picked = nullptr;
+    QAction* picked = nullptr;
     switch (percent) {
     case 50: picked = m_ui.action50; break;
     case 75: picked = m_ui.action75; break;
@@ -415,9 +449,7 @@ void tolvane_editor::zoom(unsigned percent)
     case 150: picked = m_ui.action150; break;
     case 175: picked = m_ui.action175; break;
     case 200: picked = m_ui.action200; break;
-    default:
-        picked = m_ui.action100;
-        percent = 100;
+    default: picked = m_ui.action100; percent = 100;
     }
     picked->setChecked(true);
     m_checkedZoom = picked;
@@ -432,24 +464,26 @@ void tolvane_editor::setDpi(double dpi)
     const double scale = EditorApp::getScaleFactor();
     m_ui.pipelineView->updateDpi();
     const TolvaneSync::Status status = m_sync.getStatus();
-    const bool connected = status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
+    const bool connected =
+        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
     m_ui.toolBar->setIconSize(QSize(int((connected ? 32 : 103) * scale), int(32 * scale)));
-    QStyle *style = QApplication::style();
+    QStyle* style = QApplication::style();
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
-    m_ui.pipesDockWidget->setMinimumWidth(int(scale * 64 + 4 + style->pixelMetric(QStyle::PM_ScrollBarExtent) +
-                                              margins.left() + margins.right()));
-    for (QVBoxLayout *layout : m_ui.dockLayouts())
+    m_ui.pipesDockWidget->setMinimumWidth(int(scale * 64 + 4
+                                              + style->pixelMetric(QStyle::PM_ScrollBarExtent)
+                                              + margins.left() + margins.right()));
+    for (QVBoxLayout* layout : m_ui.dockLayouts())
         layout->setContentsMargins(0, 0, 0, 0);
     emit dpiChanged(dpi);
 }
 
 void tolvane_editor::initDpi()
 {
-    QWindow *handle = windowHandle();
+    QWindow* handle = windowHandle();
     if (!handle)
         return;
     setDpi(handle->screen()->logicalDotsPerInch());
-    connect(handle, &QWindow::screenChanged, this, [this](QScreen *screen) {
+    connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
         if (!screen)
             return;
         connect(screen, &QScreen::logicalDotsPerInchChanged, this, &tolvane_editor::setDpi);
@@ -460,7 +494,7 @@ void tolvane_editor::initDpi()
 
 void tolvane_editor::setNoteValueDisplay(int style)
 {
-    QAction *picked = m_ui.actionMiddleC_C4;
+    QAction* picked = m_ui.actionMiddleC_C4;
     switch (style) {
     case 0: picked = m_ui.actionNoteNumber; break;
     case 1: picked = m_ui.actionMiddleC_C5; break;
@@ -488,14 +522,15 @@ void tolvane_editor::about()
 {
     QMessageBox::about(
         this, QStringLiteral("About Tolvane Editor"),
-        QStringLiteral("<h3>About Tolvane Editor</h3><p>Tolvane Editor version %1</p><p>This software uses libraries "
-                       "from the Qt project (version %2) licensed under the LGPL version 3. See About Qt for more "
-                       "details.</p>"
-                       "<p>This software uses the libserialport library licensed under the LGPL version 3. Its "
-                       "source is available <a href=\"https://sigrok.org/wiki/Libserialport\">here</a>.</p>"
-                       "<p>This product includes software developed by the OpenSSL Project for use in the OpenSSL "
-                       "Toolkit (<a href=\"https://www.openssl.org/\">https://www.openssl.org/</a>).</p>"
-                       "<p>Tolvane is made by Zubrik. <a href=\"https://www.zubrik.com/\">www.zubrik.com</a></p>")
+        QStringLiteral(
+            "<h3>About Tolvane Editor</h3><p>Tolvane Editor version %1</p><p>This software uses libraries "
+            "from the Qt project (version %2) licensed under the LGPL version 3. See About Qt for more "
+            "details.</p>"
+            "<p>This software uses the libserialport library licensed under the LGPL version 3. Its "
+            "source is available <a href=\"https://sigrok.org/wiki/Libserialport\">here</a>.</p>"
+            "<p>This product includes software developed by the OpenSSL Project for use in the OpenSSL "
+            "Toolkit (<a href=\"https://www.openssl.org/\">https://www.openssl.org/</a>).</p>"
+            "<p>Tolvane is made by Zubrik. <a href=\"https://www.zubrik.com/\">www.zubrik.com</a></p>")
             .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion())));
 }
 
@@ -509,7 +544,7 @@ void tolvane_editor::openSendFeedback()
     tvbrowser::open(QUrl(QString::fromLatin1(kFeedbackUrl)));
 }
 
-void tolvane_editor::closeEvent(QCloseEvent *event)
+void tolvane_editor::closeEvent(QCloseEvent* event)
 {
     writePositionSettings();
     // The unsaved-changes prompt comes with the document flows; until then
@@ -517,17 +552,12 @@ void tolvane_editor::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void tolvane_editor::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-}
+void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
-QWidget *tolvane_editor::pipelineViewWidget() const
-{
-    return m_ui.pipelineView;
-}
+QWidget* tolvane_editor::pipelineViewWidget() const { return m_ui.pipelineView; }
 
-void tolvane_editor::pipelineViewDropped(QDrag *drag, Qt::KeyboardModifiers modifiers, bool overView)
+void tolvane_editor::pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers,
+                                         bool overView)
 {
     m_ui.pipelineView->dropped(drag, modifiers, overView);
 }
@@ -537,47 +567,31 @@ void tolvane_editor::automaticUpdateCheck()
     // The online check and the news dialog come with the updates subsystem.
 }
 
-uint8_t tolvane_editor::getMaxMicrotunings() const
-{
-    return 8;
-}
+uint8_t tolvane_editor::getMaxMicrotunings() const { return 8; }
 
-const Microtuning *tolvane_editor::getMicrotuning(uint8_t) const
-{
-    return nullptr;
-}
+const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullptr; }
 
-uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex)
-{
-    return 0;
-}
+uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
 
-QString tolvane_editor::askForPipelineFile()
+QString tolvane_editor::askForPipelineFile() { return {}; }
+
+QSharedPointer<PipelineModel>
+tolvane_editor::doInsertPreview(InsertScenario, PipelineAskReason, QIODevice&, const QString&,
+                                uint16_t, uint16_t, const loopcellar::PatchExtended*, const QImage&)
 {
     return {};
 }
 
-QSharedPointer<PipelineModel> tolvane_editor::doInsertPreview(InsertScenario, PipelineAskReason, QIODevice &,
-                                                              const QString &, uint16_t, uint16_t,
-                                                              const loopcellar::PatchExtended *, const QImage &)
-{
-    return {};
-}
-
-void tolvane_editor::handleDroppedPresetFile(const QModelIndex &, const QString &, Qt::KeyboardModifiers) {}
+void tolvane_editor::handleDroppedPresetFile(const QModelIndex&, const QString&,
+                                             Qt::KeyboardModifiers)
+{}
 
 void tolvane_editor::showInsertMessageIfNeeded(PipelineModel::InsertResult) const {}
 
-bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const
-{
-    return false;
-}
+bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }
 
-QByteArray tolvane_editor::serializePipePropertiesState(uint8_t)
-{
-    return {};
-}
+QByteArray tolvane_editor::serializePipePropertiesState(uint8_t) { return {}; }
 
-void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t, const QByteArray &) {}
+void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t, const QByteArray&) {}
 
 void tolvane_editor::clearSerializedPipePropertiesState(uint8_t) {}

@@ -43,16 +43,16 @@ class tolvane_editor : public QMainWindow,
 {
     Q_OBJECT
 public:
-    explicit tolvane_editor(QWidget *parent = nullptr);
+    explicit tolvane_editor(QWidget* parent = nullptr);
     ~tolvane_editor() override;
 
-    PipelineView *getPipelineView() const { return m_ui.pipelineView; }
-    const Ui_tolvane_editorClass &ui() const { return m_ui; }
-    PipelineModel *document() const { return m_document; }
-    const std::vector<PipesList *> &paletteLists() const { return m_paletteLists; }
-    QLabel *deviceStatusLabel() const { return m_statusLabel; }
-    TolvaneLocalApiServer *localApiServer() const { return m_localApi; }
-    EditorTelemetry &telemetry() { return m_telemetry; }
+    PipelineView* getPipelineView() const { return m_ui.pipelineView; }
+    const Ui_tolvane_editorClass& ui() const { return m_ui; }
+    PipelineModel* document() const { return m_document; }
+    const std::vector<PipesList*>& paletteLists() const { return m_paletteLists; }
+    QLabel* deviceStatusLabel() const { return m_statusLabel; }
+    TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
+    EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
 
     // Where the start-up check finds the configuration utility; tests point
@@ -73,7 +73,7 @@ public:
     void loadDefaultDirSettings();
     void loadVersionSettings();
     void writeVersionSettings();
-    void loadTelemetrySettings(bool &enabled);
+    void loadTelemetrySettings(bool& enabled);
     void writeTelemetrySettings();
     void initTelemetry(bool enabled);
     void loadLatestMessageSettings();
@@ -88,30 +88,31 @@ public:
     void writeAiToolsSettings();
     void setAiToolsEnabled(bool enabled);
     void applyAiToolsEnabledState();
-    void updateAiToolStates(const QMap<QString, QVariant> &states, int count);
+    void updateAiToolStates(const QMap<QString, QVariant>& states, int count);
     void updateAiToolsToolbarAction();
     void startStartupAiCheck();
-    QProcess &startupCheckProcess() { return m_startupCheck; }
+    QProcess& startupCheckProcess() { return m_startupCheck; }
 
     // IEditorMainWindow
-    QWidget *mainWidget() override { return this; }
-    QWidget *pipelineViewWidget() const override;
-    void pipelineViewDropped(QDrag *drag, Qt::KeyboardModifiers modifiers, bool overView) override;
+    QWidget* mainWidget() override { return this; }
+    QWidget* pipelineViewWidget() const override;
+    void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView) override;
     void automaticUpdateCheck() override;
 
     // ILiveDeviceInfo
     uint8_t getMaxMicrotunings() const override;
-    const Microtuning *getMicrotuning(uint8_t slot) const override;
+    const Microtuning* getMicrotuning(uint8_t slot) const override;
     uint32_t fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex) override;
 
     // IModelDataProvider
     QString askForPipelineFile() override;
-    QWidget *getParentWidget() override { return this; }
-    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario scenario, PipelineAskReason reason, QIODevice &file,
-                                                  const QString &name, uint16_t freePipes, uint16_t freeMappings,
-                                                  const loopcellar::PatchExtended *patch,
-                                                  const QImage &image) override;
-    void handleDroppedPresetFile(const QModelIndex &index, const QString &path,
+    QWidget* getParentWidget() override { return this; }
+    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario scenario, PipelineAskReason reason,
+                                                  QIODevice& file, const QString& name,
+                                                  uint16_t freePipes, uint16_t freeMappings,
+                                                  const loopcellar::PatchExtended* patch,
+                                                  const QImage& image) override;
+    void handleDroppedPresetFile(const QModelIndex& index, const QString& path,
                                  Qt::KeyboardModifiers modifiers) override;
     void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override;
 
@@ -120,13 +121,13 @@ public:
 
     // IPipePropertiesStateStore
     QByteArray serializePipePropertiesState(uint8_t pipeId) override;
-    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray &state) override;
+    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
     void clearSerializedPipePropertiesState(uint8_t pipeId) override;
 
 signals:
     void dpiChanged(qreal dpi);
     void noteDisplayChanged(int style);
-    void filenameChanged(const QString &name);
+    void filenameChanged(const QString& name);
 
 public slots:
     void newDocument();
@@ -134,20 +135,21 @@ public slots:
     void openDocumentation();
     void openSendFeedback();
     void configureAiTools();
-    void onSelectedPipeChanged(const QModelIndex &index, const midilib::pipe_t &pipe, pipe_id_t pipeId);
+    void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
+                               pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    QMenu *createPopupMenu() override { return nullptr; }
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
     void onStartupAiCheckFinished(int exitCode, QProcess::ExitStatus status);
     void onStartupAiCheckError(QProcess::ProcessError error);
     void onAutomaticUpdateCheckChanged();
     void onSendAnonymousTelemetryChanged();
-    void onApiRequestHandled(const QString &method, const QString &path, int status);
+    void onApiRequestHandled(const QString& method, const QString& path, int status);
     void flushPendingProbeBatches();
     void onHelperProbeSlotLeaseTimeout();
 
@@ -155,8 +157,8 @@ private:
     using ToolStates = std::map<std::string, std::string>;
 
     void buildPalette();
-    void addLabel(const QString &text);
-    void addPipeButton(const midilib::pipe_t &pipe);
+    void addLabel(const QString& text);
+    void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
     void updatePaletteStates();
     void updateWindowTitle();
@@ -175,9 +177,9 @@ private:
     bool m_builtinNewsParsed = false;
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
-    QAction *m_checkedZoom = nullptr;
+    QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
-    QAction *m_checkedNoteAction = nullptr;
+    QAction* m_checkedNoteAction = nullptr;
     EditorTelemetry m_telemetry;
     QProcess m_startupCheck;
     bool m_aiToolsEnabled = true;
@@ -185,17 +187,17 @@ private:
     bool m_someToolOutdated = false;
     ToolStates m_toolStates;
     int m_rejectedToolEntries = 0;
-    TolvaneLocalApiServer *m_localApi = nullptr;
-    QUndoStack *m_undoStack = nullptr;
-    std::vector<PipesList *> m_paletteLists;
+    TolvaneLocalApiServer* m_localApi = nullptr;
+    QUndoStack* m_undoStack = nullptr;
+    std::vector<PipesList*> m_paletteLists;
 
     Ui_tolvane_editorClass m_ui;
-    PipesList *m_openPalette = nullptr;
-    PipelineModel *m_document = nullptr;
-    QLabel *m_statusLabel = nullptr;
-    QLabel *m_commentLabel = nullptr;
-    QLabel *m_currentPresetLabel = nullptr;
-    QAction *m_currentPresetLabelAction = nullptr;
+    PipesList* m_openPalette = nullptr;
+    PipelineModel* m_document = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QLabel* m_commentLabel = nullptr;
+    QLabel* m_currentPresetLabel = nullptr;
+    QAction* m_currentPresetLabelAction = nullptr;
     QString m_defaultDir;
     QString m_fileName;
     double m_dpi = 96.0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::function<QString()> &utilityLocator()
+std::function<QString()>& utilityLocator()
 {
     static std::function<QString()> locator = [] { return tolvaneMcpConfigUtilityPath(); };
     return locator;
@@ -30,9 +30,9 @@ void tolvane_editor::loadAiToolsSettings()
 {
     const QVariant value = EditorApp::getSettings()->value(QStringLiteral("aiToolsEnabled"));
     const QString text = value.toString().toLower();
-    m_aiToolsEnabled = value.type() == QVariant::Bool ? value.toBool()
-                       : text == QLatin1String("false")  ? false
-                                                         : aiToolsEnabledDefault();
+    m_aiToolsEnabled = value.type() == QVariant::Bool   ? value.toBool()
+                       : text == QLatin1String("false") ? false
+                                                        : aiToolsEnabledDefault();
     m_toolStatesKnown = false;
     m_someToolOutdated = false;
     updateAiToolsToolbarAction();
@@ -75,7 +75,7 @@ void tolvane_editor::applyAiToolsEnabledState()
         m_localApi->stop();
 }
 
-void tolvane_editor::updateAiToolStates(const QMap<QString, QVariant> &states, int count)
+void tolvane_editor::updateAiToolStates(const QMap<QString, QVariant>& states, int count)
 {
     ToolStates rebuilt;
     for (auto it = states.cbegin(); it != states.cend(); ++it)
@@ -85,7 +85,7 @@ void tolvane_editor::updateAiToolStates(const QMap<QString, QVariant> &states, i
     m_toolStatesKnown = true;
     m_someToolOutdated = false;
     if (m_aiToolsEnabled)
-        for (const auto &entry : m_toolStates)
+        for (const auto& entry : m_toolStates)
             if (entry.second == "outdated")
                 m_someToolOutdated = true;
     updateAiToolsToolbarAction();
@@ -94,17 +94,19 @@ void tolvane_editor::updateAiToolStates(const QMap<QString, QVariant> &states, i
 void tolvane_editor::updateAiToolsToolbarAction()
 {
     bool linked = false;
-    for (const auto &entry : m_toolStates)
+    for (const auto& entry : m_toolStates)
         if (entry.second == "configured" || entry.second == "outdated")
             linked = true;
-    QAction *action = m_ui.actionAITools;
+    QAction* action = m_ui.actionAITools;
     action->setVisible(m_aiToolsEnabled && m_toolStatesKnown && (m_someToolOutdated || !linked));
-    action->setText(m_someToolOutdated ? QStringLiteral("AI Tools (Update)") : QStringLiteral("AI Tools"));
+    action->setText(m_someToolOutdated ? QStringLiteral("AI Tools (Update)")
+                                       : QStringLiteral("AI Tools"));
 }
 
 void tolvane_editor::trackOnInitialized()
 {
-    m_telemetry.track(EditorEventFactory::makeOnInitialized(m_toolStates, m_rejectedToolEntries, m_aiToolsEnabled));
+    m_telemetry.track(EditorEventFactory::makeOnInitialized(m_toolStates, m_rejectedToolEntries,
+                                                            m_aiToolsEnabled));
 }
 
 void tolvane_editor::startStartupAiCheck()
@@ -130,7 +132,7 @@ void tolvane_editor::onStartupAiCheckFinished(int exitCode, QProcess::ExitStatus
         TolvaneMcpToolParseResult result;
         if (parseTolvaneMcpToolsPayload(output, QStringLiteral("mcp_state"), result, nullptr)) {
             QMap<QString, QVariant> states;
-            for (const TolvaneMcpToolInfo &tool : result.tools)
+            for (const TolvaneMcpToolInfo& tool : result.tools)
                 states.insert(tool.id, tool.state);
             updateAiToolStates(states, result.invalidCount);
         }
@@ -148,16 +150,18 @@ void tolvane_editor::onStartupAiCheckError(QProcess::ProcessError)
 
 void tolvane_editor::configureAiTools()
 {
-    auto *account = findChild<AccountUi *>(QStringLiteral("tolvaneAccountUi"));
-    McpConfigDialog dialog(m_aiToolsEnabled, account ? account->accountStateModel() : nullptr, this);
+    auto* account = findChild<AccountUi*>(QStringLiteral("tolvaneAccountUi"));
+    McpConfigDialog dialog(m_aiToolsEnabled, account ? account->accountStateModel() : nullptr,
+                           this);
     if (account)
-        connect(&dialog, &McpConfigDialog::accountActionRequested, account, &AccountUi::openAccount);
+        connect(&dialog, &McpConfigDialog::accountActionRequested, account,
+                &AccountUi::openAccount);
     QMap<QString, QVariant> current;
-    for (const auto &entry : m_toolStates)
+    for (const auto& entry : m_toolStates)
         current.insert(QString::fromStdString(entry.first), QString::fromStdString(entry.second));
     dialog.setToolStates(current, m_rejectedToolEntries);
     connect(&dialog, &McpConfigDialog::telemetryActionRequested, this,
-            [this](const QString &action, const QString &target) {
+            [this](const QString& action, const QString& target) {
                 const std::string targetText = target.toUtf8().toStdString();
                 m_telemetry.track(EditorEventFactory::makeAiConfigActionTriggered(
                     action.toUtf8().toStdString(), target.isEmpty() ? nullptr : &targetText));
@@ -165,5 +169,6 @@ void tolvane_editor::configureAiTools()
     const bool accepted = dialog.exec() == QDialog::Accepted;
     setAiToolsEnabled(accepted ? dialog.aiToolsEnabled() : m_aiToolsEnabled);
     updateAiToolStates(dialog.toolStates(), dialog.invalidToolEntryCount());
-    m_telemetry.track(EditorEventFactory::makeAiConfigClosed(m_toolStates, m_rejectedToolEntries, m_aiToolsEnabled));
+    m_telemetry.track(EditorEventFactory::makeAiConfigClosed(m_toolStates, m_rejectedToolEntries,
+                                                             m_aiToolsEnabled));
 }

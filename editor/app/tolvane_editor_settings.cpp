@@ -27,7 +27,7 @@ namespace {
 
 // A stored value of the wrong type reads as the default, so a damaged
 // file never changes behaviour beyond that one key.
-bool readBool(const QSettings &settings, const QString &key, bool fallback)
+bool readBool(const QSettings& settings, const QString& key, bool fallback)
 {
     const QVariant value = settings.value(key);
     if (!value.isValid())
@@ -42,14 +42,14 @@ bool readBool(const QSettings &settings, const QString &key, bool fallback)
     return fallback;
 }
 
-unsigned readUnsigned(const QSettings &settings, const QString &key, unsigned fallback)
+unsigned readUnsigned(const QSettings& settings, const QString& key, unsigned fallback)
 {
     bool ok = false;
     const unsigned value = settings.value(key).toUInt(&ok);
     return ok ? value : fallback;
 }
 
-int readInt(const QSettings &settings, const QString &key, int fallback)
+int readInt(const QSettings& settings, const QString& key, int fallback)
 {
     bool ok = false;
     const int value = settings.value(key).toInt(&ok);
@@ -82,9 +82,11 @@ void tolvane_editor::loadPositionSettings()
         settings->endGroup();
 
         settings->beginGroup(QStringLiteral("propertieswindow"));
-        QTreeView *properties = m_ui.properties;
-        properties->setColumnWidth(0, readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0)));
-        properties->setColumnWidth(1, readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1)));
+        QTreeView* properties = m_ui.properties;
+        properties->setColumnWidth(
+            0, readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0)));
+        properties->setColumnWidth(
+            1, readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1)));
         settings->endGroup();
 
         m_ui.loopcellarBrowser->loadPositionSettings(*settings);
@@ -93,7 +95,8 @@ void tolvane_editor::loadPositionSettings()
         setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
         setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
         setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
-        if (properties->columnWidth(0) < 4 || properties->columnWidth(1) < 4 || properties->columnWidth(2) <= 3)
+        if (properties->columnWidth(0) < 4 || properties->columnWidth(1) < 4
+            || properties->columnWidth(2) <= 3)
             resetPropertiesColumnLayout();
         return;
     }
@@ -110,10 +113,10 @@ void tolvane_editor::loadPositionSettings()
     setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     const int rightWidth = 2 * m_ui.descriptionDockWidget->minimumWidth() - 80;
-    QStyle *style = QApplication::style();
+    QStyle* style = QApplication::style();
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
-    const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left() + margins.right() +
-                               (EditorApp::getScaleFactor() * 64 + 4) * 2);
+    const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left()
+                               + margins.right() + (EditorApp::getScaleFactor() * 64 + 4) * 2);
     resizeDocks({m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget,
                  m_ui.pipesDockWidget},
                 {rightWidth, rightWidth, rightWidth, pipesWidth}, Qt::Horizontal);
@@ -154,7 +157,8 @@ void tolvane_editor::resetPropertiesColumnLayout()
 void tolvane_editor::loadDefaultDirSettings()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString dir = EditorApp::getSettings()->value(QStringLiteral("defaultDir"), documents).toString();
+    QString dir =
+        EditorApp::getSettings()->value(QStringLiteral("defaultDir"), documents).toString();
     if (!QDir(dir).exists())
         dir = documents;
     m_defaultDir = QDir(dir).absolutePath();
@@ -188,7 +192,7 @@ void tolvane_editor::onAutomaticUpdateCheckChanged()
     writeVersionSettings();
 }
 
-void tolvane_editor::loadTelemetrySettings(bool &enabled)
+void tolvane_editor::loadTelemetrySettings(bool& enabled)
 {
     enabled = readBool(*EditorApp::getSettings(), QStringLiteral("sendAnonymousTelemetry"), true);
     m_ui.actionSendAnonymousTelemetry->setChecked(enabled);
@@ -196,7 +200,8 @@ void tolvane_editor::loadTelemetrySettings(bool &enabled)
 
 void tolvane_editor::writeTelemetrySettings()
 {
-    EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"), m_telemetry.isEnabled());
+    EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"),
+                                       m_telemetry.isEnabled());
 }
 
 void tolvane_editor::onSendAnonymousTelemetryChanged()
@@ -234,9 +239,9 @@ void tolvane_editor::loadLatestMessageSettings()
         readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
 }
 
-void tolvane_editor::onApiRequestHandled(const QString &method, const QString &path, int status)
+void tolvane_editor::onApiRequestHandled(const QString& method, const QString& path, int status)
 {
     if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-        m_telemetry.track(
-            EditorEventFactory::makeLocalApiRequest(method.toStdString(), path.toStdString(), status));
+        m_telemetry.track(EditorEventFactory::makeLocalApiRequest(method.toStdString(),
+                                                                  path.toStdString(), status));
 }

@@ -41,13 +41,13 @@ struct Settings
     int confirmTimeoutMs = 5000;
 };
 
-Settings &settings()
+Settings& settings()
 {
     static Settings instance;
     return instance;
 }
 
-void messageFilter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void messageFilter(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString text =
         t_dispatching ? QStringLiteral("Browser dispatch: platform diagnostic omitted.") : message;
@@ -59,10 +59,7 @@ void messageFilter(QtMsgType type, const QMessageLogContext &context, const QStr
     std::fprintf(stderr, "%s\n", line.constData());
 }
 
-bool gone(const Context &context)
-{
-    return context.isCancelled();
-}
+bool gone(const Context& context) { return context.isCancelled(); }
 
 diag::Reason launchReason(bool defaultLaunch, int backend)
 {
@@ -78,12 +75,9 @@ diag::Reason launchReason(bool defaultLaunch, int backend)
 class Request : public QObject
 {
 public:
-    Request(const QUrl &url, Context context, std::function<void(Result)> done)
-        : QObject(QCoreApplication::instance())
-        , m_url(url)
-        , m_context(std::move(context))
-        , m_done(std::move(done))
-        , m_platform(settings().platform)
+    Request(const QUrl& url, Context context, std::function<void(Result)> done)
+        : QObject(QCoreApplication::instance()), m_url(url), m_context(std::move(context)),
+          m_done(std::move(done)), m_platform(settings().platform)
     {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             m_context.cancel();
@@ -107,9 +101,9 @@ private:
         if (overOrGone())
             return;
         const QString scheme = m_url.scheme();
-        const auto &state = m_context.state();
-        if (state->backend != 0 && state->capture &&
-            (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        const auto& state = m_context.state();
+        if (state->backend != 0 && state->capture
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
             tokenRoute();
             return;
         }
@@ -132,30 +126,31 @@ private:
             if (!m_dispatched)
                 directRoute();
         });
-        m_platform->requestActivationToken(m_context.state()->capture, [self](bool got, const QString &token) {
-            if (!self || self->m_finished || self->m_dispatched)
-                return;
-            if (!got) {
-                self->directRoute();
-                return;
-            }
-            self->m_dispatched = true;
-            QTimer::singleShot(settings().confirmTimeoutMs, self, [self] {
-                self->finish(gone(self->m_context) ? Cancelled : Deferred);
-            });
-            self->m_platform->launchWithToken(self->m_url, token, [self](Result r) {
-                if (!self || self->m_finished)
+        m_platform->requestActivationToken(
+            m_context.state()->capture, [self](bool got, const QString& token) {
+                if (!self || self->m_finished || self->m_dispatched)
                     return;
-                if (gone(self->m_context)) {
-                    self->finish(Cancelled);
-                } else if (r != Failed) {
-                    self->finish(r);
-                } else {
-                    self->m_defaultLaunch = true;
-                    self->finish(self->m_platform->openUrl(self->m_url) ? Opened : Failed);
+                if (!got) {
+                    self->directRoute();
+                    return;
                 }
+                self->m_dispatched = true;
+                QTimer::singleShot(settings().confirmTimeoutMs, self, [self] {
+                    self->finish(gone(self->m_context) ? Cancelled : Deferred);
+                });
+                self->m_platform->launchWithToken(self->m_url, token, [self](Result r) {
+                    if (!self || self->m_finished)
+                        return;
+                    if (gone(self->m_context)) {
+                        self->finish(Cancelled);
+                    } else if (r != Failed) {
+                        self->finish(r);
+                    } else {
+                        self->m_defaultLaunch = true;
+                        self->finish(self->m_platform->openUrl(self->m_url) ? Opened : Failed);
+                    }
+                });
             });
-        });
     }
 
     void finish(Result result)
@@ -165,7 +160,8 @@ private:
         m_finished = true;
         static const diag::Outcome outcomes[] = {diag::Outcome::accepted, diag::Outcome::failed,
                                                  diag::Outcome::deferred, diag::Outcome::skipped};
-        diag::Reason reason = launchReason(m_defaultLaunch, m_context.state() ? m_context.state()->backend : 0);
+        diag::Reason reason =
+            launchReason(m_defaultLaunch, m_context.state() ? m_context.state()->backend : 0);
         if (result == Failed)
             reason = diag::Reason::browser_unavailable;
         else if (result == Cancelled)
@@ -188,12 +184,10 @@ private:
 class DialogLaunchWaiter : public QObject
 {
 public:
-    DialogLaunchWaiter(const QUrl &url, QWidget *dialog, Context context, std::function<void(Result)> done)
-        : QObject(QCoreApplication::instance())
-        , m_url(url)
-        , m_dialog(dialog)
-        , m_context(std::move(context))
-        , m_done(std::move(done))
+    DialogLaunchWaiter(const QUrl& url, QWidget* dialog, Context context,
+                       std::function<void(Result)> done)
+        : QObject(QCoreApplication::instance()), m_url(url), m_dialog(dialog),
+          m_context(std::move(context)), m_done(std::move(done))
     {
         m_activated = dialog->isActiveWindow();
         dialog->installEventFilter(this);
@@ -207,7 +201,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_dialog) {
             if (event->type() == QEvent::WindowActivate)
@@ -227,7 +221,7 @@ private:
             finish(Cancelled);
             return;
         }
-        QWindow *handle = m_dialog->windowHandle();
+        QWindow* handle = m_dialog->windowHandle();
         if (m_painted && m_activated && handle && handle->isExposed()) {
             m_finished = true;
             release();
@@ -237,7 +231,8 @@ private:
         if (m_clock.elapsed() >= 5000) {
             diag::Details details;
             details.durationMs = m_clock.elapsed();
-            diag::record(diag::Stage::browser, diag::Outcome::failed, diag::Reason::browser_unavailable, details);
+            diag::record(diag::Stage::browser, diag::Outcome::failed,
+                         diag::Reason::browser_unavailable, details);
             finish(Failed);
         }
     }
@@ -271,17 +266,17 @@ private:
     QTimer m_timer;
 };
 
-bool inTree(QWindow *window, QWindow *top)
+bool inTree(QWindow* window, QWindow* top)
 {
-    for (QWindow *w = window; w; w = w->transientParent() ? w->transientParent() : w->parent())
+    for (QWindow* w = window; w; w = w->transientParent() ? w->transientParent() : w->parent())
         if (w == top)
             return true;
     return false;
 }
 
-bool isAncestor(QWindow *ancestor, QWindow *window)
+bool isAncestor(QWindow* ancestor, QWindow* window)
 {
-    for (QWindow *w = window; w; w = w->transientParent() ? w->transientParent() : w->parent())
+    for (QWindow* w = window; w; w = w->transientParent() ? w->transientParent() : w->parent())
         if (w == ancestor)
             return true;
     return false;
@@ -289,23 +284,20 @@ bool isAncestor(QWindow *ancestor, QWindow *window)
 
 } // namespace
 
-std::shared_ptr<ActivationCapture> DesktopPlatform::captureActivation(QWindow *, int)
-{
-    return {};
-}
+std::shared_ptr<ActivationCapture> DesktopPlatform::captureActivation(QWindow*, int) { return {}; }
 
-void DesktopPlatform::requestActivationToken(const std::shared_ptr<ActivationCapture> &,
-                                             std::function<void(bool, const QString &)> done)
+void DesktopPlatform::requestActivationToken(const std::shared_ptr<ActivationCapture>&,
+                                             std::function<void(bool, const QString&)> done)
 {
     done(false, QString());
 }
 
-void DesktopPlatform::launchWithToken(const QUrl &, const QString &, std::function<void(Result)> done)
+void DesktopPlatform::launchWithToken(const QUrl&, const QString&, std::function<void(Result)> done)
 {
     done(Failed);
 }
 
-bool DesktopPlatform::openUrl(const QUrl &url)
+bool DesktopPlatform::openUrl(const QUrl& url)
 {
     struct Flag
     {
@@ -327,20 +319,14 @@ bool Context::isCancelled() const
     return !m_state || m_state->cancelled || (m_state->hasWindow && !m_state->window);
 }
 
-bool Context::hasWindow() const
-{
-    return m_state && m_state->hasWindow;
-}
+bool Context::hasWindow() const { return m_state && m_state->hasWindow; }
 
-int Context::backend() const
-{
-    return m_state ? m_state->backend : 0;
-}
+int Context::backend() const { return m_state ? m_state->backend : 0; }
 
-void configure(std::shared_ptr<Platform> platform, const QString &platformName, int activationTokenTimeoutMs,
-               int launchConfirmationTimeoutMs)
+void configure(std::shared_ptr<Platform> platform, const QString& platformName,
+               int activationTokenTimeoutMs, int launchConfirmationTimeoutMs)
 {
-    Settings &s = settings();
+    Settings& s = settings();
     s.platform = platform ? std::move(platform) : std::make_shared<DesktopPlatform>();
     s.name = platformName;
     s.tokenTimeoutMs = activationTokenTimeoutMs;
@@ -355,10 +341,10 @@ void initialize()
     s_previousHandler = qInstallMessageHandler(messageFilter);
 }
 
-Context capture(QWindow *window)
+Context capture(QWindow* window)
 {
     auto state = std::make_shared<Context::State>();
-    QWindow *target = window ? window : QGuiApplication::focusWindow();
+    QWindow* target = window ? window : QGuiApplication::focusWindow();
     state->hasWindow = target != nullptr;
     state->window = target;
     state->backend = settings().name.isEmpty() ? 0 : backendForPlatform(settings().name);
@@ -366,7 +352,7 @@ Context capture(QWindow *window)
     return Context(state);
 }
 
-int backendForPlatform(const QString &name)
+int backendForPlatform(const QString& name)
 {
     if (name.startsWith(QLatin1String("wayland")))
         return 1;
@@ -375,17 +361,15 @@ int backendForPlatform(const QString &name)
     return 0;
 }
 
-void open(const QUrl &url, const Context &context, std::function<void(Result)> done)
+void open(const QUrl& url, const Context& context, std::function<void(Result)> done)
 {
     new Request(url, context.state() ? context : capture(nullptr), std::move(done));
 }
 
-void open(const QUrl &url)
-{
-    open(url, capture(nullptr), nullptr);
-}
+void open(const QUrl& url) { open(url, capture(nullptr), nullptr); }
 
-void openAfterDialogReady(const QUrl &url, QWidget *dialog, const Context &context, std::function<void(Result)> done)
+void openAfterDialogReady(const QUrl& url, QWidget* dialog, const Context& context,
+                          std::function<void(Result)> done)
 {
     if (!dialog) {
         QTimer::singleShot(0, QCoreApplication::instance(), [done] {
@@ -394,14 +378,16 @@ void openAfterDialogReady(const QUrl &url, QWidget *dialog, const Context &conte
         });
         return;
     }
-    new DialogLaunchWaiter(url, dialog, context.state() ? context : capture(nullptr), std::move(done));
+    new DialogLaunchWaiter(url, dialog, context.state() ? context : capture(nullptr),
+                           std::move(done));
 }
 
-QWindow *activationWindow(QWindow *top, QWindow *candidate, QWindow *focus)
+QWindow* activationWindow(QWindow* top, QWindow* candidate, QWindow* focus)
 {
     if (!top || !candidate || !inTree(candidate, top))
         return nullptr;
-    if (focus && inTree(focus, top) && focus != top && focus != candidate && !isAncestor(focus, candidate))
+    if (focus && inTree(focus, top) && focus != top && focus != candidate
+        && !isAncestor(focus, candidate))
         return nullptr;
     return candidate;
 }

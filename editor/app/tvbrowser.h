@@ -27,22 +27,25 @@ class Platform
 {
 public:
     virtual ~Platform() = default;
-    virtual std::shared_ptr<ActivationCapture> captureActivation(QWindow *window, int backend) = 0;
-    virtual void requestActivationToken(const std::shared_ptr<ActivationCapture> &capture,
-                                        std::function<void(bool gotToken, const QString &token)> done) = 0;
-    virtual void launchWithToken(const QUrl &url, const QString &token, std::function<void(Result)> done) = 0;
-    virtual bool openUrl(const QUrl &url) = 0;
+    virtual std::shared_ptr<ActivationCapture> captureActivation(QWindow* window, int backend) = 0;
+    virtual void
+    requestActivationToken(const std::shared_ptr<ActivationCapture>& capture,
+                           std::function<void(bool gotToken, const QString& token)> done) = 0;
+    virtual void launchWithToken(const QUrl& url, const QString& token,
+                                 std::function<void(Result)> done) = 0;
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // Opens through QDesktopServices; never has a token.
 class DesktopPlatform : public Platform
 {
 public:
-    std::shared_ptr<ActivationCapture> captureActivation(QWindow *window, int backend) override;
-    void requestActivationToken(const std::shared_ptr<ActivationCapture> &capture,
-                                std::function<void(bool, const QString &)> done) override;
-    void launchWithToken(const QUrl &url, const QString &token, std::function<void(Result)> done) override;
-    bool openUrl(const QUrl &url) override;
+    std::shared_ptr<ActivationCapture> captureActivation(QWindow* window, int backend) override;
+    void requestActivationToken(const std::shared_ptr<ActivationCapture>& capture,
+                                std::function<void(bool, const QString&)> done) override;
+    void launchWithToken(const QUrl& url, const QString& token,
+                         std::function<void(Result)> done) override;
+    bool openUrl(const QUrl& url) override;
 };
 
 // A shared handle: copies share one state. A default one has no state and
@@ -57,11 +60,8 @@ public:
     int backend() const;
 
     struct State;
-    explicit Context(std::shared_ptr<State> state)
-        : m_state(std::move(state))
-    {
-    }
-    const std::shared_ptr<State> &state() const { return m_state; }
+    explicit Context(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    const std::shared_ptr<State>& state() const { return m_state; }
 
 private:
     std::shared_ptr<State> m_state;
@@ -69,16 +69,16 @@ private:
 
 // Replaces the platform, its name and the two time limits together; a null
 // platform restores the desktop platform.
-void configure(std::shared_ptr<Platform> platform, const QString &platformName = QString(),
+void configure(std::shared_ptr<Platform> platform, const QString& platformName = QString(),
                int activationTokenTimeoutMs = 1000, int launchConfirmationTimeoutMs = 5000);
 
 void initialize();
-Context capture(QWindow *window);
-int backendForPlatform(const QString &name);
-void open(const QUrl &url, const Context &context, std::function<void(Result)> done);
-void open(const QUrl &url);
-void openAfterDialogReady(const QUrl &url, QWidget *dialog, const Context &context,
+Context capture(QWindow* window);
+int backendForPlatform(const QString& name);
+void open(const QUrl& url, const Context& context, std::function<void(Result)> done);
+void open(const QUrl& url);
+void openAfterDialogReady(const QUrl& url, QWidget* dialog, const Context& context,
                           std::function<void(Result)> done);
-QWindow *activationWindow(QWindow *top, QWindow *candidate, QWindow *focus);
+QWindow* activationWindow(QWindow* top, QWindow* candidate, QWindow* focus);
 
 } // namespace tvbrowser

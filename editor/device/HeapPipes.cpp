@@ -5,8 +5,8 @@
 
 using midilib::MIDI_PIPE_HEADS;
 using midilib::MIDI_PIPES_MAX;
-using midilib::ParamMapping;
 using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::ParamMapping;
 using midilib::pipe_t;
 
 HeapPipes::HeapPipes(unsigned pipeCapacity, unsigned mappingCapacity)
@@ -17,7 +17,8 @@ HeapPipes::HeapPipes(unsigned pipeCapacity, unsigned mappingCapacity)
 {
     std::memset(m_pipes.get(), 0, sizeof(pipe_t) * (m_pipeCapacity ? m_pipeCapacity : 1));
     const ParamMapping empty = ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED);
-    std::fill(m_mappings.get(), m_mappings.get() + (m_mappingCapacity ? m_mappingCapacity : 1), empty);
+    std::fill(m_mappings.get(), m_mappings.get() + (m_mappingCapacity ? m_mappingCapacity : 1),
+              empty);
     const unsigned char heads[MIDI_PIPE_HEADS] = {};
     setPipeData(m_pipes.get(), static_cast<unsigned short>(m_pipeCapacity), heads, nullptr);
     setMappingsData(this, m_mappings.get(), static_cast<unsigned short>(m_mappingCapacity),

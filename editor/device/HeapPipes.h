@@ -17,20 +17,23 @@ public:
     HeapPipes(unsigned pipeCapacity, unsigned mappingCapacity);
     ~HeapPipes();
 
-    HeapPipes(const HeapPipes &) = delete;
-    HeapPipes &operator=(const HeapPipes &) = delete;
+    HeapPipes(const HeapPipes&) = delete;
+    HeapPipes& operator=(const HeapPipes&) = delete;
 
     unsigned pipeCapacity() const { return m_pipeCapacity; }
     unsigned mappingCapacity() const { return m_mappingCapacity; }
 
-    QString portName(PortDir dir, uint8_t port) const { return dir < 2 && port < 16 ? m_portNames[dir][port] : QString(); }
-    void setPortName(PortDir dir, uint8_t port, const QString &name)
+    QString portName(PortDir dir, uint8_t port) const
+    {
+        return dir < 2 && port < 16 ? m_portNames[dir][port] : QString();
+    }
+    void setPortName(PortDir dir, uint8_t port, const QString& name)
     {
         if (dir < 2 && port < 16)
             m_portNames[dir][port] = name;
     }
-    const Annotations &annotations() const { return m_annotations; }
-    void setAnnotations(const Annotations &comments) { m_annotations = comments; }
+    const Annotations& annotations() const { return m_annotations; }
+    void setAnnotations(const Annotations& comments) { m_annotations = comments; }
 
 private:
     unsigned m_pipeCapacity;

@@ -22,14 +22,19 @@ struct HubSettings
     uint16_t usbProductId = DEFAULT_USB_PRODUCT_ID;
 
     uint8_t messageLength() const { return uint8_t(customButtonMessage.size()); }
-    const uint8_t *customMessage() const { return customButtonMessage.empty() ? nullptr : customButtonMessage.data(); }
-
-    bool operator==(const HubSettings &o) const
+    const uint8_t* customMessage() const
     {
-        return buttonMode == o.buttonMode && buttonMask == o.buttonMask && customButtonMessage == o.customButtonMessage
-            && presetChangePort == o.presetChangePort && presetChangeChannel == o.presetChangeChannel
-            && flags0 == o.flags0 && latestPreset == o.latestPreset && usbVendorId == o.usbVendorId
-            && usbProductId == o.usbProductId;
+        return customButtonMessage.empty() ? nullptr : customButtonMessage.data();
     }
-    bool operator!=(const HubSettings &o) const { return !(*this == o); }
+
+    bool operator==(const HubSettings& o) const
+    {
+        return buttonMode == o.buttonMode && buttonMask == o.buttonMask
+               && customButtonMessage == o.customButtonMessage
+               && presetChangePort == o.presetChangePort
+               && presetChangeChannel == o.presetChangeChannel && flags0 == o.flags0
+               && latestPreset == o.latestPreset && usbVendorId == o.usbVendorId
+               && usbProductId == o.usbProductId;
+    }
+    bool operator!=(const HubSettings& o) const { return !(*this == o); }
 };

@@ -35,16 +35,16 @@ public:
     virtual uint32_t getUsedPresetsMask() const = 0;
     virtual uint32_t fetchPipeParam(uint8_t pipe, midilib::ParamIndex index) = 0;
     // LIVE_PRESET is the live state.
-    virtual QSharedPointer<HeapPipes> download(int &error, uint8_t preset) = 0;
+    virtual QSharedPointer<HeapPipes> download(int& error, uint8_t preset) = 0;
     virtual QString downloadDescription(uint8_t preset) = 0;
     virtual bool downloadPresetPortNames(QString (*names)[16], uint8_t preset) = 0;
     virtual Annotations downloadAnnotations(uint8_t preset) = 0;
     virtual bool setDefaultPortNames(const QString (*names)[16]) = 0;
-    virtual bool setPortName(PortDir dir, uint8_t port, const QString &name) = 0;
+    virtual bool setPortName(PortDir dir, uint8_t port, const QString& name) = 0;
     virtual QString getPortName(PortDir dir, uint8_t port) const = 0;
     virtual QString getDefaultPortName(PortDir dir, uint8_t port) const = 0;
     virtual void getDefaultPortNames(QString (*names)[16]) const = 0;
-    virtual bool setAnnotations(const Annotations &comments) = 0;
+    virtual bool setAnnotations(const Annotations& comments) = 0;
     virtual Annotations getAnnotations() const = 0;
 
 protected:

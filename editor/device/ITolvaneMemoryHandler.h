@@ -11,11 +11,11 @@ class ITolvaneMemoryHandler
 {
 public:
     // False when the record is not valid or the device cannot be written.
-    virtual bool writeDump(QIODevice &device, const TolvaneDump &dump) const = 0;
+    virtual bool writeDump(QIODevice& device, const TolvaneDump& dump) const = 0;
     // A record that is not valid when the device holds no backup.
-    virtual TolvaneDump readDump(QIODevice &device) const = 0;
+    virtual TolvaneDump readDump(QIODevice& device) const = 0;
     // Writes the record to the hub; the import's error mask, 0 on success.
-    virtual int doImportAll(const TolvaneDump &dump, TolvaneSync &sync) = 0;
+    virtual int doImportAll(const TolvaneDump& dump, TolvaneSync& sync) = 0;
 
 protected:
     ~ITolvaneMemoryHandler() = default;

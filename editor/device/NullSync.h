@@ -17,16 +17,16 @@ public:
     uint8_t getCurrentPreset() const override { return 0; }
     uint32_t getUsedPresetsMask() const override { return 0; }
     uint32_t fetchPipeParam(uint8_t, midilib::ParamIndex) override { return 0; }
-    QSharedPointer<HeapPipes> download(int &, uint8_t) override { return {}; }
+    QSharedPointer<HeapPipes> download(int&, uint8_t) override { return {}; }
     QString downloadDescription(uint8_t) override { return QString(); }
     bool downloadPresetPortNames(QString (*)[16], uint8_t) override { return false; }
     Annotations downloadAnnotations(uint8_t) override { return Annotations(); }
     bool setDefaultPortNames(const QString (*)[16]) override { return false; }
-    bool setPortName(PortDir, uint8_t, const QString &) override { return false; }
+    bool setPortName(PortDir, uint8_t, const QString&) override { return false; }
     QString getPortName(PortDir, uint8_t) const override { return QString(); }
     QString getDefaultPortName(PortDir, uint8_t) const override { return QString(); }
     void getDefaultPortNames(QString (*)[16]) const override {}
-    bool setAnnotations(const Annotations &) override { return false; }
+    bool setAnnotations(const Annotations&) override { return false; }
     Annotations getAnnotations() const override { return Annotations(); }
 
 protected:

@@ -12,9 +12,15 @@ constexpr uint16_t COMMAND_BASE = 0xFF80;
 constexpr uint16_t COMMAND_PARAM_CHANGE = 0xFF84;
 constexpr uint16_t UNTYPED = ProbeDecoder::Untyped;
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 // A raw packet's bytes in packet order, as midi_event_t::toUint packs them.
-uint32_t packetOf(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t packetOf(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 } // namespace
 
@@ -36,7 +42,7 @@ void ProbeDecoder::reset()
     m_repeat = false;
 }
 
-size_t ProbeDecoder::process(const uint8_t *data, size_t length)
+size_t ProbeDecoder::process(const uint8_t* data, size_t length)
 {
     size_t total = 0;
     while (total < length) {
@@ -58,13 +64,13 @@ void ProbeDecoder::toCommandWait()
     m_expected = m_received = 0;
 }
 
-size_t ProbeDecoder::pass(const uint8_t *p, size_t length)
+size_t ProbeDecoder::pass(const uint8_t* p, size_t length)
 {
     size_t i = 0;
     while (i < length) {
         const bool command = p[i] == 0xFF
-            && (m_state == WAIT_COMMAND || m_state == EVENTS || m_state == COUNT
-                || (m_state == ARGUMENT && m_command != COMMAND_PARAM_CHANGE));
+                             && (m_state == WAIT_COMMAND || m_state == EVENTS || m_state == COUNT
+                                 || (m_state == ARGUMENT && m_command != COMMAND_PARAM_CHANGE));
         bool endPass = false;
         if (!command) {
             const size_t n = dataByte(p, i, length, endPass);
@@ -161,7 +167,7 @@ size_t ProbeDecoder::pass(const uint8_t *p, size_t length)
     return i;
 }
 
-size_t ProbeDecoder::dataByte(const uint8_t *p, size_t i, size_t length, bool &endPass)
+size_t ProbeDecoder::dataByte(const uint8_t* p, size_t i, size_t length, bool& endPass)
 {
     switch (m_state) {
     case TIME_THEN_ARGUMENT:
@@ -224,15 +230,11 @@ size_t ProbeDecoder::dataByte(const uint8_t *p, size_t i, size_t length, bool &e
         }
         return n;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
-void ProbeDecoder::argumentPacket(uint32_t packet)
-{
-    inputEvent(typeBySource(), packet, 0);
-}
+void ProbeDecoder::argumentPacket(uint32_t packet) { inputEvent(typeBySource(), packet, 0); }
 
 void ProbeDecoder::inputEvent(uint16_t type, uint32_t data0, uint32_t data1)
 {
@@ -249,7 +251,7 @@ void ProbeDecoder::inputEvent(uint16_t type, uint32_t data0, uint32_t data1)
     }
 }
 
-void ProbeDecoder::outputPackets(const uint32_t *packets, int n)
+void ProbeDecoder::outputPackets(const uint32_t* packets, int n)
 {
     const size_t before = m_events.size();
     for (int k = 0; k < n; ++k) {
@@ -298,15 +300,19 @@ uint16_t ProbeDecoder::typeBySource() const
 
 uint16_t ProbeDecoder::typeByCommand() const
 {
-    static const uint16_t TYPES[16] = {MappedEventDrop, Event, Timed, Mapping, ParamChange, UNTYPED, UNTYPED, UNTYPED,
-                                       UNTYPED, UNTYPED, UNTYPED, UNTYPED, UNTYPED, UNTYPED, MonitorCaughtUp, MonitorBehind};
-    return m_command >= COMMAND_BASE && m_command < COMMAND_BASE + 16 ? TYPES[m_command - COMMAND_BASE] : UNTYPED;
+    static const uint16_t TYPES[16] = {MappedEventDrop, Event,   Timed,           Mapping,
+                                       ParamChange,     UNTYPED, UNTYPED,         UNTYPED,
+                                       UNTYPED,         UNTYPED, UNTYPED,         UNTYPED,
+                                       UNTYPED,         UNTYPED, MonitorCaughtUp, MonitorBehind};
+    return m_command >= COMMAND_BASE && m_command < COMMAND_BASE + 16
+               ? TYPES[m_command - COMMAND_BASE]
+               : UNTYPED;
 }
 
 std::vector<ProbeDecoder::DecodedBatch> ProbeDecoder::getDecodedBatches() const
 {
     std::vector<DecodedBatch> out;
-    for (const Batch &b : m_batches) {
+    for (const Batch& b : m_batches) {
         if (b.begin >= m_committed)
             break;
         DecodedBatch d;
@@ -362,7 +368,8 @@ void ProbeDecoder::truncateDecodedEvents(size_t n)
     m_committed = std::min(m_committed, n);
 }
 
-bool ProbeDecoder::tryReadVlq(const uint8_t *begin, const uint8_t *end, uint32_t &value, size_t &length)
+bool ProbeDecoder::tryReadVlq(const uint8_t* begin, const uint8_t* end, uint32_t& value,
+                              size_t& length)
 {
     uint32_t v = 0;
     for (size_t i = 0; i < 5; ++i) {

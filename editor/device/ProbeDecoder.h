@@ -13,17 +13,18 @@
 // field little-endian on the wire).
 struct pipe_probe_filter_t
 {
-    uint32_t incomingTypeMask = 0;  // midi_classify classes of the input event
-    uint32_t outgoingTypeMask = 0;  // classes of the output events
+    uint32_t incomingTypeMask = 0;    // midi_classify classes of the input event
+    uint32_t outgoingTypeMask = 0;    // classes of the output events
     uint16_t incomingChannelMask = 0; // bit N: channel N of channel messages
     uint16_t outgoingChannelMask = 0;
 
-    bool operator==(const pipe_probe_filter_t &o) const
+    bool operator==(const pipe_probe_filter_t& o) const
     {
         return incomingTypeMask == o.incomingTypeMask && outgoingTypeMask == o.outgoingTypeMask
-            && incomingChannelMask == o.incomingChannelMask && outgoingChannelMask == o.outgoingChannelMask;
+               && incomingChannelMask == o.incomingChannelMask
+               && outgoingChannelMask == o.outgoingChannelMask;
     }
-    bool operator!=(const pipe_probe_filter_t &o) const { return !(*this == o); }
+    bool operator!=(const pipe_probe_filter_t& o) const { return !(*this == o); }
 };
 static_assert(sizeof(pipe_probe_filter_t) == 12, "a probe filter is a 12-byte record");
 
@@ -57,8 +58,8 @@ public:
     struct DecodedBatch
     {
         uint8_t slot = 0;
-        const event_t *begin = nullptr;
-        const event_t *end = nullptr;
+        const event_t* begin = nullptr;
+        const event_t* end = nullptr;
         size_t size() const { return size_t(end - begin); }
     };
 
@@ -69,12 +70,12 @@ public:
 
     // Decodes what it can; answers the bytes consumed. The caller keeps the
     // rest and offers it again with more data.
-    size_t process(const uint8_t *data, size_t length);
+    size_t process(const uint8_t* data, size_t length);
     void reset();
     void setOutputEventCountEnabled(bool enabled) { m_outputCounts = enabled; }
     bool isOutputEventCountEnabled() const { return m_outputCounts; }
 
-    const std::vector<event_t> &getDecodedEvents() const { return m_events; }
+    const std::vector<event_t>& getDecodedEvents() const { return m_events; }
     std::vector<DecodedBatch> getDecodedBatches() const;
     void consumeDecodedBatches(size_t n);
     void consumeEvents(size_t n);
@@ -84,26 +85,42 @@ public:
 
     // One variable-length quantity of at most 5 bytes (7 bits a byte, most
     // significant first); false when the data ends first or the fifth byte continues.
-    static bool tryReadVlq(const uint8_t *begin, const uint8_t *end, uint32_t &value, size_t &length);
+    static bool tryReadVlq(const uint8_t* begin, const uint8_t* end, uint32_t& value,
+                           size_t& length);
 
 private:
-    enum State { WAIT_COMMAND = 0, TIME_THEN_ARGUMENT = 1, TIME_THEN_EVENTS = 2, ARGUMENT = 3, EVENTS = 4, COUNT = 5 };
-    struct Batch { uint8_t slot; size_t begin; size_t end; };
+    enum State {
+        WAIT_COMMAND = 0,
+        TIME_THEN_ARGUMENT = 1,
+        TIME_THEN_EVENTS = 2,
+        ARGUMENT = 3,
+        EVENTS = 4,
+        COUNT = 5
+    };
+    struct Batch
+    {
+        uint8_t slot;
+        size_t begin;
+        size_t end;
+    };
 
-    size_t pass(const uint8_t *p, size_t length);
+    size_t pass(const uint8_t* p, size_t length);
     // Handles one data byte (or raw packet) at p[i]; answers the bytes taken,
     // 0 when a unit is unfinished; sets `endPass` where the pass stops after it.
-    size_t dataByte(const uint8_t *p, size_t i, size_t length, bool &endPass);
+    size_t dataByte(const uint8_t* p, size_t i, size_t length, bool& endPass);
     void argumentPacket(uint32_t packet);
     void inputEvent(uint16_t type, uint32_t data0, uint32_t data1);
-    void outputPackets(const uint32_t *packets, int n);
+    void outputPackets(const uint32_t* packets, int n);
     void append(uint16_t type, uint16_t direction, uint32_t data0, uint32_t data1);
     void commit() { m_committed = m_events.size(); }
     void toCommandWait();
     void advanceTime(uint32_t t) { m_time += (t - m_time) & 0x7FFF; }
     uint16_t typeBySource() const;
     uint16_t typeByCommand() const;
-    bool hasArgument() const { return m_source == 0 || m_source == 1 || m_source == 3 || m_source == 4; }
+    bool hasArgument() const
+    {
+        return m_source == 0 || m_source == 1 || m_source == 3 || m_source == 4;
+    }
 
     int m_state = WAIT_COMMAND;
     int m_source = -1;

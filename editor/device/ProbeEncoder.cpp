@@ -24,16 +24,16 @@ size_t vlqSize(uint32_t v)
 
 } // namespace
 
-void ProbeEncoder::init(midilib::IMidiResourceManager *resources, void *buffer, size_t length)
+void ProbeEncoder::init(midilib::IMidiResourceManager* resources, void* buffer, size_t length)
 {
     MIDILIB_ASSERT("ProbeEncoder", length <= UINT32_MAX);
     m_resources = resources;
-    m_ring = static_cast<uint8_t *>(buffer);
+    m_ring = static_cast<uint8_t*>(buffer);
     m_size = length;
     clear();
 }
 
-void ProbeEncoder::setSlotFilter(uint8_t slot, const pipe_probe_filter_t &filter)
+void ProbeEncoder::setSlotFilter(uint8_t slot, const pipe_probe_filter_t& filter)
 {
     if (slot < SLOTS)
         m_filters[slot] = filter;
@@ -73,7 +73,7 @@ void ProbeEncoder::putTime(uint16_t time)
     m_lastWrittenTime = time;
 }
 
-uint16_t ProbeEncoder::consume(uint8_t *destination, uint16_t maximum)
+uint16_t ProbeEncoder::consume(uint8_t* destination, uint16_t maximum)
 {
     const size_t n = std::min<size_t>(maximum, m_used);
     const size_t tail = (m_head + m_size - m_used) % (m_size ? m_size : 1);
@@ -108,11 +108,11 @@ bool ProbeEncoder::filteredOut(midi_event_t event, uint32_t typeMask, uint16_t c
 
 bool ProbeEncoder::passesOut(midi_event_t event) const
 {
-    const pipe_probe_filter_t &f = m_filters[m_activeSlot < SLOTS ? m_activeSlot : 0];
+    const pipe_probe_filter_t& f = m_filters[m_activeSlot < SLOTS ? m_activeSlot : 0];
     return !filteredOut(event, f.outgoingTypeMask, f.outgoingChannelMask);
 }
 
-size_t ProbeEncoder::eventBytes(midi_event_t event, midilib::UsbToMidi &converter, uint8_t *out)
+size_t ProbeEncoder::eventBytes(midi_event_t event, midilib::UsbToMidi& converter, uint8_t* out)
 {
     unsigned char midi[3];
     const int n = midilib::midi_is_internal_notes_off(event) ? 0 : converter.processEx(event, midi);
@@ -134,7 +134,7 @@ size_t ProbeEncoder::eventBytes(midi_event_t event, midilib::UsbToMidi &converte
     return k;
 }
 
-void ProbeEncoder::drop(const Step &s, uint32_t events)
+void ProbeEncoder::drop(const Step& s, uint32_t events)
 {
     if (s.source != 2)
         ++m_droppedUpdates;
@@ -142,12 +142,12 @@ void ProbeEncoder::drop(const Step &s, uint32_t events)
     m_overflowPending = true;
 }
 
-void ProbeEncoder::step(const Step &s)
+void ProbeEncoder::step(const Step& s)
 {
     if (!m_ring)
         return;
     const uint8_t slot = m_activeSlot < SLOTS ? m_activeSlot : 0;
-    const pipe_probe_filter_t &f = m_filters[slot];
+    const pipe_probe_filter_t& f = m_filters[slot];
     if (s.hasEvent && filteredOut(s.event, f.incomingTypeMask, f.incomingChannelMask))
         return;
     uint32_t count = 0;
@@ -174,11 +174,13 @@ void ProbeEncoder::step(const Step &s)
     }
 
     const bool announce = m_announcedSlot != slot;
-    const uint32_t argument[2] = {s.hasEvent ? s.event.toUint() : s.hasParam ? s.param : 0u,
+    const uint32_t argument[2] = {s.hasEvent   ? s.event.toUint()
+                                  : s.hasParam ? s.param
+                                               : 0u,
                                   s.hasParam ? s.value : 0u};
     const bool hasArgument = s.hasEvent || s.hasParam;
     const bool sameArgument = m_lastHasArgument == hasArgument && argument[0] == m_lastArgument[0]
-        && argument[1] == m_lastArgument[1];
+                              && argument[1] == m_lastArgument[1];
     enum { NEW_SOURCE, NEW_TIME, NEW_ARGUMENT, CONTINUE } header;
     if (announce || s.source != m_lastSource)
         header = NEW_SOURCE;
@@ -198,7 +200,8 @@ void ProbeEncoder::step(const Step &s)
         argumentSize = eventBytes(s.event, argumentConverter, argumentBytes);
     else if (header != CONTINUE && s.hasParam)
         argumentSize = 5;
-    const size_t size = HEADER_SIZE[header] + (m_reportCounts ? vlqSize(count) : 0) + (announce ? 3 : 0) + argumentSize;
+    const size_t size = HEADER_SIZE[header] + (m_reportCounts ? vlqSize(count) : 0)
+                        + (announce ? 3 : 0) + argumentSize;
     midilib::UsbToMidi outputConverter = m_outputConverter;
     size_t eventsSize = 0;
     for (int k = 0; k < 2; ++k)
@@ -239,8 +242,7 @@ void ProbeEncoder::step(const Step &s)
         put(0xFF);
         put(0x85);
         break;
-    case CONTINUE:
-        break;
+    case CONTINUE: break;
     }
     if (header != CONTINUE && s.hasEvent) {
         m_argumentConverter = argumentConverter;
@@ -271,31 +273,48 @@ void ProbeEncoder::step(const Step &s)
     m_lastArgument[1] = argument[1];
 }
 
-void ProbeEncoder::onEventProcessedByPipe(unsigned char, midi_event_t input, const midi_event_t *first,
-                                          unsigned long firstCount, const midi_event_t *second,
-                                          unsigned long secondCount)
+void ProbeEncoder::onEventProcessedByPipe(unsigned char, midi_event_t input,
+                                          const midi_event_t* first, unsigned long firstCount,
+                                          const midi_event_t* second, unsigned long secondCount)
 {
     step({1, true, input, false, 0, 0, {first, second}, {firstCount, second ? secondCount : 0}});
 }
 
-void ProbeEncoder::onTicksProcessedByPipe(unsigned char, const midi_event_t *first, unsigned long firstCount,
-                                          const midi_event_t *second, unsigned long secondCount)
+void ProbeEncoder::onTicksProcessedByPipe(unsigned char, const midi_event_t* first,
+                                          unsigned long firstCount, const midi_event_t* second,
+                                          unsigned long secondCount)
 {
-    step({2, false, midi_event_t(), false, 0, 0, {first, second}, {firstCount, second ? secondCount : 0}});
+    step({2,
+          false,
+          midi_event_t(),
+          false,
+          0,
+          0,
+          {first, second},
+          {firstCount, second ? secondCount : 0}});
 }
 
-void ProbeEncoder::onMappingProcessedByPipe(unsigned char, midi_event_t event, const midi_event_t *first,
-                                            unsigned long firstCount, const midi_event_t *second,
-                                            unsigned long secondCount)
+void ProbeEncoder::onMappingProcessedByPipe(unsigned char, midi_event_t event,
+                                            const midi_event_t* first, unsigned long firstCount,
+                                            const midi_event_t* second, unsigned long secondCount)
 {
     step({3, true, event, false, 0, 0, {first, second}, {firstCount, second ? secondCount : 0}});
 }
 
-void ProbeEncoder::onParamChangeProcessedByPipe(unsigned char, midilib::ParamIndex param, unsigned int value,
-                                                const midi_event_t *first, unsigned long firstCount,
-                                                const midi_event_t *second, unsigned long secondCount)
+void ProbeEncoder::onParamChangeProcessedByPipe(unsigned char, midilib::ParamIndex param,
+                                                unsigned int value, const midi_event_t* first,
+                                                unsigned long firstCount,
+                                                const midi_event_t* second,
+                                                unsigned long secondCount)
 {
-    step({4, false, midi_event_t(), true, uint8_t(param), value, {first, second}, {firstCount, second ? secondCount : 0}});
+    step({4,
+          false,
+          midi_event_t(),
+          true,
+          uint8_t(param),
+          value,
+          {first, second},
+          {firstCount, second ? secondCount : 0}});
 }
 
 void ProbeEncoder::onMappedEventDiscarded(unsigned char, midi_event_t event)

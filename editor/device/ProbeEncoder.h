@@ -16,34 +16,42 @@ class ProbeEncoder : public midilib::IPipeProbeListener
 {
 public:
     static constexpr unsigned SLOTS = 4;
-    static constexpr uint16_t TIME_MARK_TICKS = 3124; // a time mark after this many ticks without a time
+    static constexpr uint16_t TIME_MARK_TICKS =
+        3124; // a time mark after this many ticks without a time
 
     // The ring holds at most length - 1 bytes.
-    void init(midilib::IMidiResourceManager *resources, void *buffer, size_t length);
+    void init(midilib::IMidiResourceManager* resources, void* buffer, size_t length);
     void setReportOutputEventCount(bool report) { m_reportCounts = report; }
 
     void setActiveSlot(unsigned char slot) override { m_activeSlot = slot; }
     uint8_t getActiveSlot() const { return m_activeSlot; }
-    void setSlotFilter(uint8_t slot, const pipe_probe_filter_t &filter);
-    pipe_probe_filter_t getSlotFilter(uint8_t slot) const { return slot < SLOTS ? m_filters[slot] : pipe_probe_filter_t(); }
+    void setSlotFilter(uint8_t slot, const pipe_probe_filter_t& filter);
+    pipe_probe_filter_t getSlotFilter(uint8_t slot) const
+    {
+        return slot < SLOTS ? m_filters[slot] : pipe_probe_filter_t();
+    }
     void setSlotFilters(const pipe_probe_filter_t filters[SLOTS]);
     void clear();
     void updateTicks();
     uint16_t getTicks() const { return m_resources ? m_resources->getTime320us() : 0; }
-    uint16_t consume(uint8_t *destination, uint16_t maximum);
+    uint16_t consume(uint8_t* destination, uint16_t maximum);
     size_t pending() const { return m_used; }
 
-    void onEventProcessedByPipe(unsigned char pipe, midilib::midi_event_t input, const midilib::midi_event_t *first,
-                                unsigned long firstCount, const midilib::midi_event_t *second,
+    void onEventProcessedByPipe(unsigned char pipe, midilib::midi_event_t input,
+                                const midilib::midi_event_t* first, unsigned long firstCount,
+                                const midilib::midi_event_t* second,
                                 unsigned long secondCount) override;
-    void onTicksProcessedByPipe(unsigned char pipe, const midilib::midi_event_t *first, unsigned long firstCount,
-                                const midilib::midi_event_t *second, unsigned long secondCount) override;
-    void onMappingProcessedByPipe(unsigned char pipe, midilib::midi_event_t event, const midilib::midi_event_t *first,
-                                  unsigned long firstCount, const midilib::midi_event_t *second,
+    void onTicksProcessedByPipe(unsigned char pipe, const midilib::midi_event_t* first,
+                                unsigned long firstCount, const midilib::midi_event_t* second,
+                                unsigned long secondCount) override;
+    void onMappingProcessedByPipe(unsigned char pipe, midilib::midi_event_t event,
+                                  const midilib::midi_event_t* first, unsigned long firstCount,
+                                  const midilib::midi_event_t* second,
                                   unsigned long secondCount) override;
-    void onParamChangeProcessedByPipe(unsigned char pipe, midilib::ParamIndex param, unsigned int value,
-                                      const midilib::midi_event_t *first, unsigned long firstCount,
-                                      const midilib::midi_event_t *second, unsigned long secondCount) override;
+    void onParamChangeProcessedByPipe(unsigned char pipe, midilib::ParamIndex param,
+                                      unsigned int value, const midilib::midi_event_t* first,
+                                      unsigned long firstCount, const midilib::midi_event_t* second,
+                                      unsigned long secondCount) override;
     void onMappedEventDiscarded(unsigned char pipe, midilib::midi_event_t event) override;
 
     // Whether the filter leaves an event out.
@@ -53,25 +61,26 @@ private:
     struct Step
     {
         int source;
-        bool hasEvent;        // the argument is an event (sources 0, 1, 3)
+        bool hasEvent; // the argument is an event (sources 0, 1, 3)
         midilib::midi_event_t event;
-        bool hasParam;        // the argument is a parameter change (source 4)
+        bool hasParam; // the argument is a parameter change (source 4)
         uint8_t param;
         uint32_t value;
-        const midilib::midi_event_t *spans[2];
+        const midilib::midi_event_t* spans[2];
         unsigned long counts[2];
     };
-    void step(const Step &s);
-    void drop(const Step &s, uint32_t events);
+    void step(const Step& s);
+    void drop(const Step& s, uint32_t events);
     size_t freeBytes() const { return m_size ? m_size - 1 - m_used : 0; }
     void put(uint8_t byte);
     void putTime(uint16_t time);
     // The bytes of one event (escaped, or as a raw packet) through `converter`; answers their count.
-    static size_t eventBytes(midilib::midi_event_t event, midilib::UsbToMidi &converter, uint8_t *out);
+    static size_t eventBytes(midilib::midi_event_t event, midilib::UsbToMidi& converter,
+                             uint8_t* out);
     bool passesOut(midilib::midi_event_t event) const;
 
-    midilib::IMidiResourceManager *m_resources = nullptr;
-    uint8_t *m_ring = nullptr;
+    midilib::IMidiResourceManager* m_resources = nullptr;
+    uint8_t* m_ring = nullptr;
     size_t m_size = 0;
     size_t m_head = 0; // next byte written
     size_t m_used = 0;

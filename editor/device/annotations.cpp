@@ -3,7 +3,7 @@
 unsigned long Annotations::getSpaceRequired() const
 {
     unsigned long required = 1;
-    for (const QString &text : m_comments)
+    for (const QString& text : m_comments)
         required += static_cast<unsigned long>(text.toUtf8().size()) + 3;
     return required;
 }
@@ -42,7 +42,7 @@ QByteArray Annotations::serialize(unsigned long limit) const
     return out;
 }
 
-void Annotations::deserialize(const QByteArray &bytes, bool *ok)
+void Annotations::deserialize(const QByteArray& bytes, bool* ok)
 {
     bool good = false;
     m_comments.clear();

@@ -22,7 +22,7 @@ struct version_info_t
     }
 
     // Compares (major, minor, patch); the flag takes no part.
-    int compare(const version_info_t &o) const
+    int compare(const version_info_t& o) const
     {
         const uint32_t a = uint32_t(major) << 16 | uint32_t(minor) << 8 | patch;
         const uint32_t b = uint32_t(o.major) << 16 | uint32_t(o.minor) << 8 | o.patch;

@@ -15,7 +15,8 @@ constexpr int MaxLineLength = 500;
 QString decodeFileBytes(const QByteArray& bytes)
 {
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     return state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
 }
 
@@ -41,7 +42,8 @@ void cleanupIntegerNumber(QStringRef& number)
 {
     Q_ASSERT(!number.startsWith(QLatin1Char(' ')));
     int digits = 0;
-    while (digits < number.size() && number.at(digits) >= QLatin1Char('0') && number.at(digits) <= QLatin1Char('9'))
+    while (digits < number.size() && number.at(digits) >= QLatin1Char('0')
+           && number.at(digits) <= QLatin1Char('9'))
         ++digits;
     number = number.left(digits);
 }

@@ -13,6 +13,6 @@ public:
     virtual ~IPipePropertiesStateStore() = default;
 
     virtual QByteArray serializePipePropertiesState(uint8_t pipeId) = 0;
-    virtual void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray &state) = 0;
+    virtual void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) = 0;
     virtual void clearSerializedPipePropertiesState(uint8_t pipeId) = 0;
 };

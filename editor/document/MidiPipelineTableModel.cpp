@@ -23,7 +23,7 @@ constexpr uint16_t NO_KEY = 0xFFFF;
 
 MidiPipelineTableModel::MidiPipelineTableModel() = default;
 
-void MidiPipelineTableModel::init(MidiPipes *pipes, MidiMappings *mappings, IListener *listener)
+void MidiPipelineTableModel::init(MidiPipes* pipes, MidiMappings* mappings, IListener* listener)
 {
     m_pipes = pipes;
     m_mappings = mappings;
@@ -59,7 +59,7 @@ void MidiPipelineTableModel::endChanges()
     // A store that keeps a flag rather than a depth leaves its bracket at an
     // inner end; re-open it without telling the listener again.
     if (m_changeDepth > 0 && !m_pipes->isChanging()) {
-        MidiPipes::IListener *listener = m_pipes->getListener();
+        MidiPipes::IListener* listener = m_pipes->getListener();
         m_pipes->setListener(nullptr);
         m_pipes->beginChanges();
         m_pipes->setListener(listener);
@@ -73,7 +73,7 @@ uint8_t MidiPipelineTableModel::nextInRow(uint8_t pipe) const
     const unsigned next = m_pipes->at(pipe).getNext();
     if (next == 0 || next >= m_pipes->getCount())
         return 0;
-    const pipe_t &p = m_pipes->at(static_cast<uint8_t>(next));
+    const pipe_t& p = m_pipes->at(static_cast<uint8_t>(next));
     return p.isEmpty() || p.isEventSource() ? 0 : static_cast<uint8_t>(next);
 }
 
@@ -123,23 +123,25 @@ uint8_t MidiPipelineTableModel::getAt(uint16_t row, uint16_t column) const
 {
     // Columns 0 to m_columns - 1 hold the chain; past it there is no pipe,
     // which is answered without a walk.
-    if (row >= m_rows.size() || m_rows[row].m_type != ROW_PIPELINE || column >= m_rows[row].m_columns)
+    if (row >= m_rows.size() || m_rows[row].m_type != ROW_PIPELINE
+        || column >= m_rows[row].m_columns)
         return 0;
     return walk(m_rows[row].m_pipe, column);
 }
 
-bool MidiPipelineTableModel::getIndex(uint16_t &row, uint16_t &column, uint8_t pipe) const
+bool MidiPipelineTableModel::getIndex(uint16_t& row, uint16_t& column, uint8_t pipe) const
 {
     row = 0;
     column = 0;
     if (pipe == 0)
         return false;
     const unsigned limit = m_pipes->getCount();
-    for (const RowItem &item : m_rows) {
+    for (const RowItem& item : m_rows) {
         if (item.m_type != ROW_PIPELINE)
             continue;
         uint16_t links = 0;
-        for (uint8_t index = item.m_pipe; index != 0 && links < limit; index = nextInRow(index), ++links) {
+        for (uint8_t index = item.m_pipe; index != 0 && links < limit;
+             index = nextInRow(index), ++links) {
             if (index == pipe) {
                 row = item.m_row;
                 column = links;
@@ -150,7 +152,8 @@ bool MidiPipelineTableModel::getIndex(uint16_t &row, uint16_t &column, uint8_t p
     return false;
 }
 
-bool MidiPipelineTableModel::findPipeByType(uint16_t &column, uint16_t row, midilib::PipeType type) const
+bool MidiPipelineTableModel::findPipeByType(uint16_t& column, uint16_t row,
+                                            midilib::PipeType type) const
 {
     const uint8_t first = rowPipe(row);
     if (first == 0)
@@ -171,15 +174,15 @@ MidiPipelineTableModel::MappingList MidiPipelineTableModel::getPipeMappings(uint
 {
     MappingList list;
     if (m_mappings)
-        for (const MidiMappings::param_info_t &info : m_mappings->getPipeParams(pipe))
+        for (const MidiMappings::param_info_t& info : m_mappings->getPipeParams(pipe))
             list.append(qMakePair(info.mapping, info.number));
     return list;
 }
 
-bool MidiPipelineTableModel::addMappings(uint8_t pipe, const MappingList &mappings)
+bool MidiPipelineTableModel::addMappings(uint8_t pipe, const MappingList& mappings)
 {
     bool all = true;
-    for (const auto &entry : mappings) {
+    for (const auto& entry : mappings) {
         unsigned short prev = 0;
         all = m_mappings && m_mappings->map(prev, pipe, entry.second, entry.first) != 0 && all;
     }
@@ -188,7 +191,8 @@ bool MidiPipelineTableModel::addMappings(uint8_t pipe, const MappingList &mappin
 
 // Editing ------------------------------------------------------------------------
 
-uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t &pipe, bool notify)
+uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t& pipe,
+                                       bool notify)
 {
     if (column == 0)
         return 0;
@@ -219,7 +223,7 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
     if (pipe == 0)
         return false; // an empty cell; record 0 must stay the empty pipe
     if (m_mappings)
-        for (const MidiMappings::param_info_t &info : m_mappings->getPipeParams(pipe))
+        for (const MidiMappings::param_info_t& info : m_mappings->getPipeParams(pipe))
             m_mappings->unmapParam(info.number, info.index);
     m_builder.setPipeParam(pipe, midilib::PARAM_BYPASS, 1, nullptr, nullptr);
     if (column == 0) {
@@ -236,12 +240,13 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
     return removed;
 }
 
-uint8_t MidiPipelineTableModel::insertNewPipeline(uint8_t after, midilib::PipeType type, bool bypass,
-                                                  const uint8_t (&params)[10])
+uint8_t MidiPipelineTableModel::insertNewPipeline(uint8_t after, midilib::PipeType type,
+                                                  bool bypass, const uint8_t (&params)[10])
 {
     pipe_t record = {};
     std::copy(params, params + 10, record.data);
-    record.data[midilib::PIPE_BYTE_FLAGS] = static_cast<uint8_t>((type & 0x7F) | (bypass ? 0x80 : 0));
+    record.data[midilib::PIPE_BYTE_FLAGS] =
+        static_cast<uint8_t>((type & 0x7F) | (bypass ? 0x80 : 0));
     const uint8_t id = m_builder.addPipe(after, record);
     analyze();
     return id;
@@ -264,14 +269,14 @@ bool MidiPipelineTableModel::doMoveAndNormalize(uint8_t pipe, int src, int dst)
     // Counted before the row is dropped, so that removing the only pipeline
     // still finds one.
     int pipelinesCount = 0;
-    for (const RowItem &item : m_rows)
+    for (const RowItem& item : m_rows)
         pipelinesCount += item.m_type == ROW_PIPELINE;
 
-    std::vector<const RowItem *> order;
+    std::vector<const RowItem*> order;
     order.reserve(m_rows.size());
-    for (const RowItem &item : m_rows)
+    for (const RowItem& item : m_rows)
         order.push_back(&item);
-    const RowItem *moved = order[src];
+    const RowItem* moved = order[src];
     order.erase(order.begin() + src);
     if (dst >= 0)
         order.insert(order.begin() + std::min<int>(dst, int(order.size())), moved);
@@ -282,7 +287,7 @@ bool MidiPipelineTableModel::doMoveAndNormalize(uint8_t pipe, int src, int dst)
     for (int pos = 0; pos < int(order.size()); ++pos) {
         if (pos == dst)
             h = k;
-        const RowItem *item = order[pos];
+        const RowItem* item = order[pos];
         if (item->m_type == ROW_PIPELINE) {
             k = static_cast<uint16_t>((k + 256) & 0xFF00);
         } else {
@@ -327,7 +332,7 @@ void MidiPipelineTableModel::setPipeParam(uint8_t pipe, midilib::ParamIndex para
 
 void MidiPipelineTableModel::increaseRowColumns(uint16_t row)
 {
-    RowItem &rowItem = m_rows[row];
+    RowItem& rowItem = m_rows[row];
     MIDILIB_ASSERT(COMPONENT, rowItem.m_type == ROW_PIPELINE);
     ++rowItem.m_columns;
     m_maxColumns = std::max(m_maxColumns, rowItem.m_columns);
@@ -339,7 +344,7 @@ void MidiPipelineTableModel::decreaseRowColumns(uint16_t row)
     if (m_rows[row].m_columns > 0)
         --m_rows[row].m_columns;
     m_maxColumns = 0;
-    for (const RowItem &item : m_rows)
+    for (const RowItem& item : m_rows)
         m_maxColumns = std::max(m_maxColumns, item.m_columns);
 }
 
@@ -350,7 +355,7 @@ void MidiPipelineTableModel::analyze()
     if (m_pipes) {
         for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head) {
             m_pipes->forEachChainElement(head, [&](uint8_t index) {
-                const pipe_t &p = m_pipes->at(index);
+                const pipe_t& p = m_pipes->at(index);
                 if (!p.isEventSource())
                     return;
                 const uint16_t columns = chainLength(index);
@@ -363,14 +368,14 @@ void MidiPipelineTableModel::analyze()
     for (auto it = m_annotations.comments().cbegin(); it != m_annotations.comments().cend(); ++it)
         m_rows.push_back({ROW_COMMENT, 0, 1, 255, 0, it.key()});
     std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [](const RowItem &a, const RowItem &b) { return a.m_sortKey < b.m_sortKey; });
+                     [](const RowItem& a, const RowItem& b) { return a.m_sortKey < b.m_sortKey; });
     for (size_t i = 0; i < m_rows.size(); ++i)
         m_rows[i].m_row = static_cast<uint16_t>(i);
 }
 
 // Comments -----------------------------------------------------------------------
 
-void MidiPipelineTableModel::setAnnotations(const Annotations &annotations)
+void MidiPipelineTableModel::setAnnotations(const Annotations& annotations)
 {
     if (&annotations != &m_annotations)
         m_annotations = annotations;
@@ -379,7 +384,8 @@ void MidiPipelineTableModel::setAnnotations(const Annotations &annotations)
 
 uint16_t MidiPipelineTableModel::getAnnotationSortOrderByRow(uint16_t row) const
 {
-    return row < m_rows.size() && m_rows[row].m_type == ROW_COMMENT ? m_rows[row].m_sortKey : NO_KEY;
+    return row < m_rows.size() && m_rows[row].m_type == ROW_COMMENT ? m_rows[row].m_sortKey
+                                                                    : NO_KEY;
 }
 
 QString MidiPipelineTableModel::getAnnotationByRow(uint16_t row) const
@@ -389,7 +395,7 @@ QString MidiPipelineTableModel::getAnnotationByRow(uint16_t row) const
     return m_annotations.text(m_rows[row].m_sortKey);
 }
 
-bool MidiPipelineTableModel::setAnnotation(uint16_t key, const QString &text)
+bool MidiPipelineTableModel::setAnnotation(uint16_t key, const QString& text)
 {
     if (text.isEmpty())
         m_annotations.remove(key);
@@ -411,32 +417,33 @@ size_t MidiPipelineTableModel::getRemainingAnnotationSpace(int row) const
 
 bool MidiPipelineTableModel::isPortUsed(uint8_t port) const
 {
-    for (const RowItem &item : m_rows) {
+    for (const RowItem& item : m_rows) {
         if (item.m_type != ROW_PIPELINE)
             continue;
         if (item.m_port == port)
             return true;
         if (item.m_columns > 1) {
             const uint8_t last = walk(item.m_pipe, static_cast<uint16_t>(item.m_columns - 1));
-            const pipe_t &p = m_pipes->at(last);
-            if (last != 0 && p.getType() == midilib::PIPE_OUTPUT && midilib::pipeOutputGetDestination(p) == port)
+            const pipe_t& p = m_pipes->at(last);
+            if (last != 0 && p.getType() == midilib::PIPE_OUTPUT
+                && midilib::pipeOutputGetDestination(p) == port)
                 return true;
         }
     }
     return false;
 }
 
-void MidiPipelineTableModel::getPossibleInputPorts(bool *out, uint16_t row) const
+void MidiPipelineTableModel::getPossibleInputPorts(bool* out, uint16_t row) const
 {
     m_builder.getPossibleInputs(out, rowPipe(row));
 }
 
-void MidiPipelineTableModel::getPossibleOutputPorts(bool *out, uint16_t row) const
+void MidiPipelineTableModel::getPossibleOutputPorts(bool* out, uint16_t row) const
 {
     m_builder.getPossibleOutputs(out, rowPipe(row));
 }
 
-void MidiPipelineTableModel::getPossibleOutputPorts(bool *out, uint8_t inputPort) const
+void MidiPipelineTableModel::getPossibleOutputPorts(bool* out, uint8_t inputPort) const
 {
     m_builder.getPossibleOutputsForInputPort(out, inputPort);
 }
@@ -452,7 +459,7 @@ bool MidiPipelineTableModel::canAddOutputPort(uint8_t port, uint8_t row) const
     return possible[port];
 }
 
-bool MidiPipelineTableModel::getSuggestedOutputPort(uint8_t &out, uint8_t port, uint16_t row) const
+bool MidiPipelineTableModel::getSuggestedOutputPort(uint8_t& out, uint8_t port, uint16_t row) const
 {
     if (port <= 7) {
         out = port;
@@ -475,7 +482,8 @@ bool MidiPipelineTableModel::getSuggestedOutputPort(uint8_t &out, uint8_t port, 
 
 bool MidiPipelineTableModel::canAddModifiersAndOutputs() const
 {
-    return std::any_of(m_rows.begin(), m_rows.end(), [](const RowItem &r) { return r.m_type == ROW_PIPELINE; });
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const RowItem& r) { return r.m_type == ROW_PIPELINE; });
 }
 
 // Binary preset blocks -------------------------------------------------------------
@@ -483,20 +491,23 @@ bool MidiPipelineTableModel::canAddModifiersAndOutputs() const
 namespace {
 
 // A legacy split adds pipes beyond a row's declared count; every pipe counts.
-bool addItems(MidiPipelineBuilder &builder, uint8_t &previous, const QList<UpgradedPipe> &items, uint8_t fileNumber,
-              MidiPipelineTableModel::ParamIndexMap &paramIndexMap, uint8_t *firstId)
+bool addItems(MidiPipelineBuilder& builder, uint8_t& previous, const QList<UpgradedPipe>& items,
+              uint8_t fileNumber, MidiPipelineTableModel::ParamIndexMap& paramIndexMap,
+              uint8_t* firstId)
 {
-    for (const UpgradedPipe &item : items) {
+    for (const UpgradedPipe& item : items) {
         // Only a row's first record may be an event source, and no slot is empty.
-        if (item.pipe.isEmpty() || (previous != 0 && (item.pipe.getType() == midilib::PIPE_INPUT ||
-                                                      item.pipe.getType() == midilib::PIPE_LFO_SOURCE)))
+        if (item.pipe.isEmpty()
+            || (previous != 0
+                && (item.pipe.getType() == midilib::PIPE_INPUT
+                    || item.pipe.getType() == midilib::PIPE_LFO_SOURCE)))
             return false;
         const uint8_t id = builder.addPipe(previous, item.pipe);
         if (id == 0)
             return false;
         if (firstId && *firstId == 0)
             *firstId = id;
-        for (const auto &remap : item.paramRemap)
+        for (const auto& remap : item.paramRemap)
             paramIndexMap[{fileNumber, remap.first}] = {id, remap.second};
         previous = id;
     }
@@ -505,15 +516,15 @@ bool addItems(MidiPipelineBuilder &builder, uint8_t &previous, const QList<Upgra
 
 } // namespace
 
-bool MidiPipelineTableModel::save(QDataStream &out) const
+bool MidiPipelineTableModel::save(QDataStream& out) const
 {
     qint32 pipelines = 0;
-    for (const RowItem &row : m_rows)
+    for (const RowItem& row : m_rows)
         pipelines += row.m_type == ROW_PIPELINE;
     out << pipelines;
     uint8_t fileNumbers[256] = {};
     unsigned counter = 1;
-    for (const RowItem &row : m_rows) {
+    for (const RowItem& row : m_rows) {
         if (row.m_type != ROW_PIPELINE)
             continue;
         out << qint8(row.m_port) << qint16(row.m_columns);
@@ -529,13 +540,15 @@ bool MidiPipelineTableModel::save(QDataStream &out) const
     if (used != 0) {
         bool ok = true;
         for (unsigned number = 0; number < midilib::MIDI_MAPPING_LISTS && ok; ++number)
-            m_mappings->forEachInList(static_cast<unsigned char>(number), [&](unsigned short index) {
-                midilib::ParamMapping mapping;
-                ok = m_mappings->getParam(index, mapping);
-                if (ok)
-                    out << qint8(fileNumbers[mapping.getPipe()]) << qint8(number) << qint64(mapping.toU64());
-                return ok;
-            });
+            m_mappings->forEachInList(static_cast<unsigned char>(number),
+                                      [&](unsigned short index) {
+                                          midilib::ParamMapping mapping;
+                                          ok = m_mappings->getParam(index, mapping);
+                                          if (ok)
+                                              out << qint8(fileNumbers[mapping.getPipe()])
+                                                  << qint8(number) << qint64(mapping.toU64());
+                                          return ok;
+                                      });
         if (!ok)
             return false;
     }
@@ -552,8 +565,8 @@ void MidiPipelineTableModel::emptyAfterFailedRead()
     MidiPipelineBuilder::initializeNew(m_builder, m_pipes);
 }
 
-bool MidiPipelineTableModel::load(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in,
-                                  uint16_t version)
+bool MidiPipelineTableModel::load(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap,
+                                  QDataStream& in, uint16_t version)
 {
     pipeIdMap.clear();
     paramIndexMap.clear();
@@ -574,8 +587,8 @@ bool MidiPipelineTableModel::load(PipeIdMap &pipeIdMap, ParamIndexMap &paramInde
     return ok;
 }
 
-bool MidiPipelineTableModel::readRows(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in,
-                                      uint16_t version)
+bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap,
+                                      QDataStream& in, uint16_t version)
 {
     const unsigned capacity = m_pipes->getCount();
     qint32 pipelines = 0;
@@ -588,7 +601,8 @@ bool MidiPipelineTableModel::readRows(PipeIdMap &pipeIdMap, ParamIndexMap &param
         qint8 head = 0;
         qint16 count = 0;
         in >> head >> count;
-        if (in.status() != QDataStream::Ok || quint8(head) > 17 || count < 1 || total + unsigned(count) > capacity)
+        if (in.status() != QDataStream::Ok || quint8(head) > 17 || count < 1
+            || total + unsigned(count) > capacity)
             return false;
         total += unsigned(count);
         QList<UpgradedPipe> items = readPipeRecord(in, version);
@@ -614,11 +628,13 @@ bool MidiPipelineTableModel::readRows(PipeIdMap &pipeIdMap, ParamIndexMap &param
         }
     }
     MidiPipeline pipeline;
-    return MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr) == MidiPipeline::VERIFY_OK;
+    return MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr)
+           == MidiPipeline::VERIFY_OK;
 }
 
-bool MidiPipelineTableModel::loadMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
-                                          const ParamIndexMap &paramIndexMap)
+bool MidiPipelineTableModel::loadMappings(QDataStream& in, uint16_t version,
+                                          const PipeIdMap& pipeIdMap,
+                                          const ParamIndexMap& paramIndexMap)
 {
     beginChanges();
     const bool ok = readMappings(in, version, pipeIdMap, paramIndexMap);
@@ -628,8 +644,9 @@ bool MidiPipelineTableModel::loadMappings(QDataStream &in, uint16_t version, con
     return ok;
 }
 
-bool MidiPipelineTableModel::readMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
-                                          const ParamIndexMap &paramIndexMap)
+bool MidiPipelineTableModel::readMappings(QDataStream& in, uint16_t version,
+                                          const PipeIdMap& pipeIdMap,
+                                          const ParamIndexMap& paramIndexMap)
 {
     qint32 count = 0;
     in >> count;

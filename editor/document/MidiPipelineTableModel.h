@@ -44,7 +44,8 @@ public:
         void pipeRemovedAt(uint16_t, uint16_t) override {}
     };
 
-    struct RowItem {
+    struct RowItem
+    {
         RowType m_type;
         uint16_t m_row;
         uint16_t m_columns;
@@ -57,11 +58,12 @@ public:
     // A binary preset's file pipe numbers and moved parameters, from the
     // grid block to the mapping block.
     using PipeIdMap = std::map<uint8_t, uint8_t>;
-    using ParamIndexMap = std::map<std::pair<uint8_t, midilib::ParamIndex>, std::pair<uint8_t, midilib::ParamIndex>>;
+    using ParamIndexMap =
+        std::map<std::pair<uint8_t, midilib::ParamIndex>, std::pair<uint8_t, midilib::ParamIndex>>;
 
     MidiPipelineTableModel();
 
-    void init(midilib::MidiPipes *pipes, midilib::MidiMappings *mappings, IListener *listener);
+    void init(midilib::MidiPipes* pipes, midilib::MidiMappings* mappings, IListener* listener);
     bool clear();
     // Brackets nest: the store stays in a bracket until the outermost end,
     // and its listener hears every begin and end.
@@ -74,22 +76,26 @@ public:
     int getRowType(uint16_t row) const;
     uint16_t getSortOrderByRow(uint16_t row) const;
     uint8_t getAt(uint16_t row, uint16_t column) const;
-    bool getIndex(uint16_t &row, uint16_t &column, uint8_t pipe) const;
-    const midilib::pipe_t &getPipe(uint8_t pipe) const { return m_pipes->at(pipe); }
+    bool getIndex(uint16_t& row, uint16_t& column, uint8_t pipe) const;
+    const midilib::pipe_t& getPipe(uint8_t pipe) const { return m_pipes->at(pipe); }
     uint8_t getLeftPipe(uint8_t pipe) const { return m_builder.getLeftPipe(pipe, 255); }
-    bool findPipeByType(uint16_t &column, uint16_t row, midilib::PipeType type) const;
+    bool findPipeByType(uint16_t& column, uint16_t row, midilib::PipeType type) const;
     uint16_t getUsedPipeCount() const { return m_builder.getUsedPipeCount(); }
     MappingList getPipeMappings(uint8_t pipe) const;
-    const RowItem *rowItem(uint16_t row) const { return row < m_rows.size() ? &m_rows[row] : nullptr; }
+    const RowItem* rowItem(uint16_t row) const
+    {
+        return row < m_rows.size() ? &m_rows[row] : nullptr;
+    }
 
-    uint8_t insert(uint16_t row, uint16_t column, const midilib::pipe_t &pipe, bool notify);
+    uint8_t insert(uint16_t row, uint16_t column, const midilib::pipe_t& pipe, bool notify);
     bool remove(uint16_t row, uint16_t column);
-    uint8_t insertNewPipeline(uint8_t after, midilib::PipeType type, bool bypass, const uint8_t (&params)[10]);
+    uint8_t insertNewPipeline(uint8_t after, midilib::PipeType type, bool bypass,
+                              const uint8_t (&params)[10]);
     bool moveRow(int src, int dst);
     bool doMoveAndNormalize(uint8_t pipe, int src, int dst);
     void setSortOrder(uint8_t pipe, uint8_t order);
     void setInputSource(uint8_t input, uint8_t source);
-    void setPipe(uint8_t pipe, const midilib::pipe_t &record) { m_builder.setPipe(pipe, record); }
+    void setPipe(uint8_t pipe, const midilib::pipe_t& record) { m_builder.setPipe(pipe, record); }
     void setPipeParam(uint8_t pipe, midilib::ParamIndex param, uint32_t value);
     void increaseRowColumns(uint16_t row);
     void decreaseRowColumns(uint16_t row);
@@ -98,39 +104,40 @@ public:
 
     void setAnnotationSizeLimit(size_t limit) { m_annotationSizeLimit = limit; }
     size_t getAnnotationSizeLimit() const { return m_annotationSizeLimit; }
-    void setAnnotations(const Annotations &annotations);
-    const Annotations &getAnnotations() const { return m_annotations; }
+    void setAnnotations(const Annotations& annotations);
+    const Annotations& getAnnotations() const { return m_annotations; }
     uint16_t getAnnotationSortOrderByRow(uint16_t row) const;
     QString getAnnotationByRow(uint16_t row) const;
     QString getAnnotationBySortOrder(uint16_t key) const { return m_annotations.text(key); }
-    bool setAnnotation(uint16_t key, const QString &text);
+    bool setAnnotation(uint16_t key, const QString& text);
     size_t getRemainingAnnotationSpace(int row) const;
 
     bool isPortUsed(uint8_t port) const;
-    void getPossibleInputPorts(bool *out, uint16_t row) const;
-    void getPossibleOutputPorts(bool *out, uint16_t row) const;
-    void getPossibleOutputPorts(bool *out, uint8_t inputPort) const;
+    void getPossibleInputPorts(bool* out, uint16_t row) const;
+    void getPossibleOutputPorts(bool* out, uint16_t row) const;
+    void getPossibleOutputPorts(bool* out, uint8_t inputPort) const;
     bool canAddOutputPort(uint8_t port, uint8_t row) const;
-    bool getSuggestedOutputPort(uint8_t &out, uint8_t port, uint16_t row) const;
+    bool getSuggestedOutputPort(uint8_t& out, uint8_t port, uint16_t row) const;
     bool canAddModifiersAndOutputs() const;
 
     // Maps every (mapping, number) pair to the pipe; false when the table
     // refused any.
-    bool addMappings(uint8_t pipe, const MappingList &mappings);
+    bool addMappings(uint8_t pipe, const MappingList& mappings);
 
     // The grid and mapping blocks of a binary preset (also the backup file's).
     // The readers leave an empty store on failure; hand them a scratch store.
-    bool save(QDataStream &out) const;
-    bool load(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in, uint16_t version);
-    bool loadMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
-                      const ParamIndexMap &paramIndexMap);
+    bool save(QDataStream& out) const;
+    bool load(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
+              uint16_t version);
+    bool loadMappings(QDataStream& in, uint16_t version, const PipeIdMap& pipeIdMap,
+                      const ParamIndexMap& paramIndexMap);
 
-    IListener *listener() const { return m_listener; }
-    midilib::MidiPipes *pipes() const { return m_pipes; }
-    midilib::MidiMappings *mappings() const { return m_mappings; }
-    midilib::MidiPipelineBuilder &builder() { return m_builder; }
-    const midilib::MidiPipelineBuilder &builder() const { return m_builder; }
-    midilib::MidiPipeline &pipeline() { return m_pipeline; }
+    IListener* listener() const { return m_listener; }
+    midilib::MidiPipes* pipes() const { return m_pipes; }
+    midilib::MidiMappings* mappings() const { return m_mappings; }
+    midilib::MidiPipelineBuilder& builder() { return m_builder; }
+    const midilib::MidiPipelineBuilder& builder() const { return m_builder; }
+    midilib::MidiPipeline& pipeline() { return m_pipeline; }
 
 private:
     // The pipe after `pipe` in its row: 0 at the end, and also where a store
@@ -141,14 +148,15 @@ private:
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
     uint8_t rowPipe(uint16_t row) const;
-    bool readRows(PipeIdMap &pipeIdMap, ParamIndexMap &paramIndexMap, QDataStream &in, uint16_t version);
-    bool readMappings(QDataStream &in, uint16_t version, const PipeIdMap &pipeIdMap,
-                      const ParamIndexMap &paramIndexMap);
+    bool readRows(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
+                  uint16_t version);
+    bool readMappings(QDataStream& in, uint16_t version, const PipeIdMap& pipeIdMap,
+                      const ParamIndexMap& paramIndexMap);
     void emptyAfterFailedRead();
 
-    midilib::MidiPipes *m_pipes = nullptr;
-    midilib::MidiMappings *m_mappings = nullptr;
-    IListener *m_listener = nullptr;
+    midilib::MidiPipes* m_pipes = nullptr;
+    midilib::MidiMappings* m_mappings = nullptr;
+    IListener* m_listener = nullptr;
     midilib::MidiPipeline m_pipeline;
     midilib::MidiPipelineBuilder m_builder;
     uint16_t m_maxColumns = 0;

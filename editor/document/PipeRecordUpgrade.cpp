@@ -11,7 +11,7 @@ using midilib::pipe_t;
 
 namespace scale_remap_114 {
 
-void pipeScaleRemapGetParams(const pipe_t &p, uint8_t *values12)
+void pipeScaleRemapGetParams(const pipe_t& p, uint8_t* values12)
 {
     for (int i = 0; i < 6; ++i) {
         values12[2 * i] = p.data[i] >> 4;
@@ -19,19 +19,22 @@ void pipeScaleRemapGetParams(const pipe_t &p, uint8_t *values12)
     }
 }
 
-void pipeScaleRemapSetParams(pipe_t &p, const uint8_t *values12)
+void pipeScaleRemapSetParams(pipe_t& p, const uint8_t* values12)
 {
     for (int i = 0; i < 6; ++i)
         p.data[i] = uint8_t(((values12[2 * i] & 0x0F) << 4) | (values12[2 * i + 1] & 0x0F));
 }
 
-uint8_t pipeScaleRemapGetBase(const pipe_t &p) { return (p.data[7] & 0x0F) % 12; }
+uint8_t pipeScaleRemapGetBase(const pipe_t& p) { return (p.data[7] & 0x0F) % 12; }
 
-void pipeScaleRemapSetBase(pipe_t &p, uint8_t base) { p.data[7] = uint8_t((p.data[7] & 0xF0) | (base % 12)); }
+void pipeScaleRemapSetBase(pipe_t& p, uint8_t base)
+{
+    p.data[7] = uint8_t((p.data[7] & 0xF0) | (base % 12));
+}
 
-bool pipeScaleRemapGetTransposeToBase(const pipe_t &p) { return (p.data[7] & 0x80) != 0; }
+bool pipeScaleRemapGetTransposeToBase(const pipe_t& p) { return (p.data[7] & 0x80) != 0; }
 
-void pipeScaleRemapSetTransposeToBase(pipe_t &p, bool on)
+void pipeScaleRemapSetTransposeToBase(pipe_t& p, bool on)
 {
     p.data[7] = uint8_t((p.data[7] & 0x7F) | (on ? 0x80 : 0));
 }
@@ -56,13 +59,13 @@ constexpr unsigned HARMONIZER = 10;
 constexpr unsigned ARPEGGIATOR = 30;
 constexpr uint8_t FLAG_BITS = 0xC0;
 
-uint32_t le32(const pipe_t &p, int at)
+uint32_t le32(const pipe_t& p, int at)
 {
-    return uint32_t(p.data[at]) | uint32_t(p.data[at + 1]) << 8 | uint32_t(p.data[at + 2]) << 16 |
-           uint32_t(p.data[at + 3]) << 24;
+    return uint32_t(p.data[at]) | uint32_t(p.data[at + 1]) << 8 | uint32_t(p.data[at + 2]) << 16
+           | uint32_t(p.data[at + 3]) << 24;
 }
 
-void putLe32(pipe_t &p, int at, uint32_t v)
+void putLe32(pipe_t& p, int at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p.data[at + i] = uint8_t(v >> (8 * i));
@@ -70,10 +73,11 @@ void putLe32(pipe_t &p, int at, uint32_t v)
 
 // A fresh record of the current layout that keeps the stored broken and
 // bypass bits.
-pipe_t withStoredFlags(pipe_t fresh, const pipe_t &stored)
+pipe_t withStoredFlags(pipe_t fresh, const pipe_t& stored)
 {
     fresh.data[midilib::PIPE_BYTE_FLAGS] =
-        uint8_t((fresh.data[midilib::PIPE_BYTE_FLAGS] & ~FLAG_BITS) | (stored.data[midilib::PIPE_BYTE_FLAGS] & FLAG_BITS));
+        uint8_t((fresh.data[midilib::PIPE_BYTE_FLAGS] & ~FLAG_BITS)
+                | (stored.data[midilib::PIPE_BYTE_FLAGS] & FLAG_BITS));
     fresh.data[midilib::PIPE_BYTE_NEXT] = 0;
     return fresh;
 }
@@ -103,7 +107,7 @@ uint8_t transformTableC(unsigned f)
     return table[f & 3];
 }
 
-void setRanges(pipe_t &t, uint8_t low1, uint8_t high1, uint8_t low2, uint8_t high2)
+void setRanges(pipe_t& t, uint8_t low1, uint8_t high1, uint8_t low2, uint8_t high2)
 {
     const uint8_t r1[2] = {low1, high1};
     const uint8_t r2[2] = {low2, high2};
@@ -111,9 +115,9 @@ void setRanges(pipe_t &t, uint8_t low1, uint8_t high1, uint8_t low2, uint8_t hig
     midilib::pipeTransformSetWorkWithData2Range(t, r2);
 }
 
-UpgradedPipe transformFirstLayout(const pipe_t &stored)
+UpgradedPipe transformFirstLayout(const pipe_t& stored)
 {
-    const uint8_t *b = stored.data;
+    const uint8_t* b = stored.data;
     pipe_t t = withStoredFlags(MidiPipeFactory::createTransform(), stored);
     midilib::pipeTransformSetWhat(t, transformTableA(b[0]));
     midilib::pipeTransformSetInto(t, transformTableA(b[1]));
@@ -144,9 +148,9 @@ UpgradedPipe transformFirstLayout(const pipe_t &stored)
     return item;
 }
 
-pipe_t transformSecondLayout(const pipe_t &stored)
+pipe_t transformSecondLayout(const pipe_t& stored)
 {
-    const uint8_t *b = stored.data;
+    const uint8_t* b = stored.data;
     pipe_t t = withStoredFlags(MidiPipeFactory::createTransform(), stored);
     midilib::pipeTransformSetWhat(t, transformTableB(b[0]));
     midilib::pipeTransformSetInto(t, transformTableB(b[1]));
@@ -159,9 +163,9 @@ pipe_t transformSecondLayout(const pipe_t &stored)
     return t;
 }
 
-pipe_t transformThirdLayout(const pipe_t &stored)
+pipe_t transformThirdLayout(const pipe_t& stored)
 {
-    const uint8_t *b = stored.data;
+    const uint8_t* b = stored.data;
     const unsigned w = unsigned(b[0]) | unsigned(b[1]) << 8;
     const uint32_t d = le32(stored, 0);
     pipe_t t = withStoredFlags(MidiPipeFactory::createTransform(), stored);
@@ -185,11 +189,12 @@ pipe_t transformThirdLayout(const pipe_t &stored)
 
 unsigned upgradedLfoRate(unsigned rate)
 {
-    static const unsigned table[][2] = {{2, 4},     {3, 6},     {4, 8},     {6, 12},    {8, 16},     {9, 18},
-                                        {12, 24},   {16, 32},   {18, 36},   {24, 48},   {32, 64},    {36, 72},
-                                        {48, 96},   {64, 144},  {72, 144},  {96, 192},  {144, 288},  {192, 384},
-                                        {288, 576}, {384, 768}, {768, 1536}, {1536, 3072}};
-    for (const auto &row : table)
+    static const unsigned table[][2] = {
+        {2, 4},     {3, 6},     {4, 8},      {6, 12},     {8, 16},    {9, 18},
+        {12, 24},   {16, 32},   {18, 36},    {24, 48},    {32, 64},   {36, 72},
+        {48, 96},   {64, 144},  {72, 144},   {96, 192},   {144, 288}, {192, 384},
+        {288, 576}, {384, 768}, {768, 1536}, {1536, 3072}};
+    for (const auto& row : table)
         if (row[0] == rate)
             return row[1];
     return rate;
@@ -197,13 +202,13 @@ unsigned upgradedLfoRate(unsigned rate)
 
 } // namespace
 
-void writePipeRecord(QDataStream &out, const pipe_t &pipe)
+void writePipeRecord(QDataStream& out, const pipe_t& pipe)
 {
-    out << qint8(pipe.data[midilib::PIPE_BYTE_FLAGS]) << qint32(le32(pipe, 0)) << qint32(le32(pipe, 4))
-        << qint16(uint16_t(pipe.data[8] | pipe.data[9] << 8));
+    out << qint8(pipe.data[midilib::PIPE_BYTE_FLAGS]) << qint32(le32(pipe, 0))
+        << qint32(le32(pipe, 4)) << qint16(uint16_t(pipe.data[8] | pipe.data[9] << 8));
 }
 
-QList<UpgradedPipe> readPipeRecord(QDataStream &in, uint16_t version)
+QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
 {
     pipe_t r{};
     if (version < 260) {
@@ -238,7 +243,8 @@ QList<UpgradedPipe> readPipeRecord(QDataStream &in, uint16_t version)
         const uint32_t mask = midilib::pipeFilterGetMask(r);
         if (mask & 0x7FFF8000u) {
             UpgradedPipe channels;
-            channels.pipe = withStoredFlags(MidiPipeFactory::createFilterChannels(uint16_t(mask >> 15)), r);
+            channels.pipe =
+                withStoredFlags(MidiPipeFactory::createFilterChannels(uint16_t(mask >> 15)), r);
             items << channels;
         }
         uint32_t rest = mask & 0x80007FFFu;
@@ -297,7 +303,8 @@ QList<UpgradedPipe> readPipeRecord(QDataStream &in, uint16_t version)
         midilib::pipeDispatcherSetChordTicks(r, 156);
     }
     if (version <= 274 && type == LFO_MODIFIER && midilib::pipeLFOIsSyncOn(r))
-        midilib::pipeLFOSetRate(r, static_cast<unsigned short>(upgradedLfoRate(midilib::pipeLFOGetRate(r))));
+        midilib::pipeLFOSetRate(
+            r, static_cast<unsigned short>(upgradedLfoRate(midilib::pipeLFOGetRate(r))));
     if (version <= 276) {
         if (type == HARMONIZER)
             midilib::pipeHarmonizerSetStepsPerOctave(r, 12);
@@ -311,7 +318,8 @@ QList<UpgradedPipe> readPipeRecord(QDataStream &in, uint16_t version)
             pipe_t lookup = withStoredFlags(MidiPipeFactory::createScaleRemap(0, nullptr), r);
             midilib::pipeNLUSetParams(lookup, values);
             midilib::pipeNLUSetBase(lookup, scale_remap_114::pipeScaleRemapGetBase(r));
-            midilib::pipeNLUSetTransposeToBase(lookup, scale_remap_114::pipeScaleRemapGetTransposeToBase(r));
+            midilib::pipeNLUSetTransposeToBase(
+                lookup, scale_remap_114::pipeScaleRemapGetTransposeToBase(r));
             UpgradedPipe item;
             item.pipe = lookup;
             item.paramRemap = {{ParamIndex(13), ParamIndex(17)}, {ParamIndex(15), ParamIndex(18)}};

@@ -11,25 +11,26 @@
 #include <cstdint>
 #include <map>
 
-struct UpgradedPipe {
+struct UpgradedPipe
+{
     midilib::pipe_t pipe{};
     std::map<midilib::ParamIndex, midilib::ParamIndex> paramRemap;
 };
 
 // Reads exactly one record (10 bytes before version 260, 11 from it); never
 // fails by itself: the caller checks the stream afterwards.
-QList<UpgradedPipe> readPipeRecord(QDataStream &in, uint16_t version);
+QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version);
 
 // Writes one record in the current form.
-void writePipeRecord(QDataStream &out, const midilib::pipe_t &pipe);
+void writePipeRecord(QDataStream& out, const midilib::pipe_t& pipe);
 
 // The Scale Remap layout older presets carry: twelve 4-bit values in bytes 0
 // to 5, the base note and the transpose-to-base flag in byte 7.
 namespace scale_remap_114 {
-void pipeScaleRemapGetParams(const midilib::pipe_t &p, uint8_t *values12);
-void pipeScaleRemapSetParams(midilib::pipe_t &p, const uint8_t *values12);
-uint8_t pipeScaleRemapGetBase(const midilib::pipe_t &p);
-void pipeScaleRemapSetBase(midilib::pipe_t &p, uint8_t base);
-bool pipeScaleRemapGetTransposeToBase(const midilib::pipe_t &p);
-void pipeScaleRemapSetTransposeToBase(midilib::pipe_t &p, bool on);
+void pipeScaleRemapGetParams(const midilib::pipe_t& p, uint8_t* values12);
+void pipeScaleRemapSetParams(midilib::pipe_t& p, const uint8_t* values12);
+uint8_t pipeScaleRemapGetBase(const midilib::pipe_t& p);
+void pipeScaleRemapSetBase(midilib::pipe_t& p, uint8_t base);
+bool pipeScaleRemapGetTransposeToBase(const midilib::pipe_t& p);
+void pipeScaleRemapSetTransposeToBase(midilib::pipe_t& p, bool on);
 } // namespace scale_remap_114

@@ -50,29 +50,29 @@ constexpr int COMMENT_CAPABILITY = 8;
 class MidiControlBlock
 {
 public:
-    explicit MidiControlBlock(ISync &sync) : m_sync(sync), m_status(sync.blockMidiControl()) {}
+    explicit MidiControlBlock(ISync& sync) : m_sync(sync), m_status(sync.blockMidiControl()) {}
     ~MidiControlBlock() { m_sync.unblockMidiControl(); }
-    MidiControlBlock(const MidiControlBlock &) = delete;
-    MidiControlBlock &operator=(const MidiControlBlock &) = delete;
+    MidiControlBlock(const MidiControlBlock&) = delete;
+    MidiControlBlock& operator=(const MidiControlBlock&) = delete;
     uint32_t status() const { return m_status; }
 
 private:
-    ISync &m_sync;
+    ISync& m_sync;
     uint32_t m_status;
 };
 
-void setError(QString *error, const QString &text)
+void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
 }
 
-bool sameMapping(const ParamMapping &a, uint8_t slotA, const ParamMapping &b, uint8_t slotB)
+bool sameMapping(const ParamMapping& a, uint8_t slotA, const ParamMapping& b, uint8_t slotB)
 {
     return slotA == slotB && a.sameTarget(b);
 }
 
-bool isCell(const QModelIndex &index)
+bool isCell(const QModelIndex& index)
 {
     return index.row() >= 0 && index.column() >= 0 && index.model();
 }
@@ -81,9 +81,10 @@ bool isCell(const QModelIndex &index)
 
 // Construction ---------------------------------------------------------------------
 
-PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, const MidiPipes &pipes,
-                             const MidiMappings &mappings, const QString (*presetPortNames)[16],
-                             const QString (*defaultPortNames)[16], ISync &sync, IDuplicateCornerCaseHandler *handler)
+PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, const MidiPipes& pipes,
+                             const MidiMappings& mappings, const QString (*presetPortNames)[16],
+                             const QString (*defaultPortNames)[16], ISync& sync,
+                             IDuplicateCornerCaseHandler* handler)
     : QAbstractItemModel(parent), m_undoStack(undoStack), m_sync(&sync), m_duplicateHandler(handler)
 {
     initStorage();
@@ -98,14 +99,16 @@ PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, const MidiP
     m_tableModel.init(&m_pipes, &m_mappings, this);
 }
 
-PipelineModel::PipelineModel(QObject *parent, QUndoStack *undoStack, uint16_t pipeCapacity, uint16_t mappingCapacity,
-                             const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16], ISync &sync,
-                             IDuplicateCornerCaseHandler *handler)
+PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, uint16_t pipeCapacity,
+                             uint16_t mappingCapacity, const QString (*presetPortNames)[16],
+                             const QString (*defaultPortNames)[16], ISync& sync,
+                             IDuplicateCornerCaseHandler* handler)
     : QAbstractItemModel(parent), m_undoStack(undoStack), m_sync(&sync), m_duplicateHandler(handler)
 {
     initStorage();
     const unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
-    m_pipes.setPipeData(m_pipeData, std::min<uint16_t>(pipeCapacity, midilib::MIDI_PIPES_MAX), heads, nullptr);
+    m_pipes.setPipeData(m_pipeData, std::min<uint16_t>(pipeCapacity, midilib::MIDI_PIPES_MAX),
+                        heads, nullptr);
     initNamesAndMappings(presetPortNames, defaultPortNames, mappingCapacity);
     m_tableModel.init(&m_pipes, &m_mappings, this);
 }
@@ -122,7 +125,8 @@ void PipelineModel::initStorage()
     prewarmEmbeddedPresetSchemaCache();
 }
 
-void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
+void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16],
+                                         const QString (*defaultPortNames)[16],
                                          uint16_t mappingCapacity)
 {
     for (int dir = 0; dir < 2; ++dir)
@@ -134,18 +138,19 @@ void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16], c
     m_mappingData.reset(new ParamMapping[allocated]);
     std::fill(m_mappingData.get(), m_mappingData.get() + allocated,
               ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
-    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), mappingCapacity, m_mappingHeads, nullptr);
+    m_mappings.setMappingsData(&m_pipes, m_mappingData.get(), mappingCapacity, m_mappingHeads,
+                               nullptr);
 }
 
 // Session -----------------------------------------------------------------------------
 
-void PipelineModel::bindSync(ISync &sync)
+void PipelineModel::bindSync(ISync& sync)
 {
     m_ownedSync.reset();
     m_sync = &sync;
 }
 
-ISync *PipelineModel::bindOwnedSync(const QSharedPointer<ISync> &sync)
+ISync* PipelineModel::bindOwnedSync(const QSharedPointer<ISync>& sync)
 {
     MIDILIB_ASSERT(COMPONENT, !sync.isNull());
     m_ownedSync = sync;
@@ -153,7 +158,7 @@ ISync *PipelineModel::bindOwnedSync(const QSharedPointer<ISync> &sync)
     return m_sync;
 }
 
-ISync &PipelineModel::sync() const
+ISync& PipelineModel::sync() const
 {
     MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
     return *m_sync;
@@ -167,7 +172,7 @@ void PipelineModel::setMaxPipes(uint16_t n)
     m_pipes.setMaxPipes(n);
 }
 
-ParameterCatalog *PipelineModel::parameterCatalog() const
+ParameterCatalog* PipelineModel::parameterCatalog() const
 {
     return m_parameterCatalog ? m_parameterCatalog : ParameterCatalog::defaultCatalog();
 }
@@ -185,20 +190,22 @@ QModelIndex PipelineModel::getIndex(uint8_t pipeId) const
     return createIndex(row, column);
 }
 
-uint8_t PipelineModel::getAt(const QModelIndex &index) const
+uint8_t PipelineModel::getAt(const QModelIndex& index) const
 {
     if (index.row() < 0 || index.column() < 0)
         return 0;
-    return m_tableModel.getAt(static_cast<uint16_t>(index.row()), static_cast<uint16_t>(index.column()));
+    return m_tableModel.getAt(static_cast<uint16_t>(index.row()),
+                              static_cast<uint16_t>(index.column()));
 }
 
-bool PipelineModel::isActionAllowed(uint32_t actions, bool checkState, const QModelIndex &index) const
+bool PipelineModel::isActionAllowed(uint32_t actions, bool checkState,
+                                    const QModelIndex& index) const
 {
     if ((m_allowedActions & actions) != actions)
         return false;
     if (!checkState)
         return true;
-    const midilib::MidiPipelineBuilder &builder = m_tableModel.builder();
+    const midilib::MidiPipelineBuilder& builder = m_tableModel.builder();
     if ((actions & ACTION_ADD) && builder.getUsedPipeCount() >= builder.getPipeCount())
         return false;
     if (!(actions & ACTION_COMMENT))
@@ -210,7 +217,7 @@ bool PipelineModel::isActionAllowed(uint32_t actions, bool checkState, const QMo
 
 // Undo macros ----------------------------------------------------------------------------
 
-void PipelineModel::beginUndoMacro(const QModelIndex &index)
+void PipelineModel::beginUndoMacro(const QModelIndex& index)
 {
     m_undoStack->beginMacro(QString());
     MIDILIB_ASSERT(COMPONENT, m_undoMacroRefCount >= 0);
@@ -220,7 +227,7 @@ void PipelineModel::beginUndoMacro(const QModelIndex &index)
     m_undoStack->push(new PipeChangingCommand(this, true, index));
 }
 
-void PipelineModel::endUndoMacro(const QModelIndex &index)
+void PipelineModel::endUndoMacro(const QModelIndex& index)
 {
     m_undoStack->push(new PipeChangingCommand(this, false, index));
     m_undoStack->push(new VersionChangeCommand(this, true));
@@ -238,7 +245,7 @@ void PipelineModel::setVersion(size_t version)
 
 // Structure -----------------------------------------------------------------------------
 
-void PipelineModel::removePipe(const QModelIndex &index)
+void PipelineModel::removePipe(const QModelIndex& index)
 {
     // Only a cell that holds a pipe: the grid's removal stops the program
     // on a comment row.
@@ -249,29 +256,30 @@ void PipelineModel::removePipe(const QModelIndex &index)
     if (index.column() != 0) {
         m_undoStack->push(new RemovePipeCommand(this, index));
     } else {
-        for (int n = m_tableModel.getColumns(row); n > 0 && m_tableModel.getAt(row, static_cast<uint16_t>(n - 1));
-             --n)
+        for (int n = m_tableModel.getColumns(row);
+             n > 0 && m_tableModel.getAt(row, static_cast<uint16_t>(n - 1)); --n)
             m_undoStack->push(new RemovePipeCommand(this, this->index(row, n - 1)));
     }
     endUndoMacro(QModelIndex());
 }
 
-bool PipelineModel::canRemovePipe(const QModelIndex &index) const
+bool PipelineModel::canRemovePipe(const QModelIndex& index) const
 {
     return (m_allowedActions & ACTION_REMOVE) && (flags(index) & Qt::ItemIsSelectable);
 }
 
-void PipelineModel::deleteIndices(const QList<QModelIndex> &indices, QUndoCommand *extra)
+void PipelineModel::deleteIndices(const QList<QModelIndex>& indices, QUndoCommand* extra)
 {
     if (!(m_allowedActions & ACTION_REMOVE)) {
         delete extra;
         return;
     }
     beginUndoMacro(QModelIndex());
-    for (const QModelIndex &index : indices) {
+    for (const QModelIndex& index : indices) {
         if (index.row() < 0 || index.row() >= m_tableModel.getRowCount())
             continue;
-        if (m_tableModel.getRowType(static_cast<uint16_t>(index.row())) == MidiPipelineTableModel::ROW_COMMENT)
+        if (m_tableModel.getRowType(static_cast<uint16_t>(index.row()))
+            == MidiPipelineTableModel::ROW_COMMENT)
             removeAnnotation(index);
         else
             removePipe(index);
@@ -292,17 +300,17 @@ void PipelineModel::handleAnnotate(int row)
     emit addCommentRequested(index(row, 0), *this);
 }
 
-void PipelineModel::copyComment(const QModelIndex &index)
+void PipelineModel::copyComment(const QModelIndex& index)
 {
-    const QAbstractItemModel *model = index.model();
+    const QAbstractItemModel* model = index.model();
     if (!model || model->data(index, RowTypeRole).toInt() != MidiPipelineTableModel::ROW_COMMENT)
         return;
     QGuiApplication::clipboard()->setText(model->data(index, Qt::EditRole).toString());
 }
 
-QModelIndex PipelineModel::addNewPipe(const pipe_t &pipe, const QModelIndex &target, bool fitOutput)
+QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& target, bool fitOutput)
 {
-    const midilib::MidiPipelineBuilder &builder = m_tableModel.builder();
+    const midilib::MidiPipelineBuilder& builder = m_tableModel.builder();
     if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
         return QModelIndex();
     const QModelIndex cell = target.isValid() ? target : index(rowCount() - 1, 0);
@@ -312,10 +320,11 @@ QModelIndex PipelineModel::addNewPipe(const pipe_t &pipe, const QModelIndex &tar
     return cell;
 }
 
-void PipelineModel::move(const QModelIndex &from, const QModelIndex &to)
+void PipelineModel::move(const QModelIndex& from, const QModelIndex& to)
 {
     const int rows = m_tableModel.getRowCount();
-    if (!(m_allowedActions & ACTION_DRAG) || from.row() < 0 || from.row() >= rows || from.column() < 0)
+    if (!(m_allowedActions & ACTION_DRAG) || from.row() < 0 || from.row() >= rows
+        || from.column() < 0)
         return;
     const int lastRow = rows - 1;
     int row = to.row();
@@ -336,8 +345,11 @@ void PipelineModel::move(const QModelIndex &from, const QModelIndex &to)
     } else {
         // A pipe goes into a pipeline behind its event source; anywhere else
         // the grid would take it out and add it nowhere.
-        if (m_tableModel.getAt(static_cast<uint16_t>(from.row()), static_cast<uint16_t>(from.column())) == 0 ||
-            m_tableModel.getRowType(static_cast<uint16_t>(row)) != MidiPipelineTableModel::ROW_PIPELINE)
+        if (m_tableModel.getAt(static_cast<uint16_t>(from.row()),
+                               static_cast<uint16_t>(from.column()))
+                == 0
+            || m_tableModel.getRowType(static_cast<uint16_t>(row))
+                   != MidiPipelineTableModel::ROW_PIPELINE)
             return;
         column = std::max(column, 1);
         // Within its own row the pipe leaves its place first: the row's
@@ -359,13 +371,14 @@ void PipelineModel::moveRow(int src, int dst)
     if (src < 0 || src == dst || src >= rows || dst >= rows)
         return;
     const uint16_t row = static_cast<uint16_t>(src);
-    const uint8_t pipe =
-        m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE ? m_tableModel.getAt(row, 0) : 0;
+    const uint8_t pipe = m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE
+                             ? m_tableModel.getAt(row, 0)
+                             : 0;
     if (m_tableModel.doMoveAndNormalize(pipe, src, dst))
         sendAnnotations();
 }
 
-uint8_t PipelineModel::addPipelineAt(const pipe_t &record, int row)
+uint8_t PipelineModel::addPipelineAt(const pipe_t& record, int row)
 {
     pipe_t copy = record;
     copy.data[midilib::PIPE_BYTE_NEXT] = 0;
@@ -385,7 +398,7 @@ uint8_t PipelineModel::addPipelineAt(const pipe_t &record, int row)
     return id;
 }
 
-void PipelineModel::restoreAnnotationKeys(const Annotations &saved)
+void PipelineModel::restoreAnnotationKeys(const Annotations& saved)
 {
     if (saved == getAnnotations())
         return;
@@ -393,7 +406,7 @@ void PipelineModel::restoreAnnotationKeys(const Annotations &saved)
     sendAnnotations();
 }
 
-void PipelineModel::takePipeState(uint8_t pipe, QByteArray &state, bool &saved)
+void PipelineModel::takePipeState(uint8_t pipe, QByteArray& state, bool& saved)
 {
     if (pipe == 0 || !m_stateStore)
         return;
@@ -402,8 +415,8 @@ void PipelineModel::takePipeState(uint8_t pipe, QByteArray &state, bool &saved)
     m_stateStore->clearSerializedPipePropertiesState(pipe);
 }
 
-void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList &mappings,
-                               const QByteArray &state, bool saved)
+void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
+                               const QByteArray& state, bool saved)
 {
     m_tableModel.addMappings(pipe, mappings);
     if (!m_stateStore || pipe == 0)
@@ -416,24 +429,30 @@ void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::Mappi
 
 // Interfaces --------------------------------------------------------------------------------
 
-void PipelineModel::dropped(QMimeData *, Qt::KeyboardModifiers, bool) {}
+void PipelineModel::dropped(QMimeData*, Qt::KeyboardModifiers, bool) {}
 
 QList<IPipelineMenuHandler::MenuEntry> PipelineModel::getMenuActions(int, int) const { return {}; }
 
-void PipelineModel::executeMenuAction(IModelDataProvider &, int, int, MenuAction) {}
+void PipelineModel::executeMenuAction(IModelDataProvider&, int, int, MenuAction) {}
 
 void PipelineModel::pipeSelectionChanged(uint16_t row, uint16_t column)
 {
     emit pipeSelectionChanged(index(row, column));
 }
 
-void PipelineModel::pipeChangedAt(uint16_t row, uint16_t column) { emit pipeChanged(index(row, column)); }
+void PipelineModel::pipeChangedAt(uint16_t row, uint16_t column)
+{
+    emit pipeChanged(index(row, column));
+}
 
-void PipelineModel::pipeRemovedAt(uint16_t row, uint16_t column) { emit pipeRemoved(index(row, column)); }
+void PipelineModel::pipeRemovedAt(uint16_t row, uint16_t column)
+{
+    emit pipeRemoved(index(row, column));
+}
 
 // Comments ---------------------------------------------------------------------------------
 
-bool PipelineModel::canAddInitialComment(QString *reason) const
+bool PipelineModel::canAddInitialComment(QString* reason) const
 {
     if (isConnected() && !sync().hasCapability(COMMENT_CAPABILITY)) {
         if (reason)
@@ -449,11 +468,12 @@ bool PipelineModel::canAddInitialComment(QString *reason) const
     return true;
 }
 
-bool PipelineModel::canAddComment(const QModelIndex &index, QString *reason) const
+bool PipelineModel::canAddComment(const QModelIndex& index, QString* reason) const
 {
     if (!index.isValid()) {
         if (reason)
-            *reason = QStringLiteral("Failed to locate the imported pipeline for comment insertion.");
+            *reason =
+                QStringLiteral("Failed to locate the imported pipeline for comment insertion.");
         return false;
     }
     if (!canAddInitialComment(reason))
@@ -472,9 +492,9 @@ unsigned long PipelineModel::getRemainingAnnotationSpaceRaw() const
     return getAnnotations().getRemainingSpaceRaw(getAnnotationSizeLimit());
 }
 
-uint16_t PipelineModel::chooseCommentKey(const QModelIndex &index, bool upward) const
+uint16_t PipelineModel::chooseCommentKey(const QModelIndex& index, bool upward) const
 {
-    const Annotations &comments = getAnnotations();
+    const Annotations& comments = getAnnotations();
     uint16_t base = 0xFF00;
     if (index.isValid() && index.row() < m_tableModel.getRowCount()) {
         const uint16_t row = static_cast<uint16_t>(index.row());
@@ -501,20 +521,20 @@ uint16_t PipelineModel::chooseCommentKey(const QModelIndex &index, bool upward) 
     return key;
 }
 
-void PipelineModel::insertComment(const QModelIndex &index, const QString &text, bool upward)
+void PipelineModel::insertComment(const QModelIndex& index, const QString& text, bool upward)
 {
     m_tableModel.setAnnotation(chooseCommentKey(index, upward), text);
     sendAnnotations();
 }
 
-uint16_t PipelineModel::doAddComment(const QModelIndex &index, const QString &text, bool upward)
+uint16_t PipelineModel::doAddComment(const QModelIndex& index, const QString& text, bool upward)
 {
     const uint16_t key = chooseCommentKey(index, upward);
     addCommentAt(key, text);
     return key;
 }
 
-void PipelineModel::addCommentAt(uint16_t key, const QString &text)
+void PipelineModel::addCommentAt(uint16_t key, const QString& text)
 {
     if (text.isEmpty())
         return;
@@ -524,7 +544,8 @@ void PipelineModel::addCommentAt(uint16_t key, const QString &text)
         return;
     }
     int row = 0;
-    while (row < m_tableModel.getRowCount() && m_tableModel.getSortOrderByRow(static_cast<uint16_t>(row)) < key)
+    while (row < m_tableModel.getRowCount()
+           && m_tableModel.getSortOrderByRow(static_cast<uint16_t>(row)) < key)
         ++row;
     beginInsertRows(QModelIndex(), row, row);
     m_tableModel.setAnnotation(key, text);
@@ -537,8 +558,8 @@ void PipelineModel::removeCommentAt(uint16_t key)
     if (!getAnnotations().contains(key))
         return;
     int row = 0;
-    while (row < m_tableModel.getRowCount() &&
-           m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(row)) != key)
+    while (row < m_tableModel.getRowCount()
+           && m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(row)) != key)
         ++row;
     beginRemoveRows(QModelIndex(), row, row);
     m_tableModel.setAnnotation(key, QString());
@@ -546,9 +567,10 @@ void PipelineModel::removeCommentAt(uint16_t key)
     endRemoveRows();
 }
 
-void PipelineModel::doSetComment(const QModelIndex &index, const QString &text)
+void PipelineModel::doSetComment(const QModelIndex& index, const QString& text)
 {
-    const uint16_t key = m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row()));
+    const uint16_t key =
+        m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row()));
     if (key == NO_KEY && !getAnnotations().contains(key))
         return;
     if (text.isEmpty()) {
@@ -561,37 +583,37 @@ void PipelineModel::doSetComment(const QModelIndex &index, const QString &text)
                      {Qt::DecorationRole});
 }
 
-void PipelineModel::doRemoveComment(const QModelIndex &index)
+void PipelineModel::doRemoveComment(const QModelIndex& index)
 {
     removeCommentAt(m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row())));
 }
 
-void PipelineModel::doAddInitialComment(const QString &text) { addCommentAt(0, text); }
+void PipelineModel::doAddInitialComment(const QString& text) { addCommentAt(0, text); }
 
 void PipelineModel::doRemoveInitialComment() { removeCommentAt(0); }
 
-void PipelineModel::addInitialAnnotation(const QString &text)
+void PipelineModel::addInitialAnnotation(const QString& text)
 {
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddInitialCommentCommand(this, text));
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::addAnnotation(const QModelIndex &target, const QString &text, bool upward)
+void PipelineModel::addAnnotation(const QModelIndex& target, const QString& text, bool upward)
 {
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddCommentCommand(this, target, text, upward));
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::removeAnnotation(const QModelIndex &index)
+void PipelineModel::removeAnnotation(const QModelIndex& index)
 {
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new RemoveCommentCommand(this, index));
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::setAnnotation(const QModelIndex &index, const QString &text)
+void PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
 {
     if (m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())) == text)
         return;
@@ -609,7 +631,8 @@ void PipelineModel::deleteAllAnnotations()
         return;
     beginUndoMacro(QModelIndex());
     for (int row = 0; row < rowCount();) {
-        if (m_tableModel.getRowType(static_cast<uint16_t>(row)) == MidiPipelineTableModel::ROW_COMMENT)
+        if (m_tableModel.getRowType(static_cast<uint16_t>(row))
+            == MidiPipelineTableModel::ROW_COMMENT)
             m_undoStack->push(new RemoveCommentCommand(this, index(row, 0)));
         else
             ++row;
@@ -617,7 +640,7 @@ void PipelineModel::deleteAllAnnotations()
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::setAnnotations(const Annotations &annotations)
+void PipelineModel::setAnnotations(const Annotations& annotations)
 {
     m_tableModel.setAnnotations(annotations);
     sendAnnotations();
@@ -625,7 +648,7 @@ void PipelineModel::setAnnotations(const Annotations &annotations)
 
 // Description ----------------------------------------------------------------------------------
 
-void PipelineModel::setDescription(const QString &text)
+void PipelineModel::setDescription(const QString& text)
 {
     if (text == m_description)
         return;
@@ -633,7 +656,7 @@ void PipelineModel::setDescription(const QString &text)
     emit descriptionChanged();
 }
 
-void PipelineModel::setDescription(const QString &text, bool undoable)
+void PipelineModel::setDescription(const QString& text, bool undoable)
 {
     if (!undoable) {
         setDescription(text);
@@ -655,7 +678,7 @@ void PipelineModel::getPortNames(QString (*out)[16], bool defaults) const
             out[dir][port] = m_portNames[defaults][dir][port];
 }
 
-void PipelineModel::getNameChanges(bool *changed, const QString (*names)[2][16]) const
+void PipelineModel::getNameChanges(bool* changed, const QString (*names)[2][16]) const
 {
     for (int set = 0; set < 2; ++set) {
         changed[set] = false;
@@ -678,14 +701,16 @@ void PipelineModel::setPortNames(bool defaults, const QString (*names)[16], bool
 
 void PipelineModel::doSetPortNames(bool defaults, const QString (*names)[16])
 {
-    ISync &session = sync();
+    ISync& session = sync();
     bool sessionDiffers = false;
     bool documentDiffers = false;
     for (PortDir dir = 0; dir < 2; ++dir)
         for (uint8_t port = 0; port < 16; ++port) {
-            const QString current = defaults ? session.getDefaultPortName(dir, port) : session.getPortName(dir, port);
+            const QString current =
+                defaults ? session.getDefaultPortName(dir, port) : session.getPortName(dir, port);
             sessionDiffers = sessionDiffers || current != names[dir][port];
-            documentDiffers = documentDiffers || m_portNames[defaults][dir][port] != names[dir][port];
+            documentDiffers =
+                documentDiffers || m_portNames[defaults][dir][port] != names[dir][port];
         }
     if (!sessionDiffers && !documentDiffers)
         return;
@@ -693,8 +718,10 @@ void PipelineModel::doSetPortNames(bool defaults, const QString (*names)[16])
         session.setDefaultPortNames(names);
     for (PortDir dir = 0; dir < 2; ++dir)
         for (uint8_t port = 0; port < 16; ++port) {
-            QString &stored = m_portNames[defaults][dir][port];
-            if (!defaults && (stored != names[dir][port] || session.getPortName(dir, port) != names[dir][port])) {
+            QString& stored = m_portNames[defaults][dir][port];
+            if (!defaults
+                && (stored != names[dir][port]
+                    || session.getPortName(dir, port) != names[dir][port])) {
                 stored = names[dir][port];
                 session.setPortName(dir, port, stored);
             }
@@ -711,10 +738,12 @@ void PipelineModel::notifyPortCells(PortDir dir, uint8_t port)
         uint16_t column = 0;
         bool found = false;
         if (dir == 0) {
-            const pipe_t &input = m_pipes.at(m_tableModel.getAt(row, 0));
-            found = input.getType() == midilib::PIPE_INPUT && midilib::pipeInputGetSource(input) == port;
+            const pipe_t& input = m_pipes.at(m_tableModel.getAt(row, 0));
+            found = input.getType() == midilib::PIPE_INPUT
+                    && midilib::pipeInputGetSource(input) == port;
         } else if (m_tableModel.findPipeByType(column, row, midilib::PIPE_OUTPUT)) {
-            found = midilib::pipeOutputGetDestination(m_pipes.at(m_tableModel.getAt(row, column))) == port;
+            found = midilib::pipeOutputGetDestination(m_pipes.at(m_tableModel.getAt(row, column)))
+                    == port;
         }
         if (found) {
             const QModelIndex cell = index(row, column);
@@ -730,38 +759,40 @@ QString PipelineModel::getPortName(bool defaults, PortDir dir, uint8_t port) con
 
 // Item model -----------------------------------------------------------------------------------------
 
-QModelIndex PipelineModel::index(int row, int column, const QModelIndex &parent) const
+QModelIndex PipelineModel::index(int row, int column, const QModelIndex& parent) const
 {
     return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
 }
 
-QModelIndex PipelineModel::parent(const QModelIndex &) const { return QModelIndex(); }
+QModelIndex PipelineModel::parent(const QModelIndex&) const { return QModelIndex(); }
 
-int PipelineModel::rowCount(const QModelIndex &parent) const
+int PipelineModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_tableModel.getRowCount() + 1;
 }
 
-int PipelineModel::columnCount(const QModelIndex &parent) const
+int PipelineModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_tableModel.getColumnCount() + 1;
 }
 
-Qt::ItemFlags PipelineModel::flags(const QModelIndex &index) const
+Qt::ItemFlags PipelineModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
     // The root takes drops only: nothing can be dragged from it.
     if (!index.isValid())
         return result | Qt::ItemIsDropEnabled;
-    if (m_tableModel.getRowType(static_cast<uint16_t>(index.row())) == MidiPipelineTableModel::ROW_COMMENT)
-        return result | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (m_tableModel.getRowType(static_cast<uint16_t>(index.row()))
+        == MidiPipelineTableModel::ROW_COMMENT)
+        return result | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
+               | Qt::ItemIsDropEnabled;
     result |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (m_pipes.at(getAt(index)).getType() == midilib::PIPE_EMPTY)
         result &= ~Qt::ItemIsSelectable;
     return result;
 }
 
-QVariant PipelineModel::data(const QModelIndex &index, int role) const
+QVariant PipelineModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return QVariant();
@@ -769,82 +800,71 @@ QVariant PipelineModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case RemainingCommentSpaceRole:
         return static_cast<unsigned>(m_tableModel.getRemainingAnnotationSpace(index.row()));
-    case RowTypeRole:
-        return m_tableModel.getRowType(row);
+    case RowTypeRole: return m_tableModel.getRowType(row);
     case ColumnCountRole:
         if (index.column() == 0)
             return m_tableModel.getColumns(row);
         break;
-    default:
-        break;
+    default: break;
     }
     switch (m_tableModel.getRowType(row)) {
-    case MidiPipelineTableModel::ROW_PIPELINE:
-        return pipeData(index, role);
-    case MidiPipelineTableModel::ROW_COMMENT:
-        return annotationData(index, role);
-    default:
-        return QVariant();
+    case MidiPipelineTableModel::ROW_PIPELINE: return pipeData(index, role);
+    case MidiPipelineTableModel::ROW_COMMENT: return annotationData(index, role);
+    default: return QVariant();
     }
 }
 
-QVariant PipelineModel::pipeData(const QModelIndex &index, int role) const
+QVariant PipelineModel::pipeData(const QModelIndex& index, int role) const
 {
     const uint8_t id = getAt(index);
-    const pipe_t &pipe = m_pipes.at(id);
+    const pipe_t& pipe = m_pipes.at(id);
     switch (role) {
-    case Qt::DecorationRole:
-        return pipeIcon(pipe);
+    case Qt::DecorationRole: return pipeIcon(pipe);
     case PipeStateRole:
-        return (pipe.isBypassed() ? STATE_BYPASSED : 0u) | (pipe.isBroken() ? STATE_BROKEN : 0u) |
-               (id != 0 && m_mappings.isPipeWithMappings(id) ? STATE_MAPPED : 0u);
+        return (pipe.isBypassed() ? STATE_BYPASSED : 0u) | (pipe.isBroken() ? STATE_BROKEN : 0u)
+               | (id != 0 && m_mappings.isPipeWithMappings(id) ? STATE_MAPPED : 0u);
     case PipeBytesRole:
-        return QByteArray(reinterpret_cast<const char *>(pipe.data), sizeof pipe.data);
-    case PipeRecordRole:
-        return QVariant::fromValue(pipe);
+        return QByteArray(reinterpret_cast<const char*>(pipe.data), sizeof pipe.data);
+    case PipeRecordRole: return QVariant::fromValue(pipe);
     case PortPipeRole:
         if (pipe.getType() == midilib::PIPE_INPUT || pipe.getType() == midilib::PIPE_OUTPUT)
             return true;
         return QVariant();
-    case PipeIdRole:
-        return int(id);
+    case PipeIdRole: return int(id);
     case RemovableRole:
         return bool((m_allowedActions & ACTION_REMOVE) && (flags(index) & Qt::ItemIsSelectable));
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 
-QVariant PipelineModel::annotationData(const QModelIndex &index, int role) const
+QVariant PipelineModel::annotationData(const QModelIndex& index, int role) const
 {
     switch (role) {
     case Qt::DecorationRole:
-    case Qt::EditRole:
-        return m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row()));
+    case Qt::EditRole: return m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row()));
     case Qt::FontRole: {
         QFont font(QStringLiteral("CircularXX TT Book"), -1, 25, false);
         font.setStyleName(QStringLiteral("CircularXX TT Book"));
         font.setPixelSize(8);
         return font;
     }
-    case RemovableRole:
-        return bool(m_allowedActions & ACTION_REMOVE);
-    default:
-        return QVariant();
+    case RemovableRole: return bool(m_allowedActions & ACTION_REMOVE);
+    default: return QVariant();
     }
 }
 
-QVariant PipelineModel::pipeIcon(const pipe_t &) const
+QVariant PipelineModel::pipeIcon(const pipe_t&) const
 {
     // pipe2pix(pipe, false, m_pipeNameProvider) once the pipe icons land;
     // a null icon gives no value.
     return QVariant();
 }
 
-bool PipelineModel::setData(const QModelIndex &index, const QVariant &value, int role)
+bool PipelineModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid() ||
-        m_tableModel.getRowType(static_cast<uint16_t>(index.row())) != MidiPipelineTableModel::ROW_COMMENT)
+    if (role != Qt::EditRole || !index.isValid()
+        || m_tableModel.getRowType(static_cast<uint16_t>(index.row()))
+               != MidiPipelineTableModel::ROW_COMMENT)
         return false;
     const QString text = value.toString();
     if (text == m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())))
@@ -855,14 +875,15 @@ bool PipelineModel::setData(const QModelIndex &index, const QVariant &value, int
 
 QVariant PipelineModel::headerData(int, Qt::Orientation, int) const { return QVariant(); }
 
-void PipelineModel::remapPersistentIndexesForColumnShift(const QList<QModelIndex> &indexes, int row, int first,
-                                                         int last, int delta, int removedColumn)
+void PipelineModel::remapPersistentIndexesForColumnShift(const QList<QModelIndex>& indexes, int row,
+                                                         int first, int last, int delta,
+                                                         int removedColumn)
 {
     if (last < first || delta == 0)
         return;
     QModelIndexList from;
     QModelIndexList to;
-    for (const QModelIndex &index : indexes) {
+    for (const QModelIndex& index : indexes) {
         if (index.row() != row)
             continue;
         if (index.column() == removedColumn) {
@@ -877,18 +898,18 @@ void PipelineModel::remapPersistentIndexesForColumnShift(const QList<QModelIndex
         changePersistentIndexList(from, to);
 }
 
-void PipelineModel::remapPersistentIndexesForMove(const QList<QModelIndex> &indexes, const QModelIndex &from,
-                                                  const QModelIndex &to)
+void PipelineModel::remapPersistentIndexesForMove(const QList<QModelIndex>& indexes,
+                                                  const QModelIndex& from, const QModelIndex& to)
 {
     if (!from.isValid() || !to.isValid())
         return;
     QModelIndexList before;
     QModelIndexList after;
-    const auto map = [&](const QModelIndex &index, int row, int column) {
+    const auto map = [&](const QModelIndex& index, int row, int column) {
         before.append(index);
         after.append(createIndex(row, column));
     };
-    for (const QModelIndex &index : indexes) {
+    for (const QModelIndex& index : indexes) {
         const int c = index.column();
         if (index.row() == from.row() && c == from.column()) {
             map(index, to.row(), to.column());
@@ -919,14 +940,14 @@ uint16_t PipelineModel::map(uint8_t pipeId, uint8_t slot, ParamMapping mapping)
     if (!cell.isValid())
         return 0;
     mapping.data[1] = pipeId;
-    for (const auto &existing : m_tableModel.getPipeMappings(pipeId))
+    for (const auto& existing : m_tableModel.getPipeMappings(pipeId))
         if (sameMapping(existing.first, existing.second, mapping, slot))
             return 0;
     // A full table would leave an empty step on the undo stack.
     if (m_mappings.isFull())
         return 0;
     beginUndoMacro(cell);
-    auto *command = new MapCommand(&m_tableModel, cell, 0, slot, mapping);
+    auto* command = new MapCommand(&m_tableModel, cell, 0, slot, mapping);
     m_undoStack->push(command);
     endUndoMacro(cell);
     emit latestMapping(slot, mapping);
@@ -948,7 +969,8 @@ void PipelineModel::unmapParam(uint8_t slot, uint16_t entryIndex)
     endUndoMacro(cell);
 }
 
-uint16_t PipelineModel::remap(const MidiMappings::param_info_t &from, const MidiMappings::param_info_t &to)
+uint16_t PipelineModel::remap(const MidiMappings::param_info_t& from,
+                              const MidiMappings::param_info_t& to)
 {
     if (!(m_allowedActions & ACTION_EDIT))
         return 0;
@@ -964,7 +986,7 @@ uint16_t PipelineModel::remap(const MidiMappings::param_info_t &from, const Midi
     ParamMapping wanted = to.mapping;
     wanted.data[1] = pipe;
     bool add = true;
-    for (const auto &existing : m_tableModel.getPipeMappings(pipe))
+    for (const auto& existing : m_tableModel.getPipeMappings(pipe))
         if (sameMapping(existing.first, existing.second, wanted, to.number))
             add = false;
     beginUndoMacro(cell);
@@ -989,7 +1011,7 @@ void PipelineModel::clearAllMappings()
 
 QString PipelineModel::verifyResultText(int code)
 {
-    static const char *const texts[] = {"ok",
+    static const char* const texts[] = {"ok",
                                         "uninitialized pipeline",
                                         "pipeline storage too small",
                                         "pipe data is out of bounds",
@@ -1004,14 +1026,15 @@ QString PipelineModel::verifyResultText(int code)
     return QString::fromLatin1(texts[code]);
 }
 
-bool PipelineModel::toLibraryChanges(const pipe_t &pipe, const std::vector<ParamChange> &changes,
-                                     std::vector<std::pair<midilib::ParamIndex, uint32_t>> &out)
+bool PipelineModel::toLibraryChanges(const pipe_t& pipe, const std::vector<ParamChange>& changes,
+                                     std::vector<std::pair<midilib::ParamIndex, uint32_t>>& out)
 {
     const unsigned type = pipe.getType();
     // A CC RPN/NRPN source keeps its sort order and chain link in these.
-    const bool rpnSource = (type == midilib::PIPE_CC_RPN || type == midilib::PIPE_CC_NRPN) && pipe.isEventSource();
+    const bool rpnSource =
+        (type == midilib::PIPE_CC_RPN || type == midilib::PIPE_CC_NRPN) && pipe.isEventSource();
     out.clear();
-    for (const ParamChange &change : changes) {
+    for (const ParamChange& change : changes) {
         const std::optional<midilib::ParamIndex> param = toPipeLibraryParamIndex(change.first);
         if (!param || (rpnSource && change.first >= 8 && change.first <= 11))
             return false;
@@ -1021,22 +1044,24 @@ bool PipelineModel::toLibraryChanges(const pipe_t &pipe, const std::vector<Param
 }
 
 int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
-                              const std::vector<std::pair<midilib::ParamIndex, uint32_t>> &changes, bool &broken)
+                              const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
+                              bool& broken)
 {
     HeapPipes scratch(m_pipes.getCount(), 0);
     std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
     for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
-        scratch.setPipeline(static_cast<unsigned char>(head), m_pipes.getPipeline(static_cast<unsigned char>(head)),
-                            false);
+        scratch.setPipeline(static_cast<unsigned char>(head),
+                            m_pipes.getPipeline(static_cast<unsigned char>(head)), false);
     MidiPipelineTableModel::NoopPreviewListener listener;
     MidiPipelineTableModel grid;
     grid.init(&scratch, &m_mappings, &listener);
     // The grid binds its table to its builder; the table stays the document's.
     m_mappings.setBuilder(&m_tableModel.builder());
-    for (const auto &change : changes) {
+    for (const auto& change : changes) {
         if (isInput && change.first != 0) {
             grid.builder().setInputSource(grid.builder().getLeftPipe(pipeId, 255), pipeId,
-                                          static_cast<unsigned char>(change.second), nullptr, nullptr);
+                                          static_cast<unsigned char>(change.second), nullptr,
+                                          nullptr);
             grid.analyze();
         } else {
             grid.setPipeParam(pipeId, change.first, change.second);
@@ -1048,14 +1073,15 @@ int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
     return code;
 }
 
-bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, ParamIndex param, uint32_t value, bool verify,
-                               QString *error)
+bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t& pipe, ParamIndex param, uint32_t value,
+                               bool verify, QString* error)
 {
     return modifyPipe(pipeId, pipe, {ParamChange(param, value)}, false, verify, error);
 }
 
-bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, const std::vector<ParamChange> &changes,
-                               bool preview, bool verify, QString *error)
+bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t& pipe,
+                               const std::vector<ParamChange>& changes, bool preview, bool verify,
+                               QString* error)
 {
     if (error)
         error->clear();
@@ -1067,7 +1093,7 @@ bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, const std::ve
     const QModelIndex cell = pipeId ? getIndex(pipeId) : QModelIndex();
     if (preview) {
         m_tableModel.beginChanges();
-        for (const auto &change : library)
+        for (const auto& change : library)
             m_tableModel.setPipeParam(pipeId, change.first, change.second);
         m_tableModel.endChanges();
         if (cell.isValid())
@@ -1081,35 +1107,38 @@ bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t &pipe, const std::ve
         setError(error, tr("Tolvane preset changed while applying the update."));
         return false;
     }
-    if (((block.status() & BLOCK_PIPES_READ_BACK) || verify) && pipeId != 0 && pipeId < m_pipes.getCount()) {
+    if (((block.status() & BLOCK_PIPES_READ_BACK) || verify) && pipeId != 0
+        && pipeId < m_pipes.getCount()) {
         bool broken = false;
         const int code = tryChanges(pipeId, isInput, library, broken);
         if ((broken || code != 0) && verify) {
             if (broken && code == 0)
                 setError(error, tr("Requested parameter update would create a broken pipe state."));
             else
-                setError(error, tr("Requested parameter update would create a broken pipe state (%1).")
-                                    .arg(verifyResultText(code)));
+                setError(error,
+                         tr("Requested parameter update would create a broken pipe state (%1).")
+                             .arg(verifyResultText(code)));
             return false;
         }
     }
     if (!cell.isValid())
         return false;
     beginUndoMacro(cell);
-    for (const auto &change : library) {
+    for (const auto& change : library) {
         if (isInput && change.first != 0)
-            m_undoStack->push(new SetInputPortCommand(this, &m_tableModel, cell, change.first,
-                                                      static_cast<uint8_t>(change.second),
-                                                      midilib::MidiPipelineBuilder::getEventSourcePort(candidate)));
+            m_undoStack->push(new SetInputPortCommand(
+                this, &m_tableModel, cell, change.first, static_cast<uint8_t>(change.second),
+                midilib::MidiPipelineBuilder::getEventSourcePort(candidate)));
         else
-            m_undoStack->push(new SetPipeParameterCommand(this, cell, candidate, change.first, change.second));
+            m_undoStack->push(
+                new SetPipeParameterCommand(this, cell, candidate, change.first, change.second));
     }
     endUndoMacro(cell);
     return true;
 }
 
-bool PipelineModel::applyCatalogBinding(uint8_t pipeId, const QJsonObject &binding, QString *error,
-                                        const pipe_t *expected)
+bool PipelineModel::applyCatalogBinding(uint8_t pipeId, const QJsonObject& binding, QString* error,
+                                        const pipe_t* expected)
 {
     if (error)
         error->clear();
@@ -1127,7 +1156,8 @@ bool PipelineModel::applyCatalogBinding(uint8_t pipeId, const QJsonObject &bindi
     }
     const pipe_t current = m_pipes.at(pipeId);
     if (expected && *expected != current) {
-        setError(error, tr("The pipe changed while choosing the parameter. Please reopen the picker."));
+        setError(error,
+                 tr("The pipe changed while choosing the parameter. Please reopen the picker."));
         return false;
     }
     pipe_t next = current;
@@ -1139,9 +1169,10 @@ bool PipelineModel::applyCatalogBinding(uint8_t pipeId, const QJsonObject &bindi
         return true;
     const QSet<ParamIndex> supported = supportedMappingParams(next);
     beginUndoMacro(cell);
-    for (const MidiMappings::param_info_t &listed : m_mappings.getPipeParams(pipeId))
+    for (const MidiMappings::param_info_t& listed : m_mappings.getPipeParams(pipeId))
         if (!supported.contains(listed.mapping.getParam()))
-            m_undoStack->push(new UnmapCommand(&m_tableModel, cell, listed.index, listed.number, listed.mapping));
+            m_undoStack->push(
+                new UnmapCommand(&m_tableModel, cell, listed.index, listed.number, listed.mapping));
     m_undoStack->push(new SelectParameterCommand(this, pipeId, current, next));
     endUndoMacro(cell);
     return true;
@@ -1164,14 +1195,20 @@ void PipelineModel::onPipeChanged(uint8_t pipeId, pipe_t pipe)
     firePipeChanged(pipeId);
 }
 
-void PipelineModel::onPipelineChanged(uint8_t portId, uint8_t pipeId) { m_pipes.setPipeline(portId, pipeId, false); }
+void PipelineModel::onPipelineChanged(uint8_t portId, uint8_t pipeId)
+{
+    m_pipes.setPipeline(portId, pipeId, false);
+}
 
 // Binary preset ----------------------------------------------------------------------
 
-bool PipelineModel::save(QDataStream &out) const { return save(out, m_description, m_portNames, m_tableModel); }
+bool PipelineModel::save(QDataStream& out) const
+{
+    return save(out, m_description, m_portNames, m_tableModel);
+}
 
-bool PipelineModel::save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
-                         const MidiPipelineTableModel &grid)
+bool PipelineModel::save(QDataStream& out, const QString& description,
+                         const QString (*portNames)[2][16], const MidiPipelineTableModel& grid)
 {
     out << PRESET_MAGIC << PRESET_VERSION << description;
     for (int set = 0; set < 2; ++set)
@@ -1184,14 +1221,14 @@ bool PipelineModel::save(QDataStream &out, const QString &description, const QSt
     return out.status() == QDataStream::Ok && grid.save(out);
 }
 
-bool PipelineModel::load(QDataStream &in)
+bool PipelineModel::load(QDataStream& in)
 {
     MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
     qint32 magic = 0;
     qint16 version = 0;
     in >> magic >> version;
-    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION ||
-        version > PRESET_VERSION)
+    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION
+        || version > PRESET_VERSION)
         return false;
     const uint16_t v = static_cast<uint16_t>(version);
     QString description;
@@ -1234,8 +1271,8 @@ bool PipelineModel::load(QDataStream &in)
         if (!staging.at(static_cast<unsigned char>(i)).isEmpty())
             m_pipes.set(static_cast<unsigned char>(i), staging.at(static_cast<unsigned char>(i)));
     for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
-        m_pipes.setPipeline(static_cast<unsigned char>(head), staging.getPipeline(static_cast<unsigned char>(head)),
-                            true);
+        m_pipes.setPipeline(static_cast<unsigned char>(head),
+                            staging.getPipeline(static_cast<unsigned char>(head)), true);
     m_mappings.clear();
     // Replayed list by list, so that each list keeps its order.
     for (unsigned number = 0; number < midilib::MIDI_MAPPING_LISTS; ++number)

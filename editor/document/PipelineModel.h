@@ -73,83 +73,97 @@ public:
         INSERT_NOTHING = 4
     };
 
-    enum DraggedContentType : int { DRAGGED_NOTHING = 0, DRAGGED_PIPES = 1, DRAGGED_COMMENT = 2, DRAGGED_PRESET = 3 };
+    enum DraggedContentType : int {
+        DRAGGED_NOTHING = 0,
+        DRAGGED_PIPES = 1,
+        DRAGGED_COMMENT = 2,
+        DRAGGED_PRESET = 3
+    };
 
     // Capacities count entry 0, as the store and the table do.
-    PipelineModel(QObject *parent, QUndoStack *undoStack, const midilib::MidiPipes &pipes,
-                  const midilib::MidiMappings &mappings, const QString (*presetPortNames)[16],
-                  const QString (*defaultPortNames)[16], ISync &sync, IDuplicateCornerCaseHandler *handler);
-    PipelineModel(QObject *parent, QUndoStack *undoStack, uint16_t pipeCapacity, uint16_t mappingCapacity,
-                  const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16], ISync &sync,
-                  IDuplicateCornerCaseHandler *handler);
+    PipelineModel(QObject* parent, QUndoStack* undoStack, const midilib::MidiPipes& pipes,
+                  const midilib::MidiMappings& mappings, const QString (*presetPortNames)[16],
+                  const QString (*defaultPortNames)[16], ISync& sync,
+                  IDuplicateCornerCaseHandler* handler);
+    PipelineModel(QObject* parent, QUndoStack* undoStack, uint16_t pipeCapacity,
+                  uint16_t mappingCapacity, const QString (*presetPortNames)[16],
+                  const QString (*defaultPortNames)[16], ISync& sync,
+                  IDuplicateCornerCaseHandler* handler);
     ~PipelineModel() override;
 
     // Session binding. An owned session must be made from its concrete
     // class (QSharedPointer<ISync>(new DummySync)): ISync's destructor is
     // protected, so the pointer's deleter must know the concrete type.
-    void bindSync(ISync &sync);
-    ISync *bindOwnedSync(const QSharedPointer<ISync> &sync);
-    ISync &sync() const;
+    void bindSync(ISync& sync);
+    ISync* bindOwnedSync(const QSharedPointer<ISync>& sync);
+    ISync& sync() const;
     bool isConnected() const;
 
-    void setPipePropertiesStateStore(IPipePropertiesStateStore *store) { m_stateStore = store; }
-    IPipePropertiesStateStore *pipePropertiesStateStore() const { return m_stateStore; }
-    void setPipeNameProvider(const IPipeNameProvider *provider) { m_pipeNameProvider = provider; }
-    void setMidiPipesListener(midilib::MidiPipes::IListener *listener) { m_pipes.setListener(listener); }
-    void setMidiMappingsParamListener(midilib::MidiMappings::IParamListener *listener)
+    void setPipePropertiesStateStore(IPipePropertiesStateStore* store) { m_stateStore = store; }
+    IPipePropertiesStateStore* pipePropertiesStateStore() const { return m_stateStore; }
+    void setPipeNameProvider(const IPipeNameProvider* provider) { m_pipeNameProvider = provider; }
+    void setMidiPipesListener(midilib::MidiPipes::IListener* listener)
+    {
+        m_pipes.setListener(listener);
+    }
+    void setMidiMappingsParamListener(midilib::MidiMappings::IParamListener* listener)
     {
         m_mappings.setParamListener(listener);
     }
     void setMaxPipes(uint16_t n);
-    void setParameterCatalog(ParameterCatalog *catalog) { m_parameterCatalog = catalog; }
-    ParameterCatalog *parameterCatalog() const;
+    void setParameterCatalog(ParameterCatalog* catalog) { m_parameterCatalog = catalog; }
+    ParameterCatalog* parameterCatalog() const;
 
-    QUndoStack *getUndoStack() const { return m_undoStack; }
-    const midilib::MidiPipes &getPipes() const { return m_pipes; }
-    midilib::MidiPipes &getPipes() { return m_pipes; }
-    const midilib::MidiMappings &getMappings() const { return m_mappings; }
-    midilib::MidiMappings &getMappings() { return m_mappings; }
-    const MidiPipelineTableModel &getTableModel() const { return m_tableModel; }
-    MidiPipelineTableModel &getTableModel() { return m_tableModel; }
-    midilib::MidiPipelineBuilder &getBuilder() { return m_tableModel.builder(); }
+    QUndoStack* getUndoStack() const { return m_undoStack; }
+    const midilib::MidiPipes& getPipes() const { return m_pipes; }
+    midilib::MidiPipes& getPipes() { return m_pipes; }
+    const midilib::MidiMappings& getMappings() const { return m_mappings; }
+    midilib::MidiMappings& getMappings() { return m_mappings; }
+    const MidiPipelineTableModel& getTableModel() const { return m_tableModel; }
+    MidiPipelineTableModel& getTableModel() { return m_tableModel; }
+    midilib::MidiPipelineBuilder& getBuilder() { return m_tableModel.builder(); }
     uint16_t getUsedPipeCount() const { return m_tableModel.getUsedPipeCount(); }
     size_t version() const { return m_version; }
-    const QStringList &importWarnings() const { return m_importWarnings; }
+    const QStringList& importWarnings() const { return m_importWarnings; }
 
     QModelIndex getIndex(uint8_t pipeId) const;
     midilib::pipe_t getPipe(uint8_t pipeId) const { return m_pipes.at(pipeId); }
-    uint8_t getAt(const QModelIndex &index) const;
+    uint8_t getAt(const QModelIndex& index) const;
     bool isPortUsed(uint8_t port) const { return m_tableModel.isPortUsed(port); }
-    bool canAddOutputPort(uint8_t port, uint8_t row) const { return m_tableModel.canAddOutputPort(port, row); }
+    bool canAddOutputPort(uint8_t port, uint8_t row) const
+    {
+        return m_tableModel.canAddOutputPort(port, row);
+    }
     bool canAddModifiersAndOutputs() const { return m_tableModel.canAddModifiersAndOutputs(); }
 
     void setAllowedActions(uint32_t mask) { m_allowedActions = mask; }
     uint32_t allowedActions() const { return m_allowedActions; }
-    bool isActionAllowed(uint32_t actions, bool checkState, const QModelIndex &index) const;
+    bool isActionAllowed(uint32_t actions, bool checkState, const QModelIndex& index) const;
 
     // One undoable change; calls nest, and each end takes its begin's index.
-    void beginUndoMacro(const QModelIndex &index);
-    void endUndoMacro(const QModelIndex &index);
+    void beginUndoMacro(const QModelIndex& index);
+    void endUndoMacro(const QModelIndex& index);
 
-    void removePipe(const QModelIndex &index);
-    bool canRemovePipe(const QModelIndex &index) const;
+    void removePipe(const QModelIndex& index);
+    bool canRemovePipe(const QModelIndex& index) const;
     void handleAnnotate(int row);
-    QModelIndex addNewPipe(const midilib::pipe_t &pipe, const QModelIndex &target, bool fitOutput);
-    void move(const QModelIndex &from, const QModelIndex &to);
-    void addAnnotation(const QModelIndex &target, const QString &text, bool upward);
+    QModelIndex addNewPipe(const midilib::pipe_t& pipe, const QModelIndex& target, bool fitOutput);
+    void move(const QModelIndex& from, const QModelIndex& to);
+    void addAnnotation(const QModelIndex& target, const QString& text, bool upward);
     void moveRow(int src, int dst);
     void handleRowInsertion(int) {}
     void handleRowRemoval(int) {}
 
     // IPipelineUIActions
-    void dropped(QMimeData *data, Qt::KeyboardModifiers modifiers, bool overView) override;
-    void deleteIndices(const QList<QModelIndex> &indices, QUndoCommand *extra) override;
-    void addComment(const QModelIndex &index) override { handleAnnotate(index.row()); }
-    void copyComment(const QModelIndex &index) override;
+    void dropped(QMimeData* data, Qt::KeyboardModifiers modifiers, bool overView) override;
+    void deleteIndices(const QList<QModelIndex>& indices, QUndoCommand* extra) override;
+    void addComment(const QModelIndex& index) override { handleAnnotate(index.row()); }
+    void copyComment(const QModelIndex& index) override;
 
     // IPipelineMenuHandler: the menus come with their own change.
     QList<MenuEntry> getMenuActions(int row, int column) const override;
-    void executeMenuAction(IModelDataProvider &provider, int row, int column, MenuAction action) override;
+    void executeMenuAction(IModelDataProvider& provider, int row, int column,
+                           MenuAction action) override;
 
     // MidiPipelineTableModel::IListener
     void pipeSelectionChanged(uint16_t row, uint16_t column) override;
@@ -157,14 +171,14 @@ public:
     void pipeRemovedAt(uint16_t row, uint16_t column) override;
 
     // Comments
-    bool canAddInitialComment(QString *reason) const;
-    bool canAddComment(const QModelIndex &index, QString *reason) const;
-    void insertComment(const QModelIndex &index, const QString &text, bool upward);
-    void addInitialAnnotation(const QString &text);
-    void removeAnnotation(const QModelIndex &index);
-    void setAnnotation(const QModelIndex &index, const QString &text);
-    void setAnnotations(const Annotations &annotations);
-    const Annotations &getAnnotations() const { return m_tableModel.getAnnotations(); }
+    bool canAddInitialComment(QString* reason) const;
+    bool canAddComment(const QModelIndex& index, QString* reason) const;
+    void insertComment(const QModelIndex& index, const QString& text, bool upward);
+    void addInitialAnnotation(const QString& text);
+    void removeAnnotation(const QModelIndex& index);
+    void setAnnotation(const QModelIndex& index, const QString& text);
+    void setAnnotations(const Annotations& annotations);
+    const Annotations& getAnnotations() const { return m_tableModel.getAnnotations(); }
     QString getAnnotation(uint8_t key) const { return m_tableModel.getAnnotationBySortOrder(key); }
     uint16_t getAnnotationCount() const { return static_cast<uint16_t>(getAnnotations().size()); }
     unsigned long getAnnotationSpaceRequired() const { return getAnnotations().getSpaceRequired(); }
@@ -172,27 +186,27 @@ public:
     size_t getAnnotationSizeLimit() const { return m_tableModel.getAnnotationSizeLimit(); }
     unsigned long getRemainingAnnotationSpaceRaw() const;
     // The key a new comment next to the index's row takes.
-    uint16_t chooseCommentKey(const QModelIndex &index, bool upward) const;
+    uint16_t chooseCommentKey(const QModelIndex& index, bool upward) const;
     // Answers the key the comment took.
-    uint16_t doAddComment(const QModelIndex &index, const QString &text, bool upward);
+    uint16_t doAddComment(const QModelIndex& index, const QString& text, bool upward);
     // Adds or removes the comment under a key, announcing the row it takes
     // or leaves.
-    void addCommentAt(uint16_t key, const QString &text);
+    void addCommentAt(uint16_t key, const QString& text);
     void removeCommentAt(uint16_t key);
-    void doSetComment(const QModelIndex &index, const QString &text);
-    void doRemoveComment(const QModelIndex &index);
-    void doAddInitialComment(const QString &text);
+    void doSetComment(const QModelIndex& index, const QString& text);
+    void doRemoveComment(const QModelIndex& index);
+    void doAddInitialComment(const QString& text);
     void doRemoveInitialComment();
 
     // Description
-    void setDescription(const QString &text);
-    void setDescription(const QString &text, bool undoable);
-    void doSetDescription(const QString &text) { setDescription(text); }
-    const QString &getDescription() const { return m_description; }
+    void setDescription(const QString& text);
+    void setDescription(const QString& text, bool undoable);
+    void doSetDescription(const QString& text) { setDescription(text); }
+    const QString& getDescription() const { return m_description; }
 
     // Port names: set 0 (defaults false) the preset's, set 1 the hub's defaults.
     void getPortNames(QString (*out)[16], bool defaults) const;
-    void getNameChanges(bool *changed, const QString (*names)[2][16]) const;
+    void getNameChanges(bool* changed, const QString (*names)[2][16]) const;
     void setPortNames(bool defaults, const QString (*names)[16], bool undoable);
     void doSetPortNames(bool defaults, const QString (*names)[16]);
     QString getPortName(bool defaults, PortDir dir, uint8_t port) const override;
@@ -201,50 +215,54 @@ public:
     using ParamChange = std::pair<ParamIndex, uint32_t>;
     uint16_t map(uint8_t pipeId, uint8_t slot, midilib::ParamMapping mapping);
     void unmapParam(uint8_t slot, uint16_t entryIndex);
-    uint16_t remap(const midilib::MidiMappings::param_info_t &from, const midilib::MidiMappings::param_info_t &to);
-    bool getParamMapping(midilib::ParamMapping &out, uint16_t entryIndex) const
+    uint16_t remap(const midilib::MidiMappings::param_info_t& from,
+                   const midilib::MidiMappings::param_info_t& to);
+    bool getParamMapping(midilib::ParamMapping& out, uint16_t entryIndex) const
     {
         return m_mappings.getParam(entryIndex, out);
     }
     void clearAllMappings();
 
     // Pipe changes. `pipe` is the caller's copy of the pipe's record.
-    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t &pipe, ParamIndex param, uint32_t value, bool verify,
-                    QString *error);
-    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t &pipe, const std::vector<ParamChange> &changes,
-                    bool preview, bool verify, QString *error);
-    bool applyCatalogBinding(uint8_t pipeId, const QJsonObject &binding, QString *error,
-                             const midilib::pipe_t *expected);
+    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t& pipe, ParamIndex param, uint32_t value,
+                    bool verify, QString* error);
+    bool modifyPipe(uint8_t pipeId, const midilib::pipe_t& pipe,
+                    const std::vector<ParamChange>& changes, bool preview, bool verify,
+                    QString* error);
+    bool applyCatalogBinding(uint8_t pipeId, const QJsonObject& binding, QString* error,
+                             const midilib::pipe_t* expected);
     void firePipeChanged(uint8_t pipeId);
     // Binary preset: the whole document in one stream. A failed load leaves
     // the document as it was; callers word the message.
     static constexpr qint32 PRESET_MAGIC = 0x5A55424D;
     static constexpr qint16 PRESET_VERSION = 278;
     static constexpr qint16 PRESET_OLDEST_VERSION = 256;
-    bool save(QDataStream &out) const;
-    static bool save(QDataStream &out, const QString &description, const QString (*portNames)[2][16],
-                     const MidiPipelineTableModel &grid);
-    bool load(QDataStream &in);
+    bool save(QDataStream& out) const;
+    static bool save(QDataStream& out, const QString& description,
+                     const QString (*portNames)[2][16], const MidiPipelineTableModel& grid);
+    bool load(QDataStream& in);
 
     // The text of a verifier result code.
     static QString verifyResultText(int code);
 
     // Item model
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &index) const override;
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    QVariant pipeData(const QModelIndex &index, int role) const;
-    QVariant annotationData(const QModelIndex &index, int role) const;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    QVariant pipeData(const QModelIndex& index, int role) const;
+    QVariant annotationData(const QModelIndex& index, int role) const;
 
-    void remapPersistentIndexesForColumnShift(const QList<QModelIndex> &indexes, int row, int first, int last,
-                                              int delta, int removedColumn);
-    void remapPersistentIndexesForMove(const QList<QModelIndex> &indexes, const QModelIndex &from,
-                                       const QModelIndex &to);
+    void remapPersistentIndexesForColumnShift(const QList<QModelIndex>& indexes, int row, int first,
+                                              int last, int delta, int removedColumn);
+    void remapPersistentIndexesForMove(const QList<QModelIndex>& indexes, const QModelIndex& from,
+                                       const QModelIndex& to);
 
     // The row and column announcements, for the undo commands.
     using QAbstractItemModel::beginInsertColumns;
@@ -264,16 +282,16 @@ public:
 
     // For the add and remove commands. A record re-added as a new pipeline
     // at a grid row (a row past the grid: after every pipeline); its id.
-    uint8_t addPipelineAt(const midilib::pipe_t &record, int row);
+    uint8_t addPipelineAt(const midilib::pipe_t& record, int row);
     // Puts back the comments as they were before a change that renumbered
     // them, once the rows stand as they stood then: renumbering keeps their
     // places but not their keys.
-    void restoreAnnotationKeys(const Annotations &saved);
+    void restoreAnnotationKeys(const Annotations& saved);
     // A pipe leaving the document: its view state is taken from the store.
-    void takePipeState(uint8_t pipe, QByteArray &state, bool &saved);
+    void takePipeState(uint8_t pipe, QByteArray& state, bool& saved);
     // A pipe coming back under a fresh id: its mappings and view state.
-    void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList &mappings, const QByteArray &state,
-                    bool saved);
+    void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
+                    const QByteArray& state, bool saved);
 
     // Compiles the embedded preset schema once per process; empty until the
     // JSON preset format lands.
@@ -281,14 +299,14 @@ public:
 
 signals:
     void versionChanged(size_t version);
-    void pipeTouched(const QModelIndex &index, const midilib::pipe_t &pipe, uint8_t pipeId);
-    void pipeChanged(const QModelIndex &index);
-    void pipeRemoved(const QModelIndex &index);
-    void pipeSelectionChanged(const QModelIndex &index);
+    void pipeTouched(const QModelIndex& index, const midilib::pipe_t& pipe, uint8_t pipeId);
+    void pipeChanged(const QModelIndex& index);
+    void pipeRemoved(const QModelIndex& index);
+    void pipeSelectionChanged(const QModelIndex& index);
     void descriptionChanged();
     void latestMapping(uint8_t index, midilib::ParamMapping mapping);
-    void paramChanged(const QModelIndex &index, int paramIndex);
-    void addCommentRequested(const QModelIndex &idx, PipelineModel &model);
+    void paramChanged(const QModelIndex& index, int paramIndex);
+    void addCommentRequested(const QModelIndex& idx, PipelineModel& model);
 
 public slots:
     void deleteAllAnnotations();
@@ -303,37 +321,39 @@ private:
     friend class VersionChangeCommand;
 
     void initStorage();
-    void initNamesAndMappings(const QString (*presetPortNames)[16], const QString (*defaultPortNames)[16],
-                              uint16_t mappingCapacity);
+    void initNamesAndMappings(const QString (*presetPortNames)[16],
+                              const QString (*defaultPortNames)[16], uint16_t mappingCapacity);
     // The pipe's icon for the grid; no value until the icons land.
-    QVariant pipeIcon(const midilib::pipe_t &pipe) const;
+    QVariant pipeIcon(const midilib::pipe_t& pipe) const;
     void notifyPortCells(PortDir dir, uint8_t port);
     // The change list in the pipe library's indexes; false when one does not
     // fit or would write a CC RPN/NRPN source's sort order or chain link.
-    static bool toLibraryChanges(const midilib::pipe_t &pipe, const std::vector<ParamChange> &changes,
-                                 std::vector<std::pair<midilib::ParamIndex, uint32_t>> &out);
+    static bool toLibraryChanges(const midilib::pipe_t& pipe,
+                                 const std::vector<ParamChange>& changes,
+                                 std::vector<std::pair<midilib::ParamIndex, uint32_t>>& out);
     // Tries the changes on a scratch copy of the store; the verifier's code,
     // and whether the pipe came out broken.
-    int tryChanges(uint8_t pipeId, bool isInput, const std::vector<std::pair<midilib::ParamIndex, uint32_t>> &changes,
-                   bool &broken);
+    int tryChanges(uint8_t pipeId, bool isInput,
+                   const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
+                   bool& broken);
 
     QString m_description;
     midilib::pipe_t m_pipeData[midilib::MIDI_PIPES_MAX] = {};
     std::unique_ptr<midilib::ParamMapping[]> m_mappingData;
     uint16_t m_mappingHeads[midilib::MIDI_MAPPING_LISTS] = {};
-    ParameterCatalog *m_parameterCatalog = nullptr;
+    ParameterCatalog* m_parameterCatalog = nullptr;
     QStringList m_importWarnings;
     midilib::MidiPipes m_pipes;
     midilib::MidiMappings m_mappings;
     MidiPipelineTableModel m_tableModel;
-    QUndoStack *m_undoStack;
-    const IPipeNameProvider *m_pipeNameProvider = nullptr;
+    QUndoStack* m_undoStack;
+    const IPipeNameProvider* m_pipeNameProvider = nullptr;
     size_t m_version = 0;
     QString m_portNames[2][2][16];
-    ISync *m_sync;
+    ISync* m_sync;
     QSharedPointer<ISync> m_ownedSync;
-    IDuplicateCornerCaseHandler *m_duplicateHandler;
-    IPipePropertiesStateStore *m_stateStore = nullptr;
+    IDuplicateCornerCaseHandler* m_duplicateHandler;
+    IPipePropertiesStateStore* m_stateStore = nullptr;
     uint16_t m_maxPipes = 256;
     int m_undoMacroRefCount = 0;
     uint32_t m_allowedActions = ACTION_ALL;

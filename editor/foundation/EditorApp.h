@@ -17,19 +17,19 @@ class EditorApp : public QApplication
 {
     Q_OBJECT
 public:
-    EditorApp(int &argc, char **argv);
+    EditorApp(int& argc, char** argv);
     ~EditorApp() override;
 
-    bool notify(QObject *receiver, QEvent *event) override;
+    bool notify(QObject* receiver, QEvent* event) override;
 
-    void setEditorWnd(IEditorMainWindow *window);
-    IEditorMainWindow *editorWnd() const { return m_mainWnd; }
+    void setEditorWnd(IEditorMainWindow* window);
+    IEditorMainWindow* editorWnd() const { return m_mainWnd; }
     // Runs the main window's automatic update check from the event loop.
     void runUpdateCheck();
 
-    static QWidget *getDialogParent();
-    static double getDpi(const QWidget *widget = nullptr);
-    static double getScaleFactor(const QWidget *widget = nullptr);
+    static QWidget* getDialogParent();
+    static double getDpi(const QWidget* widget = nullptr);
+    static double getScaleFactor(const QWidget* widget = nullptr);
     static double getScaleFactorRaw();
     // Zoom fraction divided by 96: the main window stores zoom % / 9600.
     static void setScaleFactor(double factor);
@@ -43,16 +43,16 @@ public:
 
     // The end of a drag that is being deleted: focuses its target, or hands
     // a drag without target to the main window's pipeline view.
-    static void handleDragEnd(IEditorMainWindow *window, QDrag *drag, QWidget *widgetUnderCursor,
+    static void handleDragEnd(IEditorMainWindow* window, QDrag* drag, QWidget* widgetUnderCursor,
                               Qt::KeyboardModifiers modifiers);
 
 private slots:
     void _runUpdateCheck();
 
 private:
-    IEditorMainWindow *m_mainWnd = nullptr;
+    IEditorMainWindow* m_mainWnd = nullptr;
 
-    static QWidget *s_dialogParent;
+    static QWidget* s_dialogParent;
     static std::function<double()> s_windowDpi;
     static double s_scaleFactor;
     static bool s_draggedPipeIsEventSource;
@@ -60,4 +60,4 @@ private:
 };
 
 // The main window of the running application object, or null.
-IEditorMainWindow *getMainWnd();
+IEditorMainWindow* getMainWnd();

@@ -13,13 +13,13 @@ public:
     virtual ~IEditorMainWindow() = default;
 
     // The main window itself, the parent of dialogs.
-    virtual QWidget *mainWidget() = 0;
+    virtual QWidget* mainWidget() = 0;
     // The logical DPI last stored by the window.
     virtual double getDpi() const = 0;
     // The main window's pipeline grid view, or null.
-    virtual QWidget *pipelineViewWidget() const = 0;
+    virtual QWidget* pipelineViewWidget() const = 0;
     // Passes a drag that ended without a target to the pipeline view's dropped.
-    virtual void pipelineViewDropped(QDrag *drag, Qt::KeyboardModifiers modifiers,
+    virtual void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers,
                                      bool overView) = 0;
     // The start-up update check.
     virtual void automaticUpdateCheck() = 0;

@@ -15,9 +15,9 @@ const char BASE_STYLE[] = "\n"
                           ".patch-image { float: left; margin: 5px 5px 5px 5px; }\n"
                           ".patch-url { font-size: large; }\n";
 
-LCDescriptionBrowser::LinkOpener &linkOpener()
+LCDescriptionBrowser::LinkOpener& linkOpener()
 {
-    static LCDescriptionBrowser::LinkOpener opener = [](const QUrl &url) {
+    static LCDescriptionBrowser::LinkOpener opener = [](const QUrl& url) {
         QDesktopServices::openUrl(url);
     };
     return opener;
@@ -25,7 +25,7 @@ LCDescriptionBrowser::LinkOpener &linkOpener()
 
 } // namespace
 
-QString htmlPaletteStyle(const QPalette &palette)
+QString htmlPaletteStyle(const QPalette& palette)
 {
     const QColor base = palette.color(QPalette::Base);
     const QColor text = palette.color(QPalette::Text);
@@ -38,8 +38,7 @@ QString htmlPaletteStyle(const QPalette &palette)
         .arg(base.name(), text.name(), mix.name());
 }
 
-LCDescriptionBrowser::LCDescriptionBrowser(QWidget *parent)
-    : QTextBrowser(parent)
+LCDescriptionBrowser::LCDescriptionBrowser(QWidget* parent) : QTextBrowser(parent)
 {
     document()->setDefaultStyleSheet(htmlPaletteStyle(palette()));
     // Links are opened here, after a scheme check, never followed inside.
@@ -52,12 +51,9 @@ LCDescriptionBrowser::LCDescriptionBrowser(QWidget *parent)
     setFont(f);
 }
 
-void LCDescriptionBrowser::setLinkOpener(LinkOpener opener)
-{
-    linkOpener() = std::move(opener);
-}
+void LCDescriptionBrowser::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
 
-bool LCDescriptionBrowser::isOpenableLink(const QUrl &url)
+bool LCDescriptionBrowser::isOpenableLink(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid())
@@ -65,10 +61,10 @@ bool LCDescriptionBrowser::isOpenableLink(const QUrl &url)
     if (scheme == QLatin1String("mailto"))
         return !url.path().isEmpty();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
+           && !url.host().isEmpty();
 }
 
-void LCDescriptionBrowser::openLink(const QUrl &url)
+void LCDescriptionBrowser::openLink(const QUrl& url)
 {
     // A link made of a fragment alone points into this page.
     if (url.hasFragment() && url.toString(QUrl::RemoveFragment).isEmpty()) {
@@ -79,18 +75,15 @@ void LCDescriptionBrowser::openLink(const QUrl &url)
         linkOpener()(url);
 }
 
-void LCDescriptionBrowser::setHtml(const QString &html)
+void LCDescriptionBrowser::setHtml(const QString& html)
 {
     m_html = html;
     QTextBrowser::setHtml(html);
 }
 
-void LCDescriptionBrowser::setImage(const QImage &image)
-{
-    m_image = image;
-}
+void LCDescriptionBrowser::setImage(const QImage& image) { m_image = image; }
 
-QVariant LCDescriptionBrowser::loadResource(int type, const QUrl &name)
+QVariant LCDescriptionBrowser::loadResource(int type, const QUrl& name)
 {
     const QString url = name.toString();
     if (url == QLatin1String("tvi:///style"))
@@ -114,7 +107,7 @@ QVariant LCDescriptionBrowser::loadResource(int type, const QUrl &name)
     return QString(QLatin1String(""));
 }
 
-void LCDescriptionBrowser::changeEvent(QEvent *event)
+void LCDescriptionBrowser::changeEvent(QEvent* event)
 {
     QTextBrowser::changeEvent(event);
     if (event->type() != QEvent::PaletteChange)

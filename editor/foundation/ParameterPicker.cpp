@@ -30,13 +30,10 @@ namespace {
 const int DEVICE_ID_ROLE = Qt::UserRole;
 const int DEVICE_SEARCH_ROLE = Qt::UserRole + 1;
 
-QString pickerTr(const char *text)
-{
-    return QCoreApplication::translate("ParameterPicker", text);
-}
+QString pickerTr(const char* text) { return QCoreApplication::translate("ParameterPicker", text); }
 
 // The width of a protocol chip's label area.
-int chipWidth(const QFontMetrics &metrics)
+int chipWidth(const QFontMetrics& metrics)
 {
     return std::max(40, metrics.horizontalAdvance(QStringLiteral("NRPN")));
 }
@@ -45,36 +42,35 @@ int chipWidth(const QFontMetrics &metrics)
 
 // ---- DeviceSearchProxy -----------------------------------------------------
 
-void DeviceSearchProxy::setWords(const QStringList &words)
+void DeviceSearchProxy::setWords(const QStringList& words)
 {
     m_words = words;
     invalidateFilter();
 }
 
-bool DeviceSearchProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+bool DeviceSearchProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (index.data(DEVICE_ID_ROLE).toInt() == -1)
         return true;
     const QString text = index.data(DEVICE_SEARCH_ROLE).toString();
     return std::all_of(m_words.cbegin(), m_words.cend(),
-                       [&](const QString &word) { return text.contains(word, Qt::CaseSensitive); });
+                       [&](const QString& word) { return text.contains(word, Qt::CaseSensitive); });
 }
 
 // ---- DeviceFilter ----------------------------------------------------------
 
-DeviceFilter::DeviceFilter(const QVector<ParameterPickerDevice> &devices, int deviceId,
-                           QWidget *parent)
-    : QPushButton(parent)
-    , m_devices(new QStandardItemModel(this))
+DeviceFilter::DeviceFilter(const QVector<ParameterPickerDevice>& devices, int deviceId,
+                           QWidget* parent)
+    : QPushButton(parent), m_devices(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("deviceFilter"));
     setAccessibleName(pickerTr("Device"));
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
-    auto addRow = [this](const QString &label, int id, const QVariant &search) {
-        auto *item = new QStandardItem(label);
+    auto addRow = [this](const QString& label, int id, const QVariant& search) {
+        auto* item = new QStandardItem(label);
         item->setData(id, DEVICE_ID_ROLE);
         item->setData(search, DEVICE_SEARCH_ROLE);
         item->setEditable(false);
@@ -83,13 +79,13 @@ DeviceFilter::DeviceFilter(const QVector<ParameterPickerDevice> &devices, int de
     addRow(pickerTr("All devices"), -1, QVariant());
     const QString rpn = pickerTr("Registered Parameters (RPN)");
     addRow(rpn, 0, normalizePickerText(rpn));
-    for (const ParameterPickerDevice &device : devices)
+    for (const ParameterPickerDevice& device : devices)
         addRow(device.label, device.productId, device.searchText);
 
     m_popup = new QFrame(this, Qt::Popup);
     m_popup->setObjectName(QStringLiteral("devicePopup"));
     m_popup->setFrameShape(QFrame::StyledPanel);
-    auto *layout = new QVBoxLayout(m_popup);
+    auto* layout = new QVBoxLayout(m_popup);
     m_search = new QLineEdit(m_popup);
     m_search->setObjectName(QStringLiteral("deviceSearch"));
     m_search->setPlaceholderText(pickerTr("Search devices..."));
@@ -104,16 +100,17 @@ DeviceFilter::DeviceFilter(const QVector<ParameterPickerDevice> &devices, int de
     m_list->setModel(m_proxy);
     layout->addWidget(m_list);
 
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) { searchChanged(t); });
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& t) { searchChanged(t); });
     connect(m_search, &QLineEdit::returnPressed, this,
             [this]() { chooseIndex(m_list->currentIndex()); });
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &i) { chooseIndex(i); });
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &i) { chooseIndex(i); });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& i) { chooseIndex(i); });
+    connect(m_list, &QListView::activated, this, [this](const QModelIndex& i) { chooseIndex(i); });
     connect(this, &QPushButton::clicked, this, [this]() { openPopup(); });
 
     setDevice(-1, pickerTr("All devices"));
     for (int row = 1; row < m_devices->rowCount(); ++row) {
-        const QStandardItem *item = m_devices->item(row);
+        const QStandardItem* item = m_devices->item(row);
         if (item->data(DEVICE_ID_ROLE).toInt() == deviceId) {
             setDevice(deviceId, item->text());
             break;
@@ -121,12 +118,9 @@ DeviceFilter::DeviceFilter(const QVector<ParameterPickerDevice> &devices, int de
     }
 }
 
-int DeviceFilter::deviceId() const
-{
-    return property("deviceId").toInt();
-}
+int DeviceFilter::deviceId() const { return property("deviceId").toInt(); }
 
-void DeviceFilter::setDevice(int id, const QString &label)
+void DeviceFilter::setDevice(int id, const QString& label)
 {
     setProperty("deviceId", id);
     setText(label + QLatin1Char(' ') + ARROW_DOWN);
@@ -150,7 +144,7 @@ void DeviceFilter::openPopup()
     m_search->setFocus();
 }
 
-void DeviceFilter::searchChanged(const QString &text)
+void DeviceFilter::searchChanged(const QString& text)
 {
     m_proxy->setWords(pickerSearchWords(text));
     const int visible = m_proxy->rowCount();
@@ -158,7 +152,7 @@ void DeviceFilter::searchChanged(const QString &text)
         m_list->setCurrentIndex(m_proxy->index(visible >= 2 ? 1 : 0, 0));
 }
 
-void DeviceFilter::chooseIndex(const QModelIndex &index)
+void DeviceFilter::chooseIndex(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
@@ -169,10 +163,10 @@ void DeviceFilter::chooseIndex(const QModelIndex &index)
         deviceChanged();
 }
 
-bool DeviceFilter::eventFilter(QObject *watched, QEvent *event)
+bool DeviceFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_search && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
+        const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
             m_popup->hide();
             setFocus();
@@ -188,21 +182,19 @@ bool DeviceFilter::eventFilter(QObject *watched, QEvent *event)
 
 // ---- BindingDelegate -------------------------------------------------------
 
-BindingDelegate::BindingDelegate(Choose choose, QObject *parent)
-    : QStyledItemDelegate(parent)
-    , m_choose(std::move(choose))
-{
-}
+BindingDelegate::BindingDelegate(Choose choose, QObject* parent)
+    : QStyledItemDelegate(parent), m_choose(std::move(choose))
+{}
 
-QStringList BindingDelegate::protocolsOf(const QModelIndex &index) const
+QStringList BindingDelegate::protocolsOf(const QModelIndex& index) const
 {
-    const auto *model = qobject_cast<const ParameterPickerModel *>(index.model());
+    const auto* model = qobject_cast<const ParameterPickerModel*>(index.model());
     if (!model || index.row() < 0 || index.row() >= model->rowCount())
         return {};
     return ParameterPickerModel::protocols(model->item(index.row()));
 }
 
-QRect BindingDelegate::chipRect(const QRect &row, const QFontMetrics &metrics, int n, int i)
+QRect BindingDelegate::chipRect(const QRect& row, const QFontMetrics& metrics, int n, int i)
 {
     const int w = chipWidth(metrics);
     const int h = std::max(18, metrics.height());
@@ -211,21 +203,21 @@ QRect BindingDelegate::chipRect(const QRect &row, const QFontMetrics &metrics, i
     return QRect(QPoint(x - 8, c), QPoint(x + w + 11, c + h + 9));
 }
 
-QSize BindingDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize BindingDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return QSize(360, 3 * option.fontMetrics.height() + 24);
 }
 
-void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseOption,
-                            const QModelIndex &index) const
+void BindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& baseOption,
+                            const QModelIndex& index) const
 {
-    const auto *model = qobject_cast<const ParameterPickerModel *>(index.model());
+    const auto* model = qobject_cast<const ParameterPickerModel*>(index.model());
     if (!model || index.row() >= model->rowCount())
         return;
-    const ParameterPickerItem &item = model->item(index.row());
+    const ParameterPickerItem& item = model->item(index.row());
     QStyleOptionViewItem option = baseOption;
     initStyleOption(&option, index);
-    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QPoint cursor(-1, -1);
     if (view)
         cursor = view->viewport()->mapFromGlobal(QCursor::pos());
@@ -239,7 +231,7 @@ void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseO
 
     const QStringList protocols = ParameterPickerModel::protocols(item);
     const int n = protocols.size();
-    const QFontMetrics &fm = option.fontMetrics;
+    const QFontMetrics& fm = option.fontMetrics;
     const int w = chipWidth(fm);
     const int line = fm.height();
     const QRect text(QPoint(r.left() + 10, r.top() + 5),
@@ -249,14 +241,16 @@ void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseO
     bold.setWeight(QFont::Bold);
     painter->setFont(bold);
     painter->setPen(colors.text);
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
-                      QFontMetrics(bold).elidedText(item.parameterName, Qt::ElideRight, text.width()));
+    painter->drawText(
+        text, Qt::AlignLeft | Qt::AlignTop,
+        QFontMetrics(bold).elidedText(item.parameterName, Qt::ElideRight, text.width()));
 
     painter->setFont(option.font);
     painter->setPen(colors.secondaryText);
-    const QString second = item.standard
-        ? pickerTr("Standard RPN")
-        : QStringList{item.manufacturerName, item.productName, item.section}.join(QLatin1String(" / "));
+    const QString second =
+        item.standard ? pickerTr("Standard RPN")
+                      : QStringList{item.manufacturerName, item.productName, item.section}.join(
+                          QLatin1String(" / "));
     painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom,
                       fm.elidedText(second, Qt::ElideRight, text.width()));
 
@@ -268,11 +262,12 @@ void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseO
     painter->setFont(small);
     const QRect addresses(QPoint(r.left() + 10, r.bottom() - line - 4),
                           QPoint(r.right() - 10, r.bottom() - 5));
-    painter->drawText(addresses, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(small).elidedText(item.addresses, Qt::ElideRight, addresses.width()));
+    painter->drawText(
+        addresses, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(small).elidedText(item.addresses, Qt::ElideRight, addresses.width()));
     painter->restore();
 
-    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     for (int i = 0; i < n; ++i) {
         QStyleOptionButton button;
         button.rect = chipRect(r, fm, n, i);
@@ -280,20 +275,20 @@ void BindingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &baseO
         button.palette = option.palette;
         button.state = QStyle::State_Enabled;
         button.state |= (m_pressed.isValid() && m_pressed == index && m_pressedChip == i)
-            ? QStyle::State_Sunken
-            : QStyle::State_Raised;
+                            ? QStyle::State_Sunken
+                            : QStyle::State_Raised;
         if (button.rect.contains(cursor))
             button.state |= QStyle::State_MouseOver;
         style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
     }
 }
 
-bool BindingDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
-                                  const QModelIndex &index)
+bool BindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index)
 {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
         return false;
-    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton)
         return false;
     const QStringList protocols = protocolsOf(index);
@@ -322,14 +317,14 @@ bool BindingDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QSt
 
 // ---- ParameterPicker -------------------------------------------------------
 
-ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 productId, bool ccOnly,
-                                 QWidget *parent, bool rpnFirst)
+ParameterPicker::ParameterPicker(const IParameterCatalog& catalog, quint16 productId, bool ccOnly,
+                                 QWidget* parent, bool rpnFirst)
     : QDialog(parent)
 {
     setWindowTitle(pickerTr("Parameter Browser"));
     resize(740, 520);
     setMinimumSize(480, 320);
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("parameterSearch"));
@@ -340,7 +335,7 @@ ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 produ
     m_model = new ParameterPickerModel(catalog, ccOnly, this);
 
     m_initialDevice = rpnFirst ? 0 : productId != 0 ? int(productId) : -1;
-    auto *deviceRow = new QHBoxLayout;
+    auto* deviceRow = new QHBoxLayout;
     deviceRow->addWidget(new QLabel(pickerTr("Device:"), this));
     m_deviceFilter = new DeviceFilter(m_model->currentSnapshot()->devices, m_initialDevice, this);
     deviceRow->addWidget(m_deviceFilter, 1);
@@ -360,7 +355,7 @@ ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 produ
     updateEnabled();
 
     connect(m_model, &ParameterPickerModel::loaded, this, [this, deviceRow]() {
-        auto *fresh = new DeviceFilter(m_model->currentSnapshot()->devices, m_initialDevice, this);
+        auto* fresh = new DeviceFilter(m_model->currentSnapshot()->devices, m_initialDevice, this);
         delete deviceRow->replaceWidget(m_deviceFilter, fresh);
         delete m_deviceFilter;
         m_deviceFilter = fresh;
@@ -378,7 +373,7 @@ ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 produ
     m_results->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_results->setModel(m_model);
     m_results->setItemDelegate(new BindingDelegate(
-        [this](int row, const QString &protocol) { choose(row, protocol); }, m_results));
+        [this](int row, const QString& protocol) { choose(row, protocol); }, m_results));
     layout->addWidget(m_results, 1);
 
     m_status = new QLabel(this);
@@ -386,7 +381,7 @@ ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 produ
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -402,8 +397,8 @@ ParameterPicker::ParameterPicker(const IParameterCatalog &catalog, quint16 produ
         m_results->setFocus();
     });
 
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto *shortcut = new QShortcut(key, m_results);
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, m_results);
         shortcut->setContext(Qt::WidgetShortcut);
         connect(shortcut, &QShortcut::activated, this, [this]() { chooseCurrent(); });
     }
@@ -439,11 +434,13 @@ void ParameterPicker::filter()
     m_model->filter(m_search->text(), device);
     m_results->setCurrentIndex(m_model->index(0, 0));
     const int count = m_model->rowCount();
-    QString status = count > 0 ? pickerTr("%1 parameters").arg(count)
-                               : pickerTr("No matching parameters");
+    QString status =
+        count > 0 ? pickerTr("%1 parameters").arg(count) : pickerTr("No matching parameters");
     if (!m_model->currentSnapshot()->error.isEmpty() && device != 0)
-        status += QStringLiteral(" \u2014 ")
-            + pickerTr("Synth catalog unavailable. Choose Registered Parameters (RPN) for standard controls.");
+        status +=
+            QStringLiteral(" \u2014 ")
+            + pickerTr(
+                "Synth catalog unavailable. Choose Registered Parameters (RPN) for standard controls.");
     m_status->setText(status);
 }
 
@@ -452,12 +449,12 @@ void ParameterPicker::chooseCurrent()
     const QModelIndex current = m_results->currentIndex();
     if (!current.isValid())
         return;
-    auto *menu = new QMenu(this);
+    auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("protocolMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPersistentModelIndex row(current);
-    for (const QString &protocol : ParameterPickerModel::protocols(m_model->item(current.row()))) {
-        QAction *action = menu->addAction(protocol);
+    for (const QString& protocol : ParameterPickerModel::protocols(m_model->item(current.row()))) {
+        QAction* action = menu->addAction(protocol);
         action->setShortcut(QKeySequence());
         connect(action, &QAction::triggered, this, [this, row, protocol]() {
             if (row.isValid())
@@ -468,12 +465,12 @@ void ParameterPicker::chooseCurrent()
     menu->popup(m_results->viewport()->mapToGlobal(rect.bottomLeft()));
 }
 
-void ParameterPicker::choose(int row, const QString &protocol)
+void ParameterPicker::choose(int row, const QString& protocol)
 {
     if (row < 0 || row >= m_model->rowCount())
         return;
     std::vector<QJsonObject> matching;
-    for (const QJsonObject &binding : m_model->item(row).bindings) {
+    for (const QJsonObject& binding : m_model->item(row).bindings) {
         if (binding.value(QLatin1String("type")).toString() == protocol)
             matching.push_back(binding);
     }
@@ -484,14 +481,15 @@ void ParameterPicker::choose(int row, const QString &protocol)
         accept();
         return;
     }
-    auto *menu = new QMenu(this);
+    auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QJsonObject &binding : matching) {
-        QAction *action = menu->addAction(pickerTr("%1 %2:%3 (%4)")
-                                              .arg(protocol)
-                                              .arg(binding.value(QLatin1String("msb")).toInt())
-                                              .arg(binding.value(QLatin1String("lsb")).toInt())
-                                              .arg(binding.value(QLatin1String("resolution")).toString()));
+    for (const QJsonObject& binding : matching) {
+        QAction* action =
+            menu->addAction(pickerTr("%1 %2:%3 (%4)")
+                                .arg(protocol)
+                                .arg(binding.value(QLatin1String("msb")).toInt())
+                                .arg(binding.value(QLatin1String("lsb")).toInt())
+                                .arg(binding.value(QLatin1String("resolution")).toString()));
         action->setShortcut(QKeySequence());
         connect(action, &QAction::triggered, this, [this, binding]() {
             selectedBinding = binding;
@@ -515,7 +513,7 @@ void ParameterPicker::loadPositionSettings()
     settings->endGroup();
     if (!geometry.isEmpty() && restoreGeometry(geometry))
         return;
-    if (QWidget *p = parentWidget()) {
+    if (QWidget* p = parentWidget()) {
         const QRect outer = p->window()->geometry();
         const QSize size(int(float(outer.width()) * 0.8f), int(float(outer.height()) * 0.8f));
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, outer));

@@ -9,9 +9,8 @@
 
 #include <algorithm>
 
-ProgressMessageLabel::ProgressMessageLabel(SizedProgressDialog *dialog)
-    : QLabel(dialog)
-    , m_dialog(dialog)
+ProgressMessageLabel::ProgressMessageLabel(SizedProgressDialog* dialog)
+    : QLabel(dialog), m_dialog(dialog)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
@@ -26,14 +25,14 @@ QSize ProgressMessageLabel::sizeHint() const
     return QSize(width, height);
 }
 
-SizedProgressDialog::SizedProgressDialog(QWidget *parent, Qt::WindowFlags flags)
+SizedProgressDialog::SizedProgressDialog(QWidget* parent, Qt::WindowFlags flags)
     : QProgressDialog(parent, flags)
 {
     init();
 }
 
-SizedProgressDialog::SizedProgressDialog(const QString &labelText, const QString &cancelButtonText,
-                                         int minimum, int maximum, QWidget *parent,
+SizedProgressDialog::SizedProgressDialog(const QString& labelText, const QString& cancelButtonText,
+                                         int minimum, int maximum, QWidget* parent,
                                          Qt::WindowFlags flags)
     : QProgressDialog(labelText, cancelButtonText, minimum, maximum, parent, flags)
 {
@@ -42,18 +41,18 @@ SizedProgressDialog::SizedProgressDialog(const QString &labelText, const QString
 
 void SizedProgressDialog::init()
 {
-    if (QWidget *top = topAncestor())
+    if (QWidget* top = topAncestor())
         top->installEventFilter(this);
     const QString text = labelText();
-    auto *label = new ProgressMessageLabel(this);
+    auto* label = new ProgressMessageLabel(this);
     label->setText(text);
     setLabel(label);
     updateSize();
 }
 
-QWidget *SizedProgressDialog::topAncestor() const
+QWidget* SizedProgressDialog::topAncestor() const
 {
-    QWidget *top = parentWidget();
+    QWidget* top = parentWidget();
     while (top && top->parentWidget())
         top = top->parentWidget();
     return top;
@@ -61,9 +60,9 @@ QWidget *SizedProgressDialog::topAncestor() const
 
 int SizedProgressDialog::maximumDialogWidth() const
 {
-    if (QWidget *top = topAncestor())
+    if (QWidget* top = topAncestor())
         return top->width();
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
         return screen->availableGeometry().width();
     return 640;
 }
@@ -83,7 +82,7 @@ QSize SizedProgressDialog::sizeHint() const
                  std::max(120, hint.height()));
 }
 
-bool SizedProgressDialog::event(QEvent *event)
+bool SizedProgressDialog::event(QEvent* event)
 {
     if (event->type() == QEvent::LayoutRequest) {
         const bool result = QWidget::event(event);
@@ -93,27 +92,27 @@ bool SizedProgressDialog::event(QEvent *event)
     return QProgressDialog::event(event);
 }
 
-bool SizedProgressDialog::eventFilter(QObject *watched, QEvent *event)
+bool SizedProgressDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize && watched == topAncestor())
         updateSize();
     return QDialog::eventFilter(watched, event);
 }
 
-void SizedProgressDialog::showEvent(QShowEvent *event)
+void SizedProgressDialog::showEvent(QShowEvent* event)
 {
     updateSize();
     QProgressDialog::showEvent(event);
 }
 
-BProgressDialog::BProgressDialog(QWidget *parent, Qt::WindowFlags flags)
+BProgressDialog::BProgressDialog(QWidget* parent, Qt::WindowFlags flags)
     : SizedProgressDialog(parent, flags)
 {
     init();
 }
 
-BProgressDialog::BProgressDialog(const QString &labelText, const QString &cancelButtonText,
-                                 int minimum, int maximum, QWidget *parent, Qt::WindowFlags flags)
+BProgressDialog::BProgressDialog(const QString& labelText, const QString& cancelButtonText,
+                                 int minimum, int maximum, QWidget* parent, Qt::WindowFlags flags)
     : SizedProgressDialog(labelText, cancelButtonText, minimum, maximum, parent, flags)
 {
     init();
@@ -125,17 +124,17 @@ void BProgressDialog::init()
     disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
 }
 
-bool BProgressDialog::event(QEvent *event)
+bool BProgressDialog::event(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         event->accept();
         return true;
     }
     return SizedProgressDialog::event(event);
 }
 
-void BProgressDialog::showEvent(QShowEvent *event)
+void BProgressDialog::showEvent(QShowEvent* event)
 {
     SizedProgressDialog::showEvent(event);
     emit shown();

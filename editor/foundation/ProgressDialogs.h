@@ -9,11 +9,11 @@ class SizedProgressDialog;
 class ProgressMessageLabel : public QLabel
 {
 public:
-    explicit ProgressMessageLabel(SizedProgressDialog *dialog);
+    explicit ProgressMessageLabel(SizedProgressDialog* dialog);
     QSize sizeHint() const override;
 
 private:
-    SizedProgressDialog *m_dialog;
+    SizedProgressDialog* m_dialog;
 };
 
 // A progress dialog that sizes itself to its message, within the width of
@@ -21,9 +21,10 @@ private:
 class SizedProgressDialog : public QProgressDialog
 {
 public:
-    explicit SizedProgressDialog(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-    SizedProgressDialog(const QString &labelText, const QString &cancelButtonText, int minimum,
-                        int maximum, QWidget *parent = nullptr,
+    explicit SizedProgressDialog(QWidget* parent = nullptr,
+                                 Qt::WindowFlags flags = Qt::WindowFlags());
+    SizedProgressDialog(const QString& labelText, const QString& cancelButtonText, int minimum,
+                        int maximum, QWidget* parent = nullptr,
                         Qt::WindowFlags flags = Qt::WindowFlags());
 
     int maximumDialogWidth() const;
@@ -31,13 +32,13 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void init();
-    QWidget *topAncestor() const;
+    QWidget* topAncestor() const;
 };
 
 // A progress dialog whose Cancel does not hide it and that Escape never
@@ -46,16 +47,17 @@ class BProgressDialog : public SizedProgressDialog
 {
     Q_OBJECT
 public:
-    explicit BProgressDialog(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-    BProgressDialog(const QString &labelText, const QString &cancelButtonText, int minimum,
-                    int maximum, QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit BProgressDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    BProgressDialog(const QString& labelText, const QString& cancelButtonText, int minimum,
+                    int maximum, QWidget* parent = nullptr,
+                    Qt::WindowFlags flags = Qt::WindowFlags());
 
 signals:
     void shown();
 
 protected:
-    bool event(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void init();

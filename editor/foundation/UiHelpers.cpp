@@ -16,17 +16,14 @@ const QString ARROW_UP = QString(QChar(0x2227));
 
 namespace {
 
-double linear(double c)
-{
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 } // namespace
 
-ListItemColors listItemColors(const QStyleOptionViewItem &option)
+ListItemColors listItemColors(const QStyleOptionViewItem& option)
 {
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-        : (option.state & QStyle::State_Active)                               ? QPalette::Active
+                                       : (option.state & QStyle::State_Active) ? QPalette::Active
                                                                                : QPalette::Inactive;
     const QColor mint(133, 224, 189);
     ListItemColors colors;
@@ -41,8 +38,8 @@ ListItemColors listItemColors(const QStyleOptionViewItem &option)
         const int r = (mint.red() + base.red()) / 2;
         const int g = (mint.green() + base.green()) / 2;
         const int b = (mint.blue() + base.blue()) / 2;
-        const double luminance = 0.2126 * linear(r / 255.0) + 0.7152 * linear(g / 255.0)
-            + 0.0722 * linear(b / 255.0);
+        const double luminance =
+            0.2126 * linear(r / 255.0) + 0.7152 * linear(g / 255.0) + 0.0722 * linear(b / 255.0);
         colors.text = luminance > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
     }
     colors.secondaryText = colors.text;
@@ -50,39 +47,40 @@ ListItemColors listItemColors(const QStyleOptionViewItem &option)
     return colors;
 }
 
-std::string buildUserAgentString(const char *product, const std::string &version,
-                                 const char *vendor)
+std::string buildUserAgentString(const char* product, const std::string& version,
+                                 const char* vendor)
 {
     std::string name = product ? product : "";
-    for (char &c : name) {
+    for (char& c : name) {
         if (c == '/')
             c = '_';
     }
     return name + "/" + version + " ['" + (vendor ? vendor : "") + "'] macOS";
 }
 
-QString verToStr(const version_info_t &version)
+QString verToStr(const version_info_t& version)
 {
     return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
 }
 
-QString hwVerToStr(const version_info_t &version)
+QString hwVerToStr(const version_info_t& version)
 {
     return QStringLiteral("%1.%2").arg(version.major).arg(version.minor, 2, 16, QLatin1Char('0'));
 }
 
 QString relativeTime(long secondsSinceEpoch)
 {
-    const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(quint32(secondsSinceEpoch)), Qt::UTC);
+    const QDateTime moment =
+        QDateTime::fromSecsSinceEpoch(qint64(quint32(secondsSinceEpoch)), Qt::UTC);
     QDateTime now = QDateTime::currentDateTime();
-    if (const QCoreApplication *app = QCoreApplication::instance()) {
+    if (const QCoreApplication* app = QCoreApplication::instance()) {
         const QVariant fixture = app->property("editorUiFixtureNow");
         if (fixture.isValid())
             now = fixture.toDateTime();
     }
     const qint64 age = moment.secsTo(now);
     auto plural = [](qint64 n) { return n == 1 ? QString() : QStringLiteral("s"); };
-    auto ago = [&](const char *unit, qint64 n) {
+    auto ago = [&](const char* unit, qint64 n) {
         return QStringLiteral("%1 %2%3 ago").arg(n).arg(QLatin1String(unit), plural(n));
     };
     if (age < 60)
@@ -102,7 +100,7 @@ QString relativeTime(long secondsSinceEpoch)
     return ago("year", age / 31536000);
 }
 
-QString dateToIso8601WithMsUTC(const QDateTime &dateTime)
+QString dateToIso8601WithMsUTC(const QDateTime& dateTime)
 {
     char text[25];
     if (!dateTime.isValid()
@@ -111,24 +109,21 @@ QString dateToIso8601WithMsUTC(const QDateTime &dateTime)
     return QString::fromLatin1(text);
 }
 
-bool iso8601ToDateTime(QDateTime &out, const char *text)
+bool iso8601ToDateTime(QDateTime& out, const char* text)
 {
     out = QDateTime::fromString(QString::fromUtf8(text ? text : ""), Qt::ISODate);
     return out.isValid();
 }
 
-int utf8BytesUsed(const QString &text)
-{
-    return text.toUtf8().size();
-}
+int utf8BytesUsed(const QString& text) { return text.toUtf8().size(); }
 
-bool fitsUtf8ByteLimit(const QString &text, size_t limit)
+bool fitsUtf8ByteLimit(const QString& text, size_t limit)
 {
     return size_t(utf8BytesUsed(text)) <= limit;
 }
 
-QString elidedText(const QString &text, const QFont &font, const QTextOption &option,
-                   const QFontMetricsF &metrics, qreal width, qreal height)
+QString elidedText(const QString& text, const QFont& font, const QTextOption& option,
+                   const QFontMetricsF& metrics, qreal width, qreal height)
 {
     QStringList paragraphs = text.split(QLatin1Char('\n'));
     QStringList lines;

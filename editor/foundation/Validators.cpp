@@ -6,22 +6,20 @@
 #include <QTextBoundaryFinder>
 
 StringLengthInBytesValidator::StringLengthInBytesValidator(size_t maxBytes)
-    : QValidator(nullptr)
-    , m_maxBytes(maxBytes)
-{
-}
+    : QValidator(nullptr), m_maxBytes(maxBytes)
+{}
 
-int StringLengthInBytesValidator::bytesUsed(const QString &text) const
+int StringLengthInBytesValidator::bytesUsed(const QString& text) const
 {
     return utf8BytesUsed(text);
 }
 
-QValidator::State StringLengthInBytesValidator::validate(QString &input, int &) const
+QValidator::State StringLengthInBytesValidator::validate(QString& input, int&) const
 {
     return fitsUtf8ByteLimit(input, m_maxBytes) ? Acceptable : Invalid;
 }
 
-void StringLengthInBytesValidator::fixup(QString &input) const
+void StringLengthInBytesValidator::fixup(QString& input) const
 {
     const QByteArray bytes = input.toUtf8();
     if (size_t(bytes.size()) <= m_maxBytes)
@@ -31,12 +29,9 @@ void StringLengthInBytesValidator::fixup(QString &input) const
     input = QString::fromUtf8(bytes.constData(), int(cut));
 }
 
-TolvaneNameValidator::TolvaneNameValidator()
-    : StringLengthInBytesValidator(31)
-{
-}
+TolvaneNameValidator::TolvaneNameValidator() : StringLengthInBytesValidator(31) {}
 
-QValidator::State TolvaneNameValidator::validate(QString &input, int &pos) const
+QValidator::State TolvaneNameValidator::validate(QString& input, int& pos) const
 {
     if (StringLengthInBytesValidator::validate(input, pos) == Invalid)
         return Invalid;

@@ -9,9 +9,9 @@ class StringLengthInBytesValidator : public QValidator
 public:
     explicit StringLengthInBytesValidator(size_t maxBytes);
 
-    void fixup(QString &input) const override;
-    State validate(QString &input, int &pos) const override;
-    int bytesUsed(const QString &text) const;
+    void fixup(QString& input) const override;
+    State validate(QString& input, int& pos) const override;
+    int bytesUsed(const QString& text) const;
 
 protected:
     size_t m_maxBytes;
@@ -23,5 +23,5 @@ class TolvaneNameValidator : public StringLengthInBytesValidator
 public:
     TolvaneNameValidator();
 
-    State validate(QString &input, int &pos) const override;
+    State validate(QString& input, int& pos) const override;
 };

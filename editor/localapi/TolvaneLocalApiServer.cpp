@@ -1,21 +1,9 @@
 #include "localapi/TolvaneLocalApiServer.h"
 
-TolvaneLocalApiServer::TolvaneLocalApiServer(QObject *window)
-    : QObject(window)
-{
-}
+TolvaneLocalApiServer::TolvaneLocalApiServer(QObject* window) : QObject(window) {}
 
-TolvaneLocalApiServer::~TolvaneLocalApiServer()
-{
-    stop();
-}
+TolvaneLocalApiServer::~TolvaneLocalApiServer() { stop(); }
 
-void TolvaneLocalApiServer::start()
-{
-    m_running = true;
-}
+void TolvaneLocalApiServer::start() { m_running = true; }
 
-void TolvaneLocalApiServer::stop()
-{
-    m_running = false;
-}
+void TolvaneLocalApiServer::stop() { m_running = false; }

@@ -11,7 +11,7 @@ class TolvaneLocalApiServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TolvaneLocalApiServer(QObject *window);
+    explicit TolvaneLocalApiServer(QObject* window);
     ~TolvaneLocalApiServer() override;
 
     void start();
@@ -21,7 +21,7 @@ public:
     bool isTelemetryEnabled() const { return m_telemetryEnabled; }
 
 signals:
-    void requestHandled(const QString &method, const QString &path, int status);
+    void requestHandled(const QString& method, const QString& path, int status);
     void requestSummary(qint64 periodMs, QList<QVariant> rows);
 
 private:

@@ -57,19 +57,23 @@ void writeEventCsv(const QAbstractItemModel& rows, QTextStream& out)
 {
     using Proxy = EventMonitorProxyModel;
     out.setCodec("UTF-8");
-    writeLine(out, {"Timestamp", "Event Type", "Incoming", "Outgoing", "Incoming Channel", "Incoming Data 0",
-                    "Incoming Data 1", "Incoming Data 2", "Outgoing Channel", "Outgoing Data 0",
-                    "Outgoing Data 1", "Outgoing Data 2"});
+    writeLine(out, {"Timestamp", "Event Type", "Incoming", "Outgoing", "Incoming Channel",
+                    "Incoming Data 0", "Incoming Data 1", "Incoming Data 2", "Outgoing Channel",
+                    "Outgoing Data 0", "Outgoing Data 1", "Outgoing Data 2"});
     const auto texts = [&](const QModelIndex& parent, int row) {
-        return QStringList{rows.index(row, EventModel::TypeColumn, parent).data(Qt::DisplayRole).toString(),
-                           rows.index(row, EventModel::IncomingColumn, parent).data(Proxy::DecodedRole).toString(),
-                           rows.index(row, EventModel::OutgoingColumn, parent).data(Proxy::DecodedRole).toString()};
+        return QStringList{
+            rows.index(row, EventModel::TypeColumn, parent).data(Qt::DisplayRole).toString(),
+            rows.index(row, EventModel::IncomingColumn, parent).data(Proxy::DecodedRole).toString(),
+            rows.index(row, EventModel::OutgoingColumn, parent)
+                .data(Proxy::DecodedRole)
+                .toString()};
     };
     const auto raw = [&](const QModelIndex& parent, int row, int column) {
         return rows.index(row, column, parent).data(Proxy::RawRole);
     };
     for (int row = 0, count = rows.rowCount(); row < count; ++row) {
-        const QString timestamp = Proxy::timestampText(raw(QModelIndex(), row, EventModel::TimestampColumn).toUInt());
+        const QString timestamp =
+            Proxy::timestampText(raw(QModelIndex(), row, EventModel::TimestampColumn).toUInt());
         writeLine(out, QStringList(timestamp) + texts(QModelIndex(), row)
                            + packetFields(raw(QModelIndex(), row, EventModel::IncomingColumn))
                            + packetFields(raw(QModelIndex(), row, EventModel::OutgoingColumn)));

@@ -38,14 +38,18 @@ bool EventGroupStore::hasOpenGroup() const { return size() > m_committedCount; }
 
 const EventGroup* EventGroupStore::lastGroup() const { return m_storage->lastGroup(); }
 
-const EventGroup* EventGroupStore::groupAt(uint64_t index) const { return m_storage->groupAt(index); }
+const EventGroup* EventGroupStore::groupAt(uint64_t index) const
+{
+    return m_storage->groupAt(index);
+}
 
 const EventGroup* EventGroupStore::committedGroupAt(uint64_t index) const
 {
     return index < m_committedCount ? groupAt(index) : nullptr;
 }
 
-bool EventGroupStore::startsNewGroup(const ProbeDecoder::event_t& event, const EventGroup* group) const
+bool EventGroupStore::startsNewGroup(const ProbeDecoder::event_t& event,
+                                     const EventGroup* group) const
 {
     if (event.direction == ProbeDecoder::Incoming)
         return true;
@@ -105,14 +109,16 @@ AddEventsResult EventGroupStore::addEvents(const std::vector<ProbeDecoder::event
     return result;
 }
 
-AddEventsResult EventGroupStore::addEvent(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata)
+AddEventsResult EventGroupStore::addEvent(const ProbeDecoder::event_t& event,
+                                          const EventGroupMetadata* metadata)
 {
     AddEventsResult result;
     addOne(event, metadata, result);
     return result;
 }
 
-EventGroup& EventGroupStore::appendGroup(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata)
+EventGroup& EventGroupStore::appendGroup(const ProbeDecoder::event_t& event,
+                                         const EventGroupMetadata* metadata)
 {
     EventGroup& group = m_storage->allocateGroup();
     if (metadata)
@@ -130,7 +136,8 @@ void EventGroupStore::appendChildToLastGroup(const ProbeDecoder::event_t& event)
         last->children.push_back(event);
 }
 
-CommittedGroups EventGroupStore::committedGroupsSince(unsigned long long since, unsigned long max) const
+CommittedGroups EventGroupStore::committedGroupsSince(unsigned long long since,
+                                                      unsigned long max) const
 {
     CommittedGroups result;
     result.resumeAfterSeq = since;

@@ -72,7 +72,10 @@ public:
         // Room for one more group at the newest position, reset.
         virtual EventGroup& allocateGroup() = 0;
 
-        const EventGroup* groupAt(uint64_t index) const { return const_cast<IStorage*>(this)->groupAt(index); }
+        const EventGroup* groupAt(uint64_t index) const
+        {
+            return const_cast<IStorage*>(this)->groupAt(index);
+        }
         const EventGroup* lastGroup() const { return const_cast<IStorage*>(this)->lastGroup(); }
     };
 
@@ -98,8 +101,10 @@ public:
 
     // Every group stored before a new group becomes committed; the newest
     // stays open. An event that joins no group (none stored yet) is dropped.
-    AddEventsResult addEvents(const std::vector<ProbeDecoder::event_t>& events, const EventGroupMetadata* metadata);
-    AddEventsResult addEvent(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata);
+    AddEventsResult addEvents(const std::vector<ProbeDecoder::event_t>& events,
+                              const EventGroupMetadata* metadata);
+    AddEventsResult addEvent(const ProbeDecoder::event_t& event,
+                             const EventGroupMetadata* metadata);
     EventGroup& appendGroup(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata);
     void appendChildToLastGroup(const ProbeDecoder::event_t& event);
 
@@ -107,7 +112,8 @@ public:
     CommittedGroups committedGroupsSince(unsigned long long since, unsigned long max) const;
 
 private:
-    void addOne(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata, AddEventsResult& result);
+    void addOne(const ProbeDecoder::event_t& event, const EventGroupMetadata* metadata,
+                AddEventsResult& result);
 
     std::unique_ptr<IStorage> m_storage;
     uint64_t m_nextSeq = 1;

@@ -26,7 +26,8 @@ QVariant outgoingOf(const ProbeDecoder::event_t& event)
 } // namespace
 
 EventModel::EventModel(QObject* parent)
-    : QAbstractTableModel(parent), m_store(std::make_unique<EventGroupStore>(EventGroupStoreConfig()))
+    : QAbstractTableModel(parent),
+      m_store(std::make_unique<EventGroupStore>(EventGroupStoreConfig()))
 {
     qMetaTypeId<ProbeDecoder::EventType>();
     qMetaTypeId<midi_event_t>();
@@ -130,8 +131,8 @@ QVariant EventModel::data(const QModelIndex& index, int role) const
     case TypeColumn:
         if (isChild)
             return QVariant();
-        return QVariant::fromValue(
-            ProbeDecoder::EventType(source.type > ProbeDecoder::MonitorCaughtUp ? 0xFFFF : source.type));
+        return QVariant::fromValue(ProbeDecoder::EventType(
+            source.type > ProbeDecoder::MonitorCaughtUp ? 0xFFFF : source.type));
     case IncomingColumn:
         if (isChild)
             return QVariant();
@@ -161,14 +162,19 @@ QVariant EventModel::data(const QModelIndex& index, int role) const
 
 void EventModel::addEvent(const ProbeDecoder::event_t& event) { insertEvents({event}, nullptr); }
 
-void EventModel::addEvents(const std::vector<ProbeDecoder::event_t>& events) { insertEvents(events, nullptr); }
+void EventModel::addEvents(const std::vector<ProbeDecoder::event_t>& events)
+{
+    insertEvents(events, nullptr);
+}
 
-void EventModel::addEvents(const std::vector<ProbeDecoder::event_t>& events, const EventGroupMetadata& metadata)
+void EventModel::addEvents(const std::vector<ProbeDecoder::event_t>& events,
+                           const EventGroupMetadata& metadata)
 {
     insertEvents(events, &metadata);
 }
 
-void EventModel::insertEvents(const std::vector<ProbeDecoder::event_t>& events, const EventGroupMetadata* metadata)
+void EventModel::insertEvents(const std::vector<ProbeDecoder::event_t>& events,
+                              const EventGroupMetadata* metadata)
 {
     if (events.empty())
         return;

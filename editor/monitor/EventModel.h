@@ -17,20 +17,19 @@
 #include <vector>
 
 // A meta type registered under a name of its own rather than its C++ spelling.
-#define TV_DECLARE_NAMED_METATYPE(TYPE, NAME)                                                           \
-    template <>                                                                                         \
-    struct QMetaTypeId<TYPE>                                                                            \
-    {                                                                                                   \
-        enum { Defined = 1 };                                                                           \
-        static int qt_metatype_id()                                                                     \
-        {                                                                                               \
-            static QBasicAtomicInt id = Q_BASIC_ATOMIC_INITIALIZER(0);                                  \
-            if (const int known = id.loadAcquire())                                                     \
-                return known;                                                                           \
-            const int made = qRegisterMetaType<TYPE>(NAME, reinterpret_cast<TYPE*>(quintptr(-1)));      \
-            id.storeRelease(made);                                                                      \
-            return made;                                                                                \
-        }                                                                                               \
+#define TV_DECLARE_NAMED_METATYPE(TYPE, NAME)                                                      \
+    template <> struct QMetaTypeId<TYPE>                                                           \
+    {                                                                                              \
+        enum { Defined = 1 };                                                                      \
+        static int qt_metatype_id()                                                                \
+        {                                                                                          \
+            static QBasicAtomicInt id = Q_BASIC_ATOMIC_INITIALIZER(0);                             \
+            if (const int known = id.loadAcquire())                                                \
+                return known;                                                                      \
+            const int made = qRegisterMetaType<TYPE>(NAME, reinterpret_cast<TYPE*>(quintptr(-1))); \
+            id.storeRelease(made);                                                                 \
+            return made;                                                                           \
+        }                                                                                          \
     };
 
 class EventModel : public QAbstractTableModel
@@ -47,7 +46,10 @@ public:
     ~EventModel() override;
 
     // Internal ids: group row * 2, plus 1 for a child row.
-    static quintptr encodeId(quint64 groupRow, bool isChild) { return quintptr(groupRow * 2 + (isChild ? 1 : 0)); }
+    static quintptr encodeId(quint64 groupRow, bool isChild)
+    {
+        return quintptr(groupRow * 2 + (isChild ? 1 : 0));
+    }
     static quint64 decodeGroupRow(quintptr id) { return id >> 1; }
     static bool isChildId(quintptr id) { return id & 1; }
 
@@ -58,11 +60,13 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     QModelIndex sibling(int row, int column, const QModelIndex& index) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 signals:
@@ -71,11 +75,13 @@ signals:
 public slots:
     void addEvent(const ProbeDecoder::event_t& event);
     void addEvents(const std::vector<ProbeDecoder::event_t>& events);
-    void addEvents(const std::vector<ProbeDecoder::event_t>& events, const EventGroupMetadata& metadata);
+    void addEvents(const std::vector<ProbeDecoder::event_t>& events,
+                   const EventGroupMetadata& metadata);
     void clear();
 
 private:
-    void insertEvents(const std::vector<ProbeDecoder::event_t>& events, const EventGroupMetadata* metadata);
+    void insertEvents(const std::vector<ProbeDecoder::event_t>& events,
+                      const EventGroupMetadata* metadata);
 
     std::unique_ptr<EventGroupStore> m_store;
 };

@@ -15,11 +15,11 @@ class EventMonitor : public QWidget
 {
     Q_OBJECT
 public:
-    explicit EventMonitor(QWidget *parent = nullptr);
+    explicit EventMonitor(QWidget* parent = nullptr);
 
-    void setModel(EventModel *events, QAbstractItemModel *properties);
-    void loadPositionSettings(QSettings &settings);
-    void writePositionSettings(QSettings &settings);
+    void setModel(EventModel* events, QAbstractItemModel* properties);
+    void loadPositionSettings(QSettings& settings);
+    void writePositionSettings(QSettings& settings);
     void setTimestampBaseTicks(uint32_t ticks);
     void clearTimestampBaseTicks();
     bool hasTimestampBase() const { return m_hasBase; }
@@ -33,12 +33,12 @@ signals:
     void visibilityChanged(bool visible);
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
-    QTableView *m_view = nullptr;
+    QTableView* m_view = nullptr;
     uint32_t m_baseTicks = 0;
     bool m_hasBase = false;
 };

@@ -49,7 +49,10 @@ QString decodedText(midi_event_t event)
     case 11: return QStringLiteral("Ch. %1 CC %2 %3").arg(ch).arg(b2).arg(b3);
     case 12: return QStringLiteral("Ch. %1 PgmChg %2").arg(ch).arg(b2);
     case 13: return QStringLiteral("Ch. %1 Pressure %2").arg(ch).arg(b2);
-    case 14: return QStringLiteral("Ch. %1 Pitch Bend %2").arg(ch).arg(int(b2 & 0x7F) + int(b3 & 0x7F) * 128 - 8192);
+    case 14:
+        return QStringLiteral("Ch. %1 Pitch Bend %2")
+            .arg(ch)
+            .arg(int(b2 & 0x7F) + int(b3 & 0x7F) * 128 - 8192);
     case 2:
         if (b1 == 0xF1)
             return QStringLiteral("MTC %1 %2").arg((b2 >> 4) & 7).arg(b2 & 0x0F);
@@ -83,8 +86,13 @@ QString decodedText(midi_event_t event)
 
 QVariant typeName(const QVariant& value)
 {
-    static const char* const names[] = {"Event",          "Timed",             "Mapping",          "Param Chg.",
-                                        "Monitor behind", "Mapped Event Drop", "Monitor caught up"};
+    static const char* const names[] = {"Event",
+                                        "Timed",
+                                        "Mapping",
+                                        "Param Chg.",
+                                        "Monitor behind",
+                                        "Mapped Event Drop",
+                                        "Monitor caught up"};
     if (value.userType() != qMetaTypeId<ProbeDecoder::EventType>())
         return QVariant();
     const unsigned type = value.value<ProbeDecoder::EventType>();
@@ -142,7 +150,8 @@ QVariant EventMonitorProxyModel::data(const QModelIndex& index, int role) const
     const QVariant v = sourceModel()->data(mapToSource(index), Qt::DisplayRole);
     const int column = index.column();
     if (role == RawRole)
-        return column == EventModel::TimestampColumn ? QVariant(adjustTimestampTicks(v.toUInt())) : v;
+        return column == EventModel::TimestampColumn ? QVariant(adjustTimestampTicks(v.toUInt()))
+                                                     : v;
 
     switch (column) {
     case EventModel::TimestampColumn:
@@ -159,7 +168,8 @@ QVariant EventMonitorProxyModel::data(const QModelIndex& index, int role) const
     }
 }
 
-bool EventMonitorProxyModel::isHidden(midi_event_t event, unsigned int typeMask, unsigned short chMask)
+bool EventMonitorProxyModel::isHidden(midi_event_t event, unsigned int typeMask,
+                                      unsigned short chMask)
 {
     const int type = midi_classify(event);
     if (midi_is_channel_type(type) && (chMask >> (event.m_data[0] & 0x0F) & 1))
@@ -180,11 +190,13 @@ bool EventMonitorProxyModel::filterAcceptsEvent(midi_event_t event, unsigned int
 bool EventMonitorProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const auto hidden = [&](int column, unsigned typeMask, unsigned short chMask) {
-        const QVariant v = sourceModel()->data(sourceModel()->index(sourceRow, column, sourceParent));
-        return v.userType() == qMetaTypeId<midi_event_t>() && isHidden(v.value<midi_event_t>(), typeMask, chMask);
+        const QVariant v =
+            sourceModel()->data(sourceModel()->index(sourceRow, column, sourceParent));
+        return v.userType() == qMetaTypeId<midi_event_t>()
+               && isHidden(v.value<midi_event_t>(), typeMask, chMask);
     };
     return !hidden(EventModel::IncomingColumn, m_incomingMask, m_incomingChMask)
-        && !hidden(EventModel::OutgoingColumn, m_outgoingMask, m_outgoingChMask);
+           && !hidden(EventModel::OutgoingColumn, m_outgoingMask, m_outgoingChMask);
 }
 
 void EventMonitorProxyModel::setDecodeEvents(bool decode)
@@ -217,13 +229,25 @@ unsigned int EventMonitorProxyModel::adjustTimestampTicks(unsigned int ticks) co
     return delta < 0 ? 0u : unsigned(delta);
 }
 
-void EventMonitorProxyModel::setIncomingMask(unsigned int mask) { setFilterMask(m_incomingMask, mask); }
+void EventMonitorProxyModel::setIncomingMask(unsigned int mask)
+{
+    setFilterMask(m_incomingMask, mask);
+}
 
-void EventMonitorProxyModel::setIncomingChMask(unsigned short mask) { setFilterMask(m_incomingChMask, mask); }
+void EventMonitorProxyModel::setIncomingChMask(unsigned short mask)
+{
+    setFilterMask(m_incomingChMask, mask);
+}
 
-void EventMonitorProxyModel::setOutgoingMask(unsigned int mask) { setFilterMask(m_outgoingMask, mask); }
+void EventMonitorProxyModel::setOutgoingMask(unsigned int mask)
+{
+    setFilterMask(m_outgoingMask, mask);
+}
 
-void EventMonitorProxyModel::setOutgoingChMask(unsigned short mask) { setFilterMask(m_outgoingChMask, mask); }
+void EventMonitorProxyModel::setOutgoingChMask(unsigned short mask)
+{
+    setFilterMask(m_outgoingChMask, mask);
+}
 
 void EventMonitorProxyModel::refreshData()
 {

@@ -28,7 +28,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Whether the packet is shown under these class and channel masks.
-    bool filterAcceptsEvent(midilib::midi_event_t event, unsigned int typeMask, unsigned short chMask) const;
+    bool filterAcceptsEvent(midilib::midi_event_t event, unsigned int typeMask,
+                            unsigned short chMask) const;
     static bool isHidden(midilib::midi_event_t event, unsigned int typeMask, unsigned short chMask);
 
     // "mm:ss.zzz" of a tick count; hours are dropped.
@@ -63,8 +64,7 @@ protected:
 
 private:
     QString paramName(int paramIndex) const;
-    template <typename Mask>
-    void setFilterMask(Mask& field, Mask mask)
+    template <typename Mask> void setFilterMask(Mask& field, Mask mask)
     {
         field = mask;
         invalidateFilter();

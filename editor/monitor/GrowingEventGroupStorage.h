@@ -9,7 +9,10 @@ class GrowingEventGroupStorage : public EventGroupStore::IStorage
 public:
     void clear() override { m_groups.clear(); }
     uint64_t size() const override { return m_groups.size(); }
-    EventGroup* groupAt(uint64_t index) override { return index < m_groups.size() ? &m_groups[index] : nullptr; }
+    EventGroup* groupAt(uint64_t index) override
+    {
+        return index < m_groups.size() ? &m_groups[index] : nullptr;
+    }
     EventGroup* lastGroup() override { return m_groups.empty() ? nullptr : &m_groups.back(); }
     EventGroup& allocateGroup() override { return m_groups.emplace_back(); }
 

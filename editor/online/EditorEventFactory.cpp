@@ -2,23 +2,20 @@
 
 namespace {
 
-EditorEvent withTools(const char *name, const EditorEventFactory::ToolStates &states, int rejected)
+EditorEvent withTools(const char* name, const EditorEventFactory::ToolStates& states, int rejected)
 {
     EditorEvent event{name, {}};
-    for (const auto &entry : states)
+    for (const auto& entry : states)
         event.values["tool." + entry.first] = entry.second;
     event.values["rejected"] = std::to_string(rejected);
     return event;
 }
 
-std::string flag(bool value)
-{
-    return value ? "true" : "false";
-}
+std::string flag(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-EditorEvent EditorEventFactory::makeLaunch(const std::string &platform, const std::string &version,
+EditorEvent EditorEventFactory::makeLaunch(const std::string& platform, const std::string& version,
                                            bool telemetryEnabled, bool automaticUpdateCheck)
 {
     return {"launch",
@@ -28,26 +25,29 @@ EditorEvent EditorEventFactory::makeLaunch(const std::string &platform, const st
              {"update_check", flag(automaticUpdateCheck)}}};
 }
 
-EditorEvent EditorEventFactory::makeExit(const ToolStates &states, int rejected)
+EditorEvent EditorEventFactory::makeExit(const ToolStates& states, int rejected)
 {
     return withTools("exit", states, rejected);
 }
 
-EditorEvent EditorEventFactory::makeOnInitialized(const ToolStates &states, int rejected, bool aiToolsEnabled)
+EditorEvent EditorEventFactory::makeOnInitialized(const ToolStates& states, int rejected,
+                                                  bool aiToolsEnabled)
 {
     EditorEvent event = withTools("on_initialized", states, rejected);
     event.values["ai_tools"] = flag(aiToolsEnabled);
     return event;
 }
 
-EditorEvent EditorEventFactory::makeAiConfigClosed(const ToolStates &states, int rejected, bool aiToolsEnabled)
+EditorEvent EditorEventFactory::makeAiConfigClosed(const ToolStates& states, int rejected,
+                                                   bool aiToolsEnabled)
 {
     EditorEvent event = withTools("ac_closed", states, rejected);
     event.values["ai_tools"] = flag(aiToolsEnabled);
     return event;
 }
 
-EditorEvent EditorEventFactory::makeAiConfigActionTriggered(const std::string &action, const std::string *target)
+EditorEvent EditorEventFactory::makeAiConfigActionTriggered(const std::string& action,
+                                                            const std::string* target)
 {
     EditorEvent event{"ac_action", {{"action", action}}};
     if (target)
@@ -65,12 +65,15 @@ EditorEvent EditorEventFactory::makeUpdateCheckSetEnabled(bool enabled)
     return {"setting_change", {{"setting", "update_check"}, {"value", flag(enabled)}}};
 }
 
-EditorEvent EditorEventFactory::makeLocalApiRequest(const std::string &method, const std::string &path, int status)
+EditorEvent EditorEventFactory::makeLocalApiRequest(const std::string& method,
+                                                    const std::string& path, int status)
 {
-    return {"local_api_request", {{"method", method}, {"path", path}, {"status", std::to_string(status)}}};
+    return {"local_api_request",
+            {{"method", method}, {"path", path}, {"status", std::to_string(status)}}};
 }
 
 EditorEvent EditorEventFactory::makeLocalApiRequestSummary(int64_t periodMs, int rows)
 {
-    return {"local_api_summary", {{"period", std::to_string(periodMs)}, {"rows", std::to_string(rows)}}};
+    return {"local_api_summary",
+            {{"period", std::to_string(periodMs)}, {"rows", std::to_string(rows)}}};
 }

@@ -14,17 +14,18 @@ class EditorTelemetry : public QObject
 {
     Q_OBJECT
 public:
-    explicit EditorTelemetry(QObject *parent = nullptr);
+    explicit EditorTelemetry(QObject* parent = nullptr);
     ~EditorTelemetry() override;
 
-    void init(bool enabled, const std::string &databasePath, const QUuid &installationId, const QUuid &runId);
+    void init(bool enabled, const std::string& databasePath, const QUuid& installationId,
+              const QUuid& runId);
     bool isInitialized() const { return m_initialized; }
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
-    void track(const EditorEvent &event);
+    void track(const EditorEvent& event);
 
     // Sees every event handed over, whether or not it would be sent.
-    static void setObserver(std::function<void(const EditorEvent &)> observer);
+    static void setObserver(std::function<void(const EditorEvent&)> observer);
 
 private:
     bool m_initialized = false;

@@ -20,8 +20,8 @@ constexpr int NOTE_LOOKUP_DEGREE_COUNT_PARAM = 19;
 
 unsigned pipeParam(const midilib::pipe_t& pipe, int param)
 {
-    return midilib::MidiPipelineBuilder::getPipeParam(0, pipe, static_cast<midilib::ParamIndex>(param), nullptr,
-                                                      nullptr, nullptr);
+    return midilib::MidiPipelineBuilder::getPipeParam(
+        0, pipe, static_cast<midilib::ParamIndex>(param), nullptr, nullptr, nullptr);
 }
 
 // The owner of a model that drives no view: every parameter stays a row.
@@ -78,7 +78,8 @@ QSet<ParamIndex> supportedMappingParams(const midilib::pipe_t& pipe)
     QSet<ParamIndex> supported;
     for (const IParam* param : model->getParams()) {
         const bool enabled = param->isEnabled(pipe);
-        if (param->isMappable() && enabled && inactiveParamText(pipe, param->getParamIndex(), enabled).isEmpty())
+        if (param->isMappable() && enabled
+            && inactiveParamText(pipe, param->getParamIndex(), enabled).isEmpty())
             supported.insert(param->getParamIndex());
     }
     return supported;

@@ -15,24 +15,17 @@ BaseParam::BaseParam(int index, int flags, ParamIndex paramIndex, IHandler* hand
 }
 
 BaseParam::BaseParam(LiveTag, int index, int flags, ParamIndex paramIndex, IHandler* handler)
-    : m_index(index), m_flags(flags | PARAM_FLAG_INVALIDATES_LAYOUT), m_paramIndex(paramIndex), m_handler(handler)
-{
-}
+    : m_index(index), m_flags(flags | PARAM_FLAG_INVALIDATES_LAYOUT), m_paramIndex(paramIndex),
+      m_handler(handler)
+{}
 
 LiveParam::LiveParam(int index, int flags, ParamIndex paramIndex, IHandler* handler)
     : BaseParam(LiveTag(), index, flags, paramIndex, handler)
-{
-}
+{}
 
-LiveParam* asLiveParam(IParam* param)
-{
-    return dynamic_cast<LiveParam*>(param);
-}
+LiveParam* asLiveParam(IParam* param) { return dynamic_cast<LiveParam*>(param); }
 
-const LiveParam* asLiveParam(const IParam* param)
-{
-    return dynamic_cast<const LiveParam*>(param);
-}
+const LiveParam* asLiveParam(const IParam* param) { return dynamic_cast<const LiveParam*>(param); }
 
 QVariant BaseParamHandler::getTooltipValue(const pipe_t& pipe, const IParam& param) const
 {
@@ -56,7 +49,8 @@ QString BypassHandler::getJsonKey(const pipe_t&, const IParam&) const
     return QStringLiteral("bypass");
 }
 
-update_t BypassHandler::getParamUpdate(const pipe_t& pipe, const IParam&, const QVariant& value) const
+update_t BypassHandler::getParamUpdate(const pipe_t& pipe, const IParam&,
+                                       const QVariant& value) const
 {
     const bool bypass = boolOf(value);
     if (bypass == pipe.isBypassed())
@@ -74,10 +68,7 @@ QVariant BypassHandler::getEditValue(const pipe_t& pipe, const IParam&) const
     return QVariant::fromValue(BoolValue(pipe.isBypassed(), "Yes", "No"));
 }
 
-BasePipe::BasePipe()
-{
-    appendParam(new BaseParam(0, 0, PARAM_BYPASS, &m_bypassHandler));
-}
+BasePipe::BasePipe() { appendParam(new BaseParam(0, 0, PARAM_BYPASS, &m_bypassHandler)); }
 
 BasePipe::~BasePipe()
 {
@@ -88,7 +79,8 @@ BasePipe::~BasePipe()
 
 IParam* BasePipe::appendParam(IParam* param)
 {
-    MIDILIB_ASSERT("PipeModel", (param->getParamIndex() == PARAM_BYPASS) ^ (param->getIndex() != 0));
+    MIDILIB_ASSERT("PipeModel",
+                   (param->getParamIndex() == PARAM_BYPASS) ^ (param->getIndex() != 0));
     m_params.push_back(param);
     return param;
 }
@@ -117,7 +109,8 @@ IParam* BasePipe::findParam(ParamIndex paramIndex) const
     return nullptr;
 }
 
-PipeParamDependencies BasePipe::getParamDependenciesByIndex(const pipe_t& pipe, ParamIndex paramIndex) const
+PipeParamDependencies BasePipe::getParamDependenciesByIndex(const pipe_t& pipe,
+                                                            ParamIndex paramIndex) const
 {
     if (const IParam* param = findParam(paramIndex))
         return getParamDependencies(pipe, *param);

@@ -63,7 +63,8 @@ struct update_t
     // Compares everything but the action.
     bool operator==(const update_t& o) const
     {
-        return params == o.params && noUndo == o.noUndo && rebuildRows == o.rebuildRows && pipe == o.pipe;
+        return params == o.params && noUndo == o.noUndo && rebuildRows == o.rebuildRows
+               && pipe == o.pipe;
     }
     bool operator!=(const update_t& o) const { return !(*this == o); }
 };
@@ -100,10 +101,15 @@ public:
     // called once, right after the owner is set.
     virtual void setupParams(const pipe_t& pipe, const PipeParamMappings& mappings) {}
     virtual std::vector<IParam*> getParams() const = 0;
-    virtual PipeParamDependencies getParamDependenciesByIndex(const pipe_t& pipe, ParamIndex paramIndex) const = 0;
+    virtual PipeParamDependencies getParamDependenciesByIndex(const pipe_t& pipe,
+                                                              ParamIndex paramIndex) const = 0;
     virtual QStringList getActions() const { return QStringList(); }
-    virtual update_t getActionUpdate(const pipe_t& pipe, const QString& action) const { return NO_UPDATE; }
-    virtual PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const = 0;
+    virtual update_t getActionUpdate(const pipe_t& pipe, const QString& action) const
+    {
+        return NO_UPDATE;
+    }
+    virtual PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                                       const IParam& param) const = 0;
 };
 
 class IParam
@@ -135,13 +141,17 @@ public:
     public:
         virtual QString getName(const pipe_t& pipe, const IParam& param) const = 0;
         virtual QString getJsonKey(const pipe_t& pipe, const IParam& param) const = 0;
-        virtual update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const = 0;
+        virtual update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const = 0;
         virtual QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const = 0;
         virtual QVariant getNameValue(const pipe_t& pipe, const IParam& param) const
         {
             return getName(pipe, param);
         }
-        virtual QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const { return QVariant(); }
+        virtual QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const
+        {
+            return QVariant();
+        }
         virtual QVariant getEditValue(const pipe_t& pipe, const IParam& param) const = 0;
         virtual bool isEnabled(const pipe_t& pipe, const IParam& param) const { return true; }
 
@@ -153,18 +163,33 @@ public:
     BaseParam(int index, int flags, ParamIndex paramIndex, IHandler* handler);
 
     QString getName(const pipe_t& pipe) const override { return m_handler->getName(pipe, *this); }
-    QString getJsonKey(const pipe_t& pipe) const override { return m_handler->getJsonKey(pipe, *this); }
+    QString getJsonKey(const pipe_t& pipe) const override
+    {
+        return m_handler->getJsonKey(pipe, *this);
+    }
     int getFlags() const override { return m_flags; }
     int getIndex() const override { return m_index; }
     ParamIndex getParamIndex() const override { return m_paramIndex; }
-    QVariant getEditValue(const pipe_t& pipe) const override { return m_handler->getEditValue(pipe, *this); }
+    QVariant getEditValue(const pipe_t& pipe) const override
+    {
+        return m_handler->getEditValue(pipe, *this);
+    }
     update_t getParamUpdate(const pipe_t& pipe, const QVariant& value) const override
     {
         return m_handler->getParamUpdate(pipe, *this, value);
     }
-    QVariant getDisplayValue(const pipe_t& pipe) const override { return m_handler->getDisplayValue(pipe, *this); }
-    QVariant getNameValue(const pipe_t& pipe) const override { return m_handler->getNameValue(pipe, *this); }
-    QVariant getTooltipValue(const pipe_t& pipe) const override { return m_handler->getTooltipValue(pipe, *this); }
+    QVariant getDisplayValue(const pipe_t& pipe) const override
+    {
+        return m_handler->getDisplayValue(pipe, *this);
+    }
+    QVariant getNameValue(const pipe_t& pipe) const override
+    {
+        return m_handler->getNameValue(pipe, *this);
+    }
+    QVariant getTooltipValue(const pipe_t& pipe) const override
+    {
+        return m_handler->getTooltipValue(pipe, *this);
+    }
     bool isLiveOnly() const override { return m_flags & PARAM_FLAG_LIVE_ONLY; }
     bool invalidatesLayout() const override { return m_flags & PARAM_FLAG_INVALIDATES_LAYOUT; }
     bool isMappable() const override
@@ -177,7 +202,9 @@ public:
     }
 
 protected:
-    struct LiveTag {};
+    struct LiveTag
+    {
+    };
     BaseParam(LiveTag, int index, int flags, ParamIndex paramIndex, IHandler* handler);
 
 private:
@@ -222,7 +249,8 @@ class BypassHandler : public BaseParam::IHandler
 public:
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -248,8 +276,10 @@ public:
     BasePipe& operator=(const BasePipe&) = delete;
 
     std::vector<IParam*> getParams() const override { return m_params; }
-    PipeParamDependencies getParamDependenciesByIndex(const pipe_t& pipe, ParamIndex paramIndex) const override;
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependenciesByIndex(const pipe_t& pipe,
+                                                      ParamIndex paramIndex) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     // Takes ownership; index 0 exactly for the Bypass parameter.
     IParam* appendParam(IParam* param);
@@ -262,7 +292,8 @@ protected:
     IParam* findParam(ParamIndex paramIndex) const;
 
 private:
-    friend QSharedPointer<BasePipe> createModelPipe(const pipe_t&, IModelPipeOwner*, const PipeParamMappings&);
+    friend QSharedPointer<BasePipe> createModelPipe(const pipe_t&, IModelPipeOwner*,
+                                                    const PipeParamMappings&);
 
     BypassHandler m_bypassHandler;
     IModelPipeOwner* m_model = nullptr;
@@ -277,8 +308,7 @@ class TableParamHandler : public BaseParamHandler
 public:
     explicit TableParamHandler(std::vector<ParamDescriptor> table, const char* unlistedName = "")
         : m_table(std::move(table)), m_unlistedName(unlistedName)
-    {
-    }
+    {}
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
@@ -304,5 +334,8 @@ public:
 
     virtual int getFirstInvertableParam() const { return -1; }
     virtual int getLastInvertableParam() const { return -1; }
-    virtual bool hasBulkActions() const { return getFirstInvertableParam() != -1 && getLastInvertableParam() != -1; }
+    virtual bool hasBulkActions() const
+    {
+        return getFirstInvertableParam() != -1 && getLastInvertableParam() != -1;
+    }
 };

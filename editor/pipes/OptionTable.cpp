@@ -11,7 +11,8 @@ OptionTable OptionTable::fromRows(std::initializer_list<OptionRow> rows)
     return table;
 }
 
-OptionTable OptionTable::indexed(std::initializer_list<const char*> labels, std::initializer_list<const char*> tokens)
+OptionTable OptionTable::indexed(std::initializer_list<const char*> labels,
+                                 std::initializer_list<const char*> tokens)
 {
     MIDILIB_ASSERT("OptionTable", labels.size() == tokens.size());
     OptionTable table;
@@ -72,7 +73,4 @@ QStringList OptionTable::tokens() const
     return list;
 }
 
-int OptionTable::size() const
-{
-    return int(m_rows.size());
-}
+int OptionTable::size() const { return int(m_rows.size()); }

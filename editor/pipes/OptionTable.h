@@ -23,7 +23,8 @@ class OptionTable
 {
 public:
     static OptionTable fromRows(std::initializer_list<OptionRow> rows);
-    static OptionTable indexed(std::initializer_list<const char*> labels, std::initializer_list<const char*> tokens);
+    static OptionTable indexed(std::initializer_list<const char*> labels,
+                               std::initializer_list<const char*> tokens);
 
     // Null when no option has the value.
     const char* label(int32_t value) const;

@@ -30,16 +30,19 @@ QString withPortKind(uint8_t port, const QString& name)
 const char* fixedCaption(unsigned code)
 {
     static const char* const CAPTIONS[] = {
-        "",              // 0
-        nullptr,         // 1 Input: by port
-        nullptr,         // 2 Output: by port
-        "NOTE REMAP",    "FILTER",     "TRANSPOSE", "VEL AMP",   "CH REMAP",   "TEMPO DIV",
-        "SYNC DELAY",    "HARMON",     "SC REMAP",  "MCR SCALE", "CLOCK",      "CC LFO",
-        "CC LFO",        "SUSTAIN",    "FILTER",    "CC REMAP",  "LIMITER",    "TRANSFORM",
-        "DISPATCHER",    "CHANCE",     "RANDOM",    "EQUALIZER", "RESCALE",    "RANGE FLTR",
-        "RANGE FLTR",    "RANGE FLTR", "REPEATER",  "ARP",       "DELAY",      "LENGTH",
-        "SYNC DELAY MS", "CC TABLE",   "CC",        "CC RPN",    "CC NRPN",
-        nullptr,         // 38 by sub-type
+        "",      // 0
+        nullptr, // 1 Input: by port
+        nullptr, // 2 Output: by port
+        "NOTE REMAP", "FILTER",     "TRANSPOSE",     "VEL AMP",
+        "CH REMAP",   "TEMPO DIV",  "SYNC DELAY",    "HARMON",
+        "SC REMAP",   "MCR SCALE",  "CLOCK",         "CC LFO",
+        "CC LFO",     "SUSTAIN",    "FILTER",        "CC REMAP",
+        "LIMITER",    "TRANSFORM",  "DISPATCHER",    "CHANCE",
+        "RANDOM",     "EQUALIZER",  "RESCALE",       "RANGE FLTR",
+        "RANGE FLTR", "RANGE FLTR", "REPEATER",      "ARP",
+        "DELAY",      "LENGTH",     "SYNC DELAY MS", "CC TABLE",
+        "CC",         "CC RPN",     "CC NRPN",
+        nullptr, // 38 by sub-type
     };
     static_assert(sizeof(CAPTIONS) / sizeof(CAPTIONS[0]) == midilib::PIPE_TYPE_COUNT,
                   "one caption per type code");
@@ -69,14 +72,16 @@ QString port2builtinstring(uint8_t port)
 QString port2string(const IPipeNameProvider& provider, uint8_t port, bool input)
 {
     IPipeNameProvider::Source used = IPipeNameProvider::SRC_NONE;
-    const QString name =
-        provider.getPortName(&used, input ? PortDir(0) : PortDir(1), port, IPipeNameProvider::SRC_EFFECTIVE_PRESET);
-    if (used != IPipeNameProvider::SRC_NONE && used != IPipeNameProvider::SRC_BUILTIN && !name.isEmpty())
+    const QString name = provider.getPortName(&used, input ? PortDir(0) : PortDir(1), port,
+                                              IPipeNameProvider::SRC_EFFECTIVE_PRESET);
+    if (used != IPipeNameProvider::SRC_NONE && used != IPipeNameProvider::SRC_BUILTIN
+        && !name.isEmpty())
         return withPortKind(port, name);
     return port2builtinstring(port);
 }
 
-QString BasePipeNameProvider::getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const
+QString BasePipeNameProvider::getPortName(Source* used, PortDir dir, uint8_t port,
+                                          Source desired) const
 {
     Q_UNUSED(desired);
     if (dir > 1 || port > 15)
@@ -91,9 +96,11 @@ QString BasePipeNameProvider::getPipeText(pipe_t pipe, bool generic) const
     const unsigned code = pipe.getType();
     if (code == midilib::PIPE_INPUT || code == midilib::PIPE_OUTPUT) {
         const bool input = code == midilib::PIPE_INPUT;
-        const uint8_t port = input ? midilib::pipeInputGetSource(pipe) : midilib::pipeOutputGetDestination(pipe);
+        const uint8_t port =
+            input ? midilib::pipeInputGetSource(pipe) : midilib::pipeOutputGetDestination(pipe);
         if (!generic)
-            return getPortName(nullptr, input ? PortDir(0) : PortDir(1), port, SRC_EFFECTIVE_PRESET);
+            return getPortName(nullptr, input ? PortDir(0) : PortDir(1), port,
+                               SRC_EFFECTIVE_PRESET);
         const QString side = input ? QStringLiteral("FROM") : QStringLiteral("TO");
         switch (port2type(port)) {
         case 0: return QStringLiteral("%1 MIDI").arg(side);
@@ -113,7 +120,8 @@ QString BasePipeNameProvider::getPipeText(pipe_t pipe, bool generic) const
     return QString::fromLatin1(fixedCaption(code));
 }
 
-QString SyncedPipeNameProvider::getPortName(Source* usedOut, PortDir dir, uint8_t port, Source desired) const
+QString SyncedPipeNameProvider::getPortName(Source* usedOut, PortDir dir, uint8_t port,
+                                            Source desired) const
 {
     const auto report = [usedOut](const QString& name, Source source) {
         if (usedOut)
@@ -121,8 +129,7 @@ QString SyncedPipeNameProvider::getPortName(Source* usedOut, PortDir dir, uint8_
         return name;
     };
     switch (desired) {
-    case SRC_NONE:
-        return QString();
+    case SRC_NONE: return QString();
     case SRC_DEFAULT: {
         QString name;
         if (m_sync.isConnected())
@@ -150,13 +157,11 @@ QString SyncedPipeNameProvider::getPortName(Source* usedOut, PortDir dir, uint8_
         }
         if (usedOut)
             *usedOut = used;
-        MIDILIB_ASSERT("PipeNameProvider",
-                       (desired != IPipeNameProvider::SRC_EFFECTIVE_PRESET
-                        && desired != IPipeNameProvider::SRC_EFFECTIVE_DEFAULT)
-                           || used != IPipeNameProvider::SRC_NONE);
+        MIDILIB_ASSERT("PipeNameProvider", (desired != IPipeNameProvider::SRC_EFFECTIVE_PRESET
+                                            && desired != IPipeNameProvider::SRC_EFFECTIVE_DEFAULT)
+                                               || used != IPipeNameProvider::SRC_NONE);
         return name;
     }
-    default:
-        return BasePipeNameProvider::getPortName(usedOut, dir, port, desired);
+    default: return BasePipeNameProvider::getPortName(usedOut, dir, port, desired);
     }
 }

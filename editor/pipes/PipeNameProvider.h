@@ -52,7 +52,9 @@ public:
 class SyncedPipeNameProvider : public BasePipeNameProvider
 {
 public:
-    SyncedPipeNameProvider(const ISync& sync, const IPipelineModel* model) : m_sync(sync), m_model(model) {}
+    SyncedPipeNameProvider(const ISync& sync, const IPipelineModel* model)
+        : m_sync(sync), m_model(model)
+    {}
     void setModel(const IPipelineModel* model) { m_model = model; }
 
     // The effective sources need a port 0 to 15 and a direction 0 or 1.

@@ -5,50 +5,60 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/scale.h"
 
-using midilib::TRANSFORM_REPLACE, midilib::TRANSFORM_INSERT_BEFORE, midilib::TRANSFORM_INSERT_AFTER,
-    midilib::TRANSFORM_DROP;
-using midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_OFF, midilib::TRANSFORM_NOTE_ON_AND_OFF,
-    midilib::TRANSFORM_CONTROL_CHANGE, midilib::TRANSFORM_PROGRAM_CHANGE, midilib::TRANSFORM_POLY_AFTERTOUCH,
-    midilib::TRANSFORM_CHANNEL_PRESSURE, midilib::TRANSFORM_PITCH_BEND, midilib::TRANSFORM_START,
-    midilib::TRANSFORM_CONTINUE, midilib::TRANSFORM_STOP, midilib::TRANSFORM_SONG_POSITION_POINTER,
-    midilib::TRANSFORM_SONG_SELECT, midilib::TRANSFORM_TUNE_REQUEST, midilib::TRANSFORM_CLOCK,
-    midilib::TRANSFORM_ACTIVE_SENSE, midilib::TRANSFORM_RESET;
-using midilib::TRANSFORM_SOURCE_ARG1, midilib::TRANSFORM_SOURCE_ARG2, midilib::TRANSFORM_SOURCE_CHANNEL_ARG,
-    midilib::TRANSFORM_SOURCE_DATA1, midilib::TRANSFORM_SOURCE_DATA2,
-    midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
 using midilib::EQUALIZER_VELOCITY_NOTE_NUMBER, midilib::EQUALIZER_VELOCITY_ITSELF,
     midilib::EQUALIZER_CONTROL_CHANGE, midilib::EQUALIZER_POLY_AFTERTOUCH,
     midilib::EQUALIZER_CHANNEL_PRESSURE, midilib::EQUALIZER_PITCH_BEND;
+using midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_OFF, midilib::TRANSFORM_NOTE_ON_AND_OFF,
+    midilib::TRANSFORM_CONTROL_CHANGE, midilib::TRANSFORM_PROGRAM_CHANGE,
+    midilib::TRANSFORM_POLY_AFTERTOUCH, midilib::TRANSFORM_CHANNEL_PRESSURE,
+    midilib::TRANSFORM_PITCH_BEND, midilib::TRANSFORM_START, midilib::TRANSFORM_CONTINUE,
+    midilib::TRANSFORM_STOP, midilib::TRANSFORM_SONG_POSITION_POINTER,
+    midilib::TRANSFORM_SONG_SELECT, midilib::TRANSFORM_TUNE_REQUEST, midilib::TRANSFORM_CLOCK,
+    midilib::TRANSFORM_ACTIVE_SENSE, midilib::TRANSFORM_RESET;
+using midilib::TRANSFORM_REPLACE, midilib::TRANSFORM_INSERT_BEFORE, midilib::TRANSFORM_INSERT_AFTER,
+    midilib::TRANSFORM_DROP;
+using midilib::TRANSFORM_SOURCE_ARG1, midilib::TRANSFORM_SOURCE_ARG2,
+    midilib::TRANSFORM_SOURCE_CHANNEL_ARG, midilib::TRANSFORM_SOURCE_DATA1,
+    midilib::TRANSFORM_SOURCE_DATA2, midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
 
-#define INDEXED_TABLE(function, labels, tokens)                                                            \
-    const OptionTable& function()                                                                          \
-    {                                                                                                      \
-        static const OptionTable table = OptionTable::indexed(labels, tokens);                             \
-        return table;                                                                                      \
+#define INDEXED_TABLE(function, labels, tokens)                                                    \
+    const OptionTable& function()                                                                  \
+    {                                                                                              \
+        static const OptionTable table = OptionTable::indexed(labels, tokens);                     \
+        return table;                                                                              \
     }
 
-#define LIST(...) {__VA_ARGS__}
+#define LIST(...)                                                                                  \
+    {                                                                                              \
+        __VA_ARGS__                                                                                \
+    }
 
 INDEXED_TABLE(beatDurationTokens, LIST("1", "2", "4", "8", "16"), LIST("1", "2", "4", "8", "16"))
 INDEXED_TABLE(lfoWaveformTokens,
-              LIST("Saw Up", "Saw Down", "Sine", "Square", "PWM", "Triangle", "Noise", "Sample & Hold"),
-              LIST("sawUp", "sawDown", "sine", "square", "PWM", "triangle", "noise", "sampleAndHold"))
-INDEXED_TABLE(lfoResolutionTokens, LIST("8 Hz", "16 Hz", "64 Hz", "128 Hz"), LIST("8Hz", "16Hz", "64Hz", "128Hz"))
-INDEXED_TABLE(lfoRetriggerTokens, LIST("None", "On Note", "On Chord"), LIST("none", "onNote", "onChord"))
+              LIST("Saw Up", "Saw Down", "Sine", "Square", "PWM", "Triangle", "Noise",
+                   "Sample & Hold"),
+              LIST("sawUp", "sawDown", "sine", "square", "PWM", "triangle", "noise",
+                   "sampleAndHold"))
+INDEXED_TABLE(lfoResolutionTokens, LIST("8 Hz", "16 Hz", "64 Hz", "128 Hz"),
+              LIST("8Hz", "16Hz", "64Hz", "128Hz"))
+INDEXED_TABLE(lfoRetriggerTokens, LIST("None", "On Note", "On Chord"),
+              LIST("none", "onNote", "onChord"))
 INDEXED_TABLE(lfoModeTokens, LIST("Free Running", "Active Mod.", "Passive Mod."),
               LIST("freeRunning", "activeMod", "passiveMod"))
-INDEXED_TABLE(rescaleKindTokens, LIST("Note Velocity", "Control Change", "Poly Aftertouch", "Channel Pressure"),
+INDEXED_TABLE(rescaleKindTokens,
+              LIST("Note Velocity", "Control Change", "Poly Aftertouch", "Channel Pressure"),
               LIST("noteVelocity", "controlChange", "polyAftertouch", "channelPressure"))
 INDEXED_TABLE(chanceGranularityTokens, LIST("Per Note", "Per Chord"), LIST("perNote", "perChord"))
 INDEXED_TABLE(randomizerTypeTokens,
               LIST("Velocity", "Pitch (cents)", "Pitch (semitones)", "Pitch (octaves)", "CC Value"),
               LIST("velocity", "pitchCents", "pitchSemitones", "pitchOctaves", "CCValue"))
 INDEXED_TABLE(arpeggiatorTypeTokens,
-              LIST("Up", "Down", "Up and Down", "Down and Up", "Up and Down Incl.", "Down and Up Incl.", "Low Up",
-                   "Low Up and Down", "High Up", "High Up and Down", "Chords", "Random", "Entirely Up then Down",
-                   "Entirely Down then Up"),
-              LIST("up", "down", "upAndDown", "downAndUp", "upAndDownIncl", "downAndUpIncl", "lowUp", "lowUpAndDown",
-                   "highUp", "highUpAndDown", "chords", "random", "entirelyUpThenDown", "entirelyDownThenUp"))
+              LIST("Up", "Down", "Up and Down", "Down and Up", "Up and Down Incl.",
+                   "Down and Up Incl.", "Low Up", "Low Up and Down", "High Up", "High Up and Down",
+                   "Chords", "Random", "Entirely Up then Down", "Entirely Down then Up"),
+              LIST("up", "down", "upAndDown", "downAndUp", "upAndDownIncl", "downAndUpIncl",
+                   "lowUp", "lowUpAndDown", "highUp", "highUpAndDown", "chords", "random",
+                   "entirelyUpThenDown", "entirelyDownThenUp"))
 INDEXED_TABLE(noteLengthTriggerTokens, LIST("Note On", "Note Off"), LIST("noteOn", "noteOff"))
 INDEXED_TABLE(sustainModeTokens, LIST("All", "Chord", "Semi Sostenuto", "Sostenuto"),
               LIST("all", "chord", "semiSostenuto", "sostenuto"))
@@ -56,8 +66,10 @@ INDEXED_TABLE(dispatcherAlgorithmTokens,
               LIST("Round Robin", "Random", "Ping Pong", "Chord", "Chord Asc.", "Chord Desc."),
               LIST("roundRobin", "random", "pingPong", "chord", "chordAsc", "chordDesc"))
 INDEXED_TABLE(ccBankModeTokens, LIST("Takeover", "Immediate"), LIST("takeover", "immediate"))
-INDEXED_TABLE(ccnrpnUpdateModeTokens, LIST("MSB and LSB", "MSB", "LSB"), LIST("MSBAndLSB", "MSB", "LSB"))
-INDEXED_TABLE(ccnrpnResolutionTokens, LIST("7-bit MSB", "7-bit LSB", "14-bit"), LIST("7BitMSB", "7BitLSB", "14Bit"))
+INDEXED_TABLE(ccnrpnUpdateModeTokens, LIST("MSB and LSB", "MSB", "LSB"),
+              LIST("MSBAndLSB", "MSB", "LSB"))
+INDEXED_TABLE(ccnrpnResolutionTokens, LIST("7-bit MSB", "7-bit LSB", "14-bit"),
+              LIST("7BitMSB", "7BitLSB", "14Bit"))
 
 #undef INDEXED_TABLE
 #undef LIST
@@ -123,10 +135,7 @@ const OptionTable& equalizerKindTokens()
     return table;
 }
 
-const char* transformItemTypeLabel(int32_t value)
-{
-    return transformItemTypeTokens().label(value);
-}
+const char* transformItemTypeLabel(int32_t value) { return transformItemTypeTokens().label(value); }
 
 const char* toString(BeatDuration value) { return beatDurationTokens().label(value); }
 const char* toString(LFO_Waveform value) { return lfoWaveformTokens().label(value); }
@@ -145,14 +154,22 @@ const char* toString(CCNRPNUpdateMode value) { return ccnrpnUpdateModeTokens().l
 const char* toString(CCNRPNResolution value) { return ccnrpnResolutionTokens().label(value); }
 const char* toString(TransformMode value) { return transformModeTokens().label(value); }
 const char* toString(TransformItemType value) { return transformItemTypeTokens().label(value); }
-const char* toString(TransformValueSource value) { return transformValueSourceTokens().label(value); }
+const char* toString(TransformValueSource value)
+{
+    return transformValueSourceTokens().label(value);
+}
 const char* toString(EqualizerKind value) { return equalizerKindTokens().label(value); }
 
 const char* toString(TransformValueSource source, TransformItemType item)
 {
     static const char* const NA = "N/A";
     // Sources 3 and 4 (the incoming data bytes) and 5 (incoming channel) per message kind.
-    struct Names { const char* data1; const char* data2; const char* channel; };
+    struct Names
+    {
+        const char* data1;
+        const char* data2;
+        const char* channel;
+    };
     static const Names notes = {"Note Number", "Velocity", "Incoming Ch."};
     static const Names others = {NA, NA, NA};
     Names names = others;
@@ -254,13 +271,17 @@ QString toString(const RangeList& ranges, bool notes)
 
 namespace {
 
-struct RateName { uint16_t clocks; const char* text; };
+struct RateName
+{
+    uint16_t clocks;
+    const char* text;
+};
 const RateName RATE_NAMES[] = {
-    {1, "1/64"},       {2, "1/32T"},     {3, "1/32"},      {4, "1/16T"},      {6, "1/16"},
-    {8, "1/8T"},       {9, "1/16\u2022"}, {12, "1/8"},     {16, "1/4T"},      {18, "1/8\u2022"},
-    {24, "1/4"},       {32, "1/2T"},     {36, "1/4\u2022"}, {48, "1/2"},      {64, "1T"},
-    {72, "1/2\u2022"}, {96, "1 bar"},    {144, "1.5 bars"}, {192, "2 bars"},  {288, "3 bars"},
-    {384, "4 bars"},   {576, "6 bars"},  {768, "8 bars"},  {1536, "16 bars"}, {3072, "32 bars"},
+    {1, "1/64"},       {2, "1/32T"},      {3, "1/32"},       {4, "1/16T"},      {6, "1/16"},
+    {8, "1/8T"},       {9, "1/16\u2022"}, {12, "1/8"},       {16, "1/4T"},      {18, "1/8\u2022"},
+    {24, "1/4"},       {32, "1/2T"},      {36, "1/4\u2022"}, {48, "1/2"},       {64, "1T"},
+    {72, "1/2\u2022"}, {96, "1 bar"},     {144, "1.5 bars"}, {192, "2 bars"},   {288, "3 bars"},
+    {384, "4 bars"},   {576, "6 bars"},   {768, "8 bars"},   {1536, "16 bars"}, {3072, "32 bars"},
     {6144, "64 bars"},
 };
 

@@ -20,25 +20,25 @@ struct pipe_t;
 }
 
 // The value enumerations by their own names, as the tables and callers use them.
+using midilib::ArpeggiatorType;
 using midilib::BeatDuration;
-using midilib::LFO_Waveform;
+using midilib::CCBankMode;
+using midilib::CCNRPNResolution;
+using midilib::CCNRPNUpdateMode;
+using midilib::ChanceGranularity;
+using midilib::DispatcherAlgorithm;
+using midilib::EqualizerKind;
+using midilib::LFO_Mode;
 using midilib::LFO_Resolution;
 using midilib::LFO_Retrigger;
-using midilib::LFO_Mode;
-using midilib::RecscaleKind;
-using midilib::ChanceGranularity;
-using midilib::RandomizerType;
-using midilib::ArpeggiatorType;
+using midilib::LFO_Waveform;
 using midilib::NoteLengthTrigger;
+using midilib::RandomizerType;
+using midilib::RecscaleKind;
 using midilib::SustainMode;
-using midilib::DispatcherAlgorithm;
-using midilib::CCBankMode;
-using midilib::CCNRPNUpdateMode;
-using midilib::CCNRPNResolution;
-using midilib::TransformMode;
 using midilib::TransformItemType;
+using midilib::TransformMode;
 using midilib::TransformValueSource;
-using midilib::EqualizerKind;
 
 // Option tables indexed by value.
 const OptionTable& beatDurationTokens();
@@ -112,16 +112,15 @@ QString rateToToken(uint16_t clocks);
 
 // The synced durations that the time-based models offer as a choice, in MIDI
 // clocks (24 per quarter note), ascending.
-inline constexpr std::array<uint16_t, 22> TIME_DIVISIONS = {2,  3,  4,  6,  8,   9,   12,  16,  18,  24,   32,
-                                                            36, 48, 64, 72, 96, 144, 192, 288, 384, 768, 1536};
+inline constexpr std::array<uint16_t, 22> TIME_DIVISIONS = {
+    2, 3, 4, 6, 8, 9, 12, 16, 18, 24, 32, 36, 48, 64, 72, 96, 144, 192, 288, 384, 768, 1536};
 // The synced periods of the Chance pipe, in MIDI clocks, ascending.
-inline constexpr std::array<uint16_t, 19> CHANCE_RATES = {1,  2,  3,  4,   6,   8,   12,  16,   24,  32,
-                                                          48, 64, 96, 192, 384, 768, 1536, 3072, 6144};
+inline constexpr std::array<uint16_t, 19> CHANCE_RATES = {
+    1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 192, 384, 768, 1536, 3072, 6144};
 
 // The position of the first entry not below `clocks`; the table's size (no
 // entry) when every entry is below it.
-template <std::size_t N>
-int rateIndex(const std::array<uint16_t, N>& table, unsigned clocks)
+template <std::size_t N> int rateIndex(const std::array<uint16_t, N>& table, unsigned clocks)
 {
     return int(std::lower_bound(table.begin(), table.end(), clocks) - table.begin());
 }

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-const char* const NOTE_LETTERS[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-const char* const ROMAN_NUMERALS[13] = {"I",  "I#", "II",  "II#", "III",  "IV", "IV#",
-                                        "V",  "V#", "VI",  "VI#", "VII",  "I^"};
-const char* const ROMAN_WHOLE_NUMERALS[15] = {"I",  "II",  "III",  "IV",  "V",    "VI",  "VII", "VIII",
-                                              "IX", "X",   "XI",   "XII", "XIII", "XIV", "XV"};
+const char* const NOTE_LETTERS[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                      "F#", "G",  "G#", "A",  "A#", "B"};
+const char* const ROMAN_NUMERALS[13] = {"I", "I#", "II", "II#", "III", "IV", "IV#",
+                                        "V", "V#", "VI", "VI#", "VII", "I^"};
+const char* const ROMAN_WHOLE_NUMERALS[15] = {
+    "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII", "XIII", "XIV", "XV"};
 
 int32_t NoteValue::s_globalDisplayStyle = NoteValue::MiddleC4;
 
@@ -29,17 +30,11 @@ int32_t wrap(int32_t n, int32_t m)
     return r < 0 ? r + m : r;
 }
 
-int32_t floorDiv(int32_t n, int32_t d)
-{
-    return n >= 0 ? n / d : -((-n + d - 1) / d);
-}
+int32_t floorDiv(int32_t n, int32_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 
 } // namespace
 
-QString IntegerValue::toString() const
-{
-    return QString::number(value);
-}
+QString IntegerValue::toString() const { return QString::number(value); }
 
 IntegerValue IntegerValue::ordered() const
 {
@@ -59,13 +54,11 @@ RealValue RealValue::ordered() const
 
 bool BoolValue::operator==(const BoolValue& o) const
 {
-    return value == o.value && sameText(trueLabel, o.trueLabel) && sameText(falseLabel, o.falseLabel);
+    return value == o.value && sameText(trueLabel, o.trueLabel)
+           && sameText(falseLabel, o.falseLabel);
 }
 
-bool ButtonValue::operator==(const ButtonValue& o) const
-{
-    return sameText(caption, o.caption);
-}
+bool ButtonValue::operator==(const ButtonValue& o) const { return sameText(caption, o.caption); }
 
 void ComboValue::setEnabled(int32_t index, bool enabled)
 {
@@ -121,7 +114,8 @@ QString NoteValue::toString() const
     case PitchClass: return QString::fromLatin1(NOTE_LETTERS[wrap(n, 12)]);
     case Note: {
         const int32_t octave = floorDiv(n, 12) - (style - MiddleC5);
-        return QStringLiteral("%1%2").arg(QString::fromLatin1(NOTE_LETTERS[wrap(n, 12)]), QString::number(octave));
+        return QStringLiteral("%1%2").arg(QString::fromLatin1(NOTE_LETTERS[wrap(n, 12)]),
+                                          QString::number(octave));
     }
     case ChromaticDegree: return QString::fromLatin1(ROMAN_NUMERALS[wrap(n, 13)]);
     default: return QString::fromLatin1(ROMAN_WHOLE_NUMERALS[wrap(n, 15)]);

@@ -28,7 +28,10 @@ struct IntegerValue
 
     QString toString() const;
     IntegerValue ordered() const;
-    bool operator==(const IntegerValue& o) const { return value == o.value && min == o.min && max == o.max; }
+    bool operator==(const IntegerValue& o) const
+    {
+        return value == o.value && min == o.min && max == o.max;
+    }
     bool operator!=(const IntegerValue& o) const { return !(*this == o); }
 };
 
@@ -43,13 +46,13 @@ struct RealValue
     RealValue() = default;
     RealValue(double value, double min, double max, double step, int32_t decimals)
         : value(value), min(min), max(max), step(step), decimals(decimals)
-    {
-    }
+    {}
 
     RealValue ordered() const;
     bool operator==(const RealValue& o) const
     {
-        return value == o.value && min == o.min && max == o.max && step == o.step && decimals == o.decimals;
+        return value == o.value && min == o.min && max == o.max && step == o.step
+               && decimals == o.decimals;
     }
     bool operator!=(const RealValue& o) const { return !(*this == o); }
 };
@@ -63,8 +66,7 @@ struct BoolValue
     BoolValue() = default;
     explicit BoolValue(bool value, const char* trueLabel = "Yes", const char* falseLabel = "No")
         : value(value), trueLabel(trueLabel), falseLabel(falseLabel)
-    {
-    }
+    {}
 
     const char* label() const { return value ? trueLabel : falseLabel; }
     bool operator==(const BoolValue& o) const;
@@ -82,8 +84,7 @@ struct ComboValue
     ComboValue() = default;
     ComboValue(const QStringList& labels, int32_t value, const QStringList& machineTokens)
         : labels(labels), value(value), machineTokens(machineTokens)
-    {
-    }
+    {}
 
     void setEnabled(int32_t index, bool enabled);
     void setVisible(int32_t index, bool visible);
@@ -93,7 +94,7 @@ struct ComboValue
     bool operator==(const ComboValue& o) const
     {
         return labels == o.labels && value == o.value && machineTokens == o.machineTokens
-            && disabled == o.disabled && hidden == o.hidden;
+               && disabled == o.disabled && hidden == o.hidden;
     }
     bool operator!=(const ComboValue& o) const { return !(*this == o); }
 };
@@ -140,22 +141,24 @@ struct NoteValue
     int32_t displayShift = 0;
 
     NoteValue() = default;
-    NoteValue(int32_t value, int32_t min, int32_t max, int32_t displayType = Note, int32_t displayStyle = -1,
-              int32_t displayShift = 0)
+    NoteValue(int32_t value, int32_t min, int32_t max, int32_t displayType = Note,
+              int32_t displayStyle = -1, int32_t displayShift = 0)
         : value(value), min(min), max(max), displayType(displayType), displayStyle(displayStyle),
           displayShift(displayShift)
-    {
-    }
+    {}
 
     int32_t getDisplayType() const { return displayType; }
-    int32_t getDisplayStyle() const { return displayStyle == -1 ? s_globalDisplayStyle : displayStyle; }
+    int32_t getDisplayStyle() const
+    {
+        return displayStyle == -1 ? s_globalDisplayStyle : displayStyle;
+    }
     void setDisplayStyle(int32_t style) { displayStyle = style; }
     QString toString() const;
 
     bool operator==(const NoteValue& o) const
     {
         return value == o.value && min == o.min && max == o.max && displayType == o.displayType
-            && displayStyle == o.displayStyle && displayShift == o.displayShift;
+               && displayStyle == o.displayStyle && displayShift == o.displayShift;
     }
     bool operator!=(const NoteValue& o) const { return !(*this == o); }
 };
@@ -167,8 +170,7 @@ struct OptionalNoteValue : NoteValue
     OptionalNoteValue(int32_t value, int32_t min, int32_t max, int32_t displayType = Note,
                       int32_t displayStyle = -1, int32_t displayShift = 0)
         : NoteValue(value, min, max, displayType, displayStyle, displayShift)
-    {
-    }
+    {}
 
     QString toString() const;
 };
@@ -184,16 +186,17 @@ struct RangeValue
     std::vector<Range> ranges;
 
     RangeValue() = default;
-    RangeValue(uint64_t maxCount, uint8_t min, uint8_t max, bool notes, const std::vector<Range>& ranges)
+    RangeValue(uint64_t maxCount, uint8_t min, uint8_t max, bool notes,
+               const std::vector<Range>& ranges)
         : maxCount(maxCount), min(min), max(max), notes(notes), ranges(ranges)
-    {
-    }
+    {}
 
     std::vector<Range> getRanges() const { return ranges; }
 
     bool operator==(const RangeValue& o) const
     {
-        return maxCount == o.maxCount && min == o.min && max == o.max && notes == o.notes && ranges == o.ranges;
+        return maxCount == o.maxCount && min == o.min && max == o.max && notes == o.notes
+               && ranges == o.ranges;
     }
     bool operator!=(const RangeValue& o) const { return !(*this == o); }
 };
@@ -222,8 +225,7 @@ void registerValueKinds();
 
 namespace valuekinds_detail {
 // Registers the kind's equality comparator once; returns its meta-type id.
-template <typename T>
-int ensureRegistered()
+template <typename T> int ensureRegistered()
 {
     static const int id = [] {
         const int typeId = qMetaTypeId<T>();
@@ -233,8 +235,7 @@ int ensureRegistered()
     return id;
 }
 
-template <typename T>
-T read(const QVariant& v)
+template <typename T> T read(const QVariant& v)
 {
     const int id = ensureRegistered<T>();
     if (v.userType() == id)
@@ -251,35 +252,24 @@ T read(const QVariant& v)
 // Every way into and out of a QVariant (fromValue, setValue, qvariant_cast and
 // value) goes through these, so comparators are registered before the first
 // comparison and limits stay ordered.
-#define TV_VALUE_KIND_VARIANT(T, NORMALISE)                                                                \
-    template <>                                                                                            \
-    inline QVariant QVariant::fromValue(const T& value)                                                    \
-    {                                                                                                      \
-        const T stored = NORMALISE(value);                                                                 \
-        return QVariant(valuekinds_detail::ensureRegistered<T>(), &stored, false);                         \
-    }                                                                                                      \
-    template <>                                                                                            \
-    inline void QVariant::setValue(const T& value)                                                         \
-    {                                                                                                      \
-        *this = QVariant::fromValue(value);                                                                \
-    }                                                                                                      \
-    template <>                                                                                            \
-    inline T qvariant_cast<T>(const QVariant& v)                                                           \
-    {                                                                                                      \
-        return NORMALISE(valuekinds_detail::read<T>(v));                                                   \
+#define TV_VALUE_KIND_VARIANT(T, NORMALISE)                                                        \
+    template <> inline QVariant QVariant::fromValue(const T& value)                                \
+    {                                                                                              \
+        const T stored = NORMALISE(value);                                                         \
+        return QVariant(valuekinds_detail::ensureRegistered<T>(), &stored, false);                 \
+    }                                                                                              \
+    template <> inline void QVariant::setValue(const T& value)                                     \
+    {                                                                                              \
+        *this = QVariant::fromValue(value);                                                        \
+    }                                                                                              \
+    template <> inline T qvariant_cast<T>(const QVariant& v)                                       \
+    {                                                                                              \
+        return NORMALISE(valuekinds_detail::read<T>(v));                                           \
     }
 
 namespace valuekinds_detail {
-template <typename T>
-T asIs(const T& v)
-{
-    return v;
-}
-template <typename T>
-T orderedLimits(const T& v)
-{
-    return v.ordered();
-}
+template <typename T> T asIs(const T& v) { return v; }
+template <typename T> T orderedLimits(const T& v) { return v.ordered(); }
 } // namespace valuekinds_detail
 
 TV_VALUE_KIND_VARIANT(IntegerValue, valuekinds_detail::orderedLimits)

@@ -76,7 +76,8 @@ struct EnumDefinition
                     if (s.min > value) {
                         candidate = s.min;
                         found = true;
-                    } else if (s.kind == EnumSegment::Continuous && s.min <= value && value < s.max) {
+                    } else if (s.kind == EnumSegment::Continuous && s.min <= value
+                               && value < s.max) {
                         candidate = value + 1;
                         found = true;
                     }
@@ -89,7 +90,8 @@ struct EnumDefinition
                     if (s.max < value) {
                         candidate = s.kind == EnumSegment::Continuous ? s.max : s.min;
                         found = true;
-                    } else if (s.kind == EnumSegment::Continuous && s.min < value && value <= s.max) {
+                    } else if (s.kind == EnumSegment::Continuous && s.min < value
+                               && value <= s.max) {
                         candidate = value - 1;
                         found = true;
                     }

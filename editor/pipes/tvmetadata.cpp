@@ -11,10 +11,7 @@ namespace {
 
 const QString EXPR_PREFIX = QStringLiteral("@expr/");
 
-[[noreturn]] void fail(const QString& message)
-{
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
 double requireFiniteNumber(const QJsonValue& value)
 {
@@ -76,16 +73,18 @@ QJsonValue evaluateExpression(const QJsonValue& expression, const Lookup& lookup
             || !parts.contains(QLatin1String("else")))
             fail(QStringLiteral("Invalid choose expression"));
         // The condition is an operand of this expression: it carries the depth.
-        const bool holds = matchesAt(parts.value(QLatin1String("when")).toObject(), lookup, depth + 1);
-        return evaluateExpression(parts.value(holds ? QLatin1String("then") : QLatin1String("else")),
-                                  lookup, depth + 1);
+        const bool holds =
+            matchesAt(parts.value(QLatin1String("when")).toObject(), lookup, depth + 1);
+        return evaluateExpression(
+            parts.value(holds ? QLatin1String("then") : QLatin1String("else")), lookup, depth + 1);
     }
 
     if (name == QLatin1String("lookup")) {
         const QJsonObject parts = argument.toObject();
-        const QJsonValue values = evaluateExpression(parts.value(QLatin1String("values")), lookup, depth + 1);
-        const double index =
-            requireFiniteNumber(evaluateExpression(parts.value(QLatin1String("index")), lookup, depth + 1));
+        const QJsonValue values =
+            evaluateExpression(parts.value(QLatin1String("values")), lookup, depth + 1);
+        const double index = requireFiniteNumber(
+            evaluateExpression(parts.value(QLatin1String("index")), lookup, depth + 1));
         if (index != std::floor(index) || index < 0 || !values.isArray()
             || index >= values.toArray().size())
             fail(QStringLiteral("Invalid expression lookup index"));
@@ -101,7 +100,8 @@ QJsonValue evaluateExpression(const QJsonValue& expression, const Lookup& lookup
         QString text = templ.toString();
         const QJsonArray list = args.toArray();
         for (int i = 0; i < list.size(); ++i) {
-            const QString argText = formatArgumentText(evaluateExpression(list.at(i), lookup, depth + 1));
+            const QString argText =
+                formatArgumentText(evaluateExpression(list.at(i), lookup, depth + 1));
             text.replace(QLatin1Char('{') + QString::number(i) + QLatin1Char('}'), argText);
         }
         return text;
@@ -178,7 +178,8 @@ bool matchesAt(const QJsonObject& condition, const Lookup& lookup, int depth)
     }
     if (name == QLatin1String("eq")) {
         const QJsonObject test = member.toObject();
-        return lookup(test.value(QLatin1String("param")).toString()) == test.value(QLatin1String("value"));
+        return lookup(test.value(QLatin1String("param")).toString())
+               == test.value(QLatin1String("value"));
     }
     if (name == QLatin1String("in")) {
         const QJsonObject test = member.toObject();
@@ -266,13 +267,15 @@ private:
             if (!set.contains(QLatin1String("defaultValue")))
                 continue;
             if (matches(variant.value(QLatin1String("when")).toObject(), m_lookup)) {
-                description.insert(QLatin1String("defaultValue"), set.value(QLatin1String("defaultValue")));
+                description.insert(QLatin1String("defaultValue"),
+                                   set.value(QLatin1String("defaultValue")));
                 ++held;
             }
         }
         if (held > 1)
             fail(QStringLiteral("Overlapping default variants at ") + key);
-        const QJsonValue value = resolve(description.value(QLatin1String("defaultValue")), m_lookup);
+        const QJsonValue value =
+            resolve(description.value(QLatin1String("defaultValue")), m_lookup);
 
         m_inProgress.remove(key);
         m_cache.insert(key, value);
@@ -328,10 +331,7 @@ QSet<QString> references(const QJsonValue& value)
     return keys;
 }
 
-QJsonObject param(const QString& key)
-{
-    return QJsonObject{{QStringLiteral("param"), key}};
-}
+QJsonObject param(const QString& key) { return QJsonObject{{QStringLiteral("param"), key}}; }
 
 QJsonObject expression(const QJsonValue& value)
 {
@@ -343,12 +343,13 @@ QJsonObject operation(const QString& name, const QJsonArray& arguments)
     return QJsonObject{{name, arguments}};
 }
 
-QJsonObject choose(const QJsonObject& condition, const QJsonValue& thenValue, const QJsonValue& elseValue)
+QJsonObject choose(const QJsonObject& condition, const QJsonValue& thenValue,
+                   const QJsonValue& elseValue)
 {
-    return QJsonObject{{QStringLiteral("choose"),
-                        QJsonObject{{QStringLiteral("when"), condition},
-                                    {QStringLiteral("then"), thenValue},
-                                    {QStringLiteral("else"), elseValue}}}};
+    return QJsonObject{
+        {QStringLiteral("choose"), QJsonObject{{QStringLiteral("when"), condition},
+                                               {QStringLiteral("then"), thenValue},
+                                               {QStringLiteral("else"), elseValue}}}};
 }
 
 QJsonArray resolveParameters(const QJsonArray& descriptions, const QJsonObject& values,

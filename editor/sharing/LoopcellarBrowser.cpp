@@ -2,19 +2,16 @@
 
 #include "sharing/PatchExtended.h"
 
-LoopcellarBrowser::LoopcellarBrowser(QWidget *parent)
-    : QWidget(parent)
-{
-}
+LoopcellarBrowser::LoopcellarBrowser(QWidget* parent) : QWidget(parent) {}
 
-void LoopcellarBrowser::loadPositionSettings(QSettings &settings)
+void LoopcellarBrowser::loadPositionSettings(QSettings& settings)
 {
     settings.beginGroup(QStringLiteral("loopcellar"));
     m_orderBy = settings.value(QStringLiteral("order_by")).toString();
     settings.endGroup();
 }
 
-void LoopcellarBrowser::writePositionSettings(QSettings &settings)
+void LoopcellarBrowser::writePositionSettings(QSettings& settings)
 {
     settings.beginGroup(QStringLiteral("loopcellar"));
     if (!m_orderBy.isEmpty())
@@ -22,11 +19,6 @@ void LoopcellarBrowser::writePositionSettings(QSettings &settings)
     settings.endGroup();
 }
 
-void LoopcellarBrowser::onDpiChanged(qreal)
-{
-}
+void LoopcellarBrowser::onDpiChanged(qreal) {}
 
-void LoopcellarBrowser::invalidateLayout()
-{
-    updateGeometry();
-}
+void LoopcellarBrowser::invalidateLayout() { updateGeometry(); }

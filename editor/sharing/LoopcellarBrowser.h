@@ -15,20 +15,20 @@ class LoopcellarBrowser : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LoopcellarBrowser(QWidget *parent = nullptr);
+    explicit LoopcellarBrowser(QWidget* parent = nullptr);
 
-    void setCaBundlePath(const QString &path) { m_caBundlePath = path; }
+    void setCaBundlePath(const QString& path) { m_caBundlePath = path; }
     QString caBundlePath() const { return m_caBundlePath; }
-    void loadPositionSettings(QSettings &settings);
-    void writePositionSettings(QSettings &settings);
+    void loadPositionSettings(QSettings& settings);
+    void writePositionSettings(QSettings& settings);
 
 public slots:
     void onDpiChanged(qreal dpi);
     void invalidateLayout();
 
 signals:
-    void patchDownloaded(const loopcellar::PatchExtended &patch, const QByteArray &preset);
-    void pressed(const QModelIndex &index);
+    void patchDownloaded(const loopcellar::PatchExtended& patch, const QByteArray& preset);
+    void pressed(const QModelIndex& index);
 
 private:
     QString m_caBundlePath;

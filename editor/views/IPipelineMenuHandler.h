@@ -23,9 +23,15 @@ public:
         MENU_ADD_COMMENT = 15
     };
 
-    enum EntryKind : int { ENTRY_PLAIN = 0, ENTRY_UNCHECKED = 1, ENTRY_CHECKED = 2, ENTRY_SEPARATOR = 3 };
+    enum EntryKind : int {
+        ENTRY_PLAIN = 0,
+        ENTRY_UNCHECKED = 1,
+        ENTRY_CHECKED = 2,
+        ENTRY_SEPARATOR = 3
+    };
 
-    struct MenuEntry {
+    struct MenuEntry
+    {
         QString text; // mnemonic marked with "&"
         int kind = ENTRY_PLAIN;
         MenuAction action = MENU_NONE; // MENU_NONE for a separator or a submenu
@@ -36,7 +42,8 @@ public:
     using MenuItem = MenuEntry;
 
     virtual QList<MenuEntry> getMenuActions(int row, int column) const = 0;
-    virtual void executeMenuAction(IModelDataProvider &provider, int row, int column, MenuAction action) = 0;
+    virtual void executeMenuAction(IModelDataProvider& provider, int row, int column,
+                                   MenuAction action) = 0;
 
 protected:
     ~IPipelineMenuHandler() = default;

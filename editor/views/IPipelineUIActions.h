@@ -14,11 +14,14 @@ class IPipelineUIActions
 {
 public:
     // A drag of document content ended without a drop target.
-    virtual void dropped(QMimeData *data, Qt::KeyboardModifiers modifiers, bool overView) = 0;
+    virtual void dropped(QMimeData* data, Qt::KeyboardModifiers modifiers, bool overView) = 0;
     // Deletes the cells as one undo step, which also takes `extra` (owned).
-    virtual void deleteIndices(const QList<QModelIndex> &indices, QUndoCommand *extra) { delete extra; }
-    virtual void addComment(const QModelIndex &index) {}
-    virtual void copyComment(const QModelIndex &index) {}
+    virtual void deleteIndices(const QList<QModelIndex>& indices, QUndoCommand* extra)
+    {
+        delete extra;
+    }
+    virtual void addComment(const QModelIndex& index) {}
+    virtual void copyComment(const QModelIndex& index) {}
 
 protected:
     ~IPipelineUIActions() = default;

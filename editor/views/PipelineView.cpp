@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-
 using midilib::pipe_t;
 
 namespace {
@@ -20,9 +19,8 @@ constexpr int kCommentRowType = 1;
 constexpr int kCellWidth = 64;
 } // namespace
 
-PipelineView::PipelineView(QWidget *parent)
-    : QTreeView(parent)
-    , m_proxy(new TempAnnotationProxyModel(this))
+PipelineView::PipelineView(QWidget* parent)
+    : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this))
 {
     qRegisterMetaType<pipe_id_t>("pipe_id_t");
     qRegisterMetaType<pipe_t>("pipe_t");
@@ -40,7 +38,7 @@ void PipelineView::updateDpi()
     doItemsLayout();
 }
 
-void PipelineView::setPipelineModel(PipelineModel *document)
+void PipelineView::setPipelineModel(PipelineModel* document)
 {
     if (document == m_document && document)
         return;
@@ -63,7 +61,7 @@ void PipelineView::setPipelineModel(PipelineModel *document)
         connect(document, &PipelineModel::pipeRemoved, this, &PipelineView::onPipeRemoved);
 }
 
-void PipelineView::setModel(QAbstractItemModel *model)
+void PipelineView::setModel(QAbstractItemModel* model)
 {
     if (m_proxy->sourceModel() == model && QTreeView::model() == m_proxy)
         return;
@@ -73,9 +71,13 @@ void PipelineView::setModel(QAbstractItemModel *model)
     const auto begin = [this] { beginModelStructureChange(); };
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &, int first, int last) { onRowsAboutToBeRemovedOrMoved(first, last); });
+            [this](const QModelIndex&, int first, int last) {
+                onRowsAboutToBeRemovedOrMoved(first, last);
+            });
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeMoved, this,
-            [this](const QModelIndex &, int first, int last) { onRowsAboutToBeRemovedOrMoved(first, last); });
+            [this](const QModelIndex&, int first, int last) {
+                onRowsAboutToBeRemovedOrMoved(first, last);
+            });
     connect(m_proxy, &QAbstractItemModel::columnsAboutToBeInserted, this, begin);
     connect(m_proxy, &QAbstractItemModel::columnsAboutToBeRemoved, this, begin);
     connect(m_proxy, &QAbstractItemModel::columnsAboutToBeMoved, this, begin);
@@ -94,7 +96,7 @@ void PipelineView::setModel(QAbstractItemModel *model)
     refreshCommentRows(0);
 }
 
-void PipelineView::setMenuActions(QAction &remove, QAction &addComment, QAction &copyComment)
+void PipelineView::setMenuActions(QAction& remove, QAction& addComment, QAction& copyComment)
 {
     m_removeAction = &remove;
     m_addCommentAction = &addComment;
@@ -104,12 +106,12 @@ void PipelineView::setMenuActions(QAction &remove, QAction &addComment, QAction 
     connect(&copyComment, &QAction::triggered, this, &PipelineView::onCopyComment);
 }
 
-QModelIndex PipelineView::toDocument(const QModelIndex &viewIndex) const
+QModelIndex PipelineView::toDocument(const QModelIndex& viewIndex) const
 {
     return viewIndex.model() == m_proxy ? m_proxy->mapToSource(viewIndex) : QModelIndex();
 }
 
-QModelIndex PipelineView::toView(const QModelIndex &documentIndex) const
+QModelIndex PipelineView::toView(const QModelIndex& documentIndex) const
 {
     if (!documentIndex.isValid() || documentIndex.model() != m_proxy->sourceModel())
         return {};
@@ -123,20 +125,20 @@ QModelIndex PipelineView::getLastSelection() const
     return toDocument(m_currentCell);
 }
 
-bool PipelineView::isSelected(const QModelIndex &documentIndex) const
+bool PipelineView::isSelected(const QModelIndex& documentIndex) const
 {
     const QModelIndex cell = toView(documentIndex);
     return cell.isValid() && selectionModel() && selectionModel()->isSelected(cell);
 }
 
-void PipelineView::selectSingle(const QModelIndex &documentIndex)
+void PipelineView::selectSingle(const QModelIndex& documentIndex)
 {
     const QModelIndex cell = toView(documentIndex);
     if (cell.isValid() && selectionModel())
         selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
 }
 
-void PipelineView::report(const QModelIndex &viewIndex)
+void PipelineView::report(const QModelIndex& viewIndex)
 {
     pipe_t pipe{};
     pipe_id_t id = 0;
@@ -149,7 +151,7 @@ void PipelineView::report(const QModelIndex &viewIndex)
     emit selectedPipeChanged(viewIndex, pipe, id);
 }
 
-void PipelineView::mousePressEvent(QMouseEvent *event)
+void PipelineView::mousePressEvent(QMouseEvent* event)
 {
     QTreeView::mousePressEvent(event);
     const QModelIndex cell = indexAt(event->pos());
@@ -162,7 +164,8 @@ void PipelineView::mousePressEvent(QMouseEvent *event)
     m_lastSelection = toDocument(cell);
 }
 
-void PipelineView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void PipelineView::selectionChanged(const QItemSelection& selected,
+                                    const QItemSelection& deselected)
 {
     QTreeView::selectionChanged(selected, deselected);
     if (m_structureChanging) {
@@ -178,7 +181,7 @@ void PipelineView::selectionChanged(const QItemSelection &selected, const QItemS
     }
     if (m_removeAction) {
         bool removable = true;
-        for (const QModelIndex &cell : cells) {
+        for (const QModelIndex& cell : cells) {
             if (!cell.data(PipelineModel::RemovableRole).toBool()) {
                 removable = false;
                 break;
@@ -205,8 +208,8 @@ void PipelineView::selectionChanged(const QItemSelection &selected, const QItemS
     }
 }
 
-QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelIndex &index,
-                                                                    const QEvent *event) const
+QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const
 {
     if (selectionMode() == NoSelection)
         return QItemSelectionModel::NoUpdate;
@@ -226,17 +229,17 @@ QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelI
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-            modifiers = static_cast<const QMouseEvent *>(event)->modifiers();
+            modifiers = static_cast<const QMouseEvent*>(event)->modifiers();
             break;
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-            modifiers = static_cast<const QKeyEvent *>(event)->modifiers();
+            modifiers = static_cast<const QKeyEvent*>(event)->modifiers();
             break;
-        default:
-            modifiers = QApplication::keyboardModifiers();
+        default: modifiers = QApplication::keyboardModifiers();
         }
     }
-    if ((modifiers & Qt::ControlModifier) && selectionModel() && selectionModel()->isSelected(index))
+    if ((modifiers & Qt::ControlModifier) && selectionModel()
+        && selectionModel()->isSelected(index))
         return QItemSelectionModel::Deselect | behaviour;
     return QItemSelectionModel::ClearAndSelect | behaviour;
 }
@@ -253,7 +256,7 @@ QModelIndexList PipelineView::selectedIndexes() const
     return cells;
 }
 
-void PipelineView::onPipeChanged(const QModelIndex &documentIndex)
+void PipelineView::onPipeChanged(const QModelIndex& documentIndex)
 {
     if (m_structureChanging) {
         scheduleSelectedPipeChangedFromLastSelection();
@@ -263,12 +266,9 @@ void PipelineView::onPipeChanged(const QModelIndex &documentIndex)
         report(m_currentCell);
 }
 
-void PipelineView::onPipeChanged(pipe_id_t, pipe_t)
-{
-    viewport()->update();
-}
+void PipelineView::onPipeChanged(pipe_id_t, pipe_t) { viewport()->update(); }
 
-void PipelineView::onPipeSelectionChanged(const QModelIndex &documentIndex)
+void PipelineView::onPipeSelectionChanged(const QModelIndex& documentIndex)
 {
     const QModelIndex cell = toView(documentIndex);
     if (!selectionModel() || !cell.isValid())
@@ -282,7 +282,7 @@ void PipelineView::onPipeSelectionChanged(const QModelIndex &documentIndex)
     report(cell);
 }
 
-void PipelineView::onPipeRemoved(const QModelIndex &documentIndex)
+void PipelineView::onPipeRemoved(const QModelIndex& documentIndex)
 {
     if (!selectionModel())
         return;
@@ -292,7 +292,8 @@ void PipelineView::onPipeRemoved(const QModelIndex &documentIndex)
     if (!isLast && !isCurrent)
         return;
     if (m_document && documentIndex.column() > 0) {
-        const QModelIndex left = documentIndex.sibling(documentIndex.row(), documentIndex.column() - 1);
+        const QModelIndex left =
+            documentIndex.sibling(documentIndex.row(), documentIndex.column() - 1);
         if (left.isValid() && left.data(PipelineModel::PipeIdRole).toUInt() != 0) {
             m_lastSelection = left;
             selectSingle(left);
@@ -394,17 +395,14 @@ void PipelineView::clearCommentRow(int row)
     m_commentRows.remove(row);
 }
 
-void PipelineView::resizeEvent(QResizeEvent *event)
-{
-    QTreeView::resizeEvent(event);
-}
+void PipelineView::resizeEvent(QResizeEvent* event) { QTreeView::resizeEvent(event); }
 
 void PipelineView::onDelete()
 {
     if (!m_uiActions)
         return;
     QList<QModelIndex> cells;
-    for (const QModelIndex &cell : selectedIndexes())
+    for (const QModelIndex& cell : selectedIndexes())
         cells.append(toDocument(cell));
     if (!cells.isEmpty())
         m_uiActions->deleteIndices(cells, nullptr);
@@ -422,7 +420,7 @@ void PipelineView::onCopyComment()
         m_uiActions->copyComment(getLastSelection());
 }
 
-void PipelineView::dropped(QDrag *drag, Qt::KeyboardModifiers modifiers, bool overView)
+void PipelineView::dropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView)
 {
     if (m_uiActions && drag)
         m_uiActions->dropped(drag->mimeData(), modifiers, overView);

@@ -27,55 +27,57 @@ class PipelineView : public QTreeView
 {
     Q_OBJECT
 public:
-    explicit PipelineView(QWidget *parent = nullptr);
+    explicit PipelineView(QWidget* parent = nullptr);
 
     void updateDpi();
-    void setPipelineModel(PipelineModel *document);
-    PipelineModel *pipelineModel() const { return m_document; }
-    void setModel(QAbstractItemModel *model) override;
-    TempAnnotationProxyModel *proxy() const { return m_proxy; }
+    void setPipelineModel(PipelineModel* document);
+    PipelineModel* pipelineModel() const { return m_document; }
+    void setModel(QAbstractItemModel* model) override;
+    TempAnnotationProxyModel* proxy() const { return m_proxy; }
 
-    void setPipelineMenuHandler(IPipelineMenuHandler *handler) { m_menuHandler = handler; }
-    void setPipelineUIActions(IPipelineUIActions *actions) { m_uiActions = actions; }
-    IPipelineUIActions *pipelineUIActions() const { return m_uiActions; }
-    void setLiveDeviceInfo(ILiveDeviceInfo *info) { m_liveInfo = info; }
-    void setModelDataProvider(IModelDataProvider *provider) { m_dataProvider = provider; }
-    void setPipeNameProvider(IPipeNameProvider *provider) { m_nameProvider = provider; }
-    void setMenuActions(QAction &remove, QAction &addComment, QAction &copyComment);
+    void setPipelineMenuHandler(IPipelineMenuHandler* handler) { m_menuHandler = handler; }
+    void setPipelineUIActions(IPipelineUIActions* actions) { m_uiActions = actions; }
+    IPipelineUIActions* pipelineUIActions() const { return m_uiActions; }
+    void setLiveDeviceInfo(ILiveDeviceInfo* info) { m_liveInfo = info; }
+    void setModelDataProvider(IModelDataProvider* provider) { m_dataProvider = provider; }
+    void setPipeNameProvider(IPipeNameProvider* provider) { m_nameProvider = provider; }
+    void setMenuActions(QAction& remove, QAction& addComment, QAction& copyComment);
 
     // Document coordinates.
     QModelIndex getLastSelection() const;
-    bool isSelected(const QModelIndex &documentIndex) const;
-    void selectSingle(const QModelIndex &documentIndex);
+    bool isSelected(const QModelIndex& documentIndex) const;
+    void selectSingle(const QModelIndex& documentIndex);
 
     void scheduleSelectedPipeChangedFromLastSelection();
     void beginModelStructureChange();
 
     // A drag ended without a drop target; overView tells whether the cursor
     // was over this view.
-    virtual void dropped(QDrag *drag, Qt::KeyboardModifiers modifiers, bool overView);
+    virtual void dropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView);
 
 signals:
-    void selectedPipeChanged(const QModelIndex &index, const midilib::pipe_t &pipe, pipe_id_t pipeId);
-    void newPipeDropped(const QModelIndex &index, midilib::pipe_t pipe);
+    void selectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
+                             pipe_id_t pipeId);
+    void newPipeDropped(const QModelIndex& index, midilib::pipe_t pipe);
     void commentEditingStarted();
     void commentEdited(size_t bytesUsed, size_t bytesTotal);
     void commentEditingEnded();
 
 public slots:
-    void onPipeChanged(const QModelIndex &documentIndex);
+    void onPipeChanged(const QModelIndex& documentIndex);
     void onPipeChanged(pipe_id_t id, midilib::pipe_t pipe);
-    void onPipeSelectionChanged(const QModelIndex &documentIndex);
-    void onPipeRemoved(const QModelIndex &documentIndex);
+    void onPipeSelectionChanged(const QModelIndex& documentIndex);
+    void onPipeRemoved(const QModelIndex& documentIndex);
     void reset() override;
     void emitSelectedPipeChangedFromLastSelection();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event = nullptr) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    QItemSelectionModel::SelectionFlags
+    selectionCommand(const QModelIndex& index, const QEvent* event = nullptr) const override;
     QModelIndexList selectedIndexes() const override;
 
 private slots:
@@ -86,19 +88,19 @@ private slots:
     void onRowsAboutToBeRemovedOrMoved(int first, int last);
 
 private:
-    void report(const QModelIndex &viewIndex);
-    QModelIndex toDocument(const QModelIndex &viewIndex) const;
-    QModelIndex toView(const QModelIndex &documentIndex) const;
+    void report(const QModelIndex& viewIndex);
+    QModelIndex toDocument(const QModelIndex& viewIndex) const;
+    QModelIndex toView(const QModelIndex& documentIndex) const;
     void refreshCommentRows(int first);
     void clearCommentRow(int row);
 
-    TempAnnotationProxyModel *m_proxy = nullptr;
-    PipelineModel *m_document = nullptr;
-    IPipelineMenuHandler *m_menuHandler = nullptr;
-    IPipelineUIActions *m_uiActions = nullptr;
-    ILiveDeviceInfo *m_liveInfo = nullptr;
-    IModelDataProvider *m_dataProvider = nullptr;
-    IPipeNameProvider *m_nameProvider = nullptr;
+    TempAnnotationProxyModel* m_proxy = nullptr;
+    PipelineModel* m_document = nullptr;
+    IPipelineMenuHandler* m_menuHandler = nullptr;
+    IPipelineUIActions* m_uiActions = nullptr;
+    ILiveDeviceInfo* m_liveInfo = nullptr;
+    IModelDataProvider* m_dataProvider = nullptr;
+    IPipeNameProvider* m_nameProvider = nullptr;
     QPointer<QAction> m_removeAction;
     QPointer<QAction> m_addCommentAction;
     QPointer<QAction> m_copyCommentAction;

@@ -8,8 +8,7 @@
 
 using midilib::pipe_t;
 
-PipesList::PipesList(QWidget *parent)
-    : QListWidget(parent)
+PipesList::PipesList(QWidget* parent) : QListWidget(parent)
 {
     setViewMode(QListView::IconMode);
     setFlow(QListView::LeftToRight);
@@ -22,13 +21,13 @@ PipesList::PipesList(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    connect(this, &QListWidget::itemPressed, this, [this](QListWidgetItem *item) {
+    connect(this, &QListWidget::itemPressed, this, [this](QListWidgetItem* item) {
         if (item && (item->flags() & Qt::ItemIsEnabled))
             emit pipeTouched(pipeOf(*item));
     });
 }
 
-pipe_t PipesList::pipeOf(const QListWidgetItem &item)
+pipe_t PipesList::pipeOf(const QListWidgetItem& item)
 {
     pipe_t pipe{};
     const QByteArray bytes = item.data(Qt::UserRole).toByteArray();
@@ -40,9 +39,10 @@ pipe_t PipesList::pipeOf(const QListWidgetItem &item)
 void PipesList::setCanAddPipes(bool anyPipe, bool eventSources)
 {
     for (int i = 0; i < count(); ++i) {
-        QListWidgetItem *cell = item(i);
+        QListWidgetItem* cell = item(i);
         const bool enabled = pipeOf(*cell).isEventSource() ? eventSources : anyPipe;
-        cell->setFlags(enabled ? (cell->flags() | Qt::ItemIsEnabled) : (cell->flags() & ~Qt::ItemIsEnabled));
+        cell->setFlags(enabled ? (cell->flags() | Qt::ItemIsEnabled)
+                               : (cell->flags() & ~Qt::ItemIsEnabled));
     }
 }
 
@@ -60,8 +60,10 @@ void PipesList::onDpiChanged(qreal)
 QSize PipesList::sizeHint() const
 {
     QSize hint = QListWidget::sizeHint();
-    const int cellHeight = gridSize().isValid() ? gridSize().height() : qRound(80 * EditorApp::getScaleFactor());
-    const int cellWidth = gridSize().isValid() ? gridSize().width() : qRound(64 * EditorApp::getScaleFactor());
+    const int cellHeight =
+        gridSize().isValid() ? gridSize().height() : qRound(80 * EditorApp::getScaleFactor());
+    const int cellWidth =
+        gridSize().isValid() ? gridSize().width() : qRound(64 * EditorApp::getScaleFactor());
     const int perRow = qMax(1, (width() > 0 ? width() : cellWidth * 2) / qMax(1, cellWidth));
     const int rows = (count() + perRow - 1) / perRow;
     hint.setHeight(rows * cellHeight + 2 * frameWidth());
@@ -75,7 +77,7 @@ void PipesList::fitHeight()
     updateGeometry();
 }
 
-void PipesList::resizeEvent(QResizeEvent *event)
+void PipesList::resizeEvent(QResizeEvent* event)
 {
     QListWidget::resizeEvent(event);
     fitHeight();

@@ -11,23 +11,22 @@ class PipesList : public QListWidget
 {
     Q_OBJECT
 public:
-    explicit PipesList(QWidget *parent = nullptr);
+    explicit PipesList(QWidget* parent = nullptr);
 
     // Enables each cell by whether the document can take it now.
     void setCanAddPipes(bool anyPipe, bool eventSources);
-    static midilib::pipe_t pipeOf(const QListWidgetItem &item);
+    static midilib::pipe_t pipeOf(const QListWidgetItem& item);
     QSize sizeHint() const override;
 
 public slots:
     void onDpiChanged(qreal dpi);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 public:
-
 signals:
-    void pipeTouched(const midilib::pipe_t &pipe);
+    void pipeTouched(const midilib::pipe_t& pipe);
 
 private:
     void fitHeight();

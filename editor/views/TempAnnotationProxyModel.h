@@ -8,11 +8,8 @@ class TempAnnotationProxyModel : public QIdentityProxyModel
 {
     Q_OBJECT
 public:
-    explicit TempAnnotationProxyModel(QObject *parent = nullptr)
-        : QIdentityProxyModel(parent)
-    {
-    }
+    explicit TempAnnotationProxyModel(QObject* parent = nullptr) : QIdentityProxyModel(parent) {}
 
 signals:
-    void temporaryAnnotationCommitted(const QModelIndex &index, const QString &text);
+    void temporaryAnnotationCommitted(const QModelIndex& index, const QString& text);
 };

@@ -21,19 +21,19 @@ using namespace tvaccount;
 
 namespace {
 
-QTemporaryDir &folder()
+QTemporaryDir& folder()
 {
     static QTemporaryDir dir;
     return dir;
 }
-MemorySecrets &secrets()
+MemorySecrets& secrets()
 {
     static MemorySecrets store;
     return store;
 }
 Config config() { return testing::testConfig(folder().path() + "/state"); }
 
-void writeSeed(const QString &seedDir)
+void writeSeed(const QString& seedDir)
 {
     const Config seeded = testing::testConfig(folder().path() + "/seed");
     testing::SignedInAccount account;
@@ -45,7 +45,7 @@ void writeSeed(const QString &seedDir)
     store.read(snapshot, secrets(), error);
     snapshot.state.insert("pendingLogin", QJsonObject{{"nonce", "n"}});
     store.save(snapshot, secrets(), error);
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     sqlite3_open(Store::databasePath(seeded).toUtf8().constData(), &db);
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
@@ -56,25 +56,25 @@ void writeSeed(const QString &seedDir)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (const char *seedDir = std::getenv("TV_FUZZ_SEED_DIR"))
+    if (const char* seedDir = std::getenv("TV_FUZZ_SEED_DIR"))
         writeSeed(QString::fromLocal8Bit(seedDir));
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const Config config = ::config();
     QDir().mkpath(config.stateDir);
     const QString path = Store::databasePath(config);
-    for (const QString &file : {path, path + "-wal", path + "-shm"})
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
         QFile::remove(file);
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             std::abort();
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
 
     QString error;

@@ -28,7 +28,7 @@ struct World
     Config config = testing::testConfig(dir.path() + "/state");
     Snapshot snapshot;
     DorezoState state;
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
 
     World()
     {
@@ -36,8 +36,8 @@ struct World
         testing::SignedInAccount account;
         Store store(config);
         DorezoStore dorezo(config, secrets);
-        if (!testing::seedSignedInAccount(config, secrets, account, error) || !store.read(snapshot, secrets, error)
-            || !dorezo.read(state, error))
+        if (!testing::seedSignedInAccount(config, secrets, account, error)
+            || !store.read(snapshot, secrets, error) || !dorezo.read(state, error))
             std::abort();
         // Everything sealed again under the fixed key.
         secrets.put(snapshot.vault, KEY, error);
@@ -45,13 +45,15 @@ struct World
         if (!store.save(snapshot, secrets, error) || !dorezo.save(state, error))
             std::abort();
         sqlite3_open(Store::databasePath(config).toUtf8().constData(), &db);
-        sqlite3_exec(db, "CREATE TEMP TABLE a AS SELECT * FROM account_context;"
-                         "CREATE TEMP TABLE d AS SELECT * FROM dorezo_context;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE TEMP TABLE a AS SELECT * FROM account_context;"
+                     "CREATE TEMP TABLE d AS SELECT * FROM dorezo_context;",
+                     nullptr, nullptr, nullptr);
     }
 
-    void write(const char *sql, const QByteArray &record)
+    void write(const char* sql, const QByteArray& record)
     {
-        sqlite3_stmt *statement = nullptr;
+        sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
         sqlite3_bind_blob(statement, 1, record.constData(), record.size(), SQLITE_TRANSIENT);
         sqlite3_step(statement);
@@ -59,26 +61,28 @@ struct World
     }
     void restore()
     {
-        sqlite3_exec(db, "DELETE FROM pending_operations; DELETE FROM logout_outbox;"
-                         "DELETE FROM account_context; INSERT INTO account_context SELECT * FROM a;"
-                         "DELETE FROM dorezo_context; INSERT INTO dorezo_context SELECT * FROM d;",
+        sqlite3_exec(db,
+                     "DELETE FROM pending_operations; DELETE FROM logout_outbox;"
+                     "DELETE FROM account_context; INSERT INTO account_context SELECT * FROM a;"
+                     "DELETE FROM dorezo_context; INSERT INTO dorezo_context SELECT * FROM d;",
                      nullptr, nullptr, nullptr);
     }
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World world;
     if (size == 0)
         return 0;
-    const QByteArray plaintext(reinterpret_cast<const char *>(data) + 1, int(size - 1));
+    const QByteArray plaintext(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const QString vault = world.snapshot.vault;
-    const DorezoState &state = world.state;
+    const DorezoState& state = world.state;
     switch (data[0] % 4) {
     case 0:
-        world.write("UPDATE account_context SET encrypted_state=?", seal(plaintext, KEY, vault.toUtf8()));
+        world.write("UPDATE account_context SET encrypted_state=?",
+                    seal(plaintext, KEY, vault.toUtf8()));
         break;
     case 1:
         world.write("INSERT INTO pending_operations VALUES('pendingLogin',?)",
@@ -91,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default:
         world.write("UPDATE dorezo_context SET encrypted_state=?",
                     seal(plaintext, KEY,
-                         ("dorezo/" + state.installation + "/" + QString::number(state.generation) + "/"
-                          + state.keyRef)
+                         ("dorezo/" + state.installation + "/" + QString::number(state.generation)
+                          + "/" + state.keyRef)
                              .toUtf8()));
         break;
     }

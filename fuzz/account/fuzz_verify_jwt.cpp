@@ -19,22 +19,22 @@ QJsonObject keySet()
     return {{"keys", QJsonArray{jwk}}};
 }
 
-void check(const QString &token, const QJsonObject &keys)
+void check(const QString& token, const QJsonObject& keys)
 {
     QJsonObject claims;
     QString error;
-    const bool ok = tvaccount::verifyJwt(token, keys, "https://auth.example.test", "https://hub/", "", 1765000000,
-                                         claims, error);
+    const bool ok = tvaccount::verifyJwt(token, keys, "https://auth.example.test", "https://hub/",
+                                         "", 1765000000, claims, error);
     if (ok != error.isEmpty() || (!ok && error != "invalid_token" && error != "token_expired"))
         std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QJsonObject keys = keySet();
-    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     check(QString::fromUtf8(bytes), keys);
 
     // The bytes as the claims of a correctly signed token.

@@ -24,7 +24,7 @@ std::string content_type;
 int start_server()
 {
     static httplib::Server server;
-    server.Post("/mcp", [](const httplib::Request &, httplib::Response &response) {
+    server.Post("/mcp", [](const httplib::Request&, httplib::Response& response) {
         std::lock_guard<std::mutex> lock(body_mutex);
         response.set_content(body, content_type.c_str());
     });
@@ -37,7 +37,7 @@ int start_server()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const int port = start_server();
     static const HttpBridge bridge("http://127.0.0.1:" + std::to_string(port) + "/mcp");
@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         std::lock_guard<std::mutex> lock(body_mutex);
         content_type = data[0] & 1 ? "text/event-stream" : "application/json";
-        body.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
+        body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     }
     int responses = 0;
     ForwardOptions options;
-    options.on_message = [&](const std::string &text) {
+    options.on_message = [&](const std::string& text) {
         const json message = json::parse(text, nullptr, false);
         if (!message.is_object() || message["jsonrpc"] != "2.0")
             std::abort();
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return true;
     };
-    const UpstreamResponse result = bridge.forward(R"({"jsonrpc":"2.0","id":7,"method":"m"})", options);
+    const UpstreamResponse result =
+        bridge.forward(R"({"jsonrpc":"2.0","id":7,"method":"m"})", options);
     if ((result.ok && responses != 1) || (!result.ok && result.category.empty()))
         std::abort();
     return 0;

@@ -14,10 +14,11 @@ using nlohmann::json;
 
 namespace {
 
-void check_reply(const std::string &text, const json &id)
+void check_reply(const std::string& text, const json& id)
 {
     const json reply = json::parse(text, nullptr, false);
-    if (!reply.is_object() || reply["jsonrpc"] != "2.0" || !reply["error"]["code"].is_number_integer())
+    if (!reply.is_object() || reply["jsonrpc"] != "2.0"
+        || !reply["error"]["code"].is_number_integer())
         std::abort();
     if (reply["id"].dump() != id.dump())
         std::abort();
@@ -25,9 +26,9 @@ void check_reply(const std::string &text, const json &id)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     for (;;) {
         // A small limit, so the oversized path is reached too.
         const ReadResult line = read_message(in, 4096);
@@ -39,15 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         const RequestMetadata metadata = inspect_request_payload(line.message);
         if (metadata.kind != RequestMetadata::valid) {
-            check_reply(metadata.kind == RequestMetadata::parse_error ? make_parse_error_response()
-                                                                     : make_invalid_request_response("Invalid Request"),
+            check_reply(metadata.kind == RequestMetadata::parse_error
+                            ? make_parse_error_response()
+                            : make_invalid_request_response("Invalid Request"),
                         nullptr);
             continue;
         }
         const json id = metadata.has_id ? json::parse(metadata.id) : json();
         if (metadata.has_id && !(id.is_string() || id.is_number()))
             std::abort();
-        check_reply(make_transport_error_response(metadata, line.message, "request_busy", 401L), id);
+        check_reply(make_transport_error_response(metadata, line.message, "request_busy", 401L),
+                    id);
     }
     return 0;
 }

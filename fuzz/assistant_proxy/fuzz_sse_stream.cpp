@@ -9,17 +9,17 @@
 
 using namespace mcp_stdio_http;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
     // The first two bytes seed the cut points; the rest is the stream.
     unsigned seed = data[0] | data[1] << 8;
-    const std::string stream(reinterpret_cast<const char *>(data) + 2, size - 2);
+    const std::string stream(reinterpret_cast<const char*>(data) + 2, size - 2);
     const SseMessages whole = parse_sse_messages(stream);
 
     std::vector<std::string> seen;
-    SseParser parser([&](const std::string &message) {
+    SseParser parser([&](const std::string& message) {
         if (message.empty() || message.size() > MAX_SSE_BYTES)
             std::abort();
         seen.push_back(message);

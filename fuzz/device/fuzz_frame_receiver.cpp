@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto backend = std::make_unique<MemorySerialBackend>();
     auto dev = backend->addPort("/dev/ttyACM0", "TV-0000001");
     SerialAPI api(std::move(backend));
-    _Handle *h = reinterpret_cast<_Handle *>(uintptr_t(1));
+    _Handle* h = reinterpret_cast<_Handle*>(uintptr_t(1));
     if (!api.open(h))
         return 0;
     size_t pos = 0;

@@ -9,8 +9,8 @@ namespace {
 
 struct Sink : HubCom::ITransport
 {
-    bool send(const uint8_t *, uint8_t) override { return true; }
-    bool send16(const uint8_t *, uint16_t) override { return true; }
+    bool send(const uint8_t*, uint8_t) override { return true; }
+    bool send16(const uint8_t*, uint16_t) override { return true; }
 };
 
 struct Listener : HubCom::IListener
@@ -19,14 +19,20 @@ struct Listener : HubCom::IListener
     void onError(uint8_t s, uint8_t c) override { sum += s + c; }
     void onAck(uint8_t s) override { sum += s; }
     void onGetValue(uint8_t, uint16_t id, uint32_t v) override { sum += id + v; }
-    void onGetPipe(uint8_t, uint8_t i, const pipe_t &p) override { sum += i + p.data[11]; }
+    void onGetPipe(uint8_t, uint8_t i, const pipe_t& p) override { sum += i + p.data[11]; }
     void onGetPipeline(uint8_t, uint8_t h, uint8_t f) override { sum += h + f; }
-    void onGetBytes(uint8_t, uint16_t, const uint8_t *d, uint8_t n) override { touch(d, n); }
-    void onGetBytesEx(uint8_t, uint16_t, uint16_t, const uint8_t *d, uint8_t n) override { touch(d, n); }
+    void onGetBytes(uint8_t, uint16_t, const uint8_t* d, uint8_t n) override { touch(d, n); }
+    void onGetBytesEx(uint8_t, uint16_t, uint16_t, const uint8_t* d, uint8_t n) override
+    {
+        touch(d, n);
+    }
     void onGetParamTableEntry(uint8_t, uint8_t n, uint16_t h) override { sum += n + h; }
     void onGetParam(uint8_t, uint16_t i, ParamMapping m) override { sum += i + m.data[0]; }
-    void onReadMicroTuning(uint8_t, int8_t a, int8_t b, uint64_t f, uint64_t s) override { sum += uint32_t(a + b + f + s); }
-    void touch(const uint8_t *d, uint8_t n)
+    void onReadMicroTuning(uint8_t, int8_t a, int8_t b, uint64_t f, uint64_t s) override
+    {
+        sum += uint32_t(a + b + f + s);
+    }
+    void touch(const uint8_t* d, uint8_t n)
     {
         for (unsigned i = 0; i < n; ++i)
             sum += d[i];
@@ -35,7 +41,7 @@ struct Listener : HubCom::IListener
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Sink sink;
     Listener listener;

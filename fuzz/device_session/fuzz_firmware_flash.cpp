@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 6)
         return 0;
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TolvaneSync sync(clock, SessionLink::DIRECT);
     version_info_t hw, fw;
     HubComMode mode;
-    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, hub.port(), hub.port()) != TolvaneSync::CONNECT_OK)
+    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, hub.port(), hub.port())
+        != TolvaneSync::CONNECT_OK)
         std::abort();
     sync.flashFirmware(file.data(), file.size());
     if (sync.isUpgradingFirmware())

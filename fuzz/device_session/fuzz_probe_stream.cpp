@@ -17,7 +17,8 @@
 namespace {
 
 // Decodes with chunks of the given lengths (cycled); the unread rest is kept, as the session keeps it.
-std::vector<ProbeDecoder::event_t> decode(const uint8_t *data, size_t size, bool counts, const std::vector<size_t> &cuts)
+std::vector<ProbeDecoder::event_t> decode(const uint8_t* data, size_t size, bool counts,
+                                          const std::vector<size_t>& cuts)
 {
     ProbeDecoder d;
     d.setOutputEventCountEnabled(counts);
@@ -32,14 +33,14 @@ std::vector<ProbeDecoder::event_t> decode(const uint8_t *data, size_t size, bool
         while (size_t used = d.process(buffer.data() + pos, buffer.size() - pos))
             pos += used;
         buffer.erase(buffer.begin(), buffer.begin() + long(pos));
-        for (const auto &b : d.getDecodedBatches())
+        for (const auto& b : d.getDecodedBatches())
             out.insert(out.end(), b.begin, b.end);
         d.consumeDecodedBatches(d.getDecodedBatches().size());
     }
     return out;
 }
 
-bool same(const std::vector<ProbeDecoder::event_t> &a, const std::vector<ProbeDecoder::event_t> &b)
+bool same(const std::vector<ProbeDecoder::event_t>& a, const std::vector<ProbeDecoder::event_t>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -52,13 +53,13 @@ bool same(const std::vector<ProbeDecoder::event_t> &a, const std::vector<ProbeDe
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<size_t> cuts;
     for (int i = 1; i < 8; ++i)
         cuts.push_back(1 + ((data[1] >> (i % 8)) & 0x0F) * i);
-    const uint8_t *stream = data + 2;
+    const uint8_t* stream = data + 2;
     const size_t length = size - 2;
 
     // Chunk cuts change nothing as long as no rest stays undecodable: the
@@ -82,15 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TolvaneSync sync(clock, SessionLink::DIRECT);
     version_info_t hw, fw;
     HubComMode mode;
-    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()) != TolvaneSync::CONNECT_OK)
+    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port())
+        != TolvaneSync::CONNECT_OK)
         std::abort();
     uint64_t next = 1;
     bool gap = false;
     QObject::connect(&sync, &TolvaneSync::probedEventsWithMetadata,
-                     [&](const ProbeBatchMetadata &m, const std::vector<ProbeDecoder::event_t> &e) {
+                     [&](const ProbeBatchMetadata& m, const std::vector<ProbeDecoder::event_t>& e) {
                          // Numbers start again at 1 after a reset of the stream.
                          gap |= (m.firstSequence != next && m.firstSequence != 1)
-                             || m.lastSequence + 1 != m.firstSequence + e.size();
+                                || m.lastSequence + 1 != m.firstSequence + e.size();
                          next = m.lastSequence + 1;
                      });
     size_t at = 0, k = 0;

@@ -19,11 +19,11 @@ namespace {
 
 struct Reader
 {
-    const uint8_t *data;
+    const uint8_t* data;
     size_t size;
     size_t pos = 0;
     uint8_t next() { return pos < size ? data[pos++] : 0; }
-    void fill(uint8_t *out, size_t n)
+    void fill(uint8_t* out, size_t n)
     {
         for (size_t i = 0; i < n; ++i)
             out[i] = next();
@@ -32,13 +32,13 @@ struct Reader
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FakeClock clock(1);
     FakeCommAPI api(clock);
@@ -50,16 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TolvaneSync sync(clock, SessionLink::DIRECT);
     version_info_t hw, fw;
     HubComMode mode;
-    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()) != TolvaneSync::CONNECT_OK)
+    if (sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port())
+        != TolvaneSync::CONNECT_OK)
         std::abort();
 
     Reader in{data, size};
-    FakeHub::Preset &live = hub.live();
+    FakeHub::Preset& live = hub.live();
     in.fill(live.heads.data(), live.heads.size());
     const size_t pipes = std::min<size_t>(in.next(), live.pipes.size());
     for (size_t i = 0; i < pipes; ++i)
         in.fill(live.pipes[i].data(), 12);
-    for (auto &t : live.table)
+    for (auto& t : live.table)
         t = uint16_t(in.next() % 4 == 0 ? in.next() | in.next() << 8 : 0);
     const size_t mappings = std::min<size_t>(in.next(), live.mappings.size());
     for (size_t i = 0; i < mappings; ++i)

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::vector<float> entries = Scala::textToEntries(QString::fromUtf8(bytes));
-    if (!entries.empty() && Scala::textToEntries(Scala::entriesToText(entries)).size() != entries.size())
+    if (!entries.empty()
+        && Scala::textToEntries(Scala::entriesToText(entries)).size() != entries.size())
         abort();
     return 0;
 }

@@ -21,15 +21,16 @@ namespace {
 
 constexpr unsigned PIPES = 24;
 
-struct Reader {
-    const uint8_t *data;
+struct Reader
+{
+    const uint8_t* data;
     size_t size;
     uint8_t next() { return size ? (--size, *data++) : 0; }
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < PIPES * sizeof(midilib::pipe_t) + midilib::MIDI_PIPE_HEADS)
         return 0;
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(pipes.data(), data, PIPES * sizeof(midilib::pipe_t));
     Reader in{data + PIPES * sizeof(midilib::pipe_t), size - PIPES * sizeof(midilib::pipe_t)};
     unsigned char heads[midilib::MIDI_PIPE_HEADS];
-    for (unsigned char &head : heads)
+    for (unsigned char& head : heads)
         head = in.next();
-    std::vector<midilib::ParamMapping> entries(8, midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
+    std::vector<midilib::ParamMapping> entries(
+        8, midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED));
     std::vector<unsigned short> tableHeads(128);
     midilib::MidiPipes store;
     store.setPipeData(pipes.data(), PIPES, heads, nullptr);
@@ -59,28 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int rows = doc.rowCount();
         const QModelIndex cell = doc.index(in.next() % rows, in.next() % 8);
         switch (op % 7) {
-        case 0:
-            doc.addNewPipe(MidiPipeFactory::createTranspose(1), cell, true);
-            break;
+        case 0: doc.addNewPipe(MidiPipeFactory::createTranspose(1), cell, true); break;
         case 1:
-            doc.addNewPipe(op & 0x80 ? MidiPipeFactory::createOutput(in.next() % 16) : MidiPipeFactory::createLFO(),
+            doc.addNewPipe(op & 0x80 ? MidiPipeFactory::createOutput(in.next() % 16)
+                                     : MidiPipeFactory::createLFO(),
                            cell, op & 0x40);
             break;
-        case 2:
-            doc.removePipe(cell);
-            break;
-        case 3:
-            doc.move(cell, doc.index(in.next() % rows, in.next() % 8));
-            break;
-        case 4:
-            doc.addAnnotation(cell, QStringLiteral("c"), op & 0x80);
-            break;
-        case 5:
-            stack.undo();
-            break;
-        default:
-            stack.redo();
-            break;
+        case 2: doc.removePipe(cell); break;
+        case 3: doc.move(cell, doc.index(in.next() % rows, in.next() % 8)); break;
+        case 4: doc.addAnnotation(cell, QStringLiteral("c"), op & 0x80); break;
+        case 5: stack.undo(); break;
+        default: stack.redo(); break;
         }
     }
     while (stack.canUndo())

@@ -18,7 +18,7 @@ using midilib::MidiPipeFactory;
 
 namespace {
 
-QByteArray saved(const PipelineModel &doc)
+QByteArray saved(const PipelineModel& doc)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -28,7 +28,7 @@ QByteArray saved(const PipelineModel &doc)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QUndoStack stack;
     DummySync sync;
@@ -39,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     doc.setDescription(QStringLiteral("before"));
     const QByteArray before = saved(doc);
 
-    QDataStream in(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)));
+    QDataStream in(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
     if (doc.load(in)) {
         midilib::MidiPipeline pipeline;
-        if (midilib::MidiPipeline::load(pipeline, &doc.getPipes(), &doc.getMappings(), nullptr, nullptr) != 0)
+        if (midilib::MidiPipeline::load(pipeline, &doc.getPipes(), &doc.getMappings(), nullptr,
+                                        nullptr)
+            != 0)
             std::abort();
         saved(doc);
     } else if (saved(doc) != before) {

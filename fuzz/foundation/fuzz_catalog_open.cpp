@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString &databaseFile()
+const QString& databaseFile()
 {
     static QTemporaryDir dir;
     static const QString path = dir.filePath(QStringLiteral("ccnrpn.db"));
@@ -31,7 +31,7 @@ void check(bool condition)
         std::abort();
 }
 
-void exercise(const ParameterCatalog &catalog)
+void exercise(const ParameterCatalog& catalog)
 {
     const bool usable = catalog.loadError().isEmpty();
     for (int type : {CatalogAddress::CC, CatalogAddress::CC_RPN, CatalogAddress::CC_NRPN}) {
@@ -46,7 +46,7 @@ void exercise(const ParameterCatalog &catalog)
                 catalog.parameterName(a);
                 const EnumDefinitionPtr values = catalog.enumDefinition(a);
                 if (values) {
-                    for (const EnumSegment &s : values->segments)
+                    for (const EnumSegment& s : values->segments)
                         check(s.kind >= 0 && s.kind <= 2);
                 }
             }
@@ -61,14 +61,15 @@ void exercise(const ParameterCatalog &catalog)
         }
     }
     QString error;
-    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
+    for (const char* protocol : {"CC", "NRPN", "RPN"}) {
         const QJsonArray all = catalog.bindings(QLatin1String(protocol), 0, &error);
-        for (const QJsonValue &v : all) {
+        for (const QJsonValue& v : all) {
             const QJsonObject record = v.toObject();
             const qint64 product = qint64(record.value(QLatin1String("product_id")).toDouble());
             check(product >= 0 && product <= 2047);
-            for (const midilib::pipe_t &pipe : {midilib::MidiPipeFactory::createCC(true),
-                                                midilib::MidiPipeFactory::createCCNRPN(true, false)}) {
+            for (const midilib::pipe_t& pipe :
+                 {midilib::MidiPipeFactory::createCC(true),
+                  midilib::MidiPipeFactory::createCCNRPN(true, false)}) {
                 midilib::pipe_t out = pipe;
                 ParameterPickerModel::configure(pipe, record, out);
             }
@@ -80,33 +81,34 @@ void exercise(const ParameterCatalog &catalog)
     QString scanError, ccError, nrpnError;
     const std::vector<PickerBinding> scanned = catalog.pickerControllerBindings(&scanError);
     QJsonArray queried = catalog.pickerBindings(QStringLiteral("CC"), &ccError);
-    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("NRPN"), &nrpnError))
+    for (const QJsonValue& v : catalog.pickerBindings(QStringLiteral("NRPN"), &nrpnError))
         queried.append(v);
     if (scanError.isEmpty() && ccError.isEmpty() && nrpnError.isEmpty()) {
         QStringList fromScan, fromQueries;
-        for (const PickerBinding &b : scanned)
+        for (const PickerBinding& b : scanned)
             fromScan << QString::fromUtf8(QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact));
-        for (const QJsonValue &v : queried)
-            fromQueries << QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        for (const QJsonValue& v : queried)
+            fromQueries << QString::fromUtf8(
+                QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
         fromScan.sort();
         fromQueries.sort();
         check(fromScan == fromQueries);
     }
     const QSharedPointer<ParameterPickerSnapshot> snapshot = buildPickerSnapshot(catalog);
     check(snapshot->rpnItems.size() == 16);
-    for (const ParameterPickerItem &item : snapshot->items)
+    for (const ParameterPickerItem& item : snapshot->items)
         check(!item.bindings.empty());
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     {
         QFile file(databaseFile());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     const ParameterCatalog catalog(databaseFile());
     if (!catalog.loadError().isEmpty()) {

@@ -30,7 +30,7 @@ struct Files
     QByteArray digest;
 };
 
-Files &files()
+Files& files()
 {
     static Files f;
     return f;
@@ -38,15 +38,15 @@ Files &files()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
 
     const QDateTime http = ParameterCatalogStorage::parseHttpDate(input);
     if (http.isValid() && http.timeSpec() != Qt::UTC)
         std::abort();
 
-    Files &f = files();
+    Files& f = files();
     QByteArray sidecar = input;
     sidecar.replace("@sha@", f.digest);
     {
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QDateTime released = ParameterCatalogStorage::releaseDate(f.database);
     if (released.isValid()) {
-        if (released.timeSpec() != Qt::UTC || sidecar.size() > ParameterCatalogStorage::MAX_SIDECAR_SIZE
+        if (released.timeSpec() != Qt::UTC
+            || sidecar.size() > ParameterCatalogStorage::MAX_SIDECAR_SIZE
             || !sidecar.contains(f.digest))
             std::abort();
     }

@@ -48,11 +48,12 @@ static void exercise(const std::string& text)
 
     // The one-pass entry scan agrees with the tree: validity, presence,
     // "command" and "args", first member winning.
-    for (const JsonParseOptions options : {JsonParseOptions{false, false}, JsonParseOptions{true, true}}) {
+    for (const JsonParseOptions options :
+         {JsonParseOptions{false, false}, JsonParseOptions{true, true}}) {
         JsonEntryScan scan;
         std::string scanError;
-        const bool scanned = JsonValidator::scanEntries(text, options, "mcpServers", {"tolvane-mcp", "a"}, scan,
-                                                        scanError);
+        const bool scanned = JsonValidator::scanEntries(text, options, "mcpServers",
+                                                        {"tolvane-mcp", "a"}, scan, scanError);
         std::string validError;
         const bool valid = JsonValidator::isValid(text, options, validError);
         if (scanned != valid || (!valid && scanError != validError))

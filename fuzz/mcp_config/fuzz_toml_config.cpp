@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Codex::readEntries(text, "config.toml", config)) {
         // Removing whole tables and key lines from a valid file keeps it valid.
         SemanticToolConfig after;
-        if (!Codex::readEntries(removed, "config.toml", after) || !Codex::readEntries(replaced, "config.toml", after))
+        if (!Codex::readEntries(removed, "config.toml", after)
+            || !Codex::readEntries(replaced, "config.toml", after))
             std::abort();
     }
     return 0;

@@ -11,18 +11,19 @@
 
 namespace {
 
-void checkLine(const QByteArray &line)
+void checkLine(const QByteArray& line)
 {
     if (!line.endsWith('\n') || line.count('\n') != 1)
         std::abort();
     const QJsonDocument document = QJsonDocument::fromJson(line);
-    if (!document.isObject() || document.object().value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0"))
+    if (!document.isObject()
+        || document.object().value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0"))
         std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 60000)
         return 0; // what a pipe holds without a reader

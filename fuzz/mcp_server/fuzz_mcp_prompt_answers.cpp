@@ -22,23 +22,24 @@ const char PROLOGUE[] =
     R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_connect","arguments":{}}})"
     "\n";
 
-void checkLine(const QByteArray &line)
+void checkLine(const QByteArray& line)
 {
     if (!line.endsWith('\n') || line.count('\n') != 1)
         std::abort();
     const QJsonDocument document = QJsonDocument::fromJson(line);
-    if (!document.isObject() || document.object().value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0"))
+    if (!document.isObject()
+        || document.object().value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0"))
         std::abort();
 }
 
 // Two hubs whose preset differs from the document, so that a chosen hub
 // leads to the replace prompt as well.
-FakeEditor &editor()
+FakeEditor& editor()
 {
     static QTemporaryDir stateDir;
-    static FakeEditor *fake = [] {
+    static FakeEditor* fake = [] {
         qputenv("TOLVANE_MCP_STATE_DIR", stateDir.path().toUtf8());
-        auto *created = new FakeEditor;
+        auto* created = new FakeEditor;
         if (!created->start())
             std::abort();
         created->setHubs(QJsonArray{QJsonObject{{"name", "Studio"}, {"serial", "S1"}},
@@ -50,7 +51,7 @@ FakeEditor &editor()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 60000)
         return 0; // with the prologue, what a pipe holds without a reader
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int fds[2];
     if (::pipe(fds) != 0)
         return 0;
-    const QByteArray input = QByteArray(PROLOGUE) + QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray input =
+        QByteArray(PROLOGUE) + QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     if (::write(fds[1], input.constData(), size_t(input.size())) != ssize_t(input.size()))
         std::abort();
     ::close(fds[1]);

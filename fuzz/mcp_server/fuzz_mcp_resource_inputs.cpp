@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     const QString uri = QString::fromUtf8(bytes);
 
     QString error;
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     const QJsonObject reply = QJsonDocument::fromJson(bytes).object();
-    const QString fingerprint = resourcePayloadFingerprint(QStringLiteral("tolvane-mcp://status"), reply);
+    const QString fingerprint =
+        resourcePayloadFingerprint(QStringLiteral("tolvane-mcp://status"), reply);
     if (fingerprint.isEmpty())
         std::abort();
     for (auto it = reply.begin(); it != reply.end(); ++it) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
 
     TolvaneMcpCurrentEditor record;
     if (parseTolvaneMcpCurrentEditor(bytes, record)
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (parseTolvaneMcpToolsPayload(bytes, QStringLiteral("mcp_state"), tools, &error)) {
         if (tools.tools.size() > 20)
             std::abort();
-        for (const TolvaneMcpToolInfo &tool : tools.tools) {
+        for (const TolvaneMcpToolInfo& tool : tools.tools) {
             if (tool.id.isEmpty() || tool.id.toUtf8().size() > 32 || tool.state.isEmpty())
                 std::abort();
         }
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // What parses must come back the same through the builder.
         TolvanePipelineAddress again;
         if (segments.isEmpty()
-            || !parseTolvanePipelineAddressJson(tolvanePipelineAddressToCompactJson(segments), again, &error)
+            || !parseTolvanePipelineAddressJson(tolvanePipelineAddressToCompactJson(segments),
+                                                again, &error)
             || !(again == segments))
             std::abort();
     }

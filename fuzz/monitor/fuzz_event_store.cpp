@@ -89,8 +89,8 @@ struct Reference
 
 bool same(const ProbeDecoder::event_t& a, const ProbeDecoder::event_t& b)
 {
-    return a.ticks == b.ticks && a.type == b.type && a.direction == b.direction && a.data0 == b.data0
-        && a.data1 == b.data1;
+    return a.ticks == b.ticks && a.type == b.type && a.direction == b.direction
+           && a.data0 == b.data0 && a.data1 == b.data1;
 }
 
 bool sameGroup(const EventGroup& a, const EventGroup& b)

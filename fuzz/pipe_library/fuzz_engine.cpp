@@ -26,32 +26,42 @@ using namespace midilib;
 
 namespace {
 
-struct Input {
+struct Input
+{
     const uint8_t* data;
     size_t size;
     uint8_t byte() { return size ? (--size, *data++) : 0; }
     bool empty() const { return size == 0; }
 };
 
-struct NullTransport : IMidiEventTransport {
+struct NullTransport : IMidiEventTransport
+{
     void writeEvent(midi_event_t) override {}
 };
 
-struct Resources : IMidiResourceManager {
+struct Resources : IMidiResourceManager
+{
     Xoshiro128StarStarRNG rng;
     unsigned short now = 0;
     float cents[3] = {100, 250, 1200};
     MidiMicrotuning tuning = {3, cents};
     uint32_t states[256] = {};
-    const MidiMicrotuning* getMicrotuning(unsigned char slot) const override { return slot & 1 ? &tuning : nullptr; }
+    const MidiMicrotuning* getMicrotuning(unsigned char slot) const override
+    {
+        return slot & 1 ? &tuning : nullptr;
+    }
     const IMidiRandomSource& getRandomSource() const override { return rng; }
     unsigned short getTime320us() const override { return now; }
     unsigned short getTimeMs() const override { return now; }
-    const uint32_t* getOutputPortState(unsigned char port) const override { return states + (port & 15) * 16; }
+    const uint32_t* getOutputPortState(unsigned char port) const override
+    {
+        return states + (port & 15) * 16;
+    }
 };
 
 // Checks that the spans of every report lie in the queue and add up.
-struct CheckingProbe : IPipeProbeListener {
+struct CheckingProbe : IPipeProbeListener
+{
     unsigned long seen = 0;
     void check(const midi_event_t* a, unsigned long n1, const midi_event_t* b, unsigned long n2)
     {
@@ -67,22 +77,24 @@ struct CheckingProbe : IPipeProbeListener {
         if (slot > 3)
             std::abort();
     }
-    void onEventProcessedByPipe(unsigned char, midi_event_t, const midi_event_t* a, unsigned long n1,
+    void onEventProcessedByPipe(unsigned char, midi_event_t, const midi_event_t* a,
+                                unsigned long n1, const midi_event_t* b, unsigned long n2) override
+    {
+        check(a, n1, b, n2);
+    }
+    void onTicksProcessedByPipe(unsigned char, const midi_event_t* a, unsigned long n1,
                                 const midi_event_t* b, unsigned long n2) override
     {
         check(a, n1, b, n2);
     }
-    void onTicksProcessedByPipe(unsigned char, const midi_event_t* a, unsigned long n1, const midi_event_t* b,
-                                unsigned long n2) override
+    void onMappingProcessedByPipe(unsigned char, midi_event_t, const midi_event_t* a,
+                                  unsigned long n1, const midi_event_t* b,
+                                  unsigned long n2) override
     {
         check(a, n1, b, n2);
     }
-    void onMappingProcessedByPipe(unsigned char, midi_event_t, const midi_event_t* a, unsigned long n1,
-                                  const midi_event_t* b, unsigned long n2) override
-    {
-        check(a, n1, b, n2);
-    }
-    void onParamChangeProcessedByPipe(unsigned char, ParamIndex, unsigned int, const midi_event_t* a, unsigned long n1,
+    void onParamChangeProcessedByPipe(unsigned char, ParamIndex, unsigned int,
+                                      const midi_event_t* a, unsigned long n1,
                                       const midi_event_t* b, unsigned long n2) override
     {
         check(a, n1, b, n2);
@@ -105,7 +117,8 @@ void layOut(Input& in, std::vector<pipe_t>& pipes, unsigned char* heads)
             pipe_t p = {};
             for (unsigned b = 0; b < 10; ++b)
                 p.data[b] = in.byte();
-            p.data[PIPE_BYTE_FLAGS] = static_cast<unsigned char>((in.byte() % 40) | (in.byte() & 0xC0));
+            p.data[PIPE_BYTE_FLAGS] =
+                static_cast<unsigned char>((in.byte() % 40) | (in.byte() & 0xC0));
             pipes[next - 1].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(next);
             pipes[next++] = p;
         }
@@ -174,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 b = in.byte();
     }
     std::vector<PipeWorkingMemory> memories(count);
-    MidiPipes store(pipes.data(), static_cast<unsigned short>(count), heads, (mode & 2) ? memories.data() : nullptr);
+    MidiPipes store(pipes.data(), static_cast<unsigned short>(count), heads,
+                    (mode & 2) ? memories.data() : nullptr);
 
     const unsigned mappingCount = 1u + in.byte() % 40;
     std::vector<ParamMapping> entries(mappingCount);
@@ -182,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::vector<unsigned char> cache(mappingCount);
     for (unsigned i = 1; i < mappingCount && (mode & 4); ++i) {
         ParamMapping& m = entries[i];
-        m.data[0] = in.byte() & 0x1F;   // ports 0-1
-        m.data[1] = in.byte();          // pipe
+        m.data[0] = in.byte() & 0x1F; // ports 0-1
+        m.data[1] = in.byte();        // pipe
         m.data[2] = in.byte();
         m.data[3] = in.byte();
         m.data[4] = in.byte();
@@ -196,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     Resources resources;
     const uint32_t seed[4] = {1, 2, 3, 4};
     resources.rng.setSeed(seed);
-    MidiMappings mappings(&store, &resources, entries.data(), static_cast<unsigned short>(mappingCount),
-                          mappingHeads.data(), cache.data());
+    MidiMappings mappings(&store, &resources, entries.data(),
+                          static_cast<unsigned short>(mappingCount), mappingHeads.data(),
+                          cache.data());
     OutputPortState ports;
     ports.reset();
     MidiPipeline pipeline(&store, (mode & 4) ? &mappings : nullptr, &resources, &ports);
@@ -235,7 +250,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             pipeline.setPipeParam(out, queue, pipe, static_cast<ParamIndex>(param), value);
             break;
         }
-        default: pipeline.setPipeProbe(in.byte() % 5, static_cast<unsigned char>(in.byte() % count), &probe); break;
+        default:
+            pipeline.setPipeProbe(in.byte() % 5, static_cast<unsigned char>(in.byte() % count),
+                                  &probe);
+            break;
         }
     }
     runPorts(in);

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const unsigned count = data[0] + 1u; // 1-256 slots
     static const unsigned mappingSizes[] = {0, 1, 2, 3, 33, 64, 300};
-    const unsigned mappingCount = mappingSizes[data[1] % (sizeof mappingSizes / sizeof *mappingSizes)];
+    const unsigned mappingCount =
+        mappingSizes[data[1] % (sizeof mappingSizes / sizeof *mappingSizes)];
     const uint8_t* heads = data + 2;
     data += 2 + MIDI_PIPE_HEADS;
     size -= 2 + MIDI_PIPE_HEADS;
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The rest: a mapping table of the chosen size and its 128 list heads.
     std::vector<ParamMapping> entries(mappingCount);
     std::vector<unsigned short> listHeads(MIDI_MAPPING_LISTS);
-    const size_t entryBytes = size < sizeof(ParamMapping) * mappingCount ? size : sizeof(ParamMapping) * mappingCount;
+    const size_t entryBytes =
+        size < sizeof(ParamMapping) * mappingCount ? size : sizeof(ParamMapping) * mappingCount;
     if (entryBytes != 0)
         std::memcpy(entries.data(), data, entryBytes);
     data += entryBytes;
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mappings.getPipeParams(1);
     mappings.findPrevMapping(3, 5);
     unsigned short prev;
-    mappings.map(prev, 1, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+    mappings.map(prev, 1, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC,
+                 false);
     mappings.unmapParam(3, 5);
 
     // The rest: edits through the builder on a store that verified, as the
@@ -133,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             case 4:
                 if (shown[slot] && (at.getType() == PIPE_INPUT || at.getType() == PIPE_OUTPUT))
-                    builder.setPipeParam(slot, static_cast<ParamIndex>(1), data[0] >> 4, nullptr, nullptr);
+                    builder.setPipeParam(slot, static_cast<ParamIndex>(1), data[0] >> 4, nullptr,
+                                         nullptr);
                 break;
             case 5: builder.addInput(static_cast<unsigned char>(data[0] >> 4)); break;
             case 6: {

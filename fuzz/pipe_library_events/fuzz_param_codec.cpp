@@ -19,12 +19,14 @@ using namespace midilib;
 
 namespace {
 
-struct CountingTransport : IMidiEventTransport {
+struct CountingTransport : IMidiEventTransport
+{
     unsigned long events = 0;
     void writeEvent(midi_event_t) override { ++events; }
 };
 
-struct StepClock : IMidiResourceManager {
+struct StepClock : IMidiResourceManager
+{
     unsigned short now = 0;
     Xoshiro128StarStarRNG rng;
     const MidiMicrotuning* getMicrotuning(unsigned char) const override { return nullptr; }

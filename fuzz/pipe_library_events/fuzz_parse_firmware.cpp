@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned long headerSize = room;
     const bool ok = parseFirmware(*header, &headerSize, bytes, file.size());
     if (ok) {
-        if (header->magic != FW_MAGIC || (headerSize != 16 && headerSize != 20)
-            || headerSize > room || header->deviceType > 6
-            || header->blockLength >= file.size() - headerSize)
+        if (header->magic != FW_MAGIC || (headerSize != 16 && headerSize != 20) || headerSize > room
+            || header->deviceType > 6 || header->blockLength >= file.size() - headerSize)
             std::abort();
     }
     delete header;

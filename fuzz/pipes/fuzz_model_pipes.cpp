@@ -96,7 +96,9 @@ QVariant randomValue(Input& in)
 {
     switch (in.byte() % 14) {
     case 0: return QVariant::fromValue(IntegerValue(in.number(), in.number(), in.number()));
-    case 1: return QVariant::fromValue(RealValue(in.real(), in.real(), in.real(), in.real(), in.number()));
+    case 1:
+        return QVariant::fromValue(
+            RealValue(in.real(), in.real(), in.real(), in.real(), in.number()));
     case 2: return QVariant::fromValue(BoolValue(in.byte() & 1));
     case 3: {
         ComboValue combo;
@@ -105,7 +107,9 @@ QVariant randomValue(Input& in)
     }
     case 4: return QVariant::fromValue(ButtonValue("Edit..."));
     case 5: return QVariant::fromValue(PortValue(in.byte()));
-    case 6: return QVariant::fromValue(NoteValue(in.number(), in.number(), in.number(), in.number(), in.number()));
+    case 6:
+        return QVariant::fromValue(
+            NoteValue(in.number(), in.number(), in.number(), in.number(), in.number()));
     case 7: return QVariant::fromValue(OptionalNoteValue(in.number(), 0, 127));
     case 8: {
         RangeValue ranges(in.byte(), in.byte(), in.byte(), in.byte() & 1, {});
@@ -121,10 +125,7 @@ QVariant randomValue(Input& in)
     }
 }
 
-void touch(const QVariant& v)
-{
-    (void)v.toString();
-}
+void touch(const QVariant& v) { (void)v.toString(); }
 
 void apply(pipe_t pipe, const update_t& update)
 {

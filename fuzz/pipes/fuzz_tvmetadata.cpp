@@ -32,7 +32,9 @@ bool toQt(const nlohmann::json& in, QJsonValue& out, int depth)
     switch (in.type()) {
     case nlohmann::json::value_t::null: out = QJsonValue::Null; return true;
     case nlohmann::json::value_t::boolean: out = in.get<bool>(); return true;
-    case nlohmann::json::value_t::string: out = QString::fromStdString(in.get<std::string>()); return true;
+    case nlohmann::json::value_t::string:
+        out = QString::fromStdString(in.get<std::string>());
+        return true;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float: out = in.get<double>(); return true;
@@ -62,8 +64,7 @@ bool toQt(const nlohmann::json& in, QJsonValue& out, int depth)
     }
 }
 
-template <typename F>
-void guarded(F&& call)
+template <typename F> void guarded(F&& call)
 {
     try {
         call();
@@ -88,13 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (value.isArray()) {
         const QJsonArray descriptions = value.toArray();
         guarded([&] {
-            tvmetadata::resolveParameters(descriptions, QJsonObject{{"channel", 3}},
-                                          QJsonObject{{"one", 1}, {"self", QJsonObject{{"ref", "self"}}}});
+            tvmetadata::resolveParameters(
+                descriptions, QJsonObject{{"channel", 3}},
+                QJsonObject{{"one", 1}, {"self", QJsonObject{{"ref", "self"}}}});
         });
         if (!descriptions.isEmpty() && descriptions.at(0).isObject()) {
             QJsonArray rest = descriptions;
             rest.removeFirst();
-            guarded([&] { tvmetadata::resolveParameters(rest, descriptions.at(0).toObject(), QJsonObject{}); });
+            guarded([&] {
+                tvmetadata::resolveParameters(rest, descriptions.at(0).toObject(), QJsonObject{});
+            });
         }
     }
     return 0;

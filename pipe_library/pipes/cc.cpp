@@ -12,11 +12,13 @@ void CCBank::setParam(processing_context_t& ctx, ParamIndex param, unsigned int 
     pipe_t& p = *ctx.pipe;
     if (index >= cc_bank_param::FIRST_CC && index <= cc_bank_param::LAST_CC) {
         const unsigned char cc = static_cast<unsigned char>(value & 0x7F);
-        if (cc != pipeCCBankGetEntry(p, static_cast<unsigned char>(index - cc_bank_param::FIRST_CC)))
+        if (cc
+            != pipeCCBankGetEntry(p, static_cast<unsigned char>(index - cc_bank_param::FIRST_CC)))
             pipeCCBankSetEntry(p, static_cast<unsigned char>(index - cc_bank_param::FIRST_CC), cc);
     } else if (index >= cc_bank_param::FIRST_VALUE && index <= cc_bank_param::LAST_VALUE) {
         if (isActive(p) && ctx.memory)
-            apply(ctx, Effect::CCBankSendSlot, (index - cc_bank_param::FIRST_VALUE) << 8 | (value & 0x7F));
+            apply(ctx, Effect::CCBankSendSlot,
+                  (index - cc_bank_param::FIRST_VALUE) << 8 | (value & 0x7F));
     } else if (index == cc_bank_param::CHANNEL) {
         if ((value & 0x0F) != pipeCCBankGetChannel(p))
             pipeCCBankSetChannel(p, static_cast<unsigned char>(value & 0x0F));
@@ -71,7 +73,9 @@ void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
         apply(ctx, Effect::CCSendAll);
         return;
     case cc_param::RESOLUTION:
-        pipeCCNRPNSetResolution(p, static_cast<unsigned char>(value > CCNRPN_RESOLUTION_14BIT ? unsigned(CCNRPN_RESOLUTION_14BIT) : value));
+        pipeCCNRPNSetResolution(
+            p, static_cast<unsigned char>(
+                   value > CCNRPN_RESOLUTION_14BIT ? unsigned(CCNRPN_RESOLUTION_14BIT) : value));
         apply(ctx, Effect::CCSendAll);
         return;
     default: break;
@@ -88,13 +92,19 @@ void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
     case cc_param::VALUE_MSB_CC: pipeCCNRPNSetValueMSBCC(p, low8(value)); break;
     case cc_param::VALUE_LSB_CC_ENABLED: pipeCCNRPNSetValueLSBCCEnabled(p, value != 0); break;
     case cc_param::VALUE_LSB_CC: pipeCCNRPNSetValueLSBCC(p, low8(value)); break;
-    case cc_param::UPDATE_MODE: pipeCCNRPNSetUpdateMode(p, static_cast<unsigned char>(value > CCNRPN_UPDATE_LSB ? unsigned(CCNRPN_UPDATE_MSB_AND_LSB) : value)); break;
+    case cc_param::UPDATE_MODE:
+        pipeCCNRPNSetUpdateMode(
+            p, static_cast<unsigned char>(
+                   value > CCNRPN_UPDATE_LSB ? unsigned(CCNRPN_UPDATE_MSB_AND_LSB) : value));
+        break;
     case cc_param::FIRST_EMIT_FLAG:
     case cc_param::FIRST_EMIT_FLAG + 1:
     case cc_param::LAST_EMIT_FLAG: {
-        const unsigned char bit = static_cast<unsigned char>(1u << (index - cc_param::FIRST_EMIT_FLAG));
+        const unsigned char bit =
+            static_cast<unsigned char>(1u << (index - cc_param::FIRST_EMIT_FLAG));
         const unsigned char flags = pipeCCNRPNGetEmitFlags(p);
-        pipeCCNRPNSetEmitFlags(p, static_cast<unsigned char>(value != 0 ? (flags | bit) : (flags & ~bit)));
+        pipeCCNRPNSetEmitFlags(
+            p, static_cast<unsigned char>(value != 0 ? (flags | bit) : (flags & ~bit)));
         break;
     }
     default: break;
@@ -121,7 +131,8 @@ unsigned int CCNRPNBase::getParam(const processing_context_t& ctx, ParamIndex pa
     case cc_param::UPDATE_MODE: return cc ? 0 : pipeCCNRPNGetUpdateMode(p);
     case cc_param::FIRST_EMIT_FLAG:
     case cc_param::FIRST_EMIT_FLAG + 1:
-    case cc_param::LAST_EMIT_FLAG: return cc ? 0 : (pipeCCNRPNGetEmitFlags(p) >> (index - cc_param::FIRST_EMIT_FLAG)) & 1u;
+    case cc_param::LAST_EMIT_FLAG:
+        return cc ? 0 : (pipeCCNRPNGetEmitFlags(p) >> (index - cc_param::FIRST_EMIT_FLAG)) & 1u;
     case cc_param::RESOLUTION: return pipeCCNRPNGetResolution(p);
     default:
         // Values 17-67 are targets kept in the working memory.

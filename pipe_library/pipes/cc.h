@@ -5,26 +5,34 @@
 
 namespace midilib {
 
-class CCBank : public BasePipe {
+class CCBank : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
 // Shared by the CC, CC RPN and CC NRPN pipes.
-class CCSharedData {};
+class CCSharedData
+{
+};
 
-class CCNRPNBase : public BasePipe {
+class CCNRPNBase : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
-class CCPipe : public CCNRPNBase, public CCSharedData {};
+class CCPipe : public CCNRPNBase, public CCSharedData
+{
+};
 
 // CC RPN (value slot 1, parameter-number CCs 101/100) and CC NRPN (slot 0,
 // CCs 99/98).
-class TCCNRPNPipe : public CCNRPNBase, public CCSharedData {
+class TCCNRPNPipe : public CCNRPNBase, public CCSharedData
+{
 public:
     TCCNRPNPipe(unsigned char slot, unsigned char msbCC, unsigned char lsbCC)
-        : m_slot(slot), m_msbCC(msbCC), m_lsbCC(lsbCC) {}
+        : m_slot(slot), m_msbCC(msbCC), m_lsbCC(lsbCC)
+    {}
     unsigned char slot() const { return m_slot; }
     unsigned char msbCC() const { return m_msbCC; }
     unsigned char lsbCC() const { return m_lsbCC; }

@@ -19,8 +19,12 @@ void ChancePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
         resetMemory = true;
         break;
     case chance_param::GRANULARITY: pipeChanceSetGranularity(p, value != 0 ? 1 : 0); break;
-    case chance_param::CHANCE: pipeChanceSetChance(p, static_cast<unsigned char>(value > 100 ? 100 : value)); break;
-    case chance_param::TIME_CHANCE: pipeChanceSetTimeChance(p, static_cast<unsigned char>(value > 100 ? 100 : value)); break;
+    case chance_param::CHANCE:
+        pipeChanceSetChance(p, static_cast<unsigned char>(value > 100 ? 100 : value));
+        break;
+    case chance_param::TIME_CHANCE:
+        pipeChanceSetTimeChance(p, static_cast<unsigned char>(value > 100 ? 100 : value));
+        break;
     case chance_param::PERIOD:
         pipeChanceSetPeriod(p, low16(value));
         resetMemory = true;
@@ -59,9 +63,7 @@ void RandomizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     const unsigned index = param;
     pipe_t& p = *ctx.pipe;
     switch (index) {
-    case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::RandomizerUndo);
-        break;
+    case PARAM_BYPASS: setBypassEffectOnSwitchOff(ctx, value, Effect::RandomizerUndo); break;
     case randomizer_param::TYPE:
         if (value > 4)
             return;
@@ -69,9 +71,15 @@ void RandomizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
             apply(ctx, Effect::RandomizerUndo);
         pipeRandomizerSetType(p, static_cast<unsigned char>(value));
         break;
-    case randomizer_param::POSITIVE: pipeRandomizerSetPositive(p, static_cast<unsigned char>(value & 0x7F)); break;
-    case randomizer_param::NEGATIVE: pipeRandomizerSetNegative(p, static_cast<unsigned char>(value & 0x7F)); break;
-    case randomizer_param::CC: pipeRandomizerSetCC(p, static_cast<unsigned char>(value & 0x7F)); break;
+    case randomizer_param::POSITIVE:
+        pipeRandomizerSetPositive(p, static_cast<unsigned char>(value & 0x7F));
+        break;
+    case randomizer_param::NEGATIVE:
+        pipeRandomizerSetNegative(p, static_cast<unsigned char>(value & 0x7F));
+        break;
+    case randomizer_param::CC:
+        pipeRandomizerSetCC(p, static_cast<unsigned char>(value & 0x7F));
+        break;
     case randomizer_param::STEPS_PER_OCTAVE:
         if (value >= 1 && value <= 16 && value != pipeRandomizerGetStepsPerOctave(p))
             pipeRandomizerSetStepsPerOctave(p, static_cast<unsigned char>(value));

@@ -5,12 +5,14 @@
 
 namespace midilib {
 
-class ChancePipe : public BasePipe {
+class ChancePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
-class RandomizerPipe : public BasePipe {
+class RandomizerPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

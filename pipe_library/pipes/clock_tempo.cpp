@@ -22,7 +22,8 @@ void TempoDividerPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
 unsigned int TempoDividerPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == tempo_divider_param::DIVISOR ? pipeTempoDividerGetDivisor(*ctx.pipe) : BasePipe::getParam(ctx, param);
+    return index == tempo_divider_param::DIVISOR ? pipeTempoDividerGetDivisor(*ctx.pipe)
+                                                 : BasePipe::getParam(ctx, param);
 }
 
 void TempoDelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
@@ -34,14 +35,16 @@ void TempoDelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
         return;
     }
     if (isActive(p) && ctx.memory)
-        apply(ctx, Effect::TempoDelayShift, low16(value - static_cast<unsigned short>(pipeTempoDelayGetSteps(p))));
+        apply(ctx, Effect::TempoDelayShift,
+              low16(value - static_cast<unsigned short>(pipeTempoDelayGetSteps(p))));
     pipeTempoDelaySetSteps(p, static_cast<short>(low16(value)));
 }
 
 unsigned int TempoDelayPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == tempo_delay_param::STEPS ? signExtend(pipeTempoDelayGetSteps(*ctx.pipe)) : BasePipe::getParam(ctx, param);
+    return index == tempo_delay_param::STEPS ? signExtend(pipeTempoDelayGetSteps(*ctx.pipe))
+                                             : BasePipe::getParam(ctx, param);
 }
 
 void BPMPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
@@ -69,7 +72,10 @@ void BPMPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int
         if (ctx.memory)
             apply(ctx, Effect::ClockCountdownReset);
         pipeBPMSetStarted(p, index != clock_param::STOP);
-        apply(ctx, Effect::ClockRealtime, index == clock_param::START ? 0xFA : index == clock_param::CONTINUE ? 0xFB : 0xFC);
+        apply(ctx, Effect::ClockRealtime,
+              index == clock_param::START      ? 0xFA
+              : index == clock_param::CONTINUE ? 0xFB
+                                               : 0xFC);
         break;
     case clock_param::BEATS_PER_MEASURE: pipeBPMSetMeasureDuration(p, low8(value)); break;
     case clock_param::BEAT_DURATION:
@@ -84,7 +90,10 @@ void BPMPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int
     case clock_param::NUDGE_FASTER:
     case clock_param::NUDGE_SLOWER:
         if (ctx.memory)
-            apply(ctx, Effect::ClockNudge, value == 0 ? 0 : index == clock_param::NUDGE_FASTER ? 1 : 2);
+            apply(ctx, Effect::ClockNudge,
+                  value == 0                           ? 0
+                  : index == clock_param::NUDGE_FASTER ? 1
+                                                       : 2);
         break;
     default: BasePipe::setParam(ctx, param, value); break;
     }
@@ -106,8 +115,8 @@ unsigned int BPMPipe::getParam(const processing_context_t& ctx, ParamIndex param
 // The wait is in accumulator units (ticks x 2^19) per clock message.
 void BPMPipe::deriveWait(const pipe_t& p, BPMMemory& memory)
 {
-    static const unsigned long long beatTime[BEAT_DURATION_16 + 1] = {1024000000ull, 2048000000ull, 4096000000ull,
-                                                                      8192000000ull, 16384000000ull};
+    static const unsigned long long beatTime[BEAT_DURATION_16 + 1] = {
+        1024000000ull, 2048000000ull, 4096000000ull, 8192000000ull, 16384000000ull};
     const unsigned long long tempo = pipeBPMGetBPM(p);
     const unsigned char beat = pipeBPMGetBeatDuration(p);
     if (tempo == 0 || beat > BEAT_DURATION_16)
@@ -155,7 +164,8 @@ void BPMPipe::handleRealtime(processing_context_t& ctx, unsigned char status)
         ctx.transport->writeEvent(event);
     if (!ctx.memory || !isActive(*ctx.pipe))
         return;
-    if (!pipeBPMIsModifier(*ctx.pipe) && !(pipeBPMGetListenMask(*ctx.pipe) & (1u << midi_get_port(event))))
+    if (!pipeBPMIsModifier(*ctx.pipe)
+        && !(pipeBPMGetListenMask(*ctx.pipe) & (1u << midi_get_port(event))))
         return;
     BPMMemory& memory = ctx.memory->as<BPMMemory>();
     memory.setCountdown(0);

@@ -7,12 +7,14 @@ namespace midilib {
 
 class BPMMemory;
 
-class TempoDividerPipe : public BasePipe {
+class TempoDividerPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
-class TempoDelayPipe : public BasePipe {
+class TempoDelayPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 
@@ -22,14 +24,16 @@ public:
 };
 
 // Base of the Clock: real-time messages that reach a Clock heading a pipeline.
-class GeneratorPipe : public BasePipe {
+class GeneratorPipe : public BasePipe
+{
 public:
     // True when the record changed. The Clock's processing comes with the
     // timed pipes; until then it changes nothing and sends nothing.
     virtual bool processRealtime(processing_context_t& ctx, midi_event_t event);
 };
 
-class BPMPipe : public GeneratorPipe {
+class BPMPipe : public GeneratorPipe
+{
 public:
     MIDILIB_PIPE_CODEC
 

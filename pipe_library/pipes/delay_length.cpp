@@ -13,9 +13,7 @@ void DelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned i
     if (value == getParam(ctx, param))
         return;
     switch (index) {
-    case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::DelayFlush);
-        break;
+    case PARAM_BYPASS: setBypassEffectOnSwitchOff(ctx, value, Effect::DelayFlush); break;
     case delay_param::DELAY: {
         const unsigned short old = pipeDelayGetDelay(p);
         pipeDelaySetDelay(p, low16(value));
@@ -37,7 +35,9 @@ void DelayPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned i
         break;
     case delay_param::FIXED_LENGTH: pipeDelaySetLengthFixed(p, value != 0); break;
     case delay_param::OVERDUB: pipeDelaySetOverdubOn(p, value != 0); break;
-    case delay_param::PITCH_SHIFT: pipeDelaySetPitchShift(p, static_cast<signed char>(low8(value))); break;
+    case delay_param::PITCH_SHIFT:
+        pipeDelaySetPitchShift(p, static_cast<signed char>(low8(value)));
+        break;
     default: break;
     }
 }
@@ -68,9 +68,7 @@ void NoteLengthPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     if (value == getParam(ctx, param))
         return;
     switch (index) {
-    case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::NoteLengthFlush);
-        break;
+    case PARAM_BYPASS: setBypassEffectOnSwitchOff(ctx, value, Effect::NoteLengthFlush); break;
     case note_length_param::LENGTH: pipeNoteLengthSetLength(p, low16(value)); break;
     case note_length_param::GATE: pipeNoteLengthSetGate(p, low8(value)); break;
     case note_length_param::TRIGGER:
@@ -123,7 +121,8 @@ void SyncShiftMs::setParam(processing_context_t& ctx, ParamIndex param, unsigned
 unsigned int SyncShiftMs::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == sync_shift_ms_param::DELAY ? pipeSyncShiftMsGetDelay(*ctx.pipe) & 0x1FFFu : BasePipe::getParam(ctx, param);
+    return index == sync_shift_ms_param::DELAY ? pipeSyncShiftMsGetDelay(*ctx.pipe) & 0x1FFFu
+                                               : BasePipe::getParam(ctx, param);
 }
 
 } // namespace midilib

@@ -5,17 +5,20 @@
 
 namespace midilib {
 
-class DelayPipe : public BasePipe {
+class DelayPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
-class NoteLengthPipe : public BasePipe {
+class NoteLengthPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
-class SyncShiftMs : public BasePipe {
+class SyncShiftMs : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

@@ -40,13 +40,16 @@ void FilterChannelPipe::setParam(processing_context_t& ctx, ParamIndex param, un
         return;
     }
     pipe_t& p = *ctx.pipe;
-    const unsigned short bit = static_cast<unsigned short>(1u << (index - channel_filter_param::FIRST_CHANNEL));
+    const unsigned short bit =
+        static_cast<unsigned short>(1u << (index - channel_filter_param::FIRST_CHANNEL));
     if (value != 0) {
         if (live(ctx))
             apply(ctx, Effect::ChannelNotesOff, index - channel_filter_param::FIRST_CHANNEL);
-        pipeFilterChannelsSetMask(p, static_cast<unsigned short>(pipeFilterChannelsGetMask(p) | bit));
+        pipeFilterChannelsSetMask(p,
+                                  static_cast<unsigned short>(pipeFilterChannelsGetMask(p) | bit));
     } else {
-        pipeFilterChannelsSetMask(p, static_cast<unsigned short>(pipeFilterChannelsGetMask(p) & ~bit));
+        pipeFilterChannelsSetMask(p,
+                                  static_cast<unsigned short>(pipeFilterChannelsGetMask(p) & ~bit));
     }
 }
 
@@ -54,7 +57,9 @@ unsigned int FilterChannelPipe::getParam(const processing_context_t& ctx, ParamI
 {
     const unsigned index = param;
     if (index >= channel_filter_param::FIRST_CHANNEL && index <= channel_filter_param::LAST_CHANNEL)
-        return (pipeFilterChannelsGetMask(*ctx.pipe) >> (index - channel_filter_param::FIRST_CHANNEL)) & 1u;
+        return (pipeFilterChannelsGetMask(*ctx.pipe)
+                >> (index - channel_filter_param::FIRST_CHANNEL))
+               & 1u;
     return BasePipe::getParam(ctx, param);
 }
 
@@ -77,7 +82,8 @@ void FilterRange::setParam(processing_context_t& ctx, ParamIndex param, unsigned
         pipeFilterRangeSetRangesCount(p, low8(value));
         break;
     default:
-        if (index < range_filter_param::FIRST_RANGE_BYTE || index > range_filter_param::LAST_RANGE_BYTE)
+        if (index < range_filter_param::FIRST_RANGE_BYTE
+            || index > range_filter_param::LAST_RANGE_BYTE)
             return;
         old = p.data[index - range_filter_param::FIRST_RANGE_BYTE];
         p.data[index - range_filter_param::FIRST_RANGE_BYTE] = low8(value);
@@ -91,7 +97,8 @@ unsigned int FilterRange::getParam(const processing_context_t& ctx, ParamIndex p
 {
     const unsigned index = param;
     const pipe_t& p = *ctx.pipe;
-    if (index >= range_filter_param::FIRST_RANGE_BYTE && index <= range_filter_param::LAST_RANGE_BYTE)
+    if (index >= range_filter_param::FIRST_RANGE_BYTE
+        && index <= range_filter_param::LAST_RANGE_BYTE)
         return entry<9>(p, index - range_filter_param::FIRST_RANGE_BYTE, pipeFilterRangeGetRanges);
     switch (index) {
     case range_filter_param::DROPPING: return flag(pipeFilterRangeIsDropping(p));
@@ -108,7 +115,8 @@ void FilterRangeChannels::setParam(processing_context_t& ctx, ParamIndex param, 
     const unsigned int dropping = flag(pipeFilterRangeChanIsDropping(p));
     switch (index) {
     case PARAM_BYPASS:
-        setBypassEffectOnActivityChange(ctx, value, Effect::ChannelsNotesOff, low16(mask ^ (dropping - 1)));
+        setBypassEffectOnActivityChange(ctx, value, Effect::ChannelsNotesOff,
+                                        low16(mask ^ (dropping - 1)));
         break;
     case channel_range_filter_param::DROPPING:
         if (live(ctx) && flag(value != 0) != dropping)
@@ -118,7 +126,8 @@ void FilterRangeChannels::setParam(processing_context_t& ctx, ParamIndex param, 
     case channel_range_filter_param::CHANNELS:
         if (live(ctx) && low16(value) != mask)
             apply(ctx, Effect::ChannelsNotesOff,
-                  dropping ? low16(value & ~static_cast<unsigned int>(mask)) : low16(mask & ~value));
+                  dropping ? low16(value & ~static_cast<unsigned int>(mask))
+                           : low16(mask & ~value));
         pipeFilterRangeChanSetChannels(p, low16(value));
         break;
     default: break;
@@ -129,7 +138,8 @@ unsigned int FilterRangeChannels::getParam(const processing_context_t& ctx, Para
 {
     const unsigned index = param;
     switch (index) {
-    case channel_range_filter_param::DROPPING: return flag(pipeFilterRangeChanIsDropping(*ctx.pipe));
+    case channel_range_filter_param::DROPPING:
+        return flag(pipeFilterRangeChanIsDropping(*ctx.pipe));
     case channel_range_filter_param::CHANNELS: return pipeFilterRangeChanGetChannels(*ctx.pipe);
     default: return BasePipe::getParam(ctx, param);
     }
@@ -193,8 +203,8 @@ bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                         ParamMapping mapping, unsigned char value)
+bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                         unsigned short, ParamMapping mapping, unsigned char value)
 {
     static const MappedParam table[] = {{filter_param::FIRST_BIT, 255, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
@@ -215,10 +225,12 @@ bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t eve
     return false;
 }
 
-bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                            ParamMapping mapping, unsigned char value)
+bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                            unsigned short, ParamMapping mapping,
+                                            unsigned char value)
 {
-    static const MappedParam table[] = {{channel_filter_param::FIRST_CHANNEL, channel_filter_param::LAST_CHANNEL, MapRule::Above63}};
+    static const MappedParam table[] = {{channel_filter_param::FIRST_CHANNEL,
+                                         channel_filter_param::LAST_CHANNEL, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -251,13 +263,15 @@ void FilterRange::rangeChanged(processing_context_t& ctx, ParamIndex param)
     if (type != PIPE_FILTER_RANGE_NOTES && type != PIPE_FILTER_RANGE_CC)
         return;
     if (IPipe* impl = findPipeImplementation(*ctx.pipe))
-        static_cast<FilterRange*>(impl)->onRangeParamChanged(ctx, param, impl->getParam(ctx, param));
+        static_cast<FilterRange*>(impl)->onRangeParamChanged(ctx, param,
+                                                             impl->getParam(ctx, param));
 }
 
-bool FilterRange::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                      ParamMapping mapping, unsigned char value)
+bool FilterRange::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                      unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{range_filter_param::DROPPING, range_filter_param::DROPPING, MapRule::Above63}};
+    static const MappedParam table[] = {
+        {range_filter_param::DROPPING, range_filter_param::DROPPING, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -281,19 +295,20 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
     return false;
 }
 
-void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param, unsigned int value)
+void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
+                                           unsigned int value)
 {
     const unsigned index = param;
-    const bool relevant = index == PARAM_BYPASS || index == range_filter_param::DROPPING ||
-                          (index == range_filter_param::RANGE_COUNT && value != 0);
+    const bool relevant = index == PARAM_BYPASS || index == range_filter_param::DROPPING
+                          || (index == range_filter_param::RANGE_COUNT && value != 0);
     MidiNoteState* state = noteState(ctx);
     if (!relevant || !state || !ctx.transport)
         return;
     for (MidiNoteState::iterator it = state->begin(); it.isValid(); ++it) {
         if (!drops(*ctx.pipe, it.getNote()))
             continue;
-        ctx.transport->writeEvent(
-            midi_make_event(0, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
+        ctx.transport->writeEvent(midi_make_event(
+            0, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
         state->setNoteVelocity(it.getNote(), it.getChannel(), 0);
     }
 }
@@ -301,7 +316,8 @@ void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex
 bool FilterRangeCC::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
-    if (isActive(p) && event.cin() == 0x0B && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
+    if (isActive(p) && event.cin() == 0x0B
+        && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
         return false;
     write(ctx, event);
     return false;
@@ -321,10 +337,12 @@ bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t e
     return false;
 }
 
-bool FilterRangeChannels::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
-                                              unsigned short, ParamMapping mapping, unsigned char value)
+bool FilterRangeChannels::processMappedChange(processing_context_t& ctx,
+                                              MidiPipelineBuilder& builder, unsigned short,
+                                              ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{channel_range_filter_param::DROPPING, channel_range_filter_param::DROPPING, MapRule::Above63}};
+    static const MappedParam table[] = {{channel_range_filter_param::DROPPING,
+                                         channel_range_filter_param::DROPPING, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 

@@ -5,45 +5,54 @@
 
 namespace midilib {
 
-class FilterTypePipe : public BasePipe {
+class FilterTypePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class FilterChannelPipe : public BasePipe {
+class FilterChannelPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
 // Note (26) and CC (27) Range Filters share one codec.
-class FilterRange : public BasePipe {
+class FilterRange : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
-    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short entry,
-                             ParamMapping mapping, unsigned char value) override;
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                             unsigned short entry, ParamMapping mapping,
+                             unsigned char value) override;
     // Called by setParam after index 0, 1, 2 or a range byte changed.
-    virtual void onRangeParamChanged(processing_context_t& ctx, ParamIndex param, unsigned int value) = 0;
+    virtual void onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
+                                     unsigned int value) = 0;
     // onRangeParamChanged of the record's implementation with the new value.
     static void rangeChanged(processing_context_t& ctx, ParamIndex param);
     // Whether `value` matches the record's range list.
     static bool matches(const pipe_t& pipe, unsigned value);
 };
-class FilterRangeNotes : public FilterRange {
+class FilterRangeNotes : public FilterRange
+{
 public:
     bool processEvent(processing_context_t& ctx, midi_event_t event) override;
-    void onRangeParamChanged(processing_context_t& ctx, ParamIndex param, unsigned int value) override;
+    void onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
+                             unsigned int value) override;
     // Whether an active pipe drops this note.
     static bool drops(const pipe_t& pipe, unsigned note);
 };
-class FilterRangeCC : public FilterRange {
+class FilterRangeCC : public FilterRange
+{
 public:
     bool processEvent(processing_context_t& ctx, midi_event_t event) override;
     void onRangeParamChanged(processing_context_t&, ParamIndex, unsigned int) override {}
 };
 
-class FilterRangeChannels : public BasePipe {
+class FilterRangeChannels : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING

@@ -39,7 +39,8 @@ void InputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned i
 unsigned int InputPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == input_param::SOURCE ? pipeInputGetSource(*ctx.pipe) : BasePipe::getParam(ctx, param);
+    return index == input_param::SOURCE ? pipeInputGetSource(*ctx.pipe)
+                                        : BasePipe::getParam(ctx, param);
 }
 
 void OutputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
@@ -48,7 +49,8 @@ void OutputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
     pipe_t& p = *ctx.pipe;
     switch (index) {
     case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::StopIndividually, pipeOutputGetDestination(p));
+        setBypassEffectOnSwitchOff(ctx, value, Effect::StopIndividually,
+                                   pipeOutputGetDestination(p));
         break;
     case output_param::DESTINATION:
         if (value > 15)
@@ -64,7 +66,8 @@ void OutputPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
 unsigned int OutputPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == output_param::DESTINATION ? pipeOutputGetDestination(*ctx.pipe) : BasePipe::getParam(ctx, param);
+    return index == output_param::DESTINATION ? pipeOutputGetDestination(*ctx.pipe)
+                                              : BasePipe::getParam(ctx, param);
 }
 
 } // namespace midilib
@@ -86,8 +89,8 @@ bool InputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                    ParamMapping mapping, unsigned char value)
+bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                    unsigned short, ParamMapping mapping, unsigned char value)
 {
     static const MappedParam table[] = {{input_param::SOURCE, input_param::SOURCE, MapRule::Div8}};
     return mappedChange(ctx, builder, mapping, value, table);
@@ -102,21 +105,24 @@ bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     if (midi_is_internal_notes_off(event, &channel)) {
         // Real note-offs for exactly the notes this port was sent.
         if (state && isActive(p) && ctx.transport) {
-            sendIndividualNotesOff(static_cast<signed char>(channel), destination, *ctx.transport, *state);
+            sendIndividualNotesOff(static_cast<signed char>(channel), destination, *ctx.transport,
+                                   *state);
             updateMidiNoteState(*state, event);
         }
         return false;
     }
     if (state)
         updateMidiNoteState(*state, event);
-    write(ctx, event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4)));
+    write(ctx,
+          event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4)));
     return false;
 }
 
-bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                     ParamMapping mapping, unsigned char value)
+bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                     unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{output_param::DESTINATION, output_param::DESTINATION, MapRule::Div8}};
+    static const MappedParam table[] = {
+        {output_param::DESTINATION, output_param::DESTINATION, MapRule::Div8}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 

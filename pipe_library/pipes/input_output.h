@@ -5,13 +5,15 @@
 
 namespace midilib {
 
-class InputPipe : public BasePipe {
+class InputPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class OutputPipe : public BasePipe {
+class OutputPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING

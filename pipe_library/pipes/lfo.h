@@ -6,11 +6,16 @@
 namespace midilib {
 
 // Source (14) and modifier (15) share one codec.
-class LFOPipe : public BasePipe {
+class LFOPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
-class LFOSourcePipe : public LFOPipe {};
-class LFOModifierPipe : public LFOPipe {};
+class LFOSourcePipe : public LFOPipe
+{
+};
+class LFOModifierPipe : public LFOPipe
+{
+};
 
 } // namespace midilib

@@ -7,11 +7,13 @@
 namespace midilib {
 
 // Base of the note-lookup pipes (Scale Remap, Note to Degree, Degree to Note).
-class NoteLookupTablePipe : public BasePipe {
+class NoteLookupTablePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     // Writes map entry `slot` = min(value, 15) alone; true when it changed.
-    static bool setMapSlotNoRetrigger(processing_context_t& ctx, unsigned char slot, unsigned int value);
+    static bool setMapSlotNoRetrigger(processing_context_t& ctx, unsigned char slot,
+                                      unsigned int value);
 
     // Marks the cached configuration in a note-lookup working memory stale.
     static void invalidateConfigurationCache(PipeWorkingMemory* memory);
@@ -22,11 +24,16 @@ protected:
     virtual bool usesSubTypeAndDegreeCount() const { return true; }
 };
 
-class ScaleRemapPipe : public NoteLookupTablePipe {
+class ScaleRemapPipe : public NoteLookupTablePipe
+{
 protected:
     bool usesSubTypeAndDegreeCount() const override { return false; }
 };
-class NoteToDegreePipe : public NoteLookupTablePipe {};
-class DegreeToNotePipe : public NoteLookupTablePipe {};
+class NoteToDegreePipe : public NoteLookupTablePipe
+{
+};
+class DegreeToNotePipe : public NoteLookupTablePipe
+{
+};
 
 } // namespace midilib

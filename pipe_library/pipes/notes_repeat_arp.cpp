@@ -11,10 +11,10 @@ void NoteRepeaterPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
     const unsigned index = param;
     pipe_t& p = *ctx.pipe;
     switch (index) {
-    case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::RepeaterStop);
+    case PARAM_BYPASS: setBypassEffectOnSwitchOff(ctx, value, Effect::RepeaterStop); break;
+    case note_repeater_param::TIME_DIVISION:
+        pipeNoteRepeaterSetTimeDivision(p, low16(value));
         break;
-    case note_repeater_param::TIME_DIVISION: pipeNoteRepeaterSetTimeDivision(p, low16(value)); break;
     case note_repeater_param::NOTE_LENGTH: pipeNoteRepeaterSetLength(p, low16(value)); break;
     case note_repeater_param::QUANTIZED:
         pipeNoteRepeaterSetSnapped(p, value != 0);
@@ -79,7 +79,8 @@ void ArpeggiatorPipe::setParam(processing_context_t& ctx, ParamIndex param, unsi
     case arpeggiator_param::FLAG_BIT_0: {
         const unsigned char bit = index == arpeggiator_param::FLAG_BIT_1 ? 2 : 1;
         const unsigned char flags = pipeArpeggiatorGetFlags(p);
-        pipeArpeggiatorSetFlags(p, static_cast<unsigned char>(value != 0 ? (flags | bit) : (flags & ~bit)));
+        pipeArpeggiatorSetFlags(
+            p, static_cast<unsigned char>(value != 0 ? (flags | bit) : (flags & ~bit)));
         break;
     }
     case arpeggiator_param::STEPS_PER_OCTAVE:

@@ -5,13 +5,15 @@
 
 namespace midilib {
 
-class NoteRepeaterPipe : public BasePipe {
+class NoteRepeaterPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };
 
 // Indices 1-5 are the Note Repeater's.
-class ArpeggiatorPipe : public NoteRepeaterPipe {
+class ArpeggiatorPipe : public NoteRepeaterPipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

@@ -31,7 +31,8 @@ void TransposePipe::setParam(processing_context_t& ctx, ParamIndex param, unsign
 unsigned int TransposePipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == transpose_param::SEMITONES ? signExtend(pipeTransposeGetSemitones(*ctx.pipe)) : BasePipe::getParam(ctx, param);
+    return index == transpose_param::SEMITONES ? signExtend(pipeTransposeGetSemitones(*ctx.pipe))
+                                               : BasePipe::getParam(ctx, param);
 }
 
 void VelocityAmpPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
@@ -46,7 +47,8 @@ void VelocityAmpPipe::setParam(processing_context_t& ctx, ParamIndex param, unsi
 unsigned int VelocityAmpPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
 {
     const unsigned index = param;
-    return index == velocity_amp_param::FACTOR ? pipeVelocityAmpGetFactor(*ctx.pipe) : BasePipe::getParam(ctx, param);
+    return index == velocity_amp_param::FACTOR ? pipeVelocityAmpGetFactor(*ctx.pipe)
+                                               : BasePipe::getParam(ctx, param);
 }
 
 void HarmonizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
@@ -94,7 +96,8 @@ unsigned int HarmonizerPipe::getParam(const processing_context_t& ctx, ParamInde
     const unsigned index = param;
     const pipe_t& p = *ctx.pipe;
     if (index >= harmonizer_param::FIRST_INTERVAL && index <= harmonizer_param::LAST_INTERVAL)
-        return signExtend(static_cast<signed char>(p.data[index - harmonizer_param::FIRST_INTERVAL]));
+        return signExtend(
+            static_cast<signed char>(p.data[index - harmonizer_param::FIRST_INTERVAL]));
     switch (index) {
     case harmonizer_param::PLAY_ROOT_NOTE: return flag(pipeHarmonizerShouldPlayRootNote(p));
     case harmonizer_param::INVERSION: return signExtend(pipeHarmonizerGetInversion(p));
@@ -130,10 +133,11 @@ bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                        ParamMapping mapping, unsigned char value)
+bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                        unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
+    static const MappedParam table[] = {
+        {transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -147,10 +151,11 @@ bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event
     return false;
 }
 
-bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                          ParamMapping mapping, unsigned char value)
+bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                          unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{velocity_amp_param::FACTOR, velocity_amp_param::FACTOR, MapRule::Times16}};
+    static const MappedParam table[] = {
+        {velocity_amp_param::FACTOR, velocity_amp_param::FACTOR, MapRule::Times16}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -190,8 +195,8 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool HarmonizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                         ParamMapping mapping, unsigned char value)
+bool HarmonizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                         unsigned short, ParamMapping mapping, unsigned char value)
 {
     using namespace harmonizer_param;
     static const MappedParam table[] = {

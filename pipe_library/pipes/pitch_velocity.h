@@ -5,19 +5,22 @@
 
 namespace midilib {
 
-class TransposePipe : public BasePipe {
+class TransposePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class VelocityAmpPipe : public BasePipe {
+class VelocityAmpPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class HarmonizerPipe : public BasePipe {
+class HarmonizerPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING

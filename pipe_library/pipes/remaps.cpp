@@ -85,7 +85,8 @@ void CCRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
         BasePipe::setParam(ctx, param, value);
         return;
     }
-    setEntry<4>(*ctx.pipe, index - cc_remap_param::INPUT_LOW, low8(value), pipeCCRemapGetParams, pipeCCRemapSetParams);
+    setEntry<4>(*ctx.pipe, index - cc_remap_param::INPUT_LOW, low8(value), pipeCCRemapGetParams,
+                pipeCCRemapSetParams);
 }
 
 unsigned int CCRemapPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
@@ -108,21 +109,35 @@ void TransformPipe::setParam(processing_context_t& ctx, ParamIndex param, unsign
     case transform_param::VALUE_SOURCE_2: pipeTransformSetValueSource2(p, saturate8(value)); break;
     case transform_param::ARG_1: pipeTransformSetArg1(p, low8(value)); break;
     case transform_param::ARG_2: pipeTransformSetArg2(p, low8(value)); break;
-    case transform_param::PRIORITIZE_REALTIME: pipeTransformSetPrioritizeRealtime(p, value != 0); break;
-    case transform_param::WORK_WITH_CHANNEL: pipeTransformSetWorkWithChannel(p, static_cast<unsigned char>(value & 0x0F)); break;
-    case transform_param::WORK_WITH_ANY_CHANNEL: pipeTransformSetWorkWithAnyChannel(p, value != 0); break;
-    case transform_param::CHANNEL_ARG: pipeTransformSetChannelArg(p, static_cast<unsigned char>(value & 0x0F)); break;
+    case transform_param::PRIORITIZE_REALTIME:
+        pipeTransformSetPrioritizeRealtime(p, value != 0);
+        break;
+    case transform_param::WORK_WITH_CHANNEL:
+        pipeTransformSetWorkWithChannel(p, static_cast<unsigned char>(value & 0x0F));
+        break;
+    case transform_param::WORK_WITH_ANY_CHANNEL:
+        pipeTransformSetWorkWithAnyChannel(p, value != 0);
+        break;
+    case transform_param::CHANNEL_ARG:
+        pipeTransformSetChannelArg(p, static_cast<unsigned char>(value & 0x0F));
+        break;
     case transform_param::CHANNEL_SOURCE: pipeTransformSetChannelSource(p, saturate8(value)); break;
     case transform_param::DATA_1_RANGE_LOW:
     case transform_param::DATA_1_RANGE_HIGH:
-        setEntry<2>(p, index - transform_param::DATA_1_RANGE_LOW, low8(value), pipeTransformGetWorkWithData1Range, pipeTransformSetWorkWithData1Range);
+        setEntry<2>(p, index - transform_param::DATA_1_RANGE_LOW, low8(value),
+                    pipeTransformGetWorkWithData1Range, pipeTransformSetWorkWithData1Range);
         break;
     case transform_param::DATA_2_RANGE_LOW:
     case transform_param::DATA_2_RANGE_HIGH:
-        setEntry<2>(p, index - transform_param::DATA_2_RANGE_LOW, low8(value), pipeTransformGetWorkWithData2Range, pipeTransformSetWorkWithData2Range);
+        setEntry<2>(p, index - transform_param::DATA_2_RANGE_LOW, low8(value),
+                    pipeTransformGetWorkWithData2Range, pipeTransformSetWorkWithData2Range);
         break;
-    case transform_param::DROP_IN_DATA_1_RANGE: pipeTransformSetDropInData1Range(p, value != 0); break;
-    case transform_param::DROP_IN_DATA_2_RANGE: pipeTransformSetDropInData2Range(p, value != 0); break;
+    case transform_param::DROP_IN_DATA_1_RANGE:
+        pipeTransformSetDropInData1Range(p, value != 0);
+        break;
+    case transform_param::DROP_IN_DATA_2_RANGE:
+        pipeTransformSetDropInData2Range(p, value != 0);
+        break;
     default: BasePipe::setParam(ctx, param, value); break;
     }
 }
@@ -145,9 +160,13 @@ unsigned int TransformPipe::getParam(const processing_context_t& ctx, ParamIndex
     case transform_param::CHANNEL_ARG: return pipeTransformGetChannelArg(p);
     case transform_param::CHANNEL_SOURCE: return pipeTransformGetChannelSource(p);
     case transform_param::DATA_1_RANGE_LOW:
-    case transform_param::DATA_1_RANGE_HIGH: return entry<2>(p, index - transform_param::DATA_1_RANGE_LOW, pipeTransformGetWorkWithData1Range);
+    case transform_param::DATA_1_RANGE_HIGH:
+        return entry<2>(p, index - transform_param::DATA_1_RANGE_LOW,
+                        pipeTransformGetWorkWithData1Range);
     case transform_param::DATA_2_RANGE_LOW:
-    case transform_param::DATA_2_RANGE_HIGH: return entry<2>(p, index - transform_param::DATA_2_RANGE_LOW, pipeTransformGetWorkWithData2Range);
+    case transform_param::DATA_2_RANGE_HIGH:
+        return entry<2>(p, index - transform_param::DATA_2_RANGE_LOW,
+                        pipeTransformGetWorkWithData2Range);
     case transform_param::DROP_IN_DATA_1_RANGE: return flag(pipeTransformGetDropInData1Range(p));
     case transform_param::DROP_IN_DATA_2_RANGE: return flag(pipeTransformGetDropInData2Range(p));
     default: return BasePipe::getParam(ctx, param);
@@ -160,16 +179,20 @@ void DispatcherPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     pipe_t& p = *ctx.pipe;
     if (index == PARAM_BYPASS) {
         setBypassEffectOnActivityChange(ctx, value, Effect::DispatcherRelease);
-    } else if (index >= dispatcher_param::FIRST_CHANNEL && index <= dispatcher_param::LAST_CHANNEL) {
-        if (setChannelBit(p, index - dispatcher_param::FIRST_CHANNEL, value, pipeDispatcherGetChannels, pipeDispatcherSetChannels) &&
-            isActive(p) && live(ctx))
+    } else if (index >= dispatcher_param::FIRST_CHANNEL
+               && index <= dispatcher_param::LAST_CHANNEL) {
+        if (setChannelBit(p, index - dispatcher_param::FIRST_CHANNEL, value,
+                          pipeDispatcherGetChannels, pipeDispatcherSetChannels)
+            && isActive(p) && live(ctx))
             apply(ctx, Effect::DispatcherRelease);
     } else if (index == dispatcher_param::ALGORITHM) {
         pipeDispatcherSetAlgorithm(p, static_cast<int>(value));
     } else if (index == dispatcher_param::SURPLUS_CHANNEL) {
         pipeDispatcherSetSurplusChannel(p, static_cast<signed char>(low8(value)));
     } else if (index == dispatcher_param::CHORD_TICKS) {
-        pipeDispatcherSetChordTicks(p, static_cast<unsigned short>(value == 0 ? 1 : value > 65535 ? 65535 : value));
+        pipeDispatcherSetChordTicks(p, static_cast<unsigned short>(value == 0      ? 1
+                                                                   : value > 65535 ? 65535
+                                                                                   : value));
     }
 }
 
@@ -200,13 +223,14 @@ namespace {
 // Note Remap and CC Remap: the note state follows every event; byte 2 (the
 // note or controller) of an event the pipe `applies` to is remapped through
 // the four range bytes, and the event dropped when outside.
-bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies, const unsigned char* ranges)
+bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
+                 const unsigned char* ranges)
 {
     if (MidiNoteState* state = BasePipe::noteState(ctx))
         BasePipe::updateMidiNoteState(*state, event);
     if (BasePipe::isActive(*ctx.pipe) && applies) {
-        const int mapped =
-            remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F, ranges[2] & 0x7F, ranges[3] & 0x7F);
+        const int mapped = remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F,
+                                        ranges[2] & 0x7F, ranges[3] & 0x7F);
         if (mapped < 0)
             return false;
         event = event.withData(1, static_cast<uint8_t>(mapped & 0x7F));
@@ -229,15 +253,17 @@ bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const unsigned cin = event.cin();
     signed char n[4];
     pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
-    const unsigned char ranges[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
-                                     static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+    const unsigned char ranges[4] = {
+        static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
     return remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
 }
 
-bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                        ParamMapping mapping, unsigned char value)
+bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                        unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{note_remap_param::INPUT_LOW, note_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    static const MappedParam table[] = {
+        {note_remap_param::INPUT_LOW, note_remap_param::OUTPUT_HIGH, MapRule::Value7}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -273,10 +299,12 @@ void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
     state->reset();
 }
 
-bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                           ParamMapping mapping, unsigned char value)
+bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                           unsigned short, ParamMapping mapping,
+                                           unsigned char value)
 {
-    static const MappedParam table[] = {{channel_remap_param::INPUT_LOW, channel_remap_param::OUTPUT_HIGH, MapRule::Div8Of7}};
+    static const MappedParam table[] = {
+        {channel_remap_param::INPUT_LOW, channel_remap_param::OUTPUT_HIGH, MapRule::Div8Of7}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -287,10 +315,11 @@ bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return remapNumber(ctx, event, event.cin() == 0x0B, ranges);
 }
 
-bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                      ParamMapping mapping, unsigned char value)
+bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                      unsigned short, ParamMapping mapping, unsigned char value)
 {
-    static const MappedParam table[] = {{cc_remap_param::INPUT_LOW, cc_remap_param::OUTPUT_HIGH, MapRule::Value7}};
+    static const MappedParam table[] = {
+        {cc_remap_param::INPUT_LOW, cc_remap_param::OUTPUT_HIGH, MapRule::Value7}};
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
@@ -330,9 +359,9 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const pipe_t& p = *ctx.pipe;
     const unsigned what = pipeTransformGetWhat(p), into = pipeTransformGetInto(p);
     const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
-    bool works = isActive(p) && isOfType(event, what) &&
-                 (!channelMessage || pipeTransformGetWorkWithAnyChannel(p) ||
-                  (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
+    bool works = isActive(p) && isOfType(event, what)
+                 && (!channelMessage || pipeTransformGetWorkWithAnyChannel(p)
+                     || (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
     const unsigned oldLength = midi_get_data_length(event);
     unsigned char range[2];
     if (works && oldLength == 3) {
@@ -353,7 +382,8 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 
     midi_event_t made = event;
     unsigned char status, cin;
-    if (into == TRANSFORM_NOTE_ON || (into == TRANSFORM_NOTE_ON_AND_OFF && what != TRANSFORM_NOTE_ON_AND_OFF)) {
+    if (into == TRANSFORM_NOTE_ON
+        || (into == TRANSFORM_NOTE_ON_AND_OFF && what != TRANSFORM_NOTE_ON_AND_OFF)) {
         status = 0x90;
         cin = 9;
     } else if (into == TRANSFORM_NOTE_OFF) {
@@ -380,8 +410,8 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             midi_set_rt_event_priority(made, pipeTransformGetPrioritizeRealtime(p));
     } else {
         const auto sourceFor = [oldLength](unsigned source, unsigned replacement) {
-            if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3) ||
-                (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
+            if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3)
+                || (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
                 return replacement;
             return source;
         };
@@ -396,13 +426,16 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             }
         };
         if (into <= TRANSFORM_PITCH_BEND) {
-            const unsigned channel = valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
+            const unsigned channel =
+                valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
             made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
         }
-        made.m_data[1] = static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
-        made.m_data[2] = newLength == 3
-                             ? static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
-                             : 0;
+        made.m_data[1] = static_cast<uint8_t>(
+            valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
+        made.m_data[2] =
+            newLength == 3 ? static_cast<uint8_t>(
+                valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
+                           : 0;
     }
     if (mode == TRANSFORM_INSERT_AFTER)
         write(ctx, event);
@@ -412,8 +445,8 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                        ParamMapping mapping, unsigned char value)
+bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                        unsigned short, ParamMapping mapping, unsigned char value)
 {
     using namespace transform_param;
     static const MappedParam table[] = {

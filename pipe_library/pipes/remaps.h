@@ -6,13 +6,15 @@
 
 namespace midilib {
 
-class NoteRemapPipe : public BasePipe {
+class NoteRemapPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class ChannelRemapPipe : public BasePipe {
+class ChannelRemapPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
@@ -21,19 +23,22 @@ public:
     static void stopRemappedChannels(processing_context_t& ctx);
 };
 
-class CCRemapPipe : public BasePipe {
+class CCRemapPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class TransformPipe : public BasePipe {
+class TransformPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class DispatcherPipe : public BasePipe {
+class DispatcherPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

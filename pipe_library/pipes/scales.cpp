@@ -25,8 +25,10 @@ void MicroScalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
         if (value == pipeMicroScaleGetPitchBendDepth(p))
             return;
         pipeMicroScaleSetPitchBendDepth(p, low8(value));
-    } else if (index >= micro_scale_param::FIRST_CHANNEL && index <= micro_scale_param::LAST_CHANNEL) {
-        stored = setChannelBit(p, index - micro_scale_param::FIRST_CHANNEL, value, pipeMicroScaleGetChannels, pipeMicroScaleSetChannels);
+    } else if (index >= micro_scale_param::FIRST_CHANNEL
+               && index <= micro_scale_param::LAST_CHANNEL) {
+        stored = setChannelBit(p, index - micro_scale_param::FIRST_CHANNEL, value,
+                               pipeMicroScaleGetChannels, pipeMicroScaleSetChannels);
     } else if (index == micro_scale_param::BASE_NOTE) {
         if (value == pipeMicroScaleGetBaseNote(p))
             return;

@@ -5,7 +5,8 @@
 
 namespace midilib {
 
-class MicroScalePipe : public BasePipe {
+class MicroScalePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

@@ -11,9 +11,7 @@ void SustainPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
     const unsigned index = param;
     pipe_t& p = *ctx.pipe;
     switch (index) {
-    case PARAM_BYPASS:
-        setBypassEffectOnSwitchOff(ctx, value, Effect::SustainBypass);
-        break;
+    case PARAM_BYPASS: setBypassEffectOnSwitchOff(ctx, value, Effect::SustainBypass); break;
     case sustain_param::ON:
         if (value == 1 && !pipeSustainIsOn(p)) {
             pipeSustainSetOn(p, true);

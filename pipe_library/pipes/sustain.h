@@ -5,7 +5,8 @@
 
 namespace midilib {
 
-class SustainPipe : public BasePipe {
+class SustainPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
 };

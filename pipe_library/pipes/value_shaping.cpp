@@ -18,9 +18,15 @@ void LimiterPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
     pipe_t& p = *ctx.pipe;
     switch (index) {
     case limiter_param::KIND: pipeRescaleLimiterSetKind(p, low8(value)); break;
-    case limiter_param::MINIMUM: pipeLimiterSetMin(p, static_cast<unsigned char>(value & 0x7F)); break;
-    case limiter_param::MAXIMUM: pipeLimiterSetMax(p, static_cast<unsigned char>(value & 0x7F)); break;
-    case limiter_param::ID: pipeRescaleLimiterSetId(p, static_cast<unsigned char>(value & 0x7F)); break;
+    case limiter_param::MINIMUM:
+        pipeLimiterSetMin(p, static_cast<unsigned char>(value & 0x7F));
+        break;
+    case limiter_param::MAXIMUM:
+        pipeLimiterSetMax(p, static_cast<unsigned char>(value & 0x7F));
+        break;
+    case limiter_param::ID:
+        pipeRescaleLimiterSetId(p, static_cast<unsigned char>(value & 0x7F));
+        break;
     case limiter_param::ANY_ID: pipeRescaleLimiterSetAny(p, value != 0); break;
     default: BasePipe::setParam(ctx, param, value); break;
     }
@@ -48,7 +54,8 @@ void EqualizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsign
     case equalizer_param::FIRST_BAND:
     case equalizer_param::FIRST_BAND + 1:
     case equalizer_param::LAST_BAND:
-        pipeEqualizerSetBandDepth(p, static_cast<signed char>(index - equalizer_param::FIRST_BAND), low8(value));
+        pipeEqualizerSetBandDepth(p, static_cast<signed char>(index - equalizer_param::FIRST_BAND),
+                                  low8(value));
         if (ctx.memory)
             apply(ctx, Effect::EqualizerCurveInvalid);
         break;
@@ -66,7 +73,9 @@ unsigned int EqualizerPipe::getParam(const processing_context_t& ctx, ParamIndex
     switch (index) {
     case equalizer_param::FIRST_BAND:
     case equalizer_param::FIRST_BAND + 1:
-    case equalizer_param::LAST_BAND: return pipeEqualizerGetBandDepth(p, static_cast<signed char>(index - equalizer_param::FIRST_BAND));
+    case equalizer_param::LAST_BAND:
+        return pipeEqualizerGetBandDepth(
+            p, static_cast<signed char>(index - equalizer_param::FIRST_BAND));
     case equalizer_param::KIND: return pipeEqualizerGetKind(p);
     case equalizer_param::ANY_ID: return flag(pipeEqualizerIsAny(p));
     case equalizer_param::ID: return pipeEqualizerGetId(p);
@@ -79,12 +88,15 @@ void RescalePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned
     const unsigned index = param;
     pipe_t& p = *ctx.pipe;
     if (index >= rescale_param::INPUT_LOW && index <= rescale_param::OUTPUT_HIGH) {
-        setEntry<4>(p, index - rescale_param::INPUT_LOW, static_cast<unsigned char>(value & 0x7F), pipeRescaleGetRanges, pipeRescaleSetRanges);
+        setEntry<4>(p, index - rescale_param::INPUT_LOW, static_cast<unsigned char>(value & 0x7F),
+                    pipeRescaleGetRanges, pipeRescaleSetRanges);
         return;
     }
     switch (index) {
     case rescale_param::KIND: pipeRescaleLimiterSetKind(p, low8(value)); break;
-    case rescale_param::ID: pipeRescaleLimiterSetId(p, static_cast<unsigned char>(value & 0x7F)); break;
+    case rescale_param::ID:
+        pipeRescaleLimiterSetId(p, static_cast<unsigned char>(value & 0x7F));
+        break;
     case rescale_param::ANY_ID: pipeRescaleLimiterSetAny(p, value != 0); break;
     default: BasePipe::setParam(ctx, param, value); break;
     }
@@ -154,7 +166,8 @@ int clampTo(int v, int a, int b)
 }
 
 // Equalizer working memory: the curve through the three band depths.
-struct EqualizerMemory {
+struct EqualizerMemory
+{
     uint8_t valid;
     float a, b, c;
 };
@@ -167,15 +180,16 @@ bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     if (isActive(p) && hasChannel(event)) {
         const int byte = shapedByte(event, p);
         if (byte >= 0)
-            event = event.withData(byte, static_cast<uint8_t>(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
-                                                                      pipeLimiterGetMax(p))));
+            event = event.withData(
+                byte, static_cast<uint8_t>(
+                          clampTo(event.m_data[byte], pipeLimiterGetMin(p), pipeLimiterGetMax(p))));
     }
     write(ctx, event);
     return false;
 }
 
-bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                      ParamMapping mapping, unsigned char value)
+bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                      unsigned short, ParamMapping mapping, unsigned char value)
 {
     using namespace limiter_param;
     static const MappedParam table[] = {
@@ -196,15 +210,16 @@ bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
             unsigned char r[4];
             pipeRescaleGetRanges(p, r);
             const int clamped = clampTo(event.m_data[byte], r[0], r[1]);
-            event = event.withData(byte, static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF));
+            event = event.withData(
+                byte, static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF));
         }
     }
     write(ctx, event);
     return false;
 }
 
-bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                      ParamMapping mapping, unsigned char value)
+bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                      unsigned short, ParamMapping mapping, unsigned char value)
 {
     using namespace rescale_param;
     static const MappedParam table[] = {
@@ -231,7 +246,9 @@ bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     bool matching;
     switch (kind) {
     case EQUALIZER_VELOCITY_NOTE_NUMBER: matching = isNoteOnEvent(event); break;
-    case EQUALIZER_VELOCITY_ITSELF: matching = isNoteOnEvent(event) && (any || event.m_data[1] == id); break;
+    case EQUALIZER_VELOCITY_ITSELF:
+        matching = isNoteOnEvent(event) && (any || event.m_data[1] == id);
+        break;
     case EQUALIZER_CONTROL_CHANGE: matching = cin == 0x0B && (any || event.m_data[1] == id); break;
     case EQUALIZER_POLY_AFTERTOUCH: matching = cin == 0x0A && (any || event.m_data[1] == id); break;
     case EQUALIZER_CHANNEL_PRESSURE: matching = cin == 0x0D && (any || channel == id); break;
@@ -254,7 +271,9 @@ bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         curve.c = w * (k0 * x1 * x2 + k1 * x0 * x2 + k2 * x0 * x1);
         curve.valid = 1;
     }
-    const auto gain = [&curve](float x, float linear) { return curve.a * x * x + curve.b * linear + curve.c; };
+    const auto gain = [&curve](float x, float linear) {
+        return curve.a * x * x + curve.b * linear + curve.c;
+    };
     if (kind == EQUALIZER_PITCH_BEND) {
         const int v = (event.m_data[2] & 0x7F) * 128 + (event.m_data[1] & 0x7F) - 8192;
         const bool upper = (event.m_data[2] & 0x7F) >= 64;
@@ -276,8 +295,8 @@ bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     return false;
 }
 
-bool EqualizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder, unsigned short,
-                                        ParamMapping mapping, unsigned char value)
+bool EqualizerPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                        unsigned short, ParamMapping mapping, unsigned char value)
 {
     using namespace equalizer_param;
     static const MappedParam table[] = {

@@ -5,19 +5,22 @@
 
 namespace midilib {
 
-class LimiterPipe : public BasePipe {
+class LimiterPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class EqualizerPipe : public BasePipe {
+class EqualizerPipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
 };
 
-class RescalePipe : public BasePipe {
+class RescalePipe : public BasePipe
+{
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING

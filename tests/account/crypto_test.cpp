@@ -11,25 +11,30 @@ namespace {
 const QByteArray RFC8032_SEED =
     QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 
-QJsonObject object(const char *text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject object(const char* text) { return QJsonDocument::fromJson(text).object(); }
 
 } // namespace
 
 TEST(AccountCrypto, Ed25519MatchesRfc8032TestOne)
 {
     const QJsonObject jwk = publicKey(RFC8032_SEED);
-    EXPECT_EQ(jwk, object(R"({"kty":"OKP","crv":"Ed25519","x":"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"})"));
+    EXPECT_EQ(
+        jwk,
+        object(
+            R"({"kty":"OKP","crv":"Ed25519","x":"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"})"));
     EXPECT_EQ(unb64(jwk.value("x").toString()).toHex(),
               "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     const QByteArray signature = sign(QByteArray(), RFC8032_SEED);
-    EXPECT_EQ(signature.toHex(), "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc"
-                                 "61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    EXPECT_EQ(signature.toHex(),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc"
+              "61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
     EXPECT_TRUE(verify(QByteArray(), signature, jwk));
     EXPECT_FALSE(verify("x", signature, jwk));
 
     QJsonObject withPrivate = jwk;
     withPrivate.insert("d", b64(RFC8032_SEED));
-    EXPECT_FALSE(verify(QByteArray(), signature, withPrivate)) << "a private key is never a verification key";
+    EXPECT_FALSE(verify(QByteArray(), signature, withPrivate))
+        << "a private key is never a verification key";
 
     EXPECT_TRUE(publicKey(RFC8032_SEED.left(31)).isEmpty());
     EXPECT_TRUE(sign("m", RFC8032_SEED + "x").isEmpty());
@@ -41,9 +46,11 @@ TEST(AccountCrypto, Rfc8037ThumbprintAndSignature)
     const QJsonObject jwk = publicKey(RFC8032_SEED);
     EXPECT_EQ(thumbprint(jwk), "kPrK_qmxVWaYVA9wwBF6Iuo3vVzz7TxHCTwXBygrS4k");
     const QByteArray input = "eyJhbGciOiJFZERTQSJ9.RXhhbXBsZSBvZiBFZDI1NTE5IHNpZ25pbmc";
-    EXPECT_EQ(b64(sign(input, RFC8032_SEED)),
-              "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg");
-    const QString token = signJwt(object(R"({"alg":"EdDSA"})"), QJsonObject{{"a", 1}}, RFC8032_SEED);
+    EXPECT_EQ(
+        b64(sign(input, RFC8032_SEED)),
+        "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg");
+    const QString token =
+        signJwt(object(R"({"alg":"EdDSA"})"), QJsonObject{{"a", 1}}, RFC8032_SEED);
     EXPECT_TRUE(token.startsWith("eyJhbGciOiJFZERTQSJ9."));
     EXPECT_TRUE(signJwt({}, {}, QByteArray(5, 'k')).isEmpty());
 }
@@ -59,7 +66,7 @@ TEST(AccountCrypto, Unb64AcceptsOnlyCanonicalText)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         QString text;
         QByteArray expected;
     };
@@ -79,7 +86,7 @@ TEST(AccountCrypto, Unb64AcceptsOnlyCanonicalText)
         {"non-Latin-1", canonical + QString(QChar(0x263A)), QByteArray()},
     };
     EXPECT_EQ(canonical, "-_8A_g");
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(unb64(row.text), row.expected);
     }
@@ -106,7 +113,8 @@ TEST(AccountCrypto, UnsealOpensHandBuiltGcmVectors)
     const QByteArray zeroKey(32, '\0');
     const QByteArray zeroNonce(12, '\0');
     QByteArray plaintext = "stale";
-    EXPECT_TRUE(unseal(zeroNonce + QByteArray::fromHex("530f8afbc74536b9a963b4f1c4cb738b"), zeroKey, {}, plaintext));
+    EXPECT_TRUE(unseal(zeroNonce + QByteArray::fromHex("530f8afbc74536b9a963b4f1c4cb738b"), zeroKey,
+                       {}, plaintext));
     EXPECT_TRUE(plaintext.isEmpty());
 
     const QByteArray blob = zeroNonce + QByteArray::fromHex("d0d1c8a799996bf0265b98b5d48ab919")
@@ -116,7 +124,7 @@ TEST(AccountCrypto, UnsealOpensHandBuiltGcmVectors)
 
     struct Row
     {
-        const char *name;
+        const char* name;
         QByteArray blob, key, aad;
     };
     QByteArray flipped = blob;
@@ -131,7 +139,7 @@ TEST(AccountCrypto, UnsealOpensHandBuiltGcmVectors)
         {"short key", blob, QByteArray(31, '\0'), {}},
         {"27-byte blob", blob.left(27), zeroKey, {}},
     };
-    for (const Row &row : refused) {
+    for (const Row& row : refused) {
         SCOPED_TRACE(row.name);
         plaintext = "stale";
         EXPECT_FALSE(unseal(row.blob, row.key, row.aad, plaintext));
@@ -151,7 +159,8 @@ TEST(AccountCrypto, SealRoundTripsAndBindsItsAad)
     const QByteArray secret = "the account state";
     const QByteArray blob = seal(secret, key, "vault-x");
     EXPECT_EQ(blob.size(), secret.size() + 28);
-    EXPECT_NE(seal(secret, key, "vault-x").left(12), blob.left(12)) << "each seal draws a fresh nonce";
+    EXPECT_NE(seal(secret, key, "vault-x").left(12), blob.left(12))
+        << "each seal draws a fresh nonce";
     EXPECT_TRUE(unseal(blob, key, "vault-x", out));
     EXPECT_EQ(out, secret);
     EXPECT_FALSE(unseal(blob, key, "vault-y", out));

@@ -28,7 +28,7 @@ namespace {
 std::atomic<qint64> fakeNow{1000000};
 qint64 fakeClock() { return fakeNow.load(); }
 
-Config testConfig(const QString &hub = "https://www.example.test/tolvane/hub/")
+Config testConfig(const QString& hub = "https://www.example.test/tolvane/hub/")
 {
     Config c;
     c.authBaseUrl = "https://auth.example.test";
@@ -65,15 +65,17 @@ int collapse()
     one.count = 1;
     Details two;
     two.count = 2;
-    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, true);      // written
+    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, true); // written
     fakeNow += 1000;
-    record(Stage::storage, Outcome::failed, Reason::lock_busy, two, true);      // suppressed
-    record(Stage::storage, Outcome::failed, Reason::storage_unavailable, one, true); // another key: written
+    record(Stage::storage, Outcome::failed, Reason::lock_busy, two, true); // suppressed
+    record(Stage::storage, Outcome::failed, Reason::storage_unavailable, one,
+           true); // another key: written
     fakeNow += 58999;
-    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, true);      // 59999 ms: suppressed
+    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, true); // 59999 ms: suppressed
     fakeNow += 1;
-    record(Stage::storage, Outcome::failed, Reason::lock_busy, two, true);      // 60000 ms: written, repeated 2
-    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, false);     // no collapse: written
+    record(Stage::storage, Outcome::failed, Reason::lock_busy, two,
+           true); // 60000 ms: written, repeated 2
+    record(Stage::storage, Outcome::failed, Reason::lock_busy, one, false); // no collapse: written
     failure("whatever", 429, 30);
     failure("storage_error", 0, 0);
     record(Stage(20), Outcome(9), Reason(50));
@@ -121,12 +123,12 @@ int threads()
         workers.emplace_back([t] {
             for (int i = 0; i < 250; ++i) {
                 Operation op(Stage(t % 20), nullptr);
-                http("https://www.example.test/tolvane/hub/v1/logout", "POST", nextRequest(), 200, Reason::none, i,
-                     0, false);
+                http("https://www.example.test/tolvane/hub/v1/logout", "POST", nextRequest(), 200,
+                     Reason::none, i, 0, false);
                 op.succeeded = true;
             }
         });
-    for (auto &w : workers)
+    for (auto& w : workers)
         w.join();
     return 0;
 }
@@ -136,15 +138,19 @@ int secrets()
     tvtest::FakeHttpService service;
     if (!service.start())
         return 3;
-    service.route("POST", "/tolvane/hub/v1/installations/ins_SECRETID/activity",
-                  tvtest::FakeResponse::json(401, R"({"error":"login_required","detail":"TOKEN_SECRET"})"));
+    service.route(
+        "POST", "/tolvane/hub/v1/installations/ins_SECRETID/activity",
+        tvtest::FakeResponse::json(401, R"({"error":"login_required","detail":"TOKEN_SECRET"})"));
     const QString base = QString::fromStdString(service.baseUrl());
     initialize(testConfig(base + "/tolvane/hub/"));
-    request(base + "/tolvane/hub/v1/installations/ins_SECRETID/activity?code=SECRET&state=S", "POST",
-            R"({"refresh_token":"TOKEN_SECRET"})", "TOKEN_SECRET", "PROOF_SECRET", "application/json", 5);
+    request(base + "/tolvane/hub/v1/installations/ins_SECRETID/activity?code=SECRET&state=S",
+            "POST", R"({"refresh_token":"TOKEN_SECRET"})", "TOKEN_SECRET", "PROOF_SECRET",
+            "application/json", 5);
     request(base + "/callback?code=SECRET&state=S", "GET", {}, {}, {}, {}, 5);
-    request("https://user:SECRET@www.example.test/tolvane/hub/v1/logout", "POST", {}, {}, {}, {}, 5);
-    http("https://www.example.test/tolvane/hub/v1/logout?code=SECRET#SECRET", "POST", 99, 200, Reason::none, 1, 0, false);
+    request("https://user:SECRET@www.example.test/tolvane/hub/v1/logout", "POST", {}, {}, {}, {},
+            5);
+    http("https://www.example.test/tolvane/hub/v1/logout?code=SECRET#SECRET", "POST", 99, 200,
+         Reason::none, 1, 0, false);
     Failure failure{"invalid_grant", "MESSAGE_SECRET", 400, 0};
     {
         Operation op(Stage::exchange, &failure);
@@ -160,7 +166,8 @@ int tls()
         return 3;
     const QString base = QString::fromStdString(service.baseUrl());
     initialize(testConfig(base + "/tolvane/hub/"));
-    const Response r = request(base + "/tolvane/hub/v1/logout", "POST", "{}", {}, {}, "application/json", 5);
+    const Response r =
+        request(base + "/tolvane/hub/v1/logout", "POST", "{}", {}, {}, "application/json", 5);
     return r.status == 0 ? 0 : 4;
 }
 
@@ -180,7 +187,8 @@ int disabled()
 {
     // Never initialized, as in tolvane-dorezo.
     record(Stage::sync, Outcome::started, Reason::none);
-    http("https://www.example.test/tolvane/hub/v1/logout", "POST", 1, 200, Reason::none, 1, 0, true);
+    http("https://www.example.test/tolvane/hub/v1/logout", "POST", 1, 200, Reason::none, 1, 0,
+         true);
     failure("unavailable", 503, 1);
     Operation op(Stage::sync, nullptr);
     std::printf("%llu %llu %d\n", (unsigned long long)nextRequest(), (unsigned long long)op.id(),
@@ -190,13 +198,18 @@ int disabled()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const std::map<std::string, std::function<int()>> scenarios = {
-        {"session", session},     {"endpoints", endpoints}, {"collapse", collapse},
-        {"scopes", scopes},       {"threads", threads},     {"secrets", secrets},
-        {"tls", tls},             {"disabled", disabled},
+        {"session", session},
+        {"endpoints", endpoints},
+        {"collapse", collapse},
+        {"scopes", scopes},
+        {"threads", threads},
+        {"secrets", secrets},
+        {"tls", tls},
+        {"disabled", disabled},
         {"closed-pipe", [] { return closedStderr(false); }},
         {"closed-fd", [] { return closedStderr(true); }},
     };

@@ -25,7 +25,7 @@ struct ChildRun
 };
 
 // Runs a scenario of the log child; `log` null leaves TV_ACCOUNT_LOG unset.
-ChildRun runChild(const char *scenario, const char *log = "1", const QByteArray &input = {},
+ChildRun runChild(const char* scenario, const char* log = "1", const QByteArray& input = {},
                   bool closeStderr = false)
 {
     QProcess process;
@@ -46,7 +46,7 @@ ChildRun runChild(const char *scenario, const char *log = "1", const QByteArray 
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
-    for (const QByteArray &line : run.err.split('\n')) {
+    for (const QByteArray& line : run.err.split('\n')) {
         if (line.isEmpty())
             continue;
         run.lines.append(line);
@@ -55,10 +55,10 @@ ChildRun runChild(const char *scenario, const char *log = "1", const QByteArray 
     return run;
 }
 
-QStringList events(const ChildRun &run)
+QStringList events(const ChildRun& run)
 {
     QStringList names;
-    for (const QJsonObject &r : run.records)
+    for (const QJsonObject& r : run.records)
         names << r.value("event").toString();
     return names;
 }
@@ -69,11 +69,15 @@ TEST(AccountLog, SwitchedOnOnlyByExactlyOne)
 {
     struct Row
     {
-        const char *name;
-        const char *value;
+        const char* name;
+        const char* value;
     };
-    const Row off[] = {{"unset", nullptr}, {"empty", ""}, {"zero", "0"}, {"true", "true"}, {"one and space", "1 "}};
-    for (const Row &row : off) {
+    const Row off[] = {{"unset", nullptr},
+                       {"empty", ""},
+                       {"zero", "0"},
+                       {"true", "true"},
+                       {"one and space", "1 "}};
+    for (const Row& row : off) {
         SCOPED_TRACE(row.name);
         const ChildRun run = runChild("session", row.value);
         EXPECT_EQ(run.exitCode, 0);
@@ -83,7 +87,8 @@ TEST(AccountLog, SwitchedOnOnlyByExactlyOne)
     const ChildRun run = runChild("session", "1");
     ASSERT_EQ(run.records.size(), 1) << "a second initialize writes nothing";
     const QJsonObject s = run.records[0];
-    EXPECT_TRUE(run.lines[0].startsWith(R"({"tv_account":{"auth_issuer":)")) << "keys in ascending order";
+    EXPECT_TRUE(run.lines[0].startsWith(R"({"tv_account":{"auth_issuer":)"))
+        << "keys in ascending order";
     EXPECT_EQ(s.value("event"), "session.started");
     EXPECT_EQ(s.value("schema"), 1);
     EXPECT_LT(s.value("elapsed_ms").toInt(-1), 1000);
@@ -112,55 +117,72 @@ TEST(AccountLog, EndpointReductions)
 {
     struct Row
     {
-        const char *name;
-        const char *line; // "METHOD URL"
-        const char *service; // nullptr: absent
-        const char *endpoint;
+        const char* name;
+        const char* line;    // "METHOD URL"
+        const char* service; // nullptr: absent
+        const char* endpoint;
         bool method;
     };
-    const char *hub = "https://www.example.test/tolvane/hub";
+    const char* hub = "https://www.example.test/tolvane/hub";
     Q_UNUSED(hub);
     const Row rows[] = {
-        {"installation activity", "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/activity", "hub",
+        {"installation activity",
+         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/activity", "hub",
          "https://www.example.test/tolvane/hub/v1/installations/%7Binstallation%7D/activity", true},
         {"installation dorezo-credentials",
-         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/dorezo-credentials", "hub",
-         "https://www.example.test/tolvane/hub/v1/installations/%7Binstallation%7D/dorezo-credentials", true},
-        {"installation name", "PATCH https://www.example.test/tolvane/hub/v1/installations/ins_abc/name", "hub",
+         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/dorezo-credentials",
+         "hub",
+         "https://www.example.test/tolvane/hub/v1/installations/%7Binstallation%7D/dorezo-credentials",
+         true},
+        {"installation name",
+         "PATCH https://www.example.test/tolvane/hub/v1/installations/ins_abc/name", "hub",
          "https://www.example.test/tolvane/hub/v1/installations/%7Binstallation%7D/name", true},
         {"old oracle-credentials segment",
-         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/oracle-credentials", "hub", "{redacted}",
-         true},
-        {"unknown last segment", "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/other", "hub",
+         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/oracle-credentials",
+         "hub", "{redacted}", true},
+        {"unknown last segment",
+         "POST https://www.example.test/tolvane/hub/v1/installations/ins_abc/other", "hub",
          "{redacted}", true},
-        {"unknown hub path", "GET https://www.example.test/tolvane/hub/other", "hub", "{redacted}", true},
-        {"authorization complete", "POST https://www.example.test/tolvane/hub/v1/authorizations/h-123/complete", "hub",
-         "https://www.example.test/tolvane/hub/v1/authorizations/%7Bauthorization%7D/complete", true},
+        {"unknown hub path", "GET https://www.example.test/tolvane/hub/other", "hub", "{redacted}",
+         true},
+        {"authorization complete",
+         "POST https://www.example.test/tolvane/hub/v1/authorizations/h-123/complete", "hub",
+         "https://www.example.test/tolvane/hub/v1/authorizations/%7Bauthorization%7D/complete",
+         true},
         {"authorizations", "POST https://www.example.test/tolvane/hub/v1/authorizations", "hub",
          "https://www.example.test/tolvane/hub/v1/authorizations", true},
-        {"logout with query and fragment", "POST https://www.example.test/tolvane/hub/v1/logout?code=SECRET#frag",
-         "hub", "https://www.example.test/tolvane/hub/v1/logout", true},
-        {"user information", "POST https://u:p@www.example.test/tolvane/hub/v1/logout", nullptr, "{redacted}", true},
-        {"another port", "POST https://www.example.test:8443/tolvane/hub/v1/logout", nullptr, "{redacted}", true},
-        {"explicit default port", "POST https://www.example.test:443/tolvane/hub/v1/logout", nullptr, "{redacted}",
-         true},
-        {"another scheme", "POST http://www.example.test/tolvane/hub/v1/logout", nullptr, "{redacted}", true},
+        {"logout with query and fragment",
+         "POST https://www.example.test/tolvane/hub/v1/logout?code=SECRET#frag", "hub",
+         "https://www.example.test/tolvane/hub/v1/logout", true},
+        {"user information", "POST https://u:p@www.example.test/tolvane/hub/v1/logout", nullptr,
+         "{redacted}", true},
+        {"another port", "POST https://www.example.test:8443/tolvane/hub/v1/logout", nullptr,
+         "{redacted}", true},
+        {"explicit default port", "POST https://www.example.test:443/tolvane/hub/v1/logout",
+         nullptr, "{redacted}", true},
+        {"another scheme", "POST http://www.example.test/tolvane/hub/v1/logout", nullptr,
+         "{redacted}", true},
         {"discovery", "GET https://auth.example.test/.well-known/openid-configuration", "auth",
          "https://auth.example.test/.well-known/openid-configuration", true},
-        {"token", "POST https://auth.example.test/token", "auth", "https://auth.example.test/token", true},
-        {"auth host below /v1/", "POST https://auth.example.test/v1/logout", nullptr, "{redacted}", true},
-        {"account page", "GET https://www.example.test/account/auth/login", "account", "{redacted}", true},
+        {"token", "POST https://auth.example.test/token", "auth", "https://auth.example.test/token",
+         true},
+        {"auth host below /v1/", "POST https://auth.example.test/v1/logout", nullptr, "{redacted}",
+         true},
+        {"account page", "GET https://www.example.test/account/auth/login", "account", "{redacted}",
+         true},
         {"unknown host", "GET https://elsewhere.test/v1/logout", nullptr, "{redacted}", true},
-        {"lower-case method", "get https://auth.example.test/token", "auth", "https://auth.example.test/token", false},
-        {"PUT", "PUT https://auth.example.test/token", "auth", "https://auth.example.test/token", false},
+        {"lower-case method", "get https://auth.example.test/token", "auth",
+         "https://auth.example.test/token", false},
+        {"PUT", "PUT https://auth.example.test/token", "auth", "https://auth.example.test/token",
+         false},
     };
     QByteArray input;
-    for (const Row &row : rows)
+    for (const Row& row : rows)
         input += QByteArray(row.line) + "\n";
     const ChildRun run = runChild("endpoints", "1", input);
     ASSERT_EQ(run.records.size(), int(std::size(rows)) + 1);
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const Row &row = rows[i];
+        const Row& row = rows[i];
         SCOPED_TRACE(row.name);
         const QJsonObject r = run.records[int(i) + 1];
         EXPECT_EQ(r.value("event"), "http.completed");
@@ -182,9 +204,10 @@ TEST(AccountLog, RepeatedRecordsCollapseOnTheTestClock)
 {
     const ChildRun run = runChild("collapse");
     ASSERT_EQ(run.exitCode, 0);
-    ASSERT_EQ(events(run), QStringList({"session.started", "storage.failed", "storage.failed", "storage.failed",
-                                        "storage.failed", "session.rejected", "session.rejected", "unknown.unknown"}));
-    const auto &r = run.records;
+    ASSERT_EQ(events(run), QStringList({"session.started", "storage.failed", "storage.failed",
+                                        "storage.failed", "storage.failed", "session.rejected",
+                                        "session.rejected", "unknown.unknown"}));
+    const auto& r = run.records;
     EXPECT_EQ(r[1].value("reason"), "lock_busy");
     EXPECT_FALSE(r[1].contains("repeated"));
     EXPECT_EQ(r[1].value("elapsed_ms"), 0);
@@ -208,22 +231,25 @@ TEST(AccountLog, OperationScopesNestPerThread)
 {
     const ChildRun run = runChild("scopes");
     ASSERT_EQ(run.exitCode, 0);
-    ASSERT_EQ(events(run), QStringList({"session.started", "sync.started", "keyring.failed", "activity.started",
-                                        "activity.skipped", "profile.started", "profile.rejected", "profile.failed",
-                                        "sync.succeeded", "session.changed"}));
+    ASSERT_EQ(events(run),
+              QStringList({"session.started", "sync.started", "keyring.failed", "activity.started",
+                           "activity.skipped", "profile.started", "profile.rejected",
+                           "profile.failed", "sync.succeeded", "session.changed"}));
     const QString id = "ins_" + QString(43, 'A');
-    const auto &r = run.records;
+    const auto& r = run.records;
     EXPECT_EQ(r[1].value("operation"), 1);
     EXPECT_FALSE(r[1].contains("parent_operation"));
     EXPECT_FALSE(r[1].contains("installation_id"));
 
     EXPECT_EQ(r[2].value("operation"), 2);
     EXPECT_EQ(r[2].value("parent_operation"), 1);
-    EXPECT_EQ(r[2].value("installation_id"), id) << "42 characters or another prefix changed nothing";
+    EXPECT_EQ(r[2].value("installation_id"), id)
+        << "42 characters or another prefix changed nothing";
     EXPECT_EQ(r[2].value("reason"), "keyring_unavailable");
     EXPECT_EQ(r[2].value("duration_ms"), 7);
 
-    EXPECT_EQ(r[3].value("operation"), 4) << "the quiet scope that succeeded took id 3 and wrote nothing";
+    EXPECT_EQ(r[3].value("operation"), 4)
+        << "the quiet scope that succeeded took id 3 and wrote nothing";
     EXPECT_EQ(r[4].value("reason"), "not_due");
     EXPECT_EQ(r[4].value("retry_in_s"), 30);
     EXPECT_EQ(r[6].value("operation"), 5);
@@ -260,13 +286,15 @@ TEST(AccountLog, SecretsNeverReachTheLog)
 {
     const ChildRun run = runChild("secrets");
     ASSERT_EQ(run.exitCode, 0);
-    for (const char *secret : {"SECRET", "TOKEN", "PROOF", "code=", "state=", "callback", "user"})
+    for (const char* secret : {"SECRET", "TOKEN", "PROOF", "code=", "state=", "callback", "user"})
         EXPECT_FALSE(run.err.contains(secret)) << secret << " in\n" << run.err.toStdString();
     bool sawActivity = false;
-    for (const QJsonObject &r : run.records)
+    for (const QJsonObject& r : run.records)
         if (r.value("event") == "http.completed" && r.value("http_status") == 401) {
             sawActivity = true;
-            EXPECT_TRUE(r.value("endpoint").toString().endsWith("/v1/installations/%7Binstallation%7D/activity"));
+            EXPECT_TRUE(r.value("endpoint")
+                            .toString()
+                            .endsWith("/v1/installations/%7Binstallation%7D/activity"));
             EXPECT_EQ(r.value("service"), "hub");
         }
     EXPECT_TRUE(sawActivity) << run.err.toStdString();
@@ -276,7 +304,7 @@ TEST(AccountLog, SecretsNeverReachTheLog)
     // before sending and logged as finished only.
     EXPECT_EQ(events(run).count("http.started"), 2);
     int refused = 0;
-    for (const QJsonObject &r : run.records)
+    for (const QJsonObject& r : run.records)
         if (r.value("event") == "http.completed" && r.value("reason") == "invalid_discovery") {
             ++refused;
             EXPECT_EQ(r.value("endpoint"), "{redacted}");
@@ -302,7 +330,7 @@ TEST(AccountLog, SelfSignedServerIsLoggedAsAVerificationFailure)
 
 TEST(AccountLog, ClosedStderrIsSurvived)
 {
-    for (const char *scenario : {"closed-pipe", "closed-fd"}) {
+    for (const char* scenario : {"closed-pipe", "closed-fd"}) {
         SCOPED_TRACE(scenario);
         const ChildRun run = runChild(scenario, "1", {}, std::string(scenario) == "closed-pipe");
         EXPECT_EQ(run.exitCode, 0);
@@ -313,16 +341,23 @@ TEST(AccountLog, ClosedStderrIsSurvived)
 TEST(AccountLog, FailureReasons)
 {
     using tvaccount::diagnostics::failureReason;
-    const std::pair<const char *, Reason> rows[] = {
-        {"unavailable", Reason::service_unavailable},   {"server_error", Reason::service_unavailable},
-        {"unauthorized_client", Reason::client_rejected}, {"invalid_target", Reason::request_rejected},
-        {"token_expired", Reason::credential_expired},  {"invalid_grant", Reason::authorization_denied},
-        {"installation_limit", Reason::slot_limit},     {"registration_throttled", Reason::throttled},
-        {"storage_error", Reason::storage_unavailable}, {"secret_store_unavailable", Reason::keyring_unavailable},
-        {"account_busy", Reason::lock_busy},            {"cancelled", Reason::cancelled},
-        {"", Reason::other_failure},                    {"Unavailable", Reason::other_failure},
+    const std::pair<const char*, Reason> rows[] = {
+        {"unavailable", Reason::service_unavailable},
+        {"server_error", Reason::service_unavailable},
+        {"unauthorized_client", Reason::client_rejected},
+        {"invalid_target", Reason::request_rejected},
+        {"token_expired", Reason::credential_expired},
+        {"invalid_grant", Reason::authorization_denied},
+        {"installation_limit", Reason::slot_limit},
+        {"registration_throttled", Reason::throttled},
+        {"storage_error", Reason::storage_unavailable},
+        {"secret_store_unavailable", Reason::keyring_unavailable},
+        {"account_busy", Reason::lock_busy},
+        {"cancelled", Reason::cancelled},
+        {"", Reason::other_failure},
+        {"Unavailable", Reason::other_failure},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.first);
         EXPECT_EQ(failureReason(row.first), row.second);
     }

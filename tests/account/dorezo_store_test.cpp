@@ -17,7 +17,8 @@ using tvaccount::testing::SignedInAccount;
 namespace {
 
 const QString STALE = "Dorezo account context changed; stale state discarded.";
-const QString UNAVAILABLE = "Dorezo account storage is unavailable. Open Tolvane Editor and sign in.";
+const QString UNAVAILABLE =
+    "Dorezo account storage is unavailable. Open Tolvane Editor and sign in.";
 constexpr qint64 NOW_S = 1800000000;
 
 qint64 fixedNow() { return NOW_S * 1000 + 250; }
@@ -40,7 +41,7 @@ protected:
         EXPECT_TRUE(dorezo.read(state, error)) << error.toStdString();
         return state;
     }
-    bool save(Snapshot &s, QString &error)
+    bool save(Snapshot& s, QString& error)
     {
         Store store(config);
         return store.open(error) && store.save(s, secrets, error);
@@ -55,7 +56,7 @@ protected:
     QStringList dorezoKeys() const
     {
         QStringList keys;
-        for (const QString &name : secrets.items().keys())
+        for (const QString& name : secrets.items().keys())
             if (name.startsWith("dorezo-vault-"))
                 keys << name;
         return keys;
@@ -142,7 +143,7 @@ TEST_F(DorezoStoreTest, PrepareChecksTheCredential)
     const qint64 storedRevision = account.credentialRevision;
     struct Row
     {
-        const char *name;
+        const char* name;
         QJsonObject change; // merged into a valid token publication
         bool accepted;
     };
@@ -162,18 +163,20 @@ TEST_F(DorezoStoreTest, PrepareChecksTheCredential)
         {"revision as text", {{"credentialRevision", "2"}}, false},
         {"token without prefix", {{"token", tvaccount::randomId()}}, false},
         {"installation id as token",
-         {{"token", QLatin1String(tvaccount::INSTALLATION_ID_PREFIX) + tvaccount::randomId()}}, false},
+         {{"token", QLatin1String(tvaccount::INSTALLATION_ID_PREFIX) + tvaccount::randomId()}},
+         false},
         {"bearer token type", {{"tokenType", "Bearer"}}, false},
         {"other audience", {{"audience", "urn:zubrik:tolvane:dorezo"}}, false},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Snapshot s = snapshot();
-        QJsonObject publication{{"token", QLatin1String(tvaccount::ACCESS_TOKEN_PREFIX) + tvaccount::randomId()},
-                                {"tokenType", "DPoP"},
-                                {"audience", "urn:zubrik:tolvane:oracle"},
-                                {"credentialRevision", double(storedRevision + 1)},
-                                {"expiresAt", double(NOW_S + 600)}};
+        QJsonObject publication{
+            {"token", QLatin1String(tvaccount::ACCESS_TOKEN_PREFIX) + tvaccount::randomId()},
+            {"tokenType", "DPoP"},
+            {"audience", "urn:zubrik:tolvane:oracle"},
+            {"credentialRevision", double(storedRevision + 1)},
+            {"expiresAt", double(NOW_S + 600)}};
         for (auto it = row.change.begin(); it != row.change.end(); ++it)
             if (it.value().isNull())
                 publication.remove(it.key());
@@ -189,7 +192,8 @@ TEST_F(DorezoStoreTest, PrepareChecksTheCredential)
             EXPECT_EQ(state.revision, 1);
             EXPECT_EQ(state.payload.value("token"), publication.value("token"));
             EXPECT_EQ(state.payload.value("expiresAt"), publication.value("expiresAt"));
-            EXPECT_EQ(state.payload.value("credentialRevision"), publication.value("credentialRevision"));
+            EXPECT_EQ(state.payload.value("credentialRevision"),
+                      publication.value("credentialRevision"));
             EXPECT_EQ(state.payload.value("chain"), account.chain);
         } else {
             EXPECT_EQ(error, "Invalid Dorezo credential response.");
@@ -202,35 +206,41 @@ TEST_F(DorezoStoreTest, PrepareChecksBindingsAndChain)
     const DorezoState stored = readState();
     struct Row
     {
-        const char *name;
-        void (*change)(Snapshot &s);
+        const char* name;
+        void (*change)(Snapshot& s);
         QString message;
     };
     const Row rows[] = {
-        {"malformed installation id", [](Snapshot &s) { s.state.insert("installation_id", "ins_short"); },
+        {"malformed installation id",
+         [](Snapshot& s) { s.state.insert("installation_id", "ins_short"); },
          "Invalid Dorezo installation binding."},
-        {"short thumbprint", [](Snapshot &s) { s.state.insert("jkt", QString(42, 'a')); },
+        {"short thumbprint", [](Snapshot& s) { s.state.insert("jkt", QString(42, 'a')); },
          "Invalid Dorezo installation binding."},
         {"another installation",
-         [](Snapshot &s) { s.state.insert("installation_id", "ins_" + tvaccount::randomId()); },
+         [](Snapshot& s) { s.state.insert("installation_id", "ins_" + tvaccount::randomId()); },
          "Dorezo context binding changed."},
-        {"another key thumbprint", [](Snapshot &s) { s.state.insert("jkt", tvaccount::randomId()); },
+        {"another key thumbprint",
+         [](Snapshot& s) { s.state.insert("jkt", tvaccount::randomId()); },
          "Dorezo context binding changed."},
-        {"another signer", [](Snapshot &s) { s.signer = "installation-" + tvaccount::randomId(); },
+        {"another signer", [](Snapshot& s) { s.signer = "installation-" + tvaccount::randomId(); },
          "Dorezo context binding changed."},
-        {"chain at position 1", [](Snapshot &s) { s.dorezoPublication.insert("chainPosition", 1); },
+        {"chain at position 1", [](Snapshot& s) { s.dorezoPublication.insert("chainPosition", 1); },
          "Invalid Dorezo chain bootstrap."},
-        {"chain without position", [](Snapshot &s) { s.dorezoPublication.remove("chainPosition"); },
+        {"chain without position", [](Snapshot& s) { s.dorezoPublication.remove("chainPosition"); },
          "Invalid Dorezo chain bootstrap."},
         {"chain of another installation",
-         [](Snapshot &s) { s.dorezoPublication.insert("installationId", "ins_" + QString(43, 'Q')); },
+         [](Snapshot& s) {
+             s.dorezoPublication.insert("installationId", "ins_" + QString(43, 'Q'));
+         },
          "Invalid Dorezo chain bootstrap."},
-        {"chain of another key", [](Snapshot &s) { s.dorezoPublication.insert("keyThumbprint", QString(43, 'Q')); },
+        {"chain of another key",
+         [](Snapshot& s) { s.dorezoPublication.insert("keyThumbprint", QString(43, 'Q')); },
          "Invalid Dorezo chain bootstrap."},
-        {"malformed chain token", [](Snapshot &s) { s.dorezoPublication.insert("chainToken", QString(43, '=')); },
+        {"malformed chain token",
+         [](Snapshot& s) { s.dorezoPublication.insert("chainToken", QString(43, '=')); },
          "Invalid Dorezo chain bootstrap."},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Snapshot s = snapshot();
         s.dorezoPublication = tvaccount::testing::firstPublication(account);
@@ -324,20 +334,22 @@ TEST_F(DorezoStoreTest, UnreadableRecordsFailWithTheUnavailableMessage)
     ASSERT_TRUE(secrets.put(otherKey, secrets.items().value(state.keyRef), error));
     struct Row
     {
-        const char *name;
+        const char* name;
         QByteArray change;
     };
     const Row rows[] = {
-        {"installation changed", "UPDATE dorezo_context SET installation='ins_" + QByteArray(43, 'Q') + "'"},
+        {"installation changed",
+         "UPDATE dorezo_context SET installation='ins_" + QByteArray(43, 'Q') + "'"},
         {"generation changed", "UPDATE dorezo_context SET generation=generation+1;"
                                "UPDATE account_context SET generation=generation+1"},
         {"key name changed", "UPDATE dorezo_context SET key_ref='" + otherKey.toUtf8() + "'"},
         {"empty record", "UPDATE dorezo_context SET encrypted_state=X''"},
         {"record one byte too long", "UPDATE dorezo_context SET encrypted_state=zeroblob(2097153)"},
-        {"record of the limit, not sealed", "UPDATE dorezo_context SET encrypted_state=zeroblob(2097152)"},
+        {"record of the limit, not sealed",
+         "UPDATE dorezo_context SET encrypted_state=zeroblob(2097152)"},
     };
     exec("CREATE TABLE kept AS SELECT * FROM dorezo_context");
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         exec(row.change.constData());
         DorezoState read;
@@ -468,7 +480,8 @@ TEST_F(DorezoStoreTest, AvailabilityFollowsTheSnapshot)
 TEST_F(DorezoStoreTest, SignProofUsesTheInstallationKey)
 {
     const DorezoState state = readState();
-    const QJsonObject claims{{"htm", "POST"}, {"htu", "https://example.test/mcp"}, {"iat", double(NOW_S)}};
+    const QJsonObject claims{
+        {"htm", "POST"}, {"htu", "https://example.test/mcp"}, {"iat", double(NOW_S)}};
     QString jwt, error;
     ASSERT_TRUE(dorezo.signProof(state, claims, jwt, error));
     const QStringList parts = jwt.split('.');
@@ -481,7 +494,8 @@ TEST_F(DorezoStoreTest, SignProofUsesTheInstallationKey)
     EXPECT_EQ(payload, claims);
     const QJsonObject jwk = header.value("jwk").toObject();
     EXPECT_EQ(jwk, tvaccount::publicKey(account.signerKey));
-    EXPECT_TRUE(tvaccount::verify((parts[0] + '.' + parts[1]).toUtf8(), tvaccount::unb64(parts[2]), jwk));
+    EXPECT_TRUE(
+        tvaccount::verify((parts[0] + '.' + parts[1]).toUtf8(), tvaccount::unb64(parts[2]), jwk));
 
     DorezoState otherKey = state;
     otherKey.payload.insert("jkt", tvaccount::randomId());
@@ -498,7 +512,7 @@ TEST(DorezoIdentifiers, ValidIdTakesExactlyFortyThreeBase64UrlCharacters)
     const QString body(43, 'a');
     const struct
     {
-        const char *name;
+        const char* name;
         QString text;
         bool valid;
     } rows[] = {
@@ -510,7 +524,7 @@ TEST(DorezoIdentifiers, ValidIdTakesExactlyFortyThreeBase64UrlCharacters)
         {"another prefix", "dat_" + body, false},
         {"no prefix", body, false},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(DorezoStore::validId(row.text, "ins_"), row.valid);
     }

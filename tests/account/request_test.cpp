@@ -16,7 +16,10 @@ class AccountRequest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(service.start()); }
-    QString url(const std::string &target) const { return QString::fromStdString(service.url(target)); }
+    QString url(const std::string& target) const
+    {
+        return QString::fromStdString(service.url(target));
+    }
     QString origin() const { return QString::fromStdString(service.baseUrl()); }
 
     FakeHttpService service;
@@ -27,8 +30,8 @@ protected:
 TEST_F(AccountRequest, SendsItsHeadersAndTheTargetAsEncoded)
 {
     service.route("POST", "/tolvane/hub/v1/a%20b", FakeResponse::json(200, R"({"ok":true})"));
-    const Response r = request(url("/tolvane/hub/v1/a%20b?q=x%20y&s=%2F"), "POST", "{}", "tok", "proof.jwt",
-                               "application/json", 15);
+    const Response r = request(url("/tolvane/hub/v1/a%20b?q=x%20y&s=%2F"), "POST", "{}", "tok",
+                               "proof.jwt", "application/json", 15);
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.error.isEmpty());
     EXPECT_EQ(r.json, (QJsonObject{{"ok", true}}));
@@ -54,7 +57,7 @@ TEST_F(AccountRequest, StatusRetryAfterAndEmptyBodies)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         FakeResponse reply;
         int status;
         int retry;
@@ -65,15 +68,17 @@ TEST_F(AccountRequest, StatusRetryAfterAndEmptyBodies)
     };
     const Row rows[] = {
         {"204 without body", FakeResponse::empty(204), 204, 0},
-        {"Retry-After 30", withRetry(FakeResponse::json(429, R"({"error":"throttled"})"), "30"), 429, 30},
+        {"Retry-After 30", withRetry(FakeResponse::json(429, R"({"error":"throttled"})"), "30"),
+         429, 30},
         {"Retry-After on a success", withRetry(FakeResponse::json(200, "{}"), "7"), 200, 7},
-        {"Retry-After date", withRetry(FakeResponse::json(503, "{}"), "Wed, 21 Oct 2026 07:28:00 GMT"), 503, 0},
+        {"Retry-After date",
+         withRetry(FakeResponse::json(503, "{}"), "Wed, 21 Oct 2026 07:28:00 GMT"), 503, 0},
         {"Retry-After negative", withRetry(FakeResponse::json(503, "{}"), "-5"), 503, 0},
         {"Retry-After fraction", withRetry(FakeResponse::json(503, "{}"), "1.5"), 503, 0},
         {"no Retry-After", FakeResponse::json(503, "{}"), 503, 0},
         {"error body kept", FakeResponse::json(401, R"({"error":"login_required"})"), 401, 0},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         service.route("GET", "/r", row.reply);
         const Response r = request(url("/r"), "GET", {}, {}, {}, {}, 15);
@@ -82,14 +87,15 @@ TEST_F(AccountRequest, StatusRetryAfterAndEmptyBodies)
         EXPECT_TRUE(r.error.isEmpty());
     }
     service.route("GET", "/e", FakeResponse::json(401, R"({"error":"login_required"})"));
-    EXPECT_EQ(request(url("/e"), "GET", {}, {}, {}, {}, 15).json.value("error").toString(), "login_required");
+    EXPECT_EQ(request(url("/e"), "GET", {}, {}, {}, {}, 15).json.value("error").toString(),
+              "login_required");
 }
 
 TEST_F(AccountRequest, RefusedBodiesBecome502WithTheExactMessage)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         FakeResponse reply;
     };
     const Row rows[] = {
@@ -98,16 +104,18 @@ TEST_F(AccountRequest, RefusedBodiesBecome502WithTheExactMessage)
         {"not JSON", FakeResponse::text(200, "<html>")},
         {"not JSON on a 500", FakeResponse::text(500, "oops")},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         service.route("GET", "/bad", row.reply);
         const Response r = request(url("/bad"), "GET", {}, {}, {}, {}, 15);
         EXPECT_EQ(r.status, 502);
         EXPECT_EQ(r.json, (QJsonObject{{"error", "invalid_response"}}));
-        EXPECT_EQ(r.error, QString("The account service at %1 returned a non-JSON or invalid response (HTTP %2). "
-                                   "Check that this build uses the intended account service environment.")
-                               .arg(origin())
-                               .arg(row.reply.status));
+        EXPECT_EQ(
+            r.error,
+            QString("The account service at %1 returned a non-JSON or invalid response (HTTP %2). "
+                    "Check that this build uses the intended account service environment.")
+                .arg(origin())
+                .arg(row.reply.status));
     }
 }
 
@@ -126,7 +134,7 @@ TEST_F(AccountRequest, RefusedUrlsAreNeverContacted)
         "",
         "no scheme at all",
     };
-    for (const QString &u : refused) {
+    for (const QString& u : refused) {
         SCOPED_TRACE(u.toStdString());
         const Response r = request(u, "GET", {}, "tok", {}, {}, 15);
         EXPECT_EQ(r.status, 0);
@@ -138,8 +146,9 @@ TEST_F(AccountRequest, RefusedUrlsAreNeverContacted)
 
 TEST_F(AccountRequest, TransportFailuresGiveTheUnreachableText)
 {
-    const auto unreachable = [](const QString &origin) {
-        return QString("Could not reach the account service at %1. Check the service and network connection.")
+    const auto unreachable = [](const QString& origin) {
+        return QString(
+                   "Could not reach the account service at %1. Check the service and network connection.")
             .arg(origin);
     };
 
@@ -172,9 +181,10 @@ TEST_F(AccountRequest, ASelfSignedServerIsRefused)
     tls.route("GET", "/", FakeResponse::json(200, "{}"));
     const Response r = request(QString::fromStdString(tls.url("/")), "GET", {}, {}, {}, {}, 15);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.error, QString("Could not reach the account service at %1. Check the service and network "
-                               "connection.")
-                           .arg(QString::fromStdString(tls.baseUrl())));
+    EXPECT_EQ(r.error,
+              QString("Could not reach the account service at %1. Check the service and network "
+                      "connection.")
+                  .arg(QString::fromStdString(tls.baseUrl())));
     EXPECT_EQ(tls.hits(), 0);
 }
 
@@ -184,7 +194,7 @@ TEST(AccountRequestRules, ConnectTimeoutIsAtMostFiveSeconds)
     {
         int timeout, connect;
     };
-    for (const Row &row : {Row{3, 3}, Row{5, 5}, Row{15, 5}, Row{1, 1}}) {
+    for (const Row& row : {Row{3, 3}, Row{5, 5}, Row{15, 5}, Row{1, 1}}) {
         SCOPED_TRACE(row.timeout);
         const tvaccount::RequestTimeouts t = tvaccount::requestTimeouts(row.timeout);
         EXPECT_EQ(t.connectSeconds, row.connect);
@@ -211,7 +221,7 @@ TEST(AccountRequestRules, TransportErrorReasons)
         {Error::Unknown, R::other_failure},
         {Error::Compression, R::other_failure},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(httplib::to_string(row.first));
         EXPECT_EQ(tvaccount::transportErrorReason(row.first), row.second);
     }
@@ -221,7 +231,7 @@ TEST(AccountRequestRules, BoundedComputerNameCutsWholeCharacters)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         QString text;
         int limit;
         QString expected;
@@ -240,7 +250,7 @@ TEST(AccountRequestRules, BoundedComputerNameCutsWholeCharacters)
         {"four-byte character kept", emoji, 4, QString::fromUtf8("😀")},
         {"empty", "", 0, ""},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(tvaccount::boundedComputerName(row.text, row.limit), row.expected);
     }

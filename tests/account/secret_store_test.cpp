@@ -17,21 +17,22 @@ using namespace tvaccount;
 
 namespace {
 
-const QString MESSAGE =
-    QString::fromUtf8("To sync your account information, make sure your computer’s credential store is available "
-                      "and unlocked.");
+const QString MESSAGE = QString::fromUtf8(
+    "To sync your account information, make sure your computer’s credential store is available "
+    "and unlocked.");
 
 struct StoreKind
 {
-    const char *name;
-    std::function<std::unique_ptr<SecretStore>(const QString &folder)> make;
+    const char* name;
+    std::function<std::unique_ptr<SecretStore>(const QString& folder)> make;
 };
 
-void PrintTo(const StoreKind &kind, std::ostream *out) { *out << kind.name; }
+void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 const StoreKind KINDS[] = {
-    {"File", [](const QString &folder) { return std::make_unique<FileSecrets>(folder + "/keychain"); }},
-    {"Memory", [](const QString &) { return std::make_unique<MemorySecrets>(); }},
+    {"File",
+     [](const QString& folder) { return std::make_unique<FileSecrets>(folder + "/keychain"); }},
+    {"Memory", [](const QString&) { return std::make_unique<MemorySecrets>(); }},
 };
 
 class SecretStoreContract : public ::testing::TestWithParam<StoreKind>
@@ -84,10 +85,15 @@ TEST_P(SecretStoreContract, MissingItemsAndRefusedNames)
     EXPECT_TRUE(store->remove(vault, error)) << "removing a missing item succeeds";
     EXPECT_TRUE(error.isEmpty());
 
-    const QString refused[] = {"", "vault-", "vault-" + randomId().left(42), "vault-" + randomId() + "x",
-                               "other-" + randomId(), "../vault-" + randomId(), "vault-" + randomId().left(42) + "/",
+    const QString refused[] = {"",
+                               "vault-",
+                               "vault-" + randomId().left(42),
+                               "vault-" + randomId() + "x",
+                               "other-" + randomId(),
+                               "../vault-" + randomId(),
+                               "vault-" + randomId().left(42) + "/",
                                "vault-" + randomId().left(42) + "."};
-    for (const QString &name : refused) {
+    for (const QString& name : refused) {
         SCOPED_TRACE(name.toStdString());
         notFound = true;
         EXPECT_FALSE(store->put(name, "x", error));
@@ -99,7 +105,7 @@ TEST_P(SecretStoreContract, MissingItemsAndRefusedNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SecretStoreContract, ::testing::ValuesIn(KINDS),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class FileSecretsTest : public ::testing::Test
 {
@@ -110,7 +116,7 @@ protected:
     QString error;
 
     QString itemPath() const { return store.serviceFolder() + "/" + vault; }
-    static mode_t modeOf(const QString &path)
+    static mode_t modeOf(const QString& path)
     {
         struct stat st;
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -127,7 +133,8 @@ TEST_F(FileSecretsTest, FoldersAndItemsAreOwnerOnly)
     EXPECT_EQ(modeOf(store.serviceFolder()), 0700u);
     EXPECT_EQ(modeOf(itemPath()), 0600u);
     EXPECT_TRUE(store.serviceFolder().endsWith("/io.zubrik.tolvane.account"));
-    EXPECT_EQ(QDir(store.serviceFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(store.serviceFolder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{vault})
         << "no temporary file is left behind";
     EXPECT_TRUE(FileSecrets::defaultFolder().endsWith("/Zubrik/Tolvane Editor/keychain"));
@@ -137,7 +144,7 @@ TEST_F(FileSecretsTest, ADeniedReadIsUnavailableNotMissing)
 {
     ASSERT_TRUE(store.put(vault, "key", error));
     // Injected: the tests may run as root, where a chmod 000 file stays readable.
-    store.setOpenForTesting([](int, const char *, int, mode_t) {
+    store.setOpenForTesting([](int, const char*, int, mode_t) {
         errno = EACCES;
         return -1;
     });
@@ -208,7 +215,8 @@ TEST(SecretStorePlatform, EveryCallGivesAFreshFileStore)
     auto b = SecretStore::platform();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.get(), b.get());
-    const auto *platform = dynamic_cast<PlatformSecrets *>(a.get());
+    const auto* platform = dynamic_cast<PlatformSecrets*>(a.get());
     ASSERT_NE(platform, nullptr);
-    EXPECT_EQ(platform->serviceFolder(), FileSecrets::defaultFolder() + "/io.zubrik.tolvane.account");
+    EXPECT_EQ(platform->serviceFolder(),
+              FileSecrets::defaultFolder() + "/io.zubrik.tolvane.account");
 }

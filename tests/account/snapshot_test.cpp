@@ -12,16 +12,18 @@ namespace {
 
 const QString STALE = "Account changed in another process; stale result discarded.";
 
-QJsonObject logoutEntry(const QString &requestId)
+QJsonObject logoutEntry(const QString& requestId)
 {
-    return {{"operation", "revoke_installation"}, {"requestId", requestId}, {"credential", "c-" + requestId}};
+    return {{"operation", "revoke_installation"},
+            {"requestId", requestId},
+            {"credential", "c-" + requestId}};
 }
 
 class SnapshotTest : public AccountDbTest
 {
 protected:
     // An initialized account whose state holds `state`.
-    Snapshot saved(const QJsonObject &state)
+    Snapshot saved(const QJsonObject& state)
     {
         Snapshot snapshot;
         QString error;
@@ -105,8 +107,8 @@ TEST_F(SnapshotTest, MovedRecordFailsByItsAssociatedData)
 {
     struct Row
     {
-        const char *name;
-        const char *move;
+        const char* name;
+        const char* move;
         QString message;
     };
     const Row rows[] = {
@@ -114,13 +116,14 @@ TEST_F(SnapshotTest, MovedRecordFailsByItsAssociatedData)
          "UPDATE pending_operations SET encrypted_state=(SELECT encrypted_state FROM pending_operations "
          "WHERE kind='pendingLogin') WHERE kind='pendingAuth'",
          "Pending account operation cannot be decrypted."},
-        {"outbox entry under another request id", "UPDATE logout_outbox SET request_id='r9' WHERE request_id='r1'",
+        {"outbox entry under another request id",
+         "UPDATE logout_outbox SET request_id='r9' WHERE request_id='r1'",
          "Logout outbox cannot be decrypted."},
         {"pending record as the state",
          "UPDATE account_context SET encrypted_state=(SELECT encrypted_state FROM pending_operations LIMIT 1)",
          "Account secrets cannot be unlocked. Restore the keyring or sign in as a new installation."},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTemporaryDir other;
         config.stateDir = other.path() + "/state";
@@ -133,7 +136,7 @@ TEST_F(SnapshotTest, MovedRecordFailsByItsAssociatedData)
                           {"pendingLogin", QJsonObject{{"nonce", "b"}}},
                           {"logoutOutbox", QJsonArray{logoutEntry("r1")}}};
         ASSERT_TRUE(first.save(snapshot, secrets, error));
-        sqlite3 *db = nullptr;
+        sqlite3* db = nullptr;
         sqlite3_open((config.stateDir + "/account.db").toUtf8().constData(), &db);
         ASSERT_EQ(sqlite3_exec(db, row.move, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
@@ -197,13 +200,13 @@ TEST_F(SnapshotTest, InvalidLogoutOperationFailsBeforeAnyWrite)
 {
     const Snapshot good = saved({});
     const QString stored = accountRow();
-    const std::pair<const char *, QJsonValue> rows[] = {
+    const std::pair<const char*, QJsonValue> rows[] = {
         {"another operation", QJsonObject{{"operation", "revoke_all"}, {"requestId", "r1"}}},
         {"empty request id", QJsonObject{{"operation", "revoke_installation"}, {"requestId", ""}}},
         {"numeric request id", QJsonObject{{"operation", "revoke_installation"}, {"requestId", 7}}},
         {"not an object", QJsonValue("r1")},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.first);
         Snapshot snapshot = good;
         snapshot.state.insert("logoutOutbox", QJsonArray{logoutEntry("r0"), row.second});
@@ -254,9 +257,10 @@ TEST_F(SnapshotTest, LostVaultKeyFailsReadAndResetsSignIn)
     EXPECT_EQ(reset.vault, "");
     EXPECT_TRUE(reset.state.isEmpty());
     EXPECT_TRUE(secrets.items().isEmpty()); // signer and vault both gone
-    EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM dorezo_context)+(SELECT count(*) FROM dorezo_notice)+"
-                     "(SELECT count(*) FROM pending_operations)+(SELECT count(*) FROM logout_outbox)"),
-              0);
+    EXPECT_EQ(
+        scalar("SELECT (SELECT count(*) FROM dorezo_context)+(SELECT count(*) FROM dorezo_notice)+"
+               "(SELECT count(*) FROM pending_operations)+(SELECT count(*) FROM logout_outbox)"),
+        0);
     EXPECT_EQ(text("SELECT key_ref FROM dorezo_secret_cleanup"), "dorezo-vault-gone");
 }
 

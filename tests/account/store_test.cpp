@@ -11,13 +11,13 @@ namespace {
 
 const QString UNSAFE = "Account storage is unavailable or unsafe.";
 
-mode_t modeOf(const QString &path)
+mode_t modeOf(const QString& path)
 {
     struct stat info;
     return ::lstat(path.toUtf8().constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-QByteArray contents(const QString &path)
+QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -35,7 +35,7 @@ TEST_F(AccountDbTest, FreshFolderGetsModesSchemaAndInitialRow)
     EXPECT_EQ(modeOf(config.stateDir), 0700u);
     const QString db = config.stateDir + "/account.db";
     EXPECT_EQ(modeOf(db), 0600u);
-    for (const QString &side : {db + "-wal", db + "-shm"})
+    for (const QString& side : {db + "-wal", db + "-shm"})
         if (QFileInfo::exists(side))
             EXPECT_EQ(modeOf(side), 0600u) << side.toStdString();
 
@@ -44,25 +44,29 @@ TEST_F(AccountDbTest, FreshFolderGetsModesSchemaAndInitialRow)
     EXPECT_EQ(generation, 0);
     EXPECT_EQ(revision, 0);
 
-    sqlite3 *check = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &check, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const auto one = [&](const char *sql) {
-        sqlite3_stmt *s = nullptr;
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.toUtf8().constData(), &check, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const auto one = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(check, sql, -1, &s, nullptr);
-        const QString v = sqlite3_step(s) == SQLITE_ROW
-                              ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)))
-                              : QString("<none>");
+        const QString v =
+            sqlite3_step(s) == SQLITE_ROW
+                ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)))
+                : QString("<none>");
         sqlite3_finalize(s);
         return v;
     };
     EXPECT_EQ(one("PRAGMA user_version"), "4");
     EXPECT_EQ(one("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(one("SELECT id||','||generation||','||revision||','||vault||','||signer||','||length(encrypted_state)"
-                  " FROM account_context"),
-              "1,0,0,,,0");
-    EXPECT_EQ(one("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
-              "account_context,dorezo_availability,dorezo_context,dorezo_notice,dorezo_secret_cleanup,"
-              "logout_outbox,pending_operations");
+    EXPECT_EQ(
+        one("SELECT id||','||generation||','||revision||','||vault||','||signer||','||length(encrypted_state)"
+            " FROM account_context"),
+        "1,0,0,,,0");
+    EXPECT_EQ(
+        one("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
+        "account_context,dorezo_availability,dorezo_context,dorezo_notice,dorezo_secret_cleanup,"
+        "logout_outbox,pending_operations");
     sqlite3_close(check);
 }
 
@@ -70,29 +74,34 @@ TEST_F(AccountDbTest, UnsafePathsAreRefusedAndNothingIsCreated)
 {
     struct Row
     {
-        const char *name;
-        void (*arrange)(const QString &root); // root/state is the state folder
+        const char* name;
+        void (*arrange)(const QString& root); // root/state is the state folder
     };
     const Row rows[] = {
-        {"state folder is a link", [](const QString &root) {
+        {"state folder is a link",
+         [](const QString& root) {
              QDir().mkpath(root + "/elsewhere");
              QFile::link(root + "/elsewhere", root + "/state");
          }},
-        {"database is a link", [](const QString &root) {
+        {"database is a link",
+         [](const QString& root) {
              QDir().mkpath(root + "/state");
              QFile::link(root + "/target.db", root + "/state/account.db");
          }},
-        {"log is a link", [](const QString &root) {
+        {"log is a link",
+         [](const QString& root) {
              QDir().mkpath(root + "/state");
              QFile::link(root + "/target.db", root + "/state/account.db-wal");
          }},
-        {"index is a link", [](const QString &root) {
+        {"index is a link",
+         [](const QString& root) {
              QDir().mkpath(root + "/state");
              QFile::link(root + "/target.db", root + "/state/account.db-shm");
          }},
-        {"database is a folder", [](const QString &root) { QDir().mkpath(root + "/state/account.db"); }},
+        {"database is a folder",
+         [](const QString& root) { QDir().mkpath(root + "/state/account.db"); }},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTemporaryDir root;
         row.arrange(root.path());
@@ -124,22 +133,25 @@ TEST_F(AccountDbTest, NewerSchemaIsRefusedAndTheFileKept)
 TEST_F(AccountDbTest, VersionTwoFileIsMigratedToFour)
 {
     QDir().mkpath(stateDir());
-    exec("CREATE TABLE account_context(id INTEGER PRIMARY KEY CHECK(id=1),generation INTEGER NOT NULL,"
-         "revision INTEGER NOT NULL,vault TEXT NOT NULL,signer TEXT NOT NULL,encrypted_state BLOB NOT NULL);"
-         "INSERT INTO account_context VALUES(1,7,12,'','',X'');"
-         "CREATE TABLE pending_operations(kind TEXT PRIMARY KEY CHECK(kind IN ('pendingAuth','pendingLogin')),"
-         "encrypted_state BLOB NOT NULL);"
-         "CREATE TABLE logout_outbox(request_id TEXT PRIMARY KEY,operation TEXT NOT NULL "
-         "CHECK(operation='revoke_installation'),encrypted_state BLOB NOT NULL);"
-         "PRAGMA user_version=2;");
+    exec(
+        "CREATE TABLE account_context(id INTEGER PRIMARY KEY CHECK(id=1),generation INTEGER NOT NULL,"
+        "revision INTEGER NOT NULL,vault TEXT NOT NULL,signer TEXT NOT NULL,encrypted_state BLOB NOT NULL);"
+        "INSERT INTO account_context VALUES(1,7,12,'','',X'');"
+        "CREATE TABLE pending_operations(kind TEXT PRIMARY KEY CHECK(kind IN ('pendingAuth','pendingLogin')),"
+        "encrypted_state BLOB NOT NULL);"
+        "CREATE TABLE logout_outbox(request_id TEXT PRIMARY KEY,operation TEXT NOT NULL "
+        "CHECK(operation='revoke_installation'),encrypted_state BLOB NOT NULL);"
+        "PRAGMA user_version=2;");
     closeRaw();
     Store store(config);
     QString error;
     ASSERT_TRUE(store.open(error)) << error.toStdString();
     EXPECT_EQ(scalar("PRAGMA user_version"), 4);
-    EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('dorezo_context',"
-                     "'dorezo_notice','dorezo_secret_cleanup','dorezo_availability')"),
-              4);
+    EXPECT_EQ(
+        scalar(
+            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('dorezo_context',"
+            "'dorezo_notice','dorezo_secret_cleanup','dorezo_availability')"),
+        4);
     EXPECT_EQ(accountRow(), "7/12///");
 }
 
@@ -163,7 +175,8 @@ TEST_F(AccountDbTest, InvalidateStartsGenerationAndQueuesContextKey)
     Store store(config);
     QString error;
     ASSERT_TRUE(store.open(error));
-    exec("INSERT INTO dorezo_context VALUES(1,0,3,'ins_x','installation-x','dorezo-vault-old',X'01')");
+    exec(
+        "INSERT INTO dorezo_context VALUES(1,0,3,'ins_x','installation-x','dorezo-vault-old',X'01')");
 
     ASSERT_TRUE(store.invalidate(error, -1));
     EXPECT_EQ(error, "");
@@ -175,7 +188,8 @@ TEST_F(AccountDbTest, InvalidateStartsGenerationAndQueuesContextKey)
     EXPECT_EQ(text("SELECT group_concat(key_ref) FROM dorezo_secret_cleanup"), "dorezo-vault-old");
 
     // A stale generation changes nothing, and leaves no transaction open.
-    exec("INSERT INTO dorezo_context VALUES(1,1,1,'ins_x','installation-x','dorezo-vault-new',X'01')");
+    exec(
+        "INSERT INTO dorezo_context VALUES(1,1,1,'ins_x','installation-x','dorezo-vault-new',X'01')");
     EXPECT_FALSE(store.invalidate(error, 0));
     EXPECT_EQ(error, "Could not invalidate account state.");
     EXPECT_EQ(accountRow(), "1/1///");
@@ -185,6 +199,8 @@ TEST_F(AccountDbTest, InvalidateStartsGenerationAndQueuesContextKey)
     ASSERT_TRUE(store.invalidate(error, 1));
     ASSERT_TRUE(store.version(generation, revision, error));
     EXPECT_EQ(generation, 2);
-    EXPECT_EQ(text("SELECT group_concat(key_ref) FROM (SELECT key_ref FROM dorezo_secret_cleanup ORDER BY key_ref)"),
-              "dorezo-vault-new,dorezo-vault-old");
+    EXPECT_EQ(
+        text(
+            "SELECT group_concat(key_ref) FROM (SELECT key_ref FROM dorezo_secret_cleanup ORDER BY key_ref)"),
+        "dorezo-vault-new,dorezo-vault-old");
 }

@@ -29,7 +29,7 @@ TEST(StrictJson, RefusesWhatALenientParserAccepts)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         QByteArray text;
         bool accepted;
     };
@@ -58,12 +58,13 @@ TEST(StrictJson, RefusesWhatALenientParserAccepts)
         {"lone surrogate escape", R"({"a":"\ud800"})", false},
         {"single quotes", "{'a':1}", false},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QJsonObject object{{"before", true}};
         EXPECT_EQ(json(row.text, object), row.accepted);
         if (!row.accepted) {
-            EXPECT_EQ(object, (QJsonObject{{"before", true}})) << "a refused parse leaves the object";
+            EXPECT_EQ(object, (QJsonObject{{"before", true}}))
+                << "a refused parse leaves the object";
         }
     }
 }
@@ -80,6 +81,7 @@ TEST(StrictJson, DeepNestingIsRefusedWithoutACrash)
 
 TEST(StrictJson, EncodeIsCompactWithSortedKeys)
 {
-    const QJsonObject object{{"b", 1}, {"a", QJsonArray{true, "x"}}, {"c", QJsonObject{{"z", 1}, {"y", 2}}}};
+    const QJsonObject object{
+        {"b", 1}, {"a", QJsonArray{true, "x"}}, {"c", QJsonObject{{"z", 1}, {"y", 2}}}};
     EXPECT_EQ(tvaccount::encode(object), R"({"a":[true,"x"],"b":1,"c":{"y":2,"z":1}})");
 }

@@ -23,32 +23,33 @@ class TwoProcessTest : public AccountDbTest
 protected:
     void TearDown() override
     {
-        for (auto &process : processes) {
+        for (auto& process : processes) {
             process->kill();
             process->waitForFinished(5000);
         }
         AccountDbTest::TearDown();
     }
 
-    QProcess &helper(const QStringList &arguments)
+    QProcess& helper(const QStringList& arguments)
     {
         processes.push_back(std::make_unique<QProcess>());
-        QProcess &process = *processes.back();
+        QProcess& process = *processes.back();
         process.start(TV_ACCOUNT_HELPER, arguments);
         EXPECT_TRUE(process.waitForStarted(5000));
         return process;
     }
-    static bool saysLine(QProcess &process, const QByteArray &line)
+    static bool saysLine(QProcess& process, const QByteArray& line)
     {
         while (!process.canReadLine())
             if (!process.waitForReadyRead(10000))
                 return false;
         return process.readLine().trimmed() == line;
     }
-    static int exitCode(QProcess &process)
+    static int exitCode(QProcess& process)
     {
-        return process.waitForFinished(40000) && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                                                              : -1;
+        return process.waitForFinished(40000) && process.exitStatus() == QProcess::NormalExit
+                   ? process.exitCode()
+                   : -1;
     }
 
     QString keychain() const { return dir.path() + "/keychain"; }
@@ -63,19 +64,20 @@ TEST_F(TwoProcessTest, StaleSaveOfTheOtherProcessIsRefused)
 {
     tvaccount::testing::SignedInAccount account;
     QString error;
-    ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, files, account, error)) << error.toStdString();
+    ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, files, account, error))
+        << error.toStdString();
 
     const struct
     {
-        const char *what;
+        const char* what;
         QString message;
     } rows[] = {
         {"dorezo", "Dorezo account context changed; stale state discarded."},
         {"snapshot", "Account changed in another process; stale result discarded."},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        QProcess &other = helper({"stale-save", stateDir(), keychain(), row.what});
+        QProcess& other = helper({"stale-save", stateDir(), keychain(), row.what});
         ASSERT_TRUE(saysLine(other, "read"));
         if (QByteArray(row.what) == "dorezo") {
             DorezoStore dorezo(config, files);
@@ -100,14 +102,15 @@ TEST_F(TwoProcessTest, PublishingSaveWaitsForTheDorezoLock)
 {
     tvaccount::testing::SignedInAccount account;
     QString error;
-    ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, files, account, error)) << error.toStdString();
+    ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, files, account, error))
+        << error.toStdString();
     Store store(config);
     Snapshot snapshot;
     ASSERT_TRUE(store.read(snapshot, files, error));
     snapshot.dorezoPublication = tvaccount::testing::firstPublication(account);
     snapshot.dorezoPublication.insert("credentialRevision", 2);
 
-    QProcess &holder = helper({"hold-lock", stateDir(), "1500"});
+    QProcess& holder = helper({"hold-lock", stateDir(), "1500"});
     ASSERT_TRUE(saysLine(holder, "locked"));
     ASSERT_TRUE(store.save(snapshot, files, error)) << error.toStdString();
     // The save could only take the lock once the holder had let it go.
@@ -123,8 +126,8 @@ TEST_F(TwoProcessTest, TwoOpensOfAFreshFolder)
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const QString folder = dir.path() + "/fresh" + QString::number(round);
-        QProcess &a = helper({"open", folder});
-        QProcess &b = helper({"open", folder});
+        QProcess& a = helper({"open", folder});
+        QProcess& b = helper({"open", folder});
         const int failures = (exitCode(a) != 0) + (exitCode(b) != 0);
         EXPECT_LE(failures, 1);
         Store store(tvaccount::testing::testConfig(folder));

@@ -28,9 +28,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const std::string REQUEST = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"x"}})";
+const std::string REQUEST =
+    R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"x"}})";
 const std::string NOTIFICATION = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-const std::string PROGRESS = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"p":1}})";
+const std::string PROGRESS =
+    R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"p":1}})";
 
 // Hangs are what these tests guard against; the bounds are far above the
 // expected times and far below the upstream's own delays.
@@ -53,7 +55,7 @@ class HttpBridgeTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(upstream.start()); }
 
-    UpstreamResponse forward(const std::string &message, const ForwardOptions &options = {}) const
+    UpstreamResponse forward(const std::string& message, const ForwardOptions& options = {}) const
     {
         return HttpBridge(upstream.url()).forward(message, options);
     }
@@ -61,7 +63,8 @@ protected:
     McpUpstream upstream;
 };
 
-void expect_failure(const UpstreamResponse &result, const std::string &error, const std::string &category)
+void expect_failure(const UpstreamResponse& result, const std::string& error,
+                    const std::string& category)
 {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, error);
@@ -72,11 +75,11 @@ TEST(HttpBridgeUrl, ParsesEndpoints)
 {
     struct Row
     {
-        const char *url;
-        const char *scheme;
-        const char *host;
+        const char* url;
+        const char* scheme;
+        const char* host;
         int port;
-        const char *path;
+        const char* path;
     };
     const Row rows[] = {
         {"https://example.test:8443", "https", "example.test", 8443, "/"},
@@ -84,7 +87,7 @@ TEST(HttpBridgeUrl, ParsesEndpoints)
         {"https://127.0.0.1/mcp", "https", "127.0.0.1", 443, "/mcp"},
         {"http://h:81/p:q", "http", "h", 81, "/p:q"},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
         const Endpoint endpoint = HttpBridge::parse_url(row.url);
         EXPECT_EQ(endpoint.scheme, row.scheme);
@@ -94,8 +97,8 @@ TEST(HttpBridgeUrl, ParsesEndpoints)
     }
     struct Bad
     {
-        const char *url;
-        const char *message; // "" for the integer conversion's own message
+        const char* url;
+        const char* message; // "" for the integer conversion's own message
     };
     const Bad bad[] = {
         {"ftp://example.test/", "upstream URL must start with http:// or https://"},
@@ -104,14 +107,14 @@ TEST(HttpBridgeUrl, ParsesEndpoints)
         {"https://:443/", "upstream URL host is empty"},
         {"http://h:port/", ""},
     };
-    for (const Bad &row : bad) {
+    for (const Bad& row : bad) {
         SCOPED_TRACE(row.url);
         try {
             HttpBridge bridge{std::string(row.url)};
             ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument &) {
+        } catch (const std::invalid_argument&) {
             EXPECT_STREQ(row.message, "");
-        } catch (const std::runtime_error &error) {
+        } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), row.message);
         }
     }
@@ -129,7 +132,7 @@ TEST(HttpBridgeHeaders, ValuesThatCouldBreakAHeaderAreBase64Wrapped)
         {"ab", "ab"},
         {"\x7f", "=?base64?fw==?="},
     };
-    for (const auto &[value, sent] : rows) {
+    for (const auto& [value, sent] : rows) {
         SCOPED_TRACE(value);
         EXPECT_EQ(header_value(value), sent);
     }
@@ -161,33 +164,45 @@ TEST_F(HttpBridgeTest, ProtocolHeadersAndCallerReplacements)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         std::string message;
         std::string version;
         std::string method; // "" = no Mcp-Method header
         std::string target; // "" = no Mcp-Name header
     };
-    const auto with = [](const std::string &method, const std::string &params) {
+    const auto with = [](const std::string& method, const std::string& params) {
         return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
     };
     const std::string meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})";
     const std::vector<Row> rows = {
-        {"older version", with("tools/call", R"({"name":"n","_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}})"),
+        {"older version",
+         with("tools/call",
+              R"({"name":"n","_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}})"),
          "2025-06-18", "", ""},
-        {"tools/call", with("tools/call", R"({"name":"caf)" "\xc3\xa9" R"(",)" + meta + "}"), "2026-07-28",
-         "tools/call", "=?base64?Y2Fmw6k=?="},
-        {"prompts/get", with("prompts/get", R"({"name":"p",)" + meta + "}"), "2026-07-28", "prompts/get", "p"},
+        {"tools/call",
+         with("tools/call", R"({"name":"caf)"
+                            "\xc3\xa9"
+                            R"(",)"
+                                + meta + "}"),
+         "2026-07-28", "tools/call", "=?base64?Y2Fmw6k=?="},
+        {"prompts/get", with("prompts/get", R"({"name":"p",)" + meta + "}"), "2026-07-28",
+         "prompts/get", "p"},
         {"resources/read", with("resources/read", R"({"uri":"tv://a",)" + meta + "}"), "2026-07-28",
          "resources/read", "tv://a"},
-        {"tasks/get", with("tasks/get", R"({"taskId":"t1",)" + meta + "}"), "2026-07-28", "tasks/get", "t1"},
-        {"tasks/update", with("tasks/update", R"({"taskId":"t2",)" + meta + "}"), "2026-07-28", "tasks/update", "t2"},
-        {"tasks/cancel", with("tasks/cancel", R"({"taskId":"t3",)" + meta + "}"), "2026-07-28", "tasks/cancel", "t3"},
+        {"tasks/get", with("tasks/get", R"({"taskId":"t1",)" + meta + "}"), "2026-07-28",
+         "tasks/get", "t1"},
+        {"tasks/update", with("tasks/update", R"({"taskId":"t2",)" + meta + "}"), "2026-07-28",
+         "tasks/update", "t2"},
+        {"tasks/cancel", with("tasks/cancel", R"({"taskId":"t3",)" + meta + "}"), "2026-07-28",
+         "tasks/cancel", "t3"},
         {"no name member", with("tools/list", "{" + meta + "}"), "2026-07-28", "tools/list", ""},
-        {"name not a string", with("tools/call", R"({"name":5,)" + meta + "}"), "2026-07-28", "tools/call", ""},
-        {"version not a string", with("tools/call", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":1}})"),
+        {"name not a string", with("tools/call", R"({"name":5,)" + meta + "}"), "2026-07-28",
+         "tools/call", ""},
+        {"version not a string",
+         with("tools/call", R"({"_meta":{"io.modelcontextprotocol/protocolVersion":1}})"),
          "2025-11-25", "", ""},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(forward(row.message).ok);
         const tvtest::FakeRequest sent = upstream.lastRequest();
@@ -202,12 +217,13 @@ TEST_F(HttpBridgeTest, ProtocolHeadersAndCallerReplacements)
     config.upstream_url = upstream.url();
     config.bearer_token = "default";
     ForwardOptions options;
-    options.headers = {{"mcp-protocol-version", "9999-01-01"}, {"AUTHORIZATION", "DPoP t"}, {"X-Extra", "1"}};
+    options.headers = {
+        {"mcp-protocol-version", "9999-01-01"}, {"AUTHORIZATION", "DPoP t"}, {"X-Extra", "1"}};
     ASSERT_TRUE(HttpBridge(config).forward(REQUEST, options).ok);
     const tvtest::FakeRequest sent = upstream.lastRequest();
     int versions = 0;
     int authorizations = 0;
-    for (const auto &[name, value] : sent.headers) {
+    for (const auto& [name, value] : sent.headers) {
         versions += strcasecmp(name.c_str(), "MCP-Protocol-Version") == 0;
         authorizations += strcasecmp(name.c_str(), "Authorization") == 0;
     }
@@ -224,7 +240,7 @@ TEST_F(HttpBridgeTest, OutcomesOfOneExchange)
     const std::string big = std::string(MAX_BODY_BYTES + 1, 'e');
     struct Row
     {
-        const char *name;
+        const char* name;
         McpScript script;
         std::string message;
         bool raw;
@@ -277,40 +293,209 @@ TEST_F(HttpBridgeTest, OutcomesOfOneExchange)
 
     const std::vector<Row> rows = {
         {"JSON", script(McpScript::Reply::Json), REQUEST, false, true, "", "", {}, "", {response}},
-        {"stream with a notification first", stream, REQUEST, false, true, "", "", {}, "", {PROGRESS, response}},
-        {"202 for a notification", script(McpScript::Reply::Accepted), NOTIFICATION, false, true, "", "", {}, "", {}},
-        {"202 for a request", script(McpScript::Reply::Accepted), REQUEST, false, false,
-         "upstream response ended before a result", "response_incomplete", {}, "", {}},
-        {"HTTP error with its body", unauthorized, REQUEST, false, false, "upstream server returned an HTTP error",
-         "http_error", 401L, R"({"error":"denied"})", {}},
-        {"HTTP error in raw mode", unauthorized, REQUEST, true, false, "upstream server returned an HTTP error",
-         "http_error", 401L, R"({"error":"denied"})", {}},
-        {"raw mode", script(McpScript::Reply::Json), REQUEST, true, true, "", "", 200L, response, {}},
-        {"raw mode keeps a stream unparsed", stream, REQUEST, true, true, "", "", 200L,
-         ": stream open\n\ndata: " + PROGRESS + "\n\ndata: " + response + "\n\n", {}},
-        {"JSON with a wrong id", wrong_json, REQUEST, false, false, "invalid JSON response", "invalid_response", {}, "", {}},
-        {"JSON with two responses", duplicate_json, REQUEST, false, false, "invalid JSON response", "invalid_response", {}, "", {}},
-        {"JSON body not JSON", not_json, REQUEST, false, false, "invalid JSON response", "invalid_response", {}, "", {}},
-        {"stream with a wrong id", wrong_stream, REQUEST, false, false, "upstream transport failed",
-         "invalid_response", {}, "", {}},
-        {"unterminated last event with a wrong id", wrong_last, REQUEST, false, false, "invalid SSE response",
-         "sse_parse_error", {}, "", {}},
+        {"stream with a notification first",
+         stream,
+         REQUEST,
+         false,
+         true,
+         "",
+         "",
+         {},
+         "",
+         {PROGRESS, response}},
+        {"202 for a notification",
+         script(McpScript::Reply::Accepted),
+         NOTIFICATION,
+         false,
+         true,
+         "",
+         "",
+         {},
+         "",
+         {}},
+        {"202 for a request",
+         script(McpScript::Reply::Accepted),
+         REQUEST,
+         false,
+         false,
+         "upstream response ended before a result",
+         "response_incomplete",
+         {},
+         "",
+         {}},
+        {"HTTP error with its body",
+         unauthorized,
+         REQUEST,
+         false,
+         false,
+         "upstream server returned an HTTP error",
+         "http_error",
+         401L,
+         R"({"error":"denied"})",
+         {}},
+        {"HTTP error in raw mode",
+         unauthorized,
+         REQUEST,
+         true,
+         false,
+         "upstream server returned an HTTP error",
+         "http_error",
+         401L,
+         R"({"error":"denied"})",
+         {}},
+        {"raw mode",
+         script(McpScript::Reply::Json),
+         REQUEST,
+         true,
+         true,
+         "",
+         "",
+         200L,
+         response,
+         {}},
+        {"raw mode keeps a stream unparsed",
+         stream,
+         REQUEST,
+         true,
+         true,
+         "",
+         "",
+         200L,
+         ": stream open\n\ndata: " + PROGRESS + "\n\ndata: " + response + "\n\n",
+         {}},
+        {"JSON with a wrong id",
+         wrong_json,
+         REQUEST,
+         false,
+         false,
+         "invalid JSON response",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"JSON with two responses",
+         duplicate_json,
+         REQUEST,
+         false,
+         false,
+         "invalid JSON response",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"JSON body not JSON",
+         not_json,
+         REQUEST,
+         false,
+         false,
+         "invalid JSON response",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"stream with a wrong id",
+         wrong_stream,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"unterminated last event with a wrong id",
+         wrong_last,
+         REQUEST,
+         false,
+         false,
+         "invalid SSE response",
+         "sse_parse_error",
+         {},
+         "",
+         {}},
         {"unterminated last event", unterminated, REQUEST, false, true, "", "", {}, "", {response}},
-        {"stream with a duplicate response", duplicate_stream, REQUEST, false, false, "upstream transport failed",
-         "invalid_response", {}, "", {}},
-        {"stream message without jsonrpc", not_rpc, REQUEST, false, false, "upstream transport failed",
-         "invalid_response", {}, "", {}},
-        {"JSON over 16 MiB", huge_json, REQUEST, false, false, "upstream transport failed", "invalid_response", {}, "", {}},
-        {"error body over 16 MiB", huge_error, REQUEST, false, false, "upstream transport failed", "invalid_response",
-         {}, "", {}},
-        {"event over 16 MiB", huge_event, REQUEST, false, false, "upstream transport failed", "transport_error", {}, "", {}},
-        {"stream cut before the response", dropped, REQUEST, false, false, "upstream transport failed",
-         "transport_error", {}, "", {}},
-        {"another content type is read as JSON", plain_text, REQUEST, false, true, "", "", {}, "", {response}},
-        {"a notification's stream is passed on without id checks", wrong_stream, NOTIFICATION, false, true, "", "", {},
-         "", {R"({"id":"not-null","jsonrpc":"2.0","result":{"method":"notifications/initialized"}})"}},
+        {"stream with a duplicate response",
+         duplicate_stream,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"stream message without jsonrpc",
+         not_rpc,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"JSON over 16 MiB",
+         huge_json,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"error body over 16 MiB",
+         huge_error,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "invalid_response",
+         {},
+         "",
+         {}},
+        {"event over 16 MiB",
+         huge_event,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "transport_error",
+         {},
+         "",
+         {}},
+        {"stream cut before the response",
+         dropped,
+         REQUEST,
+         false,
+         false,
+         "upstream transport failed",
+         "transport_error",
+         {},
+         "",
+         {}},
+        {"another content type is read as JSON",
+         plain_text,
+         REQUEST,
+         false,
+         true,
+         "",
+         "",
+         {},
+         "",
+         {response}},
+        {"a notification's stream is passed on without id checks",
+         wrong_stream,
+         NOTIFICATION,
+         false,
+         true,
+         "",
+         "",
+         {},
+         "",
+         {R"({"id":"not-null","jsonrpc":"2.0","result":{"method":"notifications/initialized"}})"}},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         upstream.script(row.script);
         ForwardOptions options;
@@ -333,7 +518,7 @@ TEST_F(HttpBridgeTest, StreamMessagesAreHandedOnBeforeTheStreamEnds)
     ForwardOptions options;
     // The stream never ends, so a message can only arrive while it is open;
     // refusing it aborts the exchange.
-    options.on_message = [&](const std::string &message) {
+    options.on_message = [&](const std::string& message) {
         seen.push_back(message);
         return false;
     };
@@ -346,14 +531,15 @@ TEST_F(HttpBridgeTest, StreamMessagesAreHandedOnBeforeTheStreamEnds)
     stream.before = {PROGRESS, PROGRESS};
     upstream.script(stream);
     seen.clear();
-    options.on_message = [&](const std::string &message) {
+    options.on_message = [&](const std::string& message) {
         seen.push_back(message);
         return true;
     };
     const UpstreamResponse streamed = forward(REQUEST, options);
     EXPECT_TRUE(streamed.ok);
     EXPECT_TRUE(streamed.messages.empty()) << "on_message took them";
-    EXPECT_EQ(seen, (std::vector<std::string>{PROGRESS, PROGRESS, McpUpstream::responseFor(REQUEST)}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{PROGRESS, PROGRESS, McpUpstream::responseFor(REQUEST)}));
 }
 
 TEST_F(HttpBridgeTest, ResponseHeadersCanBeRejected)
@@ -364,14 +550,14 @@ TEST_F(HttpBridgeTest, ResponseHeadersCanBeRejected)
     long seen_status = 0;
     std::string chain;
     ForwardOptions options;
-    options.on_response_headers = [&](long status, const HeaderList &headers) {
+    options.on_response_headers = [&](long status, const HeaderList& headers) {
         seen_status = status;
-        for (const auto &[name, value] : headers)
+        for (const auto& [name, value] : headers)
             if (name == "X-Chain")
                 chain = value;
         return false;
     };
-    options.on_message = [](const std::string &) {
+    options.on_message = [](const std::string&) {
         ADD_FAILURE() << "a rejected reply has no messages";
         return true;
     };
@@ -427,14 +613,14 @@ TEST_F(HttpBridgeTest, CancellationWhileWaitingForHeadersAndDuringTheStream)
     late.headerDelay = NEVER;
     const McpScript endless = endless_stream();
 
-    for (const McpScript &script : {late, endless}) {
+    for (const McpScript& script : {late, endless}) {
         SCOPED_TRACE(script.endless ? "during the stream" : "waiting for headers");
         upstream.script(script);
         upstream.service().clearRequests();
         ForwardOptions options;
         options.cancellation = std::make_shared<Cancellation>();
         std::promise<void> first_message;
-        options.on_message = [&](const std::string &) {
+        options.on_message = [&](const std::string&) {
             first_message.set_value();
             return true;
         };
@@ -463,8 +649,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(m_fd, 512) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(m_fd, 512) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
     }
@@ -508,7 +695,8 @@ TEST(HttpBridgeCancel, ACancelRacingTheConnectIsNotLost)
         ASSERT_EQ(call.wait_for(PROMPT), std::future_status::ready);
         const UpstreamResponse result = call.get();
         EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.category == "cancelled" || result.category == "transport_error") << result.category;
+        EXPECT_TRUE(result.category == "cancelled" || result.category == "transport_error")
+            << result.category;
     }
 }
 
@@ -519,8 +707,8 @@ TEST(HttpBridgeCancel, AWatchdogFiringBeforeTheSocketExistsIsNotLost)
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     const HttpBridge bridge(silent.url());
-    const std::string large = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"pad":")" +
-                              std::string(4 << 20, 'p') + R"("}})";
+    const std::string large = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"pad":")"
+                              + std::string(4 << 20, 'p') + R"("}})";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         ForwardOptions options;
@@ -547,7 +735,8 @@ TEST(HttpBridgeTransport, AnUnreachableUpstreamIsATransportError)
     ASSERT_TRUE(gone.start());
     const std::string url = gone.url();
     gone.stop();
-    expect_failure(HttpBridge(url).forward(REQUEST, {}), "upstream transport failed", "transport_error");
+    expect_failure(HttpBridge(url).forward(REQUEST, {}), "upstream transport failed",
+                   "transport_error");
 }
 
 TEST(HttpBridgeTransport, TlsVerifiesTheServerAgainstTheGivenAuthority)
@@ -558,7 +747,7 @@ TEST(HttpBridgeTransport, TlsVerifiesTheServerAgainstTheGivenAuthority)
     const int fd = mkstemp(name.data());
     ASSERT_GE(fd, 0);
     ::close(fd);
-    const char *path = name.c_str();
+    const char* path = name.c_str();
     ASSERT_TRUE(upstream.service().writeCertificate(path));
 
     TransportConfig config;
@@ -569,7 +758,8 @@ TEST(HttpBridgeTransport, TlsVerifiesTheServerAgainstTheGivenAuthority)
     EXPECT_EQ(trusted.messages, std::vector<std::string>{McpUpstream::responseFor(REQUEST)});
 
     config.ca_cert_file.clear(); // the system's authorities do not know the fake
-    expect_failure(HttpBridge(config).forward(REQUEST, {}), "upstream transport failed", "transport_error");
+    expect_failure(HttpBridge(config).forward(REQUEST, {}), "upstream transport failed",
+                   "transport_error");
     EXPECT_EQ(upstream.hits(), 1);
     std::remove(path);
 }

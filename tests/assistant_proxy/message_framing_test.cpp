@@ -55,7 +55,7 @@ TEST(MessageFraming, InspectionOfRequestLines)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         std::string text;
         std::int32_t kind;
         bool has_id;
@@ -66,27 +66,39 @@ TEST(MessageFraming, InspectionOfRequestLines)
         {"array", "[1,2]", RequestMetadata::invalid_request, false, ""},
         {"bare number", "7", RequestMetadata::invalid_request, false, ""},
         {"no jsonrpc", R"({"method":"ping","id":1})", RequestMetadata::invalid_request, false, ""},
-        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","method":"ping","id":1})", RequestMetadata::invalid_request, false, ""},
-        {"jsonrpc number", R"({"jsonrpc":2.0,"method":"ping","id":1})", RequestMetadata::invalid_request, false, ""},
-        {"response from the tool", R"({"jsonrpc":"2.0","id":3,"result":{}})", RequestMetadata::invalid_request, false, ""},
-        {"method not a string", R"({"jsonrpc":"2.0","method":5,"id":1})", RequestMetadata::invalid_request, false, ""},
-        {"params array", R"({"jsonrpc":"2.0","method":"m","params":[1],"id":1})", RequestMetadata::invalid_request, false, ""},
-        {"id null", R"({"jsonrpc":"2.0","method":"m","id":null})", RequestMetadata::invalid_request, false, ""},
-        {"id true", R"({"jsonrpc":"2.0","method":"m","id":true})", RequestMetadata::invalid_request, false, ""},
-        {"id object", R"({"jsonrpc":"2.0","method":"m","id":{}})", RequestMetadata::invalid_request, false, ""},
-        {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", RequestMetadata::valid, false, ""},
+        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","method":"ping","id":1})",
+         RequestMetadata::invalid_request, false, ""},
+        {"jsonrpc number", R"({"jsonrpc":2.0,"method":"ping","id":1})",
+         RequestMetadata::invalid_request, false, ""},
+        {"response from the tool", R"({"jsonrpc":"2.0","id":3,"result":{}})",
+         RequestMetadata::invalid_request, false, ""},
+        {"method not a string", R"({"jsonrpc":"2.0","method":5,"id":1})",
+         RequestMetadata::invalid_request, false, ""},
+        {"params array", R"({"jsonrpc":"2.0","method":"m","params":[1],"id":1})",
+         RequestMetadata::invalid_request, false, ""},
+        {"id null", R"({"jsonrpc":"2.0","method":"m","id":null})", RequestMetadata::invalid_request,
+         false, ""},
+        {"id true", R"({"jsonrpc":"2.0","method":"m","id":true})", RequestMetadata::invalid_request,
+         false, ""},
+        {"id object", R"({"jsonrpc":"2.0","method":"m","id":{}})", RequestMetadata::invalid_request,
+         false, ""},
+        {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         RequestMetadata::valid, false, ""},
         {"number 7", R"({"jsonrpc":"2.0","method":"m","id":7})", RequestMetadata::valid, true, "7"},
-        {"string 7", R"({"jsonrpc":"2.0","method":"m","id":"7"})", RequestMetadata::valid, true, "\"7\""},
-        {"float 1.0", R"({"jsonrpc":"2.0","method":"m","id":1.0})", RequestMetadata::valid, true, "1.0"},
-        {"2^64-1", R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", RequestMetadata::valid, true,
-         "18446744073709551615"},
-        {"negative", R"({"jsonrpc":"2.0","method":"m","id":-3})", RequestMetadata::valid, true, "-3"},
-        {"params object", R"({"jsonrpc":"2.0","method":"m","params":{},"id":"a b"})", RequestMetadata::valid,
-         true, "\"a b\""},
+        {"string 7", R"({"jsonrpc":"2.0","method":"m","id":"7"})", RequestMetadata::valid, true,
+         "\"7\""},
+        {"float 1.0", R"({"jsonrpc":"2.0","method":"m","id":1.0})", RequestMetadata::valid, true,
+         "1.0"},
+        {"2^64-1", R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})",
+         RequestMetadata::valid, true, "18446744073709551615"},
+        {"negative", R"({"jsonrpc":"2.0","method":"m","id":-3})", RequestMetadata::valid, true,
+         "-3"},
+        {"params object", R"({"jsonrpc":"2.0","method":"m","params":{},"id":"a b"})",
+         RequestMetadata::valid, true, "\"a b\""},
         {"trailing CR is white space", "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"id\":1}\r",
          RequestMetadata::valid, true, "1"},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RequestMetadata metadata = inspect_request_payload(row.text);
         EXPECT_EQ(metadata.kind, row.kind);
@@ -95,7 +107,7 @@ TEST(MessageFraming, InspectionOfRequestLines)
     }
 }
 
-RequestMetadata request_with_id(const std::string &id)
+RequestMetadata request_with_id(const std::string& id)
 {
     return inspect_request_payload(R"({"jsonrpc":"2.0","method":"m","id":)" + id + "}");
 }
@@ -104,32 +116,41 @@ TEST(MessageFraming, ErrorRepliesByteForByte)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         std::string reply;
         std::string expected;
     };
-    const RequestMetadata notification = inspect_request_payload(R"({"jsonrpc":"2.0","method":"m"})");
+    const RequestMetadata notification =
+        inspect_request_payload(R"({"jsonrpc":"2.0","method":"m"})");
     const std::vector<Row> rows = {
         {"parse error", make_parse_error_response(),
          R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
         {"invalid request", make_invalid_request_response("Invalid Request"),
          R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
-        {"number id, no status", make_transport_error_response(request_with_id("42"), "request cannot be accepted", "request_busy"),
+        {"number id, no status",
+         make_transport_error_response(request_with_id("42"), "request cannot be accepted",
+                                       "request_busy"),
          R"({"error":{"code":-32603,"data":{"category":"request_busy"},"message":"request cannot be accepted"},"id":42,"jsonrpc":"2.0"})"},
-        {"string id", make_transport_error_response(request_with_id("\"a\""), "request cancelled", "cancelled"),
+        {"string id",
+         make_transport_error_response(request_with_id("\"a\""), "request cancelled", "cancelled"),
          R"({"error":{"code":-32603,"data":{"category":"cancelled"},"message":"request cancelled"},"id":"a","jsonrpc":"2.0"})"},
-        {"string 7 stays a string", make_transport_error_response(request_with_id("\"7\""), "x", "c"),
+        {"string 7 stays a string",
+         make_transport_error_response(request_with_id("\"7\""), "x", "c"),
          R"({"error":{"code":-32603,"data":{"category":"c"},"message":"x"},"id":"7","jsonrpc":"2.0"})"},
         {"1.0 stays 1.0", make_transport_error_response(request_with_id("1.0"), "x", "c"),
          R"({"error":{"code":-32603,"data":{"category":"c"},"message":"x"},"id":1.0,"jsonrpc":"2.0"})"},
-        {"2^64-1 unchanged", make_transport_error_response(request_with_id("18446744073709551615"), "x", "c"),
+        {"2^64-1 unchanged",
+         make_transport_error_response(request_with_id("18446744073709551615"), "x", "c"),
          R"({"error":{"code":-32603,"data":{"category":"c"},"message":"x"},"id":18446744073709551615,"jsonrpc":"2.0"})"},
-        {"status and details", make_transport_error_response(request_with_id("1"), "upstream server returned an HTTP error", "http_error", 401L, std::string("d")),
+        {"status and details",
+         make_transport_error_response(request_with_id("1"),
+                                       "upstream server returned an HTTP error", "http_error", 401L,
+                                       std::string("d")),
          R"({"error":{"code":-32603,"data":{"category":"http_error","details":"d","httpStatus":401},"message":"upstream server returned an HTTP error"},"id":1,"jsonrpc":"2.0"})"},
         {"no id", make_transport_error_response(notification, "x", "c"),
          R"({"error":{"code":-32603,"data":{"category":"c"},"message":"x"},"id":null,"jsonrpc":"2.0"})"},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.reply, row.expected);
     }

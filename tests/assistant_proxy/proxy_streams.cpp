@@ -2,7 +2,7 @@
 
 namespace proxytest {
 
-void FedInput::feed(const std::string &bytes)
+void FedInput::feed(const std::string& bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending += bytes;
@@ -48,7 +48,7 @@ CapturedOutput::int_type CapturedOutput::overflow(int_type c)
     return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
 }
 
-std::streamsize CapturedOutput::xsputn(const char *s, std::streamsize n)
+std::streamsize CapturedOutput::xsputn(const char* s, std::streamsize n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_lines.size() >= m_fail_after)

@@ -16,10 +16,10 @@ namespace proxytest {
 class FedInput : public std::streambuf
 {
 public:
-    void feed(const std::string &bytes);
-    void feed_line(const std::string &line) { feed(line + "\n"); }
+    void feed(const std::string& bytes);
+    void feed_line(const std::string& line) { feed(line + "\n"); }
     void close();
-    std::istream &stream() { return m_stream; }
+    std::istream& stream() { return m_stream; }
 
 protected:
     int_type underflow() override;
@@ -38,19 +38,17 @@ private:
 class CapturedOutput : public std::streambuf
 {
 public:
-    explicit CapturedOutput(std::size_t fail_after = SIZE_MAX)
-        : m_fail_after(fail_after)
-    {
-    }
+    explicit CapturedOutput(std::size_t fail_after = SIZE_MAX) : m_fail_after(fail_after) {}
 
-    std::ostream &stream() { return m_stream; }
+    std::ostream& stream() { return m_stream; }
     std::vector<std::string> lines() const;
     // True once at least `count` lines were written.
-    bool wait_for_lines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_lines(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 protected:
     int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char *s, std::streamsize n) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
     mutable std::mutex m_mutex;

@@ -26,22 +26,24 @@ using proxytest::FedInput;
 
 namespace {
 
-std::string request(const std::string &id, const std::string &params = "{}")
+std::string request(const std::string& id, const std::string& params = "{}")
 {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":)" + params + "}";
 }
 
-std::string response(const std::string &id)
+std::string response(const std::string& id)
 {
     return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})";
 }
 
-std::string cancellation(const std::string &request_id)
+std::string cancellation(const std::string& request_id)
 {
-    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + request_id + "}}";
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)"
+           + request_id + "}}";
 }
 
-const std::string LOCAL_META = R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})";
+const std::string LOCAL_META =
+    R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}})";
 
 // A door the stub forward waits at until the test opens it.
 class Gate
@@ -93,7 +95,7 @@ private:
 };
 
 // Waits until the token is cancelled, through its hook as the bridge would.
-void wait_for_cancel(const std::shared_ptr<Cancellation> &token)
+void wait_for_cancel(const std::shared_ptr<Cancellation>& token)
 {
     std::promise<void> cancelled;
     std::once_flag once;
@@ -106,8 +108,7 @@ void wait_for_cancel(const std::shared_ptr<Cancellation> &token)
 class ProxyRun
 {
 public:
-    explicit ProxyRun(ProxyOptions options, std::size_t fail_after = SIZE_MAX)
-        : output(fail_after)
+    explicit ProxyRun(ProxyOptions options, std::size_t fail_after = SIZE_MAX) : output(fail_after)
     {
         m_result = std::async(std::launch::async, [this, options = std::move(options)] {
             return run_proxy(input.stream(), output.stream(), options);
@@ -133,10 +134,10 @@ private:
     std::future<int> m_result;
 };
 
-std::vector<json> parsed(const std::vector<std::string> &lines)
+std::vector<json> parsed(const std::vector<std::string>& lines)
 {
     std::vector<json> out;
-    for (const std::string &line : lines)
+    for (const std::string& line : lines)
         out.push_back(json::parse(line));
     return out;
 }
@@ -148,7 +149,7 @@ UpstreamResponse accepted()
     return result;
 }
 
-UpstreamResponse answer_with(const ForwardOptions &options, const std::string &id)
+UpstreamResponse answer_with(const ForwardOptions& options, const std::string& id)
 {
     options.on_message(response(id));
     UpstreamResponse result;
@@ -160,20 +161,22 @@ TEST(RunProxy, MalformedLinesAreAnsweredByTheReaderAndAnEmptyLineEndsWithOne)
 {
     std::atomic<int> forwarded{0};
     ProxyOptions options;
-    options.forward = [&](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [&](const std::string& message, const ForwardOptions& forward) {
         ++forwarded;
         return answer_with(forward, inspect_request_payload(message).id);
     };
     std::istringstream in("not json\n"
-                          "[1]\n" +
-                          std::string(MAX_LINE_BYTES + 1, ' ') + "\n" + request("1") + "\n\n" + request("2") + "\n");
+                          "[1]\n"
+                          + std::string(MAX_LINE_BYTES + 1, ' ') + "\n" + request("1") + "\n\n"
+                          + request("2") + "\n");
     CapturedOutput output;
     EXPECT_EQ(run_proxy(in, output.stream(), options), 1);
     const std::vector<std::string> lines = output.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], make_parse_error_response());
     EXPECT_EQ(lines[1], make_invalid_request_response("Invalid Request"));
-    EXPECT_EQ(lines[2], make_parse_error_response()) << "an over-long line is a parse error, not held";
+    EXPECT_EQ(lines[2], make_parse_error_response())
+        << "an over-long line is a parse error, not held";
     EXPECT_EQ(lines[3], response("1"));
     EXPECT_EQ(forwarded.load(), 1) << "nothing after the empty line is read";
 }
@@ -184,7 +187,7 @@ TEST(RunProxy, SeventyThreeRequestsOnEightSlowWorkersGiveOneBusyReply)
     Counter started;
     std::atomic<int> notifications{0};
     ProxyOptions options;
-    options.forward = [&](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [&](const std::string& message, const ForwardOptions& forward) {
         const RequestMetadata metadata = inspect_request_payload(message);
         if (!metadata.has_id) {
             ++notifications;
@@ -204,15 +207,16 @@ TEST(RunProxy, SeventyThreeRequestsOnEightSlowWorkersGiveOneBusyReply)
     run.input.feed_line(R"({"jsonrpc":"2.0","method":"notifications/progress"})");
     run.input.feed_line(request("73"));
     ASSERT_TRUE(run.output.wait_for_lines(1));
-    EXPECT_EQ(run.output.lines()[0], make_transport_error_response(inspect_request_payload(request("73")),
-                                                                   "request cannot be accepted", "request_busy"));
+    EXPECT_EQ(run.output.lines()[0],
+              make_transport_error_response(inspect_request_payload(request("73")),
+                                            "request cannot be accepted", "request_busy"));
     gate.open();
     ASSERT_TRUE(run.output.wait_for_lines(73));
     EXPECT_EQ(run.finish(), 0);
 
     int busy = 0;
     std::set<json> answered;
-    for (const json &line : parsed(run.output.lines())) {
+    for (const json& line : parsed(run.output.lines())) {
         if (line.contains("error"))
             ++busy;
         else
@@ -229,7 +233,7 @@ TEST(RunProxy, AnIdInFlightIsBusyAndFreeAgainOnceItsResponseIsWritten)
     Gate finish_first;
     Counter calls;
     ProxyOptions options;
-    options.forward = [&](const std::string &, const ForwardOptions &forward) {
+    options.forward = [&](const std::string&, const ForwardOptions& forward) {
         calls.add();
         if (calls.count() > 1)
             return answer_with(forward, "1");
@@ -253,7 +257,8 @@ TEST(RunProxy, AnIdInFlightIsBusyAndFreeAgainOnceItsResponseIsWritten)
     ASSERT_TRUE(run.output.wait_for_lines(3));
     finish_first.open();
     EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.output.lines(), (std::vector<std::string>{run.output.lines()[0], response("1"), response("1")}));
+    EXPECT_EQ(run.output.lines(),
+              (std::vector<std::string>{run.output.lines()[0], response("1"), response("1")}));
 }
 
 TEST(RunProxy, TheCancelCallbackReceivesEveryCancellation)
@@ -264,16 +269,17 @@ TEST(RunProxy, TheCancelCallbackReceivesEveryCancellation)
     std::vector<std::pair<std::string, std::shared_ptr<Cancellation>>> seen;
     Counter cancels;
     ProxyOptions options;
-    options.forward = [&](const std::string &, const ForwardOptions &forward) {
+    options.forward = [&](const std::string&, const ForwardOptions& forward) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             request_token = forward.cancellation;
         }
         started.add();
         wait_for_cancel(forward.cancellation);
-        return HttpBridge::make_result_from_transport_error("upstream transport failed", "transport_error");
+        return HttpBridge::make_result_from_transport_error("upstream transport failed",
+                                                            "transport_error");
     };
-    options.cancel = [&](const std::string &text, std::shared_ptr<Cancellation> token) {
+    options.cancel = [&](const std::string& text, std::shared_ptr<Cancellation> token) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             seen.emplace_back(text, token);
@@ -289,7 +295,7 @@ TEST(RunProxy, TheCancelCallbackReceivesEveryCancellation)
         R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
         cancellation("1"),
     };
-    for (const std::string &note : notes)
+    for (const std::string& note : notes)
         run.input.feed_line(note);
     ASSERT_TRUE(cancels.wait_for(4));
     {
@@ -301,7 +307,8 @@ TEST(RunProxy, TheCancelCallbackReceivesEveryCancellation)
             EXPECT_EQ(seen[i].second, nullptr);
         }
         EXPECT_EQ(seen[3].second, request_token);
-        EXPECT_FALSE(request_token->is_cancelled()) << "the callback decides; the dispatcher does nothing";
+        EXPECT_FALSE(request_token->is_cancelled())
+            << "the callback decides; the dispatcher does nothing";
         seen[3].second->cancel();
     }
     ASSERT_TRUE(run.output.wait_for_lines(1));
@@ -316,7 +323,7 @@ TEST(RunProxy, WithoutACallbackCancellationIsLocalOrForwarded)
     std::map<std::string, std::shared_ptr<Cancellation>> tokens;
     Counter notifications;
     ProxyOptions options;
-    options.forward = [&](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [&](const std::string& message, const ForwardOptions& forward) {
         const RequestMetadata metadata = inspect_request_payload(message);
         if (!metadata.has_id) {
             {
@@ -332,7 +339,8 @@ TEST(RunProxy, WithoutACallbackCancellationIsLocalOrForwarded)
         }
         started.add();
         wait_for_cancel(forward.cancellation);
-        return HttpBridge::make_result_from_transport_error("upstream transport failed", "transport_error");
+        return HttpBridge::make_result_from_transport_error("upstream transport failed",
+                                                            "transport_error");
     };
     ProxyRun run(options);
     run.input.feed_line(request("\"local\"", LOCAL_META));
@@ -350,20 +358,22 @@ TEST(RunProxy, WithoutACallbackCancellationIsLocalOrForwarded)
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(forwarded, std::vector<std::string>{cancellation("\"remote\"")})
             << "only the cancellation of the request without local cancel goes upstream";
-        EXPECT_FALSE(tokens["\"remote\""]->is_cancelled()) << "the request runs until the upstream ends it";
+        EXPECT_FALSE(tokens["\"remote\""]->is_cancelled())
+            << "the request runs until the upstream ends it";
         tokens["\"remote\""]->cancel();
     }
     ASSERT_TRUE(run.output.wait_for_lines(2));
     EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.output.lines()[1], make_transport_error_response(inspect_request_payload(request("\"remote\"")),
-                                                                   "upstream transport failed", "transport_error"));
+    EXPECT_EQ(run.output.lines()[1],
+              make_transport_error_response(inspect_request_payload(request("\"remote\"")),
+                                            "upstream transport failed", "transport_error"));
 }
 
 TEST(RunProxy, ShutDownCancelsAndAnswersEveryQueuedRequest)
 {
     ProxyOptions options;
     options.cancel_on_shutdown = true;
-    options.forward = [](const std::string &, const ForwardOptions &forward) {
+    options.forward = [](const std::string&, const ForwardOptions& forward) {
         if (!forward.cancellation->is_cancelled())
             wait_for_cancel(forward.cancellation);
         return HttpBridge::make_result_from_transport_error("request cancelled", "cancelled");
@@ -375,7 +385,7 @@ TEST(RunProxy, ShutDownCancelsAndAnswersEveryQueuedRequest)
     CapturedOutput output;
     EXPECT_EQ(run_proxy(in, output.stream(), options), 0);
     std::set<int> ids;
-    for (const json &line : parsed(output.lines())) {
+    for (const json& line : parsed(output.lines())) {
         EXPECT_EQ(line["error"]["data"]["category"], "cancelled");
         ids.insert(line["id"].get<int>());
     }
@@ -385,33 +395,38 @@ TEST(RunProxy, ShutDownCancelsAndAnswersEveryQueuedRequest)
 TEST(RunProxy, WorkerResultsBecomeRepliesInStreamOrder)
 {
     ProxyOptions options;
-    options.forward = [](const std::string &message, const ForwardOptions &forward) -> UpstreamResponse {
+    options.forward = [](const std::string& message,
+                         const ForwardOptions& forward) -> UpstreamResponse {
         const std::string id = inspect_request_payload(message).id;
         if (id == "1")
             throw std::runtime_error("boom");
         if (id == "2") { // collected messages, a server notification first
             UpstreamResponse result = accepted();
-            result.messages = {R"({"jsonrpc":"2.0","method":"notifications/progress"})", response("2")};
+            result.messages = {R"({"jsonrpc":"2.0","method":"notifications/progress"})",
+                               response("2")};
             return result;
         }
         if (id == "3") { // a response already written suppresses the error
             forward.on_message(response("3"));
-            return HttpBridge::make_result_from_transport_error("upstream transport failed", "transport_error");
+            return HttpBridge::make_result_from_transport_error("upstream transport failed",
+                                                                "transport_error");
         }
         return HttpBridge::make_result_from_http_error(401, "denied");
     };
-    std::istringstream in(request("1") + "\n" + request("2") + "\n" + request("3") + "\n" + request("4") + "\n");
+    std::istringstream in(request("1") + "\n" + request("2") + "\n" + request("3") + "\n"
+                          + request("4") + "\n");
     CapturedOutput output;
     EXPECT_EQ(run_proxy(in, output.stream(), options), 0);
     std::vector<std::string> lines = output.lines();
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected = {
-        make_transport_error_response(inspect_request_payload(request("1")), "upstream request failed", "transport_error"),
+        make_transport_error_response(inspect_request_payload(request("1")),
+                                      "upstream request failed", "transport_error"),
         R"({"jsonrpc":"2.0","method":"notifications/progress"})",
         response("2"),
         response("3"),
-        make_transport_error_response(inspect_request_payload(request("4")), "upstream server returned an HTTP error",
-                                      "http_error", 401L),
+        make_transport_error_response(inspect_request_payload(request("4")),
+                                      "upstream server returned an HTTP error", "http_error", 401L),
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
@@ -422,7 +437,7 @@ TEST(RunProxy, AFailedWriteStopsAllWritingButReadingGoesOn)
     std::atomic<int> forwarded{0};
     std::atomic<int> refused{0};
     ProxyOptions options;
-    options.forward = [&](const std::string &message, const ForwardOptions &forward) {
+    options.forward = [&](const std::string& message, const ForwardOptions& forward) {
         ++forwarded;
         if (!forward.on_message(response(inspect_request_payload(message).id)))
             ++refused;

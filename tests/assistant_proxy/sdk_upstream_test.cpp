@@ -37,7 +37,8 @@ public:
             dup2(from_child[1], 1);
             ::close(to_child[1]);
             ::close(from_child[0]);
-            execl(TOLVANE_NODE_PROGRAM, TOLVANE_NODE_PROGRAM, TOLVANE_SDK_UPSTREAM_SCRIPT, static_cast<char *>(nullptr));
+            execl(TOLVANE_NODE_PROGRAM, TOLVANE_NODE_PROGRAM, TOLVANE_SDK_UPSTREAM_SCRIPT,
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(to_child[0]);
@@ -77,7 +78,8 @@ TEST(SdkUpstream, AConversationThroughTheProxy)
 {
     struct stat info;
     if (stat(TOLVANE_SDK_UPSTREAM_MODULES, &info) != 0)
-        GTEST_SKIP() << "run scripts/prepare-tests first (npm ci in tests/assistant_proxy/upstream)";
+        GTEST_SKIP()
+            << "run scripts/prepare-tests first (npm ci in tests/assistant_proxy/upstream)";
     SdkUpstream upstream;
     ASSERT_TRUE(upstream.start());
 
@@ -85,13 +87,15 @@ TEST(SdkUpstream, AConversationThroughTheProxy)
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
         R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})",
-        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"caf)" "\xc3\xa9" R"("}}})",
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"caf)"
+        "\xc3\xa9"
+        R"("}}})",
         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"count","arguments":{"n":3},"_meta":{"progressToken":"p4"}}})",
         R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
         R"({"jsonrpc":"2.0","id":6,"method":"no/such/method"})",
     };
     std::string input;
-    for (const std::string &line : lines)
+    for (const std::string& line : lines)
         input += line + "\n";
     std::istringstream in(input);
     proxytest::CapturedOutput out;
@@ -101,7 +105,7 @@ TEST(SdkUpstream, AConversationThroughTheProxy)
 
     std::map<std::string, json> responses;
     int progress = 0;
-    for (const std::string &line : out.lines()) {
+    for (const std::string& line : out.lines()) {
         const json message = json::parse(line);
         EXPECT_EQ(message["jsonrpc"], "2.0");
         if (message.contains("id")) {

@@ -10,19 +10,21 @@ using Messages = std::vector<std::string>;
 
 struct Case
 {
-    const char *name;
+    const char* name;
     std::string stream;
     Messages messages;
 };
 
-const std::vector<Case> &cases()
+const std::vector<Case>& cases()
 {
     static const std::vector<Case> rows = {
         {"two data lines with CR LF", "data: a\r\ndata: b\r\n\r\n", {"a\nb"}},
         {"no space, one space", "data:x\n\ndata: x\n\n", {"x", "x"}},
         {"two spaces keep one", "data:  x\n\n", {" x"}},
         {"comment between events", "data: 1\n\n: keep-alive\n\ndata: 2\n\n", {"1", "2"}},
-        {"other event types are skipped", "event: ping\ndata: no\n\nevent: message\ndata: yes\n\n", {"yes"}},
+        {"other event types are skipped",
+         "event: ping\ndata: no\n\nevent: message\ndata: yes\n\n",
+         {"yes"}},
         {"id and retry ignored", "id: 4\nretry: 10\ndata: d\n\n", {"d"}},
         {"unterminated last event", "data: {\"a\":1}\n\ndata: tail", {"{\"a\":1}", "tail"}},
         {"CR alone ends a line", "data: a\rdata: b\r\r", {"a\nb"}},
@@ -38,7 +40,7 @@ const std::vector<Case> &cases()
 
 TEST(SseParser, TheFormatsCases)
 {
-    for (const Case &row : cases()) {
+    for (const Case& row : cases()) {
         SCOPED_TRACE(row.name);
         const SseMessages result = parse_sse_messages(row.stream);
         EXPECT_TRUE(result.ok);
@@ -50,11 +52,11 @@ TEST(SseParser, TheFormatsCases)
 // the same messages, also when a CR LF pair is split.
 TEST(SseParser, EveryCutGivesTheSameMessages)
 {
-    for (const Case &row : cases()) {
+    for (const Case& row : cases()) {
         for (std::size_t cut = 0; cut <= row.stream.size(); ++cut) {
             SCOPED_TRACE(std::string(row.name) + " cut at " + std::to_string(cut));
             Messages seen;
-            SseParser parser([&](const std::string &data) {
+            SseParser parser([&](const std::string& data) {
                 seen.push_back(data);
                 return true;
             });
@@ -65,10 +67,10 @@ TEST(SseParser, EveryCutGivesTheSameMessages)
         }
     }
     // Byte by byte.
-    for (const Case &row : cases()) {
+    for (const Case& row : cases()) {
         SCOPED_TRACE(std::string(row.name) + " byte by byte");
         Messages seen;
-        SseParser parser([&](const std::string &data) {
+        SseParser parser([&](const std::string& data) {
             seen.push_back(data);
             return true;
         });
@@ -82,7 +84,7 @@ TEST(SseParser, EveryCutGivesTheSameMessages)
 TEST(SseParser, ACallbackThatRefusesStopsAtOnce)
 {
     Messages seen;
-    SseParser parser([&](const std::string &data) {
+    SseParser parser([&](const std::string& data) {
         seen.push_back(data);
         return false;
     });
@@ -90,7 +92,7 @@ TEST(SseParser, ACallbackThatRefusesStopsAtOnce)
     EXPECT_FALSE(parser.feed(stream.data(), stream.size()));
     EXPECT_EQ(seen, Messages{"1"});
 
-    SseParser at_end([](const std::string &) { return false; });
+    SseParser at_end([](const std::string&) { return false; });
     EXPECT_TRUE(at_end.feed("data: 1", 7));
     EXPECT_FALSE(at_end.finish());
 }
@@ -98,11 +100,11 @@ TEST(SseParser, ACallbackThatRefusesStopsAtOnce)
 TEST(SseParser, ALineOverSixteenMebibytesIsRefused)
 {
     const std::string at_limit = "data:" + std::string(MAX_SSE_BYTES - 5, 'x');
-    SseParser fits([](const std::string &) { return true; });
+    SseParser fits([](const std::string&) { return true; });
     EXPECT_TRUE(fits.feed(at_limit.data(), at_limit.size()));
 
     const std::string over = at_limit + "x";
-    SseParser parser([](const std::string &) { return true; });
+    SseParser parser([](const std::string&) { return true; });
     EXPECT_FALSE(parser.feed(over.data(), over.size()));
     const SseMessages result = parse_sse_messages(over + "\n\n");
     EXPECT_FALSE(result.ok);

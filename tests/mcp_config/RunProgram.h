@@ -12,7 +12,8 @@
 
 namespace testsupport {
 
-struct ProgramResult {
+struct ProgramResult
+{
     int exitCode = -1;
     bool timedOut = false; // killed after the time limit
     std::string out;
@@ -22,8 +23,8 @@ struct ProgramResult {
 // Runs `program` with exactly `env` as its environment; argv[0] is `argv0`.
 // A child still running after `limitMs` is killed, so a hang fails the test.
 inline ProgramResult runProgram(const std::string& program, const std::string& argv0,
-                                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                                int limitMs = 20000)
+                                const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, int limitMs = 20000)
 {
     TempDir io;
     const std::string outPath = io / "out";

@@ -15,7 +15,8 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 // A fresh directory removed with everything in it at the end of the test.
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {
@@ -36,7 +37,8 @@ private:
 };
 
 // Sets or unsets environment variables for one test and restores them.
-class EnvGuard {
+class EnvGuard
+{
 public:
     ~EnvGuard()
     {

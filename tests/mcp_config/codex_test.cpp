@@ -12,10 +12,12 @@ using namespace testsupport;
 
 namespace {
 
-const std::string BLOCK = "[mcp_servers.tolvane-mcp]\ncommand = '/opt/tv/tolvane-mcp'\nargs = []\n\n"
-                          "[mcp_servers.tolvane-oracle]\ncommand = '/opt/tv/tolvane-dorezo'\nargs = []\n";
+const std::string BLOCK =
+    "[mcp_servers.tolvane-mcp]\ncommand = '/opt/tv/tolvane-mcp'\nargs = []\n\n"
+    "[mcp_servers.tolvane-oracle]\ncommand = '/opt/tv/tolvane-dorezo'\nargs = []\n";
 
-class CodexTest : public ::testing::Test {
+class CodexTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -24,7 +26,8 @@ protected:
         env.unset("CODEX_HOME");
         path = home / ".codex/config.toml";
     }
-    Codex makeTool(const std::string& mcp = "/opt/tv/tolvane-mcp", const std::string& dorezo = "/opt/tv/tolvane-dorezo")
+    Codex makeTool(const std::string& mcp = "/opt/tv/tolvane-mcp",
+                   const std::string& dorezo = "/opt/tv/tolvane-dorezo")
     {
         return Codex(McpCommand(mcp), McpCommand(dorezo));
     }
@@ -53,8 +56,9 @@ TEST_F(CodexTest, NewFileGetsExactlyTheBlockWithoutBackup)
 
 TEST_F(CodexTest, OtherContentStaysByteForByte)
 {
-    const std::string original = "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n"
-                                 "args = [\"--repo\", \".\"]\n\n[profiles.x]\nk = 1\n\n\n";
+    const std::string original =
+        "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n"
+        "args = [\"--repo\", \".\"]\n\n[profiles.x]\nk = 1\n\n\n";
     writeAll(path, original);
     Codex tool = makeTool();
     ASSERT_TRUE(tool.install().success);
@@ -89,7 +93,8 @@ TEST_F(CodexTest, OutdatedTablesGoButTheirOwnSubTablesStay)
     ToolResult r = tool.install();
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.state, STATE_OUTDATED);
-    EXPECT_EQ(readAll(path), "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[other]\nx = 1\n\n" + BLOCK);
+    EXPECT_EQ(readAll(path),
+              "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[other]\nx = 1\n\n" + BLOCK);
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
     EXPECT_EQ(backups(), 1u);
 }
@@ -98,8 +103,10 @@ TEST_F(CodexTest, SubTablesOfAnEntryGoWithItAndInstallKeepsOnlyItsEnv)
 {
     // Codex refuses a server table left with only sub-tables ("invalid transport").
     const std::string lists = "[[mcp_servers.list]]\nn = 1\n\n[[mcp_servers.list]]\nn = 2\n";
-    const std::string original = "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-mcp.http_headers]\n"
-                                 "A = 'b'\n\n" + lists;
+    const std::string original =
+        "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-mcp.http_headers]\n"
+        "A = 'b'\n\n"
+        + lists;
     writeAll(path, original);
     Codex tool = makeTool();
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
@@ -115,8 +122,9 @@ TEST_F(CodexTest, SubTablesOfAnEntryGoWithItAndInstallKeepsOnlyItsEnv)
 
 TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
 {
-    const std::string original = "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n"
-                                 "list = [\n  [1],\n  \"[mcp_servers.tolvane-mcp]\",\n]\n";
+    const std::string original =
+        "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n"
+        "list = [\n  [1],\n  \"[mcp_servers.tolvane-mcp]\",\n]\n";
     const TomlScan scan = scanToml(original);
     EXPECT_TRUE(scan.headers.empty());
     writeAll(path, original);
@@ -129,14 +137,17 @@ TEST_F(CodexTest, HeaderLikeLinesInsideStringsAndArraysAreIgnored)
 
 TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::string text;
         std::string rest; // what stays once our entries are gone
     } rows[] = {
-        {"inline table", "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n", "[mcp_servers]\n"},
+        {"inline table", "[mcp_servers]\ntolvane-mcp = { command = '/old', args = [] }\n",
+         "[mcp_servers]\n"},
         {"dotted from the top", "mcp_servers.tolvane-oracle.command = '/old'\nk = 1\n", "k = 1\n"},
-        {"dotted in the parent", "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\n",
+        {"dotted in the parent",
+         "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\n",
          "[mcp_servers]\n"},
         {"dotted env", "[mcp_servers]\ntolvane-mcp.env.K = 'v'\n[x]\n", "[mcp_servers]\n[x]\n"},
     };
@@ -156,11 +167,13 @@ TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
     // Inside an inline parent table the line editor cannot reach them: refused, file untouched.
     const std::string nested = "mcp_servers = { tolvane-mcp = { command = '/old', args = [] } }\n";
     writeAll(path, nested);
-    EXPECT_EQ(makeTool().uninstall().message, "result config is invalid: the entries could not be removed from [mcp_servers]");
+    EXPECT_EQ(makeTool().uninstall().message,
+              "result config is invalid: the entries could not be removed from [mcp_servers]");
     EXPECT_EQ(readAll(path), nested);
     // Current and inline: configured, nothing to change.
-    const std::string current = "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
-                                "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
+    const std::string current =
+        "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
+        "tolvane-oracle = { command = '/opt/tv/tolvane-dorezo', args = [] }\n";
     writeAll(path, current);
     Codex tool = makeTool();
     const size_t before = backups();
@@ -196,11 +209,15 @@ TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
     EXPECT_EQ(readAll(path), "a = 1\n");
 
     // Malformed UTF-8 inside a multi-line string is refused before parsing.
-    for (const std::string &bad : {std::string("s = '''\xff'''\n"), std::string("s = \"\"\"a\xc0\x80\"\"\"\n"),
-                                  std::string("k = 'x'\n# \xed\xa0\x80\n")}) {
+    for (const std::string& bad :
+         {std::string("s = '''\xff'''\n"), std::string("s = \"\"\"a\xc0\x80\"\"\"\n"),
+          std::string("k = 'x'\n# \xed\xa0\x80\n")}) {
         writeAll(path, bad);
         r = tool.install();
-        EXPECT_EQ(r.message.rfind("config file is malformed: [error] invalid UTF-8 sequence at line ", 0), 0u) << r.message;
+        EXPECT_EQ(
+            r.message.rfind("config file is malformed: [error] invalid UTF-8 sequence at line ", 0),
+            0u)
+            << r.message;
         EXPECT_EQ(readAll(path), bad);
     }
     EXPECT_TRUE(tool.validateConfig("k = 'ü ✓ 𝄞'\n", error)) << error;
@@ -215,8 +232,8 @@ TEST_F(CodexTest, MalformedFilesAndBlockedBackupsChangeNothing)
 
 TEST_F(CodexTest, OddProgramPathsAreEscapedAndReadBackEqual)
 {
-    const std::string paths[] = {"/opt/it's/tolvane-mcp", "/opt/q\"uote\\back/x", "/opt/sp ace/x", "/opt/cr\rlf\n/x",
-                                 "C:\\tools\\x"};
+    const std::string paths[] = {"/opt/it's/tolvane-mcp", "/opt/q\"uote\\back/x", "/opt/sp ace/x",
+                                 "/opt/cr\rlf\n/x", "C:\\tools\\x"};
     for (const std::string& p : paths) {
         fs::remove_all(home / ".codex");
         Codex tool = makeTool(p, p + "-d");
@@ -235,31 +252,40 @@ TEST_F(CodexTest, OddProgramPathsAreEscapedAndReadBackEqual)
 // Codex refuses to start while anything under one of the entries is left.
 TEST_F(CodexTest, UninstallLeavesNoTableOrKeyOfTheEntriesInAnyLayout)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::string text;
     } layouts[] = {
         {"the installed block", BLOCK},
         {"among other tables and comments",
-         "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n\n" + BLOCK
-             + "\n[profiles.x]\nk = 1\n"},
-        {"CRLF", "a = 1\r\n[mcp_servers.tolvane-mcp]\r\ncommand = 'o'\r\nargs = []\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n"},
+         "# my settings\nmodel = \"o3\"  # inline comment\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n\n"
+             + BLOCK + "\n[profiles.x]\nk = 1\n"},
+        {"CRLF",
+         "a = 1\r\n[mcp_servers.tolvane-mcp]\r\ncommand = 'o'\r\nargs = []\r\n[mcp_servers.other]\r\ncommand = 'o'\r\n"},
         {"outdated, quoted name, extra keys",
          "[mcp_servers.tolvane-mcp]\ncommand = '/old'\nenv_vars = ['A']\n# note\n\n[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n"
          "[mcp_servers.\"tolvane-oracle\"]\ncommand = '/old2'\n\n[other]\nx = 1\n"},
-        {"sub-tables only", "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-oracle.http_headers]\nA = 'b'\n"
-                            "\n[[mcp_servers.list]]\nn = 1\n"},
+        {"sub-tables only",
+         "[mcp_servers.tolvane-mcp.env]\nKEY = 'v'\n\n[mcp_servers.tolvane-oracle.http_headers]\nA = 'b'\n"
+         "\n[[mcp_servers.list]]\nn = 1\n"},
         {"array of tables below an entry", BLOCK + "[[mcp_servers.tolvane-mcp.extra]]\nn = 1\n"},
         {"header-like lines in strings",
-         "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n" + BLOCK},
-        {"inline tables", "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
-                          "tolvane-oracle = { command = '/old', args = [], env = { K = 'v' } }\n"},
-        {"dotted keys from the top", "mcp_servers.tolvane-oracle.command = '/old'\nmcp_servers.tolvane-mcp.env.K = 'v'\nk = 1\n"},
+         "text = '''\n[mcp_servers.tolvane-mcp]\n'''\nbasic = \"\"\"\n[mcp_servers.tolvane-oracle]\\\n\"\"\"\n"
+             + BLOCK},
+        {"inline tables",
+         "[mcp_servers]\ntolvane-mcp = { command = '/opt/tv/tolvane-mcp', args = [] }\n"
+         "tolvane-oracle = { command = '/old', args = [], env = { K = 'v' } }\n"},
+        {"dotted keys from the top",
+         "mcp_servers.tolvane-oracle.command = '/old'\nmcp_servers.tolvane-mcp.env.K = 'v'\nk = 1\n"},
         {"dotted keys in the parent, multi-line value",
          "[mcp_servers]\ntolvane-mcp.command = '/old'\ntolvane-mcp.args = [\n  'a',\n]\ngit.command = 'g'\n"},
-        {"tables without command or args", "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n"},
-        {"spaced and literal header keys", "[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n[mcp_servers . tolvane-mcp]\n"},
-        {"odd program path", "[mcp_servers.tolvane-mcp]\ncommand = \"/a b/'x\\\"\\\\\"\nargs = [\"--x\"]\n"},
+        {"tables without command or args",
+         "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n"},
+        {"spaced and literal header keys",
+         "[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n[mcp_servers . tolvane-mcp]\n"},
+        {"odd program path",
+         "[mcp_servers.tolvane-mcp]\ncommand = \"/a b/'x\\\"\\\\\"\nargs = [\"--x\"]\n"},
     };
     auto expectNothingLeft = [&](const std::string& when) {
         SCOPED_TRACE(when);
@@ -290,7 +316,8 @@ TEST_F(CodexTest, UninstallLeavesNoTableOrKeyOfTheEntriesInAnyLayout)
 
 TEST(TomlScanner, RecognisesHeaderForms)
 {
-    const std::string text = "  [ a . \"b.c\" . 'd' ]  # c\n[[x.y]]\n[\"\\u0074olvane\"]\nk = \"[no]\"\n[bad header\n";
+    const std::string text =
+        "  [ a . \"b.c\" . 'd' ]  # c\n[[x.y]]\n[\"\\u0074olvane\"]\nk = \"[no]\"\n[bad header\n";
     const TomlScan scan = scanToml(text);
     ASSERT_EQ(scan.headers.size(), 3u);
     EXPECT_EQ(scan.headers[0].line, 1u);
@@ -300,13 +327,15 @@ TEST(TomlScanner, RecognisesHeaderForms)
     EXPECT_TRUE(scan.headers[1].arrayOfTables);
     EXPECT_EQ(scan.headers[2].keys, std::vector<std::string>{"tolvane"});
 
-    EXPECT_EQ(Codex::removeTargetTables("[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n"), "[keep]\n");
+    EXPECT_EQ(Codex::removeTargetTables("[mcp_servers.'tolvane-oracle']\nx = 1\n[keep]\n"),
+              "[keep]\n");
     EXPECT_EQ(Codex::removeTargetTables("x = 1\n[mcp_servers . tolvane-mcp]"), "x = 1\n");
 }
 
 TEST(TomlScanner, TruncatedTextsStayInBounds)
 {
-    const std::string text = "a = \"\"\"x\\\n\"\"\"\nb = '''y'''\n[t.\"q\\u00e9\"]\nc = [ {d = [1]}, '''\n''' ]\n[[e]]\n";
+    const std::string text =
+        "a = \"\"\"x\\\n\"\"\"\nb = '''y'''\n[t.\"q\\u00e9\"]\nc = [ {d = [1]}, '''\n''' ]\n[[e]]\n";
     for (size_t n = 0; n <= text.size(); ++n) {
         const std::string t = text.substr(0, n);
         scanToml(t);

@@ -12,10 +12,11 @@ namespace {
 
 const std::string BINARY = MCP_CONFIG_BINARY;
 const std::string BINARY_DIR = fs::path(MCP_CONFIG_BINARY).parent_path().string();
-const std::string USAGE = "Usage: prog <check|install|uninstall|manual> [--tool <id>] [--path <path>]\n"
-                          "       prog --version\n"
-                          "\n"
-                          "Available tool ids: claude_cli, claude_desktop, codex, cursor, gemini_cli, vscode\n";
+const std::string USAGE =
+    "Usage: prog <check|install|uninstall|manual> [--tool <id>] [--path <path>]\n"
+    "       prog --version\n"
+    "\n"
+    "Available tool ids: claude_cli, claude_desktop, codex, cursor, gemini_cli, vscode\n";
 
 // Every object of the document has its keys in ascending byte order, and
 // no "restart_to_apply" is false.
@@ -41,12 +42,10 @@ void expectSortedAndNoFalseRestart(const ordered_json& j)
     }
 }
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public ::testing::Test
+{
 protected:
-    void SetUp() override
-    {
-        env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
-    }
+    void SetUp() override { env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}}; }
     ProgramResult run(const std::vector<std::string>& args, const std::string& argv0 = "prog")
     {
         return runProgram(BINARY, argv0, args, env);
@@ -77,7 +76,8 @@ protected:
 
 TEST_F(CommandLine, ArgumentFaultsGiveExactMessagesAndExitCodes)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> args;
         std::string err;
         std::string out;
@@ -91,12 +91,21 @@ TEST_F(CommandLine, ArgumentFaultsGiveExactMessagesAndExitCodes)
         {{"check", "--tool", "cursor", "extra"}, "Unknown argument: extra\n" + USAGE, "", 1},
         {{"install", "--tool"}, "--tool requires an argument\n", "", 1},
         {{"install", "--tool", "cursor", "--path"}, "--path requires an argument\n", "", 1},
-        {{"install", "--path", "/x/mcp.json"}, "--path requires --tool to also be specified\n", "", 1},
+        {{"install", "--path", "/x/mcp.json"},
+         "--path requires --tool to also be specified\n",
+         "",
+         1},
         {{"install", "--tool", "nope", "--path", "/x/mcp.json"}, "Unknown tool id: nope\n", "", 1},
-        {{"install", "--tool", "--path"}, "", "{\n  \"operation\": \"install\",\n  \"tools\": []\n}\n", 0},
+        {{"install", "--tool", "--path"},
+         "",
+         "{\n  \"operation\": \"install\",\n  \"tools\": []\n}\n",
+         0},
         {{"manual", "--tool", "cursor"}, "Unknown tool id: cursor\n", "", 1},
         {{"manual", "--tool", "x"}, "Unknown tool id: x\n", "", 1},
-        {{"check", "--tool", "nope"}, "", "{\n  \"operation\": \"check\",\n  \"tools\": []\n}\n", 0},
+        {{"check", "--tool", "nope"},
+         "",
+         "{\n  \"operation\": \"check\",\n  \"tools\": []\n}\n",
+         0},
         {{"install", "--bad", "--path"}, "Unknown argument: --bad\n" + USAGE, "", 1},
     };
     for (const Case& c : cases) {
@@ -122,14 +131,19 @@ TEST_F(CommandLine, ManualPrintsItsFourKeys)
 {
     ProgramResult r = run({"manual"});
     ASSERT_EQ(r.exitCode, 0);
-    const std::string expected = "{\n"
+    const std::string expected =
+        "{\n"
         "  \"help\": \"Select stdio (standard input/output) as the MCP transport/type for both servers. Configure one "
         "local Tolvane MCP command and one local Tolvane Dorezo MCP command in your tool of choice. You may have to "
         "restart the tool after configuration for changes to take effect. Check the tool's documentation for details.\",\n"
-        "  \"tolvane_dorezo_mcp\": \"" + BINARY_DIR + "/tolvane-dorezo\",\n"
-        "  \"tolvane_dorezo_passthrough_environment\": [],\n"
-        "  \"tolvane_mcp\": \"" + BINARY_DIR + "/tolvane-mcp\"\n"
-        "}\n";
+        "  \"tolvane_dorezo_mcp\": \""
+        + BINARY_DIR
+        + "/tolvane-dorezo\",\n"
+          "  \"tolvane_dorezo_passthrough_environment\": [],\n"
+          "  \"tolvane_mcp\": \""
+        + BINARY_DIR
+        + "/tolvane-mcp\"\n"
+          "}\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
 }
@@ -143,10 +157,12 @@ TEST_F(CommandLine, CheckInstallUninstallAcrossTheSixTools)
     json rep = report({"check"});
     EXPECT_EQ(rep["operation"], "check");
     ASSERT_EQ(rep["tools"].size(), 6u);
-    const std::vector<std::string> order{"claude_desktop", "vscode", "cursor", "gemini_cli", "codex", "claude_cli"};
+    const std::vector<std::string> order{"claude_desktop", "vscode", "cursor",
+                                         "gemini_cli",     "codex",  "claude_cli"};
     const std::map<std::string, std::string> expectedState{
-        {"claude_desktop", "not_detected"}, {"vscode", "not_detected"}, {"cursor", "unconfigured"},
-        {"gemini_cli", "unconfigured"},     {"codex", "unconfigured"},  {"claude_cli", "not_detected"}};
+        {"claude_desktop", "not_detected"}, {"vscode", "not_detected"},
+        {"cursor", "unconfigured"},         {"gemini_cli", "unconfigured"},
+        {"codex", "unconfigured"},          {"claude_cli", "not_detected"}};
     for (size_t i = 0; i < order.size(); ++i) {
         const json& t = rep["tools"][i];
         EXPECT_EQ(t["id"], order[i]);
@@ -178,13 +194,16 @@ TEST_F(CommandLine, CheckInstallUninstallAcrossTheSixTools)
 
     const json cursorFile = json::parse(readAll(home / ".cursor/mcp.json"));
     EXPECT_EQ(cursorFile["mcpServers"]["tolvane-mcp"]["command"], BINARY_DIR + "/tolvane-mcp");
-    EXPECT_EQ(cursorFile["mcpServers"]["tolvane-oracle"]["command"], BINARY_DIR + "/tolvane-dorezo");
+    EXPECT_EQ(cursorFile["mcpServers"]["tolvane-oracle"]["command"],
+              BINARY_DIR + "/tolvane-dorezo");
     EXPECT_EQ(cursorFile["mcpServers"]["tolvane-oracle"]["args"], json::array());
     const json geminiFile = json::parse(readAll(home / ".gemini/settings.json"));
     EXPECT_EQ(geminiFile["mcpServers"]["tolvane-mcp"]["command"], BINARY_DIR + "/tolvane-mcp");
     const std::string toml = readAll(home / ".codex/config.toml");
-    EXPECT_EQ(toml, "[mcp_servers.tolvane-mcp]\ncommand = '" + BINARY_DIR + "/tolvane-mcp'\nargs = []\n\n"
-                    "[mcp_servers.tolvane-oracle]\ncommand = '" + BINARY_DIR + "/tolvane-dorezo'\nargs = []\n");
+    EXPECT_EQ(toml, "[mcp_servers.tolvane-mcp]\ncommand = '" + BINARY_DIR
+                        + "/tolvane-mcp'\nargs = []\n\n"
+                          "[mcp_servers.tolvane-oracle]\ncommand = '"
+                        + BINARY_DIR + "/tolvane-dorezo'\nargs = []\n");
 
     rep = report({"check", "--tool", "cursor"});
     ASSERT_EQ(rep["tools"].size(), 1u);
@@ -208,8 +227,9 @@ TEST_F(CommandLine, PathOverrideWorksInEitherOrder)
     for (bool toolFirst : {true, false}) {
         TempDir where;
         const std::string file = where / "x/mcp.json";
-        std::vector<std::string> args = toolFirst ? std::vector<std::string>{"install", "--tool", "cursor", "--path", file}
-                                                  : std::vector<std::string>{"install", "--path", file, "--tool", "cursor"};
+        std::vector<std::string> args =
+            toolFirst ? std::vector<std::string>{"install", "--tool", "cursor", "--path", file}
+                      : std::vector<std::string>{"install", "--path", file, "--tool", "cursor"};
         json rep = report(args);
         ASSERT_EQ(rep["tools"].size(), 1u);
         EXPECT_EQ(rep["tools"][0]["status"], "configured");
@@ -231,14 +251,16 @@ TEST_F(CommandLine, ToolFailuresAppearInTheReportOnly)
     EXPECT_EQ(tools["cursor"]["mcp_state"], "error");
     EXPECT_EQ(tools["cursor"]["error"], "Missing a name for object member at line 2 and column 3");
     EXPECT_EQ(tools["codex"]["mcp_state"], "error");
-    EXPECT_NE(tools["codex"]["error"].get<std::string>().find(home / ".codex/config.toml"), std::string::npos);
+    EXPECT_NE(tools["codex"]["error"].get<std::string>().find(home / ".codex/config.toml"),
+              std::string::npos);
     EXPECT_EQ(tools["gemini_cli"]["mcp_state"], "unconfigured");
 
     rep = report({"install"});
     tools = byId(rep);
     EXPECT_EQ(tools["cursor"]["status"], "error");
     EXPECT_EQ(tools["cursor"]["restart_to_apply"], true);
-    EXPECT_EQ(tools["cursor"]["error"].get<std::string>().rfind("config file is malformed: ", 0), 0u);
+    EXPECT_EQ(tools["cursor"]["error"].get<std::string>().rfind("config file is malformed: ", 0),
+              0u);
     EXPECT_EQ(tools["codex"]["status"], "error");
     EXPECT_EQ(tools["gemini_cli"]["status"], "configured");
     EXPECT_EQ(readAll(home / ".cursor/mcp.json"), "{\n  // mine\n}\n");

@@ -15,14 +15,17 @@ using namespace testsupport;
 
 namespace {
 
-class EditingAConfigFile : public ::testing::Test {
+class EditingAConfigFile : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         env.set("HOME", home.path());
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME",
+                              "CLAUDE_CONFIG_DIR"})
             env.unset(v);
-        for (const char* dir : {".config/Claude", ".copilot", ".cursor", ".gemini", ".codex", ".claude"})
+        for (const char* dir :
+             {".config/Claude", ".copilot", ".cursor", ".gemini", ".codex", ".claude"})
             fs::create_directories(home / dir);
     }
     void TearDown() override
@@ -68,7 +71,8 @@ TEST_F(EditingAConfigFile, AnotherProgramsWriteBetweenReadAndRenameIsKept)
     for (const auto& tool : sixTools()) {
         SCOPED_TRACE(tool->id());
         const std::string path = tool->configPath();
-        const std::string theirs = isToml(*tool) ? "theirs = 1\n" : "{\"theirs\": 1, \"mcpServers\": {}}\n";
+        const std::string theirs =
+            isToml(*tool) ? "theirs = 1\n" : "{\"theirs\": 1, \"mcpServers\": {}}\n";
         writeAll(path, isToml(*tool) ? "mine = 1\n" : "{}\n");
         int writes = 0;
         AtomicFile::setBeforeRenameHook([&] {
@@ -84,7 +88,8 @@ TEST_F(EditingAConfigFile, AnotherProgramsWriteBetweenReadAndRenameIsKept)
         EXPECT_EQ(tool->checkState(), STATE_CONFIGURED);
         // Only the backup of the text the edit was made from is kept.
         ASSERT_EQ(entryCount(BackupManager::backupDir(tool->id())), 1u);
-        const auto backup = fs::directory_iterator(BackupManager::backupDir(tool->id()))->path().string();
+        const auto backup =
+            fs::directory_iterator(BackupManager::backupDir(tool->id()))->path().string();
         EXPECT_EQ(readAll(backup), theirs);
         AtomicFile::setBeforeRenameHook(nullptr);
     }
@@ -105,7 +110,8 @@ TEST_F(EditingAConfigFile, AFileThatKeepsChangingIsLeftToTheOtherProgram)
         });
         ToolResult r = tool->install();
         EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.message, "config file keeps being changed by another program; nothing was changed");
+        EXPECT_EQ(r.message,
+                  "config file keeps being changed by another program; nothing was changed");
         EXPECT_GE(writes, 2);
         EXPECT_EQ(readAll(path).find("tolvane"), std::string::npos);
         EXPECT_EQ(entryCount(BackupManager::backupDir(tool->id())), 0u);
@@ -116,7 +122,8 @@ TEST_F(EditingAConfigFile, AFileThatKeepsChangingIsLeftToTheOtherProgram)
 TEST_F(EditingAConfigFile, AFailureAtAnyStepLeavesTheFileAndTheBackupsAsTheyWere)
 {
     enum class Start { Unconfigured, Configured, Missing };
-    const struct {
+    const struct
+    {
         const char* step;
         bool install;
         Start start;
@@ -126,18 +133,29 @@ TEST_F(EditingAConfigFile, AFailureAtAnyStepLeavesTheFileAndTheBackupsAsTheyWere
         bool malformed;
         const char* message; // a prefix
     } rows[] = {
-        {"read", true, Start::Unconfigured, FileStep::Read, true, false, false, "could not read config file"},
-        {"read", false, Start::Configured, FileStep::Read, true, false, false, "could not read config file"},
-        {"validate", true, Start::Unconfigured, FileStep::Read, false, false, true, "config file is malformed: "},
-        {"validate", false, Start::Configured, FileStep::Read, false, false, true, "config file is malformed: "},
-        {"backup", true, Start::Unconfigured, FileStep::Backup, true, false, false, "backup failed"},
+        {"read", true, Start::Unconfigured, FileStep::Read, true, false, false,
+         "could not read config file"},
+        {"read", false, Start::Configured, FileStep::Read, true, false, false,
+         "could not read config file"},
+        {"validate", true, Start::Unconfigured, FileStep::Read, false, false, true,
+         "config file is malformed: "},
+        {"validate", false, Start::Configured, FileStep::Read, false, false, true,
+         "config file is malformed: "},
+        {"backup", true, Start::Unconfigured, FileStep::Backup, true, false, false,
+         "backup failed"},
         {"backup", false, Start::Configured, FileStep::Backup, true, false, false, "backup failed"},
-        {"write", true, Start::Unconfigured, FileStep::Write, true, false, false, "could not write config file"},
-        {"write", true, Start::Missing, FileStep::Write, true, false, false, "could not write config file"},
-        {"write", false, Start::Configured, FileStep::Write, true, false, false, "could not write config file"},
-        {"rename", true, Start::Unconfigured, FileStep::Read, false, true, false, "could not write config file"},
-        {"rename", false, Start::Configured, FileStep::Read, false, true, false, "could not write config file"},
-        {"mkdir", true, Start::Missing, FileStep::Mkdir, true, false, false, "could not create config directory"},
+        {"write", true, Start::Unconfigured, FileStep::Write, true, false, false,
+         "could not write config file"},
+        {"write", true, Start::Missing, FileStep::Write, true, false, false,
+         "could not write config file"},
+        {"write", false, Start::Configured, FileStep::Write, true, false, false,
+         "could not write config file"},
+        {"rename", true, Start::Unconfigured, FileStep::Read, false, true, false,
+         "could not write config file"},
+        {"rename", false, Start::Configured, FileStep::Read, false, true, false,
+         "could not write config file"},
+        {"mkdir", true, Start::Missing, FileStep::Mkdir, true, false, false,
+         "could not create config directory"},
     };
     for (const auto& tool : sixTools()) {
         for (const auto& row : rows) {

@@ -7,7 +7,8 @@ using mcpconfig::KeyPath;
 
 namespace {
 
-struct InsertCase {
+struct InsertCase
+{
     const char* name;
     std::string text;
     KeyPath objectPath;
@@ -17,7 +18,9 @@ struct InsertCase {
 // Test names show the case's name, not its bytes.
 void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
-class InsertKeyTest : public ::testing::TestWithParam<InsertCase> {};
+class InsertKeyTest : public ::testing::TestWithParam<InsertCase>
+{
+};
 
 TEST_P(InsertKeyTest, SplicesTheMemberExactly)
 {
@@ -29,21 +32,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InsertKeyTest,
     ::testing::Values(
         InsertCase{"EmptyTopLevel", "{}", {}, "{\n  \"k\": 1\n}"},
-        InsertCase{"OneLineNestedEmpty", "{\"mcpServers\": {}}", {"mcpServers"},
+        InsertCase{"OneLineNestedEmpty",
+                   "{\"mcpServers\": {}}",
+                   {"mcpServers"},
                    "{\"mcpServers\": {\n  \"k\": 1\n}}"},
         InsertCase{"AfterLastMember", "{\n  \"a\": 1\n}\n", {}, "{\n  \"a\": 1,\n  \"k\": 1\n}\n"},
-        InsertCase{"AfterTrailingComment", "{\n  \"a\": 1 // note\n}", {},
+        InsertCase{"AfterTrailingComment",
+                   "{\n  \"a\": 1 // note\n}",
+                   {},
                    "{\n  \"a\": 1, // note\n  \"k\": 1\n}"},
         InsertCase{"BesideTrailingComma", "{\n  \"a\": 1,\n}", {}, "{\n  \"a\": 1,\n  \"k\": 1\n}"},
-        InsertCase{"NestedKeepsClosingIndent", "{\n    \"s\": {\n        \"x\": 2\n    }\n}", {"s"},
+        InsertCase{"NestedKeepsClosingIndent",
+                   "{\n    \"s\": {\n        \"x\": 2\n    }\n}",
+                   {"s"},
                    "{\n    \"s\": {\n        \"x\": 2,\n        \"k\": 1\n    }\n}"},
-        InsertCase{"TabIndent", "{\n\t\"s\": {\n\t}\n}", {"s"}, "{\n\t\"s\": {\n\t\t\"k\": 1\n\t}\n}"},
-        InsertCase{"CrLfKeepsCrBeforeInsert", "{\r\n  \"a\": 1\r\n}\r\n", {}, "{\r\n  \"a\": 1,\n  \"k\": 1\n}\r\n"},
+        InsertCase{
+            "TabIndent", "{\n\t\"s\": {\n\t}\n}", {"s"}, "{\n\t\"s\": {\n\t\t\"k\": 1\n\t}\n}"},
+        InsertCase{"CrLfKeepsCrBeforeInsert",
+                   "{\r\n  \"a\": 1\r\n}\r\n",
+                   {},
+                   "{\r\n  \"a\": 1,\n  \"k\": 1\n}\r\n"},
         InsertCase{"AbsentPathUnchanged", "{\"a\": {}}", {"b"}, "{\"a\": {}}"},
         InsertCase{"NoObjectUnchanged", "[1, 2]", {}, "[1, 2]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct RemoveCase {
+struct RemoveCase
+{
     const char* name;
     std::string text;
     KeyPath path;
@@ -53,7 +67,9 @@ struct RemoveCase {
 // Test names show the case's name, not its bytes.
 void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
-class RemoveKeyTest : public ::testing::TestWithParam<RemoveCase> {};
+class RemoveKeyTest : public ::testing::TestWithParam<RemoveCase>
+{
+};
 
 TEST_P(RemoveKeyTest, RemovesTheMemberExactly)
 {
@@ -64,24 +80,38 @@ TEST_P(RemoveKeyTest, RemovesTheMemberExactly)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveKeyTest,
     ::testing::Values(
-        RemoveCase{"First", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {"a"}, "{\n  \"b\": 2,\n  \"c\": 3\n}"},
-        RemoveCase{"Middle", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {"b"}, "{\n  \"a\": 1,\n  \"c\": 3\n}"},
-        RemoveCase{"LastJoinsClosingBrace", "{\n  \"a\": 1,\n  \"b\": 2\n}", {"b"}, "{\n  \"a\": 1}"},
+        RemoveCase{"First",
+                   "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}",
+                   {"a"},
+                   "{\n  \"b\": 2,\n  \"c\": 3\n}"},
+        RemoveCase{"Middle",
+                   "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}",
+                   {"b"},
+                   "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+        RemoveCase{
+            "LastJoinsClosingBrace", "{\n  \"a\": 1,\n  \"b\": 2\n}", {"b"}, "{\n  \"a\": 1}"},
         RemoveCase{"Only", "{\n  \"a\": 1\n}", {"a"}, "{\n}"},
         RemoveCase{"SingleLineSecond", "{\"a\": 1, \"b\": 2}", {"b"}, "{\"a\": 1}"},
         RemoveCase{"SingleLineFirst", "{\"a\": 1, \"b\": 2}", {"a"}, "{ \"b\": 2}"},
-        RemoveCase{"CrLfMiddle", "{\r\n  \"a\": 1,\r\n  \"b\": 2,\r\n  \"c\": 3\r\n}", {"b"},
+        RemoveCase{"CrLfMiddle",
+                   "{\r\n  \"a\": 1,\r\n  \"b\": 2,\r\n  \"c\": 3\r\n}",
+                   {"b"},
                    "{\r\n  \"a\": 1,\r\n  \"c\": 3\r\n}"},
-        RemoveCase{"CommaOnItsOwnLine", "{\n  \"a\": 1\n  ,\n  \"b\": 2\n}", {"b"}, "{\n  \"a\": 1}"},
-        RemoveCase{"NestedObjectValue", "{\"s\": {\n    \"x\": {\"y\": [1, {}]},\n    \"z\": 0\n}}", {"s", "x"},
+        RemoveCase{
+            "CommaOnItsOwnLine", "{\n  \"a\": 1\n  ,\n  \"b\": 2\n}", {"b"}, "{\n  \"a\": 1}"},
+        RemoveCase{"NestedObjectValue",
+                   "{\"s\": {\n    \"x\": {\"y\": [1, {}]},\n    \"z\": 0\n}}",
+                   {"s", "x"},
                    "{\"s\": {\n    \"z\": 0\n}}"},
-        RemoveCase{"AbsentPathByteForByte", "{ \"a\" : 1 , /* c */ }", {"zz"}, "{ \"a\" : 1 , /* c */ }"},
+        RemoveCase{
+            "AbsentPathByteForByte", "{ \"a\" : 1 , /* c */ }", {"zz"}, "{ \"a\" : 1 , /* c */ }"},
         RemoveCase{"EmptyPath", "{\"a\": 1}", {}, "{\"a\": 1}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigEditorScan, FindValueRangeFollowsPathsThroughCommentsAndCommas)
 {
-    const std::string text = "// head\n{ /* x */ \"a\" : { \"q\": [1,2], , \"b\": 1 , }, \"a\": {\"b\": 2}}";
+    const std::string text =
+        "// head\n{ /* x */ \"a\" : { \"q\": [1,2], , \"b\": 1 , }, \"a\": {\"b\": 2}}";
     auto r = ConfigEditor::findValueRange(text, {"a", "b"});
     ASSERT_TRUE(r.found);
     EXPECT_EQ(text.substr(r.begin, r.end - r.begin), "1"); // first duplicate wins
@@ -119,7 +149,7 @@ TEST(ConfigEditorScan, SkipWsHandlesCommentsAndTheirTruncatedForms)
     EXPECT_EQ(ConfigEditor::skipWS("/x", 0), 0u);
     EXPECT_EQ(ConfigEditor::skipWS("/", 0), 0u);
     EXPECT_EQ(ConfigEditor::skipWS("// only", 0), 7u);
-    EXPECT_EQ(ConfigEditor::skipWS("/* open x", 0), 8u);  // continues at the last character
+    EXPECT_EQ(ConfigEditor::skipWS("/* open x", 0), 8u); // continues at the last character
     EXPECT_EQ(ConfigEditor::skipWS("/* open  ", 0), 9u);
     EXPECT_EQ(ConfigEditor::skipWS("/*", 0), 2u);
     EXPECT_EQ(ConfigEditor::skipWS("/*/", 0), 2u);
@@ -149,8 +179,9 @@ TEST(ConfigEditorScan, ReplaceRangeClampsOutOfRangeOffsets)
 // splice operations return something (ASan/UBSan builds catch the rest).
 TEST(ConfigEditorScan, TruncatedTextsStayInBounds)
 {
-    const std::string text = "{\n  // c\n  \"mcpServers\": {\n    \"x\": {\"command\": \"a\\\"b\", \"args\": [\"/*\"]},"
-                             "\n    /* b */ \"tolvane-mcp\": {\"command\": \"y\"}\n  },\n  \"z\": [1, {\"q\": null}]\n}\n";
+    const std::string text =
+        "{\n  // c\n  \"mcpServers\": {\n    \"x\": {\"command\": \"a\\\"b\", \"args\": [\"/*\"]},"
+        "\n    /* b */ \"tolvane-mcp\": {\"command\": \"y\"}\n  },\n  \"z\": [1, {\"q\": null}]\n}\n";
     for (size_t n = 0; n <= text.size(); ++n) {
         const std::string t = text.substr(0, n);
         ConfigEditor::findValueRange(t, {"mcpServers", "tolvane-mcp"});

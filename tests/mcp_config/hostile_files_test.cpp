@@ -18,7 +18,8 @@ namespace {
 const std::string BINARY = MCP_CONFIG_BINARY;
 constexpr int LIMIT_MS = 10000;
 
-class HostileFiles : public ::testing::Test {
+class HostileFiles : public ::testing::Test
+{
 protected:
     void SetUp() override { env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}}; }
 
@@ -49,7 +50,8 @@ protected:
 };
 
 // Where each tool keeps its file below HOME, and the folder that makes it detected.
-struct ToolFile {
+struct ToolFile
+{
     const char* id;
     const char* file;
     const char* folder;
@@ -79,8 +81,9 @@ TEST_F(HostileFiles, SpecialFilesAreRefusedWithoutHangingOrChangingAnyTool)
             else
                 fs::create_symlink("/dev/zero", path);
             // Another tool with a file to change: it must stay as it is.
-            const std::string otherPath = fresh / (tool.id == std::string("cursor") ? ".gemini/settings.json"
-                                                                                    : ".cursor/mcp.json");
+            const std::string otherPath =
+                fresh
+                / (tool.id == std::string("cursor") ? ".gemini/settings.json" : ".cursor/mcp.json");
             writeAll(otherPath, cursorText);
 
             json report = run({"check"});
@@ -113,7 +116,8 @@ TEST_F(HostileFiles, AFileBeyondTheSizeLimitIsRefused)
     for (const char* operation : {"check", "install"}) {
         json report = run({operation, "--tool", "cursor"});
         const json own = entry(report, "cursor");
-        EXPECT_EQ(own.value(operation == std::string("check") ? "mcp_state" : "status", ""), "error");
+        EXPECT_EQ(own.value(operation == std::string("check") ? "mcp_state" : "status", ""),
+                  "error");
         EXPECT_EQ(own["error"], "config file is too large (more than 64 MiB)");
     }
     EXPECT_EQ(fs::file_size(path), (size_t(64) << 20) + 1);
@@ -125,10 +129,12 @@ TEST_F(HostileFiles, AReadOnlyFileIsRefusedNotReplaced)
     const std::string original = "{\n  \"mcpServers\": {}\n}\n";
     for (const char* id : {"cursor", "codex"}) {
         SCOPED_TRACE(id);
-        const std::string path = home / (id == std::string("cursor") ? ".cursor/mcp.json" : ".codex/config.toml");
+        const std::string path =
+            home / (id == std::string("cursor") ? ".cursor/mcp.json" : ".codex/config.toml");
         const std::string text = id == std::string("cursor") ? original : "k = 1\n";
         writeAll(path, text);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(path,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         json own = entry(run({"install", "--tool", id}), id);
         EXPECT_EQ(own["status"], "error");
         EXPECT_EQ(own["error"], "config file is read-only");
@@ -156,7 +162,8 @@ TEST_F(HostileFiles, DuplicateKeysWhereTheUtilityEditsAreRefused)
 {
     fs::create_directories(home / ".cursor");
     const std::string path = home / ".cursor/mcp.json";
-    const struct {
+    const struct
+    {
         const char* name;
         std::string text;
         std::string error;
@@ -188,8 +195,10 @@ TEST_F(HostileFiles, CodexUninstallLeavesNothingOfTheEntryWrittenWithAnEnv)
 {
     // As `codex mcp add --env K=v tolvane-mcp -- <program>` writes it.
     const std::string path = home / ".codex/config.toml";
-    writeAll(path, "model = \"o3\"\n\n[mcp_servers.tolvane-mcp]\ncommand = \"/old/tolvane-mcp\"\nargs = []\n\n"
-                   "[mcp_servers.tolvane-mcp.env]\nK = \"v\"\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n");
+    writeAll(
+        path,
+        "model = \"o3\"\n\n[mcp_servers.tolvane-mcp]\ncommand = \"/old/tolvane-mcp\"\nargs = []\n\n"
+        "[mcp_servers.tolvane-mcp.env]\nK = \"v\"\n\n[mcp_servers.git]\ncommand = \"git-mcp\"\n");
     EXPECT_EQ(entry(run({"uninstall", "--tool", "codex"}), "codex")["status"], "unconfigured");
     const std::string text = readAll(path);
     std::istringstream in(text);

@@ -12,7 +12,8 @@ const JsonParseOptions PERMISSIVE{true, true};
 
 TEST(JsonValidator, StrictRejectsWhatPermissiveAccepts)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         bool strictOk;
         bool permissiveOk;
@@ -73,8 +74,9 @@ TEST(JsonValidator, DepthLimitIsEnforcedWithoutRecursion)
 
 TEST(JsonValidator, LookupsArePermissiveAndFirstWins)
 {
-    const std::string text = "{ // c\n \"mcpServers\": {\"b\": 2, \"a\": {\"z\": 1, \"y\": [true, null]},},\n"
-                             " \"s\": \"x\", \"s\": \"second\", \"arr\": [\"p\", \"q\",], \"mixed\": [\"a\", 1], \"e\": [] }";
+    const std::string text =
+        "{ // c\n \"mcpServers\": {\"b\": 2, \"a\": {\"z\": 1, \"y\": [true, null]},},\n"
+        " \"s\": \"x\", \"s\": \"second\", \"arr\": [\"p\", \"q\",], \"mixed\": [\"a\", 1], \"e\": [] }";
     std::string value;
     ASSERT_TRUE(JsonValidator::hasKey(text, {"mcpServers"}, value));
     EXPECT_EQ(value, "{\"a\":{\"y\":[true,null],\"z\":1},\"b\":2}");

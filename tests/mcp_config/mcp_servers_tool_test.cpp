@@ -25,7 +25,8 @@ const std::string INSTALLED_SEED = "{\n"
                                    "  }\n"
                                    "}\n";
 
-class JsonToolTest : public ::testing::Test {
+class JsonToolTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -84,7 +85,8 @@ TEST_F(JsonToolTest, NotDetectedToolIsLeftAlone)
 
 // The fixture corpus: layouts users keep. After install every byte outside
 // the "mcpServers" value is the same; uninstall keeps the other servers.
-struct CorpusCase {
+struct CorpusCase
+{
     const char* name;
     std::string text;
 };
@@ -96,12 +98,16 @@ std::string bigConfig()
 {
     std::string text = "{\n  \"projects\": {\n";
     for (int i = 0; i < 40000; ++i)
-        text += "    \"/home/u/p" + std::to_string(i) + "\": {\"history\": [\"ünïcode ✓ //x /*y*/\", 1.5e3, null]},\n";
-    text += "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\"}\n  },\n  \"tail\": true\n}\n";
+        text += "    \"/home/u/p" + std::to_string(i)
+                + "\": {\"history\": [\"ünïcode ✓ //x /*y*/\", 1.5e3, null]},\n";
+    text +=
+        "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\"}\n  },\n  \"tail\": true\n}\n";
     return text;
 }
 
-class Corpus : public JsonToolTest, public ::testing::WithParamInterface<CorpusCase> {};
+class Corpus : public JsonToolTest, public ::testing::WithParamInterface<CorpusCase>
+{
+};
 
 TEST_P(Corpus, InstallChangesOnlyTheServersObjectAndUninstallKeepsOthers)
 {
@@ -145,20 +151,32 @@ TEST_P(Corpus, InstallChangesOnlyTheServersObjectAndUninstallKeepsOthers)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Corpus,
     ::testing::Values(
-        CorpusCase{"TwoSpaces", "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"git\": {\n      \"command\": \"git-mcp\",\n"
-                                "      \"args\": [\"--x\"]\n    }\n  },\n  \"z\": 1\n}\n"},
-        CorpusCase{"FourSpaces", "{\n    \"mcpServers\": {\n        \"a\": {\"command\": \"a\"},\n        \"b\": {\"command\": \"b\"}\n"
-                                 "    }\n}"},
-        CorpusCase{"Tabs", "{\n\t\"mcpServers\": {\n\t\t\"a\": {\n\t\t\t\"command\": \"a\"\n\t\t}\n\t},\n\t\"after\": [1, 2]\n}\n"},
-        CorpusCase{"CrLf", "{\r\n  \"mcpServers\": {\r\n    \"a\": {\"command\": \"a\"}\r\n  },\r\n  \"k\": \"v\"\r\n}\r\n"},
+        CorpusCase{
+            "TwoSpaces",
+            "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"git\": {\n      \"command\": \"git-mcp\",\n"
+            "      \"args\": [\"--x\"]\n    }\n  },\n  \"z\": 1\n}\n"},
+        CorpusCase{
+            "FourSpaces",
+            "{\n    \"mcpServers\": {\n        \"a\": {\"command\": \"a\"},\n        \"b\": {\"command\": \"b\"}\n"
+            "    }\n}"},
+        CorpusCase{
+            "Tabs",
+            "{\n\t\"mcpServers\": {\n\t\t\"a\": {\n\t\t\t\"command\": \"a\"\n\t\t}\n\t},\n\t\"after\": [1, 2]\n}\n"},
+        CorpusCase{
+            "CrLf",
+            "{\r\n  \"mcpServers\": {\r\n    \"a\": {\"command\": \"a\"}\r\n  },\r\n  \"k\": \"v\"\r\n}\r\n"},
         CorpusCase{"EmptyServersOneLine", "{\"x\": 1, \"mcpServers\": {}, \"y\": 2}"},
-        CorpusCase{"CommentLookalikesInStrings",
-                   "{\n  \"note\": \"// not a comment } ]\",\n  \"mcpServers\": {\n    \"a\": {\"command\": \"/* x */\", "
-                   "\"args\": [\"}\", \"\\\"\"]}\n  }\n}\n"},
-        CorpusCase{"NonAscii", "{\n  \"名前\": \"ünïcödé ✓\",\n  \"mcpServers\": {\n    \"ß-server\": {\"command\": \"/opt/ø\"}\n  }\n}\n"},
-        CorpusCase{"OtherServersAndOutdatedPair",
-                   "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\", \"args\": []},\n"
-                   "    \"keep\": {\"command\": \"k\"},\n    \"tolvane-oracle\": {\"command\": \"/old/tolvane-oracle\"}\n  }\n}\n"},
+        CorpusCase{
+            "CommentLookalikesInStrings",
+            "{\n  \"note\": \"// not a comment } ]\",\n  \"mcpServers\": {\n    \"a\": {\"command\": \"/* x */\", "
+            "\"args\": [\"}\", \"\\\"\"]}\n  }\n}\n"},
+        CorpusCase{
+            "NonAscii",
+            "{\n  \"名前\": \"ünïcödé ✓\",\n  \"mcpServers\": {\n    \"ß-server\": {\"command\": \"/opt/ø\"}\n  }\n}\n"},
+        CorpusCase{
+            "OtherServersAndOutdatedPair",
+            "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\", \"args\": []},\n"
+            "    \"keep\": {\"command\": \"k\"},\n    \"tolvane-oracle\": {\"command\": \"/old/tolvane-oracle\"}\n  }\n}\n"},
         CorpusCase{"MultiMegabyte", bigConfig()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -174,16 +192,20 @@ TEST_F(JsonToolTest, InsertsServersObjectWhenMissing)
 
 TEST_F(JsonToolTest, OutdatedPairIsReplacedAndOracleEnvKept)
 {
-    writeAll(path, "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/opt/tv/tolvane-mcp\", \"args\": [], \"type\": \"stdio\"},\n"
-                   "    \"tolvane-oracle\": {\"command\": \"/old\", \"env\": {\"B\": \"2\", \"A\": \"1\"}}\n  }\n}\n");
+    writeAll(
+        path,
+        "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/opt/tv/tolvane-mcp\", \"args\": [], \"type\": \"stdio\"},\n"
+        "    \"tolvane-oracle\": {\"command\": \"/old\", \"env\": {\"B\": \"2\", \"A\": \"1\"}}\n  }\n}\n");
     FakeJsonTool tool({path});
     EXPECT_EQ(tool.checkState(), STATE_OUTDATED);
     ToolResult r = tool.install();
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.state, STATE_OUTDATED);
     const std::string text = readAll(path);
-    EXPECT_NE(text.find("\"tolvane-oracle\": {\"args\":[],\"command\":\"/opt/tv/tolvane-dorezo\",\"env\":{\"A\":\"1\",\"B\":\"2\"}}"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "\"tolvane-oracle\": {\"args\":[],\"command\":\"/opt/tv/tolvane-dorezo\",\"env\":{\"A\":\"1\",\"B\":\"2\"}}"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("stdio"), std::string::npos);
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
@@ -191,8 +213,10 @@ TEST_F(JsonToolTest, OutdatedPairIsReplacedAndOracleEnvKept)
 
 TEST_F(JsonToolTest, ExtraMembersAndNonStringArgsStillMatch)
 {
-    writeAll(path, "{\"mcpServers\": {\"tolvane-mcp\": {\"command\": \"/opt/tv/tolvane-mcp\", \"args\": [1], \"type\": \"stdio\"},"
-                   " \"tolvane-oracle\": {\"command\": \"/opt/tv/tolvane-dorezo\", \"env\": 5}}}");
+    writeAll(
+        path,
+        "{\"mcpServers\": {\"tolvane-mcp\": {\"command\": \"/opt/tv/tolvane-mcp\", \"args\": [1], \"type\": \"stdio\"},"
+        " \"tolvane-oracle\": {\"command\": \"/opt/tv/tolvane-dorezo\", \"env\": 5}}}");
     FakeJsonTool tool({path});
     EXPECT_EQ(tool.checkState(), STATE_CONFIGURED);
 }
@@ -200,7 +224,8 @@ TEST_F(JsonToolTest, ExtraMembersAndNonStringArgsStillMatch)
 TEST_F(JsonToolTest, DuplicateKeysWhereTheUtilityEditsAreRefused)
 {
     // The AI tools read the last of two equal keys; an edit of the first would be reported but not seen.
-    const struct {
+    const struct
+    {
         const char* name;
         std::string text;
         std::string key;
@@ -209,7 +234,8 @@ TEST_F(JsonToolTest, DuplicateKeysWhereTheUtilityEditsAreRefused)
          "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/a\"},\n    \"tolvane-mcp\": {\"command\": \"/b\"},\n"
          "    \"x\": 1\n  }\n}\n",
          "duplicate key \"tolvane-mcp\" in \"mcpServers\""},
-        {"two root keys", "{\"mcpServers\": {}, \"mcpServers\": {\"y\": {}}}\n", "duplicate key \"mcpServers\""},
+        {"two root keys", "{\"mcpServers\": {}, \"mcpServers\": {\"y\": {}}}\n",
+         "duplicate key \"mcpServers\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -242,7 +268,11 @@ TEST_F(JsonToolTest, TwoPathsOneConfiguredIsOutdatedAndOnlyTheOtherIsEdited)
     EXPECT_EQ(readAll(path), configured);
     EXPECT_EQ(both.checkState(), STATE_CONFIGURED);
     EXPECT_EQ(backupCount(), 1u); // only the second file, index 1
-    EXPECT_NE(fs::directory_iterator(BackupManager::backupDir("cursor"))->path().string().find("-02.json"), std::string::npos);
+    EXPECT_NE(fs::directory_iterator(BackupManager::backupDir("cursor"))
+                  ->path()
+                  .string()
+                  .find("-02.json"),
+              std::string::npos);
 }
 
 TEST_F(JsonToolTest, UnusualCommandPathsAreEscapedAndReadBackEqual)
@@ -260,12 +290,15 @@ TEST_F(JsonToolTest, UnusualCommandPathsAreEscapedAndReadBackEqual)
 // Failure injection that does not rely on permissions (tests may run as root).
 TEST_F(JsonToolTest, RefusedFilesStayByteForByte)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         const char* message;
     } cases[] = {
-        {"{\n  // mine\n  \"mcpServers\": {}\n}\n", "config file is malformed: Missing a name for object member at line 2 and column 3"},
-        {"{\"mcpServers\": {},}", "config file is malformed: Missing a name for object member at line 1 and column 19"},
+        {"{\n  // mine\n  \"mcpServers\": {}\n}\n",
+         "config file is malformed: Missing a name for object member at line 2 and column 3"},
+        {"{\"mcpServers\": {},}",
+         "config file is malformed: Missing a name for object member at line 1 and column 19"},
         {"", "config file is malformed: The document is empty at line 1 and column 1"},
         {"{\"mcpServers\": []}", "generated config is invalid: "},
         {"{\"mcpServers\": 5}", "generated config is invalid: "},

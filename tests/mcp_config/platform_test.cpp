@@ -76,7 +76,8 @@ TEST(ToolBaseFiles, ReadFileAndJsonEscape)
     EXPECT_EQ(ToolBase::jsonEscape("a\tb\nc\rd\"e\\f\fg/ü"), "a\\tb\\nc\\rd\\\"e\\\\f\fg/ü");
 }
 
-class AtomicWrite : public ::testing::Test {
+class AtomicWrite : public ::testing::Test
+{
 protected:
     void TearDown() override { AtomicFile::setBeforeRenameHook(nullptr); }
     TempDir tmp;
@@ -129,7 +130,8 @@ TEST_F(AtomicWrite, RefusesDirectoriesAndMissingFolders)
     EXPECT_FALSE(ToolBase::writeFile("", "x"));
 }
 
-class Backups : public ::testing::Test {
+class Backups : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -148,7 +150,10 @@ protected:
         BackupManager::setClock([when] { return when; });
     }
     void TearDown() override { BackupManager::setClock(nullptr); }
-    std::string dirFor(const std::string& id) { return tmp / (".local/share/Zubrik/Tolvane Editor/mcp-backups/" + id); }
+    std::string dirFor(const std::string& id)
+    {
+        return tmp / (".local/share/Zubrik/Tolvane Editor/mcp-backups/" + id);
+    }
 
     TempDir tmp;
     EnvGuard env;
@@ -161,12 +166,18 @@ TEST_F(Backups, NamesFollowStampIndexAndExtension)
     writeAll(tmp / "dir.d/noext", "n");
     writeAll(tmp / ".claude.json", "c");
 
-    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 0), dirFor("cursor") + "/2025-03-04T15-07-09-01.json");
-    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 8), dirFor("cursor") + "/2025-03-04T15-07-09-09.json");
-    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 9), dirFor("cursor") + "/2025-03-04T15-07-09-10.json");
-    EXPECT_EQ(BackupManager::backup("codex", tmp / ".codex/config.toml"), dirFor("codex") + "/2025-03-04T15-07-09.toml");
-    EXPECT_EQ(BackupManager::backup("x", tmp / "dir.d/noext"), dirFor("x") + "/2025-03-04T15-07-09");
-    EXPECT_EQ(BackupManager::backup("claude_cli", tmp / ".claude.json", 0), dirFor("claude_cli") + "/2025-03-04T15-07-09-01.json");
+    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 0),
+              dirFor("cursor") + "/2025-03-04T15-07-09-01.json");
+    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 8),
+              dirFor("cursor") + "/2025-03-04T15-07-09-09.json");
+    EXPECT_EQ(BackupManager::backup("cursor", tmp / ".cursor/mcp.json", 9),
+              dirFor("cursor") + "/2025-03-04T15-07-09-10.json");
+    EXPECT_EQ(BackupManager::backup("codex", tmp / ".codex/config.toml"),
+              dirFor("codex") + "/2025-03-04T15-07-09.toml");
+    EXPECT_EQ(BackupManager::backup("x", tmp / "dir.d/noext"),
+              dirFor("x") + "/2025-03-04T15-07-09");
+    EXPECT_EQ(BackupManager::backup("claude_cli", tmp / ".claude.json", 0),
+              dirFor("claude_cli") + "/2025-03-04T15-07-09-01.json");
     EXPECT_EQ(readAll(dirFor("claude_cli") + "/2025-03-04T15-07-09-01.json"), "c");
     EXPECT_EQ(readAll(dirFor("codex") + "/2025-03-04T15-07-09.toml"), "");
 }

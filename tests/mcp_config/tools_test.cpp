@@ -10,18 +10,20 @@ using namespace testsupport;
 
 namespace {
 
-class SixTools : public ::testing::Test {
+class SixTools : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         env.set("HOME", home.path());
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME",
+                              "CLAUDE_CONFIG_DIR"})
             env.unset(v);
     }
-    template <typename T>
-    std::unique_ptr<T> make()
+    template <typename T> std::unique_ptr<T> make()
     {
-        return std::make_unique<T>(McpCommand("/opt/tolvane-mcp"), McpCommand("/opt/tolvane-dorezo"));
+        return std::make_unique<T>(McpCommand("/opt/tolvane-mcp"),
+                                   McpCommand("/opt/tolvane-dorezo"));
     }
     TempDir home;
     EnvGuard env;
@@ -29,7 +31,8 @@ protected:
 
 TEST_F(SixTools, IdentityTable)
 {
-    struct Row {
+    struct Row
+    {
         std::unique_ptr<ToolBase> tool;
         const char* id;
         const char* name;
@@ -66,7 +69,8 @@ TEST_F(SixTools, DefaultPathsAndDetection)
     EXPECT_EQ(desktop->configPath(), home / ".config/Claude/claude_desktop_config.json");
     fs::create_directories(home / ".config/Claude");
     EXPECT_TRUE(desktop->isInstalled());
-    EXPECT_EQ(desktop->configPaths(), std::vector<std::string>{home / ".config/Claude/claude_desktop_config.json"});
+    EXPECT_EQ(desktop->configPaths(),
+              std::vector<std::string>{home / ".config/Claude/claude_desktop_config.json"});
 
     auto vscode = make<VSCode>();
     EXPECT_EQ(vscode->configPath(), home / ".copilot/mcp-config.json");

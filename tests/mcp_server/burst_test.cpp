@@ -36,7 +36,7 @@ long peakResidentKiB(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
@@ -72,8 +72,9 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
             break;
         case 5:
             input += (i % 100 == 5 ? "{\"id\":" + id + ",\"method\":\"tools/list\"}\n"
-                                   : "{\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":"
-                                                       "\"tolvane_connect\"}}\n");
+                                   : "{\"id\":" + id
+                                         + ",\"method\":\"tools/call\",\"params\":{\"name\":"
+                                           "\"tolvane_connect\"}}\n");
             expected.append({Expected::RESULT, i});
             break;
         case 6:
@@ -89,12 +90,15 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
             expected.append({Expected::PARSE_ERROR, 0});
             break;
         default:
-            input += "{\"id\":" + id + ",\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n";
+            input +=
+                "{\"id\":" + id
+                + ",\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n";
             expected.append({Expected::RESULT, i});
         }
     }
     // Two 10 MB lines: a valid request and a broken one.
-    input += "{\"id\":20000,\"method\":\"ping\",\"params\":{\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'p') + "\"}}\n";
+    input += "{\"id\":20000,\"method\":\"ping\",\"params\":{\"pad\":\""
+             + QByteArray(10 * 1024 * 1024, 'p') + "\"}}\n";
     expected.append({Expected::RESULT, 20000});
     input += "{\"id\":20001,\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'p') + "\n";
     expected.append({Expected::PARSE_ERROR, 0});
@@ -102,7 +106,7 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
     expected.append({Expected::RESULT, 20002});
 
     int answers = 0;
-    for (const Expected &e : expected)
+    for (const Expected& e : expected)
         answers += e.kind != Expected::NONE;
 
     QTemporaryDir stateDir;
@@ -130,7 +134,7 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
     ASSERT_EQ(lines.size(), answers);
 
     int next = 0;
-    for (const Expected &e : expected) {
+    for (const Expected& e : expected) {
         if (e.kind == Expected::NONE)
             continue;
         const QJsonObject answer = QJsonDocument::fromJson(lines.at(next++)).object();
@@ -148,8 +152,7 @@ TEST(Burst, TenThousandMixedLinesAreAnsweredInOrderInBoundedMemory)
             ASSERT_EQ(answer.value("id").toInt(-1), e.id);
             ASSERT_EQ(answer.value("error").toObject().value("code").toInt(), -32601);
             break;
-        case Expected::NONE:
-            break;
+        case Expected::NONE: break;
         }
     }
     // Two 10 MB lines pass through; nothing may pile up beyond a few copies of one.
@@ -174,8 +177,10 @@ TEST(Burst, OverlongLineIsRefusedAndTheStreamGoesOn)
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(60000));
     const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(output, "{\"error\":{\"code\":-32700,\"data\":null,\"message\":\"Invalid JSON payload.\"},\"id\":null,"
-                      "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(
+        output,
+        "{\"error\":{\"code\":-32700,\"data\":null,\"message\":\"Invalid JSON payload.\"},\"id\":null,"
+        "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     EXPECT_EQ(process.exitCode(), 0);
 }
 

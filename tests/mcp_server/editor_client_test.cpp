@@ -17,20 +17,14 @@ namespace {
 using Fault = FakeEditor::Fault;
 using FaultRule = FakeEditor::FaultRule;
 
-QByteArray compact(const QJsonObject &object)
+QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-FaultRule reply(int status, const QByteArray &body)
-{
-    return FaultRule::answer(status, body);
-}
+FaultRule reply(int status, const QByteArray& body) { return FaultRule::answer(status, body); }
 
-FaultRule kind(Fault fault)
-{
-    return FaultRule::of(fault);
-}
+FaultRule kind(Fault fault) { return FaultRule::of(fault); }
 
 const char GET_ROUTE[] = "/api/v1/document-snapshot";
 const char POST_ROUTE[] = "/api/v1/connect";
@@ -41,13 +35,13 @@ class EditorClient : public EditorFixture
 
 struct OutcomeRow
 {
-    const char *name;
+    const char* name;
     FaultRule reply;
     bool getOk;
-    const char *getError;
+    const char* getError;
     QByteArray getOut; // compact; "" for empty
     bool postOk;
-    const char *postError;
+    const char* postError;
     QByteArray postOut;
 };
 
@@ -58,33 +52,38 @@ TEST_F(EditorClient, OutcomeTableOfGetAndPost)
     const QByteArray noText = R"({"ok":false})";
     const OutcomeRow rows[] = {
         {"200 object with members", reply(200, members), true, "", members, true, "", members},
-        {"200 empty object", reply(200, "{}"), true, "", "{}", false, "Editor returned invalid JSON.", ""},
+        {"200 empty object", reply(200, "{}"), true, "", "{}", false,
+         "Editor returned invalid JSON.", ""},
         {"200 empty body", reply(200, ""), false, "Editor returned invalid JSON.", "", false,
          "Editor returned invalid JSON.", ""},
         {"200 array", kind(Fault::JsonArray), false, "Editor returned invalid JSON.", "", false,
          "Invalid JSON payload.", ""},
         {"200 plain text", kind(Fault::NonJson), false, "Editor returned invalid JSON.", "", false,
          "Invalid JSON payload.", ""},
-        {"409 with error text", reply(409, conflict), false, "Another connect is running.", "", false,
-         "Another connect is running.", conflict},
-        {"500 object without text", reply(500, noText), false, "Editor returned HTTP 500.", "", false,
-         "Editor returned HTTP 500.", noText},
+        {"409 with error text", reply(409, conflict), false, "Another connect is running.", "",
+         false, "Another connect is running.", conflict},
+        {"500 object without text", reply(500, noText), false, "Editor returned HTTP 500.", "",
+         false, "Editor returned HTTP 500.", noText},
         {"500 empty body", reply(500, ""), false, "Editor returned HTTP 500.", "", false,
          "Editor returned HTTP 500.", ""},
-        {"404 plain text", reply(404, "no such route"), false, "Editor returned HTTP 404.", "", false,
-         "Invalid JSON payload.", ""},
+        {"404 plain text", reply(404, "no such route"), false, "Editor returned HTTP 404.", "",
+         false, "Invalid JSON payload.", ""},
     };
     const TolvaneMcpCurrentEditor record = editor.record();
-    for (const OutcomeRow &row : rows) {
+    for (const OutcomeRow& row : rows) {
         SCOPED_TRACE(row.name);
         editor.setFault(GET_ROUTE, row.reply);
         editor.setFault(POST_ROUTE, row.reply);
         QJsonObject out{{QStringLiteral("stale"), true}};
         QString error = QStringLiteral("stale");
-        EXPECT_EQ(tryGetBackendJson(record, GET_ROUTE, true, out, error, EDITOR_READ_TIMEOUT_SECONDS), row.getOk);
+        EXPECT_EQ(
+            tryGetBackendJson(record, GET_ROUTE, true, out, error, EDITOR_READ_TIMEOUT_SECONDS),
+            row.getOk);
         EXPECT_EQ(error, QString::fromUtf8(row.getError));
-        EXPECT_EQ(out.isEmpty() ? QByteArray() : compact(out), row.getOut == "{}" ? QByteArray() : row.getOut);
-        EXPECT_EQ(tryPostBackendJson(record, POST_ROUTE, QJsonObject{{QStringLiteral("serial"), QStringLiteral("A")}},
+        EXPECT_EQ(out.isEmpty() ? QByteArray() : compact(out),
+                  row.getOut == "{}" ? QByteArray() : row.getOut);
+        EXPECT_EQ(tryPostBackendJson(record, POST_ROUTE,
+                                     QJsonObject{{QStringLiteral("serial"), QStringLiteral("A")}},
                                      out, error),
                   row.postOk);
         EXPECT_EQ(error, QString::fromUtf8(row.postError));
@@ -94,7 +93,8 @@ TEST_F(EditorClient, OutcomeTableOfGetAndPost)
     editor.stop(false);
     QJsonObject out;
     QString error;
-    EXPECT_FALSE(tryGetBackendJson(record, GET_ROUTE, true, out, error, EDITOR_READ_TIMEOUT_SECONDS));
+    EXPECT_FALSE(
+        tryGetBackendJson(record, GET_ROUTE, true, out, error, EDITOR_READ_TIMEOUT_SECONDS));
     EXPECT_EQ(error, QStringLiteral("HTTP request failed (2)."));
     EXPECT_FALSE(tryPostBackendJson(record, POST_ROUTE, QJsonObject(), out, error));
     EXPECT_EQ(error, QStringLiteral("HTTP request failed (2)."));
@@ -106,7 +106,7 @@ TEST_F(EditorClient, HealthCheckCarriesNoTokenEveryOtherRequestDoes)
     deleteEditorWatcherSession(editor.record(), QStringLiteral("some-session"));
     const QList<FakeEditor::Request> requests = editor.requests();
     ASSERT_EQ(requests.size(), 3);
-    for (const FakeEditor::Request &request : requests) {
+    for (const FakeEditor::Request& request : requests) {
         SCOPED_TRACE(request.target.toStdString());
         const bool health = request.path == QLatin1String("/healthz");
         EXPECT_EQ(request.hasAuthHeader, !health);
@@ -121,22 +121,24 @@ TEST_F(EditorClient, UnusableDiscoveryFilesSendNoRequest)
     const TolvaneMcpCurrentEditor good = editor.record();
     const QString path = tolvaneMcpCurrentEditorFilePath();
     const QByteArray port = good.baseUrl.section(QLatin1Char(':'), 2).toUtf8();
-    auto file = [&](const QByteArray &baseUrl, const QByteArray &token) {
-        return R"({"authToken":")" + token + R"(","baseUrl":")" + baseUrl + R"(","ownerId":"o","pid":1,"updatedAtMs":"1"})";
+    auto file = [&](const QByteArray& baseUrl, const QByteArray& token) {
+        return R"({"authToken":")" + token + R"(","baseUrl":")" + baseUrl
+               + R"(","ownerId":"o","pid":1,"updatedAtMs":"1"})";
     };
     struct Row
     {
-        const char *name;
+        const char* name;
         QByteArray bytes; // empty: no file
     };
     const Row rows[] = {
         {"missing", ""},
         {"not JSON", "{\"authToken\":"},
         {"empty token", file("http://127.0.0.1:" + port, "")},
-        {"host name instead of loopback address", file("http://localhost:" + port, good.authToken.toUtf8())},
+        {"host name instead of loopback address",
+         file("http://localhost:" + port, good.authToken.toUtf8())},
         {"another host", file("http://10.1.2.3:" + port, good.authToken.toUtf8())},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(path);
         if (!row.bytes.isEmpty()) {
@@ -148,8 +150,10 @@ TEST_F(EditorClient, UnusableDiscoveryFilesSendNoRequest)
         const BackendFetchResult result = fetchStatusPayload();
         EXPECT_FALSE(result.editorAvailable);
         EXPECT_EQ(result.error, QStringLiteral("No running Tolvane Editor detected."));
-        EXPECT_EQ(compact(result.payload), QByteArray(R"({"editorAvailable":false,"error":"No running Tolvane Editor )"
-                                                      R"(detected.","message":"No running Tolvane Editor detected.","ok":false})"));
+        EXPECT_EQ(compact(result.payload),
+                  QByteArray(
+                      R"({"editorAvailable":false,"error":"No running Tolvane Editor )"
+                      R"(detected.","message":"No running Tolvane Editor detected.","ok":false})"));
         EXPECT_TRUE(editor.requests().isEmpty());
     }
 
@@ -171,14 +175,17 @@ TEST_F(EditorClient, UnusableDiscoveryFilesSendNoRequest)
 
 TEST_F(EditorClient, AnEditorThatDoesNotAnswerIsNotReachable)
 {
-    const QByteArray unreachable = R"({"editorAvailable":false,"error":"Tolvane Editor discovery file exists, but the )"
-                                   R"(advertised editor is not reachable.","message":"Tolvane Editor discovery file )"
-                                   R"(exists, but the advertised editor is not reachable.","ok":false})";
+    const QByteArray unreachable =
+        R"({"editorAvailable":false,"error":"Tolvane Editor discovery file exists, but the )"
+        R"(advertised editor is not reachable.","message":"Tolvane Editor discovery file )"
+        R"(exists, but the advertised editor is not reachable.","ok":false})";
     editor.setFault(QStringLiteral("/healthz"), reply(500, R"({"ok":false})"));
     BackendFetchResult result = fetchAvailableDevicesPayload();
     EXPECT_EQ(result.error, QStringLiteral("Advertised Tolvane Editor is not reachable."));
     EXPECT_EQ(compact(result.payload), unreachable);
-    EXPECT_EQ(editor.countRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/available-devices")), 0);
+    EXPECT_EQ(
+        editor.countRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/available-devices")),
+        0);
 
     editor.stop(false);
     result = fetchAvailableDevicesPayload();
@@ -189,17 +196,22 @@ TEST_F(EditorClient, AnEditorThatDoesNotAnswerIsNotReachable)
 TEST_F(EditorClient, FailedRouteCallsCarryTheDiscoveryObjectAndNeverTheToken)
 {
     const TolvaneMcpCurrentEditor record = editor.record();
-    editor.setFault(QStringLiteral("/api/v1/status"), reply(401, R"({"ok":false,"error":"Unauthorized."})"));
+    editor.setFault(QStringLiteral("/api/v1/status"),
+                    reply(401, R"({"ok":false,"error":"Unauthorized."})"));
     const BackendFetchResult result = fetchStatusPayload();
     EXPECT_TRUE(result.editorAvailable);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, QStringLiteral("Unauthorized."));
     const QJsonObject discovery = result.payload.value(QStringLiteral("discovery")).toObject();
-    EXPECT_EQ(compact(result.payload),
-              compact(QJsonObject{{"ok", false}, {"editorAvailable", true}, {"error", "Unauthorized."},
-                                  {"discovery", QJsonObject{{"baseUrl", record.baseUrl},
-                                                            {"pid", record.pid},
-                                                            {"updatedAtMs", QString::number(record.updatedAtMs)}}}}));
+    EXPECT_EQ(
+        compact(result.payload),
+        compact(QJsonObject{
+            {"ok", false},
+            {"editorAvailable", true},
+            {"error", "Unauthorized."},
+            {"discovery", QJsonObject{{"baseUrl", record.baseUrl},
+                                      {"pid", record.pid},
+                                      {"updatedAtMs", QString::number(record.updatedAtMs)}}}}));
     EXPECT_TRUE(discovery.value(QStringLiteral("updatedAtMs")).isString());
     EXPECT_FALSE(compact(result.payload).contains(record.authToken.toUtf8()));
     EXPECT_FALSE(compact(result.payload).contains(record.ownerId.toUtf8()));

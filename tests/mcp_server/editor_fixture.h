@@ -24,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(stateDir.isValid());
         qputenv("TOLVANE_MCP_STATE_DIR", stateDir.path().toUtf8());
-        setMessageSink([this](const QByteArray &line) {
+        setMessageSink([this](const QByteArray& line) {
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.append(line);
             linesChanged.notify_all();
@@ -41,12 +41,13 @@ protected:
     }
 
     // Sends one request and returns its answer (the line with its id).
-    QJsonObject send(const QByteArray &message)
+    QJsonObject send(const QByteArray& message)
     {
         const QJsonObject request = QJsonDocument::fromJson(message).object();
         handleJsonRpcRequest(request, session);
-        for (const QJsonObject &line : capturedMessages()) {
-            if (line.value(QStringLiteral("id")) == request.value(QStringLiteral("id")) && !line.contains("method"))
+        for (const QJsonObject& line : capturedMessages()) {
+            if (line.value(QStringLiteral("id")) == request.value(QStringLiteral("id"))
+                && !line.contains("method"))
                 answer = line;
         }
         return answer;
@@ -56,7 +57,7 @@ protected:
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         QList<QJsonObject> out;
-        for (const QByteArray &line : lines)
+        for (const QByteArray& line : lines)
             out.append(QJsonDocument::fromJson(line).object());
         return out;
     }
@@ -65,16 +66,21 @@ protected:
     QStringList updatedUris()
     {
         QStringList uris;
-        for (const QJsonObject &line : capturedMessages()) {
-            if (line.value(QStringLiteral("method")) == QLatin1String("notifications/resources/updated"))
-                uris.append(line.value(QStringLiteral("params")).toObject().value(QStringLiteral("uri")).toString());
+        for (const QJsonObject& line : capturedMessages()) {
+            if (line.value(QStringLiteral("method"))
+                == QLatin1String("notifications/resources/updated"))
+                uris.append(line.value(QStringLiteral("params"))
+                                .toObject()
+                                .value(QStringLiteral("uri"))
+                                .toString());
         }
         return uris;
     }
 
     bool waitForUpdates(int count, int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (updatedUris().size() < count) {
             std::unique_lock<std::mutex> lock(linesMutex);
             if (linesChanged.wait_until(lock, deadline) == std::cv_status::timeout)
@@ -87,7 +93,7 @@ protected:
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         QByteArray out;
-        for (const QByteArray &line : lines)
+        for (const QByteArray& line : lines)
             out += line;
         return out;
     }

@@ -19,13 +19,16 @@ protected:
         initialize(true);
     }
     int patchPosts() { return editor.countRequests("POST", "/api/v1/apply-preset-patch"); }
-    QJsonObject patchArguments() { return QJsonObject{{"expectedRevision", 1}, {"patch", QJsonArray()}}; }
+    QJsonObject patchArguments()
+    {
+        return QJsonObject{{"expectedRevision", 1}, {"patch", QJsonArray()}};
+    }
     // The raw output lines from the first prompt on.
     QList<QByteArray> linesFromFirstPrompt()
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         QList<QByteArray> out;
-        for (const QByteArray &line : lines) {
+        for (const QByteArray& line : lines) {
             if (!out.isEmpty() || line.contains("\"elicitation/create\""))
                 out.append(line);
         }
@@ -39,7 +42,8 @@ TEST_F(PromptWait, ServesRequestsAndSkipsTheRest)
     clientSays(R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
     clientSays(R"({"jsonrpc":"2.0","method":"notifications/elicitation/complete","params":{}})");
     clientSays(R"(not json)");
-    clientSays(R"({"jsonrpc":"2.0","id":"1","result":{"action":"decline"}})"); // a string is another id
+    clientSays(
+        R"({"jsonrpc":"2.0","id":"1","result":{"action":"decline"}})"); // a string is another id
     clientSays(R"({"jsonrpc":"2.0","id":99,"result":{"action":"decline"}})");
     clientSays(R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
     clientAccepts(1, "work_offline");
@@ -52,7 +56,11 @@ TEST_F(PromptWait, ServesRequestsAndSkipsTheRest)
     out.removeFirst(); // the prompt
     EXPECT_EQ(out[0], QByteArray(R"({"id":"p","jsonrpc":"2.0","result":{}})") + '\n');
     EXPECT_EQ(out[1], R"({"id":7,"jsonrpc":"2.0","result":)" + toolsListResultJson() + "}\n");
-    EXPECT_EQ(out[2], QByteArray(R"({"error":{"code":-32700,"data":null,"message":"Invalid JSON payload."},"id":null,"jsonrpc":"2.0"})") + '\n');
+    EXPECT_EQ(
+        out[2],
+        QByteArray(
+            R"({"error":{"code":-32700,"data":null,"message":"Invalid JSON payload."},"id":null,"jsonrpc":"2.0"})")
+            + '\n');
     EXPECT_EQ(out[3], QByteArray(R"({"id":null,"jsonrpc":"2.0","result":{}})") + '\n');
     EXPECT_TRUE(out[4].startsWith(R"({"id":"call","jsonrpc":"2.0","result":)"));
 }
@@ -102,7 +110,8 @@ TEST_F(PromptWait, NestedPromptsAnsweredInOrderAndLateAnswersDropped)
 // that the next prompt cannot take the open one's answer.
 TEST_F(PromptWait, InitializeDuringAWaitKeepsIdsApart)
 {
-    clientSays(R"({"jsonrpc":"2.0","id":"again","method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"elicitation":{}}}})");
+    clientSays(
+        R"({"jsonrpc":"2.0","id":"again","method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"elicitation":{}}}})");
     clientSays(toolCallLine("inner", "tolvane_connect", QJsonObject()));
     clientAccepts(2, "cancel");
     clientAccepts(1, "work_offline");
@@ -131,8 +140,11 @@ TEST(PromptWaitProgram, EndOfInputDuringAPromptExitsCleanly)
 
     QProcess process;
     ASSERT_TRUE(startMcp(process, stateDir));
-    process.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})" "\n"
-                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_preset_patch","arguments":{"expectedRevision":1,"patch":[]}}})" "\n");
+    process.write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tolvane_preset_patch","arguments":{"expectedRevision":1,"patch":[]}}})"
+        "\n");
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -141,7 +153,8 @@ TEST(PromptWaitProgram, EndOfInputDuringAPromptExitsCleanly)
     lines.removeAll(QByteArray());
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].contains(R"("method":"elicitation/create")"));
-    const QJsonObject result = QJsonDocument::fromJson(lines[2]).object().value("result").toObject();
+    const QJsonObject result =
+        QJsonDocument::fromJson(lines[2]).object().value("result").toObject();
     EXPECT_EQ(result.value("structuredContent").toObject().value("errorCode").toString(),
               QStringLiteral("elicitation_request_failed"));
     EXPECT_EQ(editor.countRequests("POST", "/api/v1/apply-preset-patch"), 0);

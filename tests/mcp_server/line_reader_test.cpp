@@ -14,15 +14,17 @@
 namespace {
 
 // Reads every line that a reader delivers from the given bytes.
-QList<QByteArray> readAll(const QByteArray &bytes, qsizetype maxLine = LineReader::DEFAULT_MAX_LINE_BYTES,
-                          QList<bool> *tooLongFlags = nullptr)
+QList<QByteArray> readAll(const QByteArray& bytes,
+                          qsizetype maxLine = LineReader::DEFAULT_MAX_LINE_BYTES,
+                          QList<bool>* tooLongFlags = nullptr)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     std::thread writer([&] {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fds[1], bytes.constData() + done, size_t(qMin<qsizetype>(7, bytes.size() - done)));
+            const ssize_t n = ::write(fds[1], bytes.constData() + done,
+                                      size_t(qMin<qsizetype>(7, bytes.size() - done)));
             if (n <= 0)
                 break;
             done += n;
@@ -48,7 +50,7 @@ TEST(LineReader, Framing)
 {
     const struct
     {
-        const char *name;
+        const char* name;
         QByteArray input;
         QList<QByteArray> lines;
     } cases[] = {
@@ -62,7 +64,7 @@ TEST(LineReader, Framing)
         {"spaces kept", "  \n", {"  "}},
         {"nul byte kept", QByteArray("x\0y\n", 4), {QByteArray("x\0y", 3)}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readAll(c.input), c.lines);
     }
@@ -77,7 +79,8 @@ TEST(LineReader, LongLinesAreDroppedButFramingHolds)
     EXPECT_EQ(flags, QList<bool>({false, true, false, true}));
 
     flags.clear();
-    EXPECT_EQ(readAll(QByteArray(40, 'z') + "\n", 40, &flags), QList<QByteArray>({QByteArray(40, 'z')}));
+    EXPECT_EQ(readAll(QByteArray(40, 'z') + "\n", 40, &flags),
+              QList<QByteArray>({QByteArray(40, 'z')}));
     EXPECT_EQ(flags, QList<bool>({false}));
 }
 

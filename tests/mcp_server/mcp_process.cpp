@@ -6,12 +6,12 @@
 QList<QJsonObject> McpRun::messages() const
 {
     QList<QJsonObject> out;
-    for (const QByteArray &line : lines)
+    for (const QByteArray& line : lines)
         out.append(QJsonDocument::fromJson(line).object());
     return out;
 }
 
-bool startMcp(QProcess &process, const QTemporaryDir &stateDir)
+bool startMcp(QProcess& process, const QTemporaryDir& stateDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), stateDir.path());
@@ -20,7 +20,7 @@ bool startMcp(QProcess &process, const QTemporaryDir &stateDir)
     return process.waitForStarted(30000);
 }
 
-McpRun runMcp(const QByteArray &input)
+McpRun runMcp(const QByteArray& input)
 {
     QTemporaryDir stateDir;
     QProcess process;
@@ -40,10 +40,10 @@ McpRun runMcp(const QByteArray &input)
     return run;
 }
 
-QByteArray joinLines(const QList<QByteArray> &lines)
+QByteArray joinLines(const QList<QByteArray>& lines)
 {
     QByteArray out;
-    for (const QByteArray &line : lines)
+    for (const QByteArray& line : lines)
         out += line + '\n';
     return out;
 }

@@ -20,10 +20,10 @@ struct McpRun
     QList<QJsonObject> messages() const;
 };
 
-McpRun runMcp(const QByteArray &input);
+McpRun runMcp(const QByteArray& input);
 
 // Starts tolvane-mcp with the given state folder; false when it did not start.
-bool startMcp(QProcess &process, const QTemporaryDir &stateDir);
+bool startMcp(QProcess& process, const QTemporaryDir& stateDir);
 
 // Lines joined with line feeds, with a final one.
-QByteArray joinLines(const QList<QByteArray> &lines);
+QByteArray joinLines(const QList<QByteArray>& lines);

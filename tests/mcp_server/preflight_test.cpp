@@ -7,7 +7,8 @@ namespace {
 using FaultRule = FakeEditor::FaultRule;
 
 const char PATCH_ROUTE[] = "/api/v1/apply-preset-patch";
-const char NO_DEVICES[] = "Tolvane Editor is disconnected and no devices are available. Continuing offline.";
+const char NO_DEVICES[] =
+    "Tolvane Editor is disconnected and no devices are available. Continuing offline.";
 const char STAY_OFFLINE[] =
     "Tolvane Editor is disconnected. Continuing offline because this MCP session is marked stay-offline.";
 
@@ -15,12 +16,14 @@ const char STAY_OFFLINE[] =
 class Preflight : public ToolCallFixture
 {
 protected:
-    const QJsonObject patch{{"expectedRevision", 1},
-                            {"patch", QJsonArray{QJsonObject{{"op", "replace"}, {"path", "/description"}, {"value", "x"}}}}};
+    const QJsonObject patch{
+        {"expectedRevision", 1},
+        {"patch",
+         QJsonArray{QJsonObject{{"op", "replace"}, {"path", "/description"}, {"value", "x"}}}}};
 
     QJsonObject applyPatch() { return call("tolvane_preset_patch", patch); }
     int patchPosts() { return editor.countRequests("POST", PATCH_ROUTE); }
-    static QJsonArray warnings(const QJsonObject &result)
+    static QJsonArray warnings(const QJsonObject& result)
     {
         return result.value("structuredContent").toObject().value("warnings").toArray();
     }
@@ -56,12 +59,12 @@ TEST_F(Preflight, OfflineWarnings)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         bool hubs;
         bool devicesFail;
         bool elicitation;
         bool stayOffline;
-        const char *warning;
+        const char* warning;
     };
     const Row rows[] = {
         {"no devices", false, false, true, false, NO_DEVICES},
@@ -71,7 +74,7 @@ TEST_F(Preflight, OfflineWarnings)
         {"no form elicitation", true, false, false, false,
          "Tolvane Editor is disconnected and this client does not support form elicitation. Continuing offline."},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         initialize(row.elicitation);
         session.stayOffline = row.stayOffline;
@@ -113,7 +116,8 @@ TEST_F(Preflight, WorkOfflineIsAskedOncePerSession)
     QJsonObject result = applyPatch();
     EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
     EXPECT_EQ(warnings(result),
-              QJsonArray{QStringLiteral("Tolvane Editor is disconnected. Continuing offline for this MCP session.")});
+              QJsonArray{QStringLiteral(
+                  "Tolvane Editor is disconnected. Continuing offline for this MCP session.")});
     EXPECT_TRUE(session.stayOffline);
 
     const QList<QJsonObject> asked = prompts();
@@ -121,17 +125,26 @@ TEST_F(Preflight, WorkOfflineIsAskedOncePerSession)
     EXPECT_EQ(asked[0].value("id"), QJsonValue(1));
     const QJsonObject params = asked[0].value("params").toObject();
     EXPECT_EQ(params.value("mode").toString(), QStringLiteral("form"));
-    EXPECT_EQ(params.value("message").toString(),
-              QStringLiteral("Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing "
-                             "with this change, or select Work offline to keep editing the offline document."));
-    const QJsonObject selection =
-        params.value("requestedSchema").toObject().value("properties").toObject().value("selection").toObject();
+    EXPECT_EQ(
+        params.value("message").toString(),
+        QStringLiteral(
+            "Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing "
+            "with this change, or select Work offline to keep editing the offline document."));
+    const QJsonObject selection = params.value("requestedSchema")
+                                      .toObject()
+                                      .value("properties")
+                                      .toObject()
+                                      .value("selection")
+                                      .toObject();
     EXPECT_EQ(selection.value("oneOf").toArray(),
-              (QJsonArray{QJsonObject{{"const", "serial:S1"}, {"title", "Studio (S1, HW 1.0, FW 2.3.4, firmware)"}},
-                          QJsonObject{{"const", "serial:S2"}, {"title", "Stage (S2, HW 1.0, FW 2.3.4, firmware)"}},
+              (QJsonArray{QJsonObject{{"const", "serial:S1"},
+                                      {"title", "Studio (S1, HW 1.0, FW 2.3.4, firmware)"}},
+                          QJsonObject{{"const", "serial:S2"},
+                                      {"title", "Stage (S2, HW 1.0, FW 2.3.4, firmware)"}},
                           QJsonObject{{"const", "work_offline"}, {"title", "Work offline"}}}));
 
-    result = call("tolvane_preset_patch", QJsonObject{{"expectedRevision", 2}, {"patch", QJsonArray()}});
+    result =
+        call("tolvane_preset_patch", QJsonObject{{"expectedRevision", 2}, {"patch", QJsonArray()}});
     EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
     EXPECT_EQ(warnings(result), QJsonArray{QLatin1String(STAY_OFFLINE)});
     EXPECT_EQ(prompts().size(), 1);
@@ -147,29 +160,34 @@ TEST_F(Preflight, AnswersThatStopThePatch)
 {
     struct Row
     {
-        const char *name;
-        const char *answer; // the client's whole response line for id 1; empty: input ends
+        const char* name;
+        const char* answer; // the client's whole response line for id 1; empty: input ends
         QJsonObject payload;
     };
     const QJsonObject cancelled{{"ok", false},
                                 {"tool", "tolvane_preset_patch"},
                                 {"error", "Device selection was canceled."},
                                 {"errorCode", "device_selection_cancelled"}};
-    const QJsonObject invalid{{"ok", false},
-                              {"tool", "tolvane_preset_patch"},
-                              {"error", "The client returned an invalid device-selection response."},
-                              {"errorCode", "invalid_elicitation_response"}};
+    const QJsonObject invalid{
+        {"ok", false},
+        {"tool", "tolvane_preset_patch"},
+        {"error", "The client returned an invalid device-selection response."},
+        {"errorCode", "invalid_elicitation_response"}};
     const QJsonObject clientError{{"code", -32601}, {"message", "Elicitation is not available."}};
     const Row rows[] = {
         {"decline", R"({"jsonrpc":"2.0","id":1,"result":{"action":"decline"}})", cancelled},
         {"cancel", R"({"jsonrpc":"2.0","id":1,"result":{"action":"cancel"}})", cancelled},
-        {"unknown action", R"({"jsonrpc":"2.0","id":1,"result":{"action":"maybe","content":{"selection":"work_offline"}}})",
+        {"unknown action",
+         R"({"jsonrpc":"2.0","id":1,"result":{"action":"maybe","content":{"selection":"work_offline"}}})",
          invalid},
         {"no action", R"({"jsonrpc":"2.0","id":1,"result":{}})", invalid},
-        {"accept without content", R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept"}})", invalid},
-        {"unlisted device", R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept","content":{"selection":"serial:S9"}}})",
+        {"accept without content", R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept"}})",
          invalid},
-        {"client error", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Elicitation is not available."}})",
+        {"unlisted device",
+         R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept","content":{"selection":"serial:S9"}}})",
+         invalid},
+        {"client error",
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Elicitation is not available."}})",
          QJsonObject{{"ok", false},
                      {"tool", "tolvane_preset_patch"},
                      {"error", "Elicitation is not available."},
@@ -182,7 +200,7 @@ TEST_F(Preflight, AnswersThatStopThePatch)
                      {"errorCode", "elicitation_request_failed"}}},
     };
     detectHubs();
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         initialize(true);
         editor.clearRequests();
@@ -202,11 +220,12 @@ TEST_F(Preflight, EndOfInputDuringThePromptFailsTheCall)
     clientEnds();
     const QJsonObject result = applyPatch();
     EXPECT_TRUE(result.value("isError").toBool());
-    EXPECT_EQ(result.value("structuredContent").toObject(),
-              (QJsonObject{{"ok", false},
-                           {"tool", "tolvane_preset_patch"},
-                           {"error", "The client did not complete the device-selection elicitation."},
-                           {"errorCode", "elicitation_request_failed"}}));
+    EXPECT_EQ(
+        result.value("structuredContent").toObject(),
+        (QJsonObject{{"ok", false},
+                     {"tool", "tolvane_preset_patch"},
+                     {"error", "The client did not complete the device-selection elicitation."},
+                     {"errorCode", "elicitation_request_failed"}}));
     EXPECT_EQ(patchPosts(), 0);
 }
 
@@ -221,7 +240,8 @@ TEST_F(Preflight, ChosenHubIsConnectedThenPatched)
     // The preflight never drops a hub: no confirmDisconnect.
     EXPECT_EQ(lastBody("/api/v1/connect"), (QJsonObject{{"serial", "S2"}}));
     EXPECT_EQ(patchPosts(), 1);
-    EXPECT_EQ(editorCalls().filter("POST"), (QStringList{"POST /api/v1/connect", "POST /api/v1/apply-preset-patch"}));
+    EXPECT_EQ(editorCalls().filter("POST"),
+              (QStringList{"POST /api/v1/connect", "POST /api/v1/apply-preset-patch"}));
 }
 
 TEST_F(Preflight, DeclinedReplacementEndsTheCallWithoutAnError)
@@ -230,14 +250,16 @@ TEST_F(Preflight, DeclinedReplacementEndsTheCallWithoutAnError)
     detectHubs();
     editor.setHubPresetDiffers(true);
     clientAccepts(1, "serial:S1");
-    clientAnswers(2, QJsonObject{{"action", "accept"}, {"content", QJsonObject{{"selection", " continue"}}}});
+    clientAnswers(
+        2, QJsonObject{{"action", "accept"}, {"content", QJsonObject{{"selection", " continue"}}}});
     const QJsonObject result = applyPatch();
     EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
     const QJsonObject payload = result.value("structuredContent").toObject();
     EXPECT_EQ(payload.value("state").toString(), QStringLiteral("connect_cancelled"));
     EXPECT_EQ(payload.value("tool").toString(), QStringLiteral("tolvane_preset_patch"));
-    EXPECT_EQ(payload.value("details").toObject().value("connect").toObject().value("state").toString(),
-              QStringLiteral("confirmation_required"));
+    EXPECT_EQ(
+        payload.value("details").toObject().value("connect").toObject().value("state").toString(),
+        QStringLiteral("confirmation_required"));
     EXPECT_EQ(patchPosts(), 0);
     EXPECT_EQ(editor.countRequests("POST", "/api/v1/connect"), 1);
 }

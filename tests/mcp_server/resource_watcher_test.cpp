@@ -33,7 +33,7 @@ TEST(WatcherValues, SequenceNumbersAreReadAsTextOrWholeNumbers)
 {
     struct Row
     {
-        const char *name;
+        const char* name;
         QJsonValue value;
         bool ok;
         std::uint64_t out;
@@ -54,7 +54,7 @@ TEST(WatcherValues, SequenceNumbersAreReadAsTextOrWholeNumbers)
         {"absent", QJsonValue(QJsonValue::Undefined), false, 0},
         {"array", QJsonValue(QJsonArray{1}), false, 0},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::uint64_t out = 7;
         EXPECT_EQ(jsonValueToUInt64(row.value, out), row.ok);
@@ -64,30 +64,37 @@ TEST(WatcherValues, SequenceNumbersAreReadAsTextOrWholeNumbers)
 
 TEST(WatcherValues, TheStatusFingerprintLeavesOutTheSyncStatus)
 {
-    const QJsonObject editor{{"connected", false}, {"syncStatus", 0}, {"syncStatusName", "disconnected"}};
+    const QJsonObject editor{
+        {"connected", false}, {"syncStatus", 0}, {"syncStatusName", "disconnected"}};
     QJsonObject synced = editor;
     synced.insert("syncStatus", 3);
     synced.insert("syncStatusName", "synced");
     QJsonObject connected = editor;
     connected.insert("connected", true);
-    auto status = [](const QJsonObject &e) { return QJsonObject{{"ok", true}, {"editor", e}}; };
-    EXPECT_EQ(resourcePayloadFingerprint(STATUS, status(editor)), resourcePayloadFingerprint(STATUS, status(synced)));
-    EXPECT_NE(resourcePayloadFingerprint(STATUS, status(editor)), resourcePayloadFingerprint(STATUS, status(connected)));
-    EXPECT_EQ(resourcePayloadFingerprint(STATUS, QJsonObject{{"ok", false}}), QStringLiteral(R"({"editor":{},"ok":false})"));
+    auto status = [](const QJsonObject& e) { return QJsonObject{{"ok", true}, {"editor", e}}; };
+    EXPECT_EQ(resourcePayloadFingerprint(STATUS, status(editor)),
+              resourcePayloadFingerprint(STATUS, status(synced)));
+    EXPECT_NE(resourcePayloadFingerprint(STATUS, status(editor)),
+              resourcePayloadFingerprint(STATUS, status(connected)));
+    EXPECT_EQ(resourcePayloadFingerprint(STATUS, QJsonObject{{"ok", false}}),
+              QStringLiteral(R"({"editor":{},"ok":false})"));
     // Other resources are fingerprinted whole.
-    EXPECT_NE(resourcePayloadFingerprint(PRESET, status(editor)), resourcePayloadFingerprint(PRESET, status(synced)));
-    EXPECT_EQ(compactJsonFingerprint(QJsonObject{{"b", 1}, {"a", 2}}), QStringLiteral(R"({"a":2,"b":1})"));
+    EXPECT_NE(resourcePayloadFingerprint(PRESET, status(editor)),
+              resourcePayloadFingerprint(PRESET, status(synced)));
+    EXPECT_EQ(compactJsonFingerprint(QJsonObject{{"b", 1}, {"a", 2}}),
+              QStringLiteral(R"({"a":2,"b":1})"));
 }
 
 class Watcher : public EditorFixture
 {
 protected:
-    QJsonObject subscribe(const QString &uri, const char *method = "resources/subscribe")
+    QJsonObject subscribe(const QString& uri, const char* method = "resources/subscribe")
     {
-        return send(QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(++nextId) + R"(,"method":")" + method
-                    + R"(","params":{"uri":")" + uri.toUtf8() + R"("}})");
+        return send(QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(++nextId)
+                    + R"(,"method":")" + method + R"(","params":{"uri":")" + uri.toUtf8()
+                    + R"("}})");
     }
-    QJsonObject unsubscribe(const QString &uri) { return subscribe(uri, "resources/unsubscribe"); }
+    QJsonObject unsubscribe(const QString& uri) { return subscribe(uri, "resources/unsubscribe"); }
 
     // The watcher holds a long poll open at the editor once more: all it did
     // about the previous answer is done.
@@ -103,7 +110,7 @@ protected:
     // The editor holds the watcher's URI set and a long poll of it. A poll
     // still filtering with an older set is ended by a change it does not
     // report (one more URI that no test subscribes).
-    void awaitSynced(const QSet<QString> &uris)
+    void awaitSynced(const QSet<QString>& uris)
     {
         editor.markResourceChanged(QStringLiteral("tolvane-mcp://port-names"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
@@ -132,19 +139,21 @@ TEST_F(Watcher, SubscriptionErrorsAndAnswers)
 {
     struct Row
     {
-        const char *uri;
-        const char *error;
+        const char* uri;
+        const char* error;
     };
     const Row rows[] = {
         {"tolvane-mcp://empty-preset", "Resource URI does not support subscriptions."},
-        {"tolvane-mcp://pipe-mappings/%5B%5B0%2C0%5D%5D", "Resource URI does not support subscriptions."},
+        {"tolvane-mcp://pipe-mappings/%5B%5B0%2C0%5D%5D",
+         "Resource URI does not support subscriptions."},
         {"tolvane-mcp://nothing", "Unknown resource URI."},
         {"", "Unknown resource URI."},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.uri);
-        for (const char *method : {"resources/subscribe", "resources/unsubscribe"}) {
-            const QJsonObject error = subscribe(QString::fromUtf8(row.uri), method).value("error").toObject();
+        for (const char* method : {"resources/subscribe", "resources/unsubscribe"}) {
+            const QJsonObject error =
+                subscribe(QString::fromUtf8(row.uri), method).value("error").toObject();
             EXPECT_EQ(error.value("code").toInt(), -32602);
             EXPECT_EQ(error.value("message").toString(), QString::fromUtf8(row.error));
             EXPECT_TRUE(error.value("data").isNull());
@@ -156,8 +165,9 @@ TEST_F(Watcher, SubscriptionErrorsAndAnswers)
     EXPECT_EQ(subscribe(STATUS).value("result").toObject(), QJsonObject());
     EXPECT_TRUE(session.watcherRunning);
     EXPECT_EQ(unsubscribe(PRESET).value("result").toObject(), QJsonObject());
-    const QJsonObject tool = send(R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{)"
-                                  R"("name":"tolvane_resources_subscribe","arguments":{"uri":"tolvane-mcp://status"}}})");
+    const QJsonObject tool = send(
+        R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{)"
+        R"("name":"tolvane_resources_subscribe","arguments":{"uri":"tolvane-mcp://status"}}})");
     EXPECT_EQ(tool.value("result").toObject().value("structuredContent").toObject(),
               (QJsonObject{{"uri", STATUS}, {"subscribed", true}}));
     EXPECT_FALSE(tool.value("result").toObject().value("isError").toBool());
@@ -201,7 +211,7 @@ TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
     EXPECT_EQ(editor.countRequests(POST, REGISTER), 1);
     EXPECT_EQ(editor.sessionUris(sessionId), (QSet<QString>{STATUS, PRESET, DEVICES}));
     EXPECT_EQ(updatedUris().size(), 2);
-    for (const FakeEditor::Request &request : editor.requests()) {
+    for (const FakeEditor::Request& request : editor.requests()) {
         SCOPED_TRACE(request.target.toStdString());
         EXPECT_EQ(request.authorized, request.path != QLatin1String("/healthz"));
         EXPECT_EQ(request.hasAuthHeader, request.path != QLatin1String("/healthz"));
@@ -357,8 +367,11 @@ TEST(WatcherProcess, LinesStayWholeUnderNotificationsAndShutDownJoinsAfterThePol
     ASSERT_TRUE(editor.start());
     QProcess process;
     ASSERT_TRUE(startMcp(process, stateDir));
-    process.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})" "\n"
-                  R"({"jsonrpc":"2.0","id":2,"method":"resources/subscribe","params":{"uri":"tolvane-mcp://status"}})" "\n");
+    process.write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"resources/subscribe","params":{"uri":"tolvane-mcp://status"}})"
+        "\n");
     ASSERT_TRUE(process.waitForBytesWritten(WAIT_MS));
     ASSERT_TRUE(editor.waitForWaitingPolls(1, WAIT_MS));
 
@@ -370,7 +383,8 @@ TEST(WatcherProcess, LinesStayWholeUnderNotificationsAndShutDownJoinsAfterThePol
         }
     });
     for (int i = 0; i < requests; ++i)
-        process.write(R"({"jsonrpc":"2.0","id":100,"method":"resources/list"})" "\n");
+        process.write(R"({"jsonrpc":"2.0","id":100,"method":"resources/list"})"
+                      "\n");
     changes.join();
     const int polls = editor.countRequests(GET, POLL);
     ASSERT_TRUE(editor.waitForRequests(GET, POLL, polls + 1, WAIT_MS));
@@ -385,7 +399,7 @@ TEST(WatcherProcess, LinesStayWholeUnderNotificationsAndShutDownJoinsAfterThePol
     EXPECT_FALSE(out.contains(editor.record().authToken.toUtf8()));
     int answers = 0;
     int updates = 0;
-    for (const QByteArray &line : out.split('\n')) {
+    for (const QByteArray& line : out.split('\n')) {
         if (line.isEmpty())
             continue;
         const QJsonObject message = QJsonDocument::fromJson(line).object();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <unistd.h>
 
-
 // The editor fixture with the client's input as a pipe, so that a prompt's
 // wait reads the answers the test wrote beforehand, and helpers for tool calls.
 class ToolCallFixture : public EditorFixture
@@ -31,19 +30,20 @@ protected:
     }
 
     // One line the client will have sent when the server next reads.
-    void clientSays(const QByteArray &line)
+    void clientSays(const QByteArray& line)
     {
         const QByteArray bytes = line + '\n';
         ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
     }
     // The client answers the prompt with this id.
-    void clientAnswers(int id, const QJsonObject &result)
+    void clientAnswers(int id, const QJsonObject& result)
     {
         clientSays(compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
     }
-    void clientAccepts(int id, const QString &selection)
+    void clientAccepts(int id, const QString& selection)
     {
-        clientAnswers(id, QJsonObject{{"action", "accept"}, {"content", QJsonObject{{"selection", selection}}}});
+        clientAnswers(id, QJsonObject{{"action", "accept"},
+                                      {"content", QJsonObject{{"selection", selection}}}});
     }
     void clientEnds()
     {
@@ -65,26 +65,30 @@ protected:
                                                         {"capabilities", capabilities}}}}));
     }
 
-    static QByteArray toolCallLine(const QJsonValue &id, const QString &tool, const QJsonObject &arguments)
+    static QByteArray toolCallLine(const QJsonValue& id, const QString& tool,
+                                   const QJsonObject& arguments)
     {
-        return compact(QJsonObject{{"jsonrpc", "2.0"},
-                                   {"id", id},
-                                   {"method", "tools/call"},
-                                   {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}});
+        return compact(
+            QJsonObject{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}});
     }
 
     // Runs one tool and returns its result (the answer's "result").
-    QJsonObject call(const QString &tool, const QJsonObject &arguments = QJsonObject(), const QJsonValue &id = 100)
+    QJsonObject call(const QString& tool, const QJsonObject& arguments = QJsonObject(),
+                     const QJsonValue& id = 100)
     {
-        handleJsonRpcRequest(QJsonDocument::fromJson(toolCallLine(id, tool, arguments)).object(), session);
+        handleJsonRpcRequest(QJsonDocument::fromJson(toolCallLine(id, tool, arguments)).object(),
+                             session);
         return responseTo(id).value("result").toObject();
     }
 
     // The last answer written for this id.
-    QJsonObject responseTo(const QJsonValue &id)
+    QJsonObject responseTo(const QJsonValue& id)
     {
         QJsonObject found;
-        for (const QJsonObject &line : capturedMessages()) {
+        for (const QJsonObject& line : capturedMessages()) {
             if (line.value("id") == id && !line.contains("method"))
                 found = line;
         }
@@ -94,7 +98,7 @@ protected:
     QList<QJsonObject> prompts()
     {
         QList<QJsonObject> out;
-        for (const QJsonObject &line : capturedMessages()) {
+        for (const QJsonObject& line : capturedMessages()) {
             if (line.value("method") == QLatin1String("elicitation/create"))
                 out.append(line);
         }
@@ -105,31 +109,38 @@ protected:
     QStringList editorCalls()
     {
         QStringList out;
-        for (const FakeEditor::Request &request : editor.requests()) {
+        for (const FakeEditor::Request& request : editor.requests()) {
             if (request.path != QLatin1String("/healthz"))
                 out.append(request.method + ' ' + request.target);
         }
         return out;
     }
 
-    QJsonObject lastBody(const QString &path)
+    QJsonObject lastBody(const QString& path)
     {
         QJsonObject body;
-        for (const FakeEditor::Request &request : editor.requests()) {
+        for (const FakeEditor::Request& request : editor.requests()) {
             if (request.path == path)
                 body = QJsonDocument::fromJson(request.body).object();
         }
         return body;
     }
 
-    static QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
-    // For failure messages.
-    static std::string text(const QJsonObject &object) { return compact(object).toStdString(); }
-
-    static QJsonObject hub(const QString &name, const QString &serial)
+    static QByteArray compact(const QJsonObject& object)
     {
-        return QJsonObject{{"name", name},         {"serial", serial},  {"hardwareVersion", "1.0"},
-                           {"firmwareVersion", "2.3.4"}, {"mode", "firmware"}, {"deviceType", "tolvane"}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    // For failure messages.
+    static std::string text(const QJsonObject& object) { return compact(object).toStdString(); }
+
+    static QJsonObject hub(const QString& name, const QString& serial)
+    {
+        return QJsonObject{{"name", name},
+                           {"serial", serial},
+                           {"hardwareVersion", "1.0"},
+                           {"firmwareVersion", "2.3.4"},
+                           {"mode", "firmware"},
+                           {"deviceType", "tolvane"}};
     }
 
     int inputPipe[2] = {-1, -1};

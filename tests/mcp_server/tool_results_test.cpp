@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
+QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -25,7 +25,8 @@ TEST(ToolResult, PayloadTravelsAsStructuredContentAndAsOneTextBlock)
         const QJsonArray content = result.value("content").toArray();
         ASSERT_EQ(content.size(), 1);
         EXPECT_EQ(compact(content.at(0).toObject()),
-                  QByteArray(R"({"text":"{\"n\":3,\"name\":\"Caf)") + "\xc3\xa9" + R"(\",\"ok\":true}","type":"text"})");
+                  QByteArray(R"({"text":"{\"n\":3,\"name\":\"Caf)") + "\xc3\xa9"
+                      + R"(\",\"ok\":true}","type":"text"})");
     }
     const QJsonObject empty = makeToolResult(QJsonObject(), false);
     EXPECT_EQ(empty.value("content").toArray().at(0).toObject().value("text").toString(), "{}");

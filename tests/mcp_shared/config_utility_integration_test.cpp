@@ -32,26 +32,24 @@ struct UtilityRun
     QByteArray err;
 };
 
-QString utilityDir(const QString &utility)
-{
-    return QFileInfo(utility).absolutePath();
-}
+QString utilityDir(const QString& utility) { return QFileInfo(utility).absolutePath(); }
 
 // The keys the tools parser reads, besides the state key.
-const QStringList TOOL_KEYS = {"id", "name", "website", "config_path", "config_paths", "error", "restart_to_apply"};
+const QStringList TOOL_KEYS = {"id",           "name",  "website",         "config_path",
+                               "config_paths", "error", "restart_to_apply"};
 
-QStringList stringList(const QJsonValue &value)
+QStringList stringList(const QJsonValue& value)
 {
     QStringList out;
-    for (const QJsonValue &item : value.toArray())
+    for (const QJsonValue& item : value.toArray())
         out.append(item.toString());
     return out;
 }
 
 // Reads the report as plain JSON and checks that the shared parser takes
 // every entry with what the utility wrote. Returns the parsed tools by id.
-QMap<QString, TolvaneMcpToolInfo> parseReport(const QByteArray &out, const QString &operation,
-                                               const QString &stateKey)
+QMap<QString, TolvaneMcpToolInfo> parseReport(const QByteArray& out, const QString& operation,
+                                              const QString& stateKey)
 {
     QMap<QString, TolvaneMcpToolInfo> byId;
     const QJsonObject report = QJsonDocument::fromJson(out).object();
@@ -63,22 +61,22 @@ QMap<QString, TolvaneMcpToolInfo> parseReport(const QByteArray &out, const QStri
     EXPECT_TRUE(parseTolvaneMcpToolsPayload(out, stateKey, result, &error)) << error.toStdString();
     EXPECT_EQ(result.invalidCount, 0);
     EXPECT_EQ(result.tools.size(), entries.size());
-    for (const TolvaneMcpToolInfo &tool : result.tools)
+    for (const TolvaneMcpToolInfo& tool : result.tools)
         byId.insert(tool.id, tool);
     EXPECT_EQ(byId.size(), result.tools.size()) << "ids repeat";
 
-    for (const QJsonValue &value : entries) {
+    for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
         const QString id = entry.value("id").toString();
         SCOPED_TRACE(id.toStdString());
-        for (const QString &key : entry.keys())
-            EXPECT_TRUE(TOOL_KEYS.contains(key) || key == stateKey) << "key the parser does not read: "
-                                                                    << key.toStdString();
+        for (const QString& key : entry.keys())
+            EXPECT_TRUE(TOOL_KEYS.contains(key) || key == stateKey)
+                << "key the parser does not read: " << key.toStdString();
         if (!byId.contains(id)) {
             ADD_FAILURE() << "entry lost by the parser";
             continue;
         }
-        const TolvaneMcpToolInfo &tool = byId[id];
+        const TolvaneMcpToolInfo& tool = byId[id];
         EXPECT_EQ(tool.name, entry.value("name").toString());
         EXPECT_EQ(tool.website, entry.value("website").toString());
         EXPECT_EQ(tool.state, entry.value(stateKey).toString());
@@ -96,18 +94,18 @@ QMap<QString, TolvaneMcpToolInfo> parseReport(const QByteArray &out, const QStri
     return byId;
 }
 
-QMap<QString, QString> states(const QMap<QString, TolvaneMcpToolInfo> &tools)
+QMap<QString, QString> states(const QMap<QString, TolvaneMcpToolInfo>& tools)
 {
     QMap<QString, QString> out;
-    for (const TolvaneMcpToolInfo &tool : tools)
+    for (const TolvaneMcpToolInfo& tool : tools)
         out.insert(tool.id, tool.state);
     return out;
 }
 
-QSet<QString> restartTools(const QMap<QString, TolvaneMcpToolInfo> &tools)
+QSet<QString> restartTools(const QMap<QString, TolvaneMcpToolInfo>& tools)
 {
     QSet<QString> out;
-    for (const TolvaneMcpToolInfo &tool : tools) {
+    for (const TolvaneMcpToolInfo& tool : tools) {
         if (tool.restartToApply)
             out.insert(tool.id);
     }
@@ -124,14 +122,14 @@ protected:
         if (UTILITY.isEmpty())
             GTEST_SKIP() << "tolvane-mcp-config is not part of this build";
         ASSERT_TRUE(home.isValid());
-        for (const char *dir : {".cursor", ".gemini", ".codex", ".config/Claude", ".local/share"})
+        for (const char* dir : {".cursor", ".gemini", ".codex", ".config/Claude", ".local/share"})
             ASSERT_TRUE(QDir(home.path()).mkpath(dir));
     }
 
-    UtilityRun run(const QStringList &arguments, const QString &program = UTILITY) const
+    UtilityRun run(const QStringList& arguments, const QString& program = UTILITY) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"CODEX_HOME", "COPILOT_HOME", "CLAUDE_CONFIG_DIR"})
+        for (const char* name : {"CODEX_HOME", "COPILOT_HOME", "CLAUDE_CONFIG_DIR"})
             env.remove(name);
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
@@ -143,7 +141,8 @@ protected:
         if (!process.waitForStarted(10000) || !process.waitForFinished(30000)) {
             process.kill();
             process.waitForFinished(-1);
-            ADD_FAILURE() << "tolvane-mcp-config did not run: " << arguments.join(' ').toStdString();
+            ADD_FAILURE() << "tolvane-mcp-config did not run: "
+                          << arguments.join(' ').toStdString();
             return result;
         }
         result.out = process.readAllStandardOutput();
@@ -152,7 +151,8 @@ protected:
         return result;
     }
 
-    QMap<QString, TolvaneMcpToolInfo> runReport(const QStringList &arguments, const QString &stateKey)
+    QMap<QString, TolvaneMcpToolInfo> runReport(const QStringList& arguments,
+                                                const QString& stateKey)
     {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         const UtilityRun r = run(arguments);
@@ -161,7 +161,7 @@ protected:
         return parseReport(r.out, arguments.first(), stateKey);
     }
 
-    void writeFile(const QString &relative, const QByteArray &text) const
+    void writeFile(const QString& relative, const QByteArray& text) const
     {
         QFile file(home.filePath(relative));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -187,7 +187,8 @@ TEST_F(ConfigUtilityInHome, CheckInstallUninstallRoundTrip)
     EXPECT_TRUE(restartTools(check).isEmpty());
     EXPECT_EQ(check["cursor"].configPath, home.filePath(".cursor/mcp.json"));
     EXPECT_EQ(check["cursor"].configPaths, QStringList({home.filePath(".cursor/mcp.json")}));
-    EXPECT_EQ(check["claude_desktop"].configPath, home.filePath(".config/Claude/claude_desktop_config.json"));
+    EXPECT_EQ(check["claude_desktop"].configPath,
+              home.filePath(".config/Claude/claude_desktop_config.json"));
     EXPECT_EQ(check["vscode"].configPath, QString());
     EXPECT_EQ(check["vscode"].name, "VS Code / Copilot");
     EXPECT_TRUE(check["vscode"].website.startsWith("https://"));
@@ -213,8 +214,9 @@ TEST_F(ConfigUtilityInHome, CheckInstallUninstallRoundTrip)
 
 TEST_F(ConfigUtilityInHome, OutdatedAndBrokenConfigurationsReachTheParser)
 {
-    writeFile(".cursor/mcp.json",
-              "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\", \"args\": []}\n  }\n}\n");
+    writeFile(
+        ".cursor/mcp.json",
+        "{\n  \"mcpServers\": {\n    \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\", \"args\": []}\n  }\n}\n");
     writeFile(".gemini/settings.json", "{ \"mcpServers\": {}, }\n");
     writeFile(".codex/config.toml", "[mcp_servers\n");
 
@@ -241,7 +243,8 @@ TEST_F(ConfigUtilityInHome, ManualInstructionsNameTheServersInstalled)
     ASSERT_EQ(manual.exitCode, 0) << manual.err.toStdString();
     TolvaneMcpManualInstructions instructions;
     QString error;
-    ASSERT_TRUE(parseTolvaneMcpManualInstructionsPayload(manual.out, instructions, &error)) << error.toStdString();
+    ASSERT_TRUE(parseTolvaneMcpManualInstructionsPayload(manual.out, instructions, &error))
+        << error.toStdString();
     EXPECT_TRUE(instructions.isValid());
     const QString dir = utilityDir(UTILITY);
     EXPECT_EQ(instructions.mcpCommand, dir + "/tolvane-mcp");
@@ -252,7 +255,8 @@ TEST_F(ConfigUtilityInHome, ManualInstructionsNameTheServersInstalled)
 
     // The synchronous fetch reads the same reply.
     TolvaneMcpManualInstructions fetched;
-    ASSERT_TRUE(fetchTolvaneMcpManualInstructionsFrom(UTILITY, fetched, &error, 10000)) << error.toStdString();
+    ASSERT_TRUE(fetchTolvaneMcpManualInstructionsFrom(UTILITY, fetched, &error, 10000))
+        << error.toStdString();
     EXPECT_EQ(fetched.mcpCommand, instructions.mcpCommand);
     EXPECT_EQ(fetched.dorezoCommand, instructions.dorezoCommand);
     EXPECT_EQ(fetched.help, instructions.help);
@@ -261,9 +265,12 @@ TEST_F(ConfigUtilityInHome, ManualInstructionsNameTheServersInstalled)
     ASSERT_EQ(run({"install", "--tool", "cursor"}).exitCode, 0);
     QFile linked(home.filePath(".cursor/mcp.json"));
     ASSERT_TRUE(linked.open(QIODevice::ReadOnly));
-    const QJsonObject servers = QJsonDocument::fromJson(linked.readAll()).object().value("mcpServers").toObject();
-    EXPECT_EQ(servers.value("tolvane-mcp").toObject().value("command").toString(), instructions.mcpCommand);
-    EXPECT_EQ(servers.value("tolvane-oracle").toObject().value("command").toString(), instructions.dorezoCommand);
+    const QJsonObject servers =
+        QJsonDocument::fromJson(linked.readAll()).object().value("mcpServers").toObject();
+    EXPECT_EQ(servers.value("tolvane-mcp").toObject().value("command").toString(),
+              instructions.mcpCommand);
+    EXPECT_EQ(servers.value("tolvane-oracle").toObject().value("command").toString(),
+              instructions.dorezoCommand);
 }
 
 TEST_F(ConfigUtilityInHome, ManualForOneToolIsRefused)
@@ -275,7 +282,8 @@ TEST_F(ConfigUtilityInHome, ManualForOneToolIsRefused)
     TolvaneMcpManualInstructions instructions;
     QString error;
     EXPECT_FALSE(parseTolvaneMcpManualInstructionsPayload(manual.out, instructions, &error));
-    EXPECT_TRUE(error.startsWith("tolvane-mcp-config returned invalid JSON: ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith("tolvane-mcp-config returned invalid JSON: "))
+        << error.toStdString();
 }
 
 // An installed layout: the utility in <prefix>/bin, the editor either beside it
@@ -306,7 +314,8 @@ TEST_F(ConfigUtilityInHome, InstalledLayoutFindsTheUtilityAndItsServers)
     const QString link = linkDir.filePath("tolvane-mcp-config");
     ASSERT_TRUE(QFile::link(installed, link));
     EXPECT_EQ(tolvaneMcpConfigUtilityPathIn(linkDir.path()), link);
-    ASSERT_TRUE(fetchTolvaneMcpManualInstructionsFrom(link, instructions, &error, 10000)) << error.toStdString();
+    ASSERT_TRUE(fetchTolvaneMcpManualInstructionsFrom(link, instructions, &error, 10000))
+        << error.toStdString();
     EXPECT_EQ(instructions.mcpCommand, prefix.filePath("bin/tolvane-mcp"));
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2 || std::strcmp(argv[1], "manual") != 0) {
         std::fprintf(stderr, "unexpected arguments\n");
         return 9;
     }
-    const char *env = std::getenv("TV_FAKE_MCP_CONFIG_MODE");
+    const char* env = std::getenv("TV_FAKE_MCP_CONFIG_MODE");
     const std::string mode = env ? env : "ok";
     if (mode == "ok") {
         std::printf("{\"tolvane_mcp\":[\"/opt/t/tolvane-mcp\"],"

@@ -11,13 +11,13 @@
 
 namespace {
 
-QByteArray toolEntry(const QByteArray &members)
+QByteArray toolEntry(const QByteArray& members)
 {
-    return "{\"id\":\"t\",\"name\":\"T\",\"mcp_state\":\"configured\"" + (members.isEmpty() ? "" : "," + members)
-        + "}";
+    return "{\"id\":\"t\",\"name\":\"T\",\"mcp_state\":\"configured\""
+           + (members.isEmpty() ? "" : "," + members) + "}";
 }
 
-QByteArray toolsReply(const QList<QByteArray> &entries)
+QByteArray toolsReply(const QList<QByteArray>& entries)
 {
     QByteArray out = "{\"tools\":[";
     for (int i = 0; i < entries.size(); ++i)
@@ -26,8 +26,8 @@ QByteArray toolsReply(const QList<QByteArray> &entries)
 }
 
 // One entry in, accepted or rejected.
-bool acceptsEntry(const QByteArray &entry, const QString &stateKey = "mcp_state",
-                  TolvaneMcpToolInfo *tool = nullptr)
+bool acceptsEntry(const QByteArray& entry, const QString& stateKey = "mcp_state",
+                  TolvaneMcpToolInfo* tool = nullptr)
 {
     TolvaneMcpToolParseResult result;
     QString error;
@@ -44,20 +44,25 @@ TEST(ToolsPayload, EntryRulesTable)
     const QByteArray threeByte = "\xe2\x82\xac"; // one character, three bytes
     const struct
     {
-        const char *name;
+        const char* name;
         QByteArray entry;
         bool accepted;
     } cases[] = {
         {"minimal", toolEntry(""), true},
-        {"id of 32 bytes", "{\"id\":\"" + id32 + "\",\"name\":\"T\",\"mcp_state\":\"error\"}", true},
-        {"id of 33 bytes", "{\"id\":\"" + id32 + "b\",\"name\":\"T\",\"mcp_state\":\"error\"}", false},
-        {"id of 11 three-byte chars", "{\"id\":\"" + threeByte.repeated(11) + "\",\"name\":\"T\",\"mcp_state\":\"error\"}",
+        {"id of 32 bytes", "{\"id\":\"" + id32 + "\",\"name\":\"T\",\"mcp_state\":\"error\"}",
+         true},
+        {"id of 33 bytes", "{\"id\":\"" + id32 + "b\",\"name\":\"T\",\"mcp_state\":\"error\"}",
          false},
-        {"id of 10 three-byte chars", "{\"id\":\"" + threeByte.repeated(10) + "\",\"name\":\"T\",\"mcp_state\":\"error\"}",
+        {"id of 11 three-byte chars",
+         "{\"id\":\"" + threeByte.repeated(11) + "\",\"name\":\"T\",\"mcp_state\":\"error\"}",
+         false},
+        {"id of 10 three-byte chars",
+         "{\"id\":\"" + threeByte.repeated(10) + "\",\"name\":\"T\",\"mcp_state\":\"error\"}",
          true},
         {"empty id", "{\"id\":\"\",\"name\":\"T\",\"mcp_state\":\"error\"}", false},
         {"id number", "{\"id\":1,\"name\":\"T\",\"mcp_state\":\"error\"}", false},
-        {"name of 33 bytes", "{\"id\":\"t\",\"name\":\"" + id32 + "x\",\"mcp_state\":\"error\"}", false},
+        {"name of 33 bytes", "{\"id\":\"t\",\"name\":\"" + id32 + "x\",\"mcp_state\":\"error\"}",
+         false},
         {"name missing", "{\"id\":\"t\",\"mcp_state\":\"error\"}", false},
         {"not an object", "\"tool\"", false},
         {"website null", toolEntry("\"website\":null"), true},
@@ -76,23 +81,25 @@ TEST(ToolsPayload, EntryRulesTable)
         {"state missing", "{\"id\":\"t\",\"name\":\"T\"}", false},
         {"state number", "{\"id\":\"t\",\"name\":\"T\",\"mcp_state\":1}", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(acceptsEntry(c.entry), c.accepted);
     }
-    for (const char *state : {"not_detected", "configured", "unconfigured", "outdated", "error"}) {
+    for (const char* state : {"not_detected", "configured", "unconfigured", "outdated", "error"}) {
         SCOPED_TRACE(state);
-        EXPECT_TRUE(acceptsEntry(QByteArray("{\"id\":\"t\",\"name\":\"T\",\"mcp_state\":\"") + state + "\"}"));
+        EXPECT_TRUE(acceptsEntry(QByteArray("{\"id\":\"t\",\"name\":\"T\",\"mcp_state\":\"") + state
+                                 + "\"}"));
     }
 }
 
 TEST(ToolsPayload, FieldsAreTaken)
 {
     TolvaneMcpToolInfo tool;
-    ASSERT_TRUE(acceptsEntry("{\"id\":\"cursor\",\"name\":\"Cursor\",\"website\":\"https://w\",\"status\":\"error\","
-                             "\"config_path\":\"/c\",\"config_paths\":[\"/a\",\"/b\"],\"error\":\"no access\","
-                             "\"restart_to_apply\":true}",
-                             "status", &tool));
+    ASSERT_TRUE(acceptsEntry(
+        "{\"id\":\"cursor\",\"name\":\"Cursor\",\"website\":\"https://w\",\"status\":\"error\","
+        "\"config_path\":\"/c\",\"config_paths\":[\"/a\",\"/b\"],\"error\":\"no access\","
+        "\"restart_to_apply\":true}",
+        "status", &tool));
     EXPECT_EQ(tool.id, "cursor");
     EXPECT_EQ(tool.name, "Cursor");
     EXPECT_EQ(tool.website, "https://w");
@@ -112,8 +119,8 @@ TEST(ToolsPayload, OnlyTwentyEntriesAreReadAndTheRestCounted)
 {
     QList<QByteArray> entries;
     for (int i = 0; i < 25; ++i)
-        entries.append(QByteArray("{\"id\":\"t") + QByteArray::number(i) + "\",\"name\":\"N" +
-                       QByteArray::number(100 + i) + "\",\"mcp_state\":\"configured\"}");
+        entries.append(QByteArray("{\"id\":\"t") + QByteArray::number(i) + "\",\"name\":\"N"
+                       + QByteArray::number(100 + i) + "\",\"mcp_state\":\"configured\"}");
     entries[3] = "null";
     TolvaneMcpToolParseResult result;
     ASSERT_TRUE(parseTolvaneMcpToolsPayload(toolsReply(entries), "mcp_state", result, nullptr));
@@ -124,7 +131,8 @@ TEST(ToolsPayload, OnlyTwentyEntriesAreReadAndTheRestCounted)
 TEST(ToolsPayload, CheckReplyReadWithStatusKeyRejectsEveryEntry)
 {
     TolvaneMcpToolParseResult result;
-    ASSERT_TRUE(parseTolvaneMcpToolsPayload(toolsReply({toolEntry(""), toolEntry("")}), "status", result, nullptr));
+    ASSERT_TRUE(parseTolvaneMcpToolsPayload(toolsReply({toolEntry(""), toolEntry("")}), "status",
+                                            result, nullptr));
     EXPECT_TRUE(result.tools.isEmpty());
     EXPECT_EQ(result.invalidCount, 2);
 }
@@ -132,13 +140,14 @@ TEST(ToolsPayload, CheckReplyReadWithStatusKeyRejectsEveryEntry)
 TEST(ToolsPayload, SortedByName)
 {
     TolvaneMcpToolParseResult result;
-    const QByteArray reply = toolsReply({"{\"id\":\"c\",\"name\":\"Cursor\",\"mcp_state\":\"error\"}",
-                                         "{\"id\":\"a\",\"name\":\"Claude Desktop\",\"mcp_state\":\"error\"}",
-                                         "{\"id\":\"b\",\"name\":\"Codex\",\"mcp_state\":\"error\"}",
-                                         "{\"id\":\"d\",\"name\":\"Alpha\",\"mcp_state\":\"error\"}"});
+    const QByteArray reply =
+        toolsReply({"{\"id\":\"c\",\"name\":\"Cursor\",\"mcp_state\":\"error\"}",
+                    "{\"id\":\"a\",\"name\":\"Claude Desktop\",\"mcp_state\":\"error\"}",
+                    "{\"id\":\"b\",\"name\":\"Codex\",\"mcp_state\":\"error\"}",
+                    "{\"id\":\"d\",\"name\":\"Alpha\",\"mcp_state\":\"error\"}"});
     ASSERT_TRUE(parseTolvaneMcpToolsPayload(reply, "mcp_state", result, nullptr));
     QStringList names;
-    for (const TolvaneMcpToolInfo &tool : result.tools)
+    for (const TolvaneMcpToolInfo& tool : result.tools)
         names << tool.name;
     EXPECT_EQ(names, QStringList({"Alpha", "Claude Desktop", "Codex", "Cursor"}));
 }
@@ -148,7 +157,7 @@ TEST(ToolsPayload, DocumentFaults)
     const struct
     {
         QByteArray bytes;
-        const char *message;
+        const char* message;
     } cases[] = {
         {"[1]", "tolvane-mcp-config returned invalid JSON: no error occurred"},
         {"\"x\"", "tolvane-mcp-config returned invalid JSON: illegal value"},
@@ -156,7 +165,7 @@ TEST(ToolsPayload, DocumentFaults)
         {"{}", "tolvane-mcp-config response did not contain a tools array."},
         {"{\"tools\":{}}", "tolvane-mcp-config response did not contain a tools array."},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.constData());
         TolvaneMcpToolParseResult result;
         result.invalidCount = 9;
@@ -176,33 +185,57 @@ TEST(ManualPayload, Table)
 {
     const QByteArray dorezo = "\"tolvane_dorezo_mcp\":\"/d\"";
     const QByteArray help = "\"help\":\"Do it.\"";
-    const QString badMcp = "tolvane-mcp-config manual response did not contain a valid tolvane_mcp command.";
+    const QString badMcp =
+        "tolvane-mcp-config manual response did not contain a valid tolvane_mcp command.";
     const QString badDorezo =
         "tolvane-mcp-config manual response did not contain a valid tolvane_dorezo_mcp command.";
     const QString incomplete = "tolvane-mcp-config manual response was incomplete.";
     const struct
     {
-        const char *name;
+        const char* name;
         QByteArray bytes;
         QString error;
         QString command;
         QStringList args;
     } cases[] = {
         {"string command", "{\"tolvane_mcp\":\"/m\"," + dorezo + "," + help + "}", "", "/m", {}},
-        {"array with empty argument", "{\"tolvane_mcp\":[\"/m\",\"\",\"w\"]," + dorezo + "," + help + "}", "", "/m",
+        {"array with empty argument",
+         "{\"tolvane_mcp\":[\"/m\",\"\",\"w\"]," + dorezo + "," + help + "}",
+         "",
+         "/m",
          {"", "w"}},
         {"empty string", "{\"tolvane_mcp\":\"\"," + dorezo + "," + help + "}", badMcp, "", {}},
         {"empty array", "{\"tolvane_mcp\":[]," + dorezo + "," + help + "}", badMcp, "", {}},
-        {"array with number", "{\"tolvane_mcp\":[\"/m\",1]," + dorezo + "," + help + "}", badMcp, "", {}},
-        {"array starting empty", "{\"tolvane_mcp\":[\"\",\"a\"]," + dorezo + "," + help + "}", badMcp, "", {}},
+        {"array with number",
+         "{\"tolvane_mcp\":[\"/m\",1]," + dorezo + "," + help + "}",
+         badMcp,
+         "",
+         {}},
+        {"array starting empty",
+         "{\"tolvane_mcp\":[\"\",\"a\"]," + dorezo + "," + help + "}",
+         badMcp,
+         "",
+         {}},
         {"object command", "{\"tolvane_mcp\":{}," + dorezo + "," + help + "}", badMcp, "", {}},
         {"missing mcp", "{" + dorezo + "," + help + "}", badMcp, "", {}},
-        {"bad dorezo", "{\"tolvane_mcp\":\"/m\",\"tolvane_dorezo_mcp\":[1]," + help + "}", badDorezo, "/m", {}},
+        {"bad dorezo",
+         "{\"tolvane_mcp\":\"/m\",\"tolvane_dorezo_mcp\":[1]," + help + "}",
+         badDorezo,
+         "/m",
+         {}},
         {"missing help", "{\"tolvane_mcp\":\"/m\"," + dorezo + "}", incomplete, "/m", {}},
-        {"help not text", "{\"tolvane_mcp\":\"/m\"," + dorezo + ",\"help\":5}", incomplete, "/m", {}},
-        {"array document", "[]", "tolvane-mcp-config returned invalid JSON: no error occurred", "", {}},
+        {"help not text",
+         "{\"tolvane_mcp\":\"/m\"," + dorezo + ",\"help\":5}",
+         incomplete,
+         "/m",
+         {}},
+        {"array document",
+         "[]",
+         "tolvane-mcp-config returned invalid JSON: no error occurred",
+         "",
+         {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TolvaneMcpManualInstructions instructions;
         instructions.help = "stale";
@@ -250,7 +283,8 @@ TEST(UtilityPath, LookupBesideTheProgramThenInBin)
     EXPECT_EQ(tolvaneMcpConfigUtilityPathIn(programDir), root + "/app/bin/tolvane-mcp-config");
     QDir(programDir + "/tolvane-mcp-config").removeRecursively();
 
-    ASSERT_TRUE(QFile::link(root + "/app/bin/tolvane-mcp-config", programDir + "/tolvane-mcp-config"));
+    ASSERT_TRUE(
+        QFile::link(root + "/app/bin/tolvane-mcp-config", programDir + "/tolvane-mcp-config"));
     EXPECT_EQ(tolvaneMcpConfigUtilityPathIn(programDir), programDir + "/tolvane-mcp-config");
 
     EXPECT_EQ(tolvaneMcpConfigUtilityArguments({"install", "--tool", "cursor"}),
@@ -262,7 +296,7 @@ class ManualFetch : public ::testing::Test
 {
 protected:
     void TearDown() override { qunsetenv("TV_FAKE_MCP_CONFIG_MODE"); }
-    bool fetch(const char *mode, QString &error, int timeoutMs = 10000)
+    bool fetch(const char* mode, QString& error, int timeoutMs = 10000)
     {
         qputenv("TV_FAKE_MCP_CONFIG_MODE", mode);
         return fetchTolvaneMcpManualInstructions(instructions, &error, timeoutMs);
@@ -272,7 +306,8 @@ protected:
 
 TEST_F(ManualFetch, FindsTheUtilityBesideTheProgram)
 {
-    EXPECT_EQ(tolvaneMcpConfigUtilityPath(), QCoreApplication::applicationDirPath() + "/tolvane-mcp-config");
+    EXPECT_EQ(tolvaneMcpConfigUtilityPath(),
+              QCoreApplication::applicationDirPath() + "/tolvane-mcp-config");
 }
 
 TEST_F(ManualFetch, Success)
@@ -290,8 +325,8 @@ TEST_F(ManualFetch, FailuresTable)
 {
     const struct
     {
-        const char *mode;
-        const char *message;
+        const char* mode;
+        const char* message;
     } cases[] = {
         {"stderr", "cannot read the tools"},
         {"stdout", "only stdout text"},
@@ -300,7 +335,7 @@ TEST_F(ManualFetch, FailuresTable)
         {"crash", "tolvane-mcp-config failed while loading manual instructions."},
         {"array", "tolvane-mcp-config returned invalid JSON: no error occurred"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         QString error;
         EXPECT_FALSE(fetch(c.mode, error));
@@ -327,7 +362,8 @@ TEST_F(ManualFetch, MissingOrUnstartableUtility)
     notExecutable.write("plain text");
     notExecutable.close();
     notExecutable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_FALSE(fetchTolvaneMcpManualInstructionsFrom(notExecutable.fileName(), instructions, &error, 1000));
+    EXPECT_FALSE(fetchTolvaneMcpManualInstructionsFrom(notExecutable.fileName(), instructions,
+                                                       &error, 1000));
     EXPECT_EQ(error, "tolvane-mcp-config could not be started.");
 }
 

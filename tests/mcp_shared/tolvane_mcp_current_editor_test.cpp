@@ -17,9 +17,10 @@
 
 namespace {
 
-QByteArray jsonString(const char *text)
+QByteArray jsonString(const char* text)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact);
+    const QByteArray array =
+        QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
 
@@ -36,7 +37,7 @@ protected:
     void TearDown() override { qunsetenv("TOLVANE_MCP_STATE_DIR"); }
 
     QString filePath() const { return stateDir + "/current-editor.json"; }
-    void writeFile(const QByteArray &bytes)
+    void writeFile(const QByteArray& bytes)
     {
         QDir().mkpath(stateDir);
         QFile file(filePath());
@@ -83,8 +84,9 @@ TEST_F(StateDirTest, WritesCompactSortedJsonWithTimeAsString)
     TolvaneMcpCurrentEditor record = sample();
     record.updatedAtMs = -5;
     ASSERT_TRUE(writeTolvaneMcpCurrentEditor(record));
-    EXPECT_EQ(readFile(), QByteArray("{\"authToken\":\"token-1\",\"baseUrl\":\"http://127.0.0.1:5123\","
-                                     "\"ownerId\":\"owner-1\",\"pid\":4321,\"updatedAtMs\":\"-5\"}"));
+    EXPECT_EQ(readFile(),
+              QByteArray("{\"authToken\":\"token-1\",\"baseUrl\":\"http://127.0.0.1:5123\","
+                         "\"ownerId\":\"owner-1\",\"pid\":4321,\"updatedAtMs\":\"-5\"}"));
 
     TolvaneMcpCurrentEditor back;
     ASSERT_TRUE(readTolvaneMcpCurrentEditor(back));
@@ -96,7 +98,9 @@ TEST_F(StateDirTest, WrittenFileIsOwnerOnlyAlsoOverAWiderFile)
     writeFile("old");
     ASSERT_EQ(::chmod(QFile::encodeName(filePath()).constData(), 0644), 0);
     ASSERT_TRUE(writeTolvaneMcpCurrentEditor(sample()));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(filePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -125,7 +129,7 @@ TEST_F(StateDirTest, WriteFailsWhenTheFileCannotBeOpened)
 
 struct ReadCase
 {
-    const char *name;
+    const char* name;
     QByteArray bytes;
     bool ok;
     qint64 updatedAtMs;
@@ -134,7 +138,8 @@ struct ReadCase
 
 TEST_F(StateDirTest, ReaderTable)
 {
-    const QByteArray texts = "\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\"";
+    const QByteArray texts =
+        "\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\"";
     const ReadCase cases[] = {
         {"complete", "{" + texts + ",\"pid\":9,\"updatedAtMs\":\"77\"}", true, 77, 9},
         {"unknown keys ignored", "{" + texts + ",\"x\":[1],\"pid\":9}", true, 0, 9},
@@ -146,7 +151,8 @@ TEST_F(StateDirTest, ReaderTable)
         {"pid fractional", "{" + texts + ",\"pid\":9.5}", true, 0, 0},
         {"pid huge", "{" + texts + ",\"pid\":2147483648}", true, 0, 0},
         {"pid negative max", "{" + texts + ",\"pid\":-2147483648}", true, 0, -2147483647 - 1},
-        {"owner wrong type", "{\"ownerId\":1,\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\"}", false, 0, 0},
+        {"owner wrong type",
+         "{\"ownerId\":1,\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\"}", false, 0, 0},
         {"token missing", "{\"ownerId\":\"o\",\"baseUrl\":\"http://127.0.0.1:80\"}", false, 0, 0},
         {"base url null", "{\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":null}", false, 0, 0},
         {"array", "[1,2]", false, 0, 0},
@@ -156,7 +162,7 @@ TEST_F(StateDirTest, ReaderTable)
         {"empty file", "", false, 0, 0},
         {"invalid utf-8", "{\"ownerId\":\"\xff\xfe\",\"authToken\":\"t\"}", false, 0, 0},
     };
-    for (const ReadCase &c : cases) {
+    for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(c.bytes);
         TolvaneMcpCurrentEditor record = sample();
@@ -178,7 +184,7 @@ TEST_F(StateDirTest, ReaderAcceptsOnlyAPlainLoopbackBaseUrl)
 {
     const struct
     {
-        const char *url;
+        const char* url;
         bool ok;
     } cases[] = {
         {"http://127.0.0.1:1", true},
@@ -197,7 +203,7 @@ TEST_F(StateDirTest, ReaderAcceptsOnlyAPlainLoopbackBaseUrl)
         {"http://127.0.0.1:80\n", false},
         {" http://127.0.0.1:80", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         writeFile(QByteArray("{\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":")
                   + jsonString(c.url) + "}");
@@ -217,7 +223,8 @@ TEST_F(StateDirTest, MissingFileReadsFalseAndCreatesTheFolder)
 
 TEST_F(StateDirTest, OversizedFileIsRefused)
 {
-    QByteArray big = "{\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\",\"pad\":\"";
+    QByteArray big =
+        "{\"ownerId\":\"o\",\"authToken\":\"t\",\"baseUrl\":\"http://127.0.0.1:80\",\"pad\":\"";
     big.append(QByteArray(2 * 1024 * 1024, 'x'));
     big.append("\"}");
     writeFile(big);

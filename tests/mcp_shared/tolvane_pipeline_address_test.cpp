@@ -8,7 +8,7 @@
 
 namespace {
 
-QJsonValue json(const char *text)
+QJsonValue json(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
 }
@@ -25,8 +25,8 @@ TEST(PipeAddressBuild, BuildersWriteWhatTheyAreGiven)
 
 struct ValueCase
 {
-    const char *text;
-    const char *error; // empty: accepted
+    const char* text;
+    const char* error; // empty: accepted
     TolvanePipelineAddress segments;
 };
 
@@ -49,10 +49,12 @@ TEST(PipeAddressParse, ValueTable)
         {"[[true,0]]", "Pipe address row at segment 0 must be a non-negative integer.", {}},
         {"[[null,0]]", "Pipe address row at segment 0 must be a non-negative integer.", {}},
         {"[[0,\"1\"]]", "Pipe address column at segment 0 must be a non-negative integer.", {}},
-        {"[[0,0],[0,-2]]", "Pipe address column at segment 1 must be a non-negative integer.", {{0, 0}}},
+        {"[[0,0],[0,-2]]",
+         "Pipe address column at segment 1 must be a non-negative integer.",
+         {{0, 0}}},
         {"[[0,1e300]]", "Pipe address column at segment 0 must be a non-negative integer.", {}},
     };
-    for (const ValueCase &c : cases) {
+    for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.text);
         TolvanePipelineAddress segments{{9, 9}};
         QString error = "untouched";
@@ -60,7 +62,8 @@ TEST(PipeAddressParse, ValueTable)
         EXPECT_EQ(ok, QString(c.error).isEmpty());
         EXPECT_EQ(error, ok ? QString("untouched") : QString(c.error));
         EXPECT_EQ(segments, c.segments);
-        EXPECT_EQ(parseTolvanePipelineAddressValue(json(c.text), segments), ok); // no message pointer
+        EXPECT_EQ(parseTolvanePipelineAddressValue(json(c.text), segments),
+                  ok); // no message pointer
     }
 }
 
@@ -68,8 +71,8 @@ TEST(PipeAddressParse, TextVariants)
 {
     const struct
     {
-        const char *text;
-        const char *error;
+        const char* text;
+        const char* error;
     } cases[] = {
         {"[[0,0]]", ""},
         {" [[0, 0]] ", ""},
@@ -80,11 +83,12 @@ TEST(PipeAddressParse, TextVariants)
         {"[]", "Pipe address must contain at least one segment."},
         {"[[1]]", "Pipe address segment 0 must contain exactly two coordinates."},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TolvanePipelineAddress segments;
         QString error;
-        EXPECT_EQ(parseTolvanePipelineAddressJson(c.text, segments, &error), QString(c.error).isEmpty());
+        EXPECT_EQ(parseTolvanePipelineAddressJson(c.text, segments, &error),
+                  QString(c.error).isEmpty());
         EXPECT_EQ(error, c.error);
     }
 }

@@ -14,14 +14,17 @@ using namespace midilib;
 
 namespace {
 
-midi_event_t noteOn(unsigned char port, unsigned char note, unsigned char velocity = 100, unsigned char channel = 0)
+midi_event_t noteOn(unsigned char port, unsigned char note, unsigned char velocity = 100,
+                    unsigned char channel = 0)
 {
     return midi_make_event(port, 9, static_cast<unsigned char>(0x90 | channel), note, velocity);
 }
 
-midi_event_t cc(unsigned char port, unsigned char controller, unsigned char value, unsigned char channel = 0)
+midi_event_t cc(unsigned char port, unsigned char controller, unsigned char value,
+                unsigned char channel = 0)
 {
-    return midi_make_event(port, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller, value);
+    return midi_make_event(port, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller,
+                           value);
 }
 
 std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
@@ -33,12 +36,13 @@ std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
 }
 
 // A mapping of pipe `pipe`'s parameter `param` to note or CC `number` on port 0, channel 0.
-void mapParam(TestEngine& engine, unsigned char pipe, unsigned char number, unsigned param, ParamMode mode,
-              ParamTriggerSource source, unsigned char low, unsigned char high, bool drop = false)
+void mapParam(TestEngine& engine, unsigned char pipe, unsigned char number, unsigned param,
+              ParamMode mode, ParamTriggerSource source, unsigned char low, unsigned char high,
+              bool drop = false)
 {
     unsigned short prev = 0;
-    const unsigned short entry = engine.store.mappings.map(prev, pipe, number, 0, 0, static_cast<ParamIndex>(param),
-                                                           mode, source, drop);
+    const unsigned short entry = engine.store.mappings.map(
+        prev, pipe, number, 0, 0, static_cast<ParamIndex>(param), mode, source, drop);
     ParamMapping m;
     ASSERT_TRUE(engine.store.mappings.getParam(entry, m));
     m.data[2] = low;
@@ -65,7 +69,8 @@ TEST(Engine, UnverifiedStoreWritesNothingAndLeavesTheQueue)
 
 TEST(Engine, BypassedOrBrokenInputAndOutputPassNothing)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         unsigned char inputFlags, outputFlags;
         bool written;
@@ -79,15 +84,17 @@ TEST(Engine, BypassedOrBrokenInputAndOutputPassNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestEngine engine;
-        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(12),
-                               MidiPipeFactory::createOutput(1)});
+        engine.addPipeline(0,
+                           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(12),
+                            MidiPipeFactory::createOutput(1)});
         engine.store.pipes[1].data[PIPE_BYTE_FLAGS] |= c.inputFlags;
         engine.store.pipes[3].data[PIPE_BYTE_FLAGS] |= c.outputFlags;
         ASSERT_EQ(engine.load(), 0);
         RecordingProbeListener probe;
         engine.pipeline.setPipeProbe(0, 2, &probe);
         engine.process(noteOn(0, 60));
-        EXPECT_EQ(engine.out.events, c.written ? packets({noteOn(1, 72)}) : std::vector<unsigned int>{});
+        EXPECT_EQ(engine.out.events,
+                  c.written ? packets({noteOn(1, 72)}) : std::vector<unsigned int>{});
         // The pipes before a dead Output still run.
         EXPECT_EQ(probe.calls.size(), c.inputFlags ? 0u : 2u);
         EXPECT_TRUE(engine.queue.isEmpty());
@@ -116,7 +123,8 @@ TEST(Engine, VirtualPortIsFedBackBeforeALaterPhysicalWrite)
     pipeHarmonizerSetPlayRootNote(harmonizer, true);
     signed char iv[8] = {7, 0, 0, 0, 0, 0, 0, 0};
     pipeHarmonizerSetParams(harmonizer, iv);
-    engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(9)});
+    engine.addPipeline(
+        0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(9)});
     engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
     engine.addPipeline(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
                            MidiPipeFactory::createOutput(2)});
@@ -144,7 +152,8 @@ TEST(Engine, OutputPortStateFollowsNrpnAndRpnNumbers)
 
 TEST(Engine, MappingModesApplyTheirValues)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         ParamMode mode;
         ParamTriggerSource source;
@@ -152,13 +161,34 @@ TEST(Engine, MappingModesApplyTheirValues)
         std::vector<midi_event_t> events;
         std::vector<int> semitones; // after each event
     } cases[] = {
-        {"note-on toggle", PARAM_MODE_TOGGLE, PARAM_TRIGGER_NOTE_ON, 0, 127,
-         {noteOn(0, 40), noteOn(0, 40), noteOn(0, 40)}, {63, -64, 63}},
-        {"scale", PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 64, 74, {cc(0, 40, 127), cc(0, 40, 0), cc(0, 40, 64)},
+        {"note-on toggle",
+         PARAM_MODE_TOGGLE,
+         PARAM_TRIGGER_NOTE_ON,
+         0,
+         127,
+         {noteOn(0, 40), noteOn(0, 40), noteOn(0, 40)},
+         {63, -64, 63}},
+        {"scale",
+         PARAM_MODE_SCALE,
+         PARAM_TRIGGER_CC,
+         64,
+         74,
+         {cc(0, 40, 127), cc(0, 40, 0), cc(0, 40, 64)},
          {10, 0, 5}},
-        {"limit inverted", PARAM_MODE_LIMIT, PARAM_TRIGGER_CC, 100, 20, {cc(0, 40, 10), cc(0, 40, 60)}, {36, -4}},
-        {"window ignores outside", PARAM_MODE_INSIDE_RANGE, PARAM_TRIGGER_CC, 20, 100,
-         {cc(0, 40, 10), cc(0, 40, 100), cc(0, 40, 110)}, {0, 36, 36}},
+        {"limit inverted",
+         PARAM_MODE_LIMIT,
+         PARAM_TRIGGER_CC,
+         100,
+         20,
+         {cc(0, 40, 10), cc(0, 40, 60)},
+         {36, -4}},
+        {"window ignores outside",
+         PARAM_MODE_INSIDE_RANGE,
+         PARAM_TRIGGER_CC,
+         20,
+         100,
+         {cc(0, 40, 10), cc(0, 40, 100), cc(0, 40, 110)},
+         {0, 36, 36}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +199,8 @@ TEST(Engine, MappingModesApplyTheirValues)
         mapParam(engine, 2, 40, transpose_param::SEMITONES, c.mode, c.source, c.low, c.high);
         for (size_t i = 0; i < c.events.size(); ++i) {
             engine.process(c.events[i]);
-            EXPECT_EQ(pipeTransposeGetSemitones(engine.store.pipes[2]), c.semitones[i]) << "event " << i;
+            EXPECT_EQ(pipeTransposeGetSemitones(engine.store.pipes[2]), c.semitones[i])
+                << "event " << i;
         }
     }
 }
@@ -177,8 +208,9 @@ TEST(Engine, MappingModesApplyTheirValues)
 TEST(Engine, DroppingMappingKeepsItsEventAndProbesReportTheDiscard)
 {
     TestEngine engine;
-    const unsigned char input = engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
-                                                       MidiPipeFactory::createOutput(1)});
+    const unsigned char input =
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
+                               MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     mapParam(engine, 2, 7, PARAM_BYPASS, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127, true);
     RecordingProbeListener probe;
@@ -197,9 +229,9 @@ TEST(Engine, MappingToAPipeBeyondTheStoreIsSkipped)
     engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     ParamMapping m = ParamMapping::fromU64(0);
-    m.data[1] = 200;                      // pipe
-    m.data[2] = 0, m.data[3] = 127;       // range
-    m.data[4] = PARAM_TRIGGER_CC | 0x80;  // drop
+    m.data[1] = 200;                     // pipe
+    m.data[2] = 0, m.data[3] = 127;      // range
+    m.data[4] = PARAM_TRIGGER_CC | 0x80; // drop
     engine.store.mappings.setParam(1, m);
     engine.store.mappings.setParamTableEntry(7, 1);
     engine.process(cc(0, 7, 100));
@@ -211,8 +243,9 @@ TEST(Engine, MappingToAPipeBeyondTheStoreIsSkipped)
 TEST(Engine, ProbesHearAllKindsOfStepInOrder)
 {
     TestEngine engine;
-    const unsigned char input = engine.addPipeline(
-        0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2), MidiPipeFactory::createOutput(1)});
+    const unsigned char input =
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
+                               MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     RecordingProbeListener probe;
     const unsigned char probed[4] = {2, 0, 3, input};
@@ -248,8 +281,8 @@ TEST(Engine, ProbeSeesTwoSpansWhenResultsWrap)
     pipe_t harmonizer = MidiPipeFactory::createHarmonizer(nullptr, 0);
     signed char iv[8] = {1, 2, 3, 0, 0, 0, 0, 0};
     pipeHarmonizerSetParams(harmonizer, iv);
-    const unsigned char input =
-        engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
+    const unsigned char input = engine.addPipeline(
+        0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     RecordingProbeListener probe;
     engine.pipeline.setPipeProbe(0, input + 1, &probe);
@@ -264,7 +297,8 @@ TEST(Engine, ProbeSeesTwoSpansWhenResultsWrap)
     // Root note and three intervals: four results, split by the ring's end.
     EXPECT_EQ(probe.calls[1].find(" | -"), std::string::npos) << probe.calls[1];
     EXPECT_NE(probe.calls[1].find("643C9009 643D9009"), std::string::npos) << probe.calls[1];
-    EXPECT_EQ(engine.out.events, packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62), noteOn(1, 63)}));
+    EXPECT_EQ(engine.out.events,
+              packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62), noteOn(1, 63)}));
 }
 
 TEST(Engine, FullQueueDropsAndCountsResults)
@@ -273,7 +307,8 @@ TEST(Engine, FullQueueDropsAndCountsResults)
     pipe_t harmonizer = MidiPipeFactory::createHarmonizer(nullptr, 0);
     signed char iv[8] = {1, 2, 3, 4, 5, 6, 0, 0};
     pipeHarmonizerSetParams(harmonizer, iv);
-    engine.addPipeline(0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
+    engine.addPipeline(
+        0, {MidiPipeFactory::createInput(0), harmonizer, MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     engine.process(noteOn(0, 60)); // seven voices, room for three
     EXPECT_EQ(engine.out.events, packets({noteOn(1, 60), noteOn(1, 61), noteOn(1, 62)}));
@@ -284,7 +319,8 @@ TEST(Engine, FullQueueDropsAndCountsResults)
 TEST(Engine, OutputNewDestinationEndsExactlyWhatItSent)
 {
     TestEngine engine;
-    const unsigned char input = engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(3)});
+    const unsigned char input =
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(3)});
     ASSERT_EQ(engine.load(), 0);
     engine.process(noteOn(0, 60));
     engine.process(noteOn(0, 64, 90, 2));
@@ -311,7 +347,8 @@ TEST(Engine, TicksReachOnlyActiveChainPipes)
 TEST(Engine, FindInputPipe)
 {
     TestEngine engine;
-    const unsigned char input = engine.addPipeline(4, {MidiPipeFactory::createInput(4), MidiPipeFactory::createOutput(1)});
+    const unsigned char input =
+        engine.addPipeline(4, {MidiPipeFactory::createInput(4), MidiPipeFactory::createOutput(1)});
     ASSERT_EQ(engine.load(), 0);
     EXPECT_EQ(engine.pipeline.findInputPipe(4), &engine.store.pipes[input]);
     EXPECT_EQ(engine.pipeline.findInputPipe(5), nullptr);
@@ -322,19 +359,22 @@ TEST(Engine, FindInputPipe)
 
 TEST(Engine, OddStoresThatVerifyRunBounded)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         void (*shape)(TestEngine&);
         std::vector<unsigned int> expected;
     } cases[] = {
         {"two pipelines sharing a tail",
          [](TestEngine& e) {
-             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
-                                                        MidiPipeFactory::createOutput(1)});
+             const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0),
+                                                       MidiPipeFactory::createTranspose(1),
+                                                       MidiPipeFactory::createOutput(1)});
              const unsigned char b = e.addPipeline(0, {MidiPipeFactory::createInput(0)});
              e.store.pipes[b].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(a + 1);
          },
-         {midi_make_event(1, 9, 0x90, 61, 100).toUint(), midi_make_event(1, 9, 0x90, 61, 100).toUint()}},
+         {midi_make_event(1, 9, 0x90, 61, 100).toUint(),
+          midi_make_event(1, 9, 0x90, 61, 100).toUint()}},
         {"a link into an empty slot",
          [](TestEngine& e) {
              const unsigned char a = e.addPipeline(0, {MidiPipeFactory::createInput(0)});

@@ -31,7 +31,8 @@ std::vector<unsigned char> image(uint32_t version, uint32_t deviceType, uint32_t
     return v;
 }
 
-struct Parsed {
+struct Parsed
+{
     bool ok;
     unsigned long size;
     fw_header_v2_t header;
@@ -49,7 +50,7 @@ Parsed parse(const std::vector<unsigned char>& data, unsigned long room = sizeof
 bool isZero(const fw_header_v2_t& h)
 {
     return h.magic == 0 && h.version == 0 && h.deviceType == 0 && h.blockLength == 0
-        && h.minEditorVersion == 0;
+           && h.minEditorVersion == 0;
 }
 
 } // namespace

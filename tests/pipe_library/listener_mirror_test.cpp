@@ -19,21 +19,38 @@ using namespace midilib;
 
 namespace {
 
-struct MirrorListener : MidiPipes::IListener, MidiMappings::IParamListener {
+struct MirrorListener : MidiPipes::IListener, MidiMappings::IParamListener
+{
     MidiPipes* pipes;
     MidiMappings* mappings;
     bool open = false;
     unsigned calls = 0;
 
-    void onPipeChange(unsigned char index, pipe_t, pipe_t newPipe) override { ++calls; pipes->set(index, newPipe); }
+    void onPipeChange(unsigned char index, pipe_t, pipe_t newPipe) override
+    {
+        ++calls;
+        pipes->set(index, newPipe);
+    }
     void onPipeParamChange(unsigned char index, ParamIndex param, unsigned int value) override
     {
         ++calls;
         pipes->setPipeParam(index, param, value, nullptr, nullptr);
     }
-    void onPipelineChange(unsigned char head, unsigned char first) override { ++calls; pipes->setPipeline(head, first, false); }
-    void onPipeOrderChange(unsigned char index, unsigned char order) override { ++calls; pipes->setSortOrder(index, order); }
-    void onClearPipes() override { ++calls; pipes->clear(); }
+    void onPipelineChange(unsigned char head, unsigned char first) override
+    {
+        ++calls;
+        pipes->setPipeline(head, first, false);
+    }
+    void onPipeOrderChange(unsigned char index, unsigned char order) override
+    {
+        ++calls;
+        pipes->setSortOrder(index, order);
+    }
+    void onClearPipes() override
+    {
+        ++calls;
+        pipes->clear();
+    }
     void onTableChange(unsigned char number, unsigned short, unsigned short newHead) override
     {
         ++calls;
@@ -44,17 +61,23 @@ struct MirrorListener : MidiPipes::IListener, MidiMappings::IParamListener {
         ++calls;
         mappings->setParam(index, newMapping);
     }
-    void onClearParams() override { ++calls; mappings->clear(); }
+    void onClearParams() override
+    {
+        ++calls;
+        mappings->clear();
+    }
     void onBeginChanges() override { open = true; }
     void onEndChanges() override { open = false; }
 };
 
 bool sameStores(const TestStore& a, const TestStore& b)
 {
-    return std::memcmp(a.pipes.data(), b.pipes.data(), a.pipes.size() * sizeof(pipe_t)) == 0 &&
-           std::memcmp(a.store.getHeads(), b.store.getHeads(), MIDI_PIPE_HEADS) == 0 &&
-           std::memcmp(a.entries.data(), b.entries.data(), a.entries.size() * sizeof(ParamMapping)) == 0 &&
-           a.heads == b.heads;
+    return std::memcmp(a.pipes.data(), b.pipes.data(), a.pipes.size() * sizeof(pipe_t)) == 0
+           && std::memcmp(a.store.getHeads(), b.store.getHeads(), MIDI_PIPE_HEADS) == 0
+           && std::memcmp(a.entries.data(), b.entries.data(),
+                          a.entries.size() * sizeof(ParamMapping))
+                  == 0
+           && a.heads == b.heads;
 }
 
 pipe_t randomModifier(std::mt19937& rng)
@@ -122,8 +145,8 @@ void randomEdit(std::mt19937& rng, TestStore& s, MidiPipelineBuilder& b)
             unsigned param = rng() % 24;
             // In event-source role bytes 1 and 2 of the RPN/NRPN pipes are the
             // sort order and chain link, which their indices 8-11 overwrite.
-            if ((at.getType() == PIPE_CC_RPN || at.getType() == PIPE_CC_NRPN) && at.isEventSource() && param >= 8 &&
-                param <= 11)
+            if ((at.getType() == PIPE_CC_RPN || at.getType() == PIPE_CC_NRPN) && at.isEventSource()
+                && param >= 8 && param <= 11)
                 param = 0;
             b.setPipeParam(slot, static_cast<ParamIndex>(param), rng() % 20, nullptr, nullptr);
         }
@@ -143,10 +166,12 @@ void randomEdit(std::mt19937& rng, TestStore& s, MidiPipelineBuilder& b)
                 s.mappings.unmapParam(victim.number, victim.index);
             }
         } else if (!at.isEmpty()) {
-            const unsigned char number = static_cast<unsigned char>(rng() % 2 ? rng() % 128 : rng() % 4);
+            const unsigned char number =
+                static_cast<unsigned char>(rng() % 2 ? rng() % 128 : rng() % 4);
             s.mappings.map(prev, slot, number, static_cast<unsigned char>(rng() % 16),
-                           static_cast<unsigned char>(rng() % 16), static_cast<ParamIndex>(rng() % 10),
-                           static_cast<ParamMode>(rng() % 4), static_cast<ParamTriggerSource>(rng() % 4), rng() % 2);
+                           static_cast<unsigned char>(rng() % 16),
+                           static_cast<ParamIndex>(rng() % 10), static_cast<ParamMode>(rng() % 4),
+                           static_cast<ParamTriggerSource>(rng() % 4), rng() % 2);
         }
         break;
     }
@@ -178,7 +203,8 @@ TEST(PipelineMirror, ReplayedReportsKeepBothCopiesEqual)
             ASSERT_TRUE(sameStores(origin, mirror)) << "seed " << seed << " bracket " << bracket;
             MidiPipeline check(&origin.store, nullptr, nullptr, nullptr);
             ASSERT_EQ(check.getLastError(), 0) << "seed " << seed << " bracket " << bracket;
-            ASSERT_EQ(b.getUsedPipeCount(), origin.store.calcUsedCount()) << "seed " << seed << " bracket " << bracket;
+            ASSERT_EQ(b.getUsedPipeCount(), origin.store.calcUsedCount())
+                << "seed " << seed << " bracket " << bracket;
         }
         EXPECT_GT(listener.calls, 100u);
     }

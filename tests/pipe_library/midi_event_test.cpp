@@ -65,7 +65,8 @@ TEST(MidiEventPacket, UintFormIsLittleEndian)
     EXPECT_EQ(midi_classify(0x00409009u), MIDI_CLASS_NOTE_OFF);
 }
 
-struct ToUsbCase {
+struct ToUsbCase
+{
     const char* name;
     int cable;
     std::vector<unsigned char> bytes;
@@ -76,36 +77,66 @@ struct ToUsbCase {
 TEST(MidiToUsb, ByteStreamVectors)
 {
     const ToUsbCase cases[] = {
-        {"running status note-on", 2, {0x90, 0x3C, 0x64, 0x3C, 0x00},
-         {ev(0x29, 0x90, 0x3C, 0x64), ev(0x29, 0x90, 0x3C, 0x00)}, false},
-        {"sysex of six bytes", 0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
-         {ev(0x04, 0xF0, 0x7E, 0x7F), ev(0x07, 0x09, 0x01, 0xF7)}, false},
+        {"running status note-on",
+         2,
+         {0x90, 0x3C, 0x64, 0x3C, 0x00},
+         {ev(0x29, 0x90, 0x3C, 0x64), ev(0x29, 0x90, 0x3C, 0x00)},
+         false},
+        {"sysex of six bytes",
+         0,
+         {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+         {ev(0x04, 0xF0, 0x7E, 0x7F), ev(0x07, 0x09, 0x01, 0xF7)},
+         false},
         {"empty sysex", 0, {0xF0, 0xF7}, {ev(0x06, 0xF0, 0xF7, 0x00)}, false},
-        {"sysex ending on a group boundary", 0, {0xF0, 0x01, 0x02, 0xF7},
-         {ev(0x04, 0xF0, 0x01, 0x02), ev(0x05, 0xF7)}, false},
+        {"sysex ending on a group boundary",
+         0,
+         {0xF0, 0x01, 0x02, 0xF7},
+         {ev(0x04, 0xF0, 0x01, 0x02), ev(0x05, 0xF7)},
+         false},
         {"sysex of three bytes", 0, {0xF0, 0x01, 0xF7}, {ev(0x07, 0xF0, 0x01, 0xF7)}, false},
-        {"open sysex flushed by a status", 0, {0xF0, 0x01, 0x90},
-         {ev(0x0F, 0xF0), ev(0x0F, 0x01)}, false},
-        {"clock inside a note message", 1, {0x90, 0x3C, 0xF8, 0x64},
-         {ev(0x1F, 0xF8), ev(0x19, 0x90, 0x3C, 0x64)}, false},
-        {"real-time inside a sysex", 0, {0xF0, 0x01, 0xFE, 0x02, 0xF7},
-         {ev(0x0F, 0xFE), ev(0x04, 0xF0, 0x01, 0x02), ev(0x05, 0xF7)}, false},
-        {"program change running status", 0, {0xC3, 0x05, 0x06},
-         {ev(0x0C, 0xC3, 0x05), ev(0x0C, 0xC3, 0x06)}, false},
+        {"open sysex flushed by a status",
+         0,
+         {0xF0, 0x01, 0x90},
+         {ev(0x0F, 0xF0), ev(0x0F, 0x01)},
+         false},
+        {"clock inside a note message",
+         1,
+         {0x90, 0x3C, 0xF8, 0x64},
+         {ev(0x1F, 0xF8), ev(0x19, 0x90, 0x3C, 0x64)},
+         false},
+        {"real-time inside a sysex",
+         0,
+         {0xF0, 0x01, 0xFE, 0x02, 0xF7},
+         {ev(0x0F, 0xFE), ev(0x04, 0xF0, 0x01, 0x02), ev(0x05, 0xF7)},
+         false},
+        {"program change running status",
+         0,
+         {0xC3, 0x05, 0x06},
+         {ev(0x0C, 0xC3, 0x05), ev(0x0C, 0xC3, 0x06)},
+         false},
         {"channel pressure", 0, {0xD0, 0x40}, {ev(0x0D, 0xD0, 0x40)}, false},
         {"pitch bend", 15, {0xE5, 0x00, 0x40}, {ev(0xFE, 0xE5, 0x00, 0x40)}, false},
-        {"time code keeps running status", 0, {0xF1, 0x12, 0x34},
-         {ev(0x02, 0xF1, 0x12), ev(0x02, 0xF1, 0x34)}, false},
+        {"time code keeps running status",
+         0,
+         {0xF1, 0x12, 0x34},
+         {ev(0x02, 0xF1, 0x12), ev(0x02, 0xF1, 0x34)},
+         false},
         {"song position", 0, {0xF2, 0x01, 0x02}, {ev(0x03, 0xF2, 0x01, 0x02)}, false},
         {"song select", 0, {0xF3, 0x07}, {ev(0x02, 0xF3, 0x07)}, false},
         {"tune request clears the status", 0, {0x90, 0xF6, 0x3C, 0x40}, {ev(0x05, 0xF6)}, false},
         {"undefined common bytes", 0, {0xF4, 0xF5}, {ev(0x05, 0xF4), ev(0x05, 0xF5)}, false},
-        {"F4 inside a sysex drops the collected bytes", 0, {0xF0, 0x01, 0xF4, 0xF7},
-         {ev(0x05, 0xF4), ev(0x05, 0xF7)}, false},
+        {"F4 inside a sysex drops the collected bytes",
+         0,
+         {0xF0, 0x01, 0xF4, 0xF7},
+         {ev(0x05, 0xF4), ev(0x05, 0xF7)},
+         false},
         {"lone F7", 0, {0xF7}, {ev(0x05, 0xF7)}, false},
         {"data without status is dropped", 0, {0x01, 0x02, 0x03}, {}, false},
-        {"half message flushed by a new status", 0, {0x90, 0x3C, 0x80, 0x3C, 0x00},
-         {ev(0x0F, 0x3C), ev(0x08, 0x80, 0x3C, 0x00)}, false},
+        {"half message flushed by a new status",
+         0,
+         {0x90, 0x3C, 0x80, 0x3C, 0x00},
+         {ev(0x0F, 0x3C), ev(0x08, 0x80, 0x3C, 0x00)},
+         false},
         {"sysex left open", 0, {0xF0, 0x01, 0x02, 0x03, 0x04}, {ev(0x04, 0xF0, 0x01, 0x02)}, true},
     };
     for (const ToUsbCase& c : cases) {
@@ -129,15 +160,17 @@ TEST(MidiToUsb, ResetKeepsTheCable)
     EXPECT_EQ(conv.getCable(), 9);
     // No running status after a reset: the data bytes are dropped.
     EXPECT_TRUE(feed(conv, {0x3C, 0x40}).empty());
-    EXPECT_EQ(feed(conv, {0x90, 0x3C, 0x40}), (std::vector<midi_event_t>{ev(0x99, 0x90, 0x3C, 0x40)}));
+    EXPECT_EQ(feed(conv, {0x90, 0x3C, 0x40}),
+              (std::vector<midi_event_t>{ev(0x99, 0x90, 0x3C, 0x40)}));
 }
 
 TEST(UsbToMidi, PlainProcessWritesTheCinByteCount)
 {
-    const struct {
+    const struct
+    {
         unsigned char cin;
         int count;
-    } rows[] = {{0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 3}, {5, 1}, {6, 2}, {7, 3},
+    } rows[] = {{0, 0}, {1, 0}, {2, 2},  {3, 3},  {4, 3},  {5, 1},  {6, 2},  {7, 3},
                 {8, 3}, {9, 3}, {10, 3}, {11, 3}, {12, 2}, {13, 2}, {14, 3}, {15, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.cin));
@@ -186,10 +219,9 @@ TEST(UsbToMidi, DataByteZeroIsNeverTakenForTheRunningStatus)
 
 TEST(UsbToMidi, RoundTripOfARunningStatusStream)
 {
-    const std::vector<unsigned char> stream = {0x90, 0x3C, 0x64, 0x3C, 0x00, 0xF8, 0x80, 0x3C, 0x00,
-                                               0xF0, 0x01, 0x02, 0x03, 0xF7, 0xC5, 0x01, 0x02, 0xB0,
-                                               0x07, 0x7F, 0x0A, 0x40, 0xF0, 0x7E, 0xF7, 0xE0, 0x00,
-                                               0x40};
+    const std::vector<unsigned char> stream = {
+        0x90, 0x3C, 0x64, 0x3C, 0x00, 0xF8, 0x80, 0x3C, 0x00, 0xF0, 0x01, 0x02, 0x03, 0xF7,
+        0xC5, 0x01, 0x02, 0xB0, 0x07, 0x7F, 0x0A, 0x40, 0xF0, 0x7E, 0xF7, 0xE0, 0x00, 0x40};
     MidiToUsb toUsb(3);
     UsbToMidi toMidi;
     EXPECT_EQ(toBytes(toMidi, feed(toUsb, stream)), stream);
@@ -201,22 +233,22 @@ TEST(MidiClassify, TableOverCodeIndexAndStatus)
                                         0xF7, 0xF8, 0xF9, 0xFA, 0xFE, 0xFF};
     const int N = -1;
     const int expected[16][12] = {
-        {N, N, N, N, N, N, N, N, N, N, N, N},         // 0 internal
-        {N, N, N, N, N, N, N, N, N, N, N, N},         // 1 reserved
-        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},     // 2
-        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},     // 3
-        {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7},         // 4 sysex
-        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},     // 5
+        {N, N, N, N, N, N, N, N, N, N, N, N},                         // 0 internal
+        {N, N, N, N, N, N, N, N, N, N, N, N},                         // 1 reserved
+        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},                     // 2
+        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},                     // 3
+        {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7},                         // 4 sysex
+        {N, N, 8, 9, 10, 11, 100, N, N, N, N, N},                     // 5
         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, // 6
         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, // 7
-        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},         // 8 note-off
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         // 9 note-on, velocity 0x40
-        {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},         // 10
-        {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},         // 11
-        {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},         // 12
-        {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},         // 13
-        {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},         // 14
-        {N, N, N, N, N, N, N, 12, N, 13, 16, 17},     // 15 single byte
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},                         // 8 note-off
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                         // 9 note-on, velocity 0x40
+        {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},                         // 10
+        {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},                         // 11
+        {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},                         // 12
+        {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},                         // 13
+        {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},                         // 14
+        {N, N, N, N, N, N, N, 12, N, 13, 16, 17},                     // 15 single byte
     };
     for (int cin = 0; cin < 16; ++cin) {
         for (int s = 0; s < 12; ++s) {
@@ -303,12 +335,13 @@ TEST(MidiEventPacket, Predicates)
 
 TEST(MidiEventPacket, DataLengthFromStatus)
 {
-    const struct {
+    const struct
+    {
         unsigned int status;
         int length;
-    } rows[] = {{0x00, 0}, {0x7F, 0}, {0x80, 3}, {0xBF, 3}, {0xC0, 2}, {0xDF, 2}, {0xE0, 3},
-                {0xEF, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF4, 1}, {0xF7, 1},
-                {0xF8, 1}, {0xFF, 1}, {0x100, 0}, {0x190, 0}};
+    } rows[] = {{0x00, 0}, {0x7F, 0}, {0x80, 3}, {0xBF, 3}, {0xC0, 2},  {0xDF, 2},
+                {0xE0, 3}, {0xEF, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3},  {0xF3, 2},
+                {0xF4, 1}, {0xF7, 1}, {0xF8, 1}, {0xFF, 1}, {0x100, 0}, {0x190, 0}};
     for (const auto& row : rows)
         EXPECT_EQ(midi_get_data_length_from_status(row.status), row.length) << row.status;
 }

@@ -11,8 +11,11 @@ using namespace midilib;
 
 namespace {
 
-struct Port {
-    explicit Port(unsigned length = 64) : data(length, 0), queue(data.data(), length), writer(queue), reader(queue) {}
+struct Port
+{
+    explicit Port(unsigned length = 64)
+        : data(length, 0), queue(data.data(), length), writer(queue), reader(queue)
+    {}
     std::vector<MidiQueueEntry_t> data;
     MidiQueue queue;
     MidiWriter writer;
@@ -28,7 +31,8 @@ struct Port {
     }
 };
 
-unsigned int packet(unsigned char port, unsigned char cin, unsigned char b1, unsigned char b2 = 0, unsigned char b3 = 0)
+unsigned int packet(unsigned char port, unsigned char cin, unsigned char b1, unsigned char b2 = 0,
+                    unsigned char b3 = 0)
 {
     return midi_make_event(port, cin, b1, b2, b3).toUint();
 }
@@ -81,14 +85,17 @@ TEST(MidiQueue, EntryPacking)
 
 TEST(MidiWriterReader, InterleavedSysexOfTwoSourcesIsSerialised)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool noteFirst;
         std::vector<unsigned int> expected;
     } cases[] = {
-        {"note before the SysEx", true,
+        {"note before the SysEx",
+         true,
          {packet(3, 9, 0x90, 60, 100), packet(3, 4, 0xF0, 1, 2), packet(3, 6, 3, 0xF7)}},
-        {"note after the SysEx start", false,
+        {"note after the SysEx start",
+         false,
          {packet(3, 4, 0xF0, 1, 2), packet(3, 6, 3, 0xF7), packet(3, 9, 0x90, 60, 100)}},
     };
     for (const Case& c : cases) {
@@ -111,8 +118,9 @@ TEST(MidiWriterReader, RealTimeGoesAheadAndPassesAnOpenSysex)
     port.writer.write(1, midi_make_event(0, 4, 0xF0, 1, 2));
     port.writer.write(2, midi_make_event(0, 15, 0xF8));
     port.writer.write(1, midi_make_event(0, 5, 0xF7));
-    EXPECT_EQ(port.readAll(), (std::vector<unsigned int>{packet(0, 15, 0xF8), packet(0, 4, 0xF0, 1, 2),
-                                                         packet(0, 5, 0xF7)}));
+    EXPECT_EQ(port.readAll(),
+              (std::vector<unsigned int>{packet(0, 15, 0xF8), packet(0, 4, 0xF0, 1, 2),
+                                         packet(0, 5, 0xF7)}));
 }
 
 TEST(MidiWriterReader, FullQueueTruncatesTheSysexAndDropsTheRestOfIt)
@@ -122,14 +130,16 @@ TEST(MidiWriterReader, FullQueueTruncatesTheSysexAndDropsTheRestOfIt)
     port.writer.write(3, midi_make_event(2, 4, 0xF0, 1, 2));
     port.writer.write(3, midi_make_event(2, 4, 3, 4, 5));
     port.writer.write(3, midi_make_event(2, 4, 6, 7, 8));
-    port.writer.write(3, midi_make_event(2, 4, 9, 10, 11)); // no room: back to the 0xF0
+    port.writer.write(3, midi_make_event(2, 4, 9, 10, 11));  // no room: back to the 0xF0
     port.writer.write(3, midi_make_event(2, 4, 12, 13, 14)); // dropped
-    EXPECT_EQ(port.readAll(), (std::vector<unsigned int>{packet(2, 9, 0x90, 1, 1), packet(2, 5, 0xF7)}));
+    EXPECT_EQ(port.readAll(),
+              (std::vector<unsigned int>{packet(2, 9, 0x90, 1, 1), packet(2, 5, 0xF7)}));
     port.writer.write(3, midi_make_event(2, 9, 0x90, 2, 2)); // another kind ends the dropping
     port.writer.write(3, midi_make_event(2, 4, 0xF0, 5, 6));
     port.writer.write(3, midi_make_event(2, 5, 0xF7));
-    EXPECT_EQ(port.readAll(), (std::vector<unsigned int>{packet(2, 9, 0x90, 2, 2), packet(2, 4, 0xF0, 5, 6),
-                                                         packet(2, 5, 0xF7)}));
+    EXPECT_EQ(port.readAll(),
+              (std::vector<unsigned int>{packet(2, 9, 0x90, 2, 2), packet(2, 4, 0xF0, 5, 6),
+                                         packet(2, 5, 0xF7)}));
 }
 
 TEST(MidiWriterReader, EntryCompletingSeveralPacketsLosesNone)

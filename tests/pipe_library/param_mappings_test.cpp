@@ -6,8 +6,8 @@
 using namespace midilib;
 
 namespace {
-unsigned short mapCC(MidiMappings& m, unsigned char pipe, unsigned char number, unsigned char param = 1,
-                     unsigned char channel = 0)
+unsigned short mapCC(MidiMappings& m, unsigned char pipe, unsigned char number,
+                     unsigned char param = 1, unsigned char channel = 0)
 {
     unsigned short prev = 0;
     return m.map(prev, pipe, number, 0, channel, static_cast<ParamIndex>(param), PARAM_MODE_SCALE,
@@ -35,8 +35,8 @@ TEST(MidiMappings, ListsLinkAndUnlink)
     s.mappings.setParamListener(&l);
     const unsigned short a = mapCC(s.mappings, 5, 7, 1);
     unsigned short prev = 99;
-    const unsigned short b = s.mappings.map(prev, 6, 7, 0, 0, static_cast<ParamIndex>(2), PARAM_MODE_TOGGLE,
-                                            PARAM_TRIGGER_CC, true);
+    const unsigned short b = s.mappings.map(prev, 6, 7, 0, 0, static_cast<ParamIndex>(2),
+                                            PARAM_MODE_TOGGLE, PARAM_TRIGGER_CC, true);
     EXPECT_EQ(prev, a);
     EXPECT_EQ(s.heads[7], a);
     EXPECT_EQ(s.entries[a].getNext(), b);
@@ -49,8 +49,9 @@ TEST(MidiMappings, ListsLinkAndUnlink)
     s.mappings.unmapParam(7, a);
     EXPECT_EQ(s.heads[7], b);
     EXPECT_EQ(s.entries[a].toU64(), PARAM_MAPPING_UNMAPPED);
-    EXPECT_EQ(l.calls, (std::vector<std::string>{"begin", "table 7 " + std::to_string(a) + " " + std::to_string(b),
-                                                 "mapping " + std::to_string(a), "end"}));
+    EXPECT_EQ(l.calls, (std::vector<std::string>{
+                           "begin", "table 7 " + std::to_string(a) + " " + std::to_string(b),
+                           "mapping " + std::to_string(a), "end"}));
 
     // An entry named under the wrong number is left alone.
     l.calls.clear();
@@ -74,9 +75,15 @@ TEST(MidiMappings, RejectsBadArguments)
 {
     TestStore s;
     unsigned short prev;
-    EXPECT_EQ(s.mappings.map(prev, 1, 1, 0, 16, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
-    EXPECT_EQ(s.mappings.map(prev, 1, 1, 16, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
-    EXPECT_EQ(s.mappings.map(prev, 1, 1, 0, 0, static_cast<ParamIndex>(69), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
+    EXPECT_EQ(s.mappings.map(prev, 1, 1, 0, 16, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
+                             PARAM_TRIGGER_CC, false),
+              0);
+    EXPECT_EQ(s.mappings.map(prev, 1, 1, 16, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
+                             PARAM_TRIGGER_CC, false),
+              0);
+    EXPECT_EQ(s.mappings.map(prev, 1, 1, 0, 0, static_cast<ParamIndex>(69), PARAM_MODE_SCALE,
+                             PARAM_TRIGGER_CC, false),
+              0);
     EXPECT_EQ(mapCC(s.mappings, 0, 1), 0);
     EXPECT_EQ(mapCC(s.mappings, 1, 128), 0);
     ParamMapping m;
@@ -118,7 +125,9 @@ TEST(MidiMappings, CyclicListsDoNotHang)
     EXPECT_LE(s.mappings.getPipeParams(4).size(), 31u);
     EXPECT_EQ(s.mappings.findPrevMapping(3, 30), 0);
     unsigned short prev;
-    EXPECT_NE(s.mappings.map(prev, 4, 3, 0, 1, static_cast<ParamIndex>(3), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
+    EXPECT_NE(s.mappings.map(prev, 4, 3, 0, 1, static_cast<ParamIndex>(3), PARAM_MODE_SCALE,
+                             PARAM_TRIGGER_CC, false),
+              0);
     s.mappings.unmapParam(3, 29); // not in the list
     s.entries[a].setNext(40);     // link past the capacity
     EXPECT_TRUE(s.mappings.isPipeWithMappings(4));
@@ -160,7 +169,9 @@ TEST(MidiMappings, TableLargerThanItsLinksCanAddressIsRefused)
     m.setMappingsData(nullptr, entries.data(), 32769, heads.data(), nullptr);
     EXPECT_EQ(m.getCount(), 0);
     unsigned short prev;
-    EXPECT_EQ(m.map(prev, 4, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false), 0);
+    EXPECT_EQ(m.map(prev, 4, 3, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
+                    PARAM_TRIGGER_CC, false),
+              0);
     m.setMappingsData(nullptr, entries.data(), 32768, heads.data(), nullptr);
     EXPECT_EQ(m.getCount(), 32768);
 }
@@ -184,15 +195,16 @@ TEST(FreeEntryStillInAList, MapTakesItOutOfThatList)
     RecordingListener l;
     s.mappings.setParamListener(&l);
 
-    const unsigned short c = s.mappings.map(prev, 9, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
-                                            PARAM_TRIGGER_CC, false);
+    const unsigned short c = s.mappings.map(prev, 9, 7, 0, 0, static_cast<ParamIndex>(1),
+                                            PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
     ASSERT_EQ(c, 1);
     EXPECT_EQ(s.heads[7], 1);
     EXPECT_EQ(s.entries[2].getNext(), 3);
     EXPECT_EQ(s.entries[1].getNext(), 0);
     EXPECT_EQ(s.mappings.getPipeParams(4).size(), 2u);
     EXPECT_EQ(s.mappings.findPrevMapping(5, 3), 2);
-    EXPECT_EQ(l.calls, (std::vector<std::string>{"begin", "mapping 2", "table 7 0 1", "mapping 1", "end"}));
+    EXPECT_EQ(l.calls,
+              (std::vector<std::string>{"begin", "mapping 2", "table 7 0 1", "mapping 1", "end"}));
     ASSERT_EQ(l.mappingChanges.size(), 2u);
     EXPECT_EQ(l.mappingChanges[0].index, 2);
     EXPECT_EQ(l.mappingChanges[0].oldMapping.getNext(), 1);
@@ -238,8 +250,8 @@ TEST(MidiMappings, EntryLayout)
 {
     TestStore s;
     unsigned short prev;
-    const unsigned short i = s.mappings.map(prev, 9, 64, 5, 3, static_cast<ParamIndex>(12), PARAM_MODE_LIMIT,
-                                            PARAM_TRIGGER_NOTE_ON_OFF, true);
+    const unsigned short i = s.mappings.map(prev, 9, 64, 5, 3, static_cast<ParamIndex>(12),
+                                            PARAM_MODE_LIMIT, PARAM_TRIGGER_NOTE_ON_OFF, true);
     const ParamMapping m = s.entries[i];
     EXPECT_EQ(m.toU64(), 0x0000'0C'C2'7F'00'09'53ull);
     EXPECT_EQ(m.getPort(), 5);

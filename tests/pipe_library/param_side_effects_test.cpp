@@ -20,7 +20,8 @@ using namespace midilib;
 namespace {
 
 // A pipe with its working memory, a transport and a settable time.
-struct LivePipe {
+struct LivePipe
+{
     pipe_t pipe;
     PipeWorkingMemory memory;
     RecordingTransport transport;
@@ -95,7 +96,8 @@ TEST(ParamCodecEffects, ClockActions)
 
 TEST(ParamCodecEffects, TapTempo)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<unsigned short> taps;
         unsigned short tempo;

@@ -16,7 +16,8 @@ namespace {
 unsigned char id9 = 9;
 const signed char triad[3] = {4, 7, -5};
 
-struct Golden {
+struct Golden
+{
     const char* name;
     pipe_t pipe;
     const char* bytes;
@@ -30,22 +31,29 @@ TEST(PipeFactory, GoldenRecords)
     const Golden cases[] = {
         {"createInput(5)", F::createInput(5), "05 00 00 00 00 00 00 00 00 00 01 00"},
         {"createOutput(9)", F::createOutput(9), "09 00 00 00 00 00 00 00 00 00 02 00"},
-        {"createNoteRemap", F::createNoteRemap(10, 20, 30, 40), "0A 14 1E 28 00 00 00 00 00 00 03 00"},
-        {"createFilterType", F::createFilterType(0x12345678), "78 56 34 12 00 00 00 00 00 00 04 00"},
+        {"createNoteRemap", F::createNoteRemap(10, 20, 30, 40),
+         "0A 14 1E 28 00 00 00 00 00 00 03 00"},
+        {"createFilterType", F::createFilterType(0x12345678),
+         "78 56 34 12 00 00 00 00 00 00 04 00"},
         {"createTranspose(-2)", F::createTranspose(-2), "FE 00 00 00 00 00 00 00 00 00 05 00"},
         {"createVelocityAmp", F::createVelocityAmp(0x0180), "80 01 00 00 00 00 00 00 00 00 06 00"},
-        {"createChannelRemap", F::createChannelRemap(1, 2, 3, 4), "01 02 03 04 00 00 00 00 00 00 07 00"},
+        {"createChannelRemap", F::createChannelRemap(1, 2, 3, 4),
+         "01 02 03 04 00 00 00 00 00 00 07 00"},
         {"createTempoDivider(0)", F::createTempoDivider(0), "01 00 00 00 00 00 00 00 00 00 08 00"},
         {"createTempoDelay(-1)", F::createTempoDelay(-1), "FF FF 00 00 00 00 00 00 00 00 09 00"},
         {"createHarmonizer", F::createHarmonizer(triad, 3), "04 07 FB 00 00 00 00 00 00 0B 0A 00"},
-        {"createHarmonizer(null)", F::createHarmonizer(nullptr, 5), "00 00 00 00 00 00 00 00 00 0B 0A 00"},
-        {"createScaleRemap(14)", F::createScaleRemap(14, nullptr), "01 23 45 67 89 AB FF FF 82 0B 0B 00"},
-        {"createMicroScale", F::createMicroScale(3, 2, 0x0005), "05 00 03 01 13 D0 82 43 3C 00 0C 00"},
+        {"createHarmonizer(null)", F::createHarmonizer(nullptr, 5),
+         "00 00 00 00 00 00 00 00 00 0B 0A 00"},
+        {"createScaleRemap(14)", F::createScaleRemap(14, nullptr),
+         "01 23 45 67 89 AB FF FF 82 0B 0B 00"},
+        {"createMicroScale", F::createMicroScale(3, 2, 0x0005),
+         "05 00 03 01 13 D0 82 43 3C 00 0C 00"},
         {"createBPM(false)", F::createBPM(false), "00 00 00 00 00 0F 00 00 01 1A 0D 00"},
         {"createBPM(true)", F::createBPM(true), "00 00 00 00 00 0F 00 00 03 1A 0D 00"},
         {"createLFO", F::createLFO(), "83 00 00 00 00 84 40 28 18 24 0E 00"},
         {"createSustain", F::createSustain(), "00 00 00 00 00 00 00 00 00 00 10 00"},
-        {"createFilterChannels", F::createFilterChannels(0x00FF), "FF 00 00 00 00 00 00 00 00 00 11 00"},
+        {"createFilterChannels", F::createFilterChannels(0x00FF),
+         "FF 00 00 00 00 00 00 00 00 00 11 00"},
         {"createCCRemap", F::createCCRemap(1, 2, -1, 0x7F), "01 02 7F 7F 00 00 00 00 00 00 12 00"},
         {"createLimiter", F::createLimiter(), "00 7F 00 00 80 00 00 00 00 00 13 00"},
         {"createTransform", F::createTransform(), "C4 00 02 06 FC 01 FF 01 A0 00 14 00"},
@@ -54,10 +62,13 @@ TEST(PipeFactory, GoldenRecords)
         {"createRandomizer", F::createRandomizer(), "00 00 00 00 0B 00 00 00 00 00 17 00"},
         {"createEqualizer", F::createEqualizer(), "40 40 40 00 00 00 00 00 00 00 18 00"},
         {"createRescale", F::createRescale(), "00 7F 00 7F 80 00 00 00 00 00 19 00"},
-        {"createRescale(id)", F::createRescale(2, 1, 2, 3, 4, &id9), "01 02 03 04 09 02 00 00 00 00 19 00"},
-        {"createFilterRangeNote", F::createFilterRangeNote(), "00 00 00 00 00 00 00 00 00 80 1A 00"},
+        {"createRescale(id)", F::createRescale(2, 1, 2, 3, 4, &id9),
+         "01 02 03 04 09 02 00 00 00 00 19 00"},
+        {"createFilterRangeNote", F::createFilterRangeNote(),
+         "00 00 00 00 00 00 00 00 00 80 1A 00"},
         {"createFilterRangeCC", F::createFilterRangeCC(), "00 00 00 00 00 00 00 00 00 80 1B 00"},
-        {"createFilterChannelsRange", F::createFilterChannelsRange(0x0F0F), "01 00 0F 0F 00 00 00 00 00 00 1C 00"},
+        {"createFilterChannelsRange", F::createFilterChannelsRange(0x0F0F),
+         "01 00 0F 0F 00 00 00 00 00 00 1C 00"},
         {"createNoteRepeater", F::createNoteRepeater(), "0C 00 00 00 80 00 0C 80 00 00 1D 00"},
         {"createArpeggiator", F::createArpeggiator(), "0C 00 00 00 80 0B 0C 80 C0 00 1E 00"},
         {"createDelay", F::createDelay(), "10 00 00 04 0C 00 73 7F 0A 00 1F 00"},
@@ -66,8 +77,10 @@ TEST(PipeFactory, GoldenRecords)
         {"createCCBank(false)", F::createCCBank(false), "04 00 00 05 80 80 60 00 06 07 22 00"},
         {"createCCBank(true)", F::createCCBank(true), "04 00 00 85 80 80 60 00 06 07 22 00"},
         {"createCC(true)", F::createCC(true), "01 00 00 21 80 BE 00 30 10 00 23 00"},
-        {"createCCNRPN(true,false)", F::createCCNRPN(true, false), "00 83 A3 00 00 40 FF 2F 00 00 25 00"},
-        {"createCCNRPN(false,true)", F::createCCNRPN(false, true), "00 83 A3 00 00 40 FF 2F 10 00 24 00"},
+        {"createCCNRPN(true,false)", F::createCCNRPN(true, false),
+         "00 83 A3 00 00 40 FF 2F 00 00 25 00"},
+        {"createCCNRPN(false,true)", F::createCCNRPN(false, true),
+         "00 83 A3 00 00 40 FF 2F 10 00 24 00"},
         {"createNoteToDegree", F::createNoteToDegree(), "0F 1F 23 F4 F5 F6 00 00 90 06 26 00"},
         {"createDegreeToNote", F::createDegreeToNote(), "02 45 79 BF FF FF FF FF A0 06 26 00"},
     };
@@ -98,5 +111,6 @@ TEST(PipeFactory, RolesAndEdgeCases)
     EXPECT_EQ(entries[1], 0);
     EXPECT_EQ(entries[12], 15);
 
-    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(F::createMicroScale(0, 2, 1)), 0x4382D013u); // 261.62558 Hz
+    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(F::createMicroScale(0, 2, 1)),
+              0x4382D013u); // 261.62558 Hz
 }

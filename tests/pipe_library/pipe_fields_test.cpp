@@ -15,7 +15,8 @@ using namespace midilib;
 
 namespace {
 
-struct FieldRow {
+struct FieldRow
+{
     const char* name;
     void (*set)(pipe_t&, long long);
     long long (*get)(const pipe_t&);
@@ -395,7 +396,8 @@ TEST(PipeFields, EqualizerBandPositions)
 
 TEST(PipeFields, CCNRPNConfigurationKey)
 {
-    struct Case {
+    struct Case
+    {
         unsigned int key;
         CCNRPNConfig want;
     };
@@ -428,7 +430,7 @@ TEST(PipeFields, CCNRPNSingleFieldSetters)
     EXPECT_EQ(pipeCCNRPNGetResolution(cc), 2);
 
     pipe_t n = MidiPipeFactory::createCCNRPN(true, true); // 0..16383 at 14 bits
-    pipeCCNRPNSetResolution(n, 1);                          // max above 127 becomes 127
+    pipeCCNRPNSetResolution(n, 1);                        // max above 127 becomes 127
     EXPECT_EQ(pipeCCNRPNGetMax(n), 127);
     EXPECT_EQ(pipeCCNRPNGetResolution(n), 1);
     pipeCCNRPNSetMin(n, 300); // clamped to 127 at resolution 1

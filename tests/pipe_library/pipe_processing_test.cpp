@@ -21,7 +21,8 @@ using namespace midilib;
 
 namespace {
 
-midi_event_t ev(unsigned char port, unsigned char cin, unsigned char b1, unsigned char b2 = 0, unsigned char b3 = 0)
+midi_event_t ev(unsigned char port, unsigned char cin, unsigned char b1, unsigned char b2 = 0,
+                unsigned char b3 = 0)
 {
     return midi_make_event(port, cin, b1, b2, b3);
 }
@@ -46,7 +47,8 @@ std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
 }
 
 // One pipe with a working memory and a recording transport.
-struct Live {
+struct Live
+{
     explicit Live(const pipe_t& p, bool withMemory = true) : pipe(p), hasMemory(withMemory) {}
     pipe_t pipe;
     PipeWorkingMemory memory;
@@ -54,7 +56,8 @@ struct Live {
     bool hasMemory;
     processing_context_t ctx()
     {
-        return processing_context_t{nullptr, nullptr, nullptr, &out, hasMemory ? &memory : nullptr, &pipe, 1};
+        return processing_context_t{nullptr, nullptr, nullptr, &out, hasMemory ? &memory : nullptr,
+                                    &pipe,   1};
     }
     std::vector<unsigned int> run(std::initializer_list<midi_event_t> events)
     {
@@ -72,7 +75,8 @@ struct Live {
     }
 };
 
-struct EventCase {
+struct EventCase
+{
     const char* name;
     pipe_t pipe;
     std::vector<midi_event_t> in;
@@ -136,7 +140,8 @@ TEST(BasePipe, NoteStateHelpers)
     RecordingTransport out;
     BasePipe::sendInternalNotesOff(0, out);
     BasePipe::sendInternalNotesOff(0x8001, out);
-    EXPECT_EQ(out.events, packets({midi_make_internal_notes_off(0), midi_make_internal_notes_off(15)}));
+    EXPECT_EQ(out.events,
+              packets({midi_make_internal_notes_off(0), midi_make_internal_notes_off(15)}));
     out.events.clear();
     state.setNoteVelocity(64, 2, 1);
     state.setNoteVelocity(60, 5, 1);
@@ -172,27 +177,47 @@ TEST(PipeProcessing, RoutingFilterAndRemapExamples)
     pipeFilterRangeSetRangesCount(ccRange, 3);
     pipeFilterRangeSetDropping(ccRange, false);
     runCases({
-        {"input passes its source only", MidiPipeFactory::createInput(4), {ev(3, 9, 0x90, 1, 1), ev(4, 9, 0x90, 1, 1)},
+        {"input passes its source only",
+         MidiPipeFactory::createInput(4),
+         {ev(3, 9, 0x90, 1, 1), ev(4, 9, 0x90, 1, 1)},
          {ev(4, 9, 0x90, 1, 1)}},
-        {"bypassed input passes nothing", bypassed(MidiPipeFactory::createInput(4)), {ev(4, 9, 0x90, 1, 1)}, {}},
-        {"output rewrites the cable", MidiPipeFactory::createOutput(5), {ev(2, 9, 0x90, 1, 1)}, {ev(5, 9, 0x90, 1, 1)}},
-        {"output turns a channel's notes-off into note-offs", MidiPipeFactory::createOutput(5),
+        {"bypassed input passes nothing",
+         bypassed(MidiPipeFactory::createInput(4)),
+         {ev(4, 9, 0x90, 1, 1)},
+         {}},
+        {"output rewrites the cable",
+         MidiPipeFactory::createOutput(5),
+         {ev(2, 9, 0x90, 1, 1)},
+         {ev(5, 9, 0x90, 1, 1)}},
+        {"output turns a channel's notes-off into note-offs",
+         MidiPipeFactory::createOutput(5),
          {noteOn(60, 1, 2), noteOn(61, 1, 3), midi_make_internal_notes_off(2)},
          {ev(5, 9, 0x92, 60, 1), ev(5, 9, 0x93, 61, 1), ev(5, 8, 0x82, 60)}},
-        {"note remap by ranges", MidiPipeFactory::createNoteRemap(36, 48, 48, 36),
-         {noteOn(36), noteOn(42), noteOn(48), noteOn(49)}, {noteOn(48), noteOn(42), noteOn(36)}},
-        {"note remap of one note", MidiPipeFactory::createNoteRemap(40, 40, 50, 60), {noteOn(40), noteOn(41)},
+        {"note remap by ranges",
+         MidiPipeFactory::createNoteRemap(36, 48, 48, 36),
+         {noteOn(36), noteOn(42), noteOn(48), noteOn(49)},
+         {noteOn(48), noteOn(42), noteOn(36)}},
+        {"note remap of one note",
+         MidiPipeFactory::createNoteRemap(40, 40, 50, 60),
+         {noteOn(40), noteOn(41)},
          {noteOn(50)}},
-        {"filter keeps a SysEx whole", sysexFilter,
-         {ev(0, 4, 0xF0, 1, 2), ev(0, 15, 0xF8), ev(0, 4, 3, 4, 5), ev(0, 15, 0xF8), ev(0, 6, 6, 0xF7), noteOn(1)},
+        {"filter keeps a SysEx whole",
+         sysexFilter,
+         {ev(0, 4, 0xF0, 1, 2), ev(0, 15, 0xF8), ev(0, 4, 3, 4, 5), ev(0, 15, 0xF8),
+          ev(0, 6, 6, 0xF7), noteOn(1)},
          {ev(0, 15, 0xF8), ev(0, 15, 0xF8), noteOn(1)}},
-        {"channel filter passes a channel's notes-off", channelFilter,
+        {"channel filter passes a channel's notes-off",
+         channelFilter,
          {noteOn(1, 1, 1), noteOn(1, 1, 2), midi_make_internal_notes_off(1)},
          {noteOn(1, 1, 2), midi_make_internal_notes_off(1)}},
-        {"channel remap", MidiPipeFactory::createChannelRemap(0, 3, 8, 11), {noteOn(1, 1, 2), noteOn(1, 1, 4)},
+        {"channel remap",
+         MidiPipeFactory::createChannelRemap(0, 3, 8, 11),
+         {noteOn(1, 1, 2), noteOn(1, 1, 4)},
          {noteOn(1, 1, 10)}},
         {"cc remap", MidiPipeFactory::createCCRemap(1, 1, 7, 7), {cc(1, 5), cc(2, 5)}, {cc(7, 5)}},
-        {"cc range filter", ccRange, {cc(10, 0), cc(15, 0), cc(20, 0), cc(64, 0), cc(21, 0), noteOn(21)},
+        {"cc range filter",
+         ccRange,
+         {cc(10, 0), cc(15, 0), cc(20, 0), cc(64, 0), cc(21, 0), noteOn(21)},
          {cc(10, 0), cc(15, 0), cc(20, 0), cc(64, 0), noteOn(21)}},
     });
 }
@@ -226,30 +251,65 @@ TEST(PipeProcessing, PitchVelocityAndValueExamples)
     pipeTransformSetMode(insertAfter, TRANSFORM_INSERT_AFTER);
     pipeTransformSetInto(insertAfter, TRANSFORM_PROGRAM_CHANGE);
     runCases({
-        {"transpose +12", MidiPipeFactory::createTranspose(12), {noteOn(120), noteOn(100), cc(1, 2)},
+        {"transpose +12",
+         MidiPipeFactory::createTranspose(12),
+         {noteOn(120), noteOn(100), cc(1, 2)},
          {noteOn(112), cc(1, 2)}},
-        {"velocity amp x2", MidiPipeFactory::createVelocityAmp(512), {noteOn(1, 100), noteOn(1, 50)},
+        {"velocity amp x2",
+         MidiPipeFactory::createVelocityAmp(512),
+         {noteOn(1, 100), noteOn(1, 50)},
          {noteOn(1, 127), noteOn(1, 100)}},
-        {"velocity amp 1/256", MidiPipeFactory::createVelocityAmp(1), {noteOn(1, 100)}, {noteOn(1, 0)}},
-        {"harmonizer inversion 0", harmonizer({4, 7}, true, 0), {noteOn(60)}, {noteOn(60), noteOn(64), noteOn(67)}},
-        {"harmonizer inversion 1", harmonizer({4, 7}, true, 1), {noteOn(60)}, {noteOn(64), noteOn(67), noteOn(72)}},
-        {"harmonizer inversion -1", harmonizer({4, 7}, true, -1), {noteOn(60)}, {noteOn(55), noteOn(60), noteOn(64)}},
+        {"velocity amp 1/256",
+         MidiPipeFactory::createVelocityAmp(1),
+         {noteOn(1, 100)},
+         {noteOn(1, 0)}},
+        {"harmonizer inversion 0",
+         harmonizer({4, 7}, true, 0),
+         {noteOn(60)},
+         {noteOn(60), noteOn(64), noteOn(67)}},
+        {"harmonizer inversion 1",
+         harmonizer({4, 7}, true, 1),
+         {noteOn(60)},
+         {noteOn(64), noteOn(67), noteOn(72)}},
+        {"harmonizer inversion -1",
+         harmonizer({4, 7}, true, -1),
+         {noteOn(60)},
+         {noteOn(55), noteOn(60), noteOn(64)}},
         // Voices at negative multiples of the list keep their octave.
-        {"harmonizer inversion -3", harmonizer({4, 7}, true, -3), {noteOn(60)}, {noteOn(48), noteOn(52), noteOn(55)}},
-        {"harmonizer inversion -30", harmonizer({4, 7}, true, -30), {noteOn(127)}, {noteOn(7), noteOn(11), noteOn(14)}},
-        {"harmonizer inversion -64 stays in its list", harmonizer({4, 7}, true, -64), {noteOn(127)}, {}},
-        {"harmonizer without intervals", harmonizer({}, false, 0), {noteOn(60), cc(1, 1)}, {cc(1, 1)}},
-        {"limiter with min above max", limiter, {cc(1, 5), cc(1, 50), cc(1, 120)}, {cc(1, 20), cc(1, 50), cc(1, 100)}},
+        {"harmonizer inversion -3",
+         harmonizer({4, 7}, true, -3),
+         {noteOn(60)},
+         {noteOn(48), noteOn(52), noteOn(55)}},
+        {"harmonizer inversion -30",
+         harmonizer({4, 7}, true, -30),
+         {noteOn(127)},
+         {noteOn(7), noteOn(11), noteOn(14)}},
+        {"harmonizer inversion -64 stays in its list",
+         harmonizer({4, 7}, true, -64),
+         {noteOn(127)},
+         {}},
+        {"harmonizer without intervals",
+         harmonizer({}, false, 0),
+         {noteOn(60), cc(1, 1)},
+         {cc(1, 1)}},
+        {"limiter with min above max",
+         limiter,
+         {cc(1, 5), cc(1, 50), cc(1, 120)},
+         {cc(1, 20), cc(1, 50), cc(1, 100)}},
         {"rescale inverts", invert, {noteOn(1, 100)}, {noteOn(1, 27)}},
         {"rescale clamps into its input range", narrow, {noteOn(1, 10)}, {noteOn(1, 5)}},
         {"transform note-on into cc", transform, {noteOn(60, 100, 2)}, {cc(60, 100, 2)}},
-        {"transform inserts after", insertAfter, {noteOn(60, 100, 2)}, {noteOn(60, 100, 2), ev(0, 12, 0xC2, 60)}},
+        {"transform inserts after",
+         insertAfter,
+         {noteOn(60, 100, 2)},
+         {noteOn(60, 100, 2), ev(0, 12, 0xC2, 60)}},
     });
 }
 
 TEST(PipeProcessing, EqualizerCurve)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         unsigned char depths[3];
         midi_event_t in, out;
@@ -278,7 +338,8 @@ TEST(PipeProcessing, ParameterChangesStopWhatSounds)
     transpose.run({noteOn(60, 1, 1), noteOn(61, 1, 4)});
     transpose.out.events.clear();
     transpose.set(transpose_param::SEMITONES, 5);
-    EXPECT_EQ(transpose.out.events, packets({midi_make_internal_notes_off(1), midi_make_internal_notes_off(4)}));
+    EXPECT_EQ(transpose.out.events,
+              packets({midi_make_internal_notes_off(1), midi_make_internal_notes_off(4)}));
     transpose.out.events.clear();
     transpose.set(transpose_param::SEMITONES, 7); // nothing sounds any more
     EXPECT_TRUE(transpose.out.events.empty());
@@ -331,7 +392,8 @@ TEST(PipeProcessing, NoteRangeFilterEndsNotesItNowDrops)
 
 TEST(PipeProcessing, MappedChangeConversions)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         pipe_t pipe;
         unsigned param;
@@ -339,15 +401,20 @@ TEST(PipeProcessing, MappedChangeConversions)
         unsigned int expected;
     } cases[] = {
         {"input source", MidiPipeFactory::createInput(0), input_param::SOURCE, 127, 15},
-        {"transpose", MidiPipeFactory::createTranspose(0), transpose_param::SEMITONES, 0, static_cast<unsigned>(-64)},
-        {"velocity amp", MidiPipeFactory::createVelocityAmp(256), velocity_amp_param::FACTOR, 32, 512},
-        {"harmonizer inversion", MidiPipeFactory::createHarmonizer(nullptr, 0), harmonizer_param::INVERSION, 127, 16},
-        {"harmonizer steps", MidiPipeFactory::createHarmonizer(nullptr, 0), harmonizer_param::STEPS_PER_OCTAVE, 127,
-         16},
+        {"transpose", MidiPipeFactory::createTranspose(0), transpose_param::SEMITONES, 0,
+         static_cast<unsigned>(-64)},
+        {"velocity amp", MidiPipeFactory::createVelocityAmp(256), velocity_amp_param::FACTOR, 32,
+         512},
+        {"harmonizer inversion", MidiPipeFactory::createHarmonizer(nullptr, 0),
+         harmonizer_param::INVERSION, 127, 16},
+        {"harmonizer steps", MidiPipeFactory::createHarmonizer(nullptr, 0),
+         harmonizer_param::STEPS_PER_OCTAVE, 127, 16},
         {"transform what", MidiPipeFactory::createTransform(), transform_param::WHAT, 127, 16},
-        {"transform source", MidiPipeFactory::createTransform(), transform_param::VALUE_SOURCE_1, 127, 5},
+        {"transform source", MidiPipeFactory::createTransform(), transform_param::VALUE_SOURCE_1,
+         127, 5},
         {"equalizer kind", MidiPipeFactory::createEqualizer(), equalizer_param::KIND, 110, 5},
-        {"channel filter bit", MidiPipeFactory::createFilterChannels(0), channel_filter_param::FIRST_CHANNEL + 3, 64, 1},
+        {"channel filter bit", MidiPipeFactory::createFilterChannels(0),
+         channel_filter_param::FIRST_CHANNEL + 3, 64, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +434,8 @@ TEST(PipeProcessing, MappedChangeConversions)
 
 TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         pipe_t pipe;
         unsigned param;
@@ -376,15 +444,36 @@ TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)
         unsigned notesLeft; // in the note state afterwards
     } cases[] = {
         // Harmonizer bypass signals the sounding channels and keeps the state.
-        {"harmonizer bypass", harmonizer({4}, true, 0), PARAM_BYPASS, 1,
-         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)}, 2},
-        {"harmonizer inversion", harmonizer({4}, true, 0), harmonizer_param::INVERSION, 1,
-         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)}, 0},
-        {"input source", MidiPipeFactory::createInput(0), input_param::SOURCE, 2, {midi_make_internal_all_notes_off()}, 0},
-        {"channel range filter starts dropping", channelRange(0x0005, false),
-         channel_range_filter_param::DROPPING, 1, {midi_make_internal_notes_off(0), midi_make_internal_notes_off(2)},
+        {"harmonizer bypass",
+         harmonizer({4}, true, 0),
+         PARAM_BYPASS,
+         1,
+         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)},
          2},
-        {"note remap bypass while neutral", MidiPipeFactory::createNoteRemap(0, 127, 0, 127), PARAM_BYPASS, 1, {}, 2},
+        {"harmonizer inversion",
+         harmonizer({4}, true, 0),
+         harmonizer_param::INVERSION,
+         1,
+         {midi_make_internal_notes_off(1), midi_make_internal_notes_off(3)},
+         0},
+        {"input source",
+         MidiPipeFactory::createInput(0),
+         input_param::SOURCE,
+         2,
+         {midi_make_internal_all_notes_off()},
+         0},
+        {"channel range filter starts dropping",
+         channelRange(0x0005, false),
+         channel_range_filter_param::DROPPING,
+         1,
+         {midi_make_internal_notes_off(0), midi_make_internal_notes_off(2)},
+         2},
+        {"note remap bypass while neutral",
+         MidiPipeFactory::createNoteRemap(0, 127, 0, 127),
+         PARAM_BYPASS,
+         1,
+         {},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,15 +27,16 @@ void setRole(pipe_t& p, bool modifier)
     }
 }
 
-struct Roles {
+struct Roles
+{
     bool eventSource, modifier, generator, timeBased, nextPointer, dualRole;
 };
 
 // The type-code table, written out per code and role flag.
 Roles expected(unsigned code, bool roleModifier)
 {
-    const bool timeBased = code == 13 || code == 14 || code == 15 || (code >= 21 && code <= 22) ||
-                           (code >= 29 && code <= 33);
+    const bool timeBased = code == 13 || code == 14 || code == 15 || (code >= 21 && code <= 22)
+                           || (code >= 29 && code <= 33);
     const bool dual = code == 13 || code == 14 || code == 15 || (code >= 34 && code <= 37);
     const bool flagged = code == 13 || (code >= 34 && code <= 37);
     bool source = code == 1 || code == 14;
@@ -57,8 +58,8 @@ TEST(PipeRecord, RolePredicatesOverAllCodesAndRoleFlags)
                 pipe_t p = record(code, flags);
                 setRole(p, roleModifier);
                 const Roles want = expected(code, roleModifier);
-                SCOPED_TRACE(testing::Message() << "code " << code << " modifier flag " << roleModifier
-                                                << " byte10 flags " << int(flags));
+                SCOPED_TRACE(testing::Message() << "code " << code << " modifier flag "
+                                                << roleModifier << " byte10 flags " << int(flags));
                 EXPECT_EQ(p.getType(), code);
                 EXPECT_EQ(p.isEventSource(), want.eventSource);
                 EXPECT_EQ(p.isModifier(), want.modifier);

@@ -13,7 +13,8 @@ using namespace midilib;
 namespace {
 
 // Event sources A, B, C, ... in slots 1.. of chain 16 with the given orders.
-struct SortOrderStore : TestStore {
+struct SortOrderStore : TestStore
+{
     explicit SortOrderStore(std::initializer_list<unsigned char> orders)
     {
         unsigned char slot = 1;
@@ -200,8 +201,10 @@ TEST(MidiPipesDeathTest, ReportsOutsideABracketStopTheProgram)
     TestStore s;
     RecordingListener l;
     s.store.setListener(&l);
-    EXPECT_DEATH(s.store.set(1, MidiPipeFactory::createTranspose(1)), "midi_pipeline.*!m_listener \\|\\| m_changing");
-    EXPECT_DEATH(s.store.setPipeline(1, 2, true), "midi_pipeline.*!fireEvent \\|\\| !m_listener \\|\\| m_changing");
+    EXPECT_DEATH(s.store.set(1, MidiPipeFactory::createTranspose(1)),
+                 "midi_pipeline.*!m_listener \\|\\| m_changing");
+    EXPECT_DEATH(s.store.setPipeline(1, 2, true),
+                 "midi_pipeline.*!fireEvent \\|\\| !m_listener \\|\\| m_changing");
     s.pipes[1] = MidiPipeFactory::createTranspose(1);
     EXPECT_DEATH(s.store.setPipeParam(1, PARAM_BYPASS, 1, nullptr, nullptr),
                  "midi_pipeline.*setPipeParam.*!m_listener \\|\\| m_changing");

@@ -13,7 +13,8 @@ using namespace midilib;
 namespace {
 
 // A store with a builder over it, every edit inside one bracket.
-struct BuilderFixture : ::testing::Test {
+struct BuilderFixture : ::testing::Test
+{
     TestStore s;
     MidiPipelineBuilder b;
     RecordingListener l;
@@ -217,7 +218,8 @@ TEST_F(BuilderFixture, FullStoreRefusesInserts)
     EXPECT_EQ(sb.getUnusedPipeCount(), 0);
     EXPECT_EQ(sb.at(in).addTranspose(2).position(), 0);
     EXPECT_EQ(sb.insertNewPipe(3, MidiPipeFactory::createTranspose(0)), 0); // position out of range
-    EXPECT_EQ(sb.insertNewPipe(0, MidiPipeFactory::createTranspose(0)), 0); // a modifier needs a left pipe
+    EXPECT_EQ(sb.insertNewPipe(0, MidiPipeFactory::createTranspose(0)),
+              0); // a modifier needs a left pipe
     small.store.endChanges();
 }
 
@@ -226,7 +228,8 @@ TEST_F(BuilderFixture, FullStoreRefusesInserts)
 // Removing them must give back exactly the slots that held pipes, or the
 // used count runs ahead of the store and a later insert or removal stops
 // the program.
-struct LinkIntoEmptyOrForeignSlot : ::testing::Test {
+struct LinkIntoEmptyOrForeignSlot : ::testing::Test
+{
     TestStore s{16};
     void SetUp() override
     {
@@ -438,13 +441,15 @@ TEST_F(BuilderDeathTest, BrokenPreconditionsStopTheProgram)
     const unsigned char tr = b.at(in).addTranspose(1).position();
     EXPECT_DEATH(b.insertNewPipe(tr, MidiPipeFactory::createInput(1)),
                  "midi_pipeline.*left == 0 \\|\\| \\(m_pipes->at\\(left\\).isEventSource\\(\\)");
-    EXPECT_DEATH(b.insertNewPipe(in, MidiPipeFactory::createInput(2)), "midi_pipeline.*pipeInputGetSource\\(normalizedPipe\\)");
+    EXPECT_DEATH(b.insertNewPipe(in, MidiPipeFactory::createInput(2)),
+                 "midi_pipeline.*pipeInputGetSource\\(normalizedPipe\\)");
 
     MidiPipelineBuilder lying(&s.store);
     s.pipes.back() = MidiPipeFactory::createTranspose(0); // edited behind the builder's back
     for (unsigned i = 3; i + 1 < s.pipes.size(); ++i)
         s.pipes[i] = MidiPipeFactory::createTranspose(0);
-    EXPECT_DEATH(lying.insertNewPipe(tr, MidiPipeFactory::createTranspose(0)), "midi_pipeline.*newPipeId");
+    EXPECT_DEATH(lying.insertNewPipe(tr, MidiPipeFactory::createTranspose(0)),
+                 "midi_pipeline.*newPipeId");
 
     MidiPipelineBuilder zero;
     TestStore other(4);
@@ -475,5 +480,6 @@ TEST(BuilderGraphDeathTest, CyclicGraphAfterSetPipeStopsTheProgram)
     s.store.setPipeline(9, 3, false);
     MidiPipelineBuilder b(&s.store);
     ASSERT_FALSE(b.getVPG().isAcyclic());
-    EXPECT_DEATH(b.setPipe(5, MidiPipeFactory::createOutput(1)), "midi_pipeline.*setPipe.*m_vpg.isAcyclic\\(\\)");
+    EXPECT_DEATH(b.setPipe(5, MidiPipeFactory::createOutput(1)),
+                 "midi_pipeline.*setPipe.*m_vpg.isAcyclic\\(\\)");
 }

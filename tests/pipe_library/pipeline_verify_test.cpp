@@ -11,7 +11,8 @@ using namespace midilib;
 
 namespace {
 
-struct VerifyStore : TestStore {
+struct VerifyStore : TestStore
+{
     explicit VerifyStore(unsigned short count = 128) : TestStore(count) {}
     int verify()
     {
@@ -41,72 +42,97 @@ TEST(PipelineVerify, EmptyStoreIsSound)
 
 TEST(PipelineVerify, Codes)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         void (*build)(VerifyStore&);
         int code;
     };
     const Case cases[] = {
-        {"slot 0 holds a pipe, links out of range later", [](VerifyStore& s) {
+        {"slot 0 holds a pipe, links out of range later",
+         [](VerifyStore& s) {
              s.pipes[0] = MidiPipeFactory::createTranspose(1);
              s.pipes[3].data[11] = 250;
-         }, 4},
-        {"Input byte 11 out of range", [](VerifyStore& s) {
+         },
+         4},
+        {"Input byte 11 out of range",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createInput(3);
              s.pipes[1].data[11] = 200;
              s.head(3, 1);
-         }, 3},
-        {"event source next pipeline out of range", [](VerifyStore& s) {
+         },
+         3},
+        {"event source next pipeline out of range",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createLFO();
              s.pipes[1].data[2] = 128;
-         }, 3},
-        {"bad link before a later Output rule", [](VerifyStore& s) {
+         },
+         3},
+        {"bad link before a later Output rule",
+         [](VerifyStore& s) {
              s.pipes[2].data[11] = 130;
              s.pipes[5] = MidiPipeFactory::createOutput(1);
              s.pipes[5].data[11] = 7;
-         }, 3},
+         },
+         3},
         {"head beyond the store", [](VerifyStore& s) { s.head(2, 200); }, 3},
-        {"Output with a next pipe", [](VerifyStore& s) {
+        {"Output with a next pipe",
+         [](VerifyStore& s) {
              s.pipes[5] = MidiPipeFactory::createOutput(1);
              s.pipes[5].data[11] = 7;
-         }, 6},
-        {"head 16 on a Transpose", [](VerifyStore& s) {
+         },
+         6},
+        {"head 16 on a Transpose",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createTranspose(1);
              s.head(16, 1);
-         }, 5},
-        {"head 4 on an Input of port 5", [](VerifyStore& s) {
+         },
+         5},
+        {"head 4 on an Input of port 5",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createInput(5);
              s.head(4, 1);
-         }, 5},
-        {"head 4 on an LFO source passes", [](VerifyStore& s) {
+         },
+         5},
+        {"head 4 on an LFO source passes",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createLFO();
              s.head(4, 1);
-         }, 0},
-        {"chain element of another port", [](VerifyStore& s) {
+         },
+         0},
+        {"chain element of another port",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createInput(4);
              s.pipes[2] = MidiPipeFactory::createInput(6);
              s.pipes[1].data[2] = 2;
              s.head(4, 1);
-         }, 5},
-        {"Inputs naming each other", [](VerifyStore& s) {
+         },
+         5},
+        {"Inputs naming each other",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createInput(0);
              s.pipes[2] = MidiPipeFactory::createInput(0);
              s.pipes[1].data[2] = 2;
              s.pipes[2].data[2] = 1;
              s.head(0, 1);
-         }, 7},
-        {"Input -> Transpose -> Input", [](VerifyStore& s) {
+         },
+         7},
+        {"Input -> Transpose -> Input",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createInput(0);
              s.pipes[2] = MidiPipeFactory::createTranspose(1);
              s.pipes[1].data[11] = 2;
              s.pipes[2].data[11] = 1;
              s.head(0, 1);
-         }, 8},
-        {"time-based modifier linking past the store", [](VerifyStore& s) {
+         },
+         8},
+        {"time-based modifier linking past the store",
+         [](VerifyStore& s) {
              s.pipes[1] = MidiPipeFactory::createDelay();
              s.pipes[1].data[2] = 140;
              s.head(16, 1);
-         }, 3},
+         },
+         3},
     };
     for (const Case& c : cases) {
         VerifyStore s;

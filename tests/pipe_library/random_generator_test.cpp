@@ -82,7 +82,8 @@ namespace {
 // The state update is linear over the 128 bits of the state, so 2^64
 // updates are the update matrix squared 64 times. A column is the image of
 // one state bit.
-struct BitMatrix {
+struct BitMatrix
+{
     uint32_t column[128][4];
 };
 
@@ -116,9 +117,8 @@ TEST(Xoshiro128StarStar, JumpEqualsTwoToTheSixtyFourUpdates)
         m = next;
     }
 
-    const uint32_t seeds[3][4] = {{1, 2, 3, 4},
-                                  {0xDEADBEEFu, 0x01234567u, 0x89ABCDEFu, 0x0F0F0F0Fu},
-                                  {0x80000000u, 0, 0, 1}};
+    const uint32_t seeds[3][4] = {
+        {1, 2, 3, 4}, {0xDEADBEEFu, 0x01234567u, 0x89ABCDEFu, 0x0F0F0F0Fu}, {0x80000000u, 0, 0, 1}};
     for (const auto& seed : seeds) {
         uint32_t expected[4];
         applyMatrix(m, seed, expected);

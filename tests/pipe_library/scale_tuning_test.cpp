@@ -101,7 +101,8 @@ TEST(ReadCents, ZeroStepsGiveZero)
 
 TEST(Ieee754, FloatToBits)
 {
-    const struct {
+    const struct
+    {
         float value;
         uint32_t bits;
     } rows[] = {

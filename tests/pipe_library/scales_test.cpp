@@ -9,7 +9,8 @@ using namespace midilib;
 
 namespace {
 
-struct ExpectedScale {
+struct ExpectedScale
+{
     const char* name;
     unsigned long long remapKey;
     unsigned long long degreeKey;
@@ -146,7 +147,8 @@ TEST(ScaleTable, UniquenessOfNamesAndKeys)
     for (unsigned long i = 0; i < SCALE_COUNT; ++i) {
         for (unsigned long j = i + 1; j < SCALE_COUNT; ++j) {
             const bool sharedPair = i == 4 && j == 7;
-            EXPECT_EQ(SCALE_TABLE[i].degreeKey == SCALE_TABLE[j].degreeKey, sharedPair) << i << " " << j;
+            EXPECT_EQ(SCALE_TABLE[i].degreeKey == SCALE_TABLE[j].degreeKey, sharedPair)
+                << i << " " << j;
             EXPECT_EQ(SCALE_TABLE[i].noteToDegreeKey == SCALE_TABLE[j].noteToDegreeKey, sharedPair)
                 << i << " " << j;
         }

@@ -8,7 +8,8 @@
 using namespace midilib;
 
 namespace {
-struct DecodeCase {
+struct DecodeCase
+{
     const char* text;
     bool ok;
     SerialNum::DeviceType type;
@@ -28,21 +29,23 @@ TEST(SerialNum, DecodeAndNormalise)
         {"RK-000000Z", true, S::DEVICE_RK, 0, 31, "RK-000000Z"},
         {"TV2-ZZZZZZZ", true, S::DEVICE_TV2, 7, 0xFFFFFFFFu, "TV2-ZZZZZZZ"},
         {"WN-0000010", true, S::DEVICE_WN, 0, 32, "WN-0000010"},
-        {"tv-0abcdef", true, S::DEVICE_TV, 0, (10u << 25) | (11u << 20) | (12u << 15) | (13u << 10)
-                                                  | (14u << 5) | 15u, "TV-0ABCDEF"},
+        {"tv-0abcdef", true, S::DEVICE_TV, 0,
+         (10u << 25) | (11u << 20) | (12u << 15) | (13u << 10) | (14u << 5) | 15u, "TV-0ABCDEF"},
         {"TV-OOOOOOL", true, S::DEVICE_TV, 0, 1, "TV-0000001"},
-        {"TV-iIlLoO0", true, S::DEVICE_TV, 0, (1u << 30) | (1u << 25) | (1u << 20) | (1u << 15), "TV-1111000"},
+        {"TV-iIlLoO0", true, S::DEVICE_TV, 0, (1u << 30) | (1u << 25) | (1u << 20) | (1u << 15),
+         "TV-1111000"},
         {"TV-4000000", true, S::DEVICE_TV, 1, 0, "TV-4000000"}, // bit 32: sub 1, seed 0
         {"TV-01234567", true, S::DEVICE_TV, 0,
-         (1u << 30) | (2u << 25) | (3u << 20) | (4u << 15) | (5u << 10) | (6u << 5) | 7u, "TV-1234567"},
+         (1u << 30) | (2u << 25) | (3u << 20) | (4u << 15) | (5u << 10) | (6u << 5) | 7u,
+         "TV-1234567"},
         {"tv-0000000", true, S::DEVICE_TV, 0, 0, "TV-0000000"},
-        {"TV-1234", false, S::DEVICE_NONE, 0, 0, nullptr},       // too short for its type
-        {"TV-12345678", false, S::DEVICE_NONE, 0, 0, nullptr},   // 40 bits
+        {"TV-1234", false, S::DEVICE_NONE, 0, 0, nullptr},     // too short for its type
+        {"TV-12345678", false, S::DEVICE_NONE, 0, 0, nullptr}, // 40 bits
         {"TV-U000000", false, S::DEVICE_NONE, 0, 0, nullptr},
         {"TV-000000u", false, S::DEVICE_NONE, 0, 0, nullptr},
         {"TV-000 001", false, S::DEVICE_NONE, 0, 0, nullptr},
         {"XX-0000000", false, S::DEVICE_NONE, 0, 0, nullptr},
-        {"TV20000000", false, S::DEVICE_NONE, 0, 0, nullptr},   // TV2 needs its dash
+        {"TV20000000", false, S::DEVICE_NONE, 0, 0, nullptr}, // TV2 needs its dash
         {"QDM0000000", false, S::DEVICE_NONE, 0, 0, nullptr},
         {"TV-", false, S::DEVICE_NONE, 0, 0, nullptr},
         {"", false, S::DEVICE_NONE, 0, 0, nullptr},
@@ -109,7 +112,8 @@ TEST(SerialNum, FromDeviceBytes)
 
     const std::vector<unsigned char> twelve(12, 'A');
     EXPECT_FALSE(SerialNum::fromVector(twelve).isValid());
-    std::vector<unsigned char> thirteen = {'T', 'V', '-', '0', '0', '0', '0', '0', '0', '1', 0, 0, 0};
+    std::vector<unsigned char> thirteen = {'T', 'V', '-', '0', '0', '0', '0',
+                                           '0', '0', '1', 0,   0,   0};
     EXPECT_FALSE(SerialNum::fromVector(thirteen).isValid());
     EXPECT_FALSE(SerialNum::fromVector({}).isValid());
 }
@@ -163,7 +167,8 @@ TEST(SerialNum, CompareByTypeSubAndSeed)
     const SerialNum qdLow = SerialNum::fromString("QD-0000001");
     EXPECT_LT(tvHigh, qdLow);
     EXPECT_GT(qdLow, tvHigh);
-    EXPECT_LT(SerialNum::fromString("TV-3ZZZZZZ"), SerialNum::fromString("TV-4000000")); // sub 0 < 1
+    EXPECT_LT(SerialNum::fromString("TV-3ZZZZZZ"),
+              SerialNum::fromString("TV-4000000")); // sub 0 < 1
     EXPECT_LE(tvHigh, tvHigh);
     EXPECT_GE(tvHigh, tvHigh);
 

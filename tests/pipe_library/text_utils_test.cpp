@@ -15,7 +15,8 @@ std::vector<unsigned char> bytes(const char* text)
     return std::vector<unsigned char>(text, text + std::strlen(text));
 }
 
-struct DecodeCase {
+struct DecodeCase
+{
     const char* text;
     bool ok;
     const char* decoded;
@@ -49,12 +50,12 @@ TEST(Base64, Decode)
         {"YWI=", true, "ab"},
         {"YQ", true, "a"},
         {"YQ==", true, "a"},
-        {"YWI=YQ", true, "aba"},   // padding ends only its own group
-        {"YQ=xYQ", true, "aa"},    // a fourth character after "=" is not looked at
+        {"YWI=YQ", true, "aba"}, // padding ends only its own group
+        {"YQ=xYQ", true, "aa"},  // a fourth character after "=" is not looked at
         {"", true, ""},
-        {"YW+j", false, "a"},      // the standard alphabet is refused
+        {"YW+j", false, "a"}, // the standard alphabet is refused
         {"YW/j", false, "a"},
-        {"YWJ*", false, "a"},      // an invalid fourth keeps the group's second byte out
+        {"YWJ*", false, "a"}, // an invalid fourth keeps the group's second byte out
         {"Y", false, ""},
         {"=QQQ", false, ""},
         {"Y=QQ", false, ""},
@@ -108,7 +109,8 @@ TEST(IsoTime, Texts)
 // so a caller that prints it anyway prints nothing stale.
 TEST(IsoTime, FalseLeavesAnEmptyText)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         long long milliseconds;
     } rows[] = {
@@ -141,7 +143,7 @@ TEST(Uuid, RandomIdentifiers)
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const uuid_t id = uuid_t::gen();
-        EXPECT_EQ(id.bytes[6] >> 4, 4); // version 4
+        EXPECT_EQ(id.bytes[6] >> 4, 4);      // version 4
         EXPECT_EQ(id.bytes[8] & 0xC0, 0x80); // RFC 4122 variant
         const std::string text = id.toString(uuid_t::BASE64URL);
         EXPECT_EQ(text.size(), 22u);
@@ -159,7 +161,8 @@ TEST(Uuid, RandomIdentifiers)
 
 TEST(Version, ParseAndFormat)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         bool ok;
         unsigned major, minor, patch;

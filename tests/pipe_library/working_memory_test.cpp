@@ -14,15 +14,15 @@ using namespace midilib;
 
 namespace {
 // Allocates notes first, first + 1, ... on input channel 0; the results in order.
-std::vector<int> allocateNotes(DispatcherMemory& m, uint16_t channels, int algorithm, unsigned first, unsigned n,
-                               uint16_t chordTicks = 0)
+std::vector<int> allocateNotes(DispatcherMemory& m, uint16_t channels, int algorithm,
+                               unsigned first, unsigned n, uint16_t chordTicks = 0)
 {
     SettableResources resources;
     MidiNote stolen;
     std::vector<int> results;
     for (unsigned i = 0; i < n; ++i)
-        results.push_back(m.allocateNote(stolen, resources.getRandomSource(), channels, algorithm, chordTicks, -1,
-                                         midiNoteKey(first + i, 0), 100));
+        results.push_back(m.allocateNote(stolen, resources.getRandomSource(), channels, algorithm,
+                                         chordTicks, -1, midiNoteKey(first + i, 0), 100));
     return results;
 }
 } // namespace
@@ -43,7 +43,8 @@ TEST(NoteBuffer, FullBufferEvictsTheOldestPair)
     MidiNoteBuffer::entry_t entries[4] = {};
     MidiNote evicted;
     for (unsigned i = 0; i < 3; ++i) {
-        MidiNoteBuffer::push(read, write, entries, 4, midiNoteKey(60 + i, 1), midiNoteKey(70 + i, 2), evicted);
+        MidiNoteBuffer::push(read, write, entries, 4, midiNoteKey(60 + i, 1),
+                             midiNoteKey(70 + i, 2), evicted);
         EXPECT_FALSE(midiNoteIsValid(evicted));
     }
     MidiNoteBuffer::push(read, write, entries, 4, midiNoteKey(63, 1), midiNoteKey(73, 2), evicted);
@@ -52,7 +53,8 @@ TEST(NoteBuffer, FullBufferEvictsTheOldestPair)
     std::vector<MidiNote> popped;
     while (MidiNoteBuffer::pop(read, write, entries, 4, out))
         popped.push_back(out);
-    EXPECT_EQ(popped, (std::vector<MidiNote>{midiNoteKey(71, 2), midiNoteKey(72, 2), midiNoteKey(73, 2)}));
+    EXPECT_EQ(popped,
+              (std::vector<MidiNote>{midiNoteKey(71, 2), midiNoteKey(72, 2), midiNoteKey(73, 2)}));
 }
 
 TEST(NoteBuffer, FindMovesMatchesToTheReadEnd)
@@ -115,11 +117,12 @@ TEST(DispatcherMemory, RoundRobinTakesTheLowestFreeChannelAtOrAboveThePosition)
     m.reset();
     SettableResources resources;
     MidiNote stolen;
-    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_ROUND_ROBIN, 60, 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_ROUND_ROBIN, 60, 4),
+              (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(m.getPosition(), 4);
     EXPECT_EQ(m.releaseNote(midiNoteKey(61, 0), DISPATCHER_ROUND_ROBIN), 1);
-    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_ROUND_ROBIN, 0, -1,
-                             midiNoteKey(70, 0), 100),
+    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x000F, DISPATCHER_ROUND_ROBIN, 0,
+                             -1, midiNoteKey(70, 0), 100),
               1);
     EXPECT_EQ(m.findNote(midiNoteKey(70, 0)), 0x0002);
 }
@@ -128,11 +131,13 @@ TEST(DispatcherMemory, PingPongTurnsAtBothEnds)
 {
     DispatcherMemory m;
     m.reset();
-    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 60, 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 60, 4),
+              (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(m.getPosition(), 2);
     for (unsigned i = 0; i < 4; ++i)
         m.releaseNote(midiNoteKey(60 + i, 0), DISPATCHER_PING_PONG);
-    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 70, 4), (std::vector<int>{2, 1, 0, 3}));
+    EXPECT_EQ(allocateNotes(m, 0x000F, DISPATCHER_PING_PONG, 70, 4),
+              (std::vector<int>{2, 1, 0, 3}));
 }
 
 TEST(DispatcherMemory, NoFreeChannelStealsTheOldestOrUsesTheSurplus)
@@ -141,14 +146,16 @@ TEST(DispatcherMemory, NoFreeChannelStealsTheOldestOrUsesTheSurplus)
     m.reset();
     SettableResources resources;
     MidiNote stolen;
-    m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, -1, midiNoteKey(60, 0), 1);
-    m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, -1, midiNoteKey(62, 0), 1);
-    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, 9,
-                             midiNoteKey(64, 0), 1),
+    m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, -1,
+                   midiNoteKey(60, 0), 1);
+    m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, -1,
+                   midiNoteKey(62, 0), 1);
+    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0,
+                             9, midiNoteKey(64, 0), 1),
               9);
     EXPECT_FALSE(midiNoteIsValid(stolen));
-    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0, -1,
-                             midiNoteKey(64, 0), 1),
+    EXPECT_EQ(m.allocateNote(stolen, resources.getRandomSource(), 0x0003, DISPATCHER_ROUND_ROBIN, 0,
+                             -1, midiNoteKey(64, 0), 1),
               0);
     EXPECT_EQ(stolen, midiNoteKey(60, 0));
     EXPECT_EQ(m.getCount(), 2);
@@ -159,8 +166,9 @@ TEST(DispatcherMemory, ChordAlgorithmCompletesWhenAllChannelsAreTaken)
 {
     DispatcherMemory m;
     m.reset();
-    EXPECT_EQ(allocateNotes(m, 0x0007, DISPATCHER_CHORD_ASC, 60, 3, 10), (std::vector<int>{DispatcherMemory::NOTHING, DispatcherMemory::NOTHING,
-                                         DispatcherMemory::CHORD_COMPLETE}));
+    EXPECT_EQ(allocateNotes(m, 0x0007, DISPATCHER_CHORD_ASC, 60, 3, 10),
+              (std::vector<int>{DispatcherMemory::NOTHING, DispatcherMemory::NOTHING,
+                                DispatcherMemory::CHORD_COMPLETE}));
     EXPECT_EQ(m.getChordTicks(), 0);
     EXPECT_EQ(m.getChordAlgoState(), 2);
     MidiNoteVelocity sorted[16];

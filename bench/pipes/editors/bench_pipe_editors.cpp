@@ -34,7 +34,10 @@ class CountingProvider : public BasePipeNameProvider
 {
 public:
     mutable unsigned next = 0;
-    QString getPipeText(pipe_t, bool) const override { return QStringLiteral("PORT %1").arg(++next); }
+    QString getPipeText(pipe_t, bool) const override
+    {
+        return QStringLiteral("PORT %1").arg(++next);
+    }
 };
 
 class NoCatalog : public IParameterCatalog

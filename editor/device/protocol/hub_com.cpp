@@ -11,33 +11,39 @@ namespace {
 // Record byte for each wire position of a pipe.
 constexpr uint8_t PIPE_WIRE_ORDER[12] = {10, 11, 3, 2, 1, 0, 7, 6, 5, 4, 9, 8};
 
-uint8_t *put16(uint8_t *p, uint16_t v)
+uint8_t* put16(uint8_t* p, uint16_t v)
 {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
     return p + 2;
 }
 
-uint8_t *put32(uint8_t *p, uint32_t v)
+uint8_t* put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (24 - 8 * i));
     return p + 4;
 }
 
-uint8_t *put64(uint8_t *p, uint64_t v)
+uint8_t* put64(uint8_t* p, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
         p[i] = uint8_t(v >> (56 - 8 * i));
     return p + 8;
 }
 
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
 
 // Computed in 32 bits: a 16-bit count would wrap bytesNeededInSysEx's arithmetic.
-bool fitsSysEx(uint32_t messageLength, uint32_t limit) { return (8 * messageLength + 22) / 7 + 2 <= limit; }
+bool fitsSysEx(uint32_t messageLength, uint32_t limit)
+{
+    return (8 * messageLength + 22) / 7 + 2 <= limit;
+}
 
 // Whole length of each request, by code; 0 for codes without a fixed length.
 constexpr uint8_t REQUEST_LENGTH[30] = {
@@ -48,17 +54,31 @@ constexpr uint8_t REQUEST_LENGTH[30] = {
 bool requestOnly(uint8_t code)
 {
     switch (code) {
-    case 4: case 6: case 8: case 9: case 10: case 12: case 13: case 14: case 15: case 16:
-    case 17: case 18: case 20: case 22: case 23: case 24: case 27: case 28:
-        return true;
-    default:
-        return false;
+    case 4:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 20:
+    case 22:
+    case 23:
+    case 24:
+    case 27:
+    case 28: return true;
+    default: return false;
     }
 }
 
 } // namespace
 
-void HubCom::pipeToWire(const pipe_t &pipe, uint8_t *out)
+void HubCom::pipeToWire(const pipe_t& pipe, uint8_t* out)
 {
     uint8_t bytes[12];
     std::memcpy(bytes, &pipe, 12);
@@ -66,7 +86,7 @@ void HubCom::pipeToWire(const pipe_t &pipe, uint8_t *out)
         out[i] = bytes[PIPE_WIRE_ORDER[i]];
 }
 
-pipe_t HubCom::pipeFromWire(const uint8_t *in)
+pipe_t HubCom::pipeFromWire(const uint8_t* in)
 {
     uint8_t bytes[12];
     for (int i = 0; i < 12; ++i)
@@ -76,7 +96,7 @@ pipe_t HubCom::pipeFromWire(const uint8_t *in)
     return pipe;
 }
 
-void HubCom::mappingToWire(const ParamMapping &mapping, uint8_t *out)
+void HubCom::mappingToWire(const ParamMapping& mapping, uint8_t* out)
 {
     uint8_t bytes[8];
     std::memcpy(bytes, &mapping, 8);
@@ -84,7 +104,7 @@ void HubCom::mappingToWire(const ParamMapping &mapping, uint8_t *out)
         out[i] = bytes[7 - i];
 }
 
-ParamMapping HubCom::mappingFromWire(const uint8_t *in)
+ParamMapping HubCom::mappingFromWire(const uint8_t* in)
 {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
@@ -109,7 +129,7 @@ void HubCom::resetConnection()
     m_connectSeq = 0;
 }
 
-uint8_t HubCom::request(const uint8_t *message, uint16_t length, bool wide)
+uint8_t HubCom::request(const uint8_t* message, uint16_t length, bool wide)
 {
     if (!m_transport) {
         m_lastError = ERROR_NO_TRANSPORT;
@@ -125,7 +145,7 @@ uint8_t HubCom::request(const uint8_t *message, uint16_t length, bool wide)
     return sent ? m[1] : 0;
 }
 
-bool HubCom::send(const uint8_t *data, uint8_t n)
+bool HubCom::send(const uint8_t* data, uint8_t n)
 {
     if (!m_transport) {
         m_lastError = ERROR_NO_TRANSPORT;
@@ -135,7 +155,7 @@ bool HubCom::send(const uint8_t *data, uint8_t n)
     return m_transport->send(data, n);
 }
 
-bool HubCom::send16(const uint8_t *data, uint16_t n)
+bool HubCom::send16(const uint8_t* data, uint16_t n)
 {
     if (!m_transport) {
         m_lastError = ERROR_NO_TRANSPORT;
@@ -180,7 +200,7 @@ uint8_t HubCom::getPipe(uint8_t index)
     return request(m, sizeof m);
 }
 
-uint8_t HubCom::setPipe(uint8_t index, const pipe_t &pipe)
+uint8_t HubCom::setPipe(uint8_t index, const pipe_t& pipe)
 {
     uint8_t m[15] = {CMD_SET_PIPE, 0, index};
     pipeToWire(pipe, m + 3);
@@ -218,7 +238,7 @@ uint8_t HubCom::getBytes(uint16_t id)
     return request(m, sizeof m);
 }
 
-uint8_t HubCom::setBytes(uint16_t id, const uint8_t *data, uint8_t n)
+uint8_t HubCom::setBytes(uint16_t id, const uint8_t* data, uint8_t n)
 {
     if (!fitsSysEx(5u + n, 255) || (n && !data))
         return 0;
@@ -324,7 +344,7 @@ uint8_t HubCom::getBytesEx(uint16_t id, uint16_t offset)
     return request(m, sizeof m);
 }
 
-uint8_t HubCom::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, uint8_t n)
+uint8_t HubCom::setBytesEx(uint16_t id, uint16_t offset, const uint8_t* data, uint8_t n)
 {
     if (!fitsSysEx(7u + n, 255) || (n && !data))
         return 0;
@@ -336,7 +356,7 @@ uint8_t HubCom::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, ui
     return request(m, uint16_t(7 + n));
 }
 
-uint8_t HubCom::setBytes16(uint16_t id, const uint8_t *data, uint16_t n)
+uint8_t HubCom::setBytes16(uint16_t id, const uint8_t* data, uint16_t n)
 {
     if (!fitsSysEx(6u + n, 1033) || (n && !data))
         return 0;
@@ -355,7 +375,7 @@ void HubCom::sendError(uint8_t seq, uint8_t command)
     m_responder.sendErrorResponse(command);
 }
 
-uint8_t HubCom::processReceived(uint8_t *message, uint16_t length)
+uint8_t HubCom::processReceived(uint8_t* message, uint16_t length)
 {
     if (!message || length < 2 || message[1] == 0)
         return 0;
@@ -428,9 +448,9 @@ uint8_t HubCom::processReceived(uint8_t *message, uint16_t length)
     return seq;
 }
 
-bool HubCom::dispatchReply(uint8_t code, uint8_t seq, const uint8_t *m, uint16_t length)
+bool HubCom::dispatchReply(uint8_t code, uint8_t seq, const uint8_t* m, uint16_t length)
 {
-    IListener *l = m_listener;
+    IListener* l = m_listener;
     switch (code) {
     case CMD_ACK:
         if (length != 2)
@@ -491,7 +511,7 @@ bool HubCom::dispatchReply(uint8_t code, uint8_t seq, const uint8_t *m, uint16_t
     }
 }
 
-bool HubCom::dispatchRequest(uint8_t code, const uint8_t *m, uint16_t length, bool &handled)
+bool HubCom::dispatchRequest(uint8_t code, const uint8_t* m, uint16_t length, bool& handled)
 {
     uint32_t need = REQUEST_LENGTH[code]; // 32 bits: 6 + a 16-bit count must not wrap
     if (code == CMD_SET_BYTES)
@@ -500,14 +520,15 @@ bool HubCom::dispatchRequest(uint8_t code, const uint8_t *m, uint16_t length, bo
         need = length >= 7 ? 7u + m[6] : 7u;
     else if (code == CMD_SET_BYTES16)
         need = length >= 6 ? 6u + get16(m + 4) : 6u;
-    const bool variable = code == CMD_SET_BYTES || code == CMD_SET_BYTES_EX || code == CMD_SET_BYTES16;
+    const bool variable =
+        code == CMD_SET_BYTES || code == CMD_SET_BYTES_EX || code == CMD_SET_BYTES16;
     if (need == 0 || (variable ? length < need : length != need))
         return false;
-    ICommandHandler *h = m_handler;
+    ICommandHandler* h = m_handler;
     if (!h)
         return false;
     m_responder.setSeqId(m[1]);
-    IResponder &r = m_responder;
+    IResponder& r = m_responder;
     switch (code) {
     case CMD_GET_VALUE: handled = h->getValue(r, get16(m + 2)); break;
     case CMD_SET_VALUE: handled = h->setValue(r, get16(m + 2), get32(m + 4)); break;
@@ -530,10 +551,14 @@ bool HubCom::dispatchRequest(uint8_t code, const uint8_t *m, uint16_t length, bo
     case CMD_GET_PARAM_TABLE_ENTRY: handled = h->getParamTableEntry(r, m[2]); break;
     case CMD_SET_PARAM_TABLE_ENTRY: handled = h->setParamTableEntry(r, m[2], get16(m + 3)); break;
     case CMD_SET_PIPE_PARAM: handled = h->setPipeParam(r, m[2], m[3], get32(m + 4)); break;
-    case CMD_WRITE_MICROTUNING: handled = h->writeMicrotuning(r, int8_t(m[2]), get64(m + 3), get64(m + 11)); break;
+    case CMD_WRITE_MICROTUNING:
+        handled = h->writeMicrotuning(r, int8_t(m[2]), get64(m + 3), get64(m + 11));
+        break;
     case CMD_READ_MICROTUNING: handled = h->readMicrotuning(r, int8_t(m[2]), int8_t(m[3])); break;
     case CMD_GET_BYTES_EX: handled = h->getBytesEx(r, get16(m + 2), get16(m + 4)); break;
-    case CMD_SET_BYTES_EX: handled = h->setBytesEx(r, get16(m + 2), get16(m + 4), m + 7, m[6]); break;
+    case CMD_SET_BYTES_EX:
+        handled = h->setBytesEx(r, get16(m + 2), get16(m + 4), m + 7, m[6]);
+        break;
     case CMD_SET_BYTES16: handled = h->setBytes16(r, get16(m + 2), m + 6, get16(m + 4)); break;
     case CMD_GET_VALUE_EX: handled = h->getValueEx(r, get16(m + 2), get32(m + 4)); break;
     default: return false;
@@ -543,7 +568,7 @@ bool HubCom::dispatchRequest(uint8_t code, const uint8_t *m, uint16_t length, bo
 
 // --- device side replies -----------------------------------------------------
 
-void HubCom::Responder::reply(const uint8_t *message, uint8_t length)
+void HubCom::Responder::reply(const uint8_t* message, uint8_t length)
 {
     if (!m_hubCom)
         return;
@@ -580,7 +605,7 @@ void HubCom::Responder::sendGetValueResponse(uint16_t id, uint32_t value)
     reply(m, sizeof m);
 }
 
-void HubCom::Responder::sendGetPipeResponse(uint8_t index, const pipe_t &pipe)
+void HubCom::Responder::sendGetPipeResponse(uint8_t index, const pipe_t& pipe)
 {
     uint8_t m[15] = {REPLY_BIT | CMD_GET_PIPE, m_seq, index};
     pipeToWire(pipe, m + 3);
@@ -593,7 +618,7 @@ void HubCom::Responder::sendGetPipelineResponse(uint8_t head, uint8_t first)
     reply(m, sizeof m);
 }
 
-void HubCom::Responder::sendGetBytesResponse(uint16_t id, const uint8_t *data, uint8_t n)
+void HubCom::Responder::sendGetBytesResponse(uint16_t id, const uint8_t* data, uint8_t n)
 {
     if (!fitsSysEx(5u + n, 255) || (n && !data)) {
         sendErrorResponse(CMD_GET_BYTES);
@@ -607,7 +632,8 @@ void HubCom::Responder::sendGetBytesResponse(uint16_t id, const uint8_t *data, u
     reply(m, uint8_t(5 + n));
 }
 
-void HubCom::Responder::sendGetBytesExResponse(uint16_t id, uint16_t offset, const uint8_t *data, uint8_t n)
+void HubCom::Responder::sendGetBytesExResponse(uint16_t id, uint16_t offset, const uint8_t* data,
+                                               uint8_t n)
 {
     if (!fitsSysEx(7u + n, 255) || (n && !data)) {
         sendErrorResponse(CMD_GET_BYTES_EX);
@@ -635,7 +661,8 @@ void HubCom::Responder::sendGetParamResponse(uint16_t index, ParamMapping mappin
     reply(m, sizeof m);
 }
 
-void HubCom::Responder::sendReadMicroTuningResponse(int8_t a, int8_t b, uint64_t first, uint64_t second)
+void HubCom::Responder::sendReadMicroTuningResponse(int8_t a, int8_t b, uint64_t first,
+                                                    uint64_t second)
 {
     uint8_t m[20] = {REPLY_BIT | CMD_READ_MICROTUNING, m_seq, uint8_t(a), uint8_t(b)};
     put64(put64(m + 4, first), second);

@@ -2,7 +2,7 @@
 
 #include "account/Utf8Cut.h"
 
-QByteArray truncateStringUtf8(const QString &text, unsigned long maxBytes)
+QByteArray truncateStringUtf8(const QString& text, unsigned long maxBytes)
 {
     const QByteArray utf8 = text.toUtf8();
     if (static_cast<unsigned long>(utf8.size()) <= maxBytes)

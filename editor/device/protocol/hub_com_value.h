@@ -78,4 +78,4 @@ constexpr uint32_t HUB_MODEL_MINI = 2;
 constexpr int HUB_DEVICE_NAME_MAX = 32;
 
 // The UTF-8 form of `text`, cut to at most `maxBytes` bytes without splitting a character.
-QByteArray truncateStringUtf8(const QString &text, unsigned long maxBytes);
+QByteArray truncateStringUtf8(const QString& text, unsigned long maxBytes);

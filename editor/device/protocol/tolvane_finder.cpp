@@ -14,7 +14,8 @@ constexpr unsigned REPLY_TIMEOUT_MS = 2000;
 // Feeds what arrives on `input` to the codec until the reply to request `seq`
 // was taken or the time ran out. Replies to other requests (late ones) are
 // consumed without ending the wait.
-bool awaitReply(CommHandle input, HubCom &codec, uint8_t seq, IDeviceClock &clock, unsigned timeoutMs = REPLY_TIMEOUT_MS)
+bool awaitReply(CommHandle input, HubCom& codec, uint8_t seq, IDeviceClock& clock,
+                unsigned timeoutMs = REPLY_TIMEOUT_MS)
 {
     if (!input.isUsable() || seq == 0)
         return false;
@@ -34,12 +35,12 @@ bool awaitReply(CommHandle input, HubCom &codec, uint8_t seq, IDeviceClock &cloc
     }
 }
 
-bool excluded(const CommHandle &p, const CommHandle *e1, const CommHandle *e2)
+bool excluded(const CommHandle& p, const CommHandle* e1, const CommHandle* e2)
 {
     return !p.isUsable() || (e1 && *e1 == p) || (e2 && *e2 == p);
 }
 
-bool startsWith(const char *name, const char *prefix)
+bool startsWith(const char* name, const char* prefix)
 {
     return name && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
@@ -56,7 +57,7 @@ ParamMapping emptyMapping()
 
 // --- HCListener --------------------------------------------------------------
 
-HCListener::HCListener(HubCom &codec) : m_codec(codec)
+HCListener::HCListener(HubCom& codec) : m_codec(codec)
 {
     m_mapping.mapping = emptyMapping();
     std::memset(&m_pipe.pipe, 0, sizeof m_pipe.pipe);
@@ -66,19 +67,26 @@ HCListener::HCListener(HubCom &codec) : m_codec(codec)
 HCListener::~HCListener() { m_codec.setListener(nullptr); }
 
 void HCListener::onGetValue(uint8_t, uint16_t id, uint32_t value) { m_value = {id, value}; }
-void HCListener::onGetPipe(uint8_t, uint8_t index, const pipe_t &pipe) { m_pipe = {index, pipe}; }
+void HCListener::onGetPipe(uint8_t, uint8_t index, const pipe_t& pipe) { m_pipe = {index, pipe}; }
 void HCListener::onGetPipeline(uint8_t, uint8_t head, uint8_t first) { m_pipeline = {head, first}; }
-void HCListener::onGetBytes(uint8_t, uint16_t id, const uint8_t *data, uint8_t n)
+void HCListener::onGetBytes(uint8_t, uint16_t id, const uint8_t* data, uint8_t n)
 {
     m_bytes.id = id;
     m_bytes.bytes.assign(data, data + n);
 }
-void HCListener::onGetParamTableEntry(uint8_t, uint8_t number, uint16_t head) { m_table = {number, head}; }
-void HCListener::onGetParam(uint8_t, uint16_t index, ParamMapping mapping) { m_mapping = {index, mapping}; }
+void HCListener::onGetParamTableEntry(uint8_t, uint8_t number, uint16_t head)
+{
+    m_table = {number, head};
+}
+void HCListener::onGetParam(uint8_t, uint16_t index, ParamMapping mapping)
+{
+    m_mapping = {index, mapping};
+}
 
 // --- identification ----------------------------------------------------------
 
-bool readTolvaneValue(uint16_t id, CommHandle input, HubCom &codec, uint32_t &value, IDeviceClock &clock)
+bool readTolvaneValue(uint16_t id, CommHandle input, HubCom& codec, uint32_t& value,
+                      IDeviceClock& clock)
 {
     HCListener listener(codec);
     if (!awaitReply(input, codec, codec.getValue(id), clock) || listener.getValue().id != id)
@@ -87,18 +95,21 @@ bool readTolvaneValue(uint16_t id, CommHandle input, HubCom &codec, uint32_t &va
     return true;
 }
 
-std::string identifyTolvane(CommHandle input, HubCom &codec, SerialNum &serial, IDeviceClock &clock)
+std::string identifyTolvane(CommHandle input, HubCom& codec, SerialNum& serial, IDeviceClock& clock)
 {
     HCListener listener(codec);
-    if (!awaitReply(input, codec, codec.getValue(HCV_FIRMWARE_VERSION), clock) || listener.getValue().id != HCV_FIRMWARE_VERSION)
+    if (!awaitReply(input, codec, codec.getValue(HCV_FIRMWARE_VERSION), clock)
+        || listener.getValue().id != HCV_FIRMWARE_VERSION)
         return {};
     const version_info_t firmware = version_info_t::fromValue(listener.getValue().value);
 
-    if (!awaitReply(input, codec, codec.getValue(HCV_MODEL), clock) || listener.getValue().id != HCV_MODEL)
+    if (!awaitReply(input, codec, codec.getValue(HCV_MODEL), clock)
+        || listener.getValue().id != HCV_MODEL)
         return {};
     const uint32_t model = listener.getValue().value;
 
-    if (!awaitReply(input, codec, codec.getBytes(HCV_SERIAL_NUMBER), clock) || listener.getBytes().id != HCV_SERIAL_NUMBER)
+    if (!awaitReply(input, codec, codec.getBytes(HCV_SERIAL_NUMBER), clock)
+        || listener.getBytes().id != HCV_SERIAL_NUMBER)
         return {};
     const std::vector<uint8_t> serialBytes = listener.getBytes().bytes;
     serial = SerialNum::fromVector(serialBytes);
@@ -107,30 +118,34 @@ std::string identifyTolvane(CommHandle input, HubCom &codec, SerialNum &serial, 
     const uint8_t nameSeq = codec.getBytes(HCV_DEVICE_NAME);
     if (nameSeq) {
         awaitReply(input, codec, nameSeq, clock); // no name is not a failure
-        const auto &bytes = listener.getBytes();
-        if (bytes.id == HCV_DEVICE_NAME && !bytes.bytes.empty() && bytes.bytes.size() <= size_t(HUB_DEVICE_NAME_MAX))
+        const auto& bytes = listener.getBytes();
+        if (bytes.id == HCV_DEVICE_NAME && !bytes.bytes.empty()
+            && bytes.bytes.size() <= size_t(HUB_DEVICE_NAME_MAX))
             name.assign(bytes.bytes.begin(), bytes.bytes.end());
     }
     const auto end = std::find(serialBytes.begin(), serialBytes.end(), 0);
     return tolvaneDisplayName(name, model, firmware, std::string(serialBytes.begin(), end));
 }
 
-std::string tolvaneDisplayName(const std::string &deviceName, uint32_t model, const version_info_t &firmware,
-                               const std::string &serialText)
+std::string tolvaneDisplayName(const std::string& deviceName, uint32_t model,
+                               const version_info_t& firmware, const std::string& serialText)
 {
-    const std::string name = !deviceName.empty() ? deviceName : model == HUB_MODEL_MINI ? "Tolvane Mini" : "Tolvane";
-    return name + " v" + std::to_string(firmware.major) + "." + std::to_string(firmware.minor) + "." +
-           std::to_string(firmware.patch) + " " + serialText;
+    const std::string name = !deviceName.empty()       ? deviceName
+                             : model == HUB_MODEL_MINI ? "Tolvane Mini"
+                                                       : "Tolvane";
+    return name + " v" + std::to_string(firmware.major) + "." + std::to_string(firmware.minor) + "."
+           + std::to_string(firmware.patch) + " " + serialText;
 }
 
 // --- TolvaneSession -----------------------------------------------------------
 
-TolvaneSession::TolvaneSession(IDeviceClock &clock) : m_clock(clock)
+TolvaneSession::TolvaneSession(IDeviceClock& clock) : m_clock(clock)
 {
     std::memset(&m_pipe.pipe, 0, sizeof m_pipe.pipe);
 }
 
-TolvaneSession::TolvaneSession(CommHandle input, CommHandle output, IDeviceClock &clock) : TolvaneSession(clock)
+TolvaneSession::TolvaneSession(CommHandle input, CommHandle output, IDeviceClock& clock)
+    : TolvaneSession(clock)
 {
     connect(input, output);
 }
@@ -182,12 +197,9 @@ bool TolvaneSession::await(uint8_t seq)
     return seq != 0 && awaitReply(m_input, m_codec, seq, m_clock);
 }
 
-bool TolvaneSession::awaitWrite(uint8_t seq)
-{
-    return await(seq) && m_errorSeq != seq;
-}
+bool TolvaneSession::awaitWrite(uint8_t seq) { return await(seq) && m_errorSeq != seq; }
 
-bool TolvaneSession::getValue(uint16_t id, uint32_t &value)
+bool TolvaneSession::getValue(uint16_t id, uint32_t& value)
 {
     if (!await(m_codec.getValue(id)) || m_value.id != id)
         return false;
@@ -195,9 +207,12 @@ bool TolvaneSession::getValue(uint16_t id, uint32_t &value)
     return true;
 }
 
-bool TolvaneSession::setValue(uint16_t id, uint32_t value) { return awaitWrite(m_codec.setValue(id, value)); }
+bool TolvaneSession::setValue(uint16_t id, uint32_t value)
+{
+    return awaitWrite(m_codec.setValue(id, value));
+}
 
-bool TolvaneSession::getBytes(uint16_t id, std::vector<uint8_t> &bytes)
+bool TolvaneSession::getBytes(uint16_t id, std::vector<uint8_t>& bytes)
 {
     if (!await(m_codec.getBytes(id)) || m_bytes.id != id)
         return false;
@@ -205,8 +220,14 @@ bool TolvaneSession::getBytes(uint16_t id, std::vector<uint8_t> &bytes)
     return true;
 }
 
-bool TolvaneSession::setBytes(uint16_t id, const uint8_t *data, uint8_t n) { return awaitWrite(m_codec.setBytes(id, data, n)); }
-bool TolvaneSession::setBytes16(uint16_t id, const uint8_t *data, uint16_t n) { return awaitWrite(m_codec.setBytes16(id, data, n)); }
+bool TolvaneSession::setBytes(uint16_t id, const uint8_t* data, uint8_t n)
+{
+    return awaitWrite(m_codec.setBytes(id, data, n));
+}
+bool TolvaneSession::setBytes16(uint16_t id, const uint8_t* data, uint16_t n)
+{
+    return awaitWrite(m_codec.setBytes16(id, data, n));
+}
 bool TolvaneSession::reboot(HubComRebootMode mode) { return await(m_codec.reboot(mode)); }
 
 void TolvaneSession::onError(uint8_t seq, uint8_t command)
@@ -215,9 +236,15 @@ void TolvaneSession::onError(uint8_t seq, uint8_t command)
     m_errorCommand = command;
 }
 void TolvaneSession::onGetValue(uint8_t, uint16_t id, uint32_t value) { m_value = {id, value}; }
-void TolvaneSession::onGetPipe(uint8_t, uint8_t index, const pipe_t &pipe) { m_pipe = {index, pipe}; }
-void TolvaneSession::onGetPipeline(uint8_t, uint8_t head, uint8_t first) { m_pipeline = {head, first}; }
-void TolvaneSession::onGetBytes(uint8_t, uint16_t id, const uint8_t *data, uint8_t n)
+void TolvaneSession::onGetPipe(uint8_t, uint8_t index, const pipe_t& pipe)
+{
+    m_pipe = {index, pipe};
+}
+void TolvaneSession::onGetPipeline(uint8_t, uint8_t head, uint8_t first)
+{
+    m_pipeline = {head, first};
+}
+void TolvaneSession::onGetBytes(uint8_t, uint16_t id, const uint8_t* data, uint8_t n)
 {
     m_bytes.id = id;
     m_bytes.bytes.assign(data, data + n);
@@ -225,7 +252,7 @@ void TolvaneSession::onGetBytes(uint8_t, uint16_t id, const uint8_t *data, uint8
 
 // --- TolvaneFinder ------------------------------------------------------------
 
-TolvaneFinder::TolvaneFinder(ICommAPI &api, IDeviceClock &clock)
+TolvaneFinder::TolvaneFinder(ICommAPI& api, IDeviceClock& clock)
     : m_api(api), m_clock(clock), m_previousListener(api.getListener())
 {
     m_api.setListener(this);
@@ -233,9 +260,9 @@ TolvaneFinder::TolvaneFinder(ICommAPI &api, IDeviceClock &clock)
 
 TolvaneFinder::~TolvaneFinder() { m_api.setListener(m_previousListener); }
 
-bool TolvaneFinder::find(Tolvane &out, const char *name) const
+bool TolvaneFinder::find(Tolvane& out, const char* name) const
 {
-    for (const Tolvane &t : m_tolvanes) {
+    for (const Tolvane& t : m_tolvanes) {
         if (name && t.name == name) {
             out = t;
             return true;
@@ -244,9 +271,9 @@ bool TolvaneFinder::find(Tolvane &out, const char *name) const
     return false;
 }
 
-bool TolvaneFinder::find(Tolvane &out, const SerialNum &serial) const
+bool TolvaneFinder::find(Tolvane& out, const SerialNum& serial) const
 {
-    for (const Tolvane &t : m_tolvanes) {
+    for (const Tolvane& t : m_tolvanes) {
         if (t.serial == serial) {
             out = t;
             return true;
@@ -255,12 +282,12 @@ bool TolvaneFinder::find(Tolvane &out, const SerialNum &serial) const
     return false;
 }
 
-std::unique_ptr<TolvaneSession> TolvaneFinder::openSession(const Tolvane &hub) const
+std::unique_ptr<TolvaneSession> TolvaneFinder::openSession(const Tolvane& hub) const
 {
     return std::make_unique<TolvaneSession>(hub.input, hub.output, m_clock);
 }
 
-void TolvaneFinder::setConnectedHub(const Tolvane &hub)
+void TolvaneFinder::setConnectedHub(const Tolvane& hub)
 {
     std::lock_guard<std::mutex> lock(m_connectedMutex);
     m_connected = hub;
@@ -272,7 +299,7 @@ void TolvaneFinder::clearConnectedHub()
     m_connected.reset();
 }
 
-void TolvaneFinder::scan(bool refresh, const CommHandle *excluded1, const CommHandle *excluded2)
+void TolvaneFinder::scan(bool refresh, const CommHandle* excluded1, const CommHandle* excluded2)
 {
     if (refresh)
         m_api.refresh();
@@ -283,31 +310,34 @@ void TolvaneFinder::scan(bool refresh, const CommHandle *excluded1, const CommHa
     }
     std::vector<CommHandle> ports = m_api.getDevices();
     if (connected)
-        ports.erase(std::remove_if(ports.begin(), ports.end(), [&](const CommHandle &p) {
-                        return p == connected->input || p == connected->output;
-                    }),
+        ports.erase(std::remove_if(ports.begin(), ports.end(),
+                                   [&](const CommHandle& p) {
+                                       return p == connected->input || p == connected->output;
+                                   }),
                     ports.end());
     std::vector<Tolvane> found = searchForTolvaneDevices(ports, excluded1, excluded2);
     if (connected)
         found.push_back(*connected);
 
     std::set<std::string> previous;
-    for (const Tolvane &t : m_tolvanes)
+    for (const Tolvane& t : m_tolvanes)
         previous.insert(t.name);
 
     std::vector<Tolvane> added, removed;
-    for (const Tolvane &t : found) {
+    for (const Tolvane& t : found) {
         auto it = previous.find(t.name);
         if (it == previous.end()) {
             m_tolvanes.push_back(t);
             added.push_back(t);
         } else {
             previous.erase(it);
-            *std::find_if(m_tolvanes.begin(), m_tolvanes.end(), [&](const Tolvane &x) { return x.name == t.name; }) = t;
+            *std::find_if(m_tolvanes.begin(), m_tolvanes.end(),
+                          [&](const Tolvane& x) { return x.name == t.name; }) = t;
         }
     }
-    for (const std::string &name : previous) { // byte-wise name order
-        auto it = std::find_if(m_tolvanes.begin(), m_tolvanes.end(), [&](const Tolvane &x) { return x.name == name; });
+    for (const std::string& name : previous) { // byte-wise name order
+        auto it = std::find_if(m_tolvanes.begin(), m_tolvanes.end(),
+                               [&](const Tolvane& x) { return x.name == name; });
         removed.push_back(*it);
         m_tolvanes.erase(it);
     }
@@ -315,29 +345,29 @@ void TolvaneFinder::scan(bool refresh, const CommHandle *excluded1, const CommHa
         m_listener->onTolvaneDevicesChanged(added, removed);
 }
 
-std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchForTolvaneDevices(const std::vector<CommHandle> &ports,
-                                                                         const CommHandle *excluded1,
-                                                                         const CommHandle *excluded2)
+std::vector<TolvaneFinder::Tolvane>
+TolvaneFinder::searchForTolvaneDevices(const std::vector<CommHandle>& ports,
+                                       const CommHandle* excluded1, const CommHandle* excluded2)
 {
-    if (!ports.empty() && ports.front().isUsable() && ports.front().api->getDirection(ports.front().handle) == 3)
+    if (!ports.empty() && ports.front().isUsable()
+        && ports.front().api->getDirection(ports.front().handle) == 3)
         return searchForTolvaneDevicesSerial(ports, excluded1, excluded2);
     return searchPaired(ports, excluded1, excluded2);
 }
 
-bool TolvaneFinder::complete(Tolvane &hub, HubCom &codec)
+bool TolvaneFinder::complete(Tolvane& hub, HubCom& codec)
 {
-    return readTolvaneValue(HCV_FIRMWARE_VERSION, hub.input, codec, hub.firmwareVersion, m_clock) &&
-           readTolvaneValue(HCV_HARDWARE_VERSION, hub.input, codec, hub.hardwareVersion, m_clock) &&
-           readTolvaneValue(HCV_MODE, hub.input, codec, hub.mode, m_clock) &&
-           readTolvaneValue(HCV_MODEL, hub.input, codec, hub.model, m_clock);
+    return readTolvaneValue(HCV_FIRMWARE_VERSION, hub.input, codec, hub.firmwareVersion, m_clock)
+           && readTolvaneValue(HCV_HARDWARE_VERSION, hub.input, codec, hub.hardwareVersion, m_clock)
+           && readTolvaneValue(HCV_MODE, hub.input, codec, hub.mode, m_clock)
+           && readTolvaneValue(HCV_MODEL, hub.input, codec, hub.model, m_clock);
 }
 
-std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchForTolvaneDevicesSerial(const std::vector<CommHandle> &ports,
-                                                                               const CommHandle *excluded1,
-                                                                               const CommHandle *excluded2)
+std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchForTolvaneDevicesSerial(
+    const std::vector<CommHandle>& ports, const CommHandle* excluded1, const CommHandle* excluded2)
 {
     std::vector<Tolvane> result;
-    for (const CommHandle &p : ports) {
+    for (const CommHandle& p : ports) {
         if (excluded(p, excluded1, excluded2) || !p.api->open(p.handle))
             continue;
         OutTransport out(p);
@@ -366,22 +396,26 @@ std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchForTolvaneDevicesSerial
     return result;
 }
 
-std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchPaired(const std::vector<CommHandle> &ports,
-                                                              const CommHandle *excluded1, const CommHandle *excluded2)
+std::vector<TolvaneFinder::Tolvane>
+TolvaneFinder::searchPaired(const std::vector<CommHandle>& ports, const CommHandle* excluded1,
+                            const CommHandle* excluded2)
 {
     std::vector<CommHandle> inputs;
-    for (const CommHandle &p : ports) {
-        if (excluded(p, excluded1, excluded2) || p.api->isOpen(p.handle) || !(p.api->getDirection(p.handle) & 1))
+    for (const CommHandle& p : ports) {
+        if (excluded(p, excluded1, excluded2) || p.api->isOpen(p.handle)
+            || !(p.api->getDirection(p.handle) & 1))
             continue;
         if (p.api->open(p.handle))
             inputs.push_back(p);
     }
     std::vector<Tolvane> result;
-    for (const CommHandle &p : ports) {
-        if (excluded(p, excluded1, excluded2) || p.api->isOpen(p.handle) || !(p.api->getDirection(p.handle) & 2))
+    for (const CommHandle& p : ports) {
+        if (excluded(p, excluded1, excluded2) || p.api->isOpen(p.handle)
+            || !(p.api->getDirection(p.handle) & 2))
             continue;
-        const char *name = p.api->getName(p.handle);
-        if (startsWith(name, "Microsoft GS Wavetable Synth") || startsWith(name, "LoopBe") || !p.api->open(p.handle))
+        const char* name = p.api->getName(p.handle);
+        if (startsWith(name, "Microsoft GS Wavetable Synth") || startsWith(name, "LoopBe")
+            || !p.api->open(p.handle))
             continue;
         OutTransport out(p);
         HubCom codec;
@@ -390,7 +424,7 @@ std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchPaired(const std::vecto
         m_clock.sleepMs(FIRST_ANSWER_MS);
         bool answered = false;
         for (int pass = 0; seq && pass < PAIRED_PASSES && !answered; ++pass) {
-            for (const CommHandle &in : inputs) {
+            for (const CommHandle& in : inputs) {
                 uint8_t buf[PROBE_READ];
                 const int n = in.api->recv(in.handle, buf, sizeof buf);
                 if (n <= 0 || codec.processReceived(buf, uint16_t(n)) != seq)
@@ -407,7 +441,7 @@ std::vector<TolvaneFinder::Tolvane> TolvaneFinder::searchPaired(const std::vecto
         }
         p.api->close(p.handle);
     }
-    for (const CommHandle &in : inputs)
+    for (const CommHandle& in : inputs)
         in.api->close(in.handle);
     return result;
 }

@@ -1,7 +1,7 @@
 #include "device/session/FirmwareCheck.h"
 
-QString parseCompatibleTolvaneFirmware(const unsigned char *data, unsigned long length,
-                                       midilib::fw_header_v2_t &header, unsigned long &headerSize)
+QString parseCompatibleTolvaneFirmware(const unsigned char* data, unsigned long length,
+                                       midilib::fw_header_v2_t& header, unsigned long& headerSize)
 {
     headerSize = midilib::FW_HEADER_V2_SIZE;
     if (!midilib::parseFirmware(header, &headerSize, data, length))

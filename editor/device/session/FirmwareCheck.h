@@ -11,5 +11,5 @@ constexpr uint32_t TOLVANE_EDITOR_VERSION = 0x011100; // 1.17.0
 constexpr uint32_t TOLVANE_DEVICE_TYPE = 1;
 
 // The empty string when compatible, else the reason.
-QString parseCompatibleTolvaneFirmware(const unsigned char *data, unsigned long length,
-                                       midilib::fw_header_v2_t &header, unsigned long &headerSize);
+QString parseCompatibleTolvaneFirmware(const unsigned char* data, unsigned long length,
+                                       midilib::fw_header_v2_t& header, unsigned long& headerSize);

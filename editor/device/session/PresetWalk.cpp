@@ -1,17 +1,11 @@
 #include "device/session/PresetWalk.h"
 
 PresetWalk::PresetWalk(unsigned pipeCapacity, unsigned mappingCapacity)
-    : m_store(new HeapPipes(pipeCapacity, mappingCapacity)),
-      m_pipeLimit(m_store->pipeCapacity()),
-      m_mappingCapacity(mappingCapacity),
-      m_records(m_pipeLimit),
-      m_fetched(m_pipeLimit, false),
-      m_stored(m_pipeLimit, false),
-      m_pipelineWalk(m_pipeLimit, 0),
-      m_chainWalk(m_pipeLimit, 0),
+    : m_store(new HeapPipes(pipeCapacity, mappingCapacity)), m_pipeLimit(m_store->pipeCapacity()),
+      m_mappingCapacity(mappingCapacity), m_records(m_pipeLimit), m_fetched(m_pipeLimit, false),
+      m_stored(m_pipeLimit, false), m_pipelineWalk(m_pipeLimit, 0), m_chainWalk(m_pipeLimit, 0),
       m_seenMapping(mappingCapacity, false)
-{
-}
+{}
 
 bool PresetWalk::enterPipeline(unsigned head, unsigned pipe)
 {
@@ -21,10 +15,7 @@ bool PresetWalk::enterPipeline(unsigned head, unsigned pipe)
     return true;
 }
 
-void PresetWalk::beginChain(unsigned source)
-{
-    m_chainWalk[source] = ++m_chainWalks;
-}
+void PresetWalk::beginChain(unsigned source) { m_chainWalk[source] = ++m_chainWalks; }
 
 bool PresetWalk::enterChain(unsigned pipe)
 {
@@ -42,7 +33,7 @@ bool PresetWalk::enterMapping(unsigned mapping)
     return true;
 }
 
-void PresetWalk::setFetched(unsigned pipe, const midilib::pipe_t &record)
+void PresetWalk::setFetched(unsigned pipe, const midilib::pipe_t& record)
 {
     m_records[pipe] = record;
     m_fetched[pipe] = true;

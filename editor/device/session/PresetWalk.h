@@ -32,8 +32,8 @@ public:
     bool enterMapping(unsigned mapping);
 
     bool isFetched(unsigned pipe) const { return m_fetched[pipe]; }
-    void setFetched(unsigned pipe, const midilib::pipe_t &record);
-    const midilib::pipe_t &record(unsigned pipe) const { return m_records[pipe]; }
+    void setFetched(unsigned pipe, const midilib::pipe_t& record);
+    const midilib::pipe_t& record(unsigned pipe) const { return m_records[pipe]; }
     // Puts the fetched record into the store; false when it was there already.
     bool keep(unsigned pipe);
 
@@ -46,7 +46,8 @@ private:
     unsigned m_mappingCapacity;
     std::vector<midilib::pipe_t> m_records;
     std::vector<bool> m_fetched, m_stored;
-    std::vector<unsigned> m_pipelineWalk, m_chainWalk; // head + 1 / chain number of the walk that last met a pipe
+    std::vector<unsigned> m_pipelineWalk,
+        m_chainWalk; // head + 1 / chain number of the walk that last met a pipe
     unsigned m_chainWalks = 0;
     std::vector<bool> m_seenMapping;
     int m_progress = 0;

@@ -2,12 +2,9 @@
 
 #include "device/session/Synchronization.h"
 
-ScopedAnimateLeds::ScopedAnimateLeds(TolvaneSync &sync, HubComAnimation animation) : m_sync(sync)
+ScopedAnimateLeds::ScopedAnimateLeds(TolvaneSync& sync, HubComAnimation animation) : m_sync(sync)
 {
     m_sync.setValue(HCV_LED_ANIMATION, animation);
 }
 
-ScopedAnimateLeds::~ScopedAnimateLeds()
-{
-    m_sync.setValue(HCV_LED_ANIMATION, HCA_NONE);
-}
+ScopedAnimateLeds::~ScopedAnimateLeds() { m_sync.setValue(HCV_LED_ANIMATION, HCA_NONE); }

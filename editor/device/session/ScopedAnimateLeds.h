@@ -8,11 +8,11 @@ class TolvaneSync;
 class ScopedAnimateLeds
 {
 public:
-    ScopedAnimateLeds(TolvaneSync &sync, HubComAnimation animation);
+    ScopedAnimateLeds(TolvaneSync& sync, HubComAnimation animation);
     ~ScopedAnimateLeds();
-    ScopedAnimateLeds(const ScopedAnimateLeds &) = delete;
-    ScopedAnimateLeds &operator=(const ScopedAnimateLeds &) = delete;
+    ScopedAnimateLeds(const ScopedAnimateLeds&) = delete;
+    ScopedAnimateLeds& operator=(const ScopedAnimateLeds&) = delete;
 
 private:
-    TolvaneSync &m_sync;
+    TolvaneSync& m_sync;
 };

@@ -30,7 +30,7 @@ version_info_t ver(uint8_t major, uint8_t minor, uint8_t patch)
     return v;
 }
 
-bool atLeast(const version_info_t &v, uint8_t major, uint8_t minor, uint8_t patch)
+bool atLeast(const version_info_t& v, uint8_t major, uint8_t minor, uint8_t patch)
 {
     return v.compare(ver(major, minor, patch)) >= 0;
 }
@@ -41,22 +41,24 @@ struct TableRow
     version_info_t from;
 };
 
-const std::vector<TableRow> &bootloaderTable()
+const std::vector<TableRow>& bootloaderTable()
 {
-    static const std::vector<TableRow> rows = {
-        {HCV_CHUNK_INDEX, ver(1, 0, 0)}, {HCV_PAGE_SIZE, ver(1, 0, 0)}, {HCV_PAGE_COUNT, ver(1, 0, 0)}};
+    static const std::vector<TableRow> rows = {{HCV_CHUNK_INDEX, ver(1, 0, 0)},
+                                               {HCV_PAGE_SIZE, ver(1, 0, 0)},
+                                               {HCV_PAGE_COUNT, ver(1, 0, 0)}};
     return rows;
 }
 
-const std::vector<TableRow> &applicationTable()
+const std::vector<TableRow>& applicationTable()
 {
     static const std::vector<TableRow> rows = [] {
         std::vector<TableRow> r;
-        for (uint16_t id : {HCV_PIPES_USED, HCV_PIPE_CAPACITY, HCV_HEAD_COUNT, HCV_EDIT_SESSION,
-                            HCV_PIPELINE_INVALID, HCV_MODIFIED, HCV_BUTTON_MODE, HCV_BUTTON_MASK,
-                            HCV_BUTTON_MESSAGE_MAX, HCV_CURRENT_PRESET, HCV_PRESET_COUNT,
-                            HCV_PRESET_CHANGE_CHANNEL, HCV_MAPPINGS_USED, HCV_MAPPING_CAPACITY,
-                            HCV_MICROTUNING_WRITE_SLOT, HCV_MICROTUNING_COUNT, HCV_BOOTLOADER_VERSION})
+        for (uint16_t id :
+             {HCV_PIPES_USED, HCV_PIPE_CAPACITY, HCV_HEAD_COUNT, HCV_EDIT_SESSION,
+              HCV_PIPELINE_INVALID, HCV_MODIFIED, HCV_BUTTON_MODE, HCV_BUTTON_MASK,
+              HCV_BUTTON_MESSAGE_MAX, HCV_CURRENT_PRESET, HCV_PRESET_COUNT,
+              HCV_PRESET_CHANGE_CHANNEL, HCV_MAPPINGS_USED, HCV_MAPPING_CAPACITY,
+              HCV_MICROTUNING_WRITE_SLOT, HCV_MICROTUNING_COUNT, HCV_BOOTLOADER_VERSION})
             r.push_back({id, ver(1, 0, 0)});
         r.push_back({HCV_API_LEVEL, ver(1, 11, 5)});
         r.push_back({HCV_SETTINGS_FLAGS, ver(1, 11, 11)});
@@ -70,22 +72,24 @@ const std::vector<TableRow> &applicationTable()
 
 } // namespace
 
-QString TolvaneSync::nameFromBytes(const uint8_t *data, size_t n)
+QString TolvaneSync::nameFromBytes(const uint8_t* data, size_t n)
 {
     if (n < 1 || n > size_t(PORT_NAME_MAX))
         return QString();
-    return QString::fromUtf8(reinterpret_cast<const char *>(data), int(n));
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), int(n));
 }
 
 QString TolvaneSync::lastPresetPortName(uint16_t offset) const
 {
-    const LastBytesEx &b = m_lastBytesEx;
-    return b.id == HCV_PRESET_PORT_NAMES && b.offset == offset ? nameFromBytes(b.data.data(), b.data.size()) : QString();
+    const LastBytesEx& b = m_lastBytesEx;
+    return b.id == HCV_PRESET_PORT_NAMES && b.offset == offset
+               ? nameFromBytes(b.data.data(), b.data.size())
+               : QString();
 }
 
 // Scopes ---------------------------------------------------------------------
 
-TolvaneSync::ScopedForegroundSync::ScopedForegroundSync(TolvaneSync &sync)
+TolvaneSync::ScopedForegroundSync::ScopedForegroundSync(TolvaneSync& sync)
     : m_sync(sync),
       m_remaining(sync.m_monitorTimer.isActive() ? sync.m_monitorTimer.remainingTime() : -1),
       m_start(sync.m_clock.nowMs())
@@ -107,7 +111,8 @@ int TolvaneSync::ScopedForegroundSync::resumeInterval(int remembered, int elapse
     return std::max(1, std::min(remembered - elapsed, int(MONITOR_BUSY_INTERVAL_MS)));
 }
 
-PresetContextResetter::PresetContextResetter(TolvaneSync &sync, bool active) : m_sync(sync), m_active(active)
+PresetContextResetter::PresetContextResetter(TolvaneSync& sync, bool active)
+    : m_sync(sync), m_active(active)
 {
     if (m_active)
         m_sync.m_storedPresetSelected = true;
@@ -123,7 +128,7 @@ PresetContextResetter::~PresetContextResetter()
 
 // Construction ---------------------------------------------------------------
 
-TolvaneSync::TolvaneSync(IDeviceClock &clock, SessionLink::Mode linkMode, QObject *parent)
+TolvaneSync::TolvaneSync(IDeviceClock& clock, SessionLink::Mode linkMode, QObject* parent)
     : QObject(parent), m_clock(clock), m_link(linkMode, clock)
 {
     qRegisterMetaType<TolvaneSync::Status>("TolvaneSync::Status");
@@ -137,7 +142,7 @@ TolvaneSync::TolvaneSync(IDeviceClock &clock, SessionLink::Mode linkMode, QObjec
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &TolvaneSync::ping);
     QObject::connect(&m_monitorTimer, &QTimer::timeout, this, [this] { monitor(); });
     qRegisterMetaType<ProbeBatchMetadata>("ProbeBatchMetadata");
-    m_probeHandler = [](TolvaneSync &sync) { sync.processProbeStream(); };
+    m_probeHandler = [](TolvaneSync& sync) { sync.processProbeStream(); };
 }
 
 TolvaneSync::~TolvaneSync()
@@ -186,8 +191,9 @@ void TolvaneSync::reportFailure(int code)
 
 // Connect --------------------------------------------------------------------
 
-TolvaneSync::ConnectResult TolvaneSync::connect(version_info_t &hardwareVersion, version_info_t &firmwareVersion,
-                                                HubComMode &mode, ConnectPurpose purpose, CommHandle input,
+TolvaneSync::ConnectResult TolvaneSync::connect(version_info_t& hardwareVersion,
+                                                version_info_t& firmwareVersion, HubComMode& mode,
+                                                ConnectPurpose purpose, CommHandle input,
                                                 CommHandle output)
 {
     if (!input.isUsable() || !output.isUsable())
@@ -205,7 +211,8 @@ TolvaneSync::ConnectResult TolvaneSync::connect(version_info_t &hardwareVersion,
     m_values.reset();
     m_connecting = true;
     m_connectFailed = false;
-    const ConnectResult result = runConnectSequence(input, output, purpose, hardwareVersion, firmwareVersion, mode);
+    const ConnectResult result =
+        runConnectSequence(input, output, purpose, hardwareVersion, firmwareVersion, mode);
     m_connecting = false;
     m_connectFailed = false;
     if (result != CONNECT_OK)
@@ -214,8 +221,10 @@ TolvaneSync::ConnectResult TolvaneSync::connect(version_info_t &hardwareVersion,
 }
 
 TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, CommHandle output,
-                                                           ConnectPurpose purpose, version_info_t &hardwareVersion,
-                                                           version_info_t &firmwareVersion, HubComMode &mode)
+                                                           ConnectPurpose purpose,
+                                                           version_info_t& hardwareVersion,
+                                                           version_info_t& firmwareVersion,
+                                                           HubComMode& mode)
 {
     clearProbeSlots();
     resetProbeSession(false);
@@ -232,7 +241,8 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
         return CONNECT_FAILED;
     if (!getBytes(HCV_SERIAL_NUMBER))
         return CONNECT_FAILED;
-    const std::vector<uint8_t> serialBytes = m_lastBytes.id == HCV_SERIAL_NUMBER ? m_lastBytes.data : std::vector<uint8_t>();
+    const std::vector<uint8_t> serialBytes =
+        m_lastBytes.id == HCV_SERIAL_NUMBER ? m_lastBytes.data : std::vector<uint8_t>();
 
     mode = HubComMode(m_values.mode);
     hardwareVersion = m_values.hardwareVersion;
@@ -246,11 +256,12 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
     m_serial = SerialNum::fromVector(serialBytes);
     m_serialText.assign(serialBytes.begin(), std::find(serialBytes.begin(), serialBytes.end(), 0));
 
-    const std::vector<TableRow> *table = m_values.mode == HCM_FIRMWARE_UPDATE ? &bootloaderTable()
-        : m_values.mode == HCM_APPLICATION ? &applicationTable() : nullptr;
+    const std::vector<TableRow>* table = m_values.mode == HCM_FIRMWARE_UPDATE ? &bootloaderTable()
+                                         : m_values.mode == HCM_APPLICATION   ? &applicationTable()
+                                                                              : nullptr;
     if (!table)
         return CONNECT_FAILED;
-    for (const TableRow &row : *table)
+    for (const TableRow& row : *table)
         if (fw.compare(row.from) >= 0 && !getValue(row.id))
             return CONNECT_FAILED;
 
@@ -304,7 +315,8 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
     if (m_values.editSession != 0 && !setValue(HCV_EDIT_SESSION, 0))
         return CONNECT_FAILED;
     if (m_values.pipelineInvalid != 0) {
-        if (!waitForWithRetries(__LINE__, [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
+        if (!waitForWithRetries(__LINE__,
+                                [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
             return CONNECT_FAILED;
         m_values.pipelineInvalid = 0;
     }
@@ -358,10 +370,10 @@ void TolvaneSync::disconnect()
     m_link.clearPorts();
 
     std::vector<CommHandle> toClose;
-    for (const CommHandle &h : {m_input, m_output, linkIn, linkOut})
+    for (const CommHandle& h : {m_input, m_output, linkIn, linkOut})
         if (h.isUsable() && std::find(toClose.begin(), toClose.end(), h) == toClose.end())
             toClose.push_back(h);
-    for (const CommHandle &h : toClose)
+    for (const CommHandle& h : toClose)
         h.api->close(h.handle);
     m_input = CommHandle();
     m_output = CommHandle();
@@ -450,42 +462,59 @@ uint8_t TolvaneSync::waitForWithRetries(int line, std::function<uint8_t()> send,
 
 bool TolvaneSync::getValue(uint16_t id, unsigned timeoutMs)
 {
-    return waitForWithRetries(__LINE__, [this, id] { return m_hubCom.getValue(id); }, timeoutMs) != 0;
+    return waitForWithRetries(
+               __LINE__, [this, id] { return m_hubCom.getValue(id); }, timeoutMs)
+           != 0;
 }
 
 bool TolvaneSync::getValueEx(uint16_t id, uint32_t argument)
 {
-    return waitForWithRetries(__LINE__, [this, id, argument] { return m_hubCom.getValueEx(id, argument); }) != 0;
+    return waitForWithRetries(__LINE__,
+                              [this, id, argument] { return m_hubCom.getValueEx(id, argument); })
+           != 0;
 }
 
 bool TolvaneSync::setValue(uint16_t id, uint32_t value, unsigned timeoutMs)
 {
-    return waitForWithRetries(__LINE__, [this, id, value] { return m_hubCom.setValue(id, value); }, timeoutMs) != 0;
+    return waitForWithRetries(
+               __LINE__, [this, id, value] { return m_hubCom.setValue(id, value); }, timeoutMs)
+           != 0;
 }
 
 bool TolvaneSync::getBytes(uint16_t id, unsigned timeoutMs)
 {
-    return waitForWithRetries(__LINE__, [this, id] { return m_hubCom.getBytes(id); }, timeoutMs) != 0;
+    return waitForWithRetries(
+               __LINE__, [this, id] { return m_hubCom.getBytes(id); }, timeoutMs)
+           != 0;
 }
 
 bool TolvaneSync::getBytesEx(uint16_t id, uint16_t offset)
 {
-    return waitForWithRetries(__LINE__, [this, id, offset] { return m_hubCom.getBytesEx(id, offset); }) != 0;
+    return waitForWithRetries(__LINE__,
+                              [this, id, offset] { return m_hubCom.getBytesEx(id, offset); })
+           != 0;
 }
 
-bool TolvaneSync::setBytes(uint16_t id, const uint8_t *data, size_t n, unsigned timeoutMs)
-{
-    SYNC_ASSERT(n <= 255);
-    return waitForWithRetries(__LINE__, [this, id, data, n] { return m_hubCom.setBytes(id, data, uint8_t(n)); },
-                              timeoutMs) != 0;
-}
-
-bool TolvaneSync::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n, unsigned timeoutMs)
+bool TolvaneSync::setBytes(uint16_t id, const uint8_t* data, size_t n, unsigned timeoutMs)
 {
     SYNC_ASSERT(n <= 255);
     return waitForWithRetries(
-               __LINE__, [this, id, offset, data, n] { return m_hubCom.setBytesEx(id, offset, data, uint8_t(n)); },
-               timeoutMs) != 0;
+               __LINE__, [this, id, data, n] { return m_hubCom.setBytes(id, data, uint8_t(n)); },
+               timeoutMs)
+           != 0;
+}
+
+bool TolvaneSync::setBytesEx(uint16_t id, uint16_t offset, const uint8_t* data, size_t n,
+                             unsigned timeoutMs)
+{
+    SYNC_ASSERT(n <= 255);
+    return waitForWithRetries(
+               __LINE__,
+               [this, id, offset, data, n] {
+                   return m_hubCom.setBytesEx(id, offset, data, uint8_t(n));
+               },
+               timeoutMs)
+           != 0;
 }
 
 bool TolvaneSync::isStoredPreset(uint8_t preset)
@@ -510,7 +539,7 @@ void TolvaneSync::onAck(uint8_t) {}
 void TolvaneSync::onGetValue(uint8_t, uint16_t id, uint32_t value)
 {
     m_lastValue = {id, value};
-    Values &v = m_values;
+    Values& v = m_values;
     switch (id) {
     case HCV_HARDWARE_VERSION: v.hardwareVersion = version_info_t::fromValue(value); break;
     case HCV_FIRMWARE_VERSION:
@@ -540,7 +569,9 @@ void TolvaneSync::onGetValue(uint8_t, uint16_t id, uint32_t value)
     case HCV_PRESET_CHANGE_CHANNEL: v.presetChangePortAndChannel = uint8_t(value); break;
     case HCV_MAPPINGS_USED: v.usedMappings = uint16_t(value); break;
     case HCV_MAPPING_CAPACITY: v.mappingCapacity = uint16_t(value); break;
-    case HCV_MICROTUNING_WRITE_SLOT: v.microtuningWriteSlot = value < 8 ? uint8_t(value) : 255; break;
+    case HCV_MICROTUNING_WRITE_SLOT:
+        v.microtuningWriteSlot = value < 8 ? uint8_t(value) : 255;
+        break;
     case HCV_MICROTUNING_COUNT:
         v.microtuningCount = uint8_t(value);
         m_microtunings.resize(v.microtuningCount);
@@ -557,11 +588,17 @@ void TolvaneSync::onGetValue(uint8_t, uint16_t id, uint32_t value)
     }
 }
 
-void TolvaneSync::onGetPipe(uint8_t, uint8_t index, const pipe_t &pipe) { m_lastPipe = {index, pipe}; }
+void TolvaneSync::onGetPipe(uint8_t, uint8_t index, const pipe_t& pipe)
+{
+    m_lastPipe = {index, pipe};
+}
 
-void TolvaneSync::onGetPipeline(uint8_t, uint8_t head, uint8_t first) { m_lastPipeline = {head, first}; }
+void TolvaneSync::onGetPipeline(uint8_t, uint8_t head, uint8_t first)
+{
+    m_lastPipeline = {head, first};
+}
 
-void TolvaneSync::onGetBytes(uint8_t, uint16_t id, const uint8_t *data, uint8_t n)
+void TolvaneSync::onGetBytes(uint8_t, uint16_t id, const uint8_t* data, uint8_t n)
 {
     m_lastBytes.id = id;
     m_lastBytes.data.assign(data, data + n);
@@ -571,7 +608,8 @@ void TolvaneSync::onGetBytes(uint8_t, uint16_t id, const uint8_t *data, uint8_t 
         m_values.deviceName = nameFromBytes(data, n);
 }
 
-void TolvaneSync::onGetBytesEx(uint8_t, uint16_t id, uint16_t offset, const uint8_t *data, uint8_t n)
+void TolvaneSync::onGetBytesEx(uint8_t, uint16_t id, uint16_t offset, const uint8_t* data,
+                               uint8_t n)
 {
     m_lastBytesEx.id = id;
     m_lastBytesEx.offset = offset;
@@ -579,14 +617,21 @@ void TolvaneSync::onGetBytesEx(uint8_t, uint16_t id, uint16_t offset, const uint
     // The cached preset port names are the live preset's: a stored preset's go to its reader.
     const bool livePortName = id == HCV_PRESET_PORT_NAMES && !m_storedPresetSelected;
     if ((livePortName || id == HCV_DEFAULT_PORT_NAMES) && offset < 32) {
-        QString(&names)[2][16] = id == HCV_PRESET_PORT_NAMES ? m_values.presetPortNames : m_values.defaultPortNames;
+        QString(&names)[2][16] =
+            id == HCV_PRESET_PORT_NAMES ? m_values.presetPortNames : m_values.defaultPortNames;
         names[offset >> 4][offset & 15] = nameFromBytes(data, n);
     }
 }
 
-void TolvaneSync::onGetParamTableEntry(uint8_t, uint8_t number, uint16_t head) { m_lastTableEntry = {number, head}; }
+void TolvaneSync::onGetParamTableEntry(uint8_t, uint8_t number, uint16_t head)
+{
+    m_lastTableEntry = {number, head};
+}
 
-void TolvaneSync::onGetParam(uint8_t, uint16_t index, ParamMapping mapping) { m_lastMapping = {index, mapping}; }
+void TolvaneSync::onGetParam(uint8_t, uint16_t index, ParamMapping mapping)
+{
+    m_lastMapping = {index, mapping};
+}
 
 void TolvaneSync::onReadMicroTuning(uint8_t, int8_t a, int8_t b, uint64_t first, uint64_t second)
 {
@@ -597,7 +642,8 @@ void TolvaneSync::onReadMicroTuning(uint8_t, int8_t a, int8_t b, uint64_t first,
 
 void TolvaneSync::ping()
 {
-    if (waitForWithRetries(__LINE__, [this] { return m_hubCom.ping(); }, PING_WAIT_MS, false, 2))
+    if (waitForWithRetries(
+            __LINE__, [this] { return m_hubCom.ping(); }, PING_WAIT_MS, false, 2))
         m_pingTimer.start(int(PING_INTERVAL_MS));
 }
 
@@ -630,7 +676,8 @@ uint32_t TolvaneSync::monitor()
     for (int i = 0; i < chunks; ++i) {
         if (!getBytes(HCV_PROBE_STREAM, MONITOR_WAIT_MS))
             return 0;
-        const std::vector<uint8_t> chunk = m_lastBytes.id == HCV_PROBE_STREAM ? m_lastBytes.data : std::vector<uint8_t>();
+        const std::vector<uint8_t> chunk =
+            m_lastBytes.id == HCV_PROBE_STREAM ? m_lastBytes.data : std::vector<uint8_t>();
         appendProbeStream(chunk.data(), chunk.size());
         more = chunk.size() > PROBE_CHUNK_MORE;
         if (!more)
@@ -684,7 +731,7 @@ void TolvaneSync::unblockMidiControl()
     startMonitor(MONITOR_INTERVAL_MS);
 }
 
-bool TolvaneSync::sniffMidiEvent(midi_event_t &event)
+bool TolvaneSync::sniffMidiEvent(midi_event_t& event)
 {
     m_cancelled = false;
     if (!isFwConnected())
@@ -699,7 +746,8 @@ bool TolvaneSync::sniffMidiEvent(midi_event_t &event)
     // The local event loop may end the session (the hub was unplugged):
     // then there is nothing left to poll.
     while (!m_cancelled && isFwConnected()) {
-        if (getValue(HCV_LAST_MIDI_EVENT) && m_lastValue.id == HCV_LAST_MIDI_EVENT && m_lastValue.value != 0) {
+        if (getValue(HCV_LAST_MIDI_EVENT) && m_lastValue.id == HCV_LAST_MIDI_EVENT
+            && m_lastValue.value != 0) {
             found = true;
             break;
         }

@@ -41,7 +41,8 @@ class TolvaneSync;
 
 // Repeats every edit of the bound pipe store and mapping table on the hub
 // when the outermost change bracket closes, while the session is in sync.
-class TolvaneSynchronizer : public midilib::MidiPipes::IListener, public midilib::MidiMappings::IParamListener
+class TolvaneSynchronizer : public midilib::MidiPipes::IListener,
+                            public midilib::MidiMappings::IParamListener
 {
 public:
     enum Kind : uint32_t {
@@ -65,7 +66,8 @@ public:
             midilib::pipe_t pipe;
             midilib::ParamMapping mapping;
             uint16_t value16;
-            struct {
+            struct
+            {
                 midilib::ParamIndex param;
                 uint32_t value;
             } param;
@@ -89,36 +91,46 @@ public:
     };
 
     TolvaneSynchronizer() = default;
-    TolvaneSynchronizer(const TolvaneSynchronizer &) = delete;
-    TolvaneSynchronizer &operator=(const TolvaneSynchronizer &) = delete;
+    TolvaneSynchronizer(const TolvaneSynchronizer&) = delete;
+    TolvaneSynchronizer& operator=(const TolvaneSynchronizer&) = delete;
 
-    void setSync(TolvaneSync *sync) { m_sync = sync; }
+    void setSync(TolvaneSync* sync) { m_sync = sync; }
 
-    void onPipeChange(unsigned char index, midilib::pipe_t oldPipe, midilib::pipe_t newPipe) override;
-    void onPipeParamChange(unsigned char index, midilib::ParamIndex param, unsigned int value) override;
+    void onPipeChange(unsigned char index, midilib::pipe_t oldPipe,
+                      midilib::pipe_t newPipe) override;
+    void onPipeParamChange(unsigned char index, midilib::ParamIndex param,
+                           unsigned int value) override;
     void onPipelineChange(unsigned char a, unsigned char b) override;
     void onPipeOrderChange(unsigned char a, unsigned char b) override;
     void onClearPipes() override;
-    void onTableChange(unsigned char number, unsigned short oldHead, unsigned short newHead) override;
-    void onMappingChange(unsigned short index, midilib::ParamMapping oldMapping, midilib::ParamMapping newMapping) override;
+    void onTableChange(unsigned char number, unsigned short oldHead,
+                       unsigned short newHead) override;
+    void onMappingChange(unsigned short index, midilib::ParamMapping oldMapping,
+                         midilib::ParamMapping newMapping) override;
     void onClearParams() override;
     void onBeginChanges() override;
     void onEndChanges() override;
 
-    const std::deque<Change> &queue() const { return m_queue; }
+    const std::deque<Change>& queue() const { return m_queue; }
     int depth() const { return m_depth; }
 
     // Sends the whole queue; called by the outermost onEndChanges.
     void processQueue();
 
 private:
-    void push(uint32_t kind, uint16_t index) { Change c; c.kind = kind; c.index = index; m_queue.push_back(c); }
-    uint8_t send(const Change &c);
+    void push(uint32_t kind, uint16_t index)
+    {
+        Change c;
+        c.kind = kind;
+        c.index = index;
+        m_queue.push_back(c);
+    }
+    uint8_t send(const Change& c);
     static int codeOf(uint32_t kind);
 
     std::deque<Change> m_queue;
     int32_t m_depth = 0;
-    TolvaneSync *m_sync = nullptr;
+    TolvaneSync* m_sync = nullptr;
 };
 
 class TolvaneSync : public QObject, public HubCom::IListener, public ISync
@@ -204,14 +216,49 @@ public:
         void reset() { *this = Values(); }
     };
 
-    struct LastValue { uint16_t id = 0; uint32_t value = 0; };
-    struct LastPipe { uint8_t index = 0; midilib::pipe_t pipe{}; };
-    struct LastPipeline { uint8_t head = 0; uint8_t first = 0; };
-    struct LastBytes { uint16_t id = 0; std::vector<uint8_t> data; };
-    struct LastBytesEx { uint16_t id = 0; uint16_t offset = 0; std::vector<uint8_t> data; };
-    struct LastTableEntry { uint8_t number = 0; uint16_t head = 0; };
-    struct LastMapping { uint16_t index = 0; midilib::ParamMapping mapping{}; };
-    struct LastMicrotuning { int8_t a = 0; int8_t b = 0; uint64_t first = 0; uint64_t second = 0; };
+    struct LastValue
+    {
+        uint16_t id = 0;
+        uint32_t value = 0;
+    };
+    struct LastPipe
+    {
+        uint8_t index = 0;
+        midilib::pipe_t pipe{};
+    };
+    struct LastPipeline
+    {
+        uint8_t head = 0;
+        uint8_t first = 0;
+    };
+    struct LastBytes
+    {
+        uint16_t id = 0;
+        std::vector<uint8_t> data;
+    };
+    struct LastBytesEx
+    {
+        uint16_t id = 0;
+        uint16_t offset = 0;
+        std::vector<uint8_t> data;
+    };
+    struct LastTableEntry
+    {
+        uint8_t number = 0;
+        uint16_t head = 0;
+    };
+    struct LastMapping
+    {
+        uint16_t index = 0;
+        midilib::ParamMapping mapping{};
+    };
+    struct LastMicrotuning
+    {
+        int8_t a = 0;
+        int8_t b = 0;
+        uint64_t first = 0;
+        uint64_t second = 0;
+    };
 
     using Microtuning = ::Microtuning;
 
@@ -220,56 +267,65 @@ public:
     class ScopedForegroundSync
     {
     public:
-        explicit ScopedForegroundSync(TolvaneSync &sync);
+        explicit ScopedForegroundSync(TolvaneSync& sync);
         ~ScopedForegroundSync();
-        ScopedForegroundSync(const ScopedForegroundSync &) = delete;
-        ScopedForegroundSync &operator=(const ScopedForegroundSync &) = delete;
+        ScopedForegroundSync(const ScopedForegroundSync&) = delete;
+        ScopedForegroundSync& operator=(const ScopedForegroundSync&) = delete;
         // The interval the monitor resumes with.
         static int resumeInterval(int remembered, int elapsed);
 
     private:
-        TolvaneSync &m_sync;
+        TolvaneSync& m_sync;
         int m_remaining;
         uint64_t m_start;
     };
 
     // The clock times the waits; a direct link reads replies on the calling
     // thread instead of a reader thread.
-    explicit TolvaneSync(IDeviceClock &clock = IDeviceClock::system(),
-                         SessionLink::Mode linkMode = SessionLink::READER_THREAD, QObject *parent = nullptr);
+    explicit TolvaneSync(IDeviceClock& clock = IDeviceClock::system(),
+                         SessionLink::Mode linkMode = SessionLink::READER_THREAD,
+                         QObject* parent = nullptr);
     ~TolvaneSync() override;
 
     // Connect and status.
-    ConnectResult connect(version_info_t &hardwareVersion, version_info_t &firmwareVersion, HubComMode &mode,
-                          ConnectPurpose purpose, CommHandle input, CommHandle output);
+    ConnectResult connect(version_info_t& hardwareVersion, version_info_t& firmwareVersion,
+                          HubComMode& mode, ConnectPurpose purpose, CommHandle input,
+                          CommHandle output);
     void disconnect();
     Status getStatus() const { return m_status; }
-    bool isConnected() const override { return m_status == STATUS_SYNCING || m_status == STATUS_IN_SYNC; }
-    bool isFwConnected() const { return m_status >= STATUS_CONNECTED && m_status <= STATUS_IN_SYNC; }
+    bool isConnected() const override
+    {
+        return m_status == STATUS_SYNCING || m_status == STATUS_IN_SYNC;
+    }
+    bool isFwConnected() const
+    {
+        return m_status >= STATUS_CONNECTED && m_status <= STATUS_IN_SYNC;
+    }
     ConnectPurpose getConnectPurpose() const { return m_purpose; }
     CommHandle getInput() const { return m_input; }
     CommHandle getOutput() const { return m_output; }
     bool hasCapability(int mask) const override { return (m_capabilities & uint32_t(mask)) != 0; }
     uint32_t getCapabilities() const { return m_capabilities; }
-    HubCom &hubcom() { return m_hubCom; }
-    const Values &values() const { return m_values; }
+    HubCom& hubcom() { return m_hubCom; }
+    const Values& values() const { return m_values; }
     bool isCancelled() const { return m_cancelled; }
 
     // One request with its retries; answers the sequence id, 0 when it failed.
-    uint8_t waitForWithRetries(int line, std::function<uint8_t()> send, unsigned timeoutMs = STANDARD_WAIT_MS,
-                               bool pumpEvents = false, size_t retries = STANDARD_RETRIES);
+    uint8_t waitForWithRetries(int line, std::function<uint8_t()> send,
+                               unsigned timeoutMs = STANDARD_WAIT_MS, bool pumpEvents = false,
+                               size_t retries = STANDARD_RETRIES);
     uint8_t runLongStep(int line, std::function<uint8_t()> send)
     {
         return waitForWithRetries(line, std::move(send), LONG_WAIT_MS, false, STANDARD_RETRIES);
     }
     uint8_t internalWaitFor(int line, uint8_t seq, unsigned timeoutMs, bool pumpEvents);
 
-    const LastValue &getLastValue() const { return m_lastValue; }
-    const LastPipe &getLastPipe() const { return m_lastPipe; }
-    const LastPipeline &getLastPipeline() const { return m_lastPipeline; }
-    const LastBytes &getLastBytes() const { return m_lastBytes; }
-    const LastBytesEx &getLastBytesEx() const { return m_lastBytesEx; }
-    const LastMicrotuning &getLastMicrotuning() const { return m_lastMicrotuning; }
+    const LastValue& getLastValue() const { return m_lastValue; }
+    const LastPipe& getLastPipe() const { return m_lastPipe; }
+    const LastPipeline& getLastPipeline() const { return m_lastPipeline; }
+    const LastBytes& getLastBytes() const { return m_lastBytes; }
+    const LastBytesEx& getLastBytesEx() const { return m_lastBytesEx; }
+    const LastMicrotuning& getLastMicrotuning() const { return m_lastMicrotuning; }
     uint16_t getLastError() const { return uint16_t(m_lastErrorSeq | m_lastErrorCommand << 8); }
 
     // Keep-alive, monitor and MIDI learn.
@@ -277,7 +333,7 @@ public:
     void resumeMonitor(unsigned intervalMs);
     uint32_t blockMidiControl() override;
     void unblockMidiControl() override;
-    bool sniffMidiEvent(midilib::midi_event_t &event);
+    bool sniffMidiEvent(midilib::midi_event_t& event);
     bool triggerButton();
     bool isMonitorActive() const { return m_monitorTimer.isActive(); }
     int monitorInterval() const { return m_monitorTimer.interval(); }
@@ -286,12 +342,18 @@ public:
 
     // Probe stream: the raw bytes collected by the monitor, and the hook
     // the monitor calls with them (processProbeStream unless replaced).
-    const std::vector<uint8_t> &probeStreamBuffer() const { return m_probeStream; }
+    const std::vector<uint8_t>& probeStreamBuffer() const { return m_probeStream; }
     size_t probeStreamReadPos() const { return m_probeReadPos; }
-    void setProbeStreamReadPos(size_t pos) { m_probeReadPos = pos < m_probeStream.size() ? pos : m_probeStream.size(); }
-    void setProbeStreamHandler(std::function<void(TolvaneSync &)> handler) { m_probeHandler = std::move(handler); }
+    void setProbeStreamReadPos(size_t pos)
+    {
+        m_probeReadPos = pos < m_probeStream.size() ? pos : m_probeStream.size();
+    }
+    void setProbeStreamHandler(std::function<void(TolvaneSync&)> handler)
+    {
+        m_probeHandler = std::move(handler);
+    }
     // Adds a chunk read from the hub, first dropping what was read when that is half the buffer.
-    void appendProbeStream(const uint8_t *data, size_t n);
+    void appendProbeStream(const uint8_t* data, size_t n);
     // Asks the monitor to read the hub's tick counter before the next decode;
     // with `resetDecoder` the stream so far is dropped as well.
     void scheduleProbeTickResync(bool resetDecoder = false);
@@ -300,37 +362,47 @@ public:
     void applyProbeTickSample(uint32_t ticks);
     uint32_t getCurrentDeviceTicks() const { return m_deviceTicks; }
     bool setProbedPipeId(uint8_t slot, pipe_id_t pipeId);
-    pipe_id_t getProbedPipeId(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].pipeId : 0; }
-    bool setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter);
-    pipe_probe_filter_t getProbeFilter(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].filter : pipe_probe_filter_t(); }
-    uint32_t getProbeSelectionTicks(uint8_t slot) const { return slot < 4 ? m_probeSlots[slot].selectionTicks : 0; }
+    pipe_id_t getProbedPipeId(uint8_t slot) const
+    {
+        return slot < 4 ? m_probeSlots[slot].pipeId : 0;
+    }
+    bool setProbeFilter(uint8_t slot, const pipe_probe_filter_t& filter);
+    pipe_probe_filter_t getProbeFilter(uint8_t slot) const
+    {
+        return slot < 4 ? m_probeSlots[slot].filter : pipe_probe_filter_t();
+    }
+    uint32_t getProbeSelectionTicks(uint8_t slot) const
+    {
+        return slot < 4 ? m_probeSlots[slot].selectionTicks : 0;
+    }
     // Decodes the collected bytes and emits every finished batch.
     void processProbeStream();
     // Whether the probe stream is decoded with output event counts.
     bool probeOutputCounts() const { return m_outputCounts; }
-    const ProbeDecoder &probeDecoder() const { return m_probeDecoder; }
+    const ProbeDecoder& probeDecoder() const { return m_probeDecoder; }
 
     // Presets.
-    QSharedPointer<HeapPipes> download(int &error, uint8_t preset) override;
-    bool upload(const midilib::MidiPipes &pipes, const midilib::MidiMappings &mappings, int &error);
+    QSharedPointer<HeapPipes> download(int& error, uint8_t preset) override;
+    bool upload(const midilib::MidiPipes& pipes, const midilib::MidiMappings& mappings, int& error);
     void resyncPipes(std::vector<uint8_t> changedMask);
 
     // Names, descriptions, comments.
     QString getTolvaneName() const { return m_values.deviceName; }
     uint32_t getTolvaneVidPid() const { return m_values.usbIds; }
-    bool setPortName(PortDir dir, uint8_t port, const QString &name) override;
+    bool setPortName(PortDir dir, uint8_t port, const QString& name) override;
     QString getPortName(PortDir dir, uint8_t port) const override;
     QString getDefaultPortName(PortDir dir, uint8_t port) const override;
     void getDefaultPortNames(QString (*names)[16]) const override;
     bool setDefaultPortNames(const QString (*names)[16]) override;
-    bool saveExtendedInfo(const QString &description, const QString &deviceName, uint32_t usbIds,
+    bool saveExtendedInfo(const QString& description, const QString& deviceName, uint32_t usbIds,
                           const QString (*defaultNames)[16]);
     // lengthId -1: the text has no length value and is maxLength bytes long.
-    bool downloadBytesEx(QByteArray &out, uint8_t preset, size_t maxLength, int bytesId, int lengthId);
+    bool downloadBytesEx(QByteArray& out, uint8_t preset, size_t maxLength, int bytesId,
+                         int lengthId);
     QString downloadDescription(uint8_t preset) override;
     bool downloadPresetPortNames(QString (*names)[16], uint8_t preset) override;
     Annotations downloadAnnotations(uint8_t preset) override;
-    bool setAnnotations(const Annotations &comments) override;
+    bool setAnnotations(const Annotations& comments) override;
     Annotations getAnnotations() const override { return m_values.comments; }
 
     // Settings, storage, single values.
@@ -339,7 +411,7 @@ public:
     bool setButtonMask(uint8_t mask);
     uint8_t getButtonMask() const { return m_values.buttonMask; }
     uint32_t getMaxButtonMessageSize() const { return m_values.maxButtonMessageSize; }
-    bool setCustomButtonMessage(const std::vector<uint8_t> &message);
+    bool setCustomButtonMessage(const std::vector<uint8_t>& message);
     std::vector<uint8_t> getCustomButtonMessage() const { return m_buttonMessage; }
     bool setFlags0(uint8_t flags);
     uint8_t getFlags0() const { return m_values.flags0; }
@@ -356,10 +428,10 @@ public:
     uint32_t fetchPipeParam(uint8_t pipe, midilib::ParamIndex index) override;
 
     // Microtunings.
-    bool readMicrotuningScale(std::vector<float> &scale, int8_t slot);
+    bool readMicrotuningScale(std::vector<float>& scale, int8_t slot);
     QString readMicrotuningDescription(int8_t slot);
-    bool writeMicrotuning(int8_t slot, const std::vector<float> &scale, const char *description);
-    const Microtuning *getMicrotuning(uint8_t slot) const;
+    bool writeMicrotuning(int8_t slot, const std::vector<float>& scale, const char* description);
+    const Microtuning* getMicrotuning(uint8_t slot) const;
 
     // Whole-device backup. The import's result is a mask of ImportError bits.
     enum ImportError : int {
@@ -370,7 +442,8 @@ public:
         IMPORT_MICROTUNINGS = 16,
     };
     TolvaneDump retrieveDump();
-    int importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> &failedMicrotunings, const TolvaneDump &dump);
+    int importDump(std::set<uint8_t>& failedPresets, std::set<uint8_t>& failedMicrotunings,
+                   const TolvaneDump& dump);
     // The preset numbers an import writes, the latest preset last.
     static std::vector<uint8_t> importOrder(uint8_t presetCount, uint8_t latestPreset);
 
@@ -392,8 +465,8 @@ public:
     static constexpr int FLASH_RECONNECTS = 4;
     static constexpr size_t SIGNATURE_BUFFER = 1024;
     bool eraseFirmware();
-    bool flashFirmware(const unsigned char *data, unsigned long length);
-    size_t doWritePage(uint32_t page, const unsigned char *pageData);
+    bool flashFirmware(const unsigned char* data, unsigned long length);
+    size_t doWritePage(uint32_t page, const unsigned char* pageData);
     bool reboot(HubComRebootMode mode);
     bool isUpgradingFirmware() const { return m_upgradingFw; }
     int getFirmwareStage() const { return m_fwStage; }
@@ -411,33 +484,35 @@ public:
     version_info_t getHardwareVersion() const { return m_values.hardwareVersion; }
     version_info_t getBootloaderVersion() const { return m_values.bootloaderVersion; }
     uint32_t getApiCompatibilityLevel() const { return m_values.apiLevel; }
-    const midilib::SerialNum &getSerialNum() const { return m_serial; }
+    const midilib::SerialNum& getSerialNum() const { return m_serial; }
     // The connected hub as discovery lists it (TolvaneFinder::setConnectedHub).
     TolvaneFinder::Tolvane connectedHub() const;
     int getPipelineFormatVersion() const;
-    static int pipelineFormatVersion(const version_info_t &firmware);
+    static int pipelineFormatVersion(const version_info_t& firmware);
 
     // Edit streaming.
-    midilib::MidiPipes::IListener *getPipesListener() { return &m_synchronizer; }
-    midilib::MidiMappings::IParamListener *getMappingsListener() { return &m_synchronizer; }
-    TolvaneSynchronizer &synchronizer() { return m_synchronizer; }
+    midilib::MidiPipes::IListener* getPipesListener() { return &m_synchronizer; }
+    midilib::MidiMappings::IParamListener* getMappingsListener() { return &m_synchronizer; }
+    TolvaneSynchronizer& synchronizer() { return m_synchronizer; }
 
     // Failure reporting shared with edit streaming: sets the cancelled flag
     // and emits errorOccured (held back during a firmware upgrade).
     void reportFailure(int code);
-    IDeviceClock &clock() { return m_clock; }
+    IDeviceClock& clock() { return m_clock; }
 
     // HubCom::IListener.
     void onError(uint8_t seq, uint8_t command) override;
     void onAck(uint8_t seq) override;
     void onGetValue(uint8_t seq, uint16_t id, uint32_t value) override;
-    void onGetPipe(uint8_t seq, uint8_t index, const midilib::pipe_t &pipe) override;
+    void onGetPipe(uint8_t seq, uint8_t index, const midilib::pipe_t& pipe) override;
     void onGetPipeline(uint8_t seq, uint8_t head, uint8_t first) override;
-    void onGetBytes(uint8_t seq, uint16_t id, const uint8_t *data, uint8_t n) override;
-    void onGetBytesEx(uint8_t seq, uint16_t id, uint16_t offset, const uint8_t *data, uint8_t n) override;
+    void onGetBytes(uint8_t seq, uint16_t id, const uint8_t* data, uint8_t n) override;
+    void onGetBytesEx(uint8_t seq, uint16_t id, uint16_t offset, const uint8_t* data,
+                      uint8_t n) override;
     void onGetParamTableEntry(uint8_t seq, uint8_t number, uint16_t head) override;
     void onGetParam(uint8_t seq, uint16_t index, midilib::ParamMapping mapping) override;
-    void onReadMicroTuning(uint8_t seq, int8_t a, int8_t b, uint64_t first, uint64_t second) override;
+    void onReadMicroTuning(uint8_t seq, int8_t a, int8_t b, uint64_t first,
+                           uint64_t second) override;
 
 signals:
     void statusChanged(TolvaneSync::Status status);
@@ -447,8 +522,9 @@ signals:
     void currentPresetChanged(uint8_t preset);
     void pipeChanged(pipe_id_t pipeId, midilib::pipe_t pipe);
     void pipelineChanged(port_t portId, pipe_id_t pipeId);
-    void probedEventsWithMetadata(const ProbeBatchMetadata &metadata, const std::vector<ProbeDecoder::event_t> &events);
-    void probedEvents(const std::vector<ProbeDecoder::event_t> &events);
+    void probedEventsWithMetadata(const ProbeBatchMetadata& metadata,
+                                  const std::vector<ProbeDecoder::event_t>& events);
+    void probedEvents(const std::vector<ProbeDecoder::event_t>& events);
 
 public slots:
     void cancel() { m_cancelled = true; }
@@ -463,20 +539,23 @@ private:
 
     void setStatus(Status status);
     ConnectResult runConnectSequence(CommHandle input, CommHandle output, ConnectPurpose purpose,
-                                     version_info_t &hardwareVersion, version_info_t &firmwareVersion,
-                                     HubComMode &mode);
+                                     version_info_t& hardwareVersion,
+                                     version_info_t& firmwareVersion, HubComMode& mode);
     // The standard wait for the common requests.
     bool getValue(uint16_t id, unsigned timeoutMs = STANDARD_WAIT_MS);
     bool getValueEx(uint16_t id, uint32_t argument);
     bool setValue(uint16_t id, uint32_t value, unsigned timeoutMs = STANDARD_WAIT_MS);
     bool getBytes(uint16_t id, unsigned timeoutMs = STANDARD_WAIT_MS);
     bool getBytesEx(uint16_t id, uint16_t offset);
-    bool setBytes(uint16_t id, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
-    bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n, unsigned timeoutMs = STANDARD_WAIT_MS);
+    bool setBytes(uint16_t id, const uint8_t* data, size_t n,
+                  unsigned timeoutMs = STANDARD_WAIT_MS);
+    bool setBytesEx(uint16_t id, uint16_t offset, const uint8_t* data, size_t n,
+                    unsigned timeoutMs = STANDARD_WAIT_MS);
     // Writes `length` bytes as 8-byte blocks at their offsets, the last one padded with `fill`.
-    bool setBytesExBlocks(uint16_t id, const char *data, size_t length, uint8_t fill, unsigned timeoutMs);
+    bool setBytesExBlocks(uint16_t id, const char* data, size_t length, uint8_t fill,
+                          unsigned timeoutMs);
     // Sends a setting the cache does not hold yet and caches it once the hub took it.
-    template <typename T> bool setSetting(uint16_t id, T value, T &cached)
+    template <typename T> bool setSetting(uint16_t id, T value, T& cached)
     {
         if (!isFwConnected())
             return false;
@@ -492,7 +571,8 @@ private:
     // follow; `context` then returns the hub to the live state when it goes.
     // False, with nothing selected, for a preset slot that is empty; false
     // also when the hub refused the selection.
-    bool selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset);
+    bool selectPresetContext(std::optional<PresetContextResetter>& context, uint8_t preset);
+
 public:
     void clearProbeSlots();
     void resetProbeSession(bool outputCounts);
@@ -503,34 +583,36 @@ private:
     bool firmwareStep(int stage, std::function<uint8_t()> send);
     // The retry of a failed page step: resync and a new handshake.
     void retryLink(int stage);
-    bool flashSteps(const unsigned char *data, unsigned long length);
+    bool flashSteps(const unsigned char* data, unsigned long length);
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with
     // `error` set where the hub failed or answered out of line; a cancel or a
     // refused edit-session value ends it with `error` unchanged.
-    QSharedPointer<HeapPipes> downloadInto(int &error, uint8_t preset);
+    QSharedPointer<HeapPipes> downloadInto(int& error, uint8_t preset);
     void openDownloadSession(uint8_t preset); // a refused value cancels the download
     bool closeDownloadSession();
-    bool readPipelines(PresetWalk &walk, int &error);
-    bool readChain(PresetWalk &walk, unsigned source, int &error);
-    bool readMappings(PresetWalk &walk, int &error);
+    bool readPipelines(PresetWalk& walk, int& error);
+    bool readChain(PresetWalk& walk, unsigned source, int& error);
+    bool readMappings(PresetWalk& walk, int& error);
     // Reads the preset's port names and comments into `store`, and into the
     // session's caches for the live preset; false when a read ended the session.
-    bool readNamesAndComments(uint8_t preset, HeapPipes &store);
+    bool readNamesAndComments(uint8_t preset, HeapPipes& store);
     // A name as the hub keeps it: 1 to 32 bytes of UTF-8, anything else none.
-    static QString nameFromBytes(const uint8_t *data, size_t n);
+    static QString nameFromBytes(const uint8_t* data, size_t n);
     // The preset port name of the last bytes-at-offset reply when it was for `offset`.
     QString lastPresetPortName(uint16_t offset) const;
-    bool verified(HeapPipes &store, int &error); // the store loads as a pipeline (unchecked for a firmware update)
+    bool verified(HeapPipes& store,
+                  int& error); // the store loads as a pipeline (unchecked for a firmware update)
     enum PipeRead { PIPE_READ_OK, PIPE_READ_FAILED, PIPE_READ_BROKEN };
-    PipeRead fetchPipe(PresetWalk &walk, unsigned pipe);
+    PipeRead fetchPipe(PresetWalk& walk, unsigned pipe);
     // Fetches a pipe of the walk; false, with `code` in `error`, when it failed.
-    bool walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code);
-    void keepPipe(PresetWalk &walk, unsigned pipe);
-    bool brokenReply(int &error, int code, uint8_t command);
-    bool uploadSteps(const midilib::MidiPipes &pipes, const midilib::MidiMappings &mappings, int &error);
+    bool walkPipe(PresetWalk& walk, unsigned pipe, int& error, int code);
+    void keepPipe(PresetWalk& walk, unsigned pipe);
+    bool brokenReply(int& error, int code, uint8_t command);
+    bool uploadSteps(const midilib::MidiPipes& pipes, const midilib::MidiMappings& mappings,
+                     int& error);
 
-    IDeviceClock &m_clock;
+    IDeviceClock& m_clock;
     ConnectPurpose m_purpose = PURPOSE_NORMAL;
     Status m_status = STATUS_NOT_CONNECTED;
     bool m_connecting = false;
@@ -566,7 +648,12 @@ private:
     int m_deferredError = 0;
     int m_flashRetries = 0;
 
-    struct ProbeSlot { pipe_id_t pipeId = 0; pipe_probe_filter_t filter; uint32_t selectionTicks = 0; };
+    struct ProbeSlot
+    {
+        pipe_id_t pipeId = 0;
+        pipe_probe_filter_t filter;
+        uint32_t selectionTicks = 0;
+    };
     ProbeSlot m_probeSlots[4];
     ProbeDecoder m_probeDecoder;
     uint32_t m_lastDecoderTicks = 0;
@@ -579,7 +666,7 @@ private:
     bool m_tickResync = false;
     bool m_outputCounts = false;
     uint32_t m_deviceTicks = 0;
-    std::function<void(TolvaneSync &)> m_probeHandler;
+    std::function<void(TolvaneSync&)> m_probeHandler;
 
     uint32_t m_capabilities = 0;
     bool m_storedPresetSelected = false; // a stored preset is the hub's accessed preset (value 44)
@@ -590,13 +677,13 @@ private:
 class PresetContextResetter
 {
 public:
-    PresetContextResetter(TolvaneSync &sync, bool active);
+    PresetContextResetter(TolvaneSync& sync, bool active);
     ~PresetContextResetter();
-    PresetContextResetter(const PresetContextResetter &) = delete;
-    PresetContextResetter &operator=(const PresetContextResetter &) = delete;
+    PresetContextResetter(const PresetContextResetter&) = delete;
+    PresetContextResetter& operator=(const PresetContextResetter&) = delete;
 
 private:
-    TolvaneSync &m_sync;
+    TolvaneSync& m_sync;
     bool m_active;
 };
 

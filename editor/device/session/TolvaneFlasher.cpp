@@ -20,11 +20,13 @@ bool isHubModel(uint32_t model) { return model == 1 || model == 2; }
 
 } // namespace
 
-TolvaneFlasher::TolvaneFlasher(TolvaneSync &sync, ICommAPI &api, ITolvaneMemoryHandler &handler)
+TolvaneFlasher::TolvaneFlasher(TolvaneSync& sync, ICommAPI& api, ITolvaneMemoryHandler& handler)
     : m_sync(sync), m_api(api), m_handler(handler)
 {
-    QObject::connect(&m_sync, &TolvaneSync::progressChanged, this, &TolvaneFlasher::syncProgressChanged);
-    QObject::connect(&m_sync, &TolvaneSync::maximumChanged, this, &TolvaneFlasher::syncMaximumChanged);
+    QObject::connect(&m_sync, &TolvaneSync::progressChanged, this,
+                     &TolvaneFlasher::syncProgressChanged);
+    QObject::connect(&m_sync, &TolvaneSync::maximumChanged, this,
+                     &TolvaneFlasher::syncMaximumChanged);
 }
 
 void TolvaneFlasher::flash()
@@ -33,7 +35,7 @@ void TolvaneFlasher::flash()
     emit finished();
 }
 
-bool TolvaneFlasher::fail(int code, const QString &text)
+bool TolvaneFlasher::fail(int code, const QString& text)
 {
     m_lastError = code;
     m_lastErrorText = text;
@@ -53,8 +55,8 @@ bool TolvaneFlasher::run()
     midilib::fw_header_v2_t header{};
     unsigned long headerSize = 0;
     const QString incompatible = parseCompatibleTolvaneFirmware(
-        reinterpret_cast<const unsigned char *>(m_firmware.constData()), (unsigned long)m_firmware.size(), header,
-        headerSize);
+        reinterpret_cast<const unsigned char*>(m_firmware.constData()),
+        (unsigned long)m_firmware.size(), header, headerSize);
     if (!incompatible.isEmpty())
         return fail(ERROR_FILE_OR_PORT, incompatible);
     if (!m_device)
@@ -64,7 +66,8 @@ bool TolvaneFlasher::run()
     emit statusTextChanged(QStringLiteral("Connecting to Tolvane..."));
     if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
         m_sync.disconnect();
-    if (!connectTo(*m_device, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, 0, QStringLiteral("Couldn't connect to Tolvane!")))
+    if (!connectTo(*m_device, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, 0,
+                   QStringLiteral("Couldn't connect to Tolvane!")))
         return false;
 
     m_phase = BACKING_UP;
@@ -78,23 +81,28 @@ bool TolvaneFlasher::run()
     m_serial = m_sync.getSerialNum();
     emit statusTextChanged(QStringLiteral("Rebooting to bootloader..."));
     if (!m_sync.reboot(HCR_BOOTLOADER))
-        return fail(ERROR_ENTER_BOOTLOADER, QStringLiteral("Failed getting Tolvane to enter bootloader mode!"));
+        return fail(ERROR_ENTER_BOOTLOADER,
+                    QStringLiteral("Failed getting Tolvane to enter bootloader mode!"));
 
-    if (!findAndConnect(HCM_FIRMWARE_UPDATE, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, ERROR_FIND_BOOTLOADER,
-                        QStringLiteral("Failed locating the Tolvane in bootloader mode!"), ERROR_CONNECT_BOOTLOADER,
-                        QStringLiteral("Failed to connect to Tolvane after restarting it to bootloader mode!")))
+    if (!findAndConnect(
+            HCM_FIRMWARE_UPDATE, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, ERROR_FIND_BOOTLOADER,
+            QStringLiteral("Failed locating the Tolvane in bootloader mode!"),
+            ERROR_CONNECT_BOOTLOADER,
+            QStringLiteral("Failed to connect to Tolvane after restarting it to bootloader mode!")))
         return false;
     if (m_sync.getStatus() != TolvaneSync::STATUS_BOOTLOADER)
-        return fail(ERROR_NOT_BOOTLOADER, QStringLiteral("After restarting, Tolvane is not in bootloader mode!"));
+        return fail(ERROR_NOT_BOOTLOADER,
+                    QStringLiteral("After restarting, Tolvane is not in bootloader mode!"));
 
     m_phase = ERASING;
     emit statusTextChanged(QStringLiteral("Erasing firmware..."));
     if (!m_sync.eraseFirmware())
-        return fail(ERROR_ERASE, QStringLiteral("Failed erasing the firmware before flashing new version!"));
+        return fail(ERROR_ERASE,
+                    QStringLiteral("Failed erasing the firmware before flashing new version!"));
 
     m_phase = FLASHING;
     emit statusTextChanged(QStringLiteral("Flashing firmware..."));
-    if (!m_sync.flashFirmware(reinterpret_cast<const unsigned char *>(m_firmware.constData()),
+    if (!m_sync.flashFirmware(reinterpret_cast<const unsigned char*>(m_firmware.constData()),
                               (unsigned long)m_firmware.size()))
         return fail(ERROR_FLASH, QStringLiteral("Failed flashing the firmware (stage %1, error %2)")
                                      .arg(m_sync.getFirmwareStage())
@@ -104,12 +112,16 @@ bool TolvaneFlasher::run()
     emit maximumChanged(100);
     emit progressChanged(99);
     emit statusTextChanged(QStringLiteral("Restarting to newly flashed firmware..."));
-    if (!findAndConnect(HCM_APPLICATION, TolvaneSync::PURPOSE_NORMAL, ERROR_FIND_APPLICATION,
-                        QStringLiteral("Failed locating the Tolvane in regular mode!"), ERROR_CONNECT_APPLICATION,
-                        QStringLiteral("Failed to connect to Tolvane after restarting it back to regular mode!")))
+    if (!findAndConnect(
+            HCM_APPLICATION, TolvaneSync::PURPOSE_NORMAL, ERROR_FIND_APPLICATION,
+            QStringLiteral("Failed locating the Tolvane in regular mode!"),
+            ERROR_CONNECT_APPLICATION,
+            QStringLiteral(
+                "Failed to connect to Tolvane after restarting it back to regular mode!")))
         return false;
     if (m_sync.getStatus() == TolvaneSync::STATUS_BOOTLOADER)
-        return fail(ERROR_NOT_APPLICATION, QStringLiteral("After restarting, Tolvane is not in regular mode!"));
+        return fail(ERROR_NOT_APPLICATION,
+                    QStringLiteral("After restarting, Tolvane is not in regular mode!"));
 
     emit statusTextChanged(QStringLiteral("Importing saved memory contents..."));
     const int mask = m_handler.doImportAll(record, m_sync);
@@ -117,19 +129,22 @@ bool TolvaneFlasher::run()
     emit progressChanged(100);
     if (mask != 0)
         return fail(ERROR_IMPORT | mask << 8,
-                    QStringLiteral("There were issues importing the backed up memory contents, error mask: %1")
+                    QStringLiteral(
+                        "There were issues importing the backed up memory contents, error mask: %1")
                         .arg(mask, 0, 16));
     m_lastError = SUCCESS;
     m_lastErrorText = QStringLiteral("Success!");
     return true;
 }
 
-bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane &hub, int purpose, int code, const QString &text)
+bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code,
+                               const QString& text)
 {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        const bool inOpen = hub.input.isUsable() && (m_api.isOpen(hub.input.handle) || m_api.open(hub.input.handle));
-        const bool outOpen =
-            inOpen && hub.output.isUsable() && (m_api.isOpen(hub.output.handle) || m_api.open(hub.output.handle));
+        const bool inOpen = hub.input.isUsable()
+                            && (m_api.isOpen(hub.input.handle) || m_api.open(hub.input.handle));
+        const bool outOpen = inOpen && hub.output.isUsable()
+                             && (m_api.isOpen(hub.output.handle) || m_api.open(hub.output.handle));
         if (!inOpen || !outOpen) {
             // Before the restarts a port that does not open is its own error.
             if (code == 0)
@@ -152,8 +167,9 @@ bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane &hub, int purpose, i
     return false;
 }
 
-bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode, const QString &findText, int connectCode,
-                                    const QString &connectText)
+bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode,
+                                    const QString& findText, int connectCode,
+                                    const QString& connectText)
 {
     // The record found is connected both times: its ports are the hub's in its new mode.
     TolvaneFinder::Tolvane found;
@@ -166,11 +182,12 @@ bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode, co
     return connectTo(found, purpose, connectCode, connectText);
 }
 
-bool TolvaneFlasher::backUp(TolvaneDump &record)
+bool TolvaneFlasher::backUp(TolvaneDump& record)
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(dir);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh.mm.ss"));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh.mm.ss"));
     m_backupPath = QDir(dir).filePath(QStringLiteral("Tolvane Backup %1.tvd").arg(stamp));
     QFile file(m_backupPath);
     if (!file.open(QIODevice::WriteOnly))
@@ -180,15 +197,16 @@ bool TolvaneFlasher::backUp(TolvaneDump &record)
     if (!m_handler.writeDump(file, record)) {
         file.close();
         file.remove();
-        return fail(ERROR_BACKUP_WRITE,
-                    QStringLiteral("Failed exporting backup to %1!").arg(QDir::toNativeSeparators(m_backupPath)));
+        return fail(ERROR_BACKUP_WRITE, QStringLiteral("Failed exporting backup to %1!")
+                                            .arg(QDir::toNativeSeparators(m_backupPath)));
     }
     file.close();
 
     // The record goes through the file format once, so that it is imported
     // in the format the new firmware reads.
     QBuffer buffer;
-    if (!buffer.open(QIODevice::ReadWrite) || !m_handler.writeDump(buffer, record) || !buffer.seek(0))
+    if (!buffer.open(QIODevice::ReadWrite) || !m_handler.writeDump(buffer, record)
+        || !buffer.seek(0))
         return fail(ERROR_FORMAT_BUFFER, QStringLiteral("Failed upgrading preset format!"));
     record = m_handler.readDump(buffer);
     buffer.close();
@@ -197,9 +215,9 @@ bool TolvaneFlasher::backUp(TolvaneDump &record)
     return true;
 }
 
-bool TolvaneFlasher::search(TolvaneFinder::Tolvane &found, bool showSeconds)
+bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, bool showSeconds)
 {
-    IDeviceClock &clock = m_sync.clock();
+    IDeviceClock& clock = m_sync.clock();
     TolvaneFinder finder(m_api, clock);
     const uint64_t start = clock.nowMs();
     uint64_t shownSecond = 0;
@@ -213,9 +231,10 @@ bool TolvaneFlasher::search(TolvaneFinder::Tolvane &found, bool showSeconds)
         const uint64_t second = (clock.nowMs() - start) / 1000;
         if (showSeconds && second > shownSecond) {
             shownSecond = second;
-            emit statusTextChanged(QStringLiteral("Looking for Tolvane in bootloader mode... %1s / %2s")
-                                       .arg(second)
-                                       .arg(SEARCH_MS / 1000));
+            emit statusTextChanged(
+                QStringLiteral("Looking for Tolvane in bootloader mode... %1s / %2s")
+                    .arg(second)
+                    .arg(SEARCH_MS / 1000));
         }
         // The user interface stays alive while the hub restarts.
         const uint64_t roundStart = clock.nowMs();

@@ -38,16 +38,23 @@ public:
         ERROR_FORMAT_BUFFER = 13,
         ERROR_FORMAT_RECORD = 14,
     };
-    enum Phase : int { CONNECTING = 1, BACKING_UP = 2, RESTARTING = 3, ERASING = 4, FLASHING = 5, RESTORING = 6 };
+    enum Phase : int {
+        CONNECTING = 1,
+        BACKING_UP = 2,
+        RESTARTING = 3,
+        ERASING = 4,
+        FLASHING = 5,
+        RESTORING = 6
+    };
     static constexpr int CONNECT_ATTEMPTS = 3;
     static constexpr unsigned SEARCH_MS = 60000;
     static constexpr unsigned SEARCH_ROUND_MS = 500;
 
-    TolvaneFlasher(TolvaneSync &sync, ICommAPI &api, ITolvaneMemoryHandler &handler);
+    TolvaneFlasher(TolvaneSync& sync, ICommAPI& api, ITolvaneMemoryHandler& handler);
 
-    void setFwData(const QByteArray &data) { m_firmware = data; }
+    void setFwData(const QByteArray& data) { m_firmware = data; }
     // The hub to upgrade; it must stay alive during flash().
-    void setDevice(const TolvaneFinder::Tolvane *device) { m_device = device; }
+    void setDevice(const TolvaneFinder::Tolvane* device) { m_device = device; }
     void flash();
 
     int getLastError() const { return m_lastError; }
@@ -60,7 +67,7 @@ public:
 signals:
     void progressChanged(int progress);
     void maximumChanged(int maximum);
-    void statusTextChanged(const QString &text);
+    void statusTextChanged(const QString& text);
     void finished();
 
 private slots:
@@ -69,19 +76,19 @@ private slots:
 
 private:
     bool run();
-    bool fail(int code, const QString &text);
+    bool fail(int code, const QString& text);
     // Opens the hub's ports and connects, up to three times; false with the error set.
-    bool connectTo(const TolvaneFinder::Tolvane &hub, int purpose, int code, const QString &text);
-    bool backUp(TolvaneDump &record);
+    bool connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code, const QString& text);
+    bool backUp(TolvaneDump& record);
     // Finds the hub again in `mode` and connects to it; false with the error set.
-    bool findAndConnect(uint32_t mode, int purpose, int findCode, const QString &findText, int connectCode,
-                        const QString &connectText);
+    bool findAndConnect(uint32_t mode, int purpose, int findCode, const QString& findText,
+                        int connectCode, const QString& connectText);
     // Scans until the hub with the session's serial shows up; false after 60 s.
-    bool search(TolvaneFinder::Tolvane &found, bool showSeconds);
+    bool search(TolvaneFinder::Tolvane& found, bool showSeconds);
 
-    TolvaneSync &m_sync;
-    ICommAPI &m_api;
-    ITolvaneMemoryHandler &m_handler;
+    TolvaneSync& m_sync;
+    ICommAPI& m_api;
+    ITolvaneMemoryHandler& m_handler;
     QByteArray m_firmware;
     int m_phase = 0;
     int m_eraseProgress = 0;
@@ -90,7 +97,7 @@ private:
     int m_flashMaximum = 0;
     int m_lastError = -1;
     QString m_lastErrorText;
-    const TolvaneFinder::Tolvane *m_device = nullptr;
+    const TolvaneFinder::Tolvane* m_device = nullptr;
     midilib::SerialNum m_serial;
     QString m_backupPath;
 };

@@ -13,7 +13,8 @@ void TolvaneSynchronizer::onPipeChange(unsigned char index, pipe_t, pipe_t newPi
     m_queue.back().payload.pipe = newPipe;
 }
 
-void TolvaneSynchronizer::onPipeParamChange(unsigned char index, ParamIndex param, unsigned int value)
+void TolvaneSynchronizer::onPipeParamChange(unsigned char index, ParamIndex param,
+                                            unsigned int value)
 {
     push(PIPE_PARAM, index);
     m_queue.back().payload.param.param = param;
@@ -34,13 +35,15 @@ void TolvaneSynchronizer::onPipeOrderChange(unsigned char a, unsigned char b)
 
 void TolvaneSynchronizer::onClearPipes() { push(CLEAR_PIPES, 0); }
 
-void TolvaneSynchronizer::onTableChange(unsigned char number, unsigned short, unsigned short newHead)
+void TolvaneSynchronizer::onTableChange(unsigned char number, unsigned short,
+                                        unsigned short newHead)
 {
     push(TABLE, number);
     m_queue.back().payload.value16 = newHead;
 }
 
-void TolvaneSynchronizer::onMappingChange(unsigned short index, ParamMapping, ParamMapping newMapping)
+void TolvaneSynchronizer::onMappingChange(unsigned short index, ParamMapping,
+                                          ParamMapping newMapping)
 {
     push(MAPPING, index);
     m_queue.back().payload.mapping = newMapping;
@@ -62,49 +65,55 @@ void TolvaneSynchronizer::onEndChanges()
 
 int TolvaneSynchronizer::codeOf(uint32_t kind)
 {
-    static const int codes[] = {CODE_PIPE, CODE_PIPELINE, CODE_PIPE_ORDER, CODE_CLEAR_PIPES,
-                                CODE_CLEAR_PARAMS, CODE_TABLE, CODE_MAPPING, CODE_PIPE_PARAM};
+    static const int codes[] = {CODE_PIPE,         CODE_PIPELINE, CODE_PIPE_ORDER, CODE_CLEAR_PIPES,
+                                CODE_CLEAR_PARAMS, CODE_TABLE,    CODE_MAPPING,    CODE_PIPE_PARAM};
     return kind < 8 ? codes[kind] : CODE_UNKNOWN_KIND;
 }
 
-uint8_t TolvaneSynchronizer::send(const Change &c)
+uint8_t TolvaneSynchronizer::send(const Change& c)
 {
-    HubCom &h = m_sync->hubcom();
+    HubCom& h = m_sync->hubcom();
     const uint8_t index8 = uint8_t(c.index);
     switch (c.kind) {
     case PIPE: {
         const pipe_t pipe = c.payload.pipe;
-        return m_sync->waitForWithRetries(__LINE__, [&h, index8, pipe] { return h.setPipe(index8, pipe); });
+        return m_sync->waitForWithRetries(__LINE__,
+                                          [&h, index8, pipe] { return h.setPipe(index8, pipe); });
     }
     case PIPELINE: {
         const uint8_t a = c.payload.bytes[0];
-        return m_sync->waitForWithRetries(__LINE__, [&h, a, index8] { return h.setPipeline(a, index8); });
+        return m_sync->waitForWithRetries(__LINE__,
+                                          [&h, a, index8] { return h.setPipeline(a, index8); });
     }
     case PIPE_ORDER: {
         const uint8_t b = c.payload.bytes[0];
-        return m_sync->waitForWithRetries(__LINE__, [&h, index8, b] { return h.setPipeOrder(index8, b); });
+        return m_sync->waitForWithRetries(__LINE__,
+                                          [&h, index8, b] { return h.setPipeOrder(index8, b); });
     }
     case CLEAR_PIPES:
-        return m_sync->waitForWithRetries(__LINE__, [&h] { return h.clearStuff(HubCom::CLEAR_PIPES); });
+        return m_sync->waitForWithRetries(__LINE__,
+                                          [&h] { return h.clearStuff(HubCom::CLEAR_PIPES); });
     case CLEAR_PARAMS:
-        return m_sync->waitForWithRetries(__LINE__, [&h] { return h.clearStuff(HubCom::CLEAR_MAPPINGS); });
+        return m_sync->waitForWithRetries(__LINE__,
+                                          [&h] { return h.clearStuff(HubCom::CLEAR_MAPPINGS); });
     case TABLE: {
         const uint16_t head = c.payload.value16;
-        return m_sync->waitForWithRetries(__LINE__, [&h, index8, head] { return h.setParamTableEntry(index8, head); });
+        return m_sync->waitForWithRetries(
+            __LINE__, [&h, index8, head] { return h.setParamTableEntry(index8, head); });
     }
     case MAPPING: {
         const uint16_t index = c.index;
         const ParamMapping mapping = c.payload.mapping;
-        return m_sync->waitForWithRetries(__LINE__, [&h, index, mapping] { return h.setParam(index, mapping); });
+        return m_sync->waitForWithRetries(
+            __LINE__, [&h, index, mapping] { return h.setParam(index, mapping); });
     }
     case PIPE_PARAM: {
         const uint8_t param = c.payload.param.param;
         const uint32_t value = c.payload.param.value;
-        return m_sync->waitForWithRetries(__LINE__,
-                                          [&h, index8, param, value] { return h.setPipeParam(index8, param, value); });
+        return m_sync->waitForWithRetries(
+            __LINE__, [&h, index8, param, value] { return h.setPipeParam(index8, param, value); });
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -132,7 +141,8 @@ void TolvaneSynchronizer::processQueue()
         if (code == 0) {
             if (!m_sync->setValue(HCV_EDIT_SESSION, 0))
                 code = CODE_EDIT_SESSION;
-            else if (!m_sync->getValue(HCV_PIPELINE_INVALID) || m_sync->m_lastValue.id != HCV_PIPELINE_INVALID)
+            else if (!m_sync->getValue(HCV_PIPELINE_INVALID)
+                     || m_sync->m_lastValue.id != HCV_PIPELINE_INVALID)
                 code = CODE_READ_VALID;
             else if (m_sync->m_lastValue.value != 0)
                 code = CODE_INVALID;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
-SessionLink::SessionLink(Mode mode, IDeviceClock &clock)
+SessionLink::SessionLink(Mode mode, IDeviceClock& clock)
     : m_mode(mode), m_clock(clock), m_transport(CommHandle(), CommHandle())
-{
-}
+{}
 
-SessionLink::~SessionLink()
-{
-    clearPorts();
-}
+SessionLink::~SessionLink() { clearPorts(); }
 
 void SessionLink::setPorts(CommHandle input, CommHandle output)
 {
@@ -35,21 +31,21 @@ void SessionLink::clearPorts()
     m_output = CommHandle();
 }
 
-bool SessionLink::send(const uint8_t *data, uint8_t length)
+bool SessionLink::send(const uint8_t* data, uint8_t length)
 {
     if (m_mode == READER_THREAD)
         return m_transport.send(data, length);
     return m_output.isUsable() && m_output.api->send(m_output.handle, data, length) == int(length);
 }
 
-bool SessionLink::send16(const uint8_t *data, uint16_t length)
+bool SessionLink::send16(const uint8_t* data, uint16_t length)
 {
     if (m_mode == READER_THREAD)
         return m_transport.send16(data, length);
     return m_output.isUsable() && m_output.api->send(m_output.handle, data, length) == int(length);
 }
 
-uint16_t SessionLink::waitAndRecv(uint8_t *buffer, size_t capacity, unsigned milliseconds)
+uint16_t SessionLink::waitAndRecv(uint8_t* buffer, size_t capacity, unsigned milliseconds)
 {
     if (m_mode == READER_THREAD)
         return m_transport.waitAndRecv(buffer, capacity, milliseconds);

@@ -16,10 +16,10 @@ class SessionLink final : public HubComTransport
 public:
     enum Mode { READER_THREAD, DIRECT };
 
-    SessionLink(Mode mode, IDeviceClock &clock);
+    SessionLink(Mode mode, IDeviceClock& clock);
     ~SessionLink();
-    SessionLink(const SessionLink &) = delete;
-    SessionLink &operator=(const SessionLink &) = delete;
+    SessionLink(const SessionLink&) = delete;
+    SessionLink& operator=(const SessionLink&) = delete;
 
     Mode mode() const { return m_mode; }
     void setPorts(CommHandle input, CommHandle output);
@@ -28,14 +28,14 @@ public:
     CommHandle input() const { return m_input; }
     CommHandle output() const { return m_output; }
 
-    bool send(const uint8_t *data, uint8_t length) override;
-    bool send16(const uint8_t *data, uint16_t length) override;
+    bool send(const uint8_t* data, uint8_t length) override;
+    bool send16(const uint8_t* data, uint16_t length) override;
     // One received packet's length, 0 when none came within `milliseconds`.
-    uint16_t waitAndRecv(uint8_t *buffer, size_t capacity, unsigned milliseconds);
+    uint16_t waitAndRecv(uint8_t* buffer, size_t capacity, unsigned milliseconds);
 
 private:
     Mode m_mode;
-    IDeviceClock &m_clock;
+    IDeviceClock& m_clock;
     CommHandle m_input;
     CommHandle m_output;
     CommTransport m_transport; // READER_THREAD only

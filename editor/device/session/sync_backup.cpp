@@ -50,8 +50,8 @@ std::vector<uint8_t> TolvaneSync::importOrder(uint8_t presetCount, uint8_t lates
     return order;
 }
 
-int TolvaneSync::importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> &failedMicrotunings,
-                            const TolvaneDump &dump)
+int TolvaneSync::importDump(std::set<uint8_t>& failedPresets, std::set<uint8_t>& failedMicrotunings,
+                            const TolvaneDump& dump)
 {
     failedPresets.clear();
     failedMicrotunings.clear();
@@ -67,16 +67,17 @@ int TolvaneSync::importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> 
     const uint8_t presetCount = m_values.presetCount;
     const uint8_t microtuningCount = m_values.microtuningCount;
     const bool hasFlags = m_values.apiLevel > 1;
-    const HubSettings &settings = dump.settings;
+    const HubSettings& settings = dump.settings;
     const uint32_t usbIds = uint32_t(settings.usbVendorId) << 16 | settings.usbProductId;
     for (uint8_t p : importOrder(presetCount, settings.latestPreset)) {
-        const DumpPreset *entry = p < dump.presets.size() ? &dump.presets[p] : nullptr;
+        const DumpPreset* entry = p < dump.presets.size() ? &dump.presets[p] : nullptr;
         const bool hasPipes = entry && entry->pipes;
         auto fail = [&] {
             failedPresets.insert(p);
             mask |= IMPORT_PRESETS;
         };
-        if (!waitForWithRetries(__LINE__, [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
+        if (!waitForWithRetries(__LINE__,
+                                [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
             fail();
         if (hasPipes && !failedPresets.count(p)) {
             int error = 0;
@@ -93,7 +94,8 @@ int TolvaneSync::importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> 
         }
         if (!saveDevice(p, !hasPipes))
             fail();
-        if (!saveExtendedInfo(entry ? entry->description : QString(), dump.deviceName, usbIds, dump.defaultPortNames))
+        if (!saveExtendedInfo(entry ? entry->description : QString(), dump.deviceName, usbIds,
+                              dump.defaultPortNames))
             fail();
     }
 
@@ -110,7 +112,7 @@ int TolvaneSync::importDump(std::set<uint8_t> &failedPresets, std::set<uint8_t> 
 
     for (uint8_t i = 0; i < microtuningCount; ++i) {
         const DumpMicrotuning empty;
-        const DumpMicrotuning &m = i < dump.microtunings.size() ? dump.microtunings[i] : empty;
+        const DumpMicrotuning& m = i < dump.microtunings.size() ? dump.microtunings[i] : empty;
         if (!writeMicrotuning(int8_t(i), m.scale, m.description.toUtf8().constData())) {
             failedMicrotunings.insert(i);
             mask |= IMPORT_MICROTUNINGS;

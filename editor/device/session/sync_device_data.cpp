@@ -32,7 +32,7 @@ float fromMicrotuningUnits(uint64_t units) { return float(double(units) / MICROT
 
 // Names ----------------------------------------------------------------------
 
-bool TolvaneSync::setPortName(PortDir dir, uint8_t port, const QString &name)
+bool TolvaneSync::setPortName(PortDir dir, uint8_t port, const QString& name)
 {
     if (dir > 1 || port > 15)
         return false;
@@ -40,7 +40,7 @@ bool TolvaneSync::setPortName(PortDir dir, uint8_t port, const QString &name)
     if (bytes.size() > PORT_NAME_MAX)
         return false;
     if (!setBytesEx(HCV_PRESET_PORT_NAMES, uint16_t(dir << 4 | port),
-                    reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())))
+                    reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
         return false;
     m_values.presetPortNames[dir][port] = name;
     return true;
@@ -73,8 +73,8 @@ bool TolvaneSync::setDefaultPortNames(const QString (*names)[16])
     return saveExtendedInfo(description, m_values.deviceName, m_values.usbIds, names);
 }
 
-bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &deviceName, uint32_t usbIds,
-                                   const QString (*defaultNames)[16])
+bool TolvaneSync::saveExtendedInfo(const QString& description, const QString& deviceName,
+                                   uint32_t usbIds, const QString (*defaultNames)[16])
 {
     if (!isFwConnected())
         return false;
@@ -86,12 +86,13 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
     if (!setValue(HCV_EXTENDED_INFO_SESSION, 1, LONG_WAIT_MS)
         || !setValue(HCV_DESCRIPTION_LENGTH, uint32_t(text.size()), LONG_WAIT_MS))
         return false;
-    if (!setBytesExBlocks(HCV_DESCRIPTION, text.constData(), size_t(text.size()), 0xFF, LONG_WAIT_MS))
+    if (!setBytesExBlocks(HCV_DESCRIPTION, text.constData(), size_t(text.size()), 0xFF,
+                          LONG_WAIT_MS))
         return false;
     if (hasCapability(CAP_DEVICE_NAME)) {
         const QByteArray name = truncateStringUtf8(deviceName, HUB_DEVICE_NAME_MAX);
-        if (!setBytesEx(HCV_DEVICE_NAME, 0, reinterpret_cast<const uint8_t *>(name.constData()), size_t(name.size()),
-                        LONG_WAIT_MS))
+        if (!setBytesEx(HCV_DEVICE_NAME, 0, reinterpret_cast<const uint8_t*>(name.constData()),
+                        size_t(name.size()), LONG_WAIT_MS))
             return false;
         m_values.deviceName = QString::fromUtf8(name); // as the hub keeps it
     }
@@ -105,7 +106,8 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
         for (uint8_t port = 0; port < 16; ++port) {
             const QByteArray bytes = truncateStringUtf8(defaultNames[dir][port], PORT_NAME_MAX);
             const uint16_t offset = uint16_t(dir << 4 | port);
-            if (!setBytesEx(HCV_DEFAULT_PORT_NAMES, offset, reinterpret_cast<const uint8_t *>(bytes.constData()),
+            if (!setBytesEx(HCV_DEFAULT_PORT_NAMES, offset,
+                            reinterpret_cast<const uint8_t*>(bytes.constData()),
                             size_t(bytes.size()), LONG_WAIT_MS))
                 return false;
             lengths[offset] = bytes.isEmpty() ? 255 : uint8_t(bytes.size());
@@ -117,7 +119,8 @@ bool TolvaneSync::saveExtendedInfo(const QString &description, const QString &de
     return setValue(HCV_EXTENDED_INFO_SESSION, 0, LONG_WAIT_MS);
 }
 
-bool TolvaneSync::setBytesExBlocks(uint16_t id, const char *data, size_t length, uint8_t fill, unsigned timeoutMs)
+bool TolvaneSync::setBytesExBlocks(uint16_t id, const char* data, size_t length, uint8_t fill,
+                                   unsigned timeoutMs)
 {
     for (size_t offset = 0; offset < length; offset += 8) {
         uint8_t block[8];
@@ -129,7 +132,7 @@ bool TolvaneSync::setBytesExBlocks(uint16_t id, const char *data, size_t length,
     return true;
 }
 
-bool TolvaneSync::selectPresetContext(std::optional<PresetContextResetter> &context, uint8_t preset)
+bool TolvaneSync::selectPresetContext(std::optional<PresetContextResetter>& context, uint8_t preset)
 {
     const bool stored = preset != LIVE_PRESET;
     if (stored && !isStoredPreset(preset))
@@ -138,7 +141,8 @@ bool TolvaneSync::selectPresetContext(std::optional<PresetContextResetter> &cont
     return setValue(HCV_PRESET_CONTEXT, preset);
 }
 
-bool TolvaneSync::downloadBytesEx(QByteArray &out, uint8_t preset, size_t maxLength, int bytesId, int lengthId)
+bool TolvaneSync::downloadBytesEx(QByteArray& out, uint8_t preset, size_t maxLength, int bytesId,
+                                  int lengthId)
 {
     out.clear();
     if (!isFwConnected())
@@ -160,11 +164,12 @@ bool TolvaneSync::downloadBytesEx(QByteArray &out, uint8_t preset, size_t maxLen
         const uint16_t offset = uint16_t(out.size());
         if (!getBytesEx(uint16_t(bytesId), offset))
             return false;
-        if (m_lastBytesEx.id != bytesId || m_lastBytesEx.offset != offset || m_lastBytesEx.data.empty())
+        if (m_lastBytesEx.id != bytesId || m_lastBytesEx.offset != offset
+            || m_lastBytesEx.data.empty())
             return false;
         // A block may be longer than what is left of the text.
         const size_t take = std::min(remaining, m_lastBytesEx.data.size());
-        out.append(reinterpret_cast<const char *>(m_lastBytesEx.data.data()), int(take));
+        out.append(reinterpret_cast<const char*>(m_lastBytesEx.data.data()), int(take));
         remaining -= take;
     }
     return true;
@@ -215,7 +220,7 @@ Annotations TolvaneSync::downloadAnnotations(uint8_t preset)
     return comments;
 }
 
-bool TolvaneSync::setAnnotations(const Annotations &comments)
+bool TolvaneSync::setAnnotations(const Annotations& comments)
 {
     if (!hasCapability(CAP_COMMENTS))
         return true;
@@ -224,8 +229,8 @@ bool TolvaneSync::setAnnotations(const Annotations &comments)
         return false;
     for (int offset = 0; offset < bytes.size(); offset += ANNOTATION_TRANSFER_BLOCK_SIZE) {
         const int n = std::min(ANNOTATION_TRANSFER_BLOCK_SIZE, int(bytes.size()) - offset);
-        if (!setBytesEx(HCV_COMMENTS, uint16_t(offset), reinterpret_cast<const uint8_t *>(bytes.constData()) + offset,
-                        size_t(n)))
+        if (!setBytesEx(HCV_COMMENTS, uint16_t(offset),
+                        reinterpret_cast<const uint8_t*>(bytes.constData()) + offset, size_t(n)))
             return false;
     }
     return true;
@@ -243,7 +248,7 @@ bool TolvaneSync::setButtonMask(uint8_t mask)
     return setSetting(HCV_BUTTON_MASK, mask, m_values.buttonMask);
 }
 
-bool TolvaneSync::setCustomButtonMessage(const std::vector<uint8_t> &message)
+bool TolvaneSync::setCustomButtonMessage(const std::vector<uint8_t>& message)
 {
     if (!isFwConnected())
         return false;
@@ -265,7 +270,8 @@ bool TolvaneSync::setFlags0(uint8_t flags)
 
 bool TolvaneSync::setPresetChangePortAndChannel(uint8_t portAndChannel)
 {
-    return setSetting(HCV_PRESET_CHANGE_CHANNEL, portAndChannel, m_values.presetChangePortAndChannel);
+    return setSetting(HCV_PRESET_CHANGE_CHANNEL, portAndChannel,
+                      m_values.presetChangePortAndChannel);
 }
 
 void TolvaneSync::setModified(bool modified)
@@ -320,13 +326,11 @@ bool TolvaneSync::loadDevice(uint8_t preset)
 {
     if (!isFwConnected())
         return false;
-    return waitForWithRetries(__LINE__, [this, preset] { return m_hubCom.storageOp(1, preset); }) != 0;
+    return waitForWithRetries(__LINE__, [this, preset] { return m_hubCom.storageOp(1, preset); })
+           != 0;
 }
 
-bool TolvaneSync::requestValue(HubComValue id)
-{
-    return getValue(id);
-}
+bool TolvaneSync::requestValue(HubComValue id) { return getValue(id); }
 
 uint32_t TolvaneSync::fetchPipeParam(uint8_t pipe, ParamIndex index)
 {
@@ -345,7 +349,7 @@ uint32_t TolvaneSync::fetchPipeParam(uint8_t pipe, ParamIndex index)
 
 // Microtunings ---------------------------------------------------------------
 
-bool TolvaneSync::readMicrotuningScale(std::vector<float> &scale, int8_t slot)
+bool TolvaneSync::readMicrotuningScale(std::vector<float>& scale, int8_t slot)
 {
     scale.clear();
     if (uint8_t(slot) > 7)
@@ -359,7 +363,8 @@ bool TolvaneSync::readMicrotuningScale(std::vector<float> &scale, int8_t slot)
         return false; // more values than a scale can hold: not a scale
     scale.push_back(fromMicrotuningUnits(m_lastMicrotuning.second));
     for (unsigned k = 1; k <= n / 2; ++k) {
-        if (!waitForWithRetries(__LINE__, [this, slot, k] { return m_hubCom.readMicrotuning(slot, int8_t(k)); })) {
+        if (!waitForWithRetries(
+                __LINE__, [this, slot, k] { return m_hubCom.readMicrotuning(slot, int8_t(k)); })) {
             scale.clear();
             return false;
         }
@@ -381,10 +386,11 @@ QString TolvaneSync::readMicrotuningDescription(int8_t slot)
         const uint16_t offset = uint16_t(base | text.size());
         if (!getBytesEx(HCV_MICROTUNING_DESCRIPTION, offset))
             return QString();
-        const std::vector<uint8_t> &d = m_lastBytesEx.data;
+        const std::vector<uint8_t>& d = m_lastBytesEx.data;
         const auto zero = std::find(d.begin(), d.end(), 0);
-        text.append(reinterpret_cast<const char *>(d.data()), int(zero - d.begin()));
-        if (zero != d.end() || d.empty() || text.size() % 8 != 0 || text.size() > MICROTUNING_DESCRIPTION_MAX)
+        text.append(reinterpret_cast<const char*>(d.data()), int(zero - d.begin()));
+        if (zero != d.end() || d.empty() || text.size() % 8 != 0
+            || text.size() > MICROTUNING_DESCRIPTION_MAX)
             break;
     }
     if (text.size() > MICROTUNING_DESCRIPTION_MAX)
@@ -392,10 +398,12 @@ QString TolvaneSync::readMicrotuningDescription(int8_t slot)
     return QString::fromUtf8(text);
 }
 
-bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float> &scale, const char *description)
+bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float>& scale,
+                                   const char* description)
 {
     const size_t descriptionLength = description ? std::strlen(description) : 0;
-    if (uint8_t(slot) > 7 || scale.size() >= MAX_SCALE_VALUES || descriptionLength > size_t(MICROTUNING_DESCRIPTION_MAX))
+    if (uint8_t(slot) > 7 || scale.size() >= MAX_SCALE_VALUES
+        || descriptionLength > size_t(MICROTUNING_DESCRIPTION_MAX))
         return false;
     if (!setValue(HCV_MICROTUNING_WRITE_SLOT, uint8_t(slot), LONG_WAIT_MS))
         return false;
@@ -409,27 +417,30 @@ bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float> &scale,
         const int8_t index = int8_t((k + 1) / 2);
         const uint64_t a = toMicrotuningUnits(scale[k]);
         const uint64_t b = k + 1 < scale.size() ? toMicrotuningUnits(scale[k + 1]) : 0;
-        if (!runLongStep(__LINE__, [this, index, a, b] { return m_hubCom.writeMicrotuning(index, a, b); }))
+        if (!runLongStep(__LINE__,
+                         [this, index, a, b] { return m_hubCom.writeMicrotuning(index, a, b); }))
             return false;
     }
     // With the terminating zero, and zeros after it.
     if (descriptionLength
-        && !setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, description, descriptionLength + 1, 0, STANDARD_WAIT_MS))
+        && !setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, description, descriptionLength + 1, 0,
+                             STANDARD_WAIT_MS))
         return false;
     if (!setValue(HCV_MICROTUNING_WRITE_SLOT, 0xFFFFFFFF, LONG_WAIT_MS))
         return false;
     m_values.microtuningWriteSlot = 255;
     if (m_microtunings.size() <= uint8_t(slot))
         m_microtunings.resize(uint8_t(slot) + 1u);
-    Microtuning &entry = m_microtunings[uint8_t(slot)];
+    Microtuning& entry = m_microtunings[uint8_t(slot)];
     entry.scale = scale;
     entry.description = QString::fromUtf8(description ? description : "");
     return true;
 }
 
-const TolvaneSync::Microtuning *TolvaneSync::getMicrotuning(uint8_t slot) const
+const TolvaneSync::Microtuning* TolvaneSync::getMicrotuning(uint8_t slot) const
 {
-    return slot < m_values.microtuningCount && slot < m_microtunings.size() ? &m_microtunings[slot] : nullptr;
+    return slot < m_values.microtuningCount && slot < m_microtunings.size() ? &m_microtunings[slot]
+                                                                            : nullptr;
 }
 
 // Pipeline format ------------------------------------------------------------
@@ -439,7 +450,7 @@ int TolvaneSync::getPipelineFormatVersion() const
     return pipelineFormatVersion(m_values.firmwareVersion);
 }
 
-int TolvaneSync::pipelineFormatVersion(const version_info_t &fw)
+int TolvaneSync::pipelineFormatVersion(const version_info_t& fw)
 {
     if (fw.major >= 2)
         return 278;

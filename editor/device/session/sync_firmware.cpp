@@ -9,7 +9,7 @@
 
 namespace {
 
-bool aboveFirstBootloader(const version_info_t &v)
+bool aboveFirstBootloader(const version_info_t& v)
 {
     version_info_t first;
     first.major = 1;
@@ -43,7 +43,8 @@ bool TolvaneSync::eraseFirmware()
 bool TolvaneSync::firmwareStep(int stage, std::function<uint8_t()> send)
 {
     m_fwStage = stage;
-    return waitForWithRetries(__LINE__, std::move(send), STANDARD_WAIT_MS, true, STANDARD_RETRIES) != 0;
+    return waitForWithRetries(__LINE__, std::move(send), STANDARD_WAIT_MS, true, STANDARD_RETRIES)
+           != 0;
 }
 
 void TolvaneSync::retryLink(int stage)
@@ -55,7 +56,7 @@ void TolvaneSync::retryLink(int stage)
     waitForWithRetries(__LINE__, [this] { return m_hubCom.establishConnection(); });
 }
 
-bool TolvaneSync::flashFirmware(const unsigned char *data, unsigned long length)
+bool TolvaneSync::flashFirmware(const unsigned char* data, unsigned long length)
 {
     m_upgradingFw = true;
     m_fwStage = FW_NOT_STARTED;
@@ -65,7 +66,7 @@ bool TolvaneSync::flashFirmware(const unsigned char *data, unsigned long length)
     return ok;
 }
 
-bool TolvaneSync::flashSteps(const unsigned char *data, unsigned long length)
+bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
 {
     midilib::fw_header_v2_t header{};
     unsigned long headerSize = 0;
@@ -98,7 +99,8 @@ bool TolvaneSync::flashSteps(const unsigned char *data, unsigned long length)
 
     m_pingTimer.stop();
     m_monitorTimer.stop();
-    if (!firmwareStep(FW_START, [this, padded] { return m_hubCom.startFirmwareUpgrade(uint32_t(padded)); })) {
+    if (!firmwareStep(FW_START,
+                      [this, padded] { return m_hubCom.startFirmwareUpgrade(uint32_t(padded)); })) {
         disconnect();
         return false;
     }
@@ -108,9 +110,11 @@ bool TolvaneSync::flashSteps(const unsigned char *data, unsigned long length)
     std::optional<ScopedAnimateLeds> leds(std::in_place, *this, HCA_FLASHING);
     emit maximumChanged(int(pages + 1));
 
-    const unsigned char *signature = data + headerSize;
+    const unsigned char* signature = data + headerSize;
     for (uint32_t c = 0, sent = 0; sent < header.blockLength; ++c, sent += chunk) {
-        if (m_cancelled || !firmwareStep(FW_SIGNATURE_INDEX, [this, c] { return m_hubCom.setValue(HCV_CHUNK_INDEX, c); })) {
+        if (m_cancelled || !firmwareStep(FW_SIGNATURE_INDEX, [this, c] {
+                return m_hubCom.setValue(HCV_CHUNK_INDEX, c);
+            })) {
             disconnect();
             return false;
         }
@@ -125,8 +129,9 @@ bool TolvaneSync::flashSteps(const unsigned char *data, unsigned long length)
             return false;
         }
     }
-    if (!firmwareStep(FW_SIGNATURE_WRITE,
-                      [this, &header] { return m_hubCom.writeSignature(uint16_t(header.blockLength)); })) {
+    if (!firmwareStep(FW_SIGNATURE_WRITE, [this, &header] {
+            return m_hubCom.writeSignature(uint16_t(header.blockLength));
+        })) {
         disconnect();
         return false;
     }
@@ -171,7 +176,7 @@ bool TolvaneSync::flashSteps(const unsigned char *data, unsigned long length)
     return sent;
 }
 
-size_t TolvaneSync::doWritePage(uint32_t page, const unsigned char *pageData)
+size_t TolvaneSync::doWritePage(uint32_t page, const unsigned char* pageData)
 {
     const uint32_t chunk = m_values.firmwareChunkSize;
     const uint32_t pageSize = m_values.bootloaderValues[0];
@@ -184,14 +189,15 @@ size_t TolvaneSync::doWritePage(uint32_t page, const unsigned char *pageData)
     while (offset < pageSize) {
         if (m_cancelled)
             return 0;
-        if (!firmwareStep(FW_PAGE_INDEX, [this, c] { return m_hubCom.setValue(HCV_CHUNK_INDEX, c); })) {
+        if (!firmwareStep(FW_PAGE_INDEX,
+                          [this, c] { return m_hubCom.setValue(HCV_CHUNK_INDEX, c); })) {
             if (!retryAllowed)
                 return 0;
             retryLink(FW_PAGE_INDEX);
             retryAllowed = false;
             continue;
         }
-        const unsigned char *bytes = pageData + offset;
+        const unsigned char* bytes = pageData + offset;
         if (firmwareStep(FW_PAGE_DATA, [&] {
                 return wide ? m_hubCom.setBytes16(HCV_FIRMWARE_DATA, bytes, uint16_t(chunk))
                             : m_hubCom.setBytes(HCV_FIRMWARE_DATA, bytes, uint8_t(chunk));

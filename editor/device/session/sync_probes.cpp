@@ -5,7 +5,7 @@ namespace {
 
 constexpr size_t COMPACT_AFTER = 255; // read bytes kept before the buffer is compacted
 
-void putLe(uint8_t *&p, uint32_t v, int bytes)
+void putLe(uint8_t*& p, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         *p++ = uint8_t(v >> (8 * i));
@@ -15,7 +15,7 @@ void putLe(uint8_t *&p, uint32_t v, int bytes)
 
 void TolvaneSync::clearProbeSlots()
 {
-    for (ProbeSlot &s : m_probeSlots)
+    for (ProbeSlot& s : m_probeSlots)
         s = ProbeSlot();
 }
 
@@ -87,14 +87,14 @@ bool TolvaneSync::setProbedPipeId(uint8_t slot, pipe_id_t pipeId)
     return true;
 }
 
-bool TolvaneSync::setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter)
+bool TolvaneSync::setProbeFilter(uint8_t slot, const pipe_probe_filter_t& filter)
 {
     if (slot > 3 || !isFwConnected())
         return false;
     uint8_t bytes[48];
-    uint8_t *p = bytes;
+    uint8_t* p = bytes;
     for (int i = 0; i < 4; ++i) {
-        const pipe_probe_filter_t &f = i == slot ? filter : m_probeSlots[i].filter;
+        const pipe_probe_filter_t& f = i == slot ? filter : m_probeSlots[i].filter;
         putLe(p, f.incomingTypeMask, 4);
         putLe(p, f.outgoingTypeMask, 4);
         putLe(p, f.incomingChannelMask, 2);
@@ -109,7 +109,7 @@ bool TolvaneSync::setProbeFilter(uint8_t slot, const pipe_probe_filter_t &filter
     return true;
 }
 
-void TolvaneSync::appendProbeStream(const uint8_t *data, size_t n)
+void TolvaneSync::appendProbeStream(const uint8_t* data, size_t n)
 {
     if (n == 0)
         return;
@@ -138,7 +138,8 @@ void TolvaneSync::processProbeStream()
             m_probeStream.clear();
             m_probeReadPos = 0;
         } else if (m_probeReadPos > COMPACT_AFTER && m_probeReadPos >= m_probeStream.size() / 2) {
-            m_probeStream.erase(m_probeStream.begin(), m_probeStream.begin() + long(m_probeReadPos));
+            m_probeStream.erase(m_probeStream.begin(),
+                                m_probeStream.begin() + long(m_probeReadPos));
             m_probeReadPos = 0;
         }
         if (n <= 3)
@@ -169,12 +170,13 @@ void TolvaneSync::processProbeStream()
     }
 
     const std::vector<ProbeDecoder::DecodedBatch> batches = m_probeDecoder.getDecodedBatches();
-    for (const ProbeDecoder::DecodedBatch &b : batches) {
+    for (const ProbeDecoder::DecodedBatch& b : batches) {
         std::vector<ProbeDecoder::event_t> events(b.begin, b.end);
         bool overflow = false;
-        for (ProbeDecoder::event_t &e : events) {
+        for (ProbeDecoder::event_t& e : events) {
             e.ticks += uint32_t(m_tickOffset);
-            overflow |= e.type == ProbeDecoder::MonitorBehind || e.type == ProbeDecoder::MonitorCaughtUp;
+            overflow |=
+                e.type == ProbeDecoder::MonitorBehind || e.type == ProbeDecoder::MonitorCaughtUp;
         }
         ProbeBatchMetadata meta;
         meta.slot = b.slot;

@@ -13,8 +13,8 @@ using midilib::MIDI_PIPES_MAX;
 using midilib::MidiMappings;
 using midilib::MidiPipeline;
 using midilib::MidiPipes;
-using midilib::PIPE_INPUT;
 using midilib::PARAM_MAPPING_UNMAPPED;
+using midilib::PIPE_INPUT;
 using midilib::pipe_t;
 
 namespace {
@@ -45,7 +45,7 @@ const pipe_t BUILTIN_PIPES_HEADER = {};
 
 } // namespace
 
-QSharedPointer<HeapPipes> TolvaneSync::download(int &error, uint8_t preset)
+QSharedPointer<HeapPipes> TolvaneSync::download(int& error, uint8_t preset)
 {
     error = 0;
     m_cancelled = false;
@@ -73,7 +73,7 @@ QSharedPointer<HeapPipes> TolvaneSync::download(int &error, uint8_t preset)
     return result;
 }
 
-QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int &error, uint8_t preset)
+QSharedPointer<HeapPipes> TolvaneSync::downloadInto(int& error, uint8_t preset)
 {
     openDownloadSession(preset);
     PresetWalk walk(m_values.pipeCapacity, m_values.mappingCapacity);
@@ -108,7 +108,7 @@ bool TolvaneSync::closeDownloadSession()
 
 // A reply that names another record than the one asked for is broken: it
 // ends the download and the session.
-bool TolvaneSync::brokenReply(int &error, int code, uint8_t command)
+bool TolvaneSync::brokenReply(int& error, int code, uint8_t command)
 {
     error = code;
     disconnect();
@@ -116,7 +116,7 @@ bool TolvaneSync::brokenReply(int &error, int code, uint8_t command)
     return false;
 }
 
-TolvaneSync::PipeRead TolvaneSync::fetchPipe(PresetWalk &walk, unsigned pipe)
+TolvaneSync::PipeRead TolvaneSync::fetchPipe(PresetWalk& walk, unsigned pipe)
 {
     if (walk.isFetched(pipe))
         return PIPE_READ_OK;
@@ -128,7 +128,7 @@ TolvaneSync::PipeRead TolvaneSync::fetchPipe(PresetWalk &walk, unsigned pipe)
     return PIPE_READ_OK;
 }
 
-bool TolvaneSync::walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code)
+bool TolvaneSync::walkPipe(PresetWalk& walk, unsigned pipe, int& error, int code)
 {
     const PipeRead r = fetchPipe(walk, pipe);
     if (r == PIPE_READ_BROKEN)
@@ -140,13 +140,13 @@ bool TolvaneSync::walkPipe(PresetWalk &walk, unsigned pipe, int &error, int code
     return true;
 }
 
-void TolvaneSync::keepPipe(PresetWalk &walk, unsigned pipe)
+void TolvaneSync::keepPipe(PresetWalk& walk, unsigned pipe)
 {
     if (walk.keep(pipe))
         emit progressChanged(walk.advance());
 }
 
-bool TolvaneSync::readPipelines(PresetWalk &walk, int &error)
+bool TolvaneSync::readPipelines(PresetWalk& walk, int& error)
 {
     const unsigned heads = std::min<unsigned>(m_values.headCount, MIDI_PIPE_HEADS);
     for (unsigned k = 0; k < heads && !m_cancelled; ++k) {
@@ -164,7 +164,7 @@ bool TolvaneSync::readPipelines(PresetWalk &walk, int &error)
                 return brokenReply(error, DL_FIRST_PIPE, HubCom::CMD_GET_PIPE);
             if (!walkPipe(walk, p, error, DL_FIRST_PIPE))
                 return false;
-            const pipe_t &first = walk.record(p);
+            const pipe_t& first = walk.record(p);
             const unsigned next = pipeEventSourceGetNextPipeline(first);
             if (first.isEventSource() && !readChain(walk, p, error))
                 return false;
@@ -174,7 +174,7 @@ bool TolvaneSync::readPipelines(PresetWalk &walk, int &error)
     return true;
 }
 
-bool TolvaneSync::readChain(PresetWalk &walk, unsigned source, int &error)
+bool TolvaneSync::readChain(PresetWalk& walk, unsigned source, int& error)
 {
     keepPipe(walk, source);
     walk.beginChain(source);
@@ -190,10 +190,11 @@ bool TolvaneSync::readChain(PresetWalk &walk, unsigned source, int &error)
     return true;
 }
 
-bool TolvaneSync::readMappings(PresetWalk &walk, int &error)
+bool TolvaneSync::readMappings(PresetWalk& walk, int& error)
 {
     for (unsigned t = 0; t < MIDI_MAPPING_LISTS && !m_cancelled; ++t) {
-        if (!waitForWithRetries(__LINE__, [this, t] { return m_hubCom.getParamTableEntry(uint8_t(t)); })) {
+        if (!waitForWithRetries(__LINE__,
+                                [this, t] { return m_hubCom.getParamTableEntry(uint8_t(t)); })) {
             error = DL_TABLE_ENTRY;
             return false;
         }
@@ -205,7 +206,8 @@ bool TolvaneSync::readMappings(PresetWalk &walk, int &error)
             if (!walk.enterMapping(m))
                 return brokenReply(error, DL_MAPPING, HubCom::CMD_GET_PARAM);
             const int progress = walk.advance();
-            if (!waitForWithRetries(__LINE__, [this, m] { return m_hubCom.getParam(uint16_t(m)); })) {
+            if (!waitForWithRetries(__LINE__,
+                                    [this, m] { return m_hubCom.getParam(uint16_t(m)); })) {
                 error = DL_MAPPING;
                 return false;
             }
@@ -220,13 +222,14 @@ bool TolvaneSync::readMappings(PresetWalk &walk, int &error)
     return true;
 }
 
-bool TolvaneSync::readNamesAndComments(uint8_t preset, HeapPipes &store)
+bool TolvaneSync::readNamesAndComments(uint8_t preset, HeapPipes& store)
 {
     const bool live = preset == LIVE_PRESET;
     for (uint16_t offset = 0; offset < 32; ++offset) {
         // A failed read leaves the name empty; the names are no reason to fail.
         const QString name = hasCapability(CAP_NAMES) && getBytesEx(HCV_PRESET_PORT_NAMES, offset)
-            ? lastPresetPortName(offset) : QString();
+                                 ? lastPresetPortName(offset)
+                                 : QString();
         store.setPortName(PortDir(offset >> 4), uint8_t(offset & 15), name);
         if (live)
             m_values.presetPortNames[offset >> 4][offset & 15] = name;
@@ -237,7 +240,7 @@ bool TolvaneSync::readNamesAndComments(uint8_t preset, HeapPipes &store)
     return m_status != STATUS_NOT_CONNECTED;
 }
 
-bool TolvaneSync::verified(HeapPipes &store, int &error)
+bool TolvaneSync::verified(HeapPipes& store, int& error)
 {
     if (m_purpose == PURPOSE_FIRMWARE_UPDATE)
         return true;
@@ -250,7 +253,7 @@ bool TolvaneSync::verified(HeapPipes &store, int &error)
     return true;
 }
 
-bool TolvaneSync::upload(const MidiPipes &pipes, const MidiMappings &mappings, int &error)
+bool TolvaneSync::upload(const MidiPipes& pipes, const MidiMappings& mappings, int& error)
 {
     error = 0;
     m_cancelled = false;
@@ -270,7 +273,7 @@ bool TolvaneSync::upload(const MidiPipes &pipes, const MidiMappings &mappings, i
     return false;
 }
 
-bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappings, int &error)
+bool TolvaneSync::uploadSteps(const MidiPipes& pipes, const MidiMappings& mappings, int& error)
 {
     if (setValue(HCV_EDIT_SESSION, 1)) {
         emit maximumChanged(int(pipes.calcUsedCount()) + int(mappings.calcUsedCount()) + 128);
@@ -278,7 +281,8 @@ bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappin
         error = UL_OPEN_SESSION;
         m_cancelled = true;
     }
-    if (!waitForWithRetries(__LINE__, [this] { return m_hubCom.setPipe(0, BUILTIN_PIPES_HEADER); })) {
+    if (!waitForWithRetries(__LINE__,
+                            [this] { return m_hubCom.setPipe(0, BUILTIN_PIPES_HEADER); })) {
         error = UL_HEADER;
         m_cancelled = true;
     }
@@ -287,7 +291,8 @@ bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappin
     for (auto head = pipes.begin(); head != pipes.end() && !m_cancelled; ++head) {
         const uint8_t h = *head;
         const uint8_t first = *head.begin();
-        if (!waitForWithRetries(__LINE__, [this, h, first] { return m_hubCom.setPipeline(h, first); })) {
+        if (!waitForWithRetries(__LINE__,
+                                [this, h, first] { return m_hubCom.setPipeline(h, first); })) {
             error = UL_HEAD;
             m_cancelled = true;
             break;
@@ -298,7 +303,9 @@ bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappin
             for (auto p = line.begin(); p != line.end() && !m_cancelled; ++p) {
                 const uint8_t index = *p;
                 const pipe_t record = pipes.at(index);
-                if (!waitForWithRetries(__LINE__, [this, index, record] { return m_hubCom.setPipe(index, record); })) {
+                if (!waitForWithRetries(__LINE__, [this, index, record] {
+                        return m_hubCom.setPipe(index, record);
+                    })) {
                     error = UL_PIPE;
                     m_cancelled = true;
                     break;
@@ -312,7 +319,9 @@ bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappin
     for (unsigned t = 0; t < MIDI_MAPPING_LISTS && !m_cancelled; ++t) {
         unsigned short head = 0;
         if (!mappings.getParamTableEntry(uint8_t(t), head)
-            || !waitForWithRetries(__LINE__, [this, t, head] { return m_hubCom.setParamTableEntry(uint8_t(t), head); })) {
+            || !waitForWithRetries(__LINE__, [this, t, head] {
+                   return m_hubCom.setParamTableEntry(uint8_t(t), head);
+               })) {
             error = UL_TABLE_ENTRY;
             m_cancelled = true;
         }
@@ -322,7 +331,9 @@ bool TolvaneSync::uploadSteps(const MidiPipes &pipes, const MidiMappings &mappin
             ParamMapping mapping = ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED);
             const uint16_t index = uint16_t(m);
             if (!mappings.getParam(index, mapping)
-                || !waitForWithRetries(__LINE__, [this, index, mapping] { return m_hubCom.setParam(index, mapping); })) {
+                || !waitForWithRetries(__LINE__, [this, index, mapping] {
+                       return m_hubCom.setParam(index, mapping);
+                   })) {
                 error = UL_MAPPING;
                 m_cancelled = true;
             }
@@ -367,8 +378,8 @@ void TolvaneSync::resyncPipes(std::vector<uint8_t> changedMask)
                 && m_lastPipeline.head == h)
                 heads.emplace_back(uint8_t(h), m_lastPipeline.first);
     }
-    for (const auto &p : pipes)
+    for (const auto& p : pipes)
         emit pipeChanged(p.first, p.second);
-    for (const auto &h : heads)
+    for (const auto& h : heads)
         emit pipelineChanged(h.first, h.second);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-bool sendTo(const CommHandle &out, const uint8_t *data, size_t length)
+bool sendTo(const CommHandle& out, const uint8_t* data, size_t length)
 {
     if (!out.isUsable())
         return false;
@@ -21,10 +21,7 @@ CommTransport::CommTransport(CommHandle input, CommHandle output)
         m_reader = std::thread(&CommTransport::readerLoop, this);
 }
 
-CommTransport::~CommTransport()
-{
-    stopAndJoin();
-}
+CommTransport::~CommTransport() { stopAndJoin(); }
 
 void CommTransport::startReaderThread()
 {
@@ -46,10 +43,7 @@ void CommTransport::stopAndJoin()
         m_reader.join();
 }
 
-void CommTransport::stopReaderThread()
-{
-    stopAndJoin();
-}
+void CommTransport::stopReaderThread() { stopAndJoin(); }
 
 void CommTransport::setInput(CommHandle input)
 {
@@ -65,10 +59,7 @@ void CommTransport::setInput(CommHandle input)
     }
 }
 
-void CommTransport::setOutput(CommHandle output)
-{
-    m_output = output;
-}
+void CommTransport::setOutput(CommHandle output) { m_output = output; }
 
 void CommTransport::clearRecvBuffer()
 {
@@ -76,15 +67,21 @@ void CommTransport::clearRecvBuffer()
     emptyRing();
 }
 
-bool CommTransport::send(const uint8_t *data, uint8_t length) { return sendTo(m_output, data, length); }
-bool CommTransport::send16(const uint8_t *data, uint16_t length) { return sendTo(m_output, data, length); }
+bool CommTransport::send(const uint8_t* data, uint8_t length)
+{
+    return sendTo(m_output, data, length);
+}
+bool CommTransport::send16(const uint8_t* data, uint16_t length)
+{
+    return sendTo(m_output, data, length);
+}
 
-uint16_t CommTransport::recv(uint8_t *buffer, size_t capacity)
+uint16_t CommTransport::recv(uint8_t* buffer, size_t capacity)
 {
     return dequeuePacket(buffer, capacity, false, 0);
 }
 
-uint16_t CommTransport::waitAndRecv(uint8_t *buffer, size_t capacity, unsigned milliseconds)
+uint16_t CommTransport::waitAndRecv(uint8_t* buffer, size_t capacity, unsigned milliseconds)
 {
     return dequeuePacket(buffer, capacity, true, milliseconds);
 }
@@ -104,7 +101,8 @@ size_t CommTransport::ringCapacity()
 void CommTransport::backOff()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopCv.wait_for(lock, std::chrono::milliseconds(FAILED_WAIT_BACKOFF_MS), [this] { return m_stop.load(); });
+    m_stopCv.wait_for(lock, std::chrono::milliseconds(FAILED_WAIT_BACKOFF_MS),
+                      [this] { return m_stop.load(); });
 }
 
 void CommTransport::readerLoop()
@@ -139,7 +137,7 @@ void CommTransport::readerLoop()
     }
 }
 
-void CommTransport::enqueuePacket(const uint8_t *data, uint16_t length)
+void CommTransport::enqueuePacket(const uint8_t* data, uint16_t length)
 {
     ensureRecvCapacity(size_t(length) + 2);
     const uint8_t header[2] = {uint8_t(length >> 8), uint8_t(length)};
@@ -170,7 +168,7 @@ uint16_t CommTransport::peekRecvPacketSize() const
     return uint16_t(header[0] << 8 | header[1]);
 }
 
-void CommTransport::copyFromRecvBuffer(size_t offset, uint8_t *destination, size_t n) const
+void CommTransport::copyFromRecvBuffer(size_t offset, uint8_t* destination, size_t n) const
 {
     const size_t cap = m_ring.size();
     size_t pos = (m_readPos + offset) % cap;
@@ -183,7 +181,7 @@ void CommTransport::copyFromRecvBuffer(size_t offset, uint8_t *destination, size
     }
 }
 
-void CommTransport::writeToRecvBuffer(size_t offset, const uint8_t *source, size_t n)
+void CommTransport::writeToRecvBuffer(size_t offset, const uint8_t* source, size_t n)
 {
     const size_t cap = m_ring.size();
     size_t pos = (m_writePos + offset) % cap;
@@ -196,16 +194,15 @@ void CommTransport::writeToRecvBuffer(size_t offset, const uint8_t *source, size
     }
 }
 
-void CommTransport::emptyRing()
-{
-    m_readPos = m_writePos = m_count = 0;
-}
+void CommTransport::emptyRing() { m_readPos = m_writePos = m_count = 0; }
 
-uint16_t CommTransport::dequeuePacket(uint8_t *buffer, size_t capacity, bool wait, unsigned milliseconds)
+uint16_t CommTransport::dequeuePacket(uint8_t* buffer, size_t capacity, bool wait,
+                                      unsigned milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (wait && m_count == 0 && !m_stop) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         m_cv.wait_until(lock, deadline, [this] { return m_count > 0 || m_stop; });
     }
     if (m_count < 2)
@@ -223,10 +220,16 @@ uint16_t CommTransport::dequeuePacket(uint8_t *buffer, size_t capacity, bool wai
     return fits ? length : 0;
 }
 
-bool OutTransport::send(const uint8_t *data, uint8_t length) { return sendTo(m_output, data, length); }
-bool OutTransport::send16(const uint8_t *data, uint16_t length) { return sendTo(m_output, data, length); }
+bool OutTransport::send(const uint8_t* data, uint8_t length)
+{
+    return sendTo(m_output, data, length);
+}
+bool OutTransport::send16(const uint8_t* data, uint16_t length)
+{
+    return sendTo(m_output, data, length);
+}
 
-int InTransport::recv(uint8_t *buffer, size_t capacity)
+int InTransport::recv(uint8_t* buffer, size_t capacity)
 {
     if (!m_input.isUsable())
         return 0;

@@ -23,8 +23,8 @@ public:
     CommTransport(CommHandle input, CommHandle output);
     ~CommTransport();
 
-    CommTransport(const CommTransport &) = delete;
-    CommTransport &operator=(const CommTransport &) = delete;
+    CommTransport(const CommTransport&) = delete;
+    CommTransport& operator=(const CommTransport&) = delete;
 
     void startReaderThread();
     void stopReaderThread();
@@ -34,14 +34,14 @@ public:
     CommHandle getOutput() const { return m_output; }
     void clearRecvBuffer();
 
-    bool send(const uint8_t *data, uint8_t length) override;
-    bool send16(const uint8_t *data, uint16_t length) override;
+    bool send(const uint8_t* data, uint8_t length) override;
+    bool send16(const uint8_t* data, uint16_t length) override;
 
     // One queued packet: its length, or 0 when none is queued, when it was
     // empty or when it did not fit `capacity` (it is dropped then).
-    uint16_t recv(uint8_t *buffer, size_t capacity);
+    uint16_t recv(uint8_t* buffer, size_t capacity);
     // As recv, first waiting up to `milliseconds` for a packet when none is queued.
-    uint16_t waitAndRecv(uint8_t *buffer, size_t capacity, unsigned milliseconds);
+    uint16_t waitAndRecv(uint8_t* buffer, size_t capacity, unsigned milliseconds);
 
     // Bytes of queued records (lengths included), and the ring's size.
     size_t queuedBytes();
@@ -50,12 +50,12 @@ public:
 private:
     void readerLoop();
     void backOff();
-    uint16_t dequeuePacket(uint8_t *buffer, size_t capacity, bool wait, unsigned milliseconds);
-    void enqueuePacket(const uint8_t *data, uint16_t length);
+    uint16_t dequeuePacket(uint8_t* buffer, size_t capacity, bool wait, unsigned milliseconds);
+    void enqueuePacket(const uint8_t* data, uint16_t length);
     void ensureRecvCapacity(size_t extra);
     uint16_t peekRecvPacketSize() const;
-    void copyFromRecvBuffer(size_t offset, uint8_t *destination, size_t n) const;
-    void writeToRecvBuffer(size_t offset, const uint8_t *source, size_t n);
+    void copyFromRecvBuffer(size_t offset, uint8_t* destination, size_t n) const;
+    void writeToRecvBuffer(size_t offset, const uint8_t* source, size_t n);
     void emptyRing();
     void stopAndJoin();
 
@@ -77,8 +77,8 @@ class OutTransport final : public HubComTransport
 {
 public:
     explicit OutTransport(CommHandle output) : m_output(output) {}
-    bool send(const uint8_t *data, uint8_t length) override;
-    bool send16(const uint8_t *data, uint16_t length) override;
+    bool send(const uint8_t* data, uint8_t length) override;
+    bool send16(const uint8_t* data, uint16_t length) override;
     CommHandle getOutput() const { return m_output; }
 
 private:
@@ -91,7 +91,7 @@ class InTransport
 public:
     explicit InTransport(CommHandle input) : m_input(input) {}
     // One packet's length; 0 when none is there, on error, or for an unusable input.
-    int recv(uint8_t *buffer, size_t capacity);
+    int recv(uint8_t* buffer, size_t capacity);
     CommHandle getInput() const { return m_input; }
 
 private:

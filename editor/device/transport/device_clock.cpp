@@ -11,7 +11,8 @@ public:
     uint64_t nowMs() override
     {
         using namespace std::chrono;
-        return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return uint64_t(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
     void sleepMs(unsigned milliseconds) override
     {
@@ -21,7 +22,7 @@ public:
 
 } // namespace
 
-IDeviceClock &IDeviceClock::system()
+IDeviceClock& IDeviceClock::system()
 {
     static SystemClock clock;
     return clock;

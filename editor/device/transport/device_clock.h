@@ -10,5 +10,5 @@ public:
     virtual void sleepMs(unsigned milliseconds) = 0;
 
     // The steady system clock.
-    static IDeviceClock &system();
+    static IDeviceClock& system();
 };

@@ -6,8 +6,8 @@
 class HubComTransport
 {
 public:
-    virtual bool send(const uint8_t *data, uint8_t length) = 0;
-    virtual bool send16(const uint8_t *data, uint16_t length) = 0;
+    virtual bool send(const uint8_t* data, uint8_t length) = 0;
+    virtual bool send16(const uint8_t* data, uint16_t length) = 0;
 
 protected:
     ~HubComTransport() = default;

@@ -15,7 +15,7 @@ struct SerialAPI::Entry
 {
     std::recursive_mutex mutex; // guards every field below but `name`
     std::string name;           // set once at creation
-    const char *error = "";     // a pooled text or "", never written in place
+    const char* error = "";     // a pooled text or "", never written in place
     std::vector<uint8_t> rx;    // bytes read and not yet returned as packets
     std::unique_ptr<ISerialPort> port;
     std::shared_ptr<ISerialEventSet> events; // shared with a waiting reader
@@ -31,7 +31,7 @@ namespace {
 class ErrorTextPool
 {
 public:
-    const char *intern(const std::string &text)
+    const char* intern(const std::string& text)
     {
         if (text.empty())
             return "";
@@ -51,7 +51,7 @@ struct SerialAPI::Private
     std::recursive_mutex mutex; // guards the tables, the listener and the counter
     std::map<uint64_t, std::shared_ptr<Entry>> ports;
     std::map<std::string, uint64_t> serials;
-    IListener *listener = nullptr;
+    IListener* listener = nullptr;
     uint64_t counter = 0;
     std::unique_ptr<ISerialBackend> backend;
     ErrorTextPool errors;
@@ -59,12 +59,12 @@ struct SerialAPI::Private
 
 namespace {
 
-_Handle *toHandle(uint64_t h) { return reinterpret_cast<_Handle *>(uintptr_t(h)); }
-uint64_t fromHandle(_Handle *h) { return uint64_t(reinterpret_cast<uintptr_t>(h)); }
+_Handle* toHandle(uint64_t h) { return reinterpret_cast<_Handle*>(uintptr_t(h)); }
+uint64_t fromHandle(_Handle* h) { return uint64_t(reinterpret_cast<uintptr_t>(h)); }
 
 // Waits, for at most `timeoutMs`, until what was written has left the port.
 // False when the output is still there then, or the port cannot tell.
-bool drainWithin(ISerialPort &port, unsigned timeoutMs)
+bool drainWithin(ISerialPort& port, unsigned timeoutMs)
 {
     using std::chrono::steady_clock;
     const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -79,12 +79,13 @@ bool drainWithin(ISerialPort &port, unsigned timeoutMs)
 }
 
 // The hub's serial with the bootloader prefix removed, or empty when the port is no hub.
-std::string hubSerial(const ISerialPort &port)
+std::string hubSerial(const ISerialPort& port)
 {
     std::string serial = port.usbSerial();
     if (!port.isUsb() || serial.empty() || port.portName().empty() || serial.size() < 10)
         return {};
-    if (std::tolower((unsigned char)serial[0]) == 'f' && std::tolower((unsigned char)serial[1]) == 'w' && serial[2] == '_')
+    if (std::tolower((unsigned char)serial[0]) == 'f'
+        && std::tolower((unsigned char)serial[1]) == 'w' && serial[2] == '_')
         serial.erase(0, 3);
     if (midilib::SerialNum::fromString(serial.c_str()).getDeviceType() != 1)
         return {};
@@ -104,7 +105,7 @@ SerialAPI::SerialAPI(std::unique_ptr<ISerialBackend> backend) : d(std::make_uniq
 SerialAPI::~SerialAPI()
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
-    for (auto &kv : d->ports) {
+    for (auto& kv : d->ports) {
         close(toHandle(kv.first));
         std::lock_guard<std::recursive_mutex> elock(kv.second->mutex);
         kv.second->events.reset();
@@ -112,26 +113,26 @@ SerialAPI::~SerialAPI()
     }
 }
 
-std::shared_ptr<SerialAPI::Entry> SerialAPI::entry(_Handle *h)
+std::shared_ptr<SerialAPI::Entry> SerialAPI::entry(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     auto it = d->ports.find(fromHandle(h));
     return it == d->ports.end() ? nullptr : it->second;
 }
 
-ICommAPI::IListener *SerialAPI::getListener()
+ICommAPI::IListener* SerialAPI::getListener()
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     return d->listener;
 }
 
-void SerialAPI::setListener(IListener *listener)
+void SerialAPI::setListener(IListener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     d->listener = listener;
 }
 
-_Handle *SerialAPI::allocHandle()
+_Handle* SerialAPI::allocHandle()
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     return toHandle(++d->counter);
@@ -144,33 +145,38 @@ void SerialAPI::refresh()
         return;
 
     std::vector<CommHandle> added, removed;
-    IListener *listener = nullptr;
+    IListener* listener = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(d->mutex);
         listener = d->listener;
 
-        struct Found { std::unique_ptr<ISerialPort> port; uint64_t handle = 0; };
+        struct Found
+        {
+            std::unique_ptr<ISerialPort> port;
+            uint64_t handle = 0;
+        };
         std::map<std::string, Found> found;
-        for (auto &port : listed) {
+        for (auto& port : listed) {
             const std::string serial = hubSerial(*port);
             if (serial.empty())
                 continue;
-            Found &f = found[serial];
+            Found& f = found[serial];
             f.port = std::move(port); // a later port of the same serial wins
             auto known = d->serials.find(serial);
             f.handle = known == d->serials.end() ? 0 : known->second;
         }
 
-        for (const auto &kv : d->serials) {
-            auto &slot = d->ports[kv.second];
+        for (const auto& kv : d->serials) {
+            auto& slot = d->ports[kv.second];
             if (!slot)
                 slot = std::make_shared<Entry>();
-            Entry &e = *slot;
+            Entry& e = *slot;
             std::lock_guard<std::recursive_mutex> elock(e.mutex);
             auto f = found.find(kv.first);
             if (f != found.end()) {
-                ISerialPort &fresh = *f->second.port;
-                if (e.port && e.port->usbSerial() == fresh.usbSerial() && e.port->portName() == fresh.portName())
+                ISerialPort& fresh = *f->second.port;
+                if (e.port && e.port->usbSerial() == fresh.usbSerial()
+                    && e.port->portName() == fresh.portName())
                     continue;
                 close(toHandle(kv.second));
                 e.events.reset();
@@ -189,7 +195,7 @@ void SerialAPI::refresh()
             }
         }
 
-        for (auto &kv : found) {
+        for (auto& kv : found) {
             if (kv.second.handle != 0 || !kv.second.port)
                 continue;
             const uint64_t h = ++d->counter;
@@ -210,12 +216,12 @@ std::vector<CommHandle> SerialAPI::getDevices()
 {
     std::lock_guard<std::recursive_mutex> lock(d->mutex);
     std::vector<CommHandle> result;
-    for (const auto &kv : d->ports)
+    for (const auto& kv : d->ports)
         result.emplace_back(this, toHandle(kv.first));
     return result;
 }
 
-bool SerialAPI::open(_Handle *h)
+bool SerialAPI::open(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -249,7 +255,7 @@ bool SerialAPI::open(_Handle *h)
     return ok;
 }
 
-void SerialAPI::closeEntry(Entry &e)
+void SerialAPI::closeEntry(Entry& e)
 {
     if (e.isOpen) {
         e.port->close();
@@ -261,7 +267,7 @@ void SerialAPI::closeEntry(Entry &e)
     e.events.reset();
 }
 
-void SerialAPI::close(_Handle *h)
+void SerialAPI::close(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -270,9 +276,9 @@ void SerialAPI::close(_Handle *h)
     closeEntry(*e);
 }
 
-int SerialAPI::getDirection(_Handle *) { return DIR_IN | DIR_OUT; }
+int SerialAPI::getDirection(_Handle*) { return DIR_IN | DIR_OUT; }
 
-bool SerialAPI::isOpen(_Handle *h)
+bool SerialAPI::isOpen(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -281,7 +287,7 @@ bool SerialAPI::isOpen(_Handle *h)
     return e->isOpen;
 }
 
-bool SerialAPI::isAvailable(_Handle *h)
+bool SerialAPI::isAvailable(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -290,13 +296,13 @@ bool SerialAPI::isAvailable(_Handle *h)
     return e->port != nullptr;
 }
 
-const char *SerialAPI::getName(_Handle *h)
+const char* SerialAPI::getName(_Handle* h)
 {
     auto e = entry(h);
     return e ? e->name.c_str() : nullptr;
 }
 
-const char *SerialAPI::getError(_Handle *h)
+const char* SerialAPI::getError(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -305,7 +311,7 @@ const char *SerialAPI::getError(_Handle *h)
     return e->error;
 }
 
-int SerialAPI::send(_Handle *h, const void *data, size_t length)
+int SerialAPI::send(_Handle* h, const void* data, size_t length)
 {
     auto e = entry(h);
     if (!e || length > SERIAL_FRAME_MAX_PAYLOAD || !data)
@@ -315,12 +321,12 @@ int SerialAPI::send(_Handle *h, const void *data, size_t length)
         return -1;
     std::vector<uint8_t> frame;
     frame.reserve(length + SERIAL_FRAME_OVERHEAD);
-    appendSerialFrame(frame, static_cast<const uint8_t *>(data), length);
+    appendSerialFrame(frame, static_cast<const uint8_t*>(data), length);
     const int written = e->port->blockingWrite(frame.data(), frame.size(), IO_TIMEOUT_MS);
     return written == int(frame.size()) ? int(length) : -1;
 }
 
-int SerialAPI::recv(_Handle *h, void *buffer, size_t capacity)
+int SerialAPI::recv(_Handle* h, void* buffer, size_t capacity)
 {
     auto e = entry(h);
     if (!e || !buffer)
@@ -335,7 +341,8 @@ int SerialAPI::recv(_Handle *h, void *buffer, size_t capacity)
         return -1;
     if (waiting > 0) {
         uint8_t chunk[MAX_READ];
-        const int n = e->port->blockingRead(chunk, std::min<size_t>(size_t(waiting), MAX_READ), IO_TIMEOUT_MS);
+        const int n = e->port->blockingRead(chunk, std::min<size_t>(size_t(waiting), MAX_READ),
+                                            IO_TIMEOUT_MS);
         if (n == 0)
             return 0;
         if (n < 0)
@@ -345,7 +352,7 @@ int SerialAPI::recv(_Handle *h, void *buffer, size_t capacity)
     return takeSerialFrame(e->rx, buffer, capacity);
 }
 
-bool SerialAPI::waitForRead(_Handle *h, unsigned milliseconds)
+bool SerialAPI::waitForRead(_Handle* h, unsigned milliseconds)
 {
     auto e = entry(h);
     if (!e)
@@ -356,7 +363,8 @@ bool SerialAPI::waitForRead(_Handle *h, unsigned milliseconds)
         if (!e->port || !e->isOpen || !e->events)
             return false;
         // A whole packet already buffered is there to be taken: no need to wait for more bytes.
-        if (e->rx.size() >= 2 && e->rx.size() >= ((size_t(e->rx[0]) << 8 | e->rx[1]) + SERIAL_FRAME_OVERHEAD))
+        if (e->rx.size() >= 2
+            && e->rx.size() >= ((size_t(e->rx[0]) << 8 | e->rx[1]) + SERIAL_FRAME_OVERHEAD))
             return true;
         events = e->events;
     }
@@ -364,7 +372,7 @@ bool SerialAPI::waitForRead(_Handle *h, unsigned milliseconds)
     return events->wait(milliseconds);
 }
 
-bool SerialAPI::resync(_Handle *h)
+bool SerialAPI::resync(_Handle* h)
 {
     auto e = entry(h);
     if (!e)
@@ -374,9 +382,9 @@ bool SerialAPI::resync(_Handle *h)
 }
 
 // Called with the entry's lock held (never the table's lock after it).
-bool SerialAPI::resyncEntry(Entry &entry)
+bool SerialAPI::resyncEntry(Entry& entry)
 {
-    Entry *e = &entry;
+    Entry* e = &entry;
     if (!e->port)
         return false;
     if (!e->port->flushBoth())

@@ -16,26 +16,26 @@ public:
     explicit SerialAPI(std::unique_ptr<ISerialBackend> backend);
     ~SerialAPI() override;
 
-    SerialAPI(const SerialAPI &) = delete;
-    SerialAPI &operator=(const SerialAPI &) = delete;
+    SerialAPI(const SerialAPI&) = delete;
+    SerialAPI& operator=(const SerialAPI&) = delete;
 
-    IListener *getListener() override;
-    void setListener(IListener *listener) override;
+    IListener* getListener() override;
+    void setListener(IListener* listener) override;
     void refresh() override;
     std::vector<CommHandle> getDevices() override;
-    bool open(_Handle *h) override;
-    void close(_Handle *h) override;
-    int getDirection(_Handle *h) override;
-    bool isOpen(_Handle *h) override;
-    bool isAvailable(_Handle *h) override;
-    const char *getName(_Handle *h) override;
-    const char *getError(_Handle *h) override;
-    int send(_Handle *h, const void *data, size_t length) override;
-    int recv(_Handle *h, void *buffer, size_t capacity) override;
-    bool waitForRead(_Handle *h, unsigned milliseconds) override;
-    bool resync(_Handle *h) override;
+    bool open(_Handle* h) override;
+    void close(_Handle* h) override;
+    int getDirection(_Handle* h) override;
+    bool isOpen(_Handle* h) override;
+    bool isAvailable(_Handle* h) override;
+    const char* getName(_Handle* h) override;
+    const char* getError(_Handle* h) override;
+    int send(_Handle* h, const void* data, size_t length) override;
+    int recv(_Handle* h, void* buffer, size_t capacity) override;
+    bool waitForRead(_Handle* h, unsigned milliseconds) override;
+    bool resync(_Handle* h) override;
 
-    _Handle *allocHandle();
+    _Handle* allocHandle();
 
     static constexpr int BAUD_RATE = 115200;
     static constexpr unsigned IO_TIMEOUT_MS = 5000;
@@ -45,13 +45,13 @@ public:
     // baud they take about 90 ms; a port still holding them after this long
     // has a peer that stopped reading.
     static constexpr unsigned RESYNC_DRAIN_TIMEOUT_MS = 1000;
-    static constexpr const char *RESYNC_DRAIN_ERROR = "Port output did not drain";
+    static constexpr const char* RESYNC_DRAIN_ERROR = "Port output did not drain";
 
 private:
     struct Entry;
     struct Private;
-    std::shared_ptr<Entry> entry(_Handle *h);
-    void closeEntry(Entry &e);
-    bool resyncEntry(Entry &e);
+    std::shared_ptr<Entry> entry(_Handle* h);
+    void closeEntry(Entry& e);
+    bool resyncEntry(Entry& e);
     std::unique_ptr<Private> d;
 };

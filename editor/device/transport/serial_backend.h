@@ -30,10 +30,10 @@ public:
     virtual std::shared_ptr<ISerialEventSet> newReadEventSet() = 0;
 
     virtual int bytesWaiting() = 0;
-    virtual int blockingRead(void *buffer, size_t n, unsigned timeoutMs) = 0;
-    virtual int nonblockingRead(void *buffer, size_t n) = 0;
-    virtual int blockingWrite(const void *data, size_t n, unsigned timeoutMs) = 0;
-    virtual bool flushBoth() = 0; // discard input and output buffers
+    virtual int blockingRead(void* buffer, size_t n, unsigned timeoutMs) = 0;
+    virtual int nonblockingRead(void* buffer, size_t n) = 0;
+    virtual int blockingWrite(const void* data, size_t n, unsigned timeoutMs) = 0;
+    virtual bool flushBoth() = 0;    // discard input and output buffers
     virtual int outputWaiting() = 0; // bytes written and not yet sent; negative on error
 
     // The last error message of the backend, empty when it gives none.
@@ -45,7 +45,7 @@ class ISerialBackend
 public:
     virtual ~ISerialBackend() = default;
     // The system's ports, each an independent object; false when listing failed.
-    virtual bool listPorts(std::vector<std::unique_ptr<ISerialPort>> &ports) = 0;
+    virtual bool listPorts(std::vector<std::unique_ptr<ISerialPort>>& ports) = 0;
 };
 
 // The backend over libserialport.

@@ -4,8 +4,7 @@
 
 namespace {
 
-template <typename Len>
-uint16_t fletcher(const uint8_t *data, Len length)
+template <typename Len> uint16_t fletcher(const uint8_t* data, Len length)
 {
     uint32_t s1 = 0, s2 = 0;
     for (Len i = 0; i < length; ++i) {
@@ -15,7 +14,7 @@ uint16_t fletcher(const uint8_t *data, Len length)
     return uint16_t(s2 << 8 | s1);
 }
 
-void sums(const uint8_t *data, size_t n, uint32_t &s1, uint32_t &s2)
+void sums(const uint8_t* data, size_t n, uint32_t& s1, uint32_t& s2)
 {
     for (size_t i = 0; i < n; ++i) {
         s1 = (s1 + data[i]) % 255;
@@ -25,10 +24,10 @@ void sums(const uint8_t *data, size_t n, uint32_t &s1, uint32_t &s2)
 
 } // namespace
 
-uint16_t fletcher16(const uint8_t *data, uint16_t length) { return fletcher(data, length); }
-uint16_t fletcher16(const uint8_t *data, uint32_t length) { return fletcher(data, length); }
+uint16_t fletcher16(const uint8_t* data, uint16_t length) { return fletcher(data, length); }
+uint16_t fletcher16(const uint8_t* data, uint32_t length) { return fletcher(data, length); }
 
-void frameCheckBytes(const uint8_t *payload, size_t n, uint8_t &c0, uint8_t &c1)
+void frameCheckBytes(const uint8_t* payload, size_t n, uint8_t& c0, uint8_t& c1)
 {
     uint32_t s1 = 0, s2 = 0;
     sums(payload, n, s1, s2);
@@ -36,7 +35,7 @@ void frameCheckBytes(const uint8_t *payload, size_t n, uint8_t &c0, uint8_t &c1)
     c1 = uint8_t(255 - (s1 + c0) % 255);
 }
 
-bool appendSerialFrame(std::vector<uint8_t> &out, const uint8_t *payload, size_t n)
+bool appendSerialFrame(std::vector<uint8_t>& out, const uint8_t* payload, size_t n)
 {
     if (n > SERIAL_FRAME_MAX_PAYLOAD || (n && !payload))
         return false;
@@ -50,7 +49,7 @@ bool appendSerialFrame(std::vector<uint8_t> &out, const uint8_t *payload, size_t
     return true;
 }
 
-int takeSerialFrame(std::vector<uint8_t> &buffer, void *out, size_t capacity)
+int takeSerialFrame(std::vector<uint8_t>& buffer, void* out, size_t capacity)
 {
     if (buffer.size() < 2)
         return 0;
@@ -69,12 +68,9 @@ int takeSerialFrame(std::vector<uint8_t> &buffer, void *out, size_t capacity)
     return (s1 == 0 && s2 == 0) ? int(n) : -1;
 }
 
-uint16_t bytesNeededInSysEx(uint16_t n)
-{
-    return uint16_t(uint16_t(8 * n + 22) / 7 + 2);
-}
+uint16_t bytesNeededInSysEx(uint16_t n) { return uint16_t(uint16_t(8 * n + 22) / 7 + 2); }
 
-uint8_t encodeToSysEx(const uint8_t *src, uint8_t n, uint8_t *dst, uint8_t capacity)
+uint8_t encodeToSysEx(const uint8_t* src, uint8_t n, uint8_t* dst, uint8_t capacity)
 {
     if (n == 0 || !src || !dst || bytesNeededInSysEx(n) > capacity)
         return 0;
@@ -99,7 +95,8 @@ uint8_t encodeToSysEx(const uint8_t *src, uint8_t n, uint8_t *dst, uint8_t capac
     return pos;
 }
 
-bool decodeFromSysEx(const uint8_t *src, uint8_t length, uint8_t *count, uint8_t *dst, uint8_t capacity)
+bool decodeFromSysEx(const uint8_t* src, uint8_t length, uint8_t* count, uint8_t* dst,
+                     uint8_t capacity)
 {
     if (!src || !count || length == 0)
         return false;

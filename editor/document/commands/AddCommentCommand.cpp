@@ -2,11 +2,10 @@
 
 #include "document/PipelineModel.h"
 
-AddCommentCommand::AddCommentCommand(PipelineModel *document, const QModelIndex &index, const QString &text,
-                                     bool upward)
+AddCommentCommand::AddCommentCommand(PipelineModel* document, const QModelIndex& index,
+                                     const QString& text, bool upward)
     : BaseCommentCommand(document, index, text), m_upward(upward)
-{
-}
+{}
 
 void AddCommentCommand::undo() { m_document->removeCommentAt(m_key); }
 

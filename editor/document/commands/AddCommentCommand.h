@@ -7,7 +7,8 @@
 class AddCommentCommand : public BaseCommentCommand
 {
 public:
-    AddCommentCommand(PipelineModel *document, const QModelIndex &index, const QString &text, bool upward);
+    AddCommentCommand(PipelineModel* document, const QModelIndex& index, const QString& text,
+                      bool upward);
 
     void undo() override;
     void redo() override;

@@ -6,10 +6,9 @@
 class AddInitialCommentCommand : public BaseCommentCommand
 {
 public:
-    AddInitialCommentCommand(PipelineModel *document, const QString &text)
+    AddInitialCommentCommand(PipelineModel* document, const QString& text)
         : BaseCommentCommand(document, QModelIndex(), text)
-    {
-    }
+    {}
 
     void undo() override;
     void redo() override;

@@ -13,36 +13,30 @@ namespace {
 pipe_t modifierForm(pipe_t record)
 {
     switch (record.getType()) {
-    case midilib::PIPE_BPM:
-        midilib::pipeBPMSetIsModifier(record, true);
-        break;
-    case midilib::PIPE_CC_BANK:
-        midilib::pipeCCBankSetIsModifier(record, true);
-        break;
+    case midilib::PIPE_BPM: midilib::pipeBPMSetIsModifier(record, true); break;
+    case midilib::PIPE_CC_BANK: midilib::pipeCCBankSetIsModifier(record, true); break;
     case midilib::PIPE_CC:
     case midilib::PIPE_CC_RPN:
-    case midilib::PIPE_CC_NRPN:
-        midilib::pipeCCNRPNSetIsModifier(record, true);
-        break;
+    case midilib::PIPE_CC_NRPN: midilib::pipeCCNRPNSetIsModifier(record, true); break;
     case midilib::PIPE_LFO_SOURCE:
-        record.data[midilib::PIPE_BYTE_FLAGS] = static_cast<uint8_t>(
-            (record.data[midilib::PIPE_BYTE_FLAGS] & (midilib::PIPE_BROKEN_FLAG | midilib::PIPE_BYPASS_FLAG)) |
-            midilib::PIPE_LFO_MODIFIER);
+        record.data[midilib::PIPE_BYTE_FLAGS] =
+            static_cast<uint8_t>((record.data[midilib::PIPE_BYTE_FLAGS]
+                                  & (midilib::PIPE_BROKEN_FLAG | midilib::PIPE_BYPASS_FLAG))
+                                 | midilib::PIPE_LFO_MODIFIER);
         break;
-    default:
-        break;
+    default: break;
     }
     return record;
 }
 
 } // namespace
 
-AddNewPipeCommand::AddNewPipeCommand(PipelineModel *document, const pipe_t &record, const QModelIndex &target,
-                                     bool fitOutput)
+AddNewPipeCommand::AddNewPipeCommand(PipelineModel* document, const pipe_t& record,
+                                     const QModelIndex& target, bool fitOutput)
     : m_document(document), m_record(record), m_target(target), m_fitOutput(fitOutput)
 {
-    const bool cellOfPipeline = target.row() >= 0 && target.column() > 0 && target.model() &&
-                                target.row() < document->getTableModel().getRowCount();
+    const bool cellOfPipeline = target.row() >= 0 && target.column() > 0 && target.model()
+                                && target.row() < document->getTableModel().getRowCount();
     m_newPipeline = record.isEventSource() && (!record.isDualRole() || !cellOfPipeline);
     if (!m_newPipeline && record.isEventSource())
         m_record = modifierForm(record);
@@ -52,12 +46,14 @@ AddNewPipeCommand::AddNewPipeCommand(PipelineModel *document, const pipe_t &reco
         // The cell where the grid puts the pipe: the first pipeline row at or
         // below the target, no further right than the chain's end. Undo takes
         // the pipe out of that cell, not out of a comment row or past the end.
-        const MidiPipelineTableModel &grid = document->getTableModel();
+        const MidiPipelineTableModel& grid = document->getTableModel();
         int row = target.row();
-        while (row < grid.getRowCount() && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
+        while (row < grid.getRowCount()
+               && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
             ++row;
         if (row < grid.getRowCount())
-            m_target = document->index(row, std::min<int>(target.column(), grid.getColumns(uint16_t(row))));
+            m_target = document->index(
+                row, std::min<int>(target.column(), grid.getColumns(uint16_t(row))));
     }
 }
 
@@ -79,13 +75,14 @@ void AddNewPipeCommand::redo()
         return;
     }
     redoModifier();
-    m_document->pipeChangedAt(static_cast<uint16_t>(m_target.row()), static_cast<uint16_t>(m_target.column()));
+    m_document->pipeChangedAt(static_cast<uint16_t>(m_target.row()),
+                              static_cast<uint16_t>(m_target.column()));
     emit m_document->dataChanged(m_target, m_target);
 }
 
 void AddNewPipeCommand::redoModifier()
 {
-    MidiPipelineTableModel &grid = m_document->getTableModel();
+    MidiPipelineTableModel& grid = m_document->getTableModel();
     const uint16_t row = static_cast<uint16_t>(m_target.row());
     const uint16_t column = static_cast<uint16_t>(m_target.column());
     uint8_t id = 0;
@@ -116,7 +113,7 @@ void AddNewPipeCommand::undo()
 {
     const uint16_t row = static_cast<uint16_t>(m_newPipeline ? m_row : m_target.row());
     const uint16_t column = static_cast<uint16_t>(m_newPipeline ? 0 : m_target.column());
-    MidiPipelineTableModel &grid = m_document->getTableModel();
+    MidiPipelineTableModel& grid = m_document->getTableModel();
     if (m_pipe == 0 || grid.getAt(row, column) == 0)
         return; // the grid added nothing
     if (m_newPipeline)

@@ -13,19 +13,19 @@ class PipelineModel;
 class AddNewPipeCommand : public QUndoCommand
 {
 public:
-    AddNewPipeCommand(PipelineModel *document, const midilib::pipe_t &record, const QModelIndex &target,
-                      bool fitOutput);
+    AddNewPipeCommand(PipelineModel* document, const midilib::pipe_t& record,
+                      const QModelIndex& target, bool fitOutput);
 
     void undo() override;
     void redo() override;
 
     bool addsPipeline() const { return m_newPipeline; }
-    const QModelIndex &target() const { return m_target; }
+    const QModelIndex& target() const { return m_target; }
 
 private:
     void redoModifier();
 
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     midilib::pipe_t m_record;
     QModelIndex m_target;
     MidiPipelineTableModel::MappingList m_mappings;

@@ -4,6 +4,8 @@
 
 QString BaseCommentCommand::currentText() const
 {
-    return m_index.model() ? m_document->data(m_document->index(m_index.row(), m_index.column()), Qt::EditRole).toString()
-                           : QString();
+    return m_index.model()
+               ? m_document->data(m_document->index(m_index.row(), m_index.column()), Qt::EditRole)
+                     .toString()
+               : QString();
 }

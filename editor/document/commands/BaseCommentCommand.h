@@ -11,16 +11,15 @@ class PipelineModel;
 class BaseCommentCommand : public QUndoCommand
 {
 public:
-    BaseCommentCommand(PipelineModel *document, const QModelIndex &index, const QString &text)
+    BaseCommentCommand(PipelineModel* document, const QModelIndex& index, const QString& text)
         : m_document(document), m_index(index), m_text(text)
-    {
-    }
+    {}
 
 protected:
     // The comment's text as the item model gives it for editing.
     QString currentText() const;
 
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     QModelIndex m_index;
     QString m_text;
 };

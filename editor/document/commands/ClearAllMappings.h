@@ -12,12 +12,12 @@
 class ClearAllMappings : public QUndoCommand
 {
 public:
-    explicit ClearAllMappings(MidiPipelineTableModel *grid);
+    explicit ClearAllMappings(MidiPipelineTableModel* grid);
 
     void undo() override;
     void redo() override;
 
 private:
-    MidiPipelineTableModel *m_grid;
+    MidiPipelineTableModel* m_grid;
     std::map<std::pair<uint16_t, uint16_t>, MidiPipelineTableModel::MappingList> m_cells;
 };

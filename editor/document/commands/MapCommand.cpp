@@ -2,11 +2,10 @@
 
 using midilib::MidiMappings;
 
-MapCommand::MapCommand(MidiPipelineTableModel *grid, const QModelIndex &cell, uint16_t entry, uint8_t number,
-                       const midilib::ParamMapping &mapping)
+MapCommand::MapCommand(MidiPipelineTableModel* grid, const QModelIndex& cell, uint16_t entry,
+                       uint8_t number, const midilib::ParamMapping& mapping)
     : m_grid(grid), m_cell(cell), m_entry(entry), m_number(number), m_mapping(mapping)
-{
-}
+{}
 
 void MapCommand::undo() { removeMapping(); }
 
@@ -16,9 +15,10 @@ void MapCommand::redo() { addMapping(); }
 // `m_mapping` does; 0 when there is none.
 uint16_t MapCommand::findEntry() const
 {
-    MidiMappings *mappings = m_grid->mappings();
+    MidiMappings* mappings = m_grid->mappings();
     midilib::ParamMapping wanted = m_mapping;
-    wanted.data[1] = m_grid->getAt(static_cast<uint16_t>(m_cell.row()), static_cast<uint16_t>(m_cell.column()));
+    wanted.data[1] =
+        m_grid->getAt(static_cast<uint16_t>(m_cell.row()), static_cast<uint16_t>(m_cell.column()));
     uint16_t found = 0;
     mappings->forEachInList(m_number, [&](unsigned short i) {
         midilib::ParamMapping existing;
@@ -31,7 +31,8 @@ uint16_t MapCommand::findEntry() const
 
 void MapCommand::addMapping()
 {
-    const uint8_t pipe = m_grid->getAt(static_cast<uint16_t>(m_cell.row()), static_cast<uint16_t>(m_cell.column()));
+    const uint8_t pipe =
+        m_grid->getAt(static_cast<uint16_t>(m_cell.row()), static_cast<uint16_t>(m_cell.column()));
     m_metEqual = findEntry() != 0;
     unsigned short prev = 0;
     m_entry = m_grid->mappings()->map(prev, pipe, m_number, m_mapping);

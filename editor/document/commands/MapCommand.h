@@ -10,8 +10,8 @@
 class MapCommand : public QUndoCommand
 {
 public:
-    MapCommand(MidiPipelineTableModel *grid, const QModelIndex &cell, uint16_t entry, uint8_t number,
-               const midilib::ParamMapping &mapping);
+    MapCommand(MidiPipelineTableModel* grid, const QModelIndex& cell, uint16_t entry,
+               uint8_t number, const midilib::ParamMapping& mapping);
 
     void undo() override;
     void redo() override;
@@ -24,7 +24,7 @@ protected:
     uint16_t findEntry() const;
 
 private:
-    MidiPipelineTableModel *m_grid;
+    MidiPipelineTableModel* m_grid;
     QModelIndex m_cell;
     uint16_t m_entry;
     uint8_t m_number;

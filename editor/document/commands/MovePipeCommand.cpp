@@ -14,19 +14,21 @@ void MovePipeCommand::undo()
     m_document->restoreAnnotationKeys(m_comments);
 }
 
-void MovePipeCommand::moveBetween(const QModelIndex &source, const QModelIndex &target)
+void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& target)
 {
     const int rows = m_grid->getRowCount();
     const bool rowMove = source.column() == 0 && source.row() != target.row();
     // Announced only for rows the grid has and a move the view can take:
     // moving a row onto the place right below itself changes nothing.
-    const bool announced = rowMove && source.row() >= 0 && source.row() < rows && target.row() >= 0 &&
-                           target.row() < rows &&
-                           m_document->beginMoveRows(QModelIndex(), source.row(), source.row(), QModelIndex(),
-                                                     source.row() < target.row() ? target.row() + 1 : target.row());
-    const auto isPipelineRow = [&](const QModelIndex &cell) {
-        return cell.row() >= 0 && cell.row() < rows &&
-               m_grid->getRowType(static_cast<uint16_t>(cell.row())) == MidiPipelineTableModel::ROW_PIPELINE;
+    const bool announced =
+        rowMove && source.row() >= 0 && source.row() < rows && target.row() >= 0
+        && target.row() < rows
+        && m_document->beginMoveRows(QModelIndex(), source.row(), source.row(), QModelIndex(),
+                                     source.row() < target.row() ? target.row() + 1 : target.row());
+    const auto isPipelineRow = [&](const QModelIndex& cell) {
+        return cell.row() >= 0 && cell.row() < rows
+               && m_grid->getRowType(static_cast<uint16_t>(cell.row()))
+                      == MidiPipelineTableModel::ROW_PIPELINE;
     };
     if (source.column() != 0) {
         // A store read from outside may come back from undo in another row
@@ -41,19 +43,21 @@ void MovePipeCommand::moveBetween(const QModelIndex &source, const QModelIndex &
         const MidiPipelineTableModel::MappingList mappings = m_grid->getPipeMappings(pipe);
         const midilib::pipe_t record = m_grid->getPipe(pipe);
         m_grid->remove(sRow, sColumn);
-        const uint8_t id =
-            m_grid->insert(static_cast<uint16_t>(target.row()), static_cast<uint16_t>(target.column()), record, false);
+        const uint8_t id = m_grid->insert(static_cast<uint16_t>(target.row()),
+                                          static_cast<uint16_t>(target.column()), record, false);
         m_grid->addMappings(id, mappings);
-        m_document->pipeChangedAt(static_cast<uint16_t>(target.row()), static_cast<uint16_t>(target.column()));
+        m_document->pipeChangedAt(static_cast<uint16_t>(target.row()),
+                                  static_cast<uint16_t>(target.column()));
         emit m_document->dataChanged(source, source);
         emit m_document->dataChanged(target, target);
         m_document->remapPersistentIndexesForMove(persistent, source, target);
         emit m_document->layoutChanged();
-    } else if (source.row() >= 0 && source.row() != target.row() && source.row() < rows && target.row() >= 0 &&
-               target.row() < rows) {
+    } else if (source.row() >= 0 && source.row() != target.row() && source.row() < rows
+               && target.row() >= 0 && target.row() < rows) {
         const uint16_t sRow = static_cast<uint16_t>(source.row());
-        const uint8_t pipe =
-            m_grid->getRowType(sRow) == MidiPipelineTableModel::ROW_PIPELINE ? m_grid->getAt(sRow, 0) : 0;
+        const uint8_t pipe = m_grid->getRowType(sRow) == MidiPipelineTableModel::ROW_PIPELINE
+                                 ? m_grid->getAt(sRow, 0)
+                                 : 0;
         if (m_grid->doMoveAndNormalize(pipe, source.row(), target.row()))
             m_document->sendAnnotations();
     }

@@ -10,7 +10,7 @@ class PipelineModel;
 class PipeChangingCommand : public QUndoCommand
 {
 public:
-    PipeChangingCommand(PipelineModel *document, bool opening, const QModelIndex &index);
+    PipeChangingCommand(PipelineModel* document, bool opening, const QModelIndex& index);
 
     void undo() override;
     void redo() override;
@@ -19,7 +19,7 @@ private:
     void open();
     void close();
 
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     bool m_opening;
     QModelIndex m_index;
 };

@@ -10,13 +10,14 @@
 class PipeSelectionChangingCommand : public QUndoCommand
 {
 public:
-    PipeSelectionChangingCommand(MidiPipelineTableModel *grid, const QModelIndex &index, bool opening);
+    PipeSelectionChangingCommand(MidiPipelineTableModel* grid, const QModelIndex& index,
+                                 bool opening);
 
     void undo() override;
     void redo() override;
 
 private:
-    MidiPipelineTableModel *m_grid;
+    MidiPipelineTableModel* m_grid;
     uint16_t m_row;
     uint16_t m_column;
     bool m_valid;

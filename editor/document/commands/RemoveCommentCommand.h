@@ -7,7 +7,7 @@
 class RemoveCommentCommand : public BaseCommentCommand
 {
 public:
-    RemoveCommentCommand(PipelineModel *document, const QModelIndex &index);
+    RemoveCommentCommand(PipelineModel* document, const QModelIndex& index);
 
     void undo() override;
     void redo() override;

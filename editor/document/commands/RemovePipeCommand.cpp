@@ -4,7 +4,7 @@
 
 void RemovePipeCommand::redo()
 {
-    MidiPipelineTableModel &grid = m_document->getTableModel();
+    MidiPipelineTableModel& grid = m_document->getTableModel();
     const uint16_t row = static_cast<uint16_t>(m_cell.row());
     const uint16_t column = static_cast<uint16_t>(m_cell.column());
     m_pipe = grid.getAt(row, column);
@@ -26,7 +26,8 @@ void RemovePipeCommand::redo()
     m_columns = grid.getColumns(row);
     m_persistent = m_document->persistentIndexList();
     grid.remove(row, column);
-    m_document->remapPersistentIndexesForColumnShift(m_persistent, row, column + 1, m_columns, -1, column);
+    m_document->remapPersistentIndexesForColumnShift(m_persistent, row, column + 1, m_columns, -1,
+                                                     column);
     m_persistent.clear();
     m_columns = 0;
     emit m_document->layoutChanged();
@@ -36,7 +37,7 @@ void RemovePipeCommand::redo()
 
 void RemovePipeCommand::undo()
 {
-    MidiPipelineTableModel &grid = m_document->getTableModel();
+    MidiPipelineTableModel& grid = m_document->getTableModel();
     const uint16_t row = static_cast<uint16_t>(m_cell.row());
     const uint16_t column = static_cast<uint16_t>(m_cell.column());
     if (m_pipe == 0)

@@ -14,15 +14,17 @@ class PipelineModel;
 class RemovePipeCommand : public QUndoCommand
 {
 public:
-    RemovePipeCommand(PipelineModel *document, const QModelIndex &cell) : m_document(document), m_cell(cell) {}
+    RemovePipeCommand(PipelineModel* document, const QModelIndex& cell)
+        : m_document(document), m_cell(cell)
+    {}
 
     void undo() override;
     void redo() override;
 
-    const QModelIndex &cell() const { return m_cell; }
+    const QModelIndex& cell() const { return m_cell; }
 
 private:
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     midilib::pipe_t m_record = {};
     MidiPipelineTableModel::MappingList m_mappings;
     QModelIndex m_cell;

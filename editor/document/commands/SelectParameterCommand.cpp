@@ -2,11 +2,11 @@
 
 #include "document/PipelineModel.h"
 
-SelectParameterCommand::SelectParameterCommand(PipelineModel *document, uint8_t pipe, const midilib::pipe_t &oldRecord,
-                                               const midilib::pipe_t &newRecord)
+SelectParameterCommand::SelectParameterCommand(PipelineModel* document, uint8_t pipe,
+                                               const midilib::pipe_t& oldRecord,
+                                               const midilib::pipe_t& newRecord)
     : m_document(document), m_cell(document->getIndex(pipe)), m_old(oldRecord), m_new(newRecord)
-{
-}
+{}
 
 void SelectParameterCommand::undo() { apply(m_old); }
 
@@ -17,7 +17,7 @@ void SelectParameterCommand::redo() { apply(m_new); }
 void SelectParameterCommand::apply(midilib::pipe_t record)
 {
     const uint8_t pipe = m_document->getAt(m_cell);
-    const midilib::pipe_t &current = m_document->getPipes().at(pipe);
+    const midilib::pipe_t& current = m_document->getPipes().at(pipe);
     record.data[midilib::PIPE_BYTE_NEXT] = current.data[midilib::PIPE_BYTE_NEXT];
     if (current.hasNextPipelinePointer())
         record.data[2] = current.data[2];

@@ -15,8 +15,8 @@ class PipelineModel;
 class SelectParameterCommand : public QUndoCommand
 {
 public:
-    SelectParameterCommand(PipelineModel *document, uint8_t pipe, const midilib::pipe_t &oldRecord,
-                           const midilib::pipe_t &newRecord);
+    SelectParameterCommand(PipelineModel* document, uint8_t pipe, const midilib::pipe_t& oldRecord,
+                           const midilib::pipe_t& newRecord);
 
     void undo() override;
     void redo() override;
@@ -24,7 +24,7 @@ public:
 private:
     void apply(midilib::pipe_t record);
 
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     QModelIndex m_cell;
     midilib::pipe_t m_old;
     midilib::pipe_t m_new;

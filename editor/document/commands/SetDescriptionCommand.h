@@ -8,13 +8,13 @@ class PipelineModel;
 class SetDescriptionCommand : public QUndoCommand
 {
 public:
-    SetDescriptionCommand(PipelineModel *document, const QString &oldText, const QString &newText);
+    SetDescriptionCommand(PipelineModel* document, const QString& oldText, const QString& newText);
 
     void undo() override;
     void redo() override;
 
 private:
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     QString m_old;
     QString m_new;
 };

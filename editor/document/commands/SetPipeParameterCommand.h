@@ -13,8 +13,9 @@ class PipelineModel;
 class SetPipeParameterCommand : public QUndoCommand
 {
 public:
-    SetPipeParameterCommand(PipelineModel *document, const QModelIndex &cell, const midilib::pipe_t &before,
-                            midilib::ParamIndex param, uint32_t value);
+    SetPipeParameterCommand(PipelineModel* document, const QModelIndex& cell,
+                            const midilib::pipe_t& before, midilib::ParamIndex param,
+                            uint32_t value);
 
     void undo() override;
     void redo() override;
@@ -22,7 +23,7 @@ public:
 private:
     void apply(uint32_t value);
 
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     QModelIndex m_cell;
     midilib::ParamIndex m_param;
     uint32_t m_new;

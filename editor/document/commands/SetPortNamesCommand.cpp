@@ -2,7 +2,8 @@
 
 #include "document/PipelineModel.h"
 
-SetPortNamesCommand::SetPortNamesCommand(PipelineModel *document, bool set, const QString (*names)[16])
+SetPortNamesCommand::SetPortNamesCommand(PipelineModel* document, bool set,
+                                         const QString (*names)[16])
     : m_document(document), m_set(set)
 {
     for (int dir = 0; dir < 2; ++dir)

@@ -2,10 +2,9 @@
 
 #include "document/PipelineModel.h"
 
-VersionChangeCommand::VersionChangeCommand(PipelineModel *document, bool closing)
+VersionChangeCommand::VersionChangeCommand(PipelineModel* document, bool closing)
     : m_document(document), m_version(document->version()), m_closing(closing)
-{
-}
+{}
 
 void VersionChangeCommand::undo() { m_document->setVersion(m_version); }
 

@@ -11,13 +11,13 @@ class PipelineModel;
 class VersionChangeCommand : public QUndoCommand
 {
 public:
-    VersionChangeCommand(PipelineModel *document, bool closing);
+    VersionChangeCommand(PipelineModel* document, bool closing);
 
     void undo() override;
     void redo() override;
 
 private:
-    PipelineModel *m_document;
+    PipelineModel* m_document;
     size_t m_version;
     bool m_closing;
 };

@@ -3,11 +3,11 @@
 #include "pipe_library/midi_pipe.h"
 #include "pipe_library/midi_pipe_fields.h"
 
-using midilib::pipe_t;
 using midilib::PIPE_CC;
 using midilib::PIPE_CC_NRPN;
+using midilib::pipe_t;
 
-CatalogAddress catalogAddress(const pipe_t &pipe)
+CatalogAddress catalogAddress(const pipe_t& pipe)
 {
     CatalogAddress a;
     const int type = pipe.getType();

@@ -22,4 +22,4 @@ struct CatalogAddress
 
 // The catalog fields of a pipe record; type code 0 for pipes other than
 // CC, CC RPN and CC NRPN.
-CatalogAddress catalogAddress(const midilib::pipe_t &pipe);
+CatalogAddress catalogAddress(const midilib::pipe_t& pipe);

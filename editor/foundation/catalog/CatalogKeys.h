@@ -36,7 +36,7 @@ inline uint32_t enumKey(uint32_t nameKey, uint32_t resolution)
     return nameKey | (resolution & 3) << 29;
 }
 
-inline uint32_t resolutionCode(const QString &resolution)
+inline uint32_t resolutionCode(const QString& resolution)
 {
     if (resolution == QLatin1String("7_msb"))
         return MSB_7;
@@ -46,7 +46,7 @@ inline uint32_t resolutionCode(const QString &resolution)
 }
 
 // Any text but "CC" and "NRPN" counts as RPN.
-inline uint32_t protocolCode(const QString &type)
+inline uint32_t protocolCode(const QString& type)
 {
     if (type == QLatin1String("CC"))
         return CC;

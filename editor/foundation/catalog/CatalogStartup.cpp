@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-int configureCatalogFromArguments(const QStringList &arguments, QString &message)
+int configureCatalogFromArguments(const QStringList& arguments, QString& message)
 {
     QString path;
     message.clear();
@@ -16,7 +16,7 @@ int configureCatalogFromArguments(const QStringList &arguments, QString &message
     return 0;
 }
 
-int startParameterCatalog(const QStringList &arguments, FILE *errorStream)
+int startParameterCatalog(const QStringList& arguments, FILE* errorStream)
 {
     QString message;
     if (const int code = configureCatalogFromArguments(arguments, message)) {
@@ -26,6 +26,7 @@ int startParameterCatalog(const QStringList &arguments, FILE *errorStream)
         return code;
     }
     ParameterCatalog::defaultCatalog();
-    QTimer::singleShot(1000, []() { ParameterPickerModel::prepare(*ParameterCatalog::defaultCatalog()); });
+    QTimer::singleShot(
+        1000, []() { ParameterPickerModel::prepare(*ParameterCatalog::defaultCatalog()); });
     return 0;
 }

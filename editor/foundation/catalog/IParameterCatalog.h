@@ -34,25 +34,25 @@ public:
 
     // Makes a new catalog on the same database, for use on another thread.
     virtual Factory pickerCatalogFactory() const { return {}; }
-    virtual bool product(quint16 productId, ProductIdentity &identity) const = 0;
-    virtual bool resolve(const ProductIdentity &identity, quint16 &productId) const = 0;
+    virtual bool product(quint16 productId, ProductIdentity& identity) const = 0;
+    virtual bool resolve(const ProductIdentity& identity, quint16& productId) const = 0;
     // Empty when the catalog is usable.
     virtual QString loadError() const = 0;
     // The parameter of a CC, CC RPN or CC NRPN pipe: its name or null.
-    virtual QString parameterName(const midilib::pipe_t &pipe) const { return QString(); }
+    virtual QString parameterName(const midilib::pipe_t& pipe) const { return QString(); }
     // Its value names, or null.
-    virtual EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const { return {}; }
+    virtual EnumDefinitionPtr enumDefinition(const midilib::pipe_t& pipe) const { return {}; }
     // Binding records of one protocol ("CC", "NRPN" or "RPN") of all products,
     // with the browser's columns.
-    virtual QJsonArray pickerBindings(const QString &protocol, QString *error) const
+    virtual QJsonArray pickerBindings(const QString& protocol, QString* error) const
     {
         return bindings(protocol, 0, error);
     }
     // The browser's CC records followed by its NRPN records, each protocol in
     // the order pickerBindings gives; the last error of the two in *error.
-    virtual std::vector<PickerBinding> pickerControllerBindings(QString *error) const;
+    virtual std::vector<PickerBinding> pickerControllerBindings(QString* error) const;
     // Binding records of one protocol, of one product or (0) of all.
-    virtual QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const;
+    virtual QJsonArray bindings(const QString& protocol, quint16 productId, QString* error) const;
 
     // The parameter browser's prepared rows; set through a const catalog.
     mutable QSharedPointer<ParameterPickerCache> pickerCache;

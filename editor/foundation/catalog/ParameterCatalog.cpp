@@ -22,10 +22,7 @@
 
 using midilib::pipe_t;
 
-static void registerCatalogResources()
-{
-    Q_INIT_RESOURCE(catalog);
-}
+static void registerCatalogResources() { Q_INIT_RESOURCE(catalog); }
 
 namespace {
 
@@ -36,13 +33,13 @@ const char INVALID_DATA[] = "Parameter catalog has an invalid schema, ID range, 
 constexpr qint64 MAX_PRODUCT_ID = 2047;
 
 // The binding queries: the browser's columns or every column, then the rest.
-#define PICKER_COLUMNS                                                                            \
-    "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"             \
-    "p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,"  \
+#define PICKER_COLUMNS                                                                             \
+    "p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"               \
+    "p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,"    \
     "p.channel,p.update_on,p.always_emit_select,p.always_emit_both_values,p.always_emit_end"
-#define BINDING_QUERY_REST                                                                        \
-    ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "     \
-    "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN search_index " \
+#define BINDING_QUERY_REST                                                                         \
+    ",s.text AS search_text,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "      \
+    "product_id=p.product_id) AS product_aliases FROM parameter_picker p LEFT JOIN search_index "  \
     "s ON s.binding_id=p.id WHERE "
 #define BINDING_ORDER "ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id"
 
@@ -62,9 +59,9 @@ constexpr int PROGRESS_INTERVAL = 1000;
 
 std::atomic<quint64> s_operationStepLimit{MAX_OPERATION_STEPS};
 
-int countSteps(void *used)
+int countSteps(void* used)
 {
-    quint64 &steps = *static_cast<quint64 *>(used);
+    quint64& steps = *static_cast<quint64*>(used);
     steps += PROGRESS_INTERVAL;
     return steps > s_operationStepLimit.load(std::memory_order_relaxed) ? 1 : 0;
 }
@@ -75,21 +72,21 @@ void ensureResources()
     Q_UNUSED(registered);
 }
 
-QString columnText(sqlite3_stmt *st, int column)
+QString columnText(sqlite3_stmt* st, int column)
 {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     if (!text)
         return QString();
     return QString::fromUtf8(text, sqlite3_column_bytes(st, column));
 }
 
-QString normalized(const QString &text)
+QString normalized(const QString& text)
 {
     return text.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
 // Duplicate rule: a key seen again gets a null name for good.
-void enterName(QHash<quint32, QString> &names, quint32 key, const QString &name)
+void enterName(QHash<quint32, QString>& names, quint32 key, const QString& name)
 {
     auto it = names.find(key);
     if (it == names.end())
@@ -103,7 +100,7 @@ bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
 // The name key and resolution of a binding row whose first columns are
 // product_id, type, msb, lsb and resolution; false for numbers outside 7
 // bits, which would spill into other fields of the key.
-bool bindingNameKey(sqlite3_stmt *st, quint32 &key, quint32 &resolution)
+bool bindingNameKey(sqlite3_stmt* st, quint32& key, quint32& resolution)
 {
     const qint64 msb = sqlite3_column_int64(st, 2);
     const qint64 lsb = sqlite3_column_int64(st, 3);
@@ -130,18 +127,18 @@ bool isControllerType(int typeCode)
     return typeCode >= CatalogAddress::CC && typeCode <= CatalogAddress::CC_NRPN;
 }
 
-quint32 addressNameKey(const CatalogAddress &a)
+quint32 addressNameKey(const CatalogAddress& a)
 {
     return catalogkey::nameKey(a.productId, protocolOfType(a.typeCode), a.msb, a.lsb, a.resolution);
 }
 
-std::unique_ptr<ParameterCatalog> &processCatalog()
+std::unique_ptr<ParameterCatalog>& processCatalog()
 {
     static std::unique_ptr<ParameterCatalog> catalog;
     return catalog;
 }
 
-QString &overridePath()
+QString& overridePath()
 {
     static QString path;
     return path;
@@ -151,21 +148,21 @@ QString &overridePath()
 
 IParameterCatalog::~IParameterCatalog() = default;
 
-QJsonArray IParameterCatalog::bindings(const QString &, quint16, QString *error) const
+QJsonArray IParameterCatalog::bindings(const QString&, quint16, QString* error) const
 {
     if (error)
         *error = QString();
     return {};
 }
 
-std::vector<PickerBinding> IParameterCatalog::pickerControllerBindings(QString *error) const
+std::vector<PickerBinding> IParameterCatalog::pickerControllerBindings(QString* error) const
 {
     if (error)
         *error = QString();
     std::vector<PickerBinding> result;
-    for (const char *protocol : {"CC", "NRPN"}) {
+    for (const char* protocol : {"CC", "NRPN"}) {
         QString e;
-        for (const QJsonValue &v : pickerBindings(QLatin1String(protocol), &e))
+        for (const QJsonValue& v : pickerBindings(QLatin1String(protocol), &e))
             result.emplace_back(v.toObject());
         if (error && !e.isEmpty())
             *error = e;
@@ -173,7 +170,7 @@ std::vector<PickerBinding> IParameterCatalog::pickerControllerBindings(QString *
     return result;
 }
 
-bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
+bool ParameterCatalog::standardRpnBindings(QJsonArray& bindings)
 {
     // The resource is compiled in: read and parsed once per process.
     struct StandardList
@@ -200,25 +197,22 @@ bool ParameterCatalog::standardRpnBindings(QJsonArray &bindings)
     return true;
 }
 
-ParameterCatalog::ParameterCatalog(const QString &path)
-    : ParameterCatalog(path, nullptr)
-{
-}
+ParameterCatalog::ParameterCatalog(const QString& path) : ParameterCatalog(path, nullptr) {}
 
-ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString &path)
+ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString& path)
 {
     const QFileInfo file(path);
     return FileStamp{file.size(), file.lastModified()};
 }
 
-ParameterCatalog::ParameterCatalog(const QString &path, const FileStamp *checked)
+ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked)
 {
     if (!path.isEmpty())
         databasePath = QFileInfo(path).absoluteFilePath();
 
     QJsonArray standard;
     if (standardRpnBindings(standard)) {
-        for (const QJsonValue &v : standard) {
+        for (const QJsonValue& v : standard) {
             const QJsonObject b = v.toObject();
             const int msb = b.value(QLatin1String("msb")).toInt();
             const int lsb = b.value(QLatin1String("lsb")).toInt();
@@ -272,10 +266,7 @@ bool ParameterCatalog::startOperation() const
     return stamp(databasePath) == opened;
 }
 
-ParameterCatalog::~ParameterCatalog()
-{
-    close();
-}
+ParameterCatalog::~ParameterCatalog() { close(); }
 
 void ParameterCatalog::close()
 {
@@ -284,10 +275,10 @@ void ParameterCatalog::close()
     database = nullptr;
 }
 
-bool ParameterCatalog::runCatalogQuery(sqlite3 *db, const char *sql,
-                                       const std::function<bool(sqlite3_stmt *)> &onRow)
+bool ParameterCatalog::runCatalogQuery(sqlite3* db, const char* sql,
+                                       const std::function<bool(sqlite3_stmt*)>& onRow)
 {
-    sqlite3_stmt *st = nullptr;
+    sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return false;
@@ -307,7 +298,7 @@ bool ParameterCatalog::load(bool wholeFileChecks)
 {
     qint64 schemaVersion = 0;
     if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
-                         [&](sqlite3_stmt *st) {
+                         [&](sqlite3_stmt* st) {
                              if (columnText(st, 0) == QLatin1String("schema_version")) {
                                  bool ok = false;
                                  const qint64 v = columnText(st, 1).toLongLong(&ok, 10);
@@ -319,10 +310,11 @@ bool ParameterCatalog::load(bool wholeFileChecks)
         return false;
 
     qint64 userVersion = 0;
-    if (!runCatalogQuery(database, "PRAGMA user_version", [&](sqlite3_stmt *st) {
-            userVersion = sqlite3_column_int64(st, 0);
-            return true;
-        })
+    if (!runCatalogQuery(database, "PRAGMA user_version",
+                         [&](sqlite3_stmt* st) {
+                             userVersion = sqlite3_column_int64(st, 0);
+                             return true;
+                         })
         || userVersion != 1)
         return false;
 
@@ -334,16 +326,16 @@ bool ParameterCatalog::load(bool wholeFileChecks)
             "p.always_emit_select,p.always_emit_both_values,p.always_emit_end,p.usage_raw,"
             "p.usage_status,p.source_path,p.source_line,s.text FROM parameter_picker p LEFT JOIN "
             "search_index s ON s.binding_id=p.id LIMIT 0",
-            [](sqlite3_stmt *) { return true; }))
+            [](sqlite3_stmt*) { return true; }))
         return false;
 
     if (wholeFileChecks) {
         if (!runCatalogQuery(database, "PRAGMA foreign_key_check",
-                             [](sqlite3_stmt *) { return false; }))
+                             [](sqlite3_stmt*) { return false; }))
             return false;
         bool quickOk = false;
         if (!runCatalogQuery(database, "PRAGMA quick_check",
-                             [&](sqlite3_stmt *st) {
+                             [&](sqlite3_stmt* st) {
                                  quickOk = columnText(st, 0) == QLatin1String("ok");
                                  return quickOk;
                              })
@@ -354,7 +346,7 @@ bool ParameterCatalog::load(bool wholeFileChecks)
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
                          "m.id=p.manufacturer_id",
-                         [&](sqlite3_stmt *st) {
+                         [&](sqlite3_stmt* st) {
                              const qint64 id = sqlite3_column_int64(st, 0);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
@@ -371,7 +363,7 @@ bool ParameterCatalog::load(bool wholeFileChecks)
         return false;
 
     if (!runCatalogQuery(database, "SELECT product_id,alias FROM product_aliases",
-                         [&](sqlite3_stmt *st) {
+                         [&](sqlite3_stmt* st) {
                              const qint64 id = sqlite3_column_int64(st, 0);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
@@ -410,9 +402,9 @@ void ParameterCatalog::loadTables() const
         database,
         "SELECT v.enum_id,v.value_min,v.value_max,v.kind,v.label FROM enum_values v JOIN enums e "
         "ON e.id=v.enum_id WHERE e.parse_status='valid' ORDER BY v.enum_id,v.value_min",
-        [&](sqlite3_stmt *st) {
+        [&](sqlite3_stmt* st) {
             const qint64 id = sqlite3_column_int64(st, 0);
-            auto &definition = definitions[id];
+            auto& definition = definitions[id];
             if (!definition)
                 definition = QSharedPointer<EnumDefinition>::create();
             const int32_t min = sqlite3_column_int(st, 1);
@@ -420,13 +412,14 @@ void ParameterCatalog::loadTables() const
             const QString kind = columnText(st, 3);
             const QString label = columnText(st, 4);
             const bool knownKind = kind == QLatin1String("point")
-                || kind == QLatin1String("discrete") || kind == QLatin1String("continuous");
+                                   || kind == QLatin1String("discrete")
+                                   || kind == QLatin1String("continuous");
             if (max < min || min < 0 || max > 0x3FFF || label.isEmpty() || !knownKind
                 || (kind == QLatin1String("point") && min != max)
                 || (!definition->segments.isEmpty() && definition->segments.last().max >= min))
                 invalid.insert(id);
             const int32_t code = kind == QLatin1String("point")      ? EnumSegment::Point
-                : kind == QLatin1String("discrete")                  ? EnumSegment::Discrete
+                                 : kind == QLatin1String("discrete") ? EnumSegment::Discrete
                                                                      : EnumSegment::Continuous;
             definition->segments.append(EnumSegment{min, max, code, label});
             return true;
@@ -439,7 +432,7 @@ void ParameterCatalog::loadTables() const
         database,
         "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name,b.enum_id FROM "
         "bindings b JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
-        [&](sqlite3_stmt *st) {
+        [&](sqlite3_stmt* st) {
             quint32 nameKey = 0, resolution = 0;
             if (!bindingNameKey(st, nameKey, resolution))
                 return true;
@@ -463,7 +456,7 @@ void ParameterCatalog::loadTables() const
         bindingEnums = links;
 }
 
-QString ParameterCatalog::key(const ProductIdentity &identity)
+QString ParameterCatalog::key(const ProductIdentity& identity)
 {
     return normalized(identity.manufacturer) + QChar(0) + normalized(identity.name);
 }
@@ -478,7 +471,7 @@ IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
     };
 }
 
-bool ParameterCatalog::product(quint16 productId, ProductIdentity &identity) const
+bool ParameterCatalog::product(quint16 productId, ProductIdentity& identity) const
 {
     auto it = products.constFind(productId);
     if (it == products.cend())
@@ -487,7 +480,7 @@ bool ParameterCatalog::product(quint16 productId, ProductIdentity &identity) con
     return true;
 }
 
-bool ParameterCatalog::resolve(const ProductIdentity &identity, quint16 &productId) const
+bool ParameterCatalog::resolve(const ProductIdentity& identity, quint16& productId) const
 {
     const QString k = key(identity);
     auto it = productsByKey.constFind(k);
@@ -498,12 +491,12 @@ bool ParameterCatalog::resolve(const ProductIdentity &identity, quint16 &product
     return true;
 }
 
-QString ParameterCatalog::parameterName(const pipe_t &pipe) const
+QString ParameterCatalog::parameterName(const pipe_t& pipe) const
 {
     return parameterName(catalogAddress(pipe));
 }
 
-EnumDefinitionPtr ParameterCatalog::enumDefinition(const pipe_t &pipe) const
+EnumDefinitionPtr ParameterCatalog::enumDefinition(const pipe_t& pipe) const
 {
     // The name is asked through the interface: a shared key has none.
     if (parameterName(pipe).isEmpty())
@@ -511,7 +504,7 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const pipe_t &pipe) const
     return enumDefinition(catalogAddress(pipe));
 }
 
-QString ParameterCatalog::parameterName(const CatalogAddress &address) const
+QString ParameterCatalog::parameterName(const CatalogAddress& address) const
 {
     if (!isControllerType(address.typeCode))
         return QString();
@@ -528,7 +521,7 @@ QString ParameterCatalog::parameterName(const CatalogAddress &address) const
     return QString();
 }
 
-EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address) const
+EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress& address) const
 {
     if (!isControllerType(address.typeCode))
         return {};
@@ -538,17 +531,17 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress &address
     return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
 }
 
-const char *ParameterCatalog::pickerScanSql()
+const char* ParameterCatalog::pickerScanSql()
 {
     return "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
            "p.type IN ('CC','NRPN') AND p.product_id BETWEEN 1 AND 2047 " BINDING_ORDER;
 }
 
-std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *error) const
+std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString* error) const
 {
     if (error)
         *error = QString();
-    auto fail = [error](const char *text) {
+    auto fail = [error](const char* text) {
         if (error)
             *error = QString::fromLatin1(text);
         return std::vector<PickerBinding>();
@@ -558,7 +551,7 @@ std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *e
             *error = loadError();
         return {};
     }
-    sqlite3_stmt *st = nullptr;
+    sqlite3_stmt* st = nullptr;
     if (!startOperation()
         || sqlite3_prepare_v2(database, pickerScanSql(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
@@ -579,23 +572,23 @@ std::vector<PickerBinding> ParameterCatalog::pickerControllerBindings(QString *e
     return cc;
 }
 
-QJsonArray ParameterCatalog::pickerBindings(const QString &protocol, QString *error) const
+QJsonArray ParameterCatalog::pickerBindings(const QString& protocol, QString* error) const
 {
     return queryBindings(protocol, 0, true, error);
 }
 
-QJsonArray ParameterCatalog::bindings(const QString &protocol, quint16 productId,
-                                      QString *error) const
+QJsonArray ParameterCatalog::bindings(const QString& protocol, quint16 productId,
+                                      QString* error) const
 {
     return queryBindings(protocol, productId, false, error);
 }
 
-QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 productId,
-                                           bool forPicker, QString *error) const
+QJsonArray ParameterCatalog::queryBindings(const QString& protocol, quint16 productId,
+                                           bool forPicker, QString* error) const
 {
     if (error)
         *error = QString();
-    auto fail = [error](const char *text) {
+    auto fail = [error](const char* text) {
         if (error)
             *error = QString::fromLatin1(text);
         return QJsonArray();
@@ -615,12 +608,13 @@ QJsonArray ParameterCatalog::queryBindings(const QString &protocol, quint16 prod
     if (!database)
         return {};
 
-    const char *sql = forPicker
-        ? "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
-          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER
-        : "SELECT p.*" BINDING_QUERY_REST
-          "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER;
-    sqlite3_stmt *st = nullptr;
+    const char* sql =
+        forPicker
+            ? "SELECT " PICKER_COLUMNS BINDING_QUERY_REST
+              "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER
+            : "SELECT p.*" BINDING_QUERY_REST
+              "p.type=?1 AND p.product_id BETWEEN 1 AND 2047 AND (?2=0 OR p.product_id=?2) " BINDING_ORDER;
+    sqlite3_stmt* st = nullptr;
     if (!startOperation() || sqlite3_prepare_v2(database, sql, -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return fail("Cannot query parameter catalog bindings.");
@@ -655,15 +649,15 @@ quint64 ParameterCatalog::setOperationStepLimit(quint64 steps)
     return s_operationStepLimit.exchange(steps);
 }
 
-ParameterCatalog *ParameterCatalog::defaultCatalog()
+ParameterCatalog* ParameterCatalog::defaultCatalog()
 {
-    auto &catalog = processCatalog();
+    auto& catalog = processCatalog();
     if (!catalog)
         catalog = std::make_unique<ParameterCatalog>(defaultDatabasePath());
     return catalog.get();
 }
 
-bool ParameterCatalog::configureDatabase(const QString &path, QString *error)
+bool ParameterCatalog::configureDatabase(const QString& path, QString* error)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     auto catalog = std::make_unique<ParameterCatalog>(absolute);
@@ -678,7 +672,7 @@ bool ParameterCatalog::configureDatabase(const QString &path, QString *error)
     return true;
 }
 
-bool ParameterCatalog::parseArguments(const QStringList &arguments, QString &path, QString &error)
+bool ParameterCatalog::parseArguments(const QStringList& arguments, QString& path, QString& error)
 {
     path.clear();
     error.clear();
@@ -686,7 +680,7 @@ bool ParameterCatalog::parseArguments(const QStringList &arguments, QString &pat
     const QString joined = QStringLiteral("--nrpndb=");
     bool seen = false;
     for (int i = 1; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
+        const QString& argument = arguments.at(i);
         if (argument == QLatin1String("--"))
             return true;
         const bool separate = argument == option;
@@ -715,7 +709,7 @@ bool ParameterCatalog::parseArguments(const QStringList &arguments, QString &pat
     return true;
 }
 
-QString ParameterCatalog::bundledDatabasePath(const QString &applicationDirectory)
+QString ParameterCatalog::bundledDatabasePath(const QString& applicationDirectory)
 {
     const QString beside = applicationDirectory + QLatin1String("/ccnrpn.db");
     if (QFileInfo::exists(beside))

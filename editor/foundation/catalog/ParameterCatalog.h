@@ -20,54 +20,54 @@ class ParameterCatalog : public IParameterCatalog
 public:
     // Opens and loads the database; a bad database leaves the catalog
     // unusable with loadError() set.
-    explicit ParameterCatalog(const QString &path);
+    explicit ParameterCatalog(const QString& path);
     ~ParameterCatalog() override;
 
-    ParameterCatalog(const ParameterCatalog &) = delete;
-    ParameterCatalog &operator=(const ParameterCatalog &) = delete;
+    ParameterCatalog(const ParameterCatalog&) = delete;
+    ParameterCatalog& operator=(const ParameterCatalog&) = delete;
 
     Factory pickerCatalogFactory() const override;
-    bool product(quint16 productId, ProductIdentity &identity) const override;
-    bool resolve(const ProductIdentity &identity, quint16 &productId) const override;
+    bool product(quint16 productId, ProductIdentity& identity) const override;
+    bool resolve(const ProductIdentity& identity, quint16& productId) const override;
     QString loadError() const override { return error; }
-    QString parameterName(const midilib::pipe_t &pipe) const override;
-    EnumDefinitionPtr enumDefinition(const midilib::pipe_t &pipe) const override;
+    QString parameterName(const midilib::pipe_t& pipe) const override;
+    EnumDefinitionPtr enumDefinition(const midilib::pipe_t& pipe) const override;
     // The same lookups by the pipe's catalog fields.
-    QString parameterName(const CatalogAddress &address) const;
-    EnumDefinitionPtr enumDefinition(const CatalogAddress &address) const;
-    QJsonArray pickerBindings(const QString &protocol, QString *error) const override;
-    QJsonArray bindings(const QString &protocol, quint16 productId, QString *error) const override;
+    QString parameterName(const CatalogAddress& address) const;
+    EnumDefinitionPtr enumDefinition(const CatalogAddress& address) const;
+    QJsonArray pickerBindings(const QString& protocol, QString* error) const override;
+    QJsonArray bindings(const QString& protocol, quint16 productId, QString* error) const override;
     // Both protocols from one scan.
-    std::vector<PickerBinding> pickerControllerBindings(QString *error) const override;
+    std::vector<PickerBinding> pickerControllerBindings(QString* error) const override;
 
     QString path() const { return databasePath; }
 
     // NFC-normalized, case-folded manufacturer, U+0000, name.
-    static QString key(const ProductIdentity &identity);
+    static QString key(const ProductIdentity& identity);
 
     // Prepares and steps one statement, calling onRow for every row; false
     // when preparing fails, onRow answers false or stepping ends in error.
-    static bool runCatalogQuery(sqlite3 *db, const char *sql,
-                                const std::function<bool(sqlite3_stmt *)> &onRow);
+    static bool runCatalogQuery(sqlite3* db, const char* sql,
+                                const std::function<bool(sqlite3_stmt*)>& onRow);
 
     // The one statement that reads the browser's CC and NRPN bindings.
-    static const char *pickerScanSql();
+    static const char* pickerScanSql();
 
     // The process-wide catalog, never null.
-    static ParameterCatalog *defaultCatalog();
+    static ParameterCatalog* defaultCatalog();
     // Virtual machine steps one operation may take before it is interrupted;
     // tests lower it so that hostile catalogs fail fast. Returns the old limit.
     static quint64 setOperationStepLimit(quint64 steps);
-    static QString bundledDatabasePath(const QString &applicationDirectory);
+    static QString bundledDatabasePath(const QString& applicationDirectory);
     static QString defaultDatabasePath();
     // Makes the database at path the one in use; the previous process-wide
     // catalog is destroyed.
-    static bool configureDatabase(const QString &path, QString *error);
+    static bool configureDatabase(const QString& path, QString* error);
     // Reads --nrpndb <path> or --nrpndb=<path>.
-    static bool parseArguments(const QStringList &arguments, QString &path, QString &error);
+    static bool parseArguments(const QStringList& arguments, QString& path, QString& error);
 
     // The standard RPN list, parsed from the resource; empty when missing.
-    static bool standardRpnBindings(QJsonArray &bindings);
+    static bool standardRpnBindings(QJsonArray& bindings);
 
 private:
     // The size and modification time of a database file.
@@ -75,18 +75,21 @@ private:
     {
         qint64 size = -1;
         QDateTime modified;
-        bool operator==(const FileStamp &o) const { return size == o.size && modified == o.modified; }
+        bool operator==(const FileStamp& o) const
+        {
+            return size == o.size && modified == o.modified;
+        }
     };
-    static FileStamp stamp(const QString &path);
+    static FileStamp stamp(const QString& path);
 
     // Factory catalogs serve the browser's worker, which asks for binding
     // records only: their name and value tables are loaded on first use, and
     // the whole-file checks that the catalog they came from passed are not
     // run again while the file is unchanged.
-    ParameterCatalog(const QString &path, const FileStamp *checked);
+    ParameterCatalog(const QString& path, const FileStamp* checked);
 
-    QJsonArray queryBindings(const QString &protocol, quint16 productId, bool forPicker,
-                             QString *error) const;
+    QJsonArray queryBindings(const QString& protocol, quint16 productId, bool forPicker,
+                             QString* error) const;
     bool load(bool wholeFileChecks);
     // Names and value lists from one scan of the bindings.
     void loadTables() const;
@@ -103,7 +106,7 @@ private:
     QHash<QString, QSet<quint16>> productsByAlias;
     QString databasePath;
     QString error;
-    sqlite3 *database = nullptr;
+    sqlite3* database = nullptr;
     // The file as opened. The connection is immutable, so SQLite would not
     // notice a rewrite: a file changed since refuses further queries.
     FileStamp opened;

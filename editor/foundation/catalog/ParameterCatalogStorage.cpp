@@ -21,7 +21,7 @@ namespace {
 const QByteArray SQLITE_HEADER("SQLite format 3\0", 16);
 
 // Lower-case hexadecimal SHA-256 of a file, or empty when it cannot be read.
-QByteArray fileDigest(const QString &path)
+QByteArray fileDigest(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -32,7 +32,7 @@ QByteArray fileDigest(const QString &path)
     return hash.result().toHex();
 }
 
-bool saveAtomically(const QString &path, const QByteArray &data)
+bool saveAtomically(const QString& path, const QByteArray& data)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -49,17 +49,17 @@ struct DatabaseCandidate
     bool applicationCopy = false;
 };
 
-QString tr(const char *text) { return QCoreApplication::translate("QObject", text); }
+QString tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 } // namespace
 
 QString ParameterCatalogStorage::userDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-        + QLatin1String("/ccnrpn");
+           + QLatin1String("/ccnrpn");
 }
 
-QDateTime ParameterCatalogStorage::releaseDate(const QString &databasePath)
+QDateTime ParameterCatalogStorage::releaseDate(const QString& databasePath)
 {
     QFile sidecar(databasePath + QLatin1String(".json"));
     if (!sidecar.open(QIODevice::ReadOnly) || sidecar.size() > MAX_SIDECAR_SIZE)
@@ -71,9 +71,8 @@ QDateTime ParameterCatalogStorage::releaseDate(const QString &databasePath)
     const QJsonObject object = QJsonDocument::fromJson(sidecar.read(MAX_SIDECAR_SIZE + 1)).object();
     const QString releasedText = object.value(QLatin1String("released_at")).toString();
     // A bare date ("2025-06-03", ten characters) would read as local midnight.
-    const QDateTime released = releasedText.size() > 10
-        ? QDateTime::fromString(releasedText, Qt::ISODate)
-        : QDateTime();
+    const QDateTime released =
+        releasedText.size() > 10 ? QDateTime::fromString(releasedText, Qt::ISODate) : QDateTime();
     if (!released.isValid())
         return {};
     const QByteArray digest = fileDigest(databasePath);
@@ -82,7 +81,7 @@ QDateTime ParameterCatalogStorage::releaseDate(const QString &databasePath)
     return released.toUTC();
 }
 
-QDateTime ParameterCatalogStorage::parseHttpDate(const QByteArray &value)
+QDateTime ParameterCatalogStorage::parseHttpDate(const QByteArray& value)
 {
     const int nul = value.indexOf('\0');
     const QString text = QString::fromLatin1(nul < 0 ? value : value.left(nul));
@@ -103,40 +102,40 @@ QDateTime ParameterCatalogStorage::parseHttpDate(const QByteArray &value)
     return QDateTime(date, time, Qt::UTC);
 }
 
-QString ParameterCatalogStorage::preferredDatabasePath(const QString &applicationCopyPath,
-                                                       const QString &userDirectory)
+QString ParameterCatalogStorage::preferredDatabasePath(const QString& applicationCopyPath,
+                                                       const QString& userDirectory)
 {
     QVector<DatabaseCandidate> candidates;
     candidates.append({applicationCopyPath, releaseDate(applicationCopyPath), true});
-    const QFileInfoList entries = QDir(userDirectory).entryInfoList(
-        {QStringLiteral("*.db")}, QDir::Files, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    const QFileInfoList entries =
+        QDir(userDirectory).entryInfoList({QStringLiteral("*.db")}, QDir::Files, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
         const QDateTime released = releaseDate(path);
         if (released.isValid())
             candidates.append({path, released, false});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const DatabaseCandidate &a, const DatabaseCandidate &b) {
+                     [](const DatabaseCandidate& a, const DatabaseCandidate& b) {
                          if (a.releasedAt.isValid() != b.releasedAt.isValid())
                              return a.releasedAt.isValid();
                          if (a.releasedAt.isValid() && a.releasedAt != b.releasedAt)
                              return a.releasedAt > b.releasedAt;
                          return a.applicationCopy && !b.applicationCopy;
                      });
-    for (const DatabaseCandidate &candidate : candidates) {
+    for (const DatabaseCandidate& candidate : candidates) {
         if (ParameterCatalog(candidate.path).loadError().isEmpty())
             return candidate.path;
     }
     return applicationCopyPath;
 }
 
-QString ParameterCatalogStorage::install(const QByteArray &data, const QDateTime &releasedAt,
-                                         const QString &directory, QString *error)
+QString ParameterCatalogStorage::install(const QByteArray& data, const QDateTime& releasedAt,
+                                         const QString& directory, QString* error)
 {
     if (error)
         error->clear();
-    auto fail = [error](const QString &text) {
+    auto fail = [error](const QString& text) {
         if (error)
             *error = text;
         return QString();
@@ -170,8 +169,8 @@ QString ParameterCatalogStorage::install(const QByteArray &data, const QDateTime
     }
 
     const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-    const QString target = directory + QLatin1Char('/') + QString::fromLatin1(digest)
-        + QLatin1String(".db");
+    const QString target =
+        directory + QLatin1Char('/') + QString::fromLatin1(digest) + QLatin1String(".db");
     if (QFileInfo::exists(target)) {
         if (fileDigest(target) != digest)
             return fail(tr("An existing database update is damaged. Remove it and try again."));
@@ -180,8 +179,7 @@ QString ParameterCatalogStorage::install(const QByteArray &data, const QDateTime
     }
 
     QJsonObject sidecar;
-    sidecar.insert(QLatin1String("released_at"),
-                   releasedAt.toUTC().toString(Qt::ISODate));
+    sidecar.insert(QLatin1String("released_at"), releasedAt.toUTC().toString(Qt::ISODate));
     sidecar.insert(QLatin1String("sha256"), QString::fromLatin1(digest));
     if (!saveAtomically(target + QLatin1String(".json"),
                         QJsonDocument(sidecar).toJson(QJsonDocument::Indented)))

@@ -14,16 +14,16 @@ public:
     static QString userDirectory();
     // The release date from "<databasePath>.json" when its sha256 matches
     // the file, in UTC; otherwise an invalid date.
-    static QDateTime releaseDate(const QString &databasePath);
+    static QDateTime releaseDate(const QString& databasePath);
     // An HTTP date ("Tue, 03 Jun 2025 10:20:30 GMT") as UTC, or invalid.
-    static QDateTime parseHttpDate(const QByteArray &value);
+    static QDateTime parseHttpDate(const QByteArray& value);
     // The newest database that loads, the application copy winning ties.
-    static QString preferredDatabasePath(const QString &applicationCopyPath,
-                                         const QString &userDirectory);
+    static QString preferredDatabasePath(const QString& applicationCopyPath,
+                                         const QString& userDirectory);
     // Checks and stores a downloaded database; answers its path, or an empty
     // string with *error set. Nothing in directory changes on failure.
-    static QString install(const QByteArray &data, const QDateTime &releasedAt,
-                           const QString &directory, QString *error);
+    static QString install(const QByteArray& data, const QDateTime& releasedAt,
+                           const QString& directory, QString* error);
 
     static constexpr qint64 MAX_SIDECAR_SIZE = 4096;
     static constexpr qint64 MAX_DATABASE_SIZE = 64 * 1024 * 1024;

@@ -20,13 +20,13 @@ using midilib::CCNRPNConfig;
 using midilib::MidiPipeFactory;
 using midilib::PIPE_BYTE_FLAGS;
 using midilib::PIPE_CC, midilib::PIPE_CC_NRPN, midilib::PIPE_CC_RPN;
-using midilib::PIPE_TYPE_MASK;
 using midilib::pipe_t;
+using midilib::PIPE_TYPE_MASK;
 
 namespace {
 
 // An integral JSON number within [min, max].
-bool integral(const QJsonValue &v, int min, int max, int &out)
+bool integral(const QJsonValue& v, int min, int max, int& out)
 {
     if (!v.isDouble())
         return false;
@@ -37,14 +37,14 @@ bool integral(const QJsonValue &v, int min, int max, int &out)
     return true;
 }
 
-bool nonZero(const QJsonObject &o, const char *key)
+bool nonZero(const QJsonObject& o, const char* key)
 {
     return o.value(QLatin1String(key)).toInt() != 0;
 }
 
 } // namespace
 
-PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalog)
+PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog& catalog)
 {
     PickerData data;
     data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
@@ -54,7 +54,7 @@ PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog &catalo
     return data;
 }
 
-void ParameterPickerModel::prepare(const IParameterCatalog &catalog)
+void ParameterPickerModel::prepare(const IParameterCatalog& catalog)
 {
     if (catalog.pickerCache)
         return;
@@ -71,11 +71,10 @@ void ParameterPickerModel::prepare(const IParameterCatalog &catalog)
     }
 }
 
-ParameterPickerModel::ParameterPickerModel(const IParameterCatalog &catalog, bool ccOnly,
-                                           QObject *parent)
-    : QAbstractListModel(parent)
-    , snapshot(QSharedPointer<ParameterPickerSnapshot>::create())
-    , ccOnlyList(ccOnly)
+ParameterPickerModel::ParameterPickerModel(const IParameterCatalog& catalog, bool ccOnly,
+                                           QObject* parent)
+    : QAbstractListModel(parent), snapshot(QSharedPointer<ParameterPickerSnapshot>::create()),
+      ccOnlyList(ccOnly)
 {
     prepare(catalog);
     cache = catalog.pickerCache;
@@ -84,7 +83,7 @@ ParameterPickerModel::ParameterPickerModel(const IParameterCatalog &catalog, boo
         return;
     }
     loading = true;
-    auto *watcher = new QFutureWatcher<PickerData>(this);
+    auto* watcher = new QFutureWatcher<PickerData>(this);
     connect(watcher, &QFutureWatcher<PickerData>::finished, this, [this, watcher]() {
         takeData();
         watcher->deleteLater();
@@ -108,38 +107,36 @@ void ParameterPickerModel::takeData()
     emit loaded();
 }
 
-int ParameterPickerModel::rowCount(const QModelIndex &parent) const
+int ParameterPickerModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(rows.size());
 }
 
-const ParameterPickerItem &ParameterPickerModel::item(int row) const
+const ParameterPickerItem& ParameterPickerModel::item(int row) const
 {
-    const auto &list = rpnList ? snapshot->rpnItems : snapshot->items;
+    const auto& list = rpnList ? snapshot->rpnItems : snapshot->items;
     return list[size_t(rows[size_t(row)])];
 }
 
-QVariant ParameterPickerModel::data(const QModelIndex &index, int role) const
+QVariant ParameterPickerModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const ParameterPickerItem &it = item(index.row());
+    const ParameterPickerItem& it = item(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return it.parameterName;
+    case Qt::DisplayRole: return it.parameterName;
     case Qt::ToolTipRole:
         return QStringList{it.parameterName, it.manufacturerName, it.productName, it.section,
                            it.addresses}
             .join(QLatin1Char('\n'));
     case Qt::AccessibleTextRole:
         return it.parameterName + QLatin1String(", ") + it.manufacturerName + QLatin1String(", ")
-            + it.productName + QLatin1String(", ") + it.addresses;
-    default:
-        return {};
+               + it.productName + QLatin1String(", ") + it.addresses;
+    default: return {};
     }
 }
 
-void ParameterPickerModel::filter(const QString &text, int productId)
+void ParameterPickerModel::filter(const QString& text, int productId)
 {
     filterText = text;
     productFilter = productId;
@@ -148,13 +145,13 @@ void ParameterPickerModel::filter(const QString &text, int productId)
     beginResetModel();
     rpnList = productId == 0;
     rows.clear();
-    const auto &list = rpnList ? snapshot->rpnItems : snapshot->items;
+    const auto& list = rpnList ? snapshot->rpnItems : snapshot->items;
     for (size_t i = 0; i < list.size(); ++i) {
-        const ParameterPickerItem &candidate = list[i];
+        const ParameterPickerItem& candidate = list[i];
         if (productId >= 1 && candidate.productId != productId)
             continue;
         bool all = true;
-        for (const QString &word : words) {
+        for (const QString& word : words) {
             if (!candidate.searchText.contains(word, Qt::CaseSensitive)) {
                 all = false;
                 break;
@@ -166,11 +163,11 @@ void ParameterPickerModel::filter(const QString &text, int productId)
     endResetModel();
 }
 
-QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
+QStringList ParameterPickerModel::protocols(const ParameterPickerItem& item)
 {
     QStringList result;
-    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
-        for (const PickerBinding &binding : item.bindings) {
+    for (const char* protocol : {"CC", "NRPN", "RPN"}) {
+        for (const PickerBinding& binding : item.bindings) {
             if (binding.isType(QLatin1String(protocol))) {
                 result.append(QLatin1String(protocol));
                 break;
@@ -181,13 +178,11 @@ QStringList ParameterPickerModel::protocols(const ParameterPickerItem &item)
 }
 
 ParameterPickerModel::AddressFormats::AddressFormats()
-    : cc(tr("CC %1"), 1)
-    , ccPair(tr("CC MSB %1, LSB %2"), 2)
-    , numbered(tr("%1 MSB %2, LSB %3 (#%4)"), 4)
-{
-}
+    : cc(tr("CC %1"), 1), ccPair(tr("CC MSB %1, LSB %2"), 2),
+      numbered(tr("%1 MSB %2, LSB %3 (#%4)"), 4)
+{}
 
-ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int arguments)
+ParameterPickerModel::AddressFormats::Format::Format(const QString& format, int arguments)
 {
     // Place markers as QString::arg reads them: '%', an optional 'L', one or
     // two digits.
@@ -198,8 +193,8 @@ ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int 
     std::vector<Marker> markers;
     auto digit = [&format](int i) {
         return i < format.size() && format[i] >= QLatin1Char('0') && format[i] <= QLatin1Char('9')
-            ? format[i].unicode() - '0'
-            : -1;
+                   ? format[i].unicode() - '0'
+                   : -1;
     };
     for (int i = 0; i < format.size(); ++i) {
         if (format[i] != QLatin1Char('%'))
@@ -216,7 +211,7 @@ ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int 
         i = j - 1;
     }
     std::vector<int> numbers;
-    for (const Marker &m : markers)
+    for (const Marker& m : markers)
         numbers.push_back(m.number);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
@@ -225,7 +220,7 @@ ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int 
 
     int from = 0;
     literals.emplace_back();
-    for (const Marker &m : markers) {
+    for (const Marker& m : markers) {
         const auto rank = std::find(numbers.begin(), numbers.end(), m.number);
         if (rank == numbers.end())
             continue;
@@ -238,7 +233,7 @@ ParameterPickerModel::AddressFormats::Format::Format(const QString &format, int 
 }
 
 void ParameterPickerModel::AddressFormats::Format::append(
-    QString &out, std::initializer_list<QLatin1String> arguments) const
+    QString& out, std::initializer_list<QLatin1String> arguments) const
 {
     out += literals[0];
     for (size_t p = 0; p < places.size(); ++p) {
@@ -247,7 +242,7 @@ void ParameterPickerModel::AddressFormats::Format::append(
     }
 }
 
-QString ParameterPickerModel::addresses(const ParameterPickerItem &item)
+QString ParameterPickerModel::addresses(const ParameterPickerItem& item)
 {
     return addresses(item, AddressFormats());
 }
@@ -259,8 +254,7 @@ struct Decimal
 {
     explicit Decimal(int value)
         : size(int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
-    {
-    }
+    {}
     QLatin1String text() const { return QLatin1String(digits, size); }
     char digits[12];
     int size;
@@ -268,13 +262,14 @@ struct Decimal
 
 } // namespace
 
-QString ParameterPickerModel::addresses(const ParameterPickerItem &item, const AddressFormats &formats)
+QString ParameterPickerModel::addresses(const ParameterPickerItem& item,
+                                        const AddressFormats& formats)
 {
     using Protocol = PickerBinding::Protocol;
     QString text;
     bool first = true;
     for (const Protocol protocol : {Protocol::CC, Protocol::NRPN, Protocol::RPN}) {
-        for (const PickerBinding &binding : item.bindings) {
+        for (const PickerBinding& binding : item.bindings) {
             if (binding.protocol() != protocol)
                 continue;
             if (!first)
@@ -289,16 +284,17 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem &item, const A
                 else
                     formats.ccPair.append(text, {Decimal(msb).text(), Decimal(lsb).text()});
             } else {
-                formats.numbered.append(
-                    text, {QLatin1String(protocol == Protocol::NRPN ? "NRPN" : "RPN"),
-                           Decimal(msb).text(), Decimal(lsb).text(), Decimal(msb * 128 + lsb).text()});
+                formats.numbered.append(text,
+                                        {QLatin1String(protocol == Protocol::NRPN ? "NRPN" : "RPN"),
+                                         Decimal(msb).text(), Decimal(lsb).text(),
+                                         Decimal(msb * 128 + lsb).text()});
             }
         }
     }
     return text;
 }
 
-bool ParameterPickerModel::configure(const pipe_t &pipe, const QJsonObject &binding, pipe_t &out)
+bool ParameterPickerModel::configure(const pipe_t& pipe, const QJsonObject& binding, pipe_t& out)
 {
     const int typeCode = pipe.getType();
     if (typeCode < PIPE_CC || typeCode > PIPE_CC_NRPN)
@@ -359,9 +355,10 @@ bool ParameterPickerModel::configure(const pipe_t &pipe, const QJsonObject &bind
     pipeCCNRPNSetConfig(result, CCNRPNConfig{(unsigned short)min, (unsigned short)max,
                                              (unsigned char)resolution, updateMode});
     pipeCCNRPNSetProductId(result, (unsigned short)productId);
-    pipeCCNRPNSetEmitFlags(result, (unsigned char)((nonZero(binding, "always_emit_select") ? 1 : 0)
-                                                   | (nonZero(binding, "always_emit_both_values") ? 2 : 0)
-                                                   | (nonZero(binding, "always_emit_end") ? 4 : 0)));
+    pipeCCNRPNSetEmitFlags(result,
+                           (unsigned char)((nonZero(binding, "always_emit_select") ? 1 : 0)
+                                           | (nonZero(binding, "always_emit_both_values") ? 2 : 0)
+                                           | (nonZero(binding, "always_emit_end") ? 4 : 0)));
     if (hasChannel) {
         pipeCCNRPNSetChannel(result, (unsigned char)(channel - 1));
         pipeCCNRPNSetUseIncomingChannel(result, false);

@@ -32,8 +32,7 @@ size_t partsFor(size_t count)
 
 // Calls work(part, from, to) for each of `parts` even slices of [0, count),
 // the last one on the calling thread, and returns when all are done.
-template <typename Work>
-void inParts(size_t parts, size_t count, const Work &work)
+template <typename Work> void inParts(size_t parts, size_t count, const Work& work)
 {
     std::vector<std::thread> helpers;
     for (size_t p = 0; p < parts; ++p) {
@@ -44,11 +43,11 @@ void inParts(size_t parts, size_t count, const Work &work)
         else
             work(p, from, to);
     }
-    for (std::thread &helper : helpers)
+    for (std::thread& helper : helpers)
         helper.join();
 }
 
-bool isStandard(const PickerBinding &record)
+bool isStandard(const PickerBinding& record)
 {
     if (record.isDatabaseRow())
         return false;
@@ -57,7 +56,7 @@ bool isStandard(const PickerBinding &record)
 }
 
 // A JSON value as text: strings as they are, numbers in decimal, else empty.
-QString asText(const QJsonValue &v)
+QString asText(const QJsonValue& v)
 {
     if (v.isString())
         return v.toString();
@@ -68,7 +67,7 @@ QString asText(const QJsonValue &v)
     return QString();
 }
 
-bool isAscii(const QString &text, bool &upper)
+bool isAscii(const QString& text, bool& upper)
 {
     upper = false;
     for (const QChar c : text) {
@@ -81,7 +80,7 @@ bool isAscii(const QString &text, bool &upper)
 }
 
 // Appends normalizePickerText(text) without making it first.
-void appendNormalized(QString &out, const QString &text)
+void appendNormalized(QString& out, const QString& text)
 {
     bool upper = false;
     if (!isAscii(text, upper)) {
@@ -92,8 +91,8 @@ void appendNormalized(QString &out, const QString &text)
     out += text;
     if (!upper)
         return;
-    QChar *c = out.data() + from;
-    for (QChar *end = out.data() + out.size(); c != end; ++c) {
+    QChar* c = out.data() + from;
+    for (QChar* end = out.data() + out.size(); c != end; ++c) {
         const ushort u = c->unicode();
         if (u >= 'A' && u <= 'Z')
             *c = QChar(ushort(u + ('a' - 'A')));
@@ -106,11 +105,11 @@ using Words = QVarLengthArray<QString, 4>;
 
 // The row of the CC-only list made from a row of items: its CC bindings
 // alone, searched by the normalized texts already made for the full row.
-void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &item,
-                   const QString &base, const Words &words,
-                   const ParameterPickerModel::AddressFormats &formats)
+void addCcOnlyItem(ParameterPickerSnapshot& ccOnly, const ParameterPickerItem& item,
+                   const QString& base, const Words& words,
+                   const ParameterPickerModel::AddressFormats& formats)
 {
-    QVarLengthArray<const QString *, 4> kept;
+    QVarLengthArray<const QString*, 4> kept;
     for (size_t b = 0; b < item.bindings.size(); ++b)
         if (item.bindings[b].protocol() == PickerBinding::Protocol::CC)
             kept.append(&words[int(b)]);
@@ -130,7 +129,7 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
         copy.addresses = item.addresses;
     } else {
         copy.bindings.reserve(size_t(kept.size()));
-        for (const PickerBinding &binding : item.bindings)
+        for (const PickerBinding& binding : item.bindings)
             if (binding.protocol() == PickerBinding::Protocol::CC)
                 copy.bindings.push_back(binding);
         copy.addresses = ParameterPickerModel::addresses(copy, formats);
@@ -138,14 +137,14 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
     static const QString cc = normalizePickerText(QStringLiteral(" CC"));
     const QChar space(QLatin1Char(' '));
     int size = base.size() + 1 + copy.addresses.size();
-    for (const QString *w : kept)
+    for (const QString* w : kept)
         size += 1 + w->size() + cc.size();
     QString search;
     search.reserve(size);
     search += base;
     search += space;
     appendNormalized(search, copy.addresses);
-    for (const QString *w : kept) {
+    for (const QString* w : kept) {
         search += space;
         search += *w;
         search += cc;
@@ -156,12 +155,9 @@ void addCcOnlyItem(ParameterPickerSnapshot &ccOnly, const ParameterPickerItem &i
 
 } // namespace
 
-size_t setPickerRowsPerPart(size_t rows)
-{
-    return s_rowsPerPart.exchange(rows);
-}
+size_t setPickerRowsPerPart(size_t rows) { return s_rowsPerPart.exchange(rows); }
 
-QString normalizePickerText(const QString &text)
+QString normalizePickerText(const QString& text)
 {
     // ASCII is its own NFC form and folds to lower case: most catalog texts
     // are ASCII and skip the Unicode tables.
@@ -176,7 +172,7 @@ QString normalizePickerText(const QString &text)
     return folded;
 }
 
-QString PickerTextNormalizer::operator()(const QString &text)
+QString PickerTextNormalizer::operator()(const QString& text)
 {
     // A text shared with one seen before is found by its data; the copy kept
     // holds that data, so no other text can take its place.
@@ -190,14 +186,14 @@ QString PickerTextNormalizer::operator()(const QString &text)
     return *it;
 }
 
-QStringList pickerSearchWords(const QString &text)
+QStringList pickerSearchWords(const QString& text)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
 }
 
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
-                                                            ParameterPickerSnapshot *ccOnly)
+QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog& catalog,
+                                                            ParameterPickerSnapshot* ccOnly)
 {
     auto snapshot = QSharedPointer<ParameterPickerSnapshot>::create();
     std::vector<ParameterPickerItem> rows;
@@ -215,7 +211,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     std::vector<PickerBinding> records = catalog.pickerControllerBindings(&error);
     if (!error.isEmpty())
         snapshot->error = error;
-    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("RPN"), &error))
+    for (const QJsonValue& v : catalog.pickerBindings(QStringLiteral("RPN"), &error))
         records.emplace_back(v.toObject());
     if (!error.isEmpty())
         snapshot->error = error;
@@ -223,15 +219,16 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     rows.reserve(records.size());
     databaseRows.reserve(int(records.size()));
     const QChar unitSeparator(0x1F);
-    for (PickerBinding &record : records) {
+    for (PickerBinding& record : records) {
         const bool standard = isStandard(record);
-        int *position = nullptr;
+        int* position = nullptr;
         bool added = false;
         if (standard) {
             const QJsonValue key = record.value("standard_key");
             auto it = standardRows.find(key.isString() ? key.toString() : QString());
             if (it == standardRows.end()) {
-                it = standardRows.insert(key.isString() ? key.toString() : QString(), int(rows.size()));
+                it = standardRows.insert(key.isString() ? key.toString() : QString(),
+                                         int(rows.size()));
                 added = true;
             }
             position = &*it;
@@ -266,22 +263,24 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     const size_t namingParts = partsFor(rows.size());
     std::vector<PickerTextNormalizer> normalizers(namingParts);
     inParts(namingParts, rows.size(), [&](size_t part, size_t from, size_t to) {
-        PickerTextNormalizer &normalize = normalizers[part];
+        PickerTextNormalizer& normalize = normalizers[part];
         for (size_t r = from; r < to; ++r) {
-            ParameterPickerItem &row = rows[r];
-            Names &n = names[r];
+            ParameterPickerItem& row = rows[r];
+            Names& n = names[r];
             n = Names{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
-                      normalize(row.productName), normalize(row.section), normalize(row.productAliases)};
+                      normalize(row.productName), normalize(row.section),
+                      normalize(row.productAliases)};
             row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
-                % unitSeparator % n.section;
+                          % unitSeparator % n.section;
         }
     });
 
     std::vector<int> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&rows](int a, int b) { return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey; });
+    std::stable_sort(order.begin(), order.end(), [&rows](int a, int b) {
+        return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey;
+    });
 
     const QChar space(QLatin1Char(' '));
     const ParameterPickerModel::AddressFormats formats;
@@ -299,19 +298,19 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     };
     std::vector<Part> parts(partsFor(order.size()));
     inParts(parts.size(), order.size(), [&](size_t p, size_t from, size_t to) {
-        Part &part = parts[p];
+        Part& part = parts[p];
         part.items.reserve(to - from);
         if (ccOnly)
             part.ccOnly.items.reserve(to - from);
         for (size_t at = from; at != to; ++at) {
             const int i = order[at];
-            ParameterPickerItem &row = rows[size_t(i)];
-            const Names &n = names[size_t(i)];
+            ParameterPickerItem& row = rows[size_t(i)];
+            const Names& n = names[size_t(i)];
             const QString base = n.parameter % space % n.manufacturer % space % n.product % space
-                % n.section % space % n.aliases;
+                                 % n.section % space % n.aliases;
             std::vector<PickerBinding> all = std::move(row.bindings);
             bool hasRpn = false, hasOther = false;
-            for (const PickerBinding &binding : all)
+            for (const PickerBinding& binding : all)
                 (binding.protocol() == PickerBinding::Protocol::RPN ? hasRpn : hasOther) = true;
             for (const bool rpnKind : {false, true}) {
                 if (!(rpnKind ? hasRpn : hasOther))
@@ -324,7 +323,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 // the CC-only row takes the words of texts alone.
                 Words words, types;
                 int size = base.size();
-                for (const PickerBinding &binding : all) {
+                for (const PickerBinding& binding : all) {
                     const PickerBinding::Protocol protocol = binding.protocol();
                     if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
                         continue;
@@ -368,14 +367,15 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         }
     });
 
-    auto append = [](std::vector<ParameterPickerItem> &to, std::vector<ParameterPickerItem> &from) {
-        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    auto append = [](std::vector<ParameterPickerItem>& to, std::vector<ParameterPickerItem>& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
         from = std::vector<ParameterPickerItem>();
     };
     snapshot->items.reserve(rows.size());
     if (ccOnly)
         ccOnly->items.reserve(ccOnly->items.size() + rows.size());
-    for (Part &part : parts) {
+    for (Part& part : parts) {
         append(snapshot->items, part.items);
         append(snapshot->rpnItems, part.rpnItems);
         if (ccOnly)
@@ -386,17 +386,18 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     return snapshot;
 }
 
-void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot)
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
 {
     QSet<int> seen;
-    for (const ParameterPickerItem &item : snapshot.items) {
+    for (const ParameterPickerItem& item : snapshot.items) {
         if (item.standard || seen.contains(item.productId))
             continue;
         seen.insert(item.productId);
         ParameterPickerDevice device;
         device.productId = item.productId;
         device.label = item.manufacturerName + QLatin1String(" / ") + item.productName;
-        device.searchText = normalizePickerText(device.label + QLatin1Char(' ') + item.productAliases);
+        device.searchText =
+            normalizePickerText(device.label + QLatin1Char(' ') + item.productAliases);
         snapshot.devices.append(device);
     }
     // Sorted as comparePickerNames orders them, each label normalized once.
@@ -407,15 +408,15 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot)
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(snapshot.devices.size()));
-    for (ParameterPickerDevice &device : snapshot.devices)
+    for (ParameterPickerDevice& device : snapshot.devices)
         keyed.push_back({normalizePickerText(device.label), std::move(device)});
     std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     for (int i = 0; i < snapshot.devices.size(); ++i)
         snapshot.devices[i] = std::move(keyed[size_t(i)].device);
 }
 
-bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b)
+bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b)
 {
     return normalizePickerText(a.label) < normalizePickerText(b.label);
 }

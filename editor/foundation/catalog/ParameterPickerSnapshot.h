@@ -26,7 +26,7 @@ struct ParameterPickerItem
     QString searchText;     // normalized
     QString sortKey;        // normalized names joined by U+001F
     QString addresses;
-    quint16 productId = 0;  // 0 for a standard RPN
+    quint16 productId = 0; // 0 for a standard RPN
     bool standard = false;
     std::vector<PickerBinding> bindings;
 };
@@ -47,21 +47,21 @@ struct ParameterPickerSnapshot
 };
 
 // NFC, then case folding.
-QString normalizePickerText(const QString &text);
+QString normalizePickerText(const QString& text);
 // Normalizes each distinct text once: the names of a device and its sections
 // recur on many rows.
 class PickerTextNormalizer
 {
 public:
-    QString operator()(const QString &text);
+    QString operator()(const QString& text);
 
 private:
     QHash<QString, QString> done;
-    QHash<const QChar *, QPair<QString, QString>> byData;
+    QHash<const QChar*, QPair<QString, QString>> byData;
 };
 
 // The normalized words of a search text.
-QStringList pickerSearchWords(const QString &text);
+QStringList pickerSearchWords(const QString& text);
 
 // The fewest rows of each part of the rows made on a thread of its own
 // (large catalogs only); returns the previous value. Tests lower it.
@@ -69,7 +69,7 @@ size_t setPickerRowsPerPart(size_t rows);
 
 // With ccOnly, also appends the rows of the browser's CC-number list to its
 // items (its error and devices are the caller's).
-QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog &catalog,
-                                                            ParameterPickerSnapshot *ccOnly = nullptr);
-void buildPickerDeviceLabels(ParameterPickerSnapshot &snapshot);
-bool comparePickerNames(const ParameterPickerDevice &a, const ParameterPickerDevice &b);
+QSharedPointer<ParameterPickerSnapshot>
+buildPickerSnapshot(const IParameterCatalog& catalog, ParameterPickerSnapshot* ccOnly = nullptr);
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot);
+bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b);

@@ -11,13 +11,29 @@
 
 namespace {
 
-const char *const COLUMN_NAMES[PickerBinding::COLUMN_COUNT] = {
-    "id", "parameter_id", "product_id", "manufacturer_name", "product_name", "section",
-    "parameter_name", "type", "msb", "lsb", "resolution", "min_value", "max_value",
-    "default_value", "channel", "update_on", "always_emit_select", "always_emit_both_values",
-    "always_emit_end", "search_text", "product_aliases"};
+const char* const COLUMN_NAMES[PickerBinding::COLUMN_COUNT] = {"id",
+                                                               "parameter_id",
+                                                               "product_id",
+                                                               "manufacturer_name",
+                                                               "product_name",
+                                                               "section",
+                                                               "parameter_name",
+                                                               "type",
+                                                               "msb",
+                                                               "lsb",
+                                                               "resolution",
+                                                               "min_value",
+                                                               "max_value",
+                                                               "default_value",
+                                                               "channel",
+                                                               "update_on",
+                                                               "always_emit_select",
+                                                               "always_emit_both_values",
+                                                               "always_emit_end",
+                                                               "search_text",
+                                                               "product_aliases"};
 
-QJsonValue scaled(const QJsonValue &value, int resolution)
+QJsonValue scaled(const QJsonValue& value, int resolution)
 {
     if (value.isNull() || value.isUndefined())
         return QJsonValue(QJsonValue::Null);
@@ -36,7 +52,7 @@ struct PickerBinding::Plain
 
 namespace {
 
-QJsonValue cellValue(const PickerBinding::Cell &cell)
+QJsonValue cellValue(const PickerBinding::Cell& cell)
 {
     switch (cell.kind) {
     case PickerBinding::Cell::Integer: return QJsonValue(cell.integer);
@@ -48,13 +64,12 @@ QJsonValue cellValue(const PickerBinding::Cell &cell)
 
 } // namespace
 
-PickerBinding::PickerBinding(const QJsonObject &record)
-    : json(record)
+PickerBinding::PickerBinding(const QJsonObject& record) : json(record)
 {
     type = protocolOf(text(TYPE));
 }
 
-PickerBinding::Protocol PickerBinding::protocolOf(const QString &type)
+PickerBinding::Protocol PickerBinding::protocolOf(const QString& type)
 {
     if (type == QLatin1String("CC"))
         return Protocol::CC;
@@ -65,11 +80,11 @@ PickerBinding::Protocol PickerBinding::protocolOf(const QString &type)
     return Protocol::Other;
 }
 
-PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
+PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache)
 {
     auto plain = std::make_shared<Plain>();
     for (int c = 0; c < COLUMN_COUNT; ++c) {
-        Cell &cell = plain->cells[size_t(c)];
+        Cell& cell = plain->cells[size_t(c)];
         switch (sqlite3_column_type(statement, c)) {
         case SQLITE_INTEGER:
             cell.kind = Cell::Integer;
@@ -82,10 +97,10 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
         case SQLITE_NULL: continue;
         default: break;
         }
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, c));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
         const int size = sqlite3_column_bytes(statement, c);
-        std::string &last = cache.bytes[c];
-        Cell &kept = cache.cells[c];
+        std::string& last = cache.bytes[c];
+        Cell& kept = cache.cells[c];
         if (kept.kind != Cell::Text || last.size() != size_t(size)
             || (size > 0 && std::memcmp(last.data(), bytes, size_t(size)) != 0)) {
             last.assign(bytes, size_t(size));
@@ -95,32 +110,34 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt *statement, RowCache &cache)
         cell = kept;
     }
     PickerBinding binding;
-    const Cell &type = plain->cells[size_t(TYPE)];
+    const Cell& type = plain->cells[size_t(TYPE)];
     binding.type = type.kind == Cell::Text ? protocolOf(type.text) : Protocol::Other;
     binding.plain = std::move(plain);
     return binding;
 }
 
-QJsonValue PickerBinding::columnValue(sqlite3_stmt *st, int column)
+QJsonValue PickerBinding::columnValue(sqlite3_stmt* st, int column)
 {
     switch (sqlite3_column_type(st, column)) {
     case SQLITE_INTEGER: return QJsonValue(qint64(sqlite3_column_int64(st, column)));
     case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
     case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
     default: {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(st, column));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
         return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
     }
     }
 }
 
-void PickerBinding::addDerivedKeys(QJsonObject &record)
+void PickerBinding::addDerivedKeys(QJsonObject& record)
 {
     const int resolution =
         int(catalogkey::resolutionCode(record.value(QLatin1String("resolution")).toString()));
     record.insert(QLatin1String("tolvane_resolution"), resolution);
-    record.insert(QLatin1String("tolvane_min"), scaled(record.value(QLatin1String("min_value")), resolution));
-    record.insert(QLatin1String("tolvane_max"), scaled(record.value(QLatin1String("max_value")), resolution));
+    record.insert(QLatin1String("tolvane_min"),
+                  scaled(record.value(QLatin1String("min_value")), resolution));
+    record.insert(QLatin1String("tolvane_max"),
+                  scaled(record.value(QLatin1String("max_value")), resolution));
     record.insert(QLatin1String("tolvane_default"),
                   scaled(record.value(QLatin1String("default_value")), resolution));
     record.insert(QLatin1String("origin"), QLatin1String("database"));
@@ -137,7 +154,7 @@ QJsonObject PickerBinding::toJson() const
     return record;
 }
 
-QJsonValue PickerBinding::value(const char *key) const
+QJsonValue PickerBinding::value(const char* key) const
 {
     if (!plain)
         return json.value(QLatin1String(key));
@@ -159,7 +176,7 @@ QJsonValue PickerBinding::column(Column c) const
 QString PickerBinding::text(Column c) const
 {
     if (plain) {
-        const Cell &cell = plain->cells[size_t(c)];
+        const Cell& cell = plain->cells[size_t(c)];
         return cell.kind == Cell::Text ? cell.text : QString();
     }
     const QJsonValue v = json.value(QLatin1String(COLUMN_NAMES[c]));
@@ -169,7 +186,7 @@ QString PickerBinding::text(Column c) const
 int PickerBinding::toInt(Column c) const
 {
     if (plain) {
-        const Cell &cell = plain->cells[size_t(c)];
+        const Cell& cell = plain->cells[size_t(c)];
         if (cell.kind == Cell::Integer && cell.integer >= std::numeric_limits<int>::min()
             && cell.integer <= std::numeric_limits<int>::max())
             return int(cell.integer);

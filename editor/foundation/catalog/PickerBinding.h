@@ -19,9 +19,27 @@ class PickerBinding
 public:
     // The browser's columns, in the order of its query.
     enum Column {
-        ID, PARAMETER_ID, PRODUCT_ID, MANUFACTURER_NAME, PRODUCT_NAME, SECTION, PARAMETER_NAME,
-        TYPE, MSB, LSB, RESOLUTION, MIN_VALUE, MAX_VALUE, DEFAULT_VALUE, CHANNEL, UPDATE_ON,
-        ALWAYS_EMIT_SELECT, ALWAYS_EMIT_BOTH_VALUES, ALWAYS_EMIT_END, SEARCH_TEXT, PRODUCT_ALIASES,
+        ID,
+        PARAMETER_ID,
+        PRODUCT_ID,
+        MANUFACTURER_NAME,
+        PRODUCT_NAME,
+        SECTION,
+        PARAMETER_NAME,
+        TYPE,
+        MSB,
+        LSB,
+        RESOLUTION,
+        MIN_VALUE,
+        MAX_VALUE,
+        DEFAULT_VALUE,
+        CHANNEL,
+        UPDATE_ON,
+        ALWAYS_EMIT_SELECT,
+        ALWAYS_EMIT_BOTH_VALUES,
+        ALWAYS_EMIT_END,
+        SEARCH_TEXT,
+        PRODUCT_ALIASES,
         COLUMN_COUNT
     };
 
@@ -51,16 +69,16 @@ public:
 
     PickerBinding() = default;
     // Records convert freely: the browser's callers hold JSON objects.
-    PickerBinding(const QJsonObject &record);
+    PickerBinding(const QJsonObject& record);
     // The current row of a statement whose columns are the browser's.
-    static PickerBinding fromRow(sqlite3_stmt *statement, RowCache &cache);
+    static PickerBinding fromRow(sqlite3_stmt* statement, RowCache& cache);
 
     // Read from a database row (its origin is "database").
     bool isDatabaseRow() const { return bool(plain); }
     QJsonObject toJson() const;
     operator QJsonObject() const { return toJson(); }
     // One key of the record, as toJson() would give it.
-    QJsonValue value(const char *key) const;
+    QJsonValue value(const char* key) const;
 
     QJsonValue column(Column c) const;
     // A column's string, or empty when it holds none.
@@ -76,13 +94,13 @@ public:
 
     // A column of a result row as a record value: integers and reals as
     // numbers, NULL as null, text and blobs as UTF-8 strings.
-    static QJsonValue columnValue(sqlite3_stmt *statement, int column);
+    static QJsonValue columnValue(sqlite3_stmt* statement, int column);
     // Sets the keys derived from a database record's own.
-    static void addDerivedKeys(QJsonObject &record);
+    static void addDerivedKeys(QJsonObject& record);
 
 private:
     struct Plain;
-    static Protocol protocolOf(const QString &type);
+    static Protocol protocolOf(const QString& type);
 
     std::shared_ptr<const Plain> plain;
     QJsonObject json;

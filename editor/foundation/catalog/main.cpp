@@ -12,7 +12,7 @@
 
 namespace {
 
-bool readFile(const char *path, std::string &text)
+bool readFile(const char* path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -23,9 +23,9 @@ bool readFile(const char *path, std::string &text)
     return true;
 }
 
-bool exec(sqlite3 *db, const std::string &sql, const char *what)
+bool exec(sqlite3* db, const std::string& sql, const char* what)
 {
-    char *message = nullptr;
+    char* message = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK)
         return true;
     std::fprintf(stderr, "tv_catalog_gen: %s: %s\n", what, message ? message : "failed");
@@ -35,7 +35,7 @@ bool exec(sqlite3 *db, const std::string &sql, const char *what)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: tv_catalog_gen <output.db> <script.sql>...\n");
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     const std::string temporary = output + ".tmp";
     std::remove(temporary.c_str());
 
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         std::fprintf(stderr, "tv_catalog_gen: cannot create %s\n", temporary.c_str());
@@ -64,9 +64,9 @@ int main(int argc, char **argv)
     }
     // Every reference must hold: the editor refuses a catalog that fails this.
     if (ok) {
-        sqlite3_stmt *st = nullptr;
+        sqlite3_stmt* st = nullptr;
         ok = sqlite3_prepare_v2(db, "PRAGMA foreign_key_check", -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_DONE;
+             && sqlite3_step(st) == SQLITE_DONE;
         sqlite3_finalize(st);
         if (!ok)
             std::fprintf(stderr, "tv_catalog_gen: foreign key check failed\n");

@@ -35,10 +35,7 @@ EnumSpinBox::EnumSpinBox(EnumDefinitionPtr definition, QWidget* parent)
     setKeyboardTracking(false);
 }
 
-QString EnumSpinBox::textFromValue(int value) const
-{
-    return m_definition->format(value);
-}
+QString EnumSpinBox::textFromValue(int value) const { return m_definition->format(value); }
 
 QString EnumSpinBox::numericText(const QString& text) const
 {
@@ -99,7 +96,8 @@ void EnumSpinBox::selectNumber()
 QSize EnumSpinBox::popupSize(int spinWidth, int rows, int rowHeight, const QRect& available)
 {
     const int width = std::min(std::max(spinWidth, kMinPopupWidth), available.width());
-    const int height = int(std::min<qint64>(qint64(rows) * rowHeight, kMaxListHeight)) + kPopupFrame;
+    const int height =
+        int(std::min<qint64>(qint64(rows) * rowHeight, kMaxListHeight)) + kPopupFrame;
     return QSize(width, height);
 }
 
@@ -143,17 +141,15 @@ void EnumSpinBox::choose(int row)
     selectNumber();
 }
 
-bool EnumSpinBox::popupVisible() const
-{
-    return m_popup->isVisible();
-}
+bool EnumSpinBox::popupVisible() const { return m_popup->isVisible(); }
 
 void EnumSpinBox::resizeEvent(QResizeEvent* event)
 {
     QSpinBox::resizeEvent(event);
     QStyleOptionSpinBox option;
     initStyleOption(&option);
-    const QRect r = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
+    const QRect r =
+        style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
     m_button->setGeometry(QRect(QPoint(r.right() - (kButtonWidth - 1), r.top()), r.bottomRight()));
     lineEdit()->setGeometry(QRect(r.topLeft(), QPoint(r.right() - kButtonWidth, r.bottom())));
 }
@@ -166,7 +162,8 @@ void EnumSpinBox::focusInEvent(QFocusEvent* event)
 
 void EnumSpinBox::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_F4 || (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))) {
+    if (event->key() == Qt::Key_F4
+        || (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))) {
         showPopup();
         event->accept();
         return;

@@ -6,15 +6,13 @@
 #include <type_traits>
 
 namespace {
-int32_t limited(int32_t n, const NoteValue& v)
-{
-    return std::max(v.min, std::min(n, v.max));
-}
+int32_t limited(int32_t n, const NoteValue& v) { return std::max(v.min, std::min(n, v.max)); }
 
 // The typed number when the validator accepts it and it differs from the
 // stored one; -1 stays Off for the optional kind.
 template <typename Value>
-bool typedNumber(const NoteValueValidator& validator, const QString& text, const Value& stored, int32_t& number)
+bool typedNumber(const NoteValueValidator& validator, const QString& text, const Value& stored,
+                 int32_t& number)
 {
     int n = 0;
     if (!validator.readValue(n, text) || n == stored.value)
@@ -26,8 +24,7 @@ bool typedNumber(const NoteValueValidator& validator, const QString& text, const
 // The rules both note spin boxes share, over their line edit and stored value.
 
 // Shows and stores `v` unless its text is shown already; true when it did.
-template <typename Value>
-bool showValue(QLineEdit* edit, Value& stored, const Value& v)
+template <typename Value> bool showValue(QLineEdit* edit, Value& stored, const Value& v)
 {
     const QString text = v.toString();
     if (edit->text() == text)
@@ -67,10 +64,7 @@ void NoteSpinBox::setValue(NoteValue value)
         emit valueChanged(m_value);
 }
 
-NoteValue NoteSpinBox::value() const
-{
-    return typedValue(m_validator, lineEdit(), m_value);
-}
+NoteValue NoteSpinBox::value() const { return typedValue(m_validator, lineEdit(), m_value); }
 
 void NoteSpinBox::stepBy(int steps)
 {
@@ -124,7 +118,8 @@ void OptionalNoteSpinBox::stepBy(int steps)
         v.value = m_value.min;
     } else {
         const int64_t n = int64_t(m_value.value) + steps;
-        v.value = n < m_value.min ? -1 : limited(int32_t(std::min<int64_t>(n, m_value.max)), m_value);
+        v.value =
+            n < m_value.min ? -1 : limited(int32_t(std::min<int64_t>(n, m_value.max)), m_value);
     }
     setValue(v);
 }

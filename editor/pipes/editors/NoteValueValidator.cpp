@@ -33,7 +33,8 @@ bool NoteValueValidator::readValue(int& result, const QString& text) const
         return false;
     }
     for (int i = 0; i <= 12; ++i) {
-        if (t == QLatin1String(ROMAN_NUMERALS[i]) || (i <= 11 && t == QLatin1String(NOTE_LETTERS[i]))) {
+        if (t == QLatin1String(ROMAN_NUMERALS[i])
+            || (i <= 11 && t == QLatin1String(NOTE_LETTERS[i]))) {
             result = i - shift;
             return allowed();
         }
@@ -68,10 +69,7 @@ QValidator::State NoteValueValidator::validate(QString& input, int&) const
     return input.size() < 4 ? Intermediate : Invalid;
 }
 
-void NoteValueValidator::fixup(QString& input) const
-{
-    input = compact(input);
-}
+void NoteValueValidator::fixup(QString& input) const { input = compact(input); }
 
 bool OptionalNoteValueValidator::readValue(int& result, const QString& text) const
 {

@@ -6,14 +6,45 @@
 namespace {
 // By type code; null where the port or the sub-type decides.
 const char* const kHelpIds[39] = {
-    "",                 nullptr,           nullptr,          "note-remap",        "filter",
-    "transpose",        "velocity-amp",    "channel-remap",  "tempo-divider",     "sync-delay",
-    "harmonizer",       "scale-remap",     "micro-scale",    "clock",             "cc-lfo",
-    "cc-lfo",           "sustain",         "channel-filter", "cc-remap",          "limiter",
-    "transform",        "dispatcher",      "chance",         "randomizer",        "equalizer",
-    "rescale",          "note-range-filter", "cc-range-filter", "channel-range-filter", "note-repeater",
-    "arpeggiator",      "delay",           "note-length",    "sync-delay-ms",     "cc-table",
-    "cc-rpn-nrpn",      "cc-rpn-nrpn",     "cc-rpn-nrpn",    nullptr,
+    "",
+    nullptr,
+    nullptr,
+    "note-remap",
+    "filter",
+    "transpose",
+    "velocity-amp",
+    "channel-remap",
+    "tempo-divider",
+    "sync-delay",
+    "harmonizer",
+    "scale-remap",
+    "micro-scale",
+    "clock",
+    "cc-lfo",
+    "cc-lfo",
+    "sustain",
+    "channel-filter",
+    "cc-remap",
+    "limiter",
+    "transform",
+    "dispatcher",
+    "chance",
+    "randomizer",
+    "equalizer",
+    "rescale",
+    "note-range-filter",
+    "cc-range-filter",
+    "channel-range-filter",
+    "note-repeater",
+    "arpeggiator",
+    "delay",
+    "note-length",
+    "sync-delay-ms",
+    "cc-table",
+    "cc-rpn-nrpn",
+    "cc-rpn-nrpn",
+    "cc-rpn-nrpn",
+    nullptr,
 };
 
 QString portHelp(unsigned port, const char* direction)
@@ -33,6 +64,7 @@ QString pipe2help(const midilib::pipe_t& pipe)
     switch (code) {
     case 1: return portHelp(midilib::pipeInputGetSource(pipe), "input");
     case 2: return portHelp(midilib::pipeOutputGetDestination(pipe), "output");
-    default: return QLatin1String(midilib::pipeNLUGetType(pipe) == 0 ? "scale-remap" : "note-degree");
+    default:
+        return QLatin1String(midilib::pipeNLUGetType(pipe) == 0 ? "scale-remap" : "note-degree");
     }
 }

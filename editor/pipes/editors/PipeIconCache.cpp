@@ -28,10 +28,7 @@ namespace {
 // an icon function, which links this file, also links the registration.
 PipeIconCache s_cache;
 
-QObject* cacheInstance()
-{
-    return &s_cache;
-}
+QObject* cacheInstance() { return &s_cache; }
 
 // The shipped caption font is substituted by one that every build host has.
 const char* const kCaptionFont = "DejaVu Sans";
@@ -52,17 +49,12 @@ PipeIconCache::PipeIconCache()
     qRegisterStaticPluginFunction(plugin);
 }
 
-PipeIconCache* PipeIconCache::instance()
-{
-    return &s_cache;
-}
+PipeIconCache* PipeIconCache::instance() { return &s_cache; }
 
-void PipeIconCache::init(const IPipeNameProvider* provider)
-{
-    m_provider = provider;
-}
+void PipeIconCache::init(const IPipeNameProvider* provider) { m_provider = provider; }
 
-QString PipeIconCache::getTextForPipe(pipe_t pipe, bool generic, const IPipeNameProvider* provider) const
+QString PipeIconCache::getTextForPipe(pipe_t pipe, bool generic,
+                                      const IPipeNameProvider* provider) const
 {
     // Without init the built-in names stand in rather than a null provider.
     static const BasePipeNameProvider builtin;
@@ -70,7 +62,8 @@ QString PipeIconCache::getTextForPipe(pipe_t pipe, bool generic, const IPipeName
     return p->getPipeText(pipe, generic);
 }
 
-QIcon PipeIconCache::getIconForPipe(pipe_t pipe, bool generic, const IPipeNameProvider* provider) const
+QIcon PipeIconCache::getIconForPipe(pipe_t pipe, bool generic,
+                                    const IPipeNameProvider* provider) const
 {
     if (pipe.getType() == 0)
         return QIcon();
@@ -85,10 +78,7 @@ QIcon PipeIconCache::getIconForPipe(pipe_t pipe, bool generic, const IPipeNamePr
     return m_icons.emplace(key, makeIcon(id)).first->second;
 }
 
-const QByteArray& PipeIconCache::getSvg(unsigned id) const
-{
-    return m_svgs[id];
-}
+const QByteArray& PipeIconCache::getSvg(unsigned id) const { return m_svgs[id]; }
 
 PipeIconCache::Key PipeIconCache::makeKey(const std::string& picture, const std::string& caption)
 {
@@ -128,7 +118,8 @@ QByteArray PipeIconCache::buildSvg(const QString& picture, const QString& captio
         QTextOption option(Qt::AlignCenter);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         const qreal lineHeight = std::ceil(metrics.height() + metrics.leading());
-        const QString text = elidedText(caption, font, option, metrics, kCaptionWidth, 2 * lineHeight);
+        const QString text =
+            elidedText(caption, font, option, metrics, kCaptionWidth, 2 * lineHeight);
 
         // Only the line feeds that elidedText put in break the lines; the
         // caption is centred on (32, 68) and drawn slightly enlarged.
@@ -158,10 +149,7 @@ QIcon PipeIconCache::makeIcon(const QString& fileName)
     return icon;
 }
 
-QIconEngine* PipeIconCache::create(const QString&)
-{
-    return new PipeIconEngine(0);
-}
+QIconEngine* PipeIconCache::create(const QString&) { return new PipeIconEngine(0); }
 
 QIcon pipe2pix(const pipe_t& pipe, bool generic, const IPipeNameProvider* provider)
 {

@@ -33,8 +33,10 @@ public:
     void init(const IPipeNameProvider* provider);
 
     // Null for type code 0; a null `provider` means the default one.
-    QIcon getIconForPipe(midilib::pipe_t pipe, bool generic, const IPipeNameProvider* provider) const;
-    QString getTextForPipe(midilib::pipe_t pipe, bool generic, const IPipeNameProvider* provider) const;
+    QIcon getIconForPipe(midilib::pipe_t pipe, bool generic,
+                         const IPipeNameProvider* provider) const;
+    QString getTextForPipe(midilib::pipe_t pipe, bool generic,
+                           const IPipeNameProvider* provider) const;
     // An id without SVG gets an empty entry.
     const QByteArray& getSvg(unsigned id) const;
     // The id of the newest SVG; ids start at 1 and are never reused.

@@ -20,15 +20,9 @@ void PipeIconEngine::addFile(const QString& fileName, const QSize&, QIcon::Mode,
         m_id = id;
 }
 
-QString PipeIconEngine::key() const
-{
-    return QStringLiteral("pie");
-}
+QString PipeIconEngine::key() const { return QStringLiteral("pie"); }
 
-QIconEngine* PipeIconEngine::clone() const
-{
-    return new PipeIconEngine(m_id);
-}
+QIconEngine* PipeIconEngine::clone() const { return new PipeIconEngine(m_id); }
 
 void PipeIconEngine::virtual_hook(int id, void* data)
 {
@@ -40,8 +34,8 @@ void PipeIconEngine::virtual_hook(int id, void* data)
 QString PipeIconEngine::key(const QSize& size, QIcon::Mode mode, QIcon::State state) const
 {
     return QStringLiteral("pie_%1_%2x%3_%4")
-        .arg(QString::number(m_id, 16), QString::number(size.width()), QString::number(size.height()),
-             QString::number(int(mode) + 4 * int(state)));
+        .arg(QString::number(m_id, 16), QString::number(size.width()),
+             QString::number(size.height()), QString::number(int(mode) + 4 * int(state)));
 }
 
 QPixmap PipeIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
@@ -81,13 +75,15 @@ QSize PipeIconEngine::actualSize(const QSize& size, QIcon::Mode mode, QIcon::Sta
     return p.isNull() ? QSize(-1, -1) : p.size();
 }
 
-void PipeIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state)
+void PipeIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                           QIcon::State state)
 {
     QSize size = rect.size();
     if (QPaintDevice* device = painter->device()) {
         // The scaled device pixel ratio (its metric divided by 65536).
         const double ratio = device->devicePixelRatioF();
-        size = QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
+        size =
+            QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
     }
     const QPixmap p = pixmap(size, mode, state);
     painter->drawPixmap(rect, p, p.rect());

@@ -13,7 +13,8 @@ public:
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
     void addPixmap(const QPixmap&, QIcon::Mode, QIcon::State) override {}
-    void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode, QIcon::State state) override;
+    void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode,
+                 QIcon::State state) override;
     QString key() const override;
     QIconEngine* clone() const override;
     bool read(QDataStream&) override { return false; }

@@ -25,8 +25,9 @@ const char* equalizerKindPhrase(unsigned kind);
 // Empty while pipe tooltips are switched off and for type code 0. `info`
 // may be null (no tuning names); a null `catalog` means the default one.
 // The CC kinds (35-37) give rich text with the catalog name escaped.
-QString pipe2tooltip(const midilib::pipe_t& pipe, const ILiveDeviceInfo* info, const IPipeNameProvider& provider,
-                     bool sharedVirtualBus, const IParameterCatalog* catalog);
+QString pipe2tooltip(const midilib::pipe_t& pipe, const ILiveDeviceInfo* info,
+                     const IPipeNameProvider& provider, bool sharedVirtualBus,
+                     const IParameterCatalog* catalog);
 
 QString buildTransformIntoString(midilib::TransformItemType what, midilib::TransformItemType into,
                                  const midilib::pipe_t& pipe);

@@ -8,13 +8,11 @@
 
 RangeValueValidator::RangeValueValidator(uint64_t maxCount, uint8_t min, uint8_t max, bool notes)
     : m_notes(notes), m_maxCount(maxCount), m_min(min), m_max(max)
-{
-}
+{}
 
 RangeValueValidator::RangeValueValidator(const RangeValue& value)
     : RangeValueValidator(value.maxCount, value.min, value.max, value.notes)
-{
-}
+{}
 
 bool RangeValueValidator::readItem(int& result, const QString& item) const
 {

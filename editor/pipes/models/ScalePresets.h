@@ -27,7 +27,8 @@ public:
     static const QStringList& machineTokens();
     // The name of the built-in scale whose key of that kind the first
     // `length` entries make, or "Custom".
-    static QString getDisplayValue(const unsigned char* map, unsigned long length, midilib::scale_type_e kind);
+    static QString getDisplayValue(const unsigned char* map, unsigned long length,
+                                   midilib::scale_type_e kind);
     // The position of a label's scale in the pipe library's table, or -1 for
     // a header, "Custom" or a position outside the labels.
     static int scaleAt(int row);

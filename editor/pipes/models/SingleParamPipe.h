@@ -8,12 +8,18 @@
 class SingleParamPipe : public BasePipe, public TableParamHandler
 {
 public:
-    QString getName(const pipe_t&, const IParam&) const override { return QString::fromUtf8(table().front().name); }
+    QString getName(const pipe_t&, const IParam&) const override
+    {
+        return QString::fromUtf8(table().front().name);
+    }
     QString getJsonKey(const pipe_t&, const IParam&) const override
     {
         return QString::fromUtf8(table().front().jsonKey);
     }
 
 protected:
-    explicit SingleParamPipe(const ParamDescriptor& row) : TableParamHandler({row}) { appendParams(table(), this); }
+    explicit SingleParamPipe(const ParamDescriptor& row) : TableParamHandler({row})
+    {
+        appendParams(table(), this);
+    }
 };

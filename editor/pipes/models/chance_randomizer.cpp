@@ -23,7 +23,8 @@ std::vector<ParamDescriptor> chanceTable()
         {chance_param::TIME_CHANCE, chance_param::TIME_CHANCE, 0, "Timed Chance", "timedChance"},
         {chance_param::PERIOD, chance_param::PERIOD, 0, "Period", "period"},
         {chance_param::SYNC, chance_param::SYNC, 0, "Sync", "sync"},
-        {chance_param::VELOCITY_CHANCE, chance_param::VELOCITY_CHANCE, 0, "Use Velocity", "useVelocity"},
+        {chance_param::VELOCITY_CHANCE, chance_param::VELOCITY_CHANCE, 0, "Use Velocity",
+         "useVelocity"},
     };
 }
 
@@ -33,19 +34,14 @@ float periodMs(const pipe_t& pipe)
     return float(midilib::pipeChanceGetPeriod(pipe)) / 3125.0f * 1000.0f;
 }
 
-QVariant onOff(bool on)
-{
-    return QVariant::fromValue(BoolValue(on, "On", "Off"));
-}
+QVariant onOff(bool on) { return QVariant::fromValue(BoolValue(on, "On", "Off")); }
 
 } // namespace
 
-ChancePipe::ChancePipe() : TableParamHandler(chanceTable())
-{
-    appendParams(table(), this);
-}
+ChancePipe::ChancePipe() : TableParamHandler(chanceTable()) { appendParams(table(), this); }
 
-PipeParamDependencies ChancePipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies ChancePipe::getParamDependencies(const pipe_t& pipe,
+                                                       const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     if (param.getParamIndex() == chance_param::PERIOD)
@@ -59,12 +55,15 @@ QVariant ChancePipe::getEditValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
     case chance_param::GRANULARITY:
-        return QVariant::fromValue(chanceGranularityTokens().combo(midilib::pipeChanceGetGranularity(pipe)));
+        return QVariant::fromValue(
+            chanceGranularityTokens().combo(midilib::pipeChanceGetGranularity(pipe)));
     case chance_param::CHANCE: return integerWithin(midilib::pipeChanceGetChance(pipe), 0, 100);
-    case chance_param::TIME_CHANCE: return integerWithin(midilib::pipeChanceGetTimeChance(pipe), 0, 100);
+    case chance_param::TIME_CHANCE:
+        return integerWithin(midilib::pipeChanceGetTimeChance(pipe), 0, 100);
     case chance_param::PERIOD:
         if (midilib::pipeChanceIsSyncOn(pipe))
-            return QVariant::fromValue(rateChoice(CHANCE_RATES, midilib::pipeChanceGetPeriod(pipe)));
+            return QVariant::fromValue(
+                rateChoice(CHANCE_RATES, midilib::pipeChanceGetPeriod(pipe)));
         return QVariant::fromValue(
             RealValue(std::clamp(periodMs(pipe), 0.0f, MAX_PERIOD_MS), 0.0, MAX_PERIOD_MS, 1.0, 2));
     case chance_param::SYNC: return onOff(midilib::pipeChanceIsSyncOn(pipe));
@@ -77,7 +76,8 @@ QVariant ChancePipe::getDisplayValue(const pipe_t& pipe, const IParam& param) co
 {
     switch (param.getParamIndex()) {
     case chance_param::GRANULARITY:
-        return textOrEmpty(chanceGranularityTokens().label(midilib::pipeChanceGetGranularity(pipe)));
+        return textOrEmpty(
+            chanceGranularityTokens().label(midilib::pipeChanceGetGranularity(pipe)));
     case chance_param::CHANCE: return percentText(midilib::pipeChanceGetChance(pipe));
     case chance_param::TIME_CHANCE: return percentText(midilib::pipeChanceGetTimeChance(pipe));
     case chance_param::PERIOD:
@@ -96,7 +96,8 @@ update_t ChancePipe::getParamUpdate(const pipe_t&, const IParam& param, const QV
     switch (index) {
     case chance_param::GRANULARITY: return single(index, unsigned(value.value<ComboValue>().value));
     case chance_param::CHANCE:
-    case chance_param::TIME_CHANCE: return single(index, unsigned(value.value<IntegerValue>().value));
+    case chance_param::TIME_CHANCE:
+        return single(index, unsigned(value.value<IntegerValue>().value));
     case chance_param::PERIOD: {
         if (isChoice(value)) {
             const std::optional<unsigned> clocks = chosenRate(CHANCE_RATES, value);
@@ -122,8 +123,8 @@ std::vector<ParamDescriptor> randomizerTable()
         {randomizer_param::POSITIVE, randomizer_param::POSITIVE, 0, "Positive", "positive"},
         {randomizer_param::NEGATIVE, randomizer_param::NEGATIVE, 0, "Negative", "negative"},
         {randomizer_param::CC, randomizer_param::CC, 0, "CC", "CC"},
-        {randomizer_param::STEPS_PER_OCTAVE, randomizer_param::STEPS_PER_OCTAVE, 0, "Steps per Octave",
-         "stepsPerOctave"},
+        {randomizer_param::STEPS_PER_OCTAVE, randomizer_param::STEPS_PER_OCTAVE, 0,
+         "Steps per Octave", "stepsPerOctave"},
     };
 }
 
@@ -139,7 +140,8 @@ RandomizerPipe::RandomizerPipe() : TableParamHandler(randomizerTable())
     appendParams(table(), this);
 }
 
-PipeParamDependencies RandomizerPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies RandomizerPipe::getParamDependencies(const pipe_t& pipe,
+                                                           const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     switch (param.getParamIndex()) {
@@ -155,7 +157,8 @@ bool RandomizerPipe::isEnabled(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
     case randomizer_param::CC: return randomizes(pipe, midilib::RANDOMIZER_CC_VALUE);
-    case randomizer_param::STEPS_PER_OCTAVE: return randomizes(pipe, midilib::RANDOMIZER_PITCH_OCTAVES);
+    case randomizer_param::STEPS_PER_OCTAVE:
+        return randomizes(pipe, midilib::RANDOMIZER_PITCH_OCTAVES);
     default: return true;
     }
 }
@@ -164,8 +167,10 @@ QVariant RandomizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
 {
     switch (param.getParamIndex()) {
     case randomizer_param::TYPE:
-        return QVariant::fromValue(randomizerTypeTokens().combo(midilib::pipeRandomizerGetType(pipe)));
-    case randomizer_param::POSITIVE: return integerWithin(midilib::pipeRandomizerGetPositive(pipe), 0, 127);
+        return QVariant::fromValue(
+            randomizerTypeTokens().combo(midilib::pipeRandomizerGetType(pipe)));
+    case randomizer_param::POSITIVE:
+        return integerWithin(midilib::pipeRandomizerGetPositive(pipe), 0, 127);
     case randomizer_param::NEGATIVE: // stored as a magnitude
         return integerWithin(-int64_t(midilib::pipeRandomizerGetNegative(pipe)), -127, 0);
     case randomizer_param::CC: return integerWithin(midilib::pipeRandomizerGetCC(pipe), 0, 127);
@@ -178,9 +183,12 @@ QVariant RandomizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
 QVariant RandomizerPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
-    case randomizer_param::TYPE: return textOrEmpty(randomizerTypeTokens().label(midilib::pipeRandomizerGetType(pipe)));
-    case randomizer_param::POSITIVE: return QStringLiteral("+%1").arg(midilib::pipeRandomizerGetPositive(pipe));
-    case randomizer_param::NEGATIVE: return QStringLiteral("-%1").arg(midilib::pipeRandomizerGetNegative(pipe));
+    case randomizer_param::TYPE:
+        return textOrEmpty(randomizerTypeTokens().label(midilib::pipeRandomizerGetType(pipe)));
+    case randomizer_param::POSITIVE:
+        return QStringLiteral("+%1").arg(midilib::pipeRandomizerGetPositive(pipe));
+    case randomizer_param::NEGATIVE:
+        return QStringLiteral("-%1").arg(midilib::pipeRandomizerGetNegative(pipe));
     case randomizer_param::CC:
         if (!randomizes(pipe, midilib::RANDOMIZER_CC_VALUE))
             return QStringLiteral("N/A");
@@ -193,17 +201,21 @@ QVariant RandomizerPipe::getDisplayValue(const pipe_t& pipe, const IParam& param
     }
 }
 
-update_t RandomizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t RandomizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const int32_t number = value.value<IntegerValue>().value;
     const unsigned lowByte = unsigned(number) & 0xFFu;
     switch (index) {
     case randomizer_param::TYPE:
-        return changed(index, value.value<ComboValue>().value, midilib::pipeRandomizerGetType(pipe));
-    case randomizer_param::POSITIVE: return changed(index, lowByte, midilib::pipeRandomizerGetPositive(pipe));
+        return changed(index, value.value<ComboValue>().value,
+                       midilib::pipeRandomizerGetType(pipe));
+    case randomizer_param::POSITIVE:
+        return changed(index, lowByte, midilib::pipeRandomizerGetPositive(pipe));
     case randomizer_param::NEGATIVE: // -5 and 5 both store 5
-        return changed(index, std::llabs(int64_t(number)) & 0xFF, midilib::pipeRandomizerGetNegative(pipe));
+        return changed(index, std::llabs(int64_t(number)) & 0xFF,
+                       midilib::pipeRandomizerGetNegative(pipe));
     case randomizer_param::CC:
         if (!randomizes(pipe, midilib::RANDOMIZER_CC_VALUE))
             return NO_UPDATE;

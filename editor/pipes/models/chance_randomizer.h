@@ -12,8 +12,10 @@ class ChancePipe : public BasePipe, public TableParamHandler
 public:
     ChancePipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -26,8 +28,10 @@ class RandomizerPipe : public BasePipe, public TableParamHandler
 public:
     RandomizerPipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
     bool isEnabled(const pipe_t& pipe, const IParam& param) const override;

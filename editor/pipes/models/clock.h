@@ -13,7 +13,8 @@ public:
     // The form makes no difference to the model.
     explicit BPMPipe(bool modifier);
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };

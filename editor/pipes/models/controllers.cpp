@@ -21,10 +21,7 @@ constexpr int VALUE_COUNT = cc::LAST_VALUE - cc::FIRST_VALUE + 1; // 51
 constexpr ParamIndex FIRST_CHANNEL_VALUE = cc::FIRST_VALUE + 3;   // 20
 constexpr int CATALOG_INDEX = 68;
 
-bool isValueRow(ParamIndex p)
-{
-    return p >= cc::FIRST_VALUE && p <= cc::LAST_VALUE;
-}
+bool isValueRow(ParamIndex p) { return p >= cc::FIRST_VALUE && p <= cc::LAST_VALUE; }
 
 CCPipeShared::ValueParamType kindOf(ParamIndex p)
 {
@@ -39,7 +36,8 @@ bool rpnNrpnOnly(ParamIndex p)
 
 bool modifierOnly(ParamIndex p)
 {
-    return p == cc::USE_INCOMING_CHANNEL || (p >= cc::VALUE_MSB_CC_ENABLED && p <= cc::VALUE_LSB_CC);
+    return p == cc::USE_INCOMING_CHANNEL
+           || (p >= cc::VALUE_MSB_CC_ENABLED && p <= cc::VALUE_LSB_CC);
 }
 
 // Every row in list order; setupParams leaves out what the pipe does not have.
@@ -49,19 +47,24 @@ std::vector<ParamDescriptor> ccRows(bool ccPipe)
     const int live14 = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_LIVE_ONLY;
     std::vector<ParamDescriptor> rows{
         {cc::RESOLUTION, cc::RESOLUTION, settings, "Resolution", "resolution"},
-        {cc::PARAM_MSB, cc::PARAM_MSB, 0, ccPipe ? "CC MSB" : "Param MSB", ccPipe ? "CCMSB" : "paramMSB"},
-        {cc::PARAM_LSB, cc::PARAM_LSB, 0, ccPipe ? "CC LSB" : "Param LSB", ccPipe ? "CCLSB" : "paramLSB"},
+        {cc::PARAM_MSB, cc::PARAM_MSB, 0, ccPipe ? "CC MSB" : "Param MSB",
+         ccPipe ? "CCMSB" : "paramMSB"},
+        {cc::PARAM_LSB, cc::PARAM_LSB, 0, ccPipe ? "CC LSB" : "Param LSB",
+         ccPipe ? "CCLSB" : "paramLSB"},
         {cc::PARAM_14BIT, cc::PARAM_14BIT, PARAM_FLAG_NOT_MAPPABLE, "Param 14bit", "param14bit"},
         {cc::MINIMUM, cc::MINIMUM, settings, "Min", "min"},
         {cc::MAXIMUM, cc::MAXIMUM, settings, "Max", "max"},
-        {cc::USE_INCOMING_CHANNEL, cc::USE_INCOMING_CHANNEL, 0, "Use Incoming Ch.", "useIncomingCh"},
+        {cc::USE_INCOMING_CHANNEL, cc::USE_INCOMING_CHANNEL, 0, "Use Incoming Ch.",
+         "useIncomingCh"},
         {cc::CHANNEL, cc::CHANNEL, 0, "Channel", "channel"},
         {17, 17, PARAM_FLAG_LIVE_ONLY, nullptr, nullptr},
         {18, 18, PARAM_FLAG_LIVE_ONLY, nullptr, nullptr},
         {19, 19, live14, nullptr, nullptr, true},
-        {cc::VALUE_MSB_CC_ENABLED, cc::VALUE_MSB_CC_ENABLED, 0, "Value Coarse CC Enabled", "valueCoarseCCEnabled"},
+        {cc::VALUE_MSB_CC_ENABLED, cc::VALUE_MSB_CC_ENABLED, 0, "Value Coarse CC Enabled",
+         "valueCoarseCCEnabled"},
         {cc::VALUE_MSB_CC, cc::VALUE_MSB_CC, 0, "Value Coarse CC", "valueCoarseCC"},
-        {cc::VALUE_LSB_CC_ENABLED, cc::VALUE_LSB_CC_ENABLED, 0, "Value Fine CC Enabled", "valueFineCCEnabled"},
+        {cc::VALUE_LSB_CC_ENABLED, cc::VALUE_LSB_CC_ENABLED, 0, "Value Fine CC Enabled",
+         "valueFineCCEnabled"},
         {cc::VALUE_LSB_CC, cc::VALUE_LSB_CC, 0, "Value Fine CC", "valueFineCC"},
         {cc::UPDATE_MODE, cc::UPDATE_MODE, 0, "Update On", "updateOn"},
         {13, 13, 0, "Always Emit Param Select", "alwaysEmitParamSelect"},
@@ -81,10 +84,7 @@ QVariant integer(int32_t value, int32_t min, int32_t max)
     return QVariant::fromValue(IntegerValue(value, min, max));
 }
 
-QVariant yesNo(bool value)
-{
-    return QVariant::fromValue(BoolValue(value, "Yes", "No"));
-}
+QVariant yesNo(bool value) { return QVariant::fromValue(BoolValue(value, "Yes", "No")); }
 
 update_t pairOrNone(ParamIndex p, unsigned wanted, unsigned stored)
 {
@@ -111,7 +111,8 @@ update_t liveUpdate(ParamIndex p, const QVariant& value)
 int32_t limitOf(unsigned code, unsigned resolution)
 {
     const int32_t limit = resolution == midilib::CCNRPN_RESOLUTION_14BIT ? 16383 : 127;
-    const int32_t v = int32_t(resolution == midilib::CCNRPN_RESOLUTION_7BIT_MSB ? code / 128 : code);
+    const int32_t v =
+        int32_t(resolution == midilib::CCNRPN_RESOLUTION_7BIT_MSB ? code / 128 : code);
     return std::min(v, limit);
 }
 
@@ -134,16 +135,19 @@ QJsonObject CCPipeShared::valueLimitExpressions(ValueParamType type)
     using tvmetadata::operation;
     using tvmetadata::param;
     const auto resolutionIs = [](const char* token) {
-        return QJsonObject{{QStringLiteral("eq"), QJsonObject{{QStringLiteral("param"), QStringLiteral("resolution")},
-                                                              {QStringLiteral("value"), QString::fromUtf8(token)}}}};
+        return QJsonObject{{QStringLiteral("eq"),
+                            QJsonObject{{QStringLiteral("param"), QStringLiteral("resolution")},
+                                        {QStringLiteral("value"), QString::fromUtf8(token)}}}};
     };
     const QJsonObject isMsb = resolutionIs("7BitMSB");
     const QJsonObject is14 = resolutionIs("14Bit");
     const QJsonObject scale = choose(isMsb, 128, 1);
     const QJsonObject low =
-        operation(QStringLiteral("multiply"), {operation(QStringLiteral("min"), {param("min"), param("max")}), scale});
+        operation(QStringLiteral("multiply"),
+                  {operation(QStringLiteral("min"), {param("min"), param("max")}), scale});
     const QJsonObject high =
-        operation(QStringLiteral("multiply"), {operation(QStringLiteral("max"), {param("min"), param("max")}), scale});
+        operation(QStringLiteral("multiply"),
+                  {operation(QStringLiteral("max"), {param("min"), param("max")}), scale});
     // With 14-bit resolution the fine part spans low..high only below 128.
     const auto fineEnd = [&](const QJsonObject& end, int outside) {
         const QJsonObject small = expression(operation(QStringLiteral("lessOrEqual"), {end, 127}));
@@ -151,16 +155,22 @@ QJsonObject CCPipeShared::valueLimitExpressions(ValueParamType type)
     };
     switch (type) {
     case Coarse:
-        return {{QStringLiteral("minimum"), expression(operation(QStringLiteral("floorDivide"), {low, 128}))},
-                {QStringLiteral("maximum"), expression(operation(QStringLiteral("floorDivide"), {high, 128}))}};
-    case Fine: return {{QStringLiteral("minimum"), fineEnd(low, 0)}, {QStringLiteral("maximum"), fineEnd(high, 127)}};
-    case FourteenBit: return {{QStringLiteral("minimum"), expression(low)}, {QStringLiteral("maximum"), expression(high)}};
+        return {{QStringLiteral("minimum"),
+                 expression(operation(QStringLiteral("floorDivide"), {low, 128}))},
+                {QStringLiteral("maximum"),
+                 expression(operation(QStringLiteral("floorDivide"), {high, 128}))}};
+    case Fine:
+        return {{QStringLiteral("minimum"), fineEnd(low, 0)},
+                {QStringLiteral("maximum"), fineEnd(high, 127)}};
+    case FourteenBit:
+        return {{QStringLiteral("minimum"), expression(low)},
+                {QStringLiteral("maximum"), expression(high)}};
     }
     return QJsonObject();
 }
 
-std::pair<int32_t, int32_t> CCPipeShared::valueLimits(ValueParamType type, unsigned resolution, unsigned minCode,
-                                                      unsigned maxCode)
+std::pair<int32_t, int32_t> CCPipeShared::valueLimits(ValueParamType type, unsigned resolution,
+                                                      unsigned minCode, unsigned maxCode)
 {
     const bool msb = resolution == midilib::CCNRPN_RESOLUTION_7BIT_MSB;
     const bool is14 = resolution == midilib::CCNRPN_RESOLUTION_14BIT;
@@ -196,8 +206,10 @@ void CCNRPNPipe::setupParams(const pipe_t& pipe, const PipeParamMappings&)
     for (const ParamDescriptor& row : table()) {
         if ((m_cc && rpnNrpnOnly(row.paramIndex)) || (!modifier && modifierOnly(row.paramIndex)))
             continue;
-        IParam* param = row.live ? static_cast<IParam*>(new LiveParam(row.index, row.flags, row.paramIndex, this))
-                                 : new BaseParam(row.index, row.flags, row.paramIndex, this);
+        IParam* param =
+            row.live
+                ? static_cast<IParam*>(new LiveParam(row.index, row.flags, row.paramIndex, this))
+                : new BaseParam(row.index, row.flags, row.paramIndex, this);
         appendParam(param);
         if (row.paramIndex == cc::CHANNEL)
             m_channel = param;
@@ -210,11 +222,14 @@ void CCNRPNPipe::setupParams(const pipe_t& pipe, const PipeParamMappings&)
 
 uint16_t CCNRPNPipe::liveValue(ParamIndex p) const
 {
-    const LiveParam* live = p < FIRST_CHANNEL_VALUE ? m_selectedLive : m_channelLive[size_t(p - FIRST_CHANNEL_VALUE) / 3];
+    const LiveParam* live = p < FIRST_CHANNEL_VALUE
+                                ? m_selectedLive
+                                : m_channelLive[size_t(p - FIRST_CHANNEL_VALUE) / 3];
     return live ? uint16_t(live->getLiveValue()) : 0;
 }
 
-PipeParamDependencies CCNRPNPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies CCNRPNPipe::getParamDependencies(const pipe_t& pipe,
+                                                       const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     const ParamIndex p = param.getParamIndex();
@@ -238,11 +253,13 @@ QString CCNRPNPipe::getName(const pipe_t& pipe, const IParam& param) const
         return p >= 1 && p <= cc::LAST_VALUE ? TableParamHandler::getName(pipe, param) : QString();
     const QString kind = toString(kindOf(p));
     if (p >= FIRST_CHANNEL_VALUE)
-        return QStringLiteral("Ch. %1 Value %2").arg(QString::number((p - FIRST_CHANNEL_VALUE) / 3 + 1), kind);
+        return QStringLiteral("Ch. %1 Value %2")
+            .arg(QString::number((p - FIRST_CHANNEL_VALUE) / 3 + 1), kind);
     // The channel's display text, made here: it must not depend on which
     // converters the application registered.
-    const IntegerValue channel = m_channel ? m_channel->getDisplayValue(pipe).value<IntegerValue>()
-                                           : IntegerValue(midilib::pipeCCNRPNGetChannel(pipe) + 1, 1, 16);
+    const IntegerValue channel = m_channel
+                                     ? m_channel->getDisplayValue(pipe).value<IntegerValue>()
+                                     : IntegerValue(midilib::pipeCCNRPNGetChannel(pipe) + 1, 1, 16);
     return QStringLiteral("Selected Ch. %1 Value %2").arg(channel.toString(), kind);
 }
 
@@ -250,11 +267,14 @@ QString CCNRPNPipe::getJsonKey(const pipe_t& pipe, const IParam& param) const
 {
     const ParamIndex p = param.getParamIndex();
     if (!isValueRow(p))
-        return p >= 1 && p <= cc::LAST_VALUE ? TableParamHandler::getJsonKey(pipe, param) : QString();
+        return p >= 1 && p <= cc::LAST_VALUE ? TableParamHandler::getJsonKey(pipe, param)
+                                             : QString();
     const QString kind = toString(kindOf(p));
     if (p >= FIRST_CHANNEL_VALUE)
-        return QStringLiteral("ch%1Value%2").arg(QString::number((p - FIRST_CHANNEL_VALUE) / 3 + 1), kind);
-    return QStringLiteral("selectedCh%1Value%2").arg(QString::number(midilib::pipeCCNRPNGetChannel(pipe) + 1), kind);
+        return QStringLiteral("ch%1Value%2")
+            .arg(QString::number((p - FIRST_CHANNEL_VALUE) / 3 + 1), kind);
+    return QStringLiteral("selectedCh%1Value%2")
+        .arg(QString::number(midilib::pipeCCNRPNGetChannel(pipe) + 1), kind);
 }
 
 QVariant CCNRPNPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
@@ -265,35 +285,46 @@ QVariant CCNRPNPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     switch (p) {
     case cc::PARAM_MSB: return integer(midilib::pipeCCNRPNGetParamMSB(pipe), 0, 127);
     case cc::PARAM_LSB: return integer(midilib::pipeCCNRPNGetParamLSB(pipe), 0, 127);
-    case cc::PARAM_14BIT: return integer(midilib::pipeCCNRPNGetParamMSB(pipe) * 128 + midilib::pipeCCNRPNGetParamLSB(pipe), 0, 16383);
+    case cc::PARAM_14BIT:
+        return integer(midilib::pipeCCNRPNGetParamMSB(pipe) * 128
+                           + midilib::pipeCCNRPNGetParamLSB(pipe),
+                       0, 16383);
     case cc::USE_INCOMING_CHANNEL: return yesNo(midilib::pipeCCNRPNShouldUseIncomingChannel(pipe));
     case cc::CHANNEL: return integer(midilib::pipeCCNRPNGetChannel(pipe) + 1, 1, 16);
     case cc::MINIMUM:
     case cc::MAXIMUM: {
-        const unsigned code = p == cc::MINIMUM ? midilib::pipeCCNRPNGetMin(pipe) : midilib::pipeCCNRPNGetMax(pipe);
-        return integer(limitOf(code, resolution), 0, resolution == midilib::CCNRPN_RESOLUTION_14BIT ? 16383 : 127);
+        const unsigned code =
+            p == cc::MINIMUM ? midilib::pipeCCNRPNGetMin(pipe) : midilib::pipeCCNRPNGetMax(pipe);
+        return integer(limitOf(code, resolution), 0,
+                       resolution == midilib::CCNRPN_RESOLUTION_14BIT ? 16383 : 127);
     }
     case cc::VALUE_MSB_CC_ENABLED: return yesNo(midilib::pipeCCNRPNIsValueMSBCCEnabled(pipe));
     case cc::VALUE_MSB_CC: return integer(midilib::pipeCCNRPNGetValueMSBCC(pipe), 0, 127);
     case cc::VALUE_LSB_CC_ENABLED: return yesNo(midilib::pipeCCNRPNIsValueLSBCCEnabled(pipe));
     case cc::VALUE_LSB_CC: return integer(midilib::pipeCCNRPNGetValueLSBCC(pipe), 0, 127);
-    case cc::UPDATE_MODE: return QVariant::fromValue(ccnrpnUpdateModeTokens().combo(midilib::pipeCCNRPNGetUpdateMode(pipe)));
+    case cc::UPDATE_MODE:
+        return QVariant::fromValue(
+            ccnrpnUpdateModeTokens().combo(midilib::pipeCCNRPNGetUpdateMode(pipe)));
     case 13:
     case 14:
     case 15: return yesNo((emitFlags >> (p - cc::FIRST_EMIT_FLAG)) & 1u);
-    case cc::RESOLUTION: return QVariant::fromValue(ccnrpnResolutionTokens().combo(int32_t(resolution)));
+    case cc::RESOLUTION:
+        return QVariant::fromValue(ccnrpnResolutionTokens().combo(int32_t(resolution)));
     default: break;
     }
     if (!isValueRow(p))
         return QVariant();
     const ValueParamType kind = kindOf(p);
-    const auto limits = valueLimits(kind, resolution, midilib::pipeCCNRPNGetMin(pipe), midilib::pipeCCNRPNGetMax(pipe));
+    const auto limits = valueLimits(kind, resolution, midilib::pipeCCNRPNGetMin(pipe),
+                                    midilib::pipeCCNRPNGetMax(pipe));
     const uint16_t live = liveValue(p);
     const int32_t shown = kind == Coarse ? (live >> 7) & 0x1FF : kind == Fine ? live & 0x7F : live;
-    return integer(std::min(std::max(shown, limits.first), limits.second), limits.first, limits.second);
+    return integer(std::min(std::max(shown, limits.first), limits.second), limits.first,
+                   limits.second);
 }
 
-update_t CCNRPNPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t CCNRPNPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                    const QVariant& value) const
 {
     const ParamIndex p = param.getParamIndex();
     if (isValueRow(p))
@@ -307,26 +338,41 @@ update_t CCNRPNPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, con
     switch (p) {
     case cc::PARAM_MSB: return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetParamMSB(pipe));
     case cc::PARAM_LSB: return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetParamLSB(pipe));
-    case cc::VALUE_MSB_CC: return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetValueMSBCC(pipe));
-    case cc::VALUE_LSB_CC: return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetValueLSBCC(pipe));
+    case cc::VALUE_MSB_CC:
+        return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetValueMSBCC(pipe));
+    case cc::VALUE_LSB_CC:
+        return pairOrNone(p, uint8_t(number), midilib::pipeCCNRPNGetValueLSBCC(pipe));
     case cc::PARAM_14BIT:
-        return pairOrNone(p, uint16_t(number), midilib::pipeCCNRPNGetParamMSB(pipe) * 128u + midilib::pipeCCNRPNGetParamLSB(pipe));
-    case cc::USE_INCOMING_CHANNEL: return flagUpdate(p, value, midilib::pipeCCNRPNShouldUseIncomingChannel(pipe));
-    case cc::VALUE_MSB_CC_ENABLED: return flagUpdate(p, value, midilib::pipeCCNRPNIsValueMSBCCEnabled(pipe));
-    case cc::VALUE_LSB_CC_ENABLED: return flagUpdate(p, value, midilib::pipeCCNRPNIsValueLSBCCEnabled(pipe));
+        return pairOrNone(p, uint16_t(number),
+                          midilib::pipeCCNRPNGetParamMSB(pipe) * 128u
+                              + midilib::pipeCCNRPNGetParamLSB(pipe));
+    case cc::USE_INCOMING_CHANNEL:
+        return flagUpdate(p, value, midilib::pipeCCNRPNShouldUseIncomingChannel(pipe));
+    case cc::VALUE_MSB_CC_ENABLED:
+        return flagUpdate(p, value, midilib::pipeCCNRPNIsValueMSBCCEnabled(pipe));
+    case cc::VALUE_LSB_CC_ENABLED:
+        return flagUpdate(p, value, midilib::pipeCCNRPNIsValueLSBCCEnabled(pipe));
     case cc::CHANNEL:
         if (number == midilib::pipeCCNRPNGetChannel(pipe) + 1u)
             return NO_UPDATE;
         return update_t{{p, number - 1u}};
-    case cc::UPDATE_MODE: return pairOrNone(p, unsigned(value.value<ComboValue>().value), midilib::pipeCCNRPNGetUpdateMode(pipe));
-    case cc::RESOLUTION: return pairOrNone(p, unsigned(value.value<ComboValue>().value), resolution);
+    case cc::UPDATE_MODE:
+        return pairOrNone(p, unsigned(value.value<ComboValue>().value),
+                          midilib::pipeCCNRPNGetUpdateMode(pipe));
+    case cc::RESOLUTION:
+        return pairOrNone(p, unsigned(value.value<ComboValue>().value), resolution);
     case 13:
     case 14:
-    case 15: return flagUpdate(p, value, (midilib::pipeCCNRPNGetEmitFlags(pipe) >> (p - cc::FIRST_EMIT_FLAG)) & 1u);
+    case 15:
+        return flagUpdate(
+            p, value, (midilib::pipeCCNRPNGetEmitFlags(pipe) >> (p - cc::FIRST_EMIT_FLAG)) & 1u);
     case cc::MINIMUM:
     case cc::MAXIMUM: {
-        const unsigned code = resolution == midilib::CCNRPN_RESOLUTION_7BIT_MSB ? number * 128u : number;
-        return pairOrNone(p, code, p == cc::MINIMUM ? midilib::pipeCCNRPNGetMin(pipe) : midilib::pipeCCNRPNGetMax(pipe));
+        const unsigned code =
+            resolution == midilib::CCNRPN_RESOLUTION_7BIT_MSB ? number * 128u : number;
+        return pairOrNone(p, code,
+                          p == cc::MINIMUM ? midilib::pipeCCNRPNGetMin(pipe)
+                                           : midilib::pipeCCNRPNGetMax(pipe));
     }
     default: return NO_UPDATE;
     }
@@ -342,7 +388,8 @@ QVariant CCNRPNPipe::getTooltipValue(const pipe_t& pipe, const IParam& param) co
     if (!isValueRow(param.getParamIndex()) || isEnabled(pipe, param))
         return QVariant();
     const char* label = ::toString(CCNRPNResolution(midilib::pipeCCNRPNGetResolution(pipe)));
-    return QStringLiteral("Not applicable for %1 resolution.").arg(QString::fromUtf8(label ? label : ""));
+    return QStringLiteral("Not applicable for %1 resolution.")
+        .arg(QString::fromUtf8(label ? label : ""));
 }
 
 bool CCNRPNPipe::isEnabled(const pipe_t& pipe, const IParam& param) const
@@ -357,13 +404,14 @@ bool CCNRPNPipe::isEnabled(const pipe_t& pipe, const IParam& param) const
     }
 }
 
-static_assert(VALUE_COUNT == 51, "three value rows for the selected channel and each of the 16 channels");
+static_assert(VALUE_COUNT == 51,
+              "three value rows for the selected channel and each of the 16 channels");
 
 CatalogNameParam::CatalogNameParam(const IModelPipeOwner* owner)
-    : BaseParam(CATALOG_INDEX, PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_CATALOG_PICKER, NO_PARAM_INDEX, this),
+    : BaseParam(CATALOG_INDEX, PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_CATALOG_PICKER, NO_PARAM_INDEX,
+                this),
       m_owner(owner)
-{
-}
+{}
 
 QString CatalogNameParam::getName(const pipe_t&, const IParam&) const
 {
@@ -385,18 +433,16 @@ QVariant CatalogNameParam::getDisplayValue(const pipe_t& pipe, const IParam&) co
     return m_owner->catalogParameterName(pipe);
 }
 
-QVariant CatalogNameParam::getEditValue(const pipe_t&, const IParam&) const
-{
-    return QVariant();
-}
+QVariant CatalogNameParam::getEditValue(const pipe_t&, const IParam&) const { return QVariant(); }
 
 namespace {
 
 std::vector<ParamDescriptor> ccBankRows()
 {
     static const char* const IDS[8][2] = {
-        {"1st CC Id", "1stCCId"}, {"2nd CC Id", "2ndCCId"}, {"3rd CC Id", "3rdCCId"}, {"4th CC Id", "4thCCId"},
-        {"5th CC Id", "5thCCId"}, {"6th CC Id", "6thCCId"}, {"7th CC Id", "7thCCId"}, {"8th CC Id", "8thCCId"},
+        {"1st CC Id", "1stCCId"}, {"2nd CC Id", "2ndCCId"}, {"3rd CC Id", "3rdCCId"},
+        {"4th CC Id", "4thCCId"}, {"5th CC Id", "5thCCId"}, {"6th CC Id", "6thCCId"},
+        {"7th CC Id", "7thCCId"}, {"8th CC Id", "8thCCId"},
     };
     std::vector<ParamDescriptor> rows{
         {9, cc_bank::CHANNEL, 0, "Channel", "channel"},
@@ -406,14 +452,12 @@ std::vector<ParamDescriptor> ccBankRows()
         rows.push_back({entry + 1, cc_bank::FIRST_CC + entry, 0, IDS[entry][0], IDS[entry][1]});
     // Named after their entry's controller number by the model.
     for (int entry = 0; entry < 8; ++entry)
-        rows.push_back({entry + 1, cc_bank::FIRST_VALUE + entry, PARAM_FLAG_LIVE_ONLY, nullptr, nullptr, true});
+        rows.push_back({entry + 1, cc_bank::FIRST_VALUE + entry, PARAM_FLAG_LIVE_ONLY, nullptr,
+                        nullptr, true});
     return rows;
 }
 
-bool isBankValue(ParamIndex p)
-{
-    return p >= cc_bank::FIRST_VALUE && p <= cc_bank::LAST_VALUE;
-}
+bool isBankValue(ParamIndex p) { return p >= cc_bank::FIRST_VALUE && p <= cc_bank::LAST_VALUE; }
 
 // The controller number of a value row's entry.
 unsigned valueController(const pipe_t& pipe, ParamIndex p)
@@ -465,12 +509,15 @@ QVariant CCBankPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     return QVariant();
 }
 
-update_t CCBankPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t CCBankPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                    const QVariant& value) const
 {
     const ParamIndex p = param.getParamIndex();
     const unsigned number = unsigned(numberOf(value));
     if (p >= cc_bank::FIRST_CC && p <= cc_bank::LAST_CC)
-        return pairOrNone(p, number, midilib::pipeCCBankGetEntry(pipe, static_cast<unsigned char>(p - cc_bank::FIRST_CC)));
+        return pairOrNone(
+            p, number,
+            midilib::pipeCCBankGetEntry(pipe, static_cast<unsigned char>(p - cc_bank::FIRST_CC)));
     if (isBankValue(p))
         return liveUpdate(p, value);
     if (p == cc_bank::CHANNEL)

@@ -25,8 +25,8 @@ public:
     static QJsonObject valueLimitExpressions(ValueParamType type);
     // The limits those expressions give, computed directly: the rows evaluate
     // them for every edit value. Smaller first.
-    static std::pair<int32_t, int32_t> valueLimits(ValueParamType type, unsigned resolution, unsigned minCode,
-                                                   unsigned maxCode);
+    static std::pair<int32_t, int32_t> valueLimits(ValueParamType type, unsigned resolution,
+                                                   unsigned minCode, unsigned maxCode);
 };
 
 class CCNRPNPipe : public BasePipe, public TableParamHandler, public CCPipeShared
@@ -35,12 +35,14 @@ public:
     CCNRPNPipe();
 
     void setupParams(const pipe_t& pipe, const PipeParamMappings& mappings) override;
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const override;
     bool isEnabled(const pipe_t& pipe, const IParam& param) const override;
@@ -74,7 +76,8 @@ public:
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 
@@ -100,7 +103,8 @@ public:
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
 
 private:

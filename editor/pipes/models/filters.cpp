@@ -14,7 +14,8 @@ namespace channel_filter = midilib::channel_filter_param;
 namespace range_filter = midilib::range_filter_param;
 namespace channel_range = midilib::channel_range_filter_param;
 
-static_assert(int(range_filter::DROPPING) == int(channel_range::DROPPING), "both range filters drop at one index");
+static_assert(int(range_filter::DROPPING) == int(channel_range::DROPPING),
+              "both range filters drop at one index");
 
 namespace filter = midilib::filter_param;
 
@@ -62,7 +63,7 @@ std::vector<ParamDescriptor> channelRows()
 bool isChannel(const IParam& param)
 {
     return param.getParamIndex() >= channel_filter::FIRST_CHANNEL
-        && param.getParamIndex() <= channel_filter::LAST_CHANNEL;
+           && param.getParamIndex() <= channel_filter::LAST_CHANNEL;
 }
 
 std::vector<ParamDescriptor> rangeRows(ParamIndex ranges)
@@ -73,10 +74,7 @@ std::vector<ParamDescriptor> rangeRows(ParamIndex ranges)
     };
 }
 
-QVariant dropValue(bool dropping)
-{
-    return QVariant::fromValue(BoolValue(dropping, "Yes", "No"));
-}
+QVariant dropValue(bool dropping) { return QVariant::fromValue(BoolValue(dropping, "Yes", "No")); }
 
 update_t dropUpdate(bool dropping, const QVariant& value)
 {
@@ -100,7 +98,8 @@ int MaskSwitchesPipe::bit(const IParam& param) const
     return index >= 1 && index <= m_count ? index - 1 : -1;
 }
 
-update_t MaskSwitchesPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t MaskSwitchesPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const
 {
     const int b = bit(param);
     if (b < 0)
@@ -129,12 +128,11 @@ QVariant MaskSwitchesPipe::getEditValue(const pipe_t& pipe, const IParam& param)
 
 FilterTypePipe::FilterTypePipe() : MaskSwitchesPipe(filterRows(), 18) {}
 
-uint32_t FilterTypePipe::mask(const pipe_t& pipe) const
-{
-    return midilib::pipeFilterGetMask(pipe);
-}
+uint32_t FilterTypePipe::mask(const pipe_t& pipe) const { return midilib::pipeFilterGetMask(pipe); }
 
-FilterChannelPipe::FilterChannelPipe() : MaskSwitchesPipe(channelRows(), channel_filter::LAST_CHANNEL) {}
+FilterChannelPipe::FilterChannelPipe()
+    : MaskSwitchesPipe(channelRows(), channel_filter::LAST_CHANNEL)
+{}
 
 QString FilterChannelPipe::getName(const pipe_t&, const IParam& param) const
 {
@@ -151,7 +149,8 @@ uint32_t FilterChannelPipe::mask(const pipe_t& pipe) const
     return midilib::pipeFilterChannelsGetMask(pipe);
 }
 
-FilterRangeChannelPipe::FilterRangeChannelPipe() : TableParamHandler(rangeRows(channel_range::CHANNELS))
+FilterRangeChannelPipe::FilterRangeChannelPipe()
+    : TableParamHandler(rangeRows(channel_range::CHANNELS))
 {
     appendParams(table(), this);
 }
@@ -160,7 +159,8 @@ update_t FilterRangeChannelPipe::getParamUpdate(const pipe_t& pipe, const IParam
                                                 const QVariant& value) const
 {
     switch (param.getParamIndex()) {
-    case channel_range::DROPPING: return dropUpdate(midilib::pipeFilterRangeChanIsDropping(pipe), value);
+    case channel_range::DROPPING:
+        return dropUpdate(midilib::pipeFilterRangeChanIsDropping(pipe), value);
     case channel_range::CHANNELS: {
         // Channels outside 1..16 have no bit: they are left out of the mask.
         unsigned mask = 0;
@@ -178,7 +178,8 @@ update_t FilterRangeChannelPipe::getParamUpdate(const pipe_t& pipe, const IParam
 QVariant FilterRangeChannelPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
 {
     if (param.getParamIndex() == channel_range::CHANNELS)
-        return toString(decodeChannelsToRanges(midilib::pipeFilterRangeChanGetChannels(pipe)), false);
+        return toString(decodeChannelsToRanges(midilib::pipeFilterRangeChanGetChannels(pipe)),
+                        false);
     return getEditValue(pipe, param);
 }
 
@@ -188,7 +189,8 @@ QVariant FilterRangeChannelPipe::getEditValue(const pipe_t& pipe, const IParam& 
     case channel_range::DROPPING: return dropValue(midilib::pipeFilterRangeChanIsDropping(pipe));
     case channel_range::CHANNELS:
         return QVariant::fromValue(
-            RangeValue(16, 1, 16, false, decodeChannelsToRanges(midilib::pipeFilterRangeChanGetChannels(pipe))));
+            RangeValue(16, 1, 16, false,
+                       decodeChannelsToRanges(midilib::pipeFilterRangeChanGetChannels(pipe))));
     default: return QVariant();
     }
 }
@@ -204,18 +206,21 @@ RangeList storedRanges(const pipe_t& pipe)
 
 } // namespace
 
-FilterRangePipe::FilterRangePipe(bool notes) : TableParamHandler(rangeRows(range_filter::RANGE_COUNT)), m_notes(notes)
+FilterRangePipe::FilterRangePipe(bool notes)
+    : TableParamHandler(rangeRows(range_filter::RANGE_COUNT)), m_notes(notes)
 {
     appendParams(table(), this);
 }
 
-update_t FilterRangePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t FilterRangePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                         const QVariant& value) const
 {
     switch (param.getParamIndex()) {
     case range_filter::DROPPING: return dropUpdate(midilib::pipeFilterRangeIsDropping(pipe), value);
     case range_filter::RANGE_COUNT: {
         // A single number takes one byte, a span two (its start with bit 7 set).
-        constexpr unsigned ROOM = range_filter::LAST_RANGE_BYTE - range_filter::FIRST_RANGE_BYTE + 1;
+        constexpr unsigned ROOM =
+            range_filter::LAST_RANGE_BYTE - range_filter::FIRST_RANGE_BYTE + 1;
         unsigned char bytes[ROOM];
         unsigned n = 0;
         for (const RangeValue::Range& range : value.value<RangeValue>().ranges) {

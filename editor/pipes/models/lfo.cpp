@@ -31,22 +31,26 @@ std::vector<ParamDescriptor> lfoTable(bool sourceForm)
         {lfo_param::OUTPUT_ON, lfo_param::OUTPUT_ON, 0, "Output Enabled", "outputEnabled"},
     };
     if (!sourceForm) {
-        rows.insert(rows.end(), {
-            {lfo_param::MODE, lfo_param::MODE, 0, "Mode", "mode"},
-            {lfo_param::RETRIGGER_ON_NOTES, lfo_param::RETRIGGER_ON_NOTES, 0, "Retrigger", "retrigger"},
-            {lfo_param::SYNC, lfo_param::SYNC, 0, "Sync to BPM", "syncToBPM"},
-            {lfo_param::RETRIGGER_ON_SYS_COMMON, lfo_param::RETRIGGER_ON_SYS_COMMON, 0, "Retrigger on SysCommon",
-             "retriggerOnSysCommon"},
-            {lfo_param::START_ON_SYS_COMMON, lfo_param::START_ON_SYS_COMMON, 0, "Start on SysCommon",
-             "startOnSysCommon"},
-        });
+        rows.insert(rows.end(),
+                    {
+                        {lfo_param::MODE, lfo_param::MODE, 0, "Mode", "mode"},
+                        {lfo_param::RETRIGGER_ON_NOTES, lfo_param::RETRIGGER_ON_NOTES, 0,
+                         "Retrigger", "retrigger"},
+                        {lfo_param::SYNC, lfo_param::SYNC, 0, "Sync to BPM", "syncToBPM"},
+                        {lfo_param::RETRIGGER_ON_SYS_COMMON, lfo_param::RETRIGGER_ON_SYS_COMMON, 0,
+                         "Retrigger on SysCommon", "retriggerOnSysCommon"},
+                        {lfo_param::START_ON_SYS_COMMON, lfo_param::START_ON_SYS_COMMON, 0,
+                         "Start on SysCommon", "startOnSysCommon"},
+                    });
     }
-    rows.insert(rows.end(), {
-        {lfo_param::RESTART, lfo_param::RESTART, sourceForm ? int(PARAM_FLAG_LIVE_ONLY) : 0, "Manual Retrigger",
-         "manualRetrigger"},
-        {lfo_param::ONE_SHOT, lfo_param::ONE_SHOT, 0, "One Shot", "oneShot"},
-        {lfo_param::FOURTEEN_BIT, lfo_param::FOURTEEN_BIT, 0, "14-Bit", "14Bit"},
-    });
+    rows.insert(
+        rows.end(),
+        {
+            {lfo_param::RESTART, lfo_param::RESTART, sourceForm ? int(PARAM_FLAG_LIVE_ONLY) : 0,
+             "Manual Retrigger", "manualRetrigger"},
+            {lfo_param::ONE_SHOT, lfo_param::ONE_SHOT, 0, "One Shot", "oneShot"},
+            {lfo_param::FOURTEEN_BIT, lfo_param::FOURTEEN_BIT, 0, "14-Bit", "14Bit"},
+        });
     return rows;
 }
 
@@ -66,10 +70,7 @@ float dutyPercent(const pipe_t& pipe)
     return float(midilib::pipeLFOGetDutyCycle(pipe)) / 255.0f * 100.0f;
 }
 
-QVariant yesNo(bool on)
-{
-    return QVariant::fromValue(BoolValue(on));
-}
+QVariant yesNo(bool on) { return QVariant::fromValue(BoolValue(on)); }
 
 update_t resettingPreview(update_t update)
 {
@@ -94,7 +95,8 @@ bool LFOSourcePipe::isApplicable(const pipe_t& pipe, const IParam& param) const
     }
 }
 
-PipeParamDependencies LFOSourcePipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies LFOSourcePipe::getParamDependencies(const pipe_t& pipe,
+                                                          const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     switch (param.getParamIndex()) {
@@ -112,20 +114,24 @@ QVariant LFOSourcePipe::getEditValue(const pipe_t& pipe, const IParam& param) co
     case lfo_param::RUNNING: return yesNo(midilib::pipeLFOIsRunning(pipe));
     case lfo_param::CC: return integerWithin(midilib::pipeLFOGetCC(pipe), 0, 127);
     case lfo_param::RESOLUTION:
-        return QVariant::fromValue(lfoResolutionTokens().combo(midilib::pipeLFOGetResolution(pipe)));
+        return QVariant::fromValue(
+            lfoResolutionTokens().combo(midilib::pipeLFOGetResolution(pipe)));
     case lfo_param::RATE: {
         const unsigned rate = midilib::pipeLFOGetRate(pipe);
         if (midilib::pipeLFOIsSyncOn(pipe))
             return QVariant::fromValue(rateChoice(TIME_DIVISIONS, rate));
-        return QVariant::fromValue(RealValue(std::clamp(rate * MIN_HZ, MIN_HZ, MAX_HZ), MIN_HZ, MAX_HZ, 1.0, 3));
+        return QVariant::fromValue(
+            RealValue(std::clamp(rate * MIN_HZ, MIN_HZ, MAX_HZ), MIN_HZ, MAX_HZ, 1.0, 3));
     }
     case lfo_param::PHASE:
-        return QVariant::fromValue(RealValue(std::clamp(phaseDegrees(pipe), 0.0f, 359.0f), 0.0, 359.0, 1.0, 1));
+        return QVariant::fromValue(
+            RealValue(std::clamp(phaseDegrees(pipe), 0.0f, 359.0f), 0.0, 359.0, 1.0, 1));
     case lfo_param::DEPTH: return integerWithin(midilib::pipeLFOGetDepth(pipe), 0, 255);
     case lfo_param::WAVEFORM:
         return QVariant::fromValue(lfoWaveformTokens().combo(midilib::pipeLFOGetWaveform(pipe)));
     case lfo_param::DUTY_CYCLE:
-        return QVariant::fromValue(RealValue(std::clamp(dutyPercent(pipe), 0.0f, 100.0f), 0.0, 100.0, 1.0, 2));
+        return QVariant::fromValue(
+            RealValue(std::clamp(dutyPercent(pipe), 0.0f, 100.0f), 0.0, 100.0, 1.0, 2));
     case lfo_param::OUTPUT_ON: return yesNo(midilib::pipeLFOIsOutputOn(pipe));
     case lfo_param::ONE_SHOT: return yesNo(midilib::pipeLFOIsOneShot(pipe));
     case lfo_param::FOURTEEN_BIT: return yesNo(midilib::pipeLFOIs14Bit(pipe));
@@ -140,7 +146,8 @@ QVariant LFOSourcePipe::getDisplayValue(const pipe_t& pipe, const IParam& param)
     switch (param.getParamIndex()) {
     case lfo_param::CC: return QString::number(midilib::pipeLFOGetCC(pipe));
     case lfo_param::DEPTH: return QString::number(midilib::pipeLFOGetDepth(pipe));
-    case lfo_param::RESOLUTION: return textOrEmpty(lfoResolutionTokens().label(midilib::pipeLFOGetResolution(pipe)));
+    case lfo_param::RESOLUTION:
+        return textOrEmpty(lfoResolutionTokens().label(midilib::pipeLFOGetResolution(pipe)));
     case lfo_param::RATE: {
         const unsigned rate = midilib::pipeLFOGetRate(pipe);
         if (midilib::pipeLFOIsSyncOn(pipe))
@@ -148,9 +155,12 @@ QVariant LFOSourcePipe::getDisplayValue(const pipe_t& pipe, const IParam& param)
         return QStringLiteral("%1 Hz").arg(double(float(rate) * 0.0009765625f), 0, 'g', 6);
     }
     case lfo_param::PHASE:
-        return QStringLiteral("%1%2").arg(QString::number(phaseDegrees(pipe), 'f', 1), QStringLiteral("\u00B0"));
-    case lfo_param::WAVEFORM: return textOrEmpty(lfoWaveformTokens().label(midilib::pipeLFOGetWaveform(pipe)));
-    case lfo_param::DUTY_CYCLE: return QStringLiteral("%1%").arg(QString::number(dutyPercent(pipe), 'f', 2));
+        return QStringLiteral("%1%2").arg(QString::number(phaseDegrees(pipe), 'f', 1),
+                                          QStringLiteral("\u00B0"));
+    case lfo_param::WAVEFORM:
+        return textOrEmpty(lfoWaveformTokens().label(midilib::pipeLFOGetWaveform(pipe)));
+    case lfo_param::DUTY_CYCLE:
+        return QStringLiteral("%1%").arg(QString::number(dutyPercent(pipe), 'f', 2));
     case lfo_param::RUNNING:
     case lfo_param::OUTPUT_ON:
     case lfo_param::ONE_SHOT:
@@ -160,7 +170,8 @@ QVariant LFOSourcePipe::getDisplayValue(const pipe_t& pipe, const IParam& param)
     }
 }
 
-update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                       const QVariant& value) const
 {
     if (!isApplicable(pipe, param))
         return NO_UPDATE;
@@ -178,7 +189,8 @@ update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, 
         return single(index, unsigned(truncated(value.value<RealValue>().value * 1024)));
     case lfo_param::PHASE:
         return single(index, unsigned(nearest(float(value.value<RealValue>().value / 360 * 256))));
-    case lfo_param::DUTY_CYCLE: return single(index, unsigned(truncated(value.value<RealValue>().value / 100 * 255)));
+    case lfo_param::DUTY_CYCLE:
+        return single(index, unsigned(truncated(value.value<RealValue>().value / 100 * 255)));
     case lfo_param::RUNNING:
     case lfo_param::OUTPUT_ON:
     case lfo_param::ONE_SHOT: return single(index, boolOf(value));
@@ -209,7 +221,8 @@ bool depthInPercent(const pipe_t& pipe, const IParam& param)
 
 int32_t depthPercent(const pipe_t& pipe)
 {
-    return int32_t(std::clamp<int64_t>(nearest(float(midilib::pipeLFOGetDepth(pipe)) / 127.5f * 100.0f), 0, 200));
+    return int32_t(std::clamp<int64_t>(
+        nearest(float(midilib::pipeLFOGetDepth(pipe)) / 127.5f * 100.0f), 0, 200));
 }
 
 const OptionTable* ownChoice(ParamIndex index)
@@ -223,7 +236,8 @@ const OptionTable* ownChoice(ParamIndex index)
 
 unsigned storedChoice(const pipe_t& pipe, ParamIndex index)
 {
-    return index == lfo_param::MODE ? midilib::pipeLFOGetMode(pipe) : midilib::pipeLFOGetRetriggerOnNotes(pipe);
+    return index == lfo_param::MODE ? midilib::pipeLFOGetMode(pipe)
+                                    : midilib::pipeLFOGetRetriggerOnNotes(pipe);
 }
 
 // Sync to BPM and the two system-common switches; -1 for other parameters.
@@ -239,10 +253,7 @@ int ownSwitch(const pipe_t& pipe, ParamIndex index)
 
 } // namespace
 
-LFOModifierPipe::LFOModifierPipe() : LFOSourcePipe(false)
-{
-    appendParams(table(), this);
-}
+LFOModifierPipe::LFOModifierPipe() : LFOSourcePipe(false) { appendParams(table(), this); }
 
 bool LFOModifierPipe::isApplicable(const pipe_t& pipe, const IParam& param) const
 {
@@ -251,7 +262,8 @@ bool LFOModifierPipe::isApplicable(const pipe_t& pipe, const IParam& param) cons
     return LFOSourcePipe::isApplicable(pipe, param);
 }
 
-PipeParamDependencies LFOModifierPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies LFOModifierPipe::getParamDependencies(const pipe_t& pipe,
+                                                            const IParam& param) const
 {
     PipeParamDependencies dependencies = LFOSourcePipe::getParamDependencies(pipe, param);
     switch (param.getParamIndex()) {
@@ -292,7 +304,8 @@ QVariant LFOModifierPipe::getDisplayValue(const pipe_t& pipe, const IParam& para
     return LFOSourcePipe::getDisplayValue(pipe, param);
 }
 
-update_t LFOModifierPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t LFOModifierPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                         const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     if (depthInPercent(pipe, param)) {

@@ -21,10 +21,7 @@ const char* const OFFLINE_NAME = "(Not connected, tuning name unknown)";
 constexpr float MIN_FREQUENCY = 0.1f;
 constexpr double MAX_FREQUENCY = 22000.0;
 
-bool isChannel(ParamIndex p)
-{
-    return p >= micro::FIRST_CHANNEL && p <= micro::LAST_CHANNEL;
-}
+bool isChannel(ParamIndex p) { return p >= micro::FIRST_CHANNEL && p <= micro::LAST_CHANNEL; }
 
 std::vector<ParamDescriptor> microScaleRows()
 {
@@ -74,15 +71,9 @@ MicroScalePipe::MicroScalePipe() : TableParamHandler(microScaleRows(), "Unknown"
     appendParams(table(), this);
 }
 
-int MicroScalePipe::getFirstInvertableParam() const
-{
-    return micro::FIRST_CHANNEL;
-}
+int MicroScalePipe::getFirstInvertableParam() const { return micro::FIRST_CHANNEL; }
 
-int MicroScalePipe::getLastInvertableParam() const
-{
-    return micro::LAST_CHANNEL;
-}
+int MicroScalePipe::getLastInvertableParam() const { return micro::LAST_CHANNEL; }
 
 QStringList MicroScalePipe::microScaleLabels(const ILiveDeviceInfo* live)
 {
@@ -127,29 +118,37 @@ QVariant MicroScalePipe::getEditValue(const pipe_t& pipe, const IParam& param) c
 {
     const ParamIndex p = param.getParamIndex();
     if (isChannel(p))
-        return QVariant::fromValue(BoolValue((midilib::pipeMicroScaleGetChannels(pipe) >> (p - micro::FIRST_CHANNEL)) & 1u));
+        return QVariant::fromValue(BoolValue(
+            (midilib::pipeMicroScaleGetChannels(pipe) >> (p - micro::FIRST_CHANNEL)) & 1u));
     switch (p) {
     case micro::SCALE_ID: {
         const ILiveDeviceInfo* live = getPipeModel()->getLiveDeviceInfo();
-        return QVariant::fromValue(
-            ComboValue(microScaleLabels(live), midilib::pipeMicroScaleGetScaleId(pipe), microScaleTokens(live)));
+        return QVariant::fromValue(ComboValue(microScaleLabels(live),
+                                              midilib::pipeMicroScaleGetScaleId(pipe),
+                                              microScaleTokens(live)));
     }
     case micro::PITCH_BEND_DEPTH:
-        return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(midilib::pipeMicroScaleGetPitchBendDepth(pipe), 1, 63), 1, 63));
+        return QVariant::fromValue(IntegerValue(
+            std::clamp<int32_t>(midilib::pipeMicroScaleGetPitchBendDepth(pipe), 1, 63), 1, 63));
     case micro::BASE_NOTE:
-        return QVariant::fromValue(NoteValue(midilib::pipeMicroScaleGetBaseNote(pipe), 0, 127, NoteValue::Note, -1, 0));
+        return QVariant::fromValue(
+            NoteValue(midilib::pipeMicroScaleGetBaseNote(pipe), 0, 127, NoteValue::Note, -1, 0));
     case micro::BASE_FREQUENCY: {
         // Written so that a NaN also lands in the range.
         const double f = storedFrequency(pipe);
-        const double clamped = !(f >= double(MIN_FREQUENCY)) ? double(MIN_FREQUENCY) : std::min(f, MAX_FREQUENCY);
-        return QVariant::fromValue(RealValue(clamped, double(MIN_FREQUENCY), MAX_FREQUENCY, 1.0, 6));
+        const double clamped =
+            !(f >= double(MIN_FREQUENCY)) ? double(MIN_FREQUENCY) : std::min(f, MAX_FREQUENCY);
+        return QVariant::fromValue(
+            RealValue(clamped, double(MIN_FREQUENCY), MAX_FREQUENCY, 1.0, 6));
     }
-    case micro::SEND_PITCH_BEND_ALWAYS: return QVariant::fromValue(BoolValue(midilib::pipeMicroScaleGetSendPBAlways(pipe)));
+    case micro::SEND_PITCH_BEND_ALWAYS:
+        return QVariant::fromValue(BoolValue(midilib::pipeMicroScaleGetSendPBAlways(pipe)));
     default: return QVariant();
     }
 }
 
-update_t MicroScalePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t MicroScalePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex p = param.getParamIndex();
     if (isChannel(p) || p == micro::SEND_PITCH_BEND_ALWAYS)
@@ -176,10 +175,12 @@ QVariant MicroScalePipe::getDisplayValue(const pipe_t& pipe, const IParam& param
 {
     switch (param.getParamIndex()) {
     case micro::SCALE_ID:
-        return slotLabel(getPipeModel()->getLiveDeviceInfo(), midilib::pipeMicroScaleGetScaleId(pipe));
+        return slotLabel(getPipeModel()->getLiveDeviceInfo(),
+                         midilib::pipeMicroScaleGetScaleId(pipe));
     case micro::PITCH_BEND_DEPTH: {
         const unsigned depth = midilib::pipeMicroScaleGetPitchBendDepth(pipe);
-        return QStringLiteral("%1 semitone%2").arg(QString::number(depth), depth == 1 ? QString() : QStringLiteral("s"));
+        return QStringLiteral("%1 semitone%2")
+            .arg(QString::number(depth), depth == 1 ? QString() : QStringLiteral("s"));
     }
     case micro::BASE_FREQUENCY: return QString::number(double(storedFrequency(pipe)), 'f', 6);
     case AUTO_FREQUENCY: return QVariant::fromValue(ButtonValue("Set"));

@@ -20,7 +20,8 @@ public:
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
     QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
 
     // "%1: %2" with the slot number from 1 and the slot's name, for every slot

@@ -23,10 +23,7 @@ std::vector<ParamDescriptor> noteLengthTable()
     };
 }
 
-QString millisecondsText(unsigned stored)
-{
-    return QStringLiteral("%1 ms").arg(stored);
-}
+QString millisecondsText(unsigned stored) { return QStringLiteral("%1 ms").arg(stored); }
 
 } // namespace
 
@@ -35,7 +32,8 @@ NoteLengthPipe::NoteLengthPipe() : TableParamHandler(noteLengthTable())
     appendParams(table(), this);
 }
 
-PipeParamDependencies NoteLengthPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies NoteLengthPipe::getParamDependencies(const pipe_t& pipe,
+                                                           const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     switch (param.getParamIndex()) {
@@ -60,13 +58,16 @@ QVariant NoteLengthPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
     switch (param.getParamIndex()) {
     case length_param::LENGTH:
         if (midilib::pipeNoteLengthIsSynced(pipe))
-            return QVariant::fromValue(rateChoice(TIME_DIVISIONS, midilib::pipeNoteLengthGetLength(pipe)));
+            return QVariant::fromValue(
+                rateChoice(TIME_DIVISIONS, midilib::pipeNoteLengthGetLength(pipe)));
         return integerWithin(midilib::pipeNoteLengthGetLength(pipe), 1, 60000); // 0 offered as 1
     case length_param::GATE:
         return integerWithin(byteToPercent200(midilib::pipeNoteLengthGetGate(pipe)), 0, 200);
     case length_param::TRIGGER:
-        return QVariant::fromValue(noteLengthTriggerTokens().combo(midilib::pipeNoteLengthGetTrigger(pipe)));
-    case length_param::SYNCED: return QVariant::fromValue(BoolValue(midilib::pipeNoteLengthIsSynced(pipe)));
+        return QVariant::fromValue(
+            noteLengthTriggerTokens().combo(midilib::pipeNoteLengthGetTrigger(pipe)));
+    case length_param::SYNCED:
+        return QVariant::fromValue(BoolValue(midilib::pipeNoteLengthIsSynced(pipe)));
     case length_param::DECAY: return integerWithin(midilib::pipeNoteLengthGetDecay(pipe), 1, 60000);
     default: return QVariant();
     }
@@ -82,14 +83,16 @@ QVariant NoteLengthPipe::getDisplayValue(const pipe_t& pipe, const IParam& param
     case length_param::GATE:
         return percentText(nearest(float(midilib::pipeNoteLengthGetGate(pipe)) * 200.0f / 255.0f));
     case length_param::TRIGGER:
-        return textOrEmpty(noteLengthTriggerTokens().label(midilib::pipeNoteLengthGetTrigger(pipe)));
+        return textOrEmpty(
+            noteLengthTriggerTokens().label(midilib::pipeNoteLengthGetTrigger(pipe)));
     case length_param::SYNCED: return getEditValue(pipe, param);
     case length_param::DECAY: return millisecondsText(midilib::pipeNoteLengthGetDecay(pipe));
     default: return QVariant();
     }
 }
 
-update_t NoteLengthPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t NoteLengthPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const int64_t number = value.value<IntegerValue>().value;
@@ -104,10 +107,13 @@ update_t NoteLengthPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
         const std::optional<unsigned> clocks = chosenRate(TIME_DIVISIONS, value);
         return clocks ? changed(index, *clocks, stored) : NO_UPDATE;
     }
-    case length_param::GATE: return changed(index, percent200ToByte(number), midilib::pipeNoteLengthGetGate(pipe));
+    case length_param::GATE:
+        return changed(index, percent200ToByte(number), midilib::pipeNoteLengthGetGate(pipe));
     case length_param::TRIGGER:
-        return changed(index, value.value<ComboValue>().value, midilib::pipeNoteLengthGetTrigger(pipe));
-    case length_param::SYNCED: return changed(index, boolOf(value), midilib::pipeNoteLengthIsSynced(pipe));
+        return changed(index, value.value<ComboValue>().value,
+                       midilib::pipeNoteLengthGetTrigger(pipe));
+    case length_param::SYNCED:
+        return changed(index, boolOf(value), midilib::pipeNoteLengthIsSynced(pipe));
     case length_param::DECAY: return changed(index, number, midilib::pipeNoteLengthGetDecay(pipe));
     default: return NO_UPDATE;
     }
@@ -124,10 +130,7 @@ float delayMs(const pipe_t& pipe)
 
 } // namespace
 
-SyncShiftMsPipe::SyncShiftMsPipe()
-{
-    appendParam(new BaseParam(DELAY, 0, DELAY, this));
-}
+SyncShiftMsPipe::SyncShiftMsPipe() { appendParam(new BaseParam(DELAY, 0, DELAY, this)); }
 
 QString SyncShiftMsPipe::getName(const pipe_t&, const IParam&) const
 {
@@ -149,7 +152,8 @@ QVariant SyncShiftMsPipe::getDisplayValue(const pipe_t& pipe, const IParam&) con
     return msText(delayMs(pipe), 2);
 }
 
-update_t SyncShiftMsPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t SyncShiftMsPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                         const QVariant& value) const
 {
     const int64_t units = nearest(float(value.value<RealValue>().value * 3.125)) & 0xFFFF;
     return changed(param.getParamIndex(), units, midilib::pipeSyncShiftMsGetDelay(pipe));

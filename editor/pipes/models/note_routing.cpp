@@ -26,8 +26,10 @@ std::vector<ParamDescriptor> dispatcherRows()
     for (int c = dispatcher::FIRST_CHANNEL; c <= dispatcher::LAST_CHANNEL; ++c)
         rows.push_back({c, c, 0, nullptr, nullptr});
     rows.push_back({dispatcher::ALGORITHM, dispatcher::ALGORITHM, 0, "Algorithm", "algorithm"});
-    rows.push_back({dispatcher::SURPLUS_CHANNEL, dispatcher::SURPLUS_CHANNEL, 0, "Surplus Ch", "surplusCh"});
-    rows.push_back({dispatcher::CHORD_TICKS, dispatcher::CHORD_TICKS, 0, "Chord Grace Period", "chordGracePeriod"});
+    rows.push_back(
+        {dispatcher::SURPLUS_CHANNEL, dispatcher::SURPLUS_CHANNEL, 0, "Surplus Ch", "surplusCh"});
+    rows.push_back({dispatcher::CHORD_TICKS, dispatcher::CHORD_TICKS, 0, "Chord Grace Period",
+                    "chordGracePeriod"});
     return rows;
 }
 
@@ -47,12 +49,10 @@ double graceMilliseconds(const pipe_t& pipe)
 
 } // namespace
 
-SustainPipe::SustainPipe() : TableParamHandler(SUSTAIN_ROWS)
-{
-    appendParams(table(), this);
-}
+SustainPipe::SustainPipe() : TableParamHandler(SUSTAIN_ROWS) { appendParams(table(), this); }
 
-update_t SustainPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t SustainPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                     const QVariant& value) const
 {
     switch (param.getParamIndex()) {
     case sustain::ON: {
@@ -81,8 +81,10 @@ QVariant SustainPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) c
 QVariant SustainPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
-    case sustain::ON: return QVariant::fromValue(BoolValue(midilib::pipeSustainIsOn(pipe), "On", "Off"));
-    case sustain::MODE: return QVariant::fromValue(sustainModeTokens().combo(midilib::pipeSustainGetMode(pipe)));
+    case sustain::ON:
+        return QVariant::fromValue(BoolValue(midilib::pipeSustainIsOn(pipe), "On", "Off"));
+    case sustain::MODE:
+        return QVariant::fromValue(sustainModeTokens().combo(midilib::pipeSustainGetMode(pipe)));
     default: return QVariant();
     }
 }
@@ -92,15 +94,9 @@ DispatcherPipe::DispatcherPipe() : TableParamHandler(dispatcherRows(), "Unknown"
     appendParams(table(), this);
 }
 
-int DispatcherPipe::getFirstInvertableParam() const
-{
-    return dispatcher::FIRST_CHANNEL;
-}
+int DispatcherPipe::getFirstInvertableParam() const { return dispatcher::FIRST_CHANNEL; }
 
-int DispatcherPipe::getLastInvertableParam() const
-{
-    return dispatcher::LAST_CHANNEL;
-}
+int DispatcherPipe::getLastInvertableParam() const { return dispatcher::LAST_CHANNEL; }
 
 QString DispatcherPipe::getName(const pipe_t& pipe, const IParam& param) const
 {
@@ -120,7 +116,8 @@ QVariant DispatcherPipe::getDisplayValue(const pipe_t& pipe, const IParam& param
 {
     switch (param.getParamIndex()) {
     case dispatcher::ALGORITHM:
-        return QString::fromUtf8(toString(DispatcherAlgorithm(midilib::pipeDispatcherGetAlgorithm(pipe))));
+        return QString::fromUtf8(
+            toString(DispatcherAlgorithm(midilib::pipeDispatcherGetAlgorithm(pipe))));
     case dispatcher::SURPLUS_CHANNEL: {
         const int32_t surplus = midilib::pipeDispatcherGetSurplusChannel(pipe);
         return surplus < 0 ? QStringLiteral("Reuse oldest") : QString::number(surplus + 1);
@@ -135,26 +132,32 @@ QVariant DispatcherPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
 {
     const ParamIndex index = param.getParamIndex();
     if (isChannel(index)) {
-        const bool on = (midilib::pipeDispatcherGetChannels(pipe) >> (index - dispatcher::FIRST_CHANNEL)) & 1u;
+        const bool on =
+            (midilib::pipeDispatcherGetChannels(pipe) >> (index - dispatcher::FIRST_CHANNEL)) & 1u;
         return QVariant::fromValue(BoolValue(on, "Yes", "No"));
     }
     switch (index) {
     case dispatcher::ALGORITHM:
-        return QVariant::fromValue(dispatcherAlgorithmTokens().combo(midilib::pipeDispatcherGetAlgorithm(pipe)));
+        return QVariant::fromValue(
+            dispatcherAlgorithmTokens().combo(midilib::pipeDispatcherGetAlgorithm(pipe)));
     case dispatcher::SURPLUS_CHANNEL: {
         const int32_t surplus = midilib::pipeDispatcherGetSurplusChannel(pipe);
-        return QVariant::fromValue(IntegerValue(surplus < 0 ? 0 : std::min(surplus + 1, 16), 0, 16));
+        return QVariant::fromValue(
+            IntegerValue(surplus < 0 ? 0 : std::min(surplus + 1, 16), 0, 16));
     }
     case dispatcher::CHORD_TICKS:
-        return QVariant::fromValue(RealValue(std::clamp(graceMilliseconds(pipe), 1.0, 20000.0), 1, 20000, 1, 0));
+        return QVariant::fromValue(
+            RealValue(std::clamp(graceMilliseconds(pipe), 1.0, 20000.0), 1, 20000, 1, 0));
     default: return QVariant();
     }
 }
 
-update_t DispatcherPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t DispatcherPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
-    if (isChannel(index) || index == dispatcher::ALGORITHM || index == dispatcher::SURPLUS_CHANNEL) {
+    if (isChannel(index) || index == dispatcher::ALGORITHM
+        || index == dispatcher::SURPLUS_CHANNEL) {
         if (getEditValue(pipe, param) == value)
             return NO_UPDATE;
         if (isChannel(index))

@@ -30,19 +30,20 @@ const std::vector<ParamDescriptor> HARMONIZER_ROWS = {
 // "+12", "+0", "-5".
 QString signedText(int32_t value)
 {
-    return QStringLiteral("%1%2").arg(value >= 0 ? QStringLiteral("+") : QString(), QString::number(value));
+    return QStringLiteral("%1%2").arg(value >= 0 ? QStringLiteral("+") : QString(),
+                                      QString::number(value));
 }
 
-IntegerValue semitones(int32_t stored)
-{
-    return IntegerValue(std::max(stored, -127), -127, 127);
-}
+IntegerValue semitones(int32_t stored) { return IntegerValue(std::max(stored, -127), -127, 127); }
 
 } // namespace
 
-TransposePipe::TransposePipe() : SingleParamPipe({1, transpose::SEMITONES, 0, "Semitones", "semitones"}) {}
+TransposePipe::TransposePipe()
+    : SingleParamPipe({1, transpose::SEMITONES, 0, "Semitones", "semitones"})
+{}
 
-update_t TransposePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t TransposePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                       const QVariant& value) const
 {
     const int32_t number = value.value<IntegerValue>().value;
     if (number == midilib::pipeTransposeGetSemitones(pipe))
@@ -62,10 +63,10 @@ QVariant TransposePipe::getEditValue(const pipe_t& pipe, const IParam&) const
 
 VelocityAmpPipe::VelocityAmpPipe()
     : SingleParamPipe({1, velocity_amp::FACTOR, 0, "Amplification", "amplification"})
-{
-}
+{}
 
-update_t VelocityAmpPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t VelocityAmpPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                         const QVariant& value) const
 {
     // The added 96 makes every percentage 0..25599 read back unchanged; a
     // plain division by 100 would lose most of them.
@@ -96,7 +97,8 @@ namespace {
 
 bool isInterval(const IParam& param)
 {
-    return param.getIndex() >= harmonizer::FIRST_INTERVAL && param.getIndex() <= harmonizer::LAST_INTERVAL;
+    return param.getIndex() >= harmonizer::FIRST_INTERVAL
+           && param.getIndex() <= harmonizer::LAST_INTERVAL;
 }
 
 int32_t interval(const pipe_t& pipe, const IParam& param)
@@ -108,7 +110,8 @@ int32_t interval(const pipe_t& pipe, const IParam& param)
 
 } // namespace
 
-update_t HarmonizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t HarmonizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     if (isInterval(param)) {
@@ -121,7 +124,8 @@ update_t HarmonizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
     switch (index) {
     case harmonizer::PLAY_ROOT_NOTE: return update_t{{index, boolOf(value) ? 1u : 0u}};
     case harmonizer::INVERSION:
-    case harmonizer::STEPS_PER_OCTAVE: return update_t{{index, unsigned(value.value<IntegerValue>().value)}};
+    case harmonizer::STEPS_PER_OCTAVE:
+        return update_t{{index, unsigned(value.value<IntegerValue>().value)}};
     default: return NO_UPDATE;
     }
 }
@@ -139,9 +143,11 @@ QVariant HarmonizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
         return QVariant::fromValue(semitones(interval(pipe, param)));
     switch (param.getParamIndex()) {
     case harmonizer::PLAY_ROOT_NOTE:
-        return QVariant::fromValue(BoolValue(midilib::pipeHarmonizerShouldPlayRootNote(pipe), "Yes", "No"));
+        return QVariant::fromValue(
+            BoolValue(midilib::pipeHarmonizerShouldPlayRootNote(pipe), "Yes", "No"));
     case harmonizer::INVERSION:
-        return QVariant::fromValue(IntegerValue(std::clamp<int32_t>(midilib::pipeHarmonizerGetInversion(pipe), -16, 16), -16, 16));
+        return QVariant::fromValue(IntegerValue(
+            std::clamp<int32_t>(midilib::pipeHarmonizerGetInversion(pipe), -16, 16), -16, 16));
     case harmonizer::STEPS_PER_OCTAVE: {
         const int32_t steps = midilib::pipeHarmonizerGetStepsPerOctave(pipe);
         return QVariant::fromValue(IntegerValue(std::clamp(steps == 0 ? 1 : steps, 1, 16), 1, 16));

@@ -9,7 +9,8 @@ class TransposePipe : public SingleParamPipe
 public:
     TransposePipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -20,7 +21,8 @@ class VelocityAmpPipe : public SingleParamPipe
 public:
     VelocityAmpPipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -30,7 +32,8 @@ class HarmonizerPipe : public BasePipe, public TableParamHandler
 public:
     HarmonizerPipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };

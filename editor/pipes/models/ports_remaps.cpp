@@ -18,7 +18,8 @@ static_assert(int(remap::INPUT_LOW) == int(midilib::channel_remap_param::INPUT_L
                   && int(remap::OUTPUT_HIGH) == int(midilib::cc_remap_param::OUTPUT_HIGH),
               "the remaps share one row table");
 
-static_assert(int(input::SOURCE) == int(output::DESTINATION), "both port pipes keep the port at one index");
+static_assert(int(input::SOURCE) == int(output::DESTINATION),
+              "both port pipes keep the port at one index");
 
 // The "Name" button is the editor's own row; the hub has no such parameter.
 constexpr ParamIndex PORT_NAME = 2;
@@ -51,7 +52,8 @@ uint8_t IOPipe::port(const pipe_t& pipe) const
     return m_input ? midilib::pipeInputGetSource(pipe) : midilib::pipeOutputGetDestination(pipe);
 }
 
-update_t IOPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t IOPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                const QVariant& value) const
 {
     switch (param.getParamIndex()) {
     case input::SOURCE: {
@@ -72,8 +74,7 @@ update_t IOPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const Q
         update.action = [id](IPipeModelActions& actions) { actions.editPortName(id); };
         return update;
     }
-    default:
-        return NO_UPDATE;
+    default: return NO_UPDATE;
     }
 }
 
@@ -137,12 +138,14 @@ int32_t RemapPipe::entry(const pipe_t& pipe, ParamIndex paramIndex) const
     return entries[paramIndex - remap::INPUT_LOW];
 }
 
-update_t RemapPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t RemapPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                   const QVariant& value) const
 {
     const int32_t stored = entry(pipe, param.getParamIndex());
     if (stored < 0)
         return NO_UPDATE;
-    unsigned number = unsigned(m_kind == Notes ? value.value<NoteValue>().value : value.value<IntegerValue>().value);
+    unsigned number = unsigned(m_kind == Notes ? value.value<NoteValue>().value
+                                               : value.value<IntegerValue>().value);
     if (m_kind == Channels)
         number -= 1; // shown from 1
     if (number == unsigned(stored))
@@ -161,7 +164,9 @@ QVariant RemapPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     if (stored < 0)
         return QVariant();
     switch (m_kind) {
-    case Notes: return QVariant::fromValue(NoteValue(std::clamp(stored, 0, 127), 0, 127, NoteValue::Note, -1, 0));
+    case Notes:
+        return QVariant::fromValue(
+            NoteValue(std::clamp(stored, 0, 127), 0, 127, NoteValue::Note, -1, 0));
     case Channels: return QVariant::fromValue(IntegerValue(std::clamp(stored + 1, 1, 16), 1, 16));
     default: return QVariant::fromValue(IntegerValue(std::clamp(stored, 0, 127), 0, 127));
     }

@@ -13,7 +13,8 @@ public:
     // The id that IPipeModelActions::editPortName takes: inputs 0-15, outputs 16-31.
     virtual unsigned char getPortNameId(const pipe_t& pipe) const = 0;
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 
@@ -46,7 +47,8 @@ public:
     enum Kind : int32_t { Notes = 0, Channels = 1, Controllers = 2 };
     explicit RemapPipe(int kind);
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 

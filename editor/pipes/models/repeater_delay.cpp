@@ -16,17 +16,16 @@ namespace {
 const SwitchedTime REPEATER_NOTE_LENGTH{1, 12500, 65535};
 
 // Quantize Note Ends: the note length counts clocks.
-bool quantized(const pipe_t& pipe)
-{
-    return midilib::pipeNoteRepeaterIsSnapped(pipe);
-}
+bool quantized(const pipe_t& pipe) { return midilib::pipeNoteRepeaterIsSnapped(pipe); }
 
 std::vector<ParamDescriptor> repeaterTable(std::vector<ParamDescriptor> ownRows)
 {
     std::vector<ParamDescriptor> rows = {
-        {repeater_param::TIME_DIVISION, repeater_param::TIME_DIVISION, 0, "Time Division", "timeDivision"},
+        {repeater_param::TIME_DIVISION, repeater_param::TIME_DIVISION, 0, "Time Division",
+         "timeDivision"},
         {repeater_param::NOTE_LENGTH, repeater_param::NOTE_LENGTH, 0, "Note Length", "noteLength"},
-        {repeater_param::QUANTIZED, repeater_param::QUANTIZED, 0, "Quantize Note Ends", "quantizeNoteEnds"},
+        {repeater_param::QUANTIZED, repeater_param::QUANTIZED, 0, "Quantize Note Ends",
+         "quantizeNoteEnds"},
         {repeater_param::SWING, repeater_param::SWING, 0, "Swing", "swing"},
         {repeater_param::ACCENT, repeater_param::ACCENT, 0, "Accent", "accent"},
     };
@@ -36,9 +35,7 @@ std::vector<ParamDescriptor> repeaterTable(std::vector<ParamDescriptor> ownRows)
 
 } // namespace
 
-NoteRepeaterPipe::NoteRepeaterPipe() : NoteRepeaterPipe(std::vector<ParamDescriptor>())
-{
-}
+NoteRepeaterPipe::NoteRepeaterPipe() : NoteRepeaterPipe(std::vector<ParamDescriptor>()) {}
 
 NoteRepeaterPipe::NoteRepeaterPipe(std::vector<ParamDescriptor> ownRows)
     : TableParamHandler(repeaterTable(std::move(ownRows)))
@@ -46,7 +43,8 @@ NoteRepeaterPipe::NoteRepeaterPipe(std::vector<ParamDescriptor> ownRows)
     appendParams(table(), this);
 }
 
-PipeParamDependencies NoteRepeaterPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies NoteRepeaterPipe::getParamDependencies(const pipe_t& pipe,
+                                                             const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     if (param.getParamIndex() == repeater_param::NOTE_LENGTH)
@@ -60,10 +58,12 @@ QVariant NoteRepeaterPipe::getEditValue(const pipe_t& pipe, const IParam& param)
 {
     switch (param.getParamIndex()) {
     case repeater_param::TIME_DIVISION:
-        return QVariant::fromValue(rateChoice(TIME_DIVISIONS, midilib::pipeNoteRepeaterGetTimeDivision(pipe)));
+        return QVariant::fromValue(
+            rateChoice(TIME_DIVISIONS, midilib::pipeNoteRepeaterGetTimeDivision(pipe)));
     case repeater_param::NOTE_LENGTH:
         return REPEATER_NOTE_LENGTH.edit(midilib::pipeNoteRepeaterGetLength(pipe), quantized(pipe));
-    case repeater_param::QUANTIZED: return QVariant::fromValue(BoolValue(midilib::pipeNoteRepeaterIsSnapped(pipe)));
+    case repeater_param::QUANTIZED:
+        return QVariant::fromValue(BoolValue(midilib::pipeNoteRepeaterIsSnapped(pipe)));
     case repeater_param::SWING: {
         const unsigned swing = midilib::pipeNoteRepeaterGetSwing(pipe);
         return integerWithin(50 + (swing * 40 + 254) / 255, 50, 90);
@@ -77,9 +77,11 @@ QVariant NoteRepeaterPipe::getEditValue(const pipe_t& pipe, const IParam& param)
 QVariant NoteRepeaterPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
-    case repeater_param::TIME_DIVISION: return rateToString(midilib::pipeNoteRepeaterGetTimeDivision(pipe));
+    case repeater_param::TIME_DIVISION:
+        return rateToString(midilib::pipeNoteRepeaterGetTimeDivision(pipe));
     case repeater_param::NOTE_LENGTH:
-        return REPEATER_NOTE_LENGTH.display(midilib::pipeNoteRepeaterGetLength(pipe), quantized(pipe));
+        return REPEATER_NOTE_LENGTH.display(midilib::pipeNoteRepeaterGetLength(pipe),
+                                            quantized(pipe));
     case repeater_param::QUANTIZED: return getEditValue(pipe, param);
     case repeater_param::SWING: {
         const float swing = float(midilib::pipeNoteRepeaterGetSwing(pipe)) / 255.0f * 40.0f + 50.0f;
@@ -93,18 +95,21 @@ QVariant NoteRepeaterPipe::getDisplayValue(const pipe_t& pipe, const IParam& par
     }
 }
 
-update_t NoteRepeaterPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t NoteRepeaterPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const int64_t number = value.value<IntegerValue>().value;
     switch (index) {
     case repeater_param::TIME_DIVISION: {
         const std::optional<unsigned> clocks = chosenRate(TIME_DIVISIONS, value);
-        return clocks ? changed(index, *clocks, midilib::pipeNoteRepeaterGetTimeDivision(pipe)) : NO_UPDATE;
+        return clocks ? changed(index, *clocks, midilib::pipeNoteRepeaterGetTimeDivision(pipe))
+                      : NO_UPDATE;
     }
     case repeater_param::NOTE_LENGTH: {
         const std::optional<int64_t> length = REPEATER_NOTE_LENGTH.written(value, quantized(pipe));
-        return length ? changed(index, *length, midilib::pipeNoteRepeaterGetLength(pipe)) : NO_UPDATE;
+        return length ? changed(index, *length, midilib::pipeNoteRepeaterGetLength(pipe))
+                      : NO_UPDATE;
     }
     case repeater_param::QUANTIZED:
         return changed(index, boolOf(value), midilib::pipeNoteRepeaterIsSnapped(pipe));
@@ -130,7 +135,8 @@ std::vector<ParamDescriptor> arpeggiatorRows()
         {arp_param::OCTAVE_RANGE, arp_param::OCTAVE_RANGE, 0, "Octave Range", "octaveRange"},
         {arp_param::REPETITIONS, arp_param::REPETITIONS, 0, "Repetitions", "repetitions"},
         {arp_param::FLAG_BIT_1, arp_param::FLAG_BIT_1, 0, "Retrigger Octave", "retriggerOctave"},
-        {arp_param::STEPS_PER_OCTAVE, arp_param::STEPS_PER_OCTAVE, 0, "Steps per Octave", "stepsPerOctave"},
+        {arp_param::STEPS_PER_OCTAVE, arp_param::STEPS_PER_OCTAVE, 0, "Steps per Octave",
+         "stepsPerOctave"},
     };
 }
 
@@ -141,15 +147,14 @@ bool retriggersOctave(const pipe_t& pipe)
 
 } // namespace
 
-ArpeggiatorPipe::ArpeggiatorPipe() : NoteRepeaterPipe(arpeggiatorRows())
-{
-}
+ArpeggiatorPipe::ArpeggiatorPipe() : NoteRepeaterPipe(arpeggiatorRows()) {}
 
 QVariant ArpeggiatorPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
 {
     switch (param.getParamIndex()) {
     case arp_param::TYPE:
-        return QVariant::fromValue(arpeggiatorTypeTokens().combo(midilib::pipeArpeggiatorGetType(pipe)));
+        return QVariant::fromValue(
+            arpeggiatorTypeTokens().combo(midilib::pipeArpeggiatorGetType(pipe)));
     case arp_param::OCTAVE_RANGE:
         return integerWithin(midilib::pipeArpeggiatorGetOctaveRange(pipe), -7, 7);
     case arp_param::REPETITIONS:
@@ -167,25 +172,29 @@ QVariant ArpeggiatorPipe::getDisplayValue(const pipe_t& pipe, const IParam& para
     case arp_param::TYPE:
         return textOrEmpty(toString(ArpeggiatorType(midilib::pipeArpeggiatorGetType(pipe))));
     case arp_param::OCTAVE_RANGE: return signedText(midilib::pipeArpeggiatorGetOctaveRange(pipe));
-    case arp_param::REPETITIONS: return QString::number(midilib::pipeArpeggiatorGetRepetitions(pipe));
+    case arp_param::REPETITIONS:
+        return QString::number(midilib::pipeArpeggiatorGetRepetitions(pipe));
     case arp_param::FLAG_BIT_1:
     case arp_param::STEPS_PER_OCTAVE: return getEditValue(pipe, param);
     default: return NoteRepeaterPipe::getDisplayValue(pipe, param);
     }
 }
 
-update_t ArpeggiatorPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t ArpeggiatorPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                         const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const int64_t number = value.value<IntegerValue>().value;
     switch (index) {
     case arp_param::TYPE:
-        return changed(index, value.value<ComboValue>().value, midilib::pipeArpeggiatorGetType(pipe));
+        return changed(index, value.value<ComboValue>().value,
+                       midilib::pipeArpeggiatorGetType(pipe));
     case arp_param::OCTAVE_RANGE: { // read signed, written as range + 8
         const int64_t range = midilib::pipeArpeggiatorGetOctaveRange(pipe);
         return number == range ? NO_UPDATE : single(index, unsigned(number + 8));
     }
-    case arp_param::REPETITIONS: return changed(index, number, midilib::pipeArpeggiatorGetRepetitions(pipe));
+    case arp_param::REPETITIONS:
+        return changed(index, number, midilib::pipeArpeggiatorGetRepetitions(pipe));
     case arp_param::FLAG_BIT_1: return changed(index, boolOf(value), retriggersOctave(pipe));
     case arp_param::STEPS_PER_OCTAVE:
         return changed(index, number, midilib::pipeArpeggiatorGetStepsPerOctave(pipe));
@@ -236,10 +245,7 @@ int32_t pitchShift(const pipe_t& pipe)
 
 } // namespace
 
-DelayPipe::DelayPipe() : TableParamHandler(delayTable())
-{
-    appendParams(table(), this);
-}
+DelayPipe::DelayPipe() : TableParamHandler(delayTable()) { appendParams(table(), this); }
 
 PipeParamDependencies DelayPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
 {
@@ -259,8 +265,10 @@ QVariant DelayPipe::getEditValue(const pipe_t& pipe, const IParam& param) const
     const bool synced = midilib::pipeDelayIsSynced(pipe);
     switch (index) {
     case delay_param::DELAY: return DELAY_TIME.edit(midilib::pipeDelayGetDelay(pipe), synced);
-    case delay_param::NOTE_LENGTH: return DELAY_NOTE_LENGTH.edit(midilib::pipeDelayGetNoteLength(pipe), synced);
-    case delay_param::REPETITIONS: return integerWithin(midilib::pipeDelayGetRepetitions(pipe), 0, 255);
+    case delay_param::NOTE_LENGTH:
+        return DELAY_NOTE_LENGTH.edit(midilib::pipeDelayGetNoteLength(pipe), synced);
+    case delay_param::REPETITIONS:
+        return integerWithin(midilib::pipeDelayGetRepetitions(pipe), 0, 255);
     case delay_param::FEEDBACK:
         return integerWithin(byteToPercent200(midilib::pipeDelayGetFeedback(pipe)), 0, 200);
     case delay_param::DRY_WET:
@@ -279,17 +287,20 @@ QVariant DelayPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) con
     const bool synced = midilib::pipeDelayIsSynced(pipe);
     switch (index) {
     case delay_param::DELAY: return DELAY_TIME.display(midilib::pipeDelayGetDelay(pipe), synced);
-    case delay_param::NOTE_LENGTH: return DELAY_NOTE_LENGTH.display(midilib::pipeDelayGetNoteLength(pipe), synced);
+    case delay_param::NOTE_LENGTH:
+        return DELAY_NOTE_LENGTH.display(midilib::pipeDelayGetNoteLength(pipe), synced);
     case delay_param::REPETITIONS: return QString::number(midilib::pipeDelayGetRepetitions(pipe));
     case delay_param::FEEDBACK:
         return percentText(nearest(float(midilib::pipeDelayGetFeedback(pipe)) * 200.0f / 255.0f));
-    case delay_param::DRY_WET: return percentText(nearest(float(midilib::pipeDelayGetDryWet(pipe)) * 100.0f / 255.0f));
+    case delay_param::DRY_WET:
+        return percentText(nearest(float(midilib::pipeDelayGetDryWet(pipe)) * 100.0f / 255.0f));
     case delay_param::PITCH_SHIFT: return signedText(pitchShift(pipe));
     default: return getEditValue(pipe, param);
     }
 }
 
-update_t DelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t DelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                   const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const bool synced = midilib::pipeDelayIsSynced(pipe);
@@ -303,9 +314,12 @@ update_t DelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, cons
         const std::optional<int64_t> length = DELAY_NOTE_LENGTH.written(value, synced);
         return length ? changed(index, *length, midilib::pipeDelayGetNoteLength(pipe)) : NO_UPDATE;
     }
-    case delay_param::REPETITIONS: return changed(index, number, midilib::pipeDelayGetRepetitions(pipe));
-    case delay_param::FEEDBACK: return changed(index, percent200ToByte(number), midilib::pipeDelayGetFeedback(pipe));
-    case delay_param::DRY_WET: return changed(index, percent100ToByte(number), midilib::pipeDelayGetDryWet(pipe));
+    case delay_param::REPETITIONS:
+        return changed(index, number, midilib::pipeDelayGetRepetitions(pipe));
+    case delay_param::FEEDBACK:
+        return changed(index, percent200ToByte(number), midilib::pipeDelayGetFeedback(pipe));
+    case delay_param::DRY_WET:
+        return changed(index, percent100ToByte(number), midilib::pipeDelayGetDryWet(pipe));
     case delay_param::PITCH_SHIFT: // a negative shift is written as its two's complement
         return changed(index, number, midilib::pipeDelayGetPitchShift(pipe));
     default: {

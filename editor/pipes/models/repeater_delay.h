@@ -12,8 +12,10 @@ class NoteRepeaterPipe : public BasePipe, public TableParamHandler
 public:
     NoteRepeaterPipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 
@@ -29,7 +31,8 @@ class ArpeggiatorPipe : public NoteRepeaterPipe
 public:
     ArpeggiatorPipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -42,8 +45,10 @@ class DelayPipe : public BasePipe, public TableParamHandler
 public:
     DelayPipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };

@@ -18,8 +18,8 @@ namespace {
 
 using Map = std::array<unsigned char, 16>;
 
-const char* const PITCH_CLASS_KEYS[12] = {"C",      "CSharp", "D", "DSharp", "E", "F",
-                                          "FSharp", "G",      "GSharp", "A", "ASharp", "B"};
+const char* const PITCH_CLASS_KEYS[12] = {"C",      "CSharp", "D",      "DSharp", "E",      "F",
+                                          "FSharp", "G",      "GSharp", "A",      "ASharp", "B"};
 
 Map mapOf(const pipe_t& pipe)
 {
@@ -28,10 +28,7 @@ Map mapOf(const pipe_t& pipe)
     return map;
 }
 
-bool isEntry(ParamIndex p)
-{
-    return p >= nlu::FIRST_MAP_ENTRY && p <= nlu::LAST_MAP_ENTRY;
-}
+bool isEntry(ParamIndex p) { return p >= nlu::FIRST_MAP_ENTRY && p <= nlu::LAST_MAP_ENTRY; }
 
 // The note of an edit; Off (-1) for an OptionalNoteValue that is off.
 int32_t noteOf(const QVariant& value)
@@ -52,7 +49,8 @@ update_t pairOrNone(ParamIndex p, unsigned wanted, unsigned stored)
 update_t entryUpdate(ParamIndex p, const QVariant& value, const Map& map)
 {
     const int32_t note = noteOf(value);
-    return pairOrNone(p, note == -1 ? midilib::SCALE_OFF : unsigned(note), map[size_t(p - nlu::FIRST_MAP_ENTRY)]);
+    return pairOrNone(p, note == -1 ? midilib::SCALE_OFF : unsigned(note),
+                      map[size_t(p - nlu::FIRST_MAP_ENTRY)]);
 }
 
 QVariant baseValue(const pipe_t& pipe)
@@ -79,15 +77,12 @@ update_t presetUpdate(const QVariant& value)
     return update_t{{nlu::SCALE_PRESET, unsigned(scale)}};
 }
 
-QVariant yesNo(bool value)
-{
-    return QVariant::fromValue(BoolValue(value, "Yes", "No"));
-}
+QVariant yesNo(bool value) { return QVariant::fromValue(BoolValue(value, "Yes", "No")); }
 
 std::vector<ParamDescriptor> remapRows()
 {
-    static const char* const KEYS[12] = {"I", "ISharp", "II", "IISharp", "III", "IV",
-                                         "IVSharp", "V", "VSharp", "VI", "VISharp", "VII"};
+    static const char* const KEYS[12] = {"I", "ISharp", "II", "IISharp", "III", "IV", "IVSharp",
+                                         "V", "VSharp", "VI", "VISharp", "VII"};
     std::vector<ParamDescriptor> rows{
         {13, nlu::BASE_NOTE, 0, "Base", "base"},
         {14, nlu::TRANSPOSE_TO_BASE, 0, "Transpose C to Base", "transposeCToBase"},
@@ -128,15 +123,18 @@ QVariant ScaleRemapPipe::getEditValue(const pipe_t& pipe, const IParam& param) c
     }
 }
 
-update_t ScaleRemapPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t ScaleRemapPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const ParamIndex p = param.getParamIndex();
     if (p >= nlu::FIRST_MAP_ENTRY && p < nlu::FIRST_MAP_ENTRY + 12)
         return entryUpdate(p, value, mapOf(pipe));
     switch (p) {
-    case nlu::BASE_NOTE: return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetBase(pipe));
+    case nlu::BASE_NOTE:
+        return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetBase(pipe));
     case nlu::TRANSPOSE_TO_BASE:
-        return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUGetTransposeToBase(pipe) ? 1u : 0u);
+        return pairOrNone(p, boolOf(value) ? 1u : 0u,
+                          midilib::pipeNLUGetTransposeToBase(pipe) ? 1u : 0u);
     case nlu::SCALE_PRESET: return presetUpdate(value);
     default: return NO_UPDATE;
     }
@@ -153,7 +151,8 @@ namespace {
 
 std::vector<ParamDescriptor> degreeRows()
 {
-    const int settings = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_RESERVED_08 | PARAM_FLAG_REBUILDS_ROWS;
+    const int settings =
+        PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_RESERVED_08 | PARAM_FLAG_REBUILDS_ROWS;
     std::vector<ParamDescriptor> rows{
         {nlu::SUB_TYPE, nlu::SUB_TYPE, settings, "Type", "type"},
         {nlu::BASE_NOTE, nlu::BASE_NOTE, 0, "Base", "base"},
@@ -170,7 +169,8 @@ std::vector<ParamDescriptor> degreeRows()
 
 const QStringList& typeLabels()
 {
-    static const QStringList labels{QStringLiteral("Note to Degree"), QStringLiteral("Degree to Note")};
+    static const QStringList labels{QStringLiteral("Note to Degree"),
+                                    QStringLiteral("Degree to Note")};
     return labels;
 }
 
@@ -185,10 +185,7 @@ QString degreeKey(ParamIndex p)
     return QString::fromLatin1(ROMAN_WHOLE_NUMERALS[p - nlu::FIRST_MAP_ENTRY]);
 }
 
-bool isNatural(ParamIndex p)
-{
-    return p == nlu::NATURAL_6TH || p == nlu::NATURAL_7TH;
-}
+bool isNatural(ParamIndex p) { return p == nlu::NATURAL_6TH || p == nlu::NATURAL_7TH; }
 
 } // namespace
 
@@ -197,10 +194,7 @@ NoteToDegreePipe::NoteToDegreePipe() : TableParamHandler(degreeRows())
     appendParams(table(), this);
 }
 
-unsigned NoteToDegreePipe::getInputDegreeCount(const pipe_t&) const
-{
-    return 12;
-}
+unsigned NoteToDegreePipe::getInputDegreeCount(const pipe_t&) const { return 12; }
 
 midilib::scale_type_e NoteToDegreePipe::getScaleType() const
 {
@@ -215,18 +209,17 @@ int NoteToDegreePipe::getDegreeMaximum(const pipe_t& pipe) const
 
 QJsonObject NoteToDegreePipe::degreeMaximumExpression()
 {
-    return tvmetadata::operation(QStringLiteral("subtract"), {tvmetadata::param(QStringLiteral("degreeCount")), 1});
+    return tvmetadata::operation(QStringLiteral("subtract"),
+                                 {tvmetadata::param(QStringLiteral("degreeCount")), 1});
 }
 
 QString NoteToDegreePipe::presetText(const pipe_t& pipe) const
 {
-    return ScalePresets::getDisplayValue(mapOf(pipe).data(), getInputDegreeCount(pipe), getScaleType());
+    return ScalePresets::getDisplayValue(mapOf(pipe).data(), getInputDegreeCount(pipe),
+                                         getScaleType());
 }
 
-QStringList NoteToDegreePipe::getActions() const
-{
-    return {QStringLiteral("Reverse")};
-}
+QStringList NoteToDegreePipe::getActions() const { return {QStringLiteral("Reverse")}; }
 
 update_t NoteToDegreePipe::getActionUpdate(const pipe_t& pipe, const QString& action) const
 {
@@ -234,15 +227,18 @@ update_t NoteToDegreePipe::getActionUpdate(const pipe_t& pipe, const QString& ac
         return NO_UPDATE;
     const bool toDegrees = getScaleType() == midilib::SCALE_TYPE_DEGREE;
     const Map old = mapOf(pipe);
-    const unsigned n = toDegrees ? 12 : std::min<unsigned>(midilib::pipeNLUGetDegreeCount(pipe), 16);
+    const unsigned n =
+        toDegrees ? 12 : std::min<unsigned>(midilib::pipeNLUGetDegreeCount(pipe), 16);
     const unsigned inputs = std::min<unsigned>(getInputDegreeCount(pipe), 16);
     Map reversed = old;
     std::fill(reversed.begin(), reversed.begin() + n, midilib::SCALE_OFF);
 
-    if (const midilib::scale_info_t* scale = midilib::scale_find(midilib::scale_pack(old.data(), inputs), getScaleType())) {
+    if (const midilib::scale_info_t* scale =
+            midilib::scale_find(midilib::scale_pack(old.data(), inputs), getScaleType())) {
         // The scale's other map.
         const uint8_t* source = toDegrees ? scale->noteToDegree : scale->degrees;
-        const unsigned count = toDegrees ? std::min(n, 12u) : std::min<unsigned>(n, scale->degreeCount);
+        const unsigned count =
+            toDegrees ? std::min(n, 12u) : std::min<unsigned>(n, scale->degreeCount);
         std::copy(source, source + count, reversed.begin());
     } else {
         // Where several inputs give one output, the smallest input wins.
@@ -259,7 +255,8 @@ update_t NoteToDegreePipe::getActionUpdate(const pipe_t& pipe, const QString& ac
     return update_t(std::move(pairs));
 }
 
-PipeParamDependencies NoteToDegreePipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies NoteToDegreePipe::getParamDependencies(const pipe_t& pipe,
+                                                             const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     if (isEntry(param.getParamIndex())) {
@@ -289,7 +286,8 @@ QString NoteToDegreePipe::getJsonKey(const pipe_t& pipe, const IParam& param) co
         return TableParamHandler::getJsonKey(pipe, param);
     if (p >= nlu::FIRST_MAP_ENTRY + 12)
         return degreeKey(p);
-    return QString::fromLatin1(PITCH_CLASS_KEYS[(p - nlu::FIRST_MAP_ENTRY + midilib::pipeNLUGetBase(pipe)) % 12]);
+    return QString::fromLatin1(
+        PITCH_CLASS_KEYS[(p - nlu::FIRST_MAP_ENTRY + midilib::pipeNLUGetBase(pipe)) % 12]);
 }
 
 QVariant NoteToDegreePipe::getTooltipValue(const pipe_t& pipe, const IParam& param) const
@@ -325,17 +323,24 @@ QVariant NoteToDegreePipe::getEditValue(const pipe_t& pipe, const IParam& param)
     }
 }
 
-update_t NoteToDegreePipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t NoteToDegreePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const
 {
     const ParamIndex p = param.getParamIndex();
     if (isEntry(p))
         return entryUpdate(p, value, mapOf(pipe));
     switch (p) {
-    case nlu::BASE_NOTE: return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetBase(pipe));
-    case nlu::SUB_TYPE: return pairOrNone(p, unsigned(value.value<ComboValue>().value) + 1u, midilib::pipeNLUGetType(pipe));
-    case nlu::DEGREE_COUNT: return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetDegreeCount(pipe));
-    case nlu::NATURAL_6TH: return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs6thNatural(pipe) ? 1u : 0u);
-    case nlu::NATURAL_7TH: return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs7thNatural(pipe) ? 1u : 0u);
+    case nlu::BASE_NOTE:
+        return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetBase(pipe));
+    case nlu::SUB_TYPE:
+        return pairOrNone(p, unsigned(value.value<ComboValue>().value) + 1u,
+                          midilib::pipeNLUGetType(pipe));
+    case nlu::DEGREE_COUNT:
+        return pairOrNone(p, unsigned(numberOf(value)), midilib::pipeNLUGetDegreeCount(pipe));
+    case nlu::NATURAL_6TH:
+        return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs6thNatural(pipe) ? 1u : 0u);
+    case nlu::NATURAL_7TH:
+        return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs7thNatural(pipe) ? 1u : 0u);
     case nlu::SCALE_PRESET: return presetUpdate(value);
     default: return NO_UPDATE;
     }
@@ -346,7 +351,8 @@ QVariant NoteToDegreePipe::getDisplayValue(const pipe_t& pipe, const IParam& par
     switch (param.getParamIndex()) {
     case nlu::SUB_TYPE: {
         const int32_t type = int32_t(midilib::pipeNLUGetType(pipe)) - 1;
-        return type >= 0 && type < typeLabels().size() ? QVariant(typeLabels().at(type)) : QVariant(QString());
+        return type >= 0 && type < typeLabels().size() ? QVariant(typeLabels().at(type))
+                                                       : QVariant(QString());
     }
     case nlu::DEGREE_COUNT: return QString::number(midilib::pipeNLUGetDegreeCount(pipe));
     case nlu::SCALE_PRESET: return presetText(pipe);
@@ -369,17 +375,12 @@ unsigned DegreeToNotePipe::getInputDegreeCount(const pipe_t& pipe) const
     return midilib::pipeNLUGetDegreeCount(pipe);
 }
 
-midilib::scale_type_e DegreeToNotePipe::getScaleType() const
-{
-    return midilib::SCALE_TYPE_DEGREE;
-}
+midilib::scale_type_e DegreeToNotePipe::getScaleType() const { return midilib::SCALE_TYPE_DEGREE; }
 
-int DegreeToNotePipe::getDegreeMaximum(const pipe_t&) const
-{
-    return 11;
-}
+int DegreeToNotePipe::getDegreeMaximum(const pipe_t&) const { return 11; }
 
-PipeParamDependencies DegreeToNotePipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies DegreeToNotePipe::getParamDependencies(const pipe_t& pipe,
+                                                             const IParam& param) const
 {
     PipeParamDependencies dependencies = NoteToDegreePipe::getParamDependencies(pipe, param);
     if (isNatural(param.getParamIndex()))

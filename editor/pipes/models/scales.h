@@ -17,7 +17,8 @@ public:
 
     QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
 };
 
@@ -28,13 +29,15 @@ public:
 
     QStringList getActions() const override;
     update_t getActionUpdate(const pipe_t& pipe, const QString& action) const override;
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
     QVariant getTooltipValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     bool isEnabled(const pipe_t& pipe, const IParam& param) const override;
 
@@ -56,7 +59,8 @@ protected:
 class DegreeToNotePipe : public NoteToDegreePipe
 {
 public:
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;

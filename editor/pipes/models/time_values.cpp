@@ -6,15 +6,9 @@
 
 namespace time_models {
 
-bool isChoice(const QVariant& value)
-{
-    return value.userType() == qMetaTypeId<ComboValue>();
-}
+bool isChoice(const QVariant& value) { return value.userType() == qMetaTypeId<ComboValue>(); }
 
-int64_t nearest(float x)
-{
-    return truncated(std::round(x));
-}
+int64_t nearest(float x) { return truncated(std::round(x)); }
 
 int64_t truncated(double x)
 {
@@ -29,40 +23,19 @@ int64_t truncated(double x)
     return static_cast<int64_t>(x);
 }
 
-float unitsToMs(unsigned units)
-{
-    return float(units) / 3.125f;
-}
+float unitsToMs(unsigned units) { return float(units) / 3.125f; }
 
-int64_t msToUnits(double ms)
-{
-    return truncated(ms * 3.125);
-}
+int64_t msToUnits(double ms) { return truncated(ms * 3.125); }
 
-int32_t byteToPercent200(unsigned byte)
-{
-    return int32_t((byte * 200u + 127u) / 255u);
-}
+int32_t byteToPercent200(unsigned byte) { return int32_t((byte * 200u + 127u) / 255u); }
 
-int64_t percent200ToByte(int64_t percent)
-{
-    return (percent * 255 + 127) / 200;
-}
+int64_t percent200ToByte(int64_t percent) { return (percent * 255 + 127) / 200; }
 
-int32_t byteToPercent100(unsigned byte)
-{
-    return int32_t((byte * 100u + 127u) / 255u);
-}
+int32_t byteToPercent100(unsigned byte) { return int32_t((byte * 100u + 127u) / 255u); }
 
-int64_t percent100ToByte(int64_t percent)
-{
-    return (percent * 255 + 50) / 100;
-}
+int64_t percent100ToByte(int64_t percent) { return (percent * 255 + 50) / 100; }
 
-QString percentText(int64_t percent)
-{
-    return QStringLiteral("%1%").arg(percent);
-}
+QString percentText(int64_t percent) { return QStringLiteral("%1%").arg(percent); }
 
 QString msText(float ms, int decimals)
 {
@@ -71,17 +44,16 @@ QString msText(float ms, int decimals)
 
 QString signedText(int32_t value)
 {
-    return QStringLiteral("%1%2").arg(value >= 0 ? QStringLiteral("+") : QString(), QString::number(value));
+    return QStringLiteral("%1%2").arg(value >= 0 ? QStringLiteral("+") : QString(),
+                                      QString::number(value));
 }
 
-QString textOrEmpty(const char* label)
-{
-    return label ? QString::fromUtf8(label) : QString();
-}
+QString textOrEmpty(const char* label) { return label ? QString::fromUtf8(label) : QString(); }
 
 QVariant integerWithin(int64_t value, int32_t min, int32_t max)
 {
-    return QVariant::fromValue(IntegerValue(int32_t(std::clamp<int64_t>(value, min, max)), min, max));
+    return QVariant::fromValue(
+        IntegerValue(int32_t(std::clamp<int64_t>(value, min, max)), min, max));
 }
 
 QVariant SwitchedTime::edit(unsigned stored, bool synced) const
@@ -108,10 +80,7 @@ std::optional<int64_t> SwitchedTime::written(const QVariant& value, bool synced)
     return std::clamp<int64_t>(msToUnits(value.value<RealValue>().value), 0, maxUnits);
 }
 
-update_t single(ParamIndex index, unsigned value)
-{
-    return update_t{{index, value}};
-}
+update_t single(ParamIndex index, unsigned value) { return update_t{{index, value}}; }
 
 update_t changed(ParamIndex index, int64_t value, int64_t stored)
 {

@@ -14,9 +14,12 @@ namespace tempo_delay = midilib::tempo_delay_param;
 
 } // namespace
 
-TempoDividerPipe::TempoDividerPipe() : SingleParamPipe({1, tempo_divider::DIVISOR, 0, "Divide by", "divideBy"}) {}
+TempoDividerPipe::TempoDividerPipe()
+    : SingleParamPipe({1, tempo_divider::DIVISOR, 0, "Divide by", "divideBy"})
+{}
 
-update_t TempoDividerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t TempoDividerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const
 {
     const unsigned divisor = unsigned(value.value<IntegerValue>().value) & 0xFFFFu;
     if (divisor == midilib::pipeTempoDividerGetDivisor(pipe))
@@ -35,9 +38,12 @@ QVariant TempoDividerPipe::getEditValue(const pipe_t& pipe, const IParam&) const
     return QVariant::fromValue(IntegerValue(divisor == 0 ? 1 : divisor, 1, 65535));
 }
 
-TempoDelayPipe::TempoDelayPipe() : SingleParamPipe({1, tempo_delay::STEPS, 0, "Delay by", "delayBy"}) {}
+TempoDelayPipe::TempoDelayPipe()
+    : SingleParamPipe({1, tempo_delay::STEPS, 0, "Delay by", "delayBy"})
+{}
 
-update_t TempoDelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t TempoDelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                        const QVariant& value) const
 {
     const int16_t steps = int16_t(uint16_t(value.value<IntegerValue>().value & 0xFFFF));
     if (steps == midilib::pipeTempoDelayGetSteps(pipe))
@@ -52,5 +58,6 @@ QVariant TempoDelayPipe::getDisplayValue(const pipe_t& pipe, const IParam& param
 
 QVariant TempoDelayPipe::getEditValue(const pipe_t& pipe, const IParam&) const
 {
-    return QVariant::fromValue(IntegerValue(std::max<int32_t>(midilib::pipeTempoDelayGetSteps(pipe), -24), -24, 32767));
+    return QVariant::fromValue(
+        IntegerValue(std::max<int32_t>(midilib::pipeTempoDelayGetSteps(pipe), -24), -24, 32767));
 }

@@ -9,7 +9,8 @@ class TempoDividerPipe : public SingleParamPipe
 public:
     TempoDividerPipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };
@@ -20,7 +21,8 @@ class TempoDelayPipe : public SingleParamPipe
 public:
     TempoDelayPipe();
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
 };

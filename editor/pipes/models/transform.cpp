@@ -11,8 +11,9 @@
 using midilib::TRANSFORM_DROP;
 using midilib::TRANSFORM_NOTE_ON_AND_OFF, midilib::TRANSFORM_START, midilib::TRANSFORM_STOP,
     midilib::TRANSFORM_SONG_POSITION_POINTER, midilib::TRANSFORM_SONG_SELECT;
-using midilib::TRANSFORM_SOURCE_ARG1, midilib::TRANSFORM_SOURCE_ARG2, midilib::TRANSFORM_SOURCE_DATA1,
-    midilib::TRANSFORM_SOURCE_DATA2, midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
+using midilib::TRANSFORM_SOURCE_ARG1, midilib::TRANSFORM_SOURCE_ARG2,
+    midilib::TRANSFORM_SOURCE_DATA1, midilib::TRANSFORM_SOURCE_DATA2,
+    midilib::TRANSFORM_SOURCE_INCOMING_CHANNEL;
 
 namespace {
 
@@ -30,15 +31,20 @@ const std::vector<ParamDescriptor> TRANSFORM_ROWS = {
     {transform::ARG_1, transform::ARG_1, 0, "Argument 1", "arg1"},
     {transform::ARG_2, transform::ARG_2, 0, "Argument 2", "arg2"},
     {transform::CHANNEL_ARG, transform::CHANNEL_ARG, 0, "Channel Argument", "channelArg"},
-    {transform::PRIORITIZE_REALTIME, transform::PRIORITIZE_REALTIME, 0, "Prioritize Real-Time", "prioritizeRealtime"},
-    {transform::WORK_WITH_CHANNEL, transform::WORK_WITH_CHANNEL, 0, "Work with Channel", "inputChannel"},
-    {transform::WORK_WITH_ANY_CHANNEL, transform::WORK_WITH_ANY_CHANNEL, 0, "Work with Any Channel", "workWithAnyChannel"},
+    {transform::PRIORITIZE_REALTIME, transform::PRIORITIZE_REALTIME, 0, "Prioritize Real-Time",
+     "prioritizeRealtime"},
+    {transform::WORK_WITH_CHANNEL, transform::WORK_WITH_CHANNEL, 0, "Work with Channel",
+     "inputChannel"},
+    {transform::WORK_WITH_ANY_CHANNEL, transform::WORK_WITH_ANY_CHANNEL, 0, "Work with Any Channel",
+     "workWithAnyChannel"},
     {transform::DATA_1_RANGE_LOW, transform::DATA_1_RANGE_LOW, 0, nullptr, "inputData1RangeLow"},
     {transform::DATA_1_RANGE_HIGH, transform::DATA_1_RANGE_HIGH, 0, nullptr, "inputData1RangeHigh"},
-    {transform::DROP_IN_DATA_1_RANGE, transform::DROP_IN_DATA_1_RANGE, 0, nullptr, "inputData1MatchMode"},
+    {transform::DROP_IN_DATA_1_RANGE, transform::DROP_IN_DATA_1_RANGE, 0, nullptr,
+     "inputData1MatchMode"},
     {transform::DATA_2_RANGE_LOW, transform::DATA_2_RANGE_LOW, 0, nullptr, "inputData2RangeLow"},
     {transform::DATA_2_RANGE_HIGH, transform::DATA_2_RANGE_HIGH, 0, nullptr, "inputData2RangeHigh"},
-    {transform::DROP_IN_DATA_2_RANGE, transform::DROP_IN_DATA_2_RANGE, 0, nullptr, "inputData2MatchMode"},
+    {transform::DROP_IN_DATA_2_RANGE, transform::DROP_IN_DATA_2_RANGE, 0, nullptr,
+     "inputData2MatchMode"},
 };
 
 const QString NA = QStringLiteral("N/A");
@@ -52,21 +58,13 @@ QString sourceLabel(int32_t source, int32_t item)
 // Which incoming bytes a message kind has.
 bool hasData1(int32_t item)
 {
-    return (item >= 0 && item <= 7) || item == TRANSFORM_SONG_POSITION_POINTER || item == TRANSFORM_SONG_SELECT;
+    return (item >= 0 && item <= 7) || item == TRANSFORM_SONG_POSITION_POINTER
+           || item == TRANSFORM_SONG_SELECT;
 }
-bool hasData2(int32_t item)
-{
-    return item >= 0 && item < 12 && ((0x8AFu >> item) & 1u);
-}
-bool hasChannel(int32_t item)
-{
-    return item >= 0 && item < 8;
-}
+bool hasData2(int32_t item) { return item >= 0 && item < 12 && ((0x8AFu >> item) & 1u); }
+bool hasChannel(int32_t item) { return item >= 0 && item < 8; }
 
-bool isNoteMessage(int32_t item)
-{
-    return item >= 0 && item <= TRANSFORM_NOTE_ON_AND_OFF;
-}
+bool isNoteMessage(int32_t item) { return item >= 0 && item <= TRANSFORM_NOTE_ON_AND_OFF; }
 
 // A note, or a plain 0..127 number.
 QVariant dataValue(bool note, int32_t stored)
@@ -84,7 +82,8 @@ QVariant channelValue(int32_t stored)
 
 QVariant matchModeValue(bool outside)
 {
-    static const QStringList labels{QStringLiteral("Inside Range"), QStringLiteral("Outside Range")};
+    static const QStringList labels{QStringLiteral("Inside Range"),
+                                    QStringLiteral("Outside Range")};
     static const QStringList tokens{QStringLiteral("insideRange"), QStringLiteral("outsideRange")};
     return QVariant::fromValue(ComboValue(labels, outside ? 1 : 0, tokens));
 }
@@ -97,7 +96,8 @@ struct Fields
     explicit Fields(const pipe_t& p)
         : mode(midilib::pipeTransformGetMode(p)), what(midilib::pipeTransformGetWhat(p)),
           into(midilib::pipeTransformGetInto(p)), source1(midilib::pipeTransformGetValueSource1(p)),
-          source2(midilib::pipeTransformGetValueSource2(p)), channelSource(midilib::pipeTransformGetChannelSource(p))
+          source2(midilib::pipeTransformGetValueSource2(p)),
+          channelSource(midilib::pipeTransformGetChannelSource(p))
     {
         midilib::pipeTransformGetWorkWithData1Range(p, range1);
         midilib::pipeTransformGetWorkWithData2Range(p, range2);
@@ -142,7 +142,8 @@ ComboValue transformItemTypeCombo(int32_t current)
 ComboValue transformValueSourceCombo(int32_t item, int32_t current)
 {
     QStringList labels;
-    for (int32_t source = TRANSFORM_SOURCE_ARG1; source <= TRANSFORM_SOURCE_INCOMING_CHANNEL; ++source)
+    for (int32_t source = TRANSFORM_SOURCE_ARG1; source <= TRANSFORM_SOURCE_INCOMING_CHANNEL;
+         ++source)
         labels << sourceLabel(source, item);
     ComboValue combo(labels, current < 0 ? -1 : current, transformValueSourceTokens().tokens());
     combo.setVisible(TRANSFORM_SOURCE_DATA1, hasData1(item));
@@ -151,12 +152,10 @@ ComboValue transformValueSourceCombo(int32_t item, int32_t current)
     return combo;
 }
 
-TransformPipe::TransformPipe() : TableParamHandler(TRANSFORM_ROWS)
-{
-    appendParams(table(), this);
-}
+TransformPipe::TransformPipe() : TableParamHandler(TRANSFORM_ROWS) { appendParams(table(), this); }
 
-PipeParamDependencies TransformPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies TransformPipe::getParamDependencies(const pipe_t& pipe,
+                                                          const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     const ParamIndex index = param.getParamIndex();
@@ -221,7 +220,8 @@ QString TransformPipe::getName(const pipe_t& pipe, const IParam& param) const
     for (const ByteName& row : BYTE_NAMES) {
         if (row.index != param.getParamIndex())
             continue;
-        const int32_t item = row.ofInto ? midilib::pipeTransformGetInto(pipe) : midilib::pipeTransformGetWhat(pipe);
+        const int32_t item =
+            row.ofInto ? midilib::pipeTransformGetInto(pipe) : midilib::pipeTransformGetWhat(pipe);
         const QString label = sourceLabel(row.source, item);
         if (label == NA)
             return QStringLiteral("(Unused)");
@@ -234,7 +234,9 @@ QString TransformPipe::getName(const pipe_t& pipe, const IParam& param) const
 QVariant TransformPipe::getDisplayValue(const pipe_t& pipe, const IParam& param) const
 {
     const Fields f(pipe);
-    const auto itemLabel = [](int32_t item) { return QString::fromUtf8(transformItemTypeLabel(item)); };
+    const auto itemLabel = [](int32_t item) {
+        return QString::fromUtf8(transformItemTypeLabel(item));
+    };
     switch (param.getParamIndex()) {
     case transform::MODE: return QString::fromUtf8(toString(TransformMode(f.mode)));
     case transform::WHAT: return itemLabel(f.what);
@@ -265,13 +267,15 @@ QVariant TransformPipe::getEditValue(const pipe_t& pipe, const IParam& param) co
     case transform::INTO: return QVariant::fromValue(transformItemTypeCombo(stored));
     case transform::VALUE_SOURCE_1:
     case transform::VALUE_SOURCE_2:
-    case transform::CHANNEL_SOURCE: return QVariant::fromValue(transformValueSourceCombo(f.what, stored));
+    case transform::CHANNEL_SOURCE:
+        return QVariant::fromValue(transformValueSourceCombo(f.what, stored));
     case transform::ARG_1:
         return dataValue(isNoteMessage(f.into) && f.source1 == TRANSFORM_SOURCE_ARG1, stored);
     case transform::ARG_2:
         return dataValue(isNoteMessage(f.into) && f.source2 == TRANSFORM_SOURCE_ARG2, stored);
     case transform::PRIORITIZE_REALTIME:
-    case transform::WORK_WITH_ANY_CHANNEL: return QVariant::fromValue(BoolValue(stored != 0, "Yes", "No"));
+    case transform::WORK_WITH_ANY_CHANNEL:
+        return QVariant::fromValue(BoolValue(stored != 0, "Yes", "No"));
     case transform::WORK_WITH_CHANNEL:
     case transform::CHANNEL_ARG: return channelValue(stored);
     case transform::DATA_1_RANGE_LOW:
@@ -284,7 +288,8 @@ QVariant TransformPipe::getEditValue(const pipe_t& pipe, const IParam& param) co
     }
 }
 
-update_t TransformPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t TransformPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                       const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     const int32_t stored = storedField(pipe, index);
@@ -302,10 +307,14 @@ update_t TransformPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, 
     case transform::ARG_2: wanted = unsigned(numberOf(value)); break;
     case transform::PRIORITIZE_REALTIME:
     case transform::WORK_WITH_ANY_CHANNEL: wanted = boolOf(value) ? 1u : 0u; break;
-    case transform::WORK_WITH_CHANNEL: wanted = uint8_t(unsigned(value.value<IntegerValue>().value) - 1u); break;
+    case transform::WORK_WITH_CHANNEL:
+        wanted = uint8_t(unsigned(value.value<IntegerValue>().value) - 1u);
+        break;
     case transform::CHANNEL_ARG: wanted = unsigned(offsetOf(value)); break;
     case transform::DROP_IN_DATA_1_RANGE:
-    case transform::DROP_IN_DATA_2_RANGE: wanted = value.value<ComboValue>().value != 0 ? 1u : 0u; break;
+    case transform::DROP_IN_DATA_2_RANGE:
+        wanted = value.value<ComboValue>().value != 0 ? 1u : 0u;
+        break;
     default: wanted = uint8_t(numberOf(value)); break; // the range bytes
     }
     if (wanted == unsigned(stored))

@@ -13,12 +13,14 @@ class TransformPipe : public BasePipe, public TableParamHandler
 public:
     TransformPipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
 };
 
 // The 17 message kinds, `current` chosen.

@@ -41,20 +41,19 @@ const std::vector<ParamDescriptor> LIMITER_ROWS = {
     {5, limiter::ID, 0, "Id", "id"},
 };
 
-IntegerValue byteValue(int32_t stored)
-{
-    return IntegerValue(std::clamp(stored, 0, 127), 0, 127);
-}
+IntegerValue byteValue(int32_t stored) { return IntegerValue(std::clamp(stored, 0, 127), 0, 127); }
 
 } // namespace
 
-RescaleLimiterPipe::RescaleLimiterPipe(std::vector<ParamDescriptor> rows, ParamIndex anyId, ParamIndex id)
+RescaleLimiterPipe::RescaleLimiterPipe(std::vector<ParamDescriptor> rows, ParamIndex anyId,
+                                       ParamIndex id)
     : TableParamHandler(std::move(rows), "Unknown"), m_anyId(anyId), m_id(id)
 {
     appendParams(table(), this);
 }
 
-PipeParamDependencies RescaleLimiterPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies RescaleLimiterPipe::getParamDependencies(const pipe_t& pipe,
+                                                               const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     if (param.getParamIndex() == KIND)
@@ -79,15 +78,18 @@ QVariant RescaleLimiterPipe::getEditValue(const pipe_t& pipe, const IParam& para
 {
     const ParamIndex index = param.getParamIndex();
     if (index == KIND)
-        return QVariant::fromValue(rescaleKindTokens().combo(midilib::pipeRescaleLimiterGetKind(pipe)));
+        return QVariant::fromValue(
+            rescaleKindTokens().combo(midilib::pipeRescaleLimiterGetKind(pipe)));
     if (index == m_anyId)
         return QVariant::fromValue(BoolValue(midilib::pipeRescaleLimiterIsAny(pipe), "Yes", "No"));
     if (index == m_id) {
         const int32_t id = midilib::pipeRescaleLimiterGetId(pipe);
         switch (midilib::pipeRescaleLimiterGetKind(pipe)) {
-        case RESCALE_CHANNEL_PRESSURE: return QVariant::fromValue(IntegerValue(std::clamp(id + 1, 1, 16), 1, 16));
+        case RESCALE_CHANNEL_PRESSURE:
+            return QVariant::fromValue(IntegerValue(std::clamp(id + 1, 1, 16), 1, 16));
         case RESCALE_NOTE_VELOCITY:
-            return QVariant::fromValue(NoteValue(std::clamp(id, 0, 127), 0, 127, NoteValue::Note, -1, 0));
+            return QVariant::fromValue(
+                NoteValue(std::clamp(id, 0, 127), 0, 127, NoteValue::Note, -1, 0));
         default: return QVariant::fromValue(byteValue(id));
         }
     }
@@ -95,7 +97,8 @@ QVariant RescaleLimiterPipe::getEditValue(const pipe_t& pipe, const IParam& para
     return stored < 0 ? QVariant() : QVariant::fromValue(byteValue(stored));
 }
 
-update_t RescaleLimiterPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t RescaleLimiterPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                            const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     unsigned wanted;
@@ -165,38 +168,28 @@ bool isBand(ParamIndex index)
 
 int32_t depth(const pipe_t& pipe, ParamIndex band)
 {
-    return midilib::pipeEqualizerGetBandDepth(pipe, static_cast<signed char>(band - equalizer::FIRST_BAND));
+    return midilib::pipeEqualizerGetBandDepth(
+        pipe, static_cast<signed char>(band - equalizer::FIRST_BAND));
 }
 
 // In single precision, halves away from zero: 1 shows 2 %, 255 shows 398 %.
-int32_t percentOf(int32_t depth)
-{
-    return int32_t(std::lround(float(depth) * 0.015625f * 100.0f));
-}
+int32_t percentOf(int32_t depth) { return int32_t(std::lround(float(depth) * 0.015625f * 100.0f)); }
 
-int32_t depthOf(int32_t percent)
-{
-    return int32_t(std::lround(float(percent) / 100.0f * 64.0f));
-}
+int32_t depthOf(int32_t percent) { return int32_t(std::lround(float(percent) / 100.0f * 64.0f)); }
 
 bool channelKind(uint8_t kind)
 {
     return kind == EQUALIZER_CHANNEL_PRESSURE || kind == EQUALIZER_PITCH_BEND;
 }
 
-bool isIdRow(ParamIndex index)
-{
-    return index == equalizer::ANY_ID || index == equalizer::ID;
-}
+bool isIdRow(ParamIndex index) { return index == equalizer::ANY_ID || index == equalizer::ID; }
 
 } // namespace
 
-EqualizerPipe::EqualizerPipe() : TableParamHandler(EQUALIZER_ROWS)
-{
-    appendParams(table(), this);
-}
+EqualizerPipe::EqualizerPipe() : TableParamHandler(EQUALIZER_ROWS) { appendParams(table(), this); }
 
-PipeParamDependencies EqualizerPipe::getParamDependencies(const pipe_t& pipe, const IParam& param) const
+PipeParamDependencies EqualizerPipe::getParamDependencies(const pipe_t& pipe,
+                                                          const IParam& param) const
 {
     PipeParamDependencies dependencies = BasePipe::getParamDependencies(pipe, param);
     if (isIdRow(param.getParamIndex()))
@@ -247,7 +240,8 @@ QVariant EqualizerPipe::getDisplayValue(const pipe_t& pipe, const IParam& param)
     if (isBand(index))
         return QStringLiteral("%1%").arg(percentOf(depth(pipe, index)));
     switch (index) {
-    case equalizer::KIND: return QString::fromUtf8(toString(EqualizerKind(midilib::pipeEqualizerGetKind(pipe))));
+    case equalizer::KIND:
+        return QString::fromUtf8(toString(EqualizerKind(midilib::pipeEqualizerGetKind(pipe))));
     case equalizer::ANY_ID:
     case equalizer::ID:
         if (midilib::pipeEqualizerGetKind(pipe) == EQUALIZER_VELOCITY_NOTE_NUMBER)
@@ -261,7 +255,8 @@ QVariant EqualizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) co
 {
     const ParamIndex index = param.getParamIndex();
     if (isBand(index))
-        return QVariant::fromValue(IntegerValue(std::clamp(percentOf(depth(pipe, index)), 0, 200), 0, 200));
+        return QVariant::fromValue(
+            IntegerValue(std::clamp(percentOf(depth(pipe, index)), 0, 200), 0, 200));
     const uint8_t kind = midilib::pipeEqualizerGetKind(pipe);
     switch (index) {
     case equalizer::KIND: return QVariant::fromValue(equalizerKindTokens().combo(kind));
@@ -276,14 +271,16 @@ QVariant EqualizerPipe::getEditValue(const pipe_t& pipe, const IParam& param) co
         if (channelKind(kind))
             return QVariant::fromValue(IntegerValue(std::min(id + 1, 16), 1, 16));
         if (kind == EQUALIZER_POLY_AFTERTOUCH)
-            return QVariant::fromValue(NoteValue(std::min(id, 127), 0, 127, NoteValue::Note, -1, 0));
+            return QVariant::fromValue(
+                NoteValue(std::min(id, 127), 0, 127, NoteValue::Note, -1, 0));
         return QVariant::fromValue(IntegerValue(std::min(id, 127), 0, 127));
     }
     default: return QVariant();
     }
 }
 
-update_t EqualizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const
+update_t EqualizerPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                       const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
     if (isBand(index)) {

@@ -10,11 +10,13 @@
 class RescaleLimiterPipe : public BasePipe, public TableParamHandler
 {
 public:
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
 
 protected:
     RescaleLimiterPipe(std::vector<ParamDescriptor> rows, ParamIndex anyId, ParamIndex id);
@@ -51,12 +53,14 @@ class EqualizerPipe : public BasePipe, public TableParamHandler
 public:
     EqualizerPipe();
 
-    PipeParamDependencies getParamDependencies(const pipe_t& pipe, const IParam& param) const override;
+    PipeParamDependencies getParamDependencies(const pipe_t& pipe,
+                                               const IParam& param) const override;
 
     QString getName(const pipe_t& pipe, const IParam& param) const override;
     QString getJsonKey(const pipe_t& pipe, const IParam& param) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override;
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override;
     bool isEnabled(const pipe_t& pipe, const IParam& param) const override;
 };

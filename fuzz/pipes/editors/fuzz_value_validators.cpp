@@ -20,7 +20,8 @@ void require(bool condition)
         std::abort();
 }
 
-void checkNote(const NoteValueValidator& validator, const NoteValue& limits, const QString& text, bool optional)
+void checkNote(const NoteValueValidator& validator, const NoteValue& limits, const QString& text,
+               bool optional)
 {
     int value = 0;
     if (validator.readValue(value, text))
@@ -33,7 +34,8 @@ void checkNote(const NoteValueValidator& validator, const NoteValue& limits, con
     validator.fixup(fixed);
 }
 
-void checkRanges(const RangeValueValidator& validator, const QString& text, uint64_t maxCount, int lo, int hi)
+void checkRanges(const RangeValueValidator& validator, const QString& text, uint64_t maxCount,
+                 int lo, int hi)
 {
     RangeValue result;
     bool tooMany = false;
@@ -64,8 +66,10 @@ void checkPortName(const QString& text, size_t maxBytes)
     QString shown = text;
     int pos = 0;
     const QValidator::State state = validator.validate(shown, pos);
-    require(shown == shown.toUpper() && !shown.contains(QLatin1Char('\t')) && !shown.contains(QLatin1Char('\n')));
-    require((state == QValidator::Acceptable) == (size_t(shown.trimmed().toUtf8().size()) <= maxBytes));
+    require(shown == shown.toUpper() && !shown.contains(QLatin1Char('\t'))
+            && !shown.contains(QLatin1Char('\n')));
+    require((state == QValidator::Acceptable)
+            == (size_t(shown.trimmed().toUtf8().size()) <= maxBytes));
     QString fixed = text;
     validator.fixup(fixed);
     require(!fixed.contains(QLatin1Char('\t')) && !fixed.contains(QLatin1Char('\n')));
@@ -89,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkNote(OptionalNoteValueValidator(limits), limits, text, true);
 
     const uint64_t maxCount = data[2] >> 5;
-    checkRanges(RangeValueValidator(maxCount, uint8_t(lo), uint8_t(hi), false), text, maxCount, lo, hi);
-    checkRanges(RangeValueValidator(maxCount, uint8_t(lo), uint8_t(hi), true), text, maxCount, lo, hi);
+    checkRanges(RangeValueValidator(maxCount, uint8_t(lo), uint8_t(hi), false), text, maxCount, lo,
+                hi);
+    checkRanges(RangeValueValidator(maxCount, uint8_t(lo), uint8_t(hi), true), text, maxCount, lo,
+                hi);
 
     checkPortName(text, data[0] & 0x1F);
     return 0;

@@ -22,19 +22,19 @@ inline void clearEditorSettings()
 
 struct EditorUnderTest
 {
-    explicit EditorUnderTest(const QString &utility = QString())
+    explicit EditorUnderTest(const QString& utility = QString())
     {
         initEditorResources();
         qApp->setProperty("editorUiTestMode", true);
         tolvane_editor::setConfigUtilityLocator([utility] { return utility; });
         window = std::make_unique<tolvane_editor>();
-        static_cast<EditorApp *>(qApp)->setEditorWnd(window.get());
+        static_cast<EditorApp*>(qApp)->setEditorWnd(window.get());
         window->winId();
         window->initDpi();
     }
     ~EditorUnderTest()
     {
-        static_cast<EditorApp *>(qApp)->setEditorWnd(nullptr);
+        static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
         window.reset();
         tolvane_editor::setConfigUtilityLocator(nullptr);
     }

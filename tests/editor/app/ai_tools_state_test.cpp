@@ -24,7 +24,7 @@ namespace {
 struct FakeUtilityFolder
 {
     QTemporaryDir dir;
-    explicit FakeUtilityFolder(const QByteArray &body)
+    explicit FakeUtilityFolder(const QByteArray& body)
     {
         QFile script(dir.filePath(QStringLiteral("tolvane-mcp-config")));
         script.open(QIODevice::WriteOnly);
@@ -35,14 +35,14 @@ struct FakeUtilityFolder
     QString utility() const { return tolvaneMcpConfigUtilityPathIn(dir.path()); }
 };
 
-QByteArray reply(const QList<QPair<const char *, const char *>> &tools)
+QByteArray reply(const QList<QPair<const char*, const char*>>& tools)
 {
     QByteArray json = "{\"tools\":[";
     for (int i = 0; i < tools.size(); ++i) {
         if (i)
             json += ',';
-        json += QByteArray("{\"id\":\"") + tools[i].first + "\",\"name\":\"" + tools[i].first + "\",\"mcp_state\":\"" +
-                tools[i].second + "\"}";
+        json += QByteArray("{\"id\":\"") + tools[i].first + "\",\"name\":\"" + tools[i].first
+                + "\",\"mcp_state\":\"" + tools[i].second + "\"}";
     }
     return "cat <<'EOF'\n" + json + "]}\nEOF";
 }
@@ -52,7 +52,7 @@ struct InitializedCount
     int count = 0;
     InitializedCount()
     {
-        EditorTelemetry::setObserver([this](const EditorEvent &event) {
+        EditorTelemetry::setObserver([this](const EditorEvent& event) {
             if (event.name == "on_initialized")
                 ++count;
         });
@@ -60,7 +60,7 @@ struct InitializedCount
     ~InitializedCount() { EditorTelemetry::setObserver(nullptr); }
 };
 
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
+bool waitFor(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -75,27 +75,27 @@ TEST(AiToolsStateTest, ToolbarActionFollowsTheUtilityReply)
 {
     const struct
     {
-        const char *name;
+        const char* name;
         QByteArray body;
         bool visible;
-        const char *text;
+        const char* text;
     } cases[] = {
-        {"all unconfigured or not detected", reply({{"claude", "unconfigured"}, {"codex", "not_detected"}}), true,
-         "AI Tools"},
-        {"one configured, one outdated", reply({{"claude", "configured"}, {"codex", "outdated"}}), true,
-         "AI Tools (Update)"},
-        {"all linked tools configured", reply({{"claude", "configured"}, {"codex", "not_detected"}}), false,
-         "AI Tools"},
+        {"all unconfigured or not detected",
+         reply({{"claude", "unconfigured"}, {"codex", "not_detected"}}), true, "AI Tools"},
+        {"one configured, one outdated", reply({{"claude", "configured"}, {"codex", "outdated"}}),
+         true, "AI Tools (Update)"},
+        {"all linked tools configured",
+         reply({{"claude", "configured"}, {"codex", "not_detected"}}), false, "AI Tools"},
         {"exits non-zero", reply({{"claude", "unconfigured"}}) + "\nexit 3", false, "AI Tools"},
         {"prints garbage", "echo 'not json {'", false, "AI Tools"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearEditorSettings();
         FakeUtilityFolder folder(c.body);
         InitializedCount initialized;
         EditorUnderTest editor(folder.utility());
-        QAction *action = editor.window->ui().actionAITools;
+        QAction* action = editor.window->ui().actionAITools;
         EXPECT_FALSE(action->isVisible()) << "hidden until the reply";
         EXPECT_TRUE(editor.window->localApiServer()->isRunning());
         ASSERT_TRUE(waitFor([&] { return initialized.count > 0; }));
@@ -142,7 +142,8 @@ TEST(AiToolsStateTest, SwitchingOffHidesTheActionAndStopsTheServer)
     EXPECT_FALSE(EditorApp::getSettings()->value(QStringLiteral("aiToolsEnabled")).toBool());
     editor.window->setAiToolsEnabled(true);
     EXPECT_TRUE(editor.window->localApiServer()->isRunning());
-    EXPECT_FALSE(editor.window->ui().actionAITools->isVisible()) << "states unknown until the next start";
+    EXPECT_FALSE(editor.window->ui().actionAITools->isVisible())
+        << "states unknown until the next start";
 }
 
 TEST(AiToolsStateTest, HungUtilityNeverBlocksAndIsKilledWithTheWindow)
@@ -158,7 +159,8 @@ TEST(AiToolsStateTest, HungUtilityNeverBlocksAndIsKilledWithTheWindow)
         EditorUnderTest editor(folder.utility());
         EXPECT_LT(clock.elapsed(), 5000);
         ASSERT_TRUE(waitFor([&] {
-            return QFile(pidFile).size() > 0 && editor.window->startupCheckProcess().state() == QProcess::Running;
+            return QFile(pidFile).size() > 0
+                   && editor.window->startupCheckProcess().state() == QProcess::Running;
         }));
         EXPECT_FALSE(editor.window->ui().actionAITools->isVisible());
         pid = editor.window->startupCheckProcess().processId();

@@ -18,7 +18,7 @@ struct ChildRun
     QTemporaryDir home;
     QProcess process;
 
-    void start(const QStringList &arguments)
+    void start(const QStringList& arguments)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -31,7 +31,10 @@ struct ChildRun
         process.start(QStringLiteral(TV_EDITOR_PROGRAM), arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
     }
-    QString settingsFile() const { return home.filePath(QStringLiteral("config/Zubrik/tolvane-editor.conf")); }
+    QString settingsFile() const
+    {
+        return home.filePath(QStringLiteral("config/Zubrik/tolvane-editor.conf"));
+    }
     ~ChildRun()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -48,7 +51,8 @@ TEST(EditorProcessTest, StartsAndShutsDownWithSettingsWritten)
     ChildRun run;
     run.start({});
     // Give it time to reach the event loop, then ask it to close.
-    ASSERT_FALSE(run.process.waitForFinished(1500)) << run.process.readAllStandardError().constData();
+    ASSERT_FALSE(run.process.waitForFinished(1500))
+        << run.process.readAllStandardError().constData();
     ::kill(pid_t(run.process.processId()), SIGTERM);
     ASSERT_TRUE(run.process.waitForFinished(10000));
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
@@ -64,21 +68,24 @@ TEST(EditorProcessTest, ParameterDatabaseErrorsEndWithOneLineAndExitCode2)
 {
     const struct
     {
-        const char *name;
+        const char* name;
         QStringList arguments;
-        const char *expected;
+        const char* expected;
     } cases[] = {
         {"no value", {QStringLiteral("--nrpndb")}, ""},
-        {"missing file", {QStringLiteral("--nrpndb=/nonexistent/tolvane/ccnrpn.db")}, "Cannot load parameter database"},
+        {"missing file",
+         {QStringLiteral("--nrpndb=/nonexistent/tolvane/ccnrpn.db")},
+         "Cannot load parameter database"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildRun run;
         run.start(c.arguments);
         ASSERT_TRUE(run.process.waitForFinished(10000));
         EXPECT_EQ(run.process.exitCode(), 2);
         QStringList lines;
-        for (const QString &line : QString::fromUtf8(run.process.readAllStandardError()).split('\n'))
+        for (const QString& line :
+             QString::fromUtf8(run.process.readAllStandardError()).split('\n'))
             if (!line.isEmpty() && !line.startsWith(QLatin1String("QStandardPaths:")))
                 lines << line;
         ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();

@@ -24,13 +24,13 @@ using midilib::pipe_t;
 
 namespace {
 
-QString names(const QList<QAction *> &actions)
+QString names(const QList<QAction*>& actions)
 {
     QStringList out;
-    for (QAction *action : actions)
+    for (QAction* action : actions)
         out << (action->isSeparator() ? QStringLiteral("--")
-                : action->menu()    ? action->menu()->objectName()
-                                    : action->objectName());
+                : action->menu()      ? action->menu()->objectName()
+                                      : action->objectName());
     return out.join(' ');
 }
 
@@ -39,8 +39,11 @@ class MainWindowFormTest : public ::testing::Test
 protected:
     void SetUp() override { clearEditorSettings(); }
     EditorUnderTest editor;
-    tolvane_editor &window() { return *editor.window; }
-    QAction *action(const char *name) { return window().findChild<QAction *>(QString::fromLatin1(name)); }
+    tolvane_editor& window() { return *editor.window; }
+    QAction* action(const char* name)
+    {
+        return window().findChild<QAction*>(QString::fromLatin1(name));
+    }
 };
 
 } // namespace
@@ -49,15 +52,17 @@ TEST_F(MainWindowFormTest, EveryActionHasItsTextShortcutAndCheckState)
 {
     const struct
     {
-        const char *name;
-        const char *text;
+        const char* name;
+        const char* text;
         QKeySequence shortcut;
         bool checkable;
     } rows[] = {
         {"actionNew", "&New", QKeySequence(QStringLiteral("Ctrl+N")), false},
         {"actionOpen", "&Open", QKeySequence(QStringLiteral("Ctrl+O")), false},
-        {"actionShareOnLoopcellar", "Share on &Loopcellar...", QKeySequence(QStringLiteral("Ctrl+Shift+P")), false},
-        {"actionAppendFromFile", "Appen&d from File...", QKeySequence(QStringLiteral("Ctrl+Shift+A")), false},
+        {"actionShareOnLoopcellar", "Share on &Loopcellar...",
+         QKeySequence(QStringLiteral("Ctrl+Shift+P")), false},
+        {"actionAppendFromFile", "Appen&d from File...",
+         QKeySequence(QStringLiteral("Ctrl+Shift+A")), false},
         {"actionAppendFromCurrentPreset", "&Current Preset", {}, false},
         {"actionAppendFromPreset1", "Preset &1", {}, false},
         {"actionAppendFromPreset8", "Preset &8", {}, false},
@@ -115,9 +120,9 @@ TEST_F(MainWindowFormTest, EveryActionHasItsTextShortcutAndCheckState)
         {"actionAbout", "&About Tolvane Editor", {}, false},
         {"actionAboutQt", "About &Qt", {}, false},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QAction *found = action(row.name);
+        QAction* found = action(row.name);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->text().toStdString(), row.text);
         EXPECT_EQ(found->shortcut(), row.shortcut);
@@ -132,55 +137,65 @@ TEST_F(MainWindowFormTest, EveryActionHasItsTextShortcutAndCheckState)
 
 TEST_F(MainWindowFormTest, MenusToolbarAndDocksAreInTheirOrder)
 {
-    const Ui_tolvane_editorClass &ui = window().ui();
-    EXPECT_EQ(names(ui.menuBar->actions()), "menu_File menu_Edit menu_view menuPreset menuConnect menu_Help");
-    EXPECT_EQ(names(ui.menu_File->actions()),
-              "actionNew actionOpen actionShareOnLoopcellar actionAppendFromFile menuAppendFromPreset "
-              "actionOpenExample actionSave actionSaveAs -- actionExit");
-    EXPECT_EQ(names(ui.menuAppendFromPreset->actions()),
-              "actionAppendFromCurrentPreset -- actionAppendFromPreset1 actionAppendFromPreset2 "
-              "actionAppendFromPreset3 actionAppendFromPreset4 actionAppendFromPreset5 actionAppendFromPreset6 "
-              "actionAppendFromPreset7 actionAppendFromPreset8");
-    EXPECT_EQ(names(ui.menu_Edit->actions()), "actionUndo actionRedo actionDelete actionClearAllMappings "
-                                              "actionAddComment actionCopyComment actionDeleteAllComments");
+    const Ui_tolvane_editorClass& ui = window().ui();
+    EXPECT_EQ(names(ui.menuBar->actions()),
+              "menu_File menu_Edit menu_view menuPreset menuConnect menu_Help");
+    EXPECT_EQ(
+        names(ui.menu_File->actions()),
+        "actionNew actionOpen actionShareOnLoopcellar actionAppendFromFile menuAppendFromPreset "
+        "actionOpenExample actionSave actionSaveAs -- actionExit");
+    EXPECT_EQ(
+        names(ui.menuAppendFromPreset->actions()),
+        "actionAppendFromCurrentPreset -- actionAppendFromPreset1 actionAppendFromPreset2 "
+        "actionAppendFromPreset3 actionAppendFromPreset4 actionAppendFromPreset5 actionAppendFromPreset6 "
+        "actionAppendFromPreset7 actionAppendFromPreset8");
+    EXPECT_EQ(names(ui.menu_Edit->actions()),
+              "actionUndo actionRedo actionDelete actionClearAllMappings "
+              "actionAddComment actionCopyComment actionDeleteAllComments");
     QStringList viewTexts;
-    for (QAction *entry : ui.menu_view->actions())
-        viewTexts << (entry->menu() ? entry->menu()->objectName() : entry->text() + '/' + entry->shortcut().toString());
-    EXPECT_EQ(viewTexts.join(' '), "menu_Zoom menuNoteValueDisplay Show Too&ltips/ &Context Help/F1 &Description/F2 "
-                                   "&Properties/F3 P&ipes/F4 &Loopcellar/F5 MIDI &Monitor/F6 Show &Toolbar/");
-    EXPECT_EQ(names(ui.menu_Zoom->actions()), "action50 action75 action100 action125 action150 action175 action200");
+    for (QAction* entry : ui.menu_view->actions())
+        viewTexts << (entry->menu() ? entry->menu()->objectName()
+                                    : entry->text() + '/' + entry->shortcut().toString());
+    EXPECT_EQ(viewTexts.join(' '),
+              "menu_Zoom menuNoteValueDisplay Show Too&ltips/ &Context Help/F1 &Description/F2 "
+              "&Properties/F3 P&ipes/F4 &Loopcellar/F5 MIDI &Monitor/F6 Show &Toolbar/");
+    EXPECT_EQ(names(ui.menu_Zoom->actions()),
+              "action50 action75 action100 action125 action150 action175 action200");
     EXPECT_EQ(names(ui.menuNoteValueDisplay->actions()),
               "actionNoteNumber actionMiddleC_C3 actionMiddleC_C4 actionMiddleC_C5");
     EXPECT_EQ(names(ui.menuPreset->actions()), "actionEditPortNames actionPresetImportPortNames");
-    EXPECT_EQ(names(ui.menuConnect->actions()),
-              "actionConnect -- menu_Store menu_Load actionManageMicrotunings actionEditDefaultPortNames "
-              "actionDeviceImportPortNames -- actionTheButton -- actionImportEverything actionExportEverything -- "
-              "actionFlashFirmware");
-    EXPECT_EQ(names(ui.menu_Help->actions()),
-              "actionSendFeedback -- actionDocumentation actionConfigureAiTools -- actionWhatsNew "
-              "actionLatestMessage actionUpdateParameterDatabase actionCheckForUpdates actionAutomaticUpdateCheck -- "
-              "actionSendAnonymousTelemetry actionAbout actionAboutQt");
+    EXPECT_EQ(
+        names(ui.menuConnect->actions()),
+        "actionConnect -- menu_Store menu_Load actionManageMicrotunings actionEditDefaultPortNames "
+        "actionDeviceImportPortNames -- actionTheButton -- actionImportEverything actionExportEverything -- "
+        "actionFlashFirmware");
+    EXPECT_EQ(
+        names(ui.menu_Help->actions()),
+        "actionSendFeedback -- actionDocumentation actionConfigureAiTools -- actionWhatsNew "
+        "actionLatestMessage actionUpdateParameterDatabase actionCheckForUpdates actionAutomaticUpdateCheck -- "
+        "actionSendAnonymousTelemetry actionAbout actionAboutQt");
 
     // Toolbar: Connect, Store, Load, the account button, AI Tools, spacer,
     // preset label, spacer, spacer, Send Feedback.
     QStringList bar;
-    for (QAction *entry : ui.toolBar->actions()) {
-        QWidget *widget = ui.toolBar->widgetForAction(entry);
-        if (qobject_cast<QLabel *>(widget))
+    for (QAction* entry : ui.toolBar->actions()) {
+        QWidget* widget = ui.toolBar->widgetForAction(entry);
+        if (qobject_cast<QLabel*>(widget))
             bar << widget->objectName();
         else if (!entry->objectName().isEmpty())
             bar << entry->objectName();
         else
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar.join(' '), "actionConnect actionDeviceStore actionDeviceLoad actionAccountSignIn actionAITools "
-                             "spacer currentPresetLabel spacer spacer actionSendFeedback");
+    EXPECT_EQ(bar.join(' '),
+              "actionConnect actionDeviceStore actionDeviceLoad actionAccountSignIn actionAITools "
+              "spacer currentPresetLabel spacer spacer actionSendFeedback");
 
     const struct
     {
-        QDockWidget *dock;
+        QDockWidget* dock;
         Qt::DockWidgetArea area;
-        const char *title;
+        const char* title;
     } docks[] = {
         {ui.pipesDockWidget, Qt::LeftDockWidgetArea, "Pipes"},
         {ui.descriptionDockWidget, Qt::RightDockWidgetArea, "Description"},
@@ -189,12 +204,12 @@ TEST_F(MainWindowFormTest, MenusToolbarAndDocksAreInTheirOrder)
         {ui.loopcellarBrowserWidget, Qt::BottomDockWidgetArea, "Loopcellar"},
         {ui.eventMonitorWidget, Qt::RightDockWidgetArea, "MIDI Monitor"},
     };
-    for (const auto &d : docks) {
+    for (const auto& d : docks) {
         SCOPED_TRACE(d.title);
         EXPECT_EQ(window().dockWidgetArea(d.dock), d.area);
         EXPECT_EQ(d.dock->windowTitle().toStdString(), d.title);
     }
-    EXPECT_EQ(static_cast<QMainWindow &>(window()).createPopupMenu(), nullptr);
+    EXPECT_EQ(static_cast<QMainWindow&>(window()).createPopupMenu(), nullptr);
     EXPECT_EQ(ui.pipelineView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(ui.pipelineView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
@@ -203,25 +218,41 @@ TEST_F(MainWindowFormTest, PaletteHoldsTheFactoryRecordsAndAnEmptyPresetEnablesO
 {
     using F = MidiPipeFactory;
     const std::vector<std::vector<pipe_t>> groups = {
-        {F::createInput(0), F::createOutput(0), F::createInput(4), F::createOutput(4), F::createInput(8),
-         F::createOutput(8)},
+        {F::createInput(0), F::createOutput(0), F::createInput(4), F::createOutput(4),
+         F::createInput(8), F::createOutput(8)},
         {F::createLFO(), F::createBPM(false), F::createCCBank(false), F::createCC(false),
          F::createCCNRPN(false, false), F::createCCNRPN(true, false)},
         {F::createFilterType(0), F::createFilterChannels(0), F::createFilterChannelsRange(0),
          F::createFilterRangeCC(), F::createFilterRangeNote()},
-        {F::createNoteLength(), F::createNoteRepeater(), F::createArpeggiator(), F::createDelay(),
-         F::createTranspose(0), F::createHarmonizer(nullptr, 0), F::createDispatcher(),
-         F::createNoteRemap(0, 127, 0, 127), F::createChannelRemap(0, 15, 0, 15), F::createCCRemap(0, 127, 0, 127),
-         F::createScaleRemap(0, nullptr), F::createNoteToDegree(), F::createMicroScale(0, 2, 65535),
-         F::createVelocityAmp(384), F::createEqualizer(), F::createSustain(), F::createLimiter(), F::createRescale(),
-         F::createTransform(), F::createChance(), F::createRandomizer()},
+        {F::createNoteLength(),
+         F::createNoteRepeater(),
+         F::createArpeggiator(),
+         F::createDelay(),
+         F::createTranspose(0),
+         F::createHarmonizer(nullptr, 0),
+         F::createDispatcher(),
+         F::createNoteRemap(0, 127, 0, 127),
+         F::createChannelRemap(0, 15, 0, 15),
+         F::createCCRemap(0, 127, 0, 127),
+         F::createScaleRemap(0, nullptr),
+         F::createNoteToDegree(),
+         F::createMicroScale(0, 2, 65535),
+         F::createVelocityAmp(384),
+         F::createEqualizer(),
+         F::createSustain(),
+         F::createLimiter(),
+         F::createRescale(),
+         F::createTransform(),
+         F::createChance(),
+         F::createRandomizer()},
         {F::createTempoDivider(1), F::createTempoDelay(0), F::createSyncShiftMs()},
     };
-    const char *labels[] = {"Inputs and Outputs", "Generators", "Filters", "Modifiers", "Tempo"};
-    const auto &lists = window().paletteLists();
+    const char* labels[] = {"Inputs and Outputs", "Generators", "Filters", "Modifiers", "Tempo"};
+    const auto& lists = window().paletteLists();
     ASSERT_EQ(lists.size(), 5u);
     QStringList labelTexts;
-    for (QLabel *label : window().ui().scrollAreaWidgetContents->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+    for (QLabel* label : window().ui().scrollAreaWidgetContents->findChildren<QLabel*>(
+             QString(), Qt::FindDirectChildrenOnly))
         labelTexts << label->text();
     const double scale = EditorApp::getScaleFactor();
     const QSize cell(qRound(64 * scale), qRound(80 * scale));
@@ -256,7 +287,8 @@ TEST_F(MainWindowFormTest, ZoomNoteDisplayAndToolbarIconRules)
     const double dpi = window().getDpi();
     EXPECT_DOUBLE_EQ(EditorApp::getScaleFactor(), 1.5 * dpi / 96);
     const double scale = EditorApp::getScaleFactor();
-    EXPECT_EQ(window().paletteLists()[0]->item(0)->sizeHint(), QSize(qRound(64 * scale), qRound(80 * scale)));
+    EXPECT_EQ(window().paletteLists()[0]->item(0)->sizeHint(),
+              QSize(qRound(64 * scale), qRound(80 * scale)));
     window().zoom(100);
     const double one = EditorApp::getScaleFactor();
     EXPECT_EQ(window().ui().toolBar->iconSize(), QSize(int(103 * one), int(32 * one)));
@@ -274,6 +306,7 @@ TEST_F(MainWindowFormTest, EmptyPresetTitleAndStatus)
 {
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Tolvane Editor - New Pipeline[*]"));
     EXPECT_FALSE(window().isWindowModified());
-    EXPECT_TRUE(window().deviceStatusLabel()->text().startsWith(QStringLiteral("Tolvane is not connected.")));
+    EXPECT_TRUE(window().deviceStatusLabel()->text().startsWith(
+        QStringLiteral("Tolvane is not connected.")));
     EXPECT_FALSE(action("actionDeviceStore")->isVisible());
 }

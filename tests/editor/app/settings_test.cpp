@@ -14,7 +14,8 @@ TEST(EditorSettingsTest, FirstRunCoversNinetyByEightyPercentCentred)
     clearEditorSettings();
     EditorUnderTest editor;
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const QSize expected(int(double(0.9f) * available.width()), int(double(0.8f) * available.height()));
+    const QSize expected(int(double(0.9f) * available.width()),
+                         int(double(0.8f) * available.height()));
     EXPECT_EQ(editor.window->size(), expected);
     EXPECT_EQ(editor.window->geometry().center(), available.center());
     EXPECT_FALSE(EditorApp::getSettings()->contains(QStringLiteral("initialRunComplete")));
@@ -76,5 +77,6 @@ TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
     EXPECT_TRUE(editor.window->aiToolsEnabled());
     EXPECT_TRUE(editor.window->ui().actionAutomaticUpdateCheck->isChecked());
     editor.window->close();
-    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(),
+              QStringLiteral("kept"));
 }

@@ -12,7 +12,7 @@ namespace {
 
 QStringList g_seen;
 
-void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
+void capture(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     g_seen << QStringLiteral("%1:%2").arg(int(type)).arg(text);
 }
@@ -29,21 +29,24 @@ TEST(EditorStartupTest, MessageFilterDropsOnlyTheTwoCollationWarnings)
     qDebug("Numeric mode unsupported in the posix collation implementation");
     qWarning("Numeric mode unsupported in the posix collation implementation!");
     qInstallMessageHandler(before);
-    EXPECT_EQ(g_seen, (QStringList{QStringLiteral("0:Numeric mode unsupported in the posix collation implementation"),
-                                   QStringLiteral("1:Numeric mode unsupported in the posix collation implementation!")}));
+    EXPECT_EQ(
+        g_seen,
+        (QStringList{
+            QStringLiteral("0:Numeric mode unsupported in the posix collation implementation"),
+            QStringLiteral("1:Numeric mode unsupported in the posix collation implementation!")}));
 }
 
 TEST(EditorStartupTest, UntickingTelemetryRecordsFirstThenStopsTheCollectorThenTelemetry)
 {
     clearEditorSettings();
     EditorUnderTest editor;
-    tolvane_editor &window = *editor.window;
+    tolvane_editor& window = *editor.window;
     window.initTelemetry(true);
     window.localApiServer()->setTelemetryEnabled(true);
     window.ui().actionSendAnonymousTelemetry->setChecked(true);
 
     QStringList order;
-    EditorTelemetry::setObserver([&](const EditorEvent &event) {
+    EditorTelemetry::setObserver([&](const EditorEvent& event) {
         if (event.name == "setting_change")
             order << QStringLiteral("event collector=%1 telemetry=%2")
                          .arg(window.localApiServer()->isTelemetryEnabled())
@@ -56,6 +59,7 @@ TEST(EditorStartupTest, UntickingTelemetryRecordsFirstThenStopsTheCollectorThenT
     EXPECT_EQ(order, QStringList{QStringLiteral("event collector=1 telemetry=1")});
     EXPECT_FALSE(window.localApiServer()->isTelemetryEnabled());
     EXPECT_FALSE(window.telemetry().isEnabled());
-    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("sendAnonymousTelemetry")).toBool(), false);
+    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("sendAnonymousTelemetry")).toBool(),
+              false);
     EXPECT_FALSE(EditorApp::getSettings()->value(QStringLiteral("guid")).toString().isEmpty());
 }

@@ -32,12 +32,12 @@ public:
     int tokenRequests = 0;
     int launches = 0;
 
-    std::shared_ptr<tvbrowser::ActivationCapture> captureActivation(QWindow *, int) override
+    std::shared_ptr<tvbrowser::ActivationCapture> captureActivation(QWindow*, int) override
     {
         return hasCapture ? std::make_shared<FakeCapture>() : nullptr;
     }
-    void requestActivationToken(const std::shared_ptr<tvbrowser::ActivationCapture> &,
-                                std::function<void(bool, const QString &)> done) override
+    void requestActivationToken(const std::shared_ptr<tvbrowser::ActivationCapture>&,
+                                std::function<void(bool, const QString&)> done) override
     {
         ++tokenRequests;
         if (tokenMode == NoToken)
@@ -47,30 +47,30 @@ public:
         else
             pending = std::move(done);
     }
-    void launchWithToken(const QUrl &, const QString &, std::function<void(Result)> done) override
+    void launchWithToken(const QUrl&, const QString&, std::function<void(Result)> done) override
     {
         ++launches;
         done(launchResult);
     }
-    bool openUrl(const QUrl &url) override
+    bool openUrl(const QUrl& url) override
     {
         opened.push_back(url);
         return openSucceeds;
     }
-    std::function<void(bool, const QString &)> pending;
+    std::function<void(bool, const QString&)> pending;
 };
 
 struct Opener
 {
     std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
-    explicit Opener(const QString &name = QString(), int tokenMs = 1000)
+    explicit Opener(const QString& name = QString(), int tokenMs = 1000)
     {
         tvbrowser::configure(platform, name, tokenMs, 5000);
     }
     ~Opener() { tvbrowser::configure(nullptr); }
 };
 
-std::vector<Result> run(const QUrl &url, const tvbrowser::Context &context, int waitMs = 2000)
+std::vector<Result> run(const QUrl& url, const tvbrowser::Context& context, int waitMs = 2000)
 {
     auto results = std::make_shared<std::vector<Result>>();
     tvbrowser::open(url, context, [results](Result r) { results->push_back(r); });
@@ -89,10 +89,11 @@ TEST(TvBrowserTest, BackendNames)
 {
     const struct
     {
-        const char *name;
+        const char* name;
         int backend;
-    } rows[] = {{"wayland", 1}, {"wayland-egl", 1}, {"xcb", 2}, {"XCB", 0}, {"offscreen", 0}, {"", 0}};
-    for (const auto &row : rows) {
+    } rows[] = {{"wayland", 1}, {"wayland-egl", 1}, {"xcb", 2},
+                {"XCB", 0},     {"offscreen", 0},   {"", 0}};
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(tvbrowser::backendForPlatform(QString::fromLatin1(row.name)), row.backend);
     }
@@ -101,12 +102,14 @@ TEST(TvBrowserTest, BackendNames)
 TEST(TvBrowserTest, DirectRouteGivesOpenedOrFailedForAnyScheme)
 {
     Opener opener;
-    for (const char *url : {"https://example.org/a", "mailto:someone@example.org", "file:///tmp"}) {
+    for (const char* url : {"https://example.org/a", "mailto:someone@example.org", "file:///tmp"}) {
         SCOPED_TRACE(url);
         opener.platform->openSucceeds = true;
-        EXPECT_EQ(run(QUrl(QString::fromLatin1(url)), tvbrowser::Context()), std::vector<Result>{tvbrowser::Opened});
+        EXPECT_EQ(run(QUrl(QString::fromLatin1(url)), tvbrowser::Context()),
+                  std::vector<Result>{tvbrowser::Opened});
         opener.platform->openSucceeds = false;
-        EXPECT_EQ(run(QUrl(QString::fromLatin1(url)), tvbrowser::Context()), std::vector<Result>{tvbrowser::Failed});
+        EXPECT_EQ(run(QUrl(QString::fromLatin1(url)), tvbrowser::Context()),
+                  std::vector<Result>{tvbrowser::Failed});
     }
     EXPECT_EQ(opener.platform->tokenRequests, 0);
     EXPECT_EQ(opener.platform->opened.size(), 6u);
@@ -129,7 +132,7 @@ TEST(TvBrowserTest, CancelledBeforeTheLoopRunsNeverReachesThePlatform)
 TEST(TvBrowserTest, DestroyingTheCapturedWindowCancels)
 {
     Opener opener;
-    auto *widget = new QWidget;
+    auto* widget = new QWidget;
     widget->show();
     const tvbrowser::Context context = tvbrowser::capture(widget->windowHandle());
     ASSERT_TRUE(context.hasWindow());
@@ -184,9 +187,10 @@ TEST(TvBrowserTest, TokenRoute)
 TEST(TvBrowserTest, DialogClosedWhileWaitingIsCancelled)
 {
     Opener opener;
-    auto *dialog = new QWidget;
+    auto* dialog = new QWidget;
     auto results = std::make_shared<std::vector<Result>>();
-    tvbrowser::openAfterDialogReady(QUrl(QStringLiteral("https://example.org")), dialog, tvbrowser::Context(),
+    tvbrowser::openAfterDialogReady(QUrl(QStringLiteral("https://example.org")), dialog,
+                                    tvbrowser::Context(),
                                     [results](Result r) { results->push_back(r); });
     delete dialog;
     QCoreApplication::processEvents();

@@ -86,17 +86,22 @@ TEST(Annotations, LimitDropsTheRestInKeyOrder)
 
 TEST(Annotations, MalformedInputsKeepWhatCouldBeRead)
 {
-    struct Case { QByteArray in; int comments; bool ok; };
+    struct Case
+    {
+        QByteArray in;
+        int comments;
+        bool ok;
+    };
     const Case cases[] = {
         {bytes({0x02, 0x41, 0xFF, 0x00, 0x05}), 1, false},
-        {bytes({0x01, 0x41, 0x42}), 0, false},              // no terminator
-        {bytes({0x01, 0x41, 0xFF, 0x00}), 0, false},        // key cut short
+        {bytes({0x01, 0x41, 0x42}), 0, false},       // no terminator
+        {bytes({0x01, 0x41, 0xFF, 0x00}), 0, false}, // key cut short
         {bytes({0x02, 0x41, 0xFF, 0x00, 0x05, 0xFF}), 1, false},
-        {bytes({0x01, 0xFF, 0x00, 0x07, 0x99, 0x98}), 1, true}, // trailing bytes ignored
+        {bytes({0x01, 0xFF, 0x00, 0x07, 0x99, 0x98}), 1, true},       // trailing bytes ignored
         {bytes({0x02, 0x41, 0xFF, 0, 1, 0x42, 0xFF, 0, 1}), 1, true}, // duplicate key: later wins
-        {bytes({0x01, 0xC3, 0x28, 0xFF, 0, 2}), 1, true},   // malformed UTF-8 is replaced, not fatal
+        {bytes({0x01, 0xC3, 0x28, 0xFF, 0, 2}), 1, true}, // malformed UTF-8 is replaced, not fatal
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Annotations a;
         bool ok = !c.ok;
         a.deserialize(c.in, &ok);
@@ -142,7 +147,8 @@ TEST(Annotations, SerializeStopsAt255SoTheCountStaysTrue)
 TEST(TruncateStringUtf8, CutsWithoutSplittingCharacters)
 {
     EXPECT_EQ(truncateStringUtf8(QString(40, 'x'), 32), QByteArray(32, 'x'));
-    const QString twoByteAt32 = QString(31, 'a') + QString::fromUtf8("é") + "b"; // é is bytes 32 and 33
+    const QString twoByteAt32 =
+        QString(31, 'a') + QString::fromUtf8("é") + "b"; // é is bytes 32 and 33
     EXPECT_EQ(truncateStringUtf8(twoByteAt32, 32), QByteArray(31, 'a'));
     EXPECT_EQ(truncateStringUtf8(twoByteAt32, 33), twoByteAt32.toUtf8().left(33));
     EXPECT_EQ(truncateStringUtf8("abc", 0), QByteArray());

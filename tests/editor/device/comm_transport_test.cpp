@@ -15,7 +15,10 @@ namespace {
 struct Recorder : FakeCommAPI::IPeer
 {
     std::vector<Bytes> frames;
-    void onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *d, size_t n) override { frames.emplace_back(d, d + n); }
+    void onHostBytes(FakeCommAPI&, _Handle*, const uint8_t* d, size_t n) override
+    {
+        frames.emplace_back(d, d + n);
+    }
 };
 
 class CommTransportTest : public ::testing::Test
@@ -29,10 +32,10 @@ protected:
     }
 
     // Waits (bounded) until the reader has taken every byte offered so far.
-    void pushPackets(const std::vector<Bytes> &packets)
+    void pushPackets(const std::vector<Bytes>& packets)
     {
         Bytes all;
-        for (const Bytes &p : packets) {
+        for (const Bytes& p : packets) {
             const Bytes f = fakewire::frame(p);
             all.insert(all.end(), f.begin(), f.end());
         }
@@ -41,7 +44,7 @@ protected:
 
     FakeCommAPI api;
     Recorder peer;
-    _Handle *h;
+    _Handle* h;
     CommHandle port;
 };
 
@@ -177,13 +180,13 @@ TEST_F(CommTransportTest, ReaderBacksOffWhenThePortCannotBeWaitedOn)
     struct CountingApi : FakeCommAPI
     {
         std::atomic<int> waits{0};
-        bool waitForRead(_Handle *, unsigned) override
+        bool waitForRead(_Handle*, unsigned) override
         {
             ++waits;
             return false;
         }
     } counting;
-    _Handle *dead = counting.plug("TV-0000002", nullptr);
+    _Handle* dead = counting.plug("TV-0000002", nullptr);
     {
         CommTransport t(CommHandle(&counting, dead), CommHandle());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -201,14 +204,14 @@ TEST_F(CommTransportTest, ReaderBacksOffWhenEveryReadFails)
     struct HungUpApi : FakeCommAPI
     {
         std::atomic<int> reads{0};
-        bool waitForRead(_Handle *, unsigned) override { return true; }
-        int recv(_Handle *, void *, size_t) override
+        bool waitForRead(_Handle*, unsigned) override { return true; }
+        int recv(_Handle*, void*, size_t) override
         {
             ++reads;
             return -1;
         }
     } hungUp;
-    _Handle *gone = hungUp.plug("TV-0000002", nullptr);
+    _Handle* gone = hungUp.plug("TV-0000002", nullptr);
     {
         CommTransport t(CommHandle(&hungUp, gone), CommHandle());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -225,13 +228,13 @@ TEST(FakePortWait, HalfAPacketIsNoReasonToWake)
     struct CountingApi : FakeCommAPI
     {
         std::atomic<int> reads{0};
-        int recv(_Handle *h, void *b, size_t c) override
+        int recv(_Handle* h, void* b, size_t c) override
         {
             ++reads;
             return FakeCommAPI::recv(h, b, c);
         }
     } api;
-    _Handle *h = api.plug("TV-0000001", nullptr);
+    _Handle* h = api.plug("TV-0000001", nullptr);
     api.open(h);
     CommTransport t(CommHandle(&api, h), CommHandle());
     const Bytes f = fakewire::frame({4, 5, 6, 7});
@@ -247,7 +250,7 @@ TEST(OutInTransport, StraightToThePort)
 {
     FakeCommAPI api;
     Recorder peer;
-    _Handle *h = api.plug("TV-0000001", &peer);
+    _Handle* h = api.plug("TV-0000001", &peer);
     const uint8_t msg[] = {3, 1, 0, 13};
     OutTransport out(CommHandle(&api, h));
     EXPECT_FALSE(out.send(msg, 4)) << "closed";

@@ -26,10 +26,10 @@ struct Values : HubCom::IListener
     void onError(uint8_t, uint8_t) override {}
     void onAck(uint8_t) override {}
     void onGetValue(uint8_t, uint16_t id, uint32_t v) override { values.emplace_back(id, v); }
-    void onGetPipe(uint8_t, uint8_t, const pipe_t &) override {}
+    void onGetPipe(uint8_t, uint8_t, const pipe_t&) override {}
     void onGetPipeline(uint8_t, uint8_t, uint8_t) override {}
-    void onGetBytes(uint8_t, uint16_t, const uint8_t *, uint8_t) override {}
-    void onGetBytesEx(uint8_t, uint16_t, uint16_t, const uint8_t *, uint8_t) override {}
+    void onGetBytes(uint8_t, uint16_t, const uint8_t*, uint8_t) override {}
+    void onGetBytesEx(uint8_t, uint16_t, uint16_t, const uint8_t*, uint8_t) override {}
     void onGetParamTableEntry(uint8_t, uint8_t, uint16_t) override {}
     void onGetParam(uint8_t, uint16_t, ParamMapping) override {}
     void onReadMicroTuning(uint8_t, int8_t, int8_t, uint64_t, uint64_t) override {}
@@ -43,9 +43,10 @@ protected:
         auto b = std::make_unique<MemorySerialBackend>();
         port = b->addPort("/dev/ttyACM0", "TV-0000001");
         b->addPort("/dev/ttyACM1", "TV-0000002"); // a hub that never answers
-        MemorySerialBackend::Device *dev = port.get();
-        port->onHostWrite = [this](const uint8_t *d, size_t n) { hub.feedHostBytes(d, n); };
-        hub.setReplySink([dev](const fakewire::Bytes &framed, unsigned) { dev->pushToHost(framed); });
+        MemorySerialBackend::Device* dev = port.get();
+        port->onHostWrite = [this](const uint8_t* d, size_t n) { hub.feedHostBytes(d, n); };
+        hub.setReplySink(
+            [dev](const fakewire::Bytes& framed, unsigned) { dev->pushToHost(framed); });
         api = std::make_unique<SerialAPI>(std::move(b));
     }
 
@@ -70,7 +71,7 @@ TEST_F(DeviceStack, DiscoveryFindsTheHubThroughSerialApi)
 
 TEST_F(DeviceStack, ReaderThreadCarriesReplies)
 {
-    _Handle *h = reinterpret_cast<_Handle *>(uintptr_t(1));
+    _Handle* h = reinterpret_cast<_Handle*>(uintptr_t(1));
     ASSERT_TRUE(api->open(h));
     CommTransport transport(CommHandle(api.get(), h), CommHandle(api.get(), h));
     HubCom codec;
@@ -108,11 +109,13 @@ TEST_F(DeviceStack, RetryAgainstAPortThatNeverDrainsFailsWithinTheBound)
     TolvaneSync sync; // the product link: reader thread, system clock
     std::vector<int> errors;
     QObject context;
-    QObject::connect(&sync, &TolvaneSync::errorOccured, &context, [&](int code, bool, int) { errors.push_back(code); });
-    const CommHandle hubPort(api.get(), reinterpret_cast<_Handle *>(uintptr_t(1)));
+    QObject::connect(&sync, &TolvaneSync::errorOccured, &context,
+                     [&](int code, bool, int) { errors.push_back(code); });
+    const CommHandle hubPort(api.get(), reinterpret_cast<_Handle*>(uintptr_t(1)));
     version_info_t hw, fw;
     HubComMode mode;
-    ASSERT_EQ(sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hubPort, hubPort), TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hubPort, hubPort),
+              TolvaneSync::CONNECT_OK);
 
     hub.addFault({FakeHub::Fault::Drop, -1, -1});
     port->setOutputStuck(true);
@@ -139,7 +142,8 @@ TEST_F(DeviceStack, RetryAgainstAPortThatNeverDrainsFailsWithinTheBound)
     EXPECT_FALSE(answered);
     // One standard wait, then at most the drain bound; far below the three
     // attempts the retries would take.
-    EXPECT_LT(took, milliseconds(TolvaneSync::STANDARD_WAIT_MS + SerialAPI::RESYNC_DRAIN_TIMEOUT_MS + 2000));
+    EXPECT_LT(took, milliseconds(TolvaneSync::STANDARD_WAIT_MS + SerialAPI::RESYNC_DRAIN_TIMEOUT_MS
+                                 + 2000));
     EXPECT_EQ(sync.getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
     EXPECT_EQ(errors, std::vector<int>({-1}));
 }

@@ -10,7 +10,7 @@ namespace firmwaretest {
 
 using fakewire::Bytes;
 
-inline void putLe32(Bytes &b, uint32_t v)
+inline void putLe32(Bytes& b, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b.push_back(uint8_t(v >> (8 * i)));
@@ -25,7 +25,7 @@ inline Bytes pattern(size_t n, uint8_t seed)
 }
 
 // Version 2 header unless `headerVersion` is 1 (no minimum editor version).
-inline Bytes zfw(const Bytes &signature, const Bytes &image, uint32_t deviceType = 1,
+inline Bytes zfw(const Bytes& signature, const Bytes& image, uint32_t deviceType = 1,
                  uint32_t minEditor = 0x011100, uint32_t headerVersion = 2)
 {
     Bytes f;
@@ -40,6 +40,9 @@ inline Bytes zfw(const Bytes &signature, const Bytes &image, uint32_t deviceType
     return f;
 }
 
-inline QByteArray toQt(const Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size())); }
+inline QByteArray toQt(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
 
 } // namespace firmwaretest

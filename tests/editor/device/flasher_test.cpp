@@ -20,20 +20,21 @@ namespace {
 class MemoryHandler : public ITolvaneMemoryHandler
 {
 public:
-    bool writeDump(QIODevice &device, const TolvaneDump &dump) const override
+    bool writeDump(QIODevice& device, const TolvaneDump& dump) const override
     {
         if (!dump.valid || failWrite || !device.isWritable())
             return false;
         records.push_back(dump);
         return device.write(QByteArray::number(int(records.size() - 1)) + "\n") > 0;
     }
-    TolvaneDump readDump(QIODevice &device) const override
+    TolvaneDump readDump(QIODevice& device) const override
     {
         bool ok = false;
         const int n = device.readLine().trimmed().toInt(&ok);
-        return ok && n >= 0 && size_t(n) < records.size() && !failRead ? records[size_t(n)] : TolvaneDump();
+        return ok && n >= 0 && size_t(n) < records.size() && !failRead ? records[size_t(n)]
+                                                                       : TolvaneDump();
     }
-    int doImportAll(const TolvaneDump &dump, TolvaneSync &sync) override
+    int doImportAll(const TolvaneDump& dump, TolvaneSync& sync) override
     {
         ++imports;
         std::set<uint8_t> presets, microtunings;
@@ -61,8 +62,9 @@ public:
         flasher.setDevice(&device);
         flasher.setFwData(toQt(zfw(pattern(300, 3), image)));
         QObject::connect(&flasher, &TolvaneFlasher::statusTextChanged, &context,
-                         [this](const QString &t) { texts.push_back(t); });
-        QObject::connect(&flasher, &TolvaneFlasher::progressChanged, &context, [this](int p) { progress.push_back(p); });
+                         [this](const QString& t) { texts.push_back(t); });
+        QObject::connect(&flasher, &TolvaneFlasher::progressChanged, &context,
+                         [this](int p) { progress.push_back(p); });
         QObject::connect(&flasher, &TolvaneFlasher::finished, &context, [this] { ++finished; });
     }
     ~FlasherRig()
@@ -78,16 +80,19 @@ public:
         QStringList found;
         QDir root(dataHome.path());
         const QStringList all = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        std::function<void(const QDir &)> walk = [&](const QDir &d) {
-            for (const QString &f : d.entryList({"Tolvane Backup *.tvd"}, QDir::Files))
+        std::function<void(const QDir&)> walk = [&](const QDir& d) {
+            for (const QString& f : d.entryList({"Tolvane Backup *.tvd"}, QDir::Files))
                 found << d.filePath(f);
-            for (const QString &sub : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& sub : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 walk(QDir(d.filePath(sub)));
         };
         walk(root);
         return found;
     }
-    bool sawText(const QString &t) const { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+    bool sawText(const QString& t) const
+    {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    }
 
     QByteArray savedDataHome;
     bool hadDataHome = false;
@@ -139,9 +144,10 @@ TEST_F(Flasher, FullRunBacksUpFlashesAndRestores)
     EXPECT_EQ(hub.preset(2).description, before.description);
     EXPECT_EQ(hub.value(22), 3u);
     EXPECT_EQ(sync->getTolvaneName(), "Stage left");
-    for (const char *t : {"Connecting to Tolvane...", "Making a backup of Tolvane's memory contents...",
-                          "Rebooting to bootloader...", "Erasing firmware...", "Flashing firmware...",
-                          "Restarting to newly flashed firmware...", "Importing saved memory contents..."})
+    for (const char* t :
+         {"Connecting to Tolvane...", "Making a backup of Tolvane's memory contents...",
+          "Rebooting to bootloader...", "Erasing firmware...", "Flashing firmware...",
+          "Restarting to newly flashed firmware...", "Importing saved memory contents..."})
         EXPECT_TRUE(sawText(t)) << t;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
@@ -156,7 +162,8 @@ TEST_F(Flasher, ProgressSplitsEraseAndFlash)
     flasher.flash();
     ASSERT_EQ(flasher.getLastError(), 0);
     // 2 of 40 after the erase, then 11 flash steps: 1 signature and 10 pages.
-    const std::vector<int> expected = {0, 25, 50, 136, 222, 309, 395, 481, 568, 654, 740, 827, 913, 1000, 99, 100};
+    const std::vector<int> expected = {0,   25,  50,  136, 222, 309,  395, 481,
+                                       568, 654, 740, 827, 913, 1000, 99,  100};
     EXPECT_EQ(progress, expected);
 }
 
@@ -164,38 +171,56 @@ TEST_F(Flasher, FailuresEndWithTheirCodeAndText)
 {
     struct Row
     {
-        const char *name;
-        std::function<void(FlasherRig &)> arrange;
+        const char* name;
+        std::function<void(FlasherRig&)> arrange;
         int code;
         QString text;
         int reboots; // restarts the hub saw
     };
     const Row rows[] = {
         {"file for another device",
-         [](FlasherRig &f) { f.flasher.setFwData(toQt(zfw(pattern(8, 1), pattern(64, 2), 2))); }, -1,
-         "This firmware is for a different device.", 0},
-        {"port that does not open", [](FlasherRig &f) { f.api.setFailOpen(f.hub.handle(), true); }, -1,
-         "Couldn't open Tolvane's serial port!", 0},
+         [](FlasherRig& f) { f.flasher.setFwData(toQt(zfw(pattern(8, 1), pattern(64, 2), 2))); },
+         -1, "This firmware is for a different device.", 0},
+        {"port that does not open", [](FlasherRig& f) { f.api.setFailOpen(f.hub.handle(), true); },
+         -1, "Couldn't open Tolvane's serial port!", 0},
         {"hub that does not answer",
-         [](FlasherRig &f) { f.hub.addFault({FakeHub::Fault::Drop, 1, -1}); }, TolvaneSync::CONNECT_FAILED << 8,
-         "Couldn't connect to Tolvane!", 0},
-        {"backup that cannot be written", [](FlasherRig &f) { f.handler.failWrite = true; }, 2, "", 0},
-        {"backup that does not read back", [](FlasherRig &f) { f.handler.failRead = true; }, 14,
+         [](FlasherRig& f) {
+             f.hub.addFault({FakeHub::Fault::Drop, 1, -1});
+         },
+         TolvaneSync::CONNECT_FAILED << 8, "Couldn't connect to Tolvane!", 0},
+        {"backup that cannot be written", [](FlasherRig& f) { f.handler.failWrite = true; }, 2, "",
+         0},
+        {"backup that does not read back", [](FlasherRig& f) { f.handler.failRead = true; }, 14,
          "Failed upgrading preset format!", 0},
-        {"hub that never comes back", [](FlasherRig &f) { f.hub.setRebootKnobs({0, true}); }, 4,
-         "Failed locating the Tolvane in bootloader mode!", 1},
-        {"hub back in application mode", [](FlasherRig &f) { f.hub.setRebootKnobs({0, false, 2}); }, 4,
-         "Failed locating the Tolvane in bootloader mode!", 1},
-        {"hub of another model", [](FlasherRig &f) { f.hub.setRebootKnobs({0, false, -1, 3}); }, 4,
-         "Failed locating the Tolvane in bootloader mode!", 1},
-        {"erase without an answer", [](FlasherRig &f) { f.hub.addFault({FakeHub::Fault::Drop, 15}); }, 7,
-         "Failed erasing the firmware before flashing new version!", 1},
-        {"page writes refused", [](FlasherRig &f) { f.hub.addFault({FakeHub::Fault::Error, 16, -1}); }, 8,
-         "Failed flashing the firmware (stage 7, error 16)", 1},
-        {"import with failed presets", [](FlasherRig &f) { f.handler.forcedMask = 8; }, 0x80C,
+        {"hub that never comes back",
+         [](FlasherRig& f) {
+             f.hub.setRebootKnobs({0, true});
+         },
+         4, "Failed locating the Tolvane in bootloader mode!", 1},
+        {"hub back in application mode",
+         [](FlasherRig& f) {
+             f.hub.setRebootKnobs({0, false, 2});
+         },
+         4, "Failed locating the Tolvane in bootloader mode!", 1},
+        {"hub of another model",
+         [](FlasherRig& f) {
+             f.hub.setRebootKnobs({0, false, -1, 3});
+         },
+         4, "Failed locating the Tolvane in bootloader mode!", 1},
+        {"erase without an answer",
+         [](FlasherRig& f) {
+             f.hub.addFault({FakeHub::Fault::Drop, 15});
+         },
+         7, "Failed erasing the firmware before flashing new version!", 1},
+        {"page writes refused",
+         [](FlasherRig& f) {
+             f.hub.addFault({FakeHub::Fault::Error, 16, -1});
+         },
+         8, "Failed flashing the firmware (stage 7, error 16)", 1},
+        {"import with failed presets", [](FlasherRig& f) { f.handler.forcedMask = 8; }, 0x80C,
          "There were issues importing the backed up memory contents, error mask: 8", 2},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FlasherRig f;
         row.arrange(f);
@@ -216,8 +241,8 @@ TEST_F(Flasher, BackupThatCannotBeWrittenIsRemovedAndNothingIsErased)
     handler.failWrite = true;
     flasher.flash();
     EXPECT_EQ(flasher.getLastError(), 2);
-    EXPECT_EQ(flasher.getLastErrorText(),
-              QString("Failed exporting backup to %1!").arg(QDir::toNativeSeparators(flasher.backupPath())));
+    EXPECT_EQ(flasher.getLastErrorText(), QString("Failed exporting backup to %1!")
+                                              .arg(QDir::toNativeSeparators(flasher.backupPath())));
     EXPECT_TRUE(backups().isEmpty());
     EXPECT_EQ(requestsOf(18, 0), 0);
     EXPECT_EQ(hub.erases(), 0);
@@ -231,7 +256,7 @@ TEST_F(Flasher, SearchCountsTheSecondsOnTheSessionClock)
     EXPECT_EQ(flasher.getLastError(), 4);
     EXPECT_GE(clock.peek() - start, 60000u);
     std::vector<QString> seconds;
-    for (const QString &t : texts)
+    for (const QString& t : texts)
         if (t.startsWith("Looking for Tolvane"))
             seconds.push_back(t);
     ASSERT_FALSE(seconds.empty());

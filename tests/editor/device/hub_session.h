@@ -45,10 +45,10 @@ using midilib::ParamMapping;
 using midilib::PIPE_TRANSPOSE;
 
 // One request as text: "get 3", "set 12=1", "bytesEx 53@5", ...
-inline std::string describe(const Bytes &m)
+inline std::string describe(const Bytes& m)
 {
     char b[96];
-    const uint8_t *p = m.data();
+    const uint8_t* p = m.data();
     auto at16 = [&](size_t i) { return m.size() >= i + 2 ? get16(p + i) : 0u; };
     auto at32 = [&](size_t i) { return m.size() >= i + 4 ? get32(p + i) : 0u; };
     switch (m[0]) {
@@ -71,12 +71,17 @@ inline std::string describe(const Bytes &m)
     case 22: std::snprintf(b, sizeof b, "setEntry %u=%u", p[2], at16(3)); break;
     case 23: std::snprintf(b, sizeof b, "pipeParam %u,%u=%u", p[2], p[3], at32(4)); break;
     case 24:
-        std::snprintf(b, sizeof b, "writeMt %d,%llu,%llu", int(int8_t(p[2])), (unsigned long long)get64(p + 3),
-                      (unsigned long long)get64(p + 11));
+        std::snprintf(b, sizeof b, "writeMt %d,%llu,%llu", int(int8_t(p[2])),
+                      (unsigned long long)get64(p + 3), (unsigned long long)get64(p + 11));
         break;
-    case 25: std::snprintf(b, sizeof b, "readMt %d,%d", int(int8_t(p[2])), int(int8_t(p[3]))); break;
+    case 25:
+        std::snprintf(b, sizeof b, "readMt %d,%d", int(int8_t(p[2])), int(int8_t(p[3])));
+        break;
     case 26: std::snprintf(b, sizeof b, "bytesEx %u@%u", at16(2), at16(4)); break;
-    case 27: std::snprintf(b, sizeof b, "setBytesEx %u@%u[%u]", at16(2), at16(4), m.size() > 6 ? p[6] : 0); break;
+    case 27:
+        std::snprintf(b, sizeof b, "setBytesEx %u@%u[%u]", at16(2), at16(4),
+                      m.size() > 6 ? p[6] : 0);
+        break;
     default: std::snprintf(b, sizeof b, "cmd %u", p[0]); break;
     }
     return b;
@@ -90,7 +95,7 @@ inline FakeHub::Profile profile(uint8_t major, uint8_t minor, uint8_t patch, uin
 }
 
 // A mapping as the hub stores it: its bytes in wire order.
-inline std::array<uint8_t, 8> mappingWire(const midilib::ParamMapping &m)
+inline std::array<uint8_t, 8> mappingWire(const midilib::ParamMapping& m)
 {
     std::array<uint8_t, 8> w;
     for (int i = 0; i < 8; ++i)
@@ -114,7 +119,7 @@ struct LocalPreset
     LocalPreset()
     {
         const unsigned char heads[midilib::MIDI_PIPE_HEADS] = {};
-        for (auto &m : mappingData)
+        for (auto& m : mappingData)
             m = midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
         pipes.setPipeData(pipeData.data(), PIPES, heads, nullptr);
         mappings.setMappingsData(&pipes, mappingData.data(), MAPPINGS, table, nullptr);
@@ -122,7 +127,7 @@ struct LocalPreset
         pipes.endChanges();
         mappings.setBuilder(&builder);
     }
-    void bind(TolvaneSync &sync)
+    void bind(TolvaneSync& sync)
     {
         pipes.setListener(sync.getPipesListener());
         mappings.setParamListener(sync.getMappingsListener());
@@ -136,37 +141,42 @@ struct Signals
     std::vector<int> progress;
     std::vector<int> maximum;
     QObject context; // the connections end with the recorder
-    explicit Signals(TolvaneSync &s)
+    explicit Signals(TolvaneSync& s)
     {
         QObject::connect(&s, &TolvaneSync::statusChanged, &context, [this](TolvaneSync::Status st) {
             events.push_back("status " + std::to_string(int(st)));
         });
-        QObject::connect(&s, &TolvaneSync::errorOccured, &context, [this](int code, bool fw, int stage) {
-            events.push_back("error " + std::to_string(code) + "," + std::to_string(fw) + "," + std::to_string(stage));
-        });
-        QObject::connect(&s, &TolvaneSync::currentPresetChanged, &context, [this](uint8_t p) {
-            events.push_back("preset " + std::to_string(p));
-        });
-        QObject::connect(&s, &TolvaneSync::pipeChanged, &context, [this](pipe_id_t i, midilib::pipe_t) {
-            events.push_back("pipe " + std::to_string(i));
-        });
-        QObject::connect(&s, &TolvaneSync::pipelineChanged, &context, [this](port_t h, pipe_id_t f) {
-            events.push_back("head " + std::to_string(h) + "=" + std::to_string(f));
-        });
-        QObject::connect(&s, &TolvaneSync::progressChanged, &context, [this](int p) { progress.push_back(p); });
-        QObject::connect(&s, &TolvaneSync::maximumChanged, &context, [this](int m) { maximum.push_back(m); });
+        QObject::connect(&s, &TolvaneSync::errorOccured, &context,
+                         [this](int code, bool fw, int stage) {
+                             events.push_back("error " + std::to_string(code) + ","
+                                              + std::to_string(fw) + "," + std::to_string(stage));
+                         });
+        QObject::connect(&s, &TolvaneSync::currentPresetChanged, &context,
+                         [this](uint8_t p) { events.push_back("preset " + std::to_string(p)); });
+        QObject::connect(&s, &TolvaneSync::pipeChanged, &context,
+                         [this](pipe_id_t i, midilib::pipe_t) {
+                             events.push_back("pipe " + std::to_string(i));
+                         });
+        QObject::connect(
+            &s, &TolvaneSync::pipelineChanged, &context, [this](port_t h, pipe_id_t f) {
+                events.push_back("head " + std::to_string(h) + "=" + std::to_string(f));
+            });
+        QObject::connect(&s, &TolvaneSync::progressChanged, &context,
+                         [this](int p) { progress.push_back(p); });
+        QObject::connect(&s, &TolvaneSync::maximumChanged, &context,
+                         [this](int m) { maximum.push_back(m); });
     }
-    int count(const std::string &prefix) const
+    int count(const std::string& prefix) const
     {
         int n = 0;
-        for (const auto &e : events)
+        for (const auto& e : events)
             n += e.compare(0, prefix.size(), prefix) == 0;
         return n;
     }
 };
 
 // Puts the local preset's pipes, heads, mappings and lists on the hub.
-inline void putOnHub(const LocalPreset &local, FakeHub::Preset &p)
+inline void putOnHub(const LocalPreset& local, FakeHub::Preset& p)
 {
     for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
         std::memcpy(p.pipes[i].data(), local.pipeData[i].data, 12);
@@ -180,32 +190,36 @@ inline void putOnHub(const LocalPreset &local, FakeHub::Preset &p)
 
 // Fills the local preset close to the hub's capacities: 15 input pipelines
 // of 7 modifiers and an output each, and two mappings per pipe.
-inline void fill(LocalPreset &local, unsigned mappingsPerPipe = 2)
+inline void fill(LocalPreset& local, unsigned mappingsPerPipe = 2)
 {
     for (uint8_t port = 0; port < 15; ++port) {
         uint8_t last = local.builder.addInput(port);
         ASSERT_NE(last, 0);
         for (int k = 0; k < 6; ++k) {
-            last = local.builder.insertNewPipe(last, MidiPipeFactory::createTranspose(int8_t(k + 1)));
+            last =
+                local.builder.insertNewPipe(last, MidiPipeFactory::createTranspose(int8_t(k + 1)));
             ASSERT_NE(last, 0);
         }
-        ASSERT_NE(local.builder.insertNewPipe(last, MidiPipeFactory::createOutput(uint8_t(port + 1))), 0);
+        ASSERT_NE(
+            local.builder.insertNewPipe(last, MidiPipeFactory::createOutput(uint8_t(port + 1))), 0);
     }
     unsigned mapped = 0;
-    for (unsigned i = 1; i < LocalPreset::PIPES && mapped + mappingsPerPipe < LocalPreset::MAPPINGS - 1; ++i) {
+    for (unsigned i = 1;
+         i < LocalPreset::PIPES && mapped + mappingsPerPipe < LocalPreset::MAPPINGS - 1; ++i) {
         if (local.pipeData[i].getType() != PIPE_TRANSPOSE)
             continue;
         for (unsigned k = 0; k < mappingsPerPipe; ++k) {
             unsigned short prev = 0;
-            ASSERT_NE(local.mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k), uint8_t(i % 16),
-                                         ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false),
+            ASSERT_NE(local.mappings.map(prev, uint8_t(i), uint8_t((i * 7 + k) % 128), uint8_t(k),
+                                         uint8_t(i % 16), ParamIndex(1), PARAM_MODE_SCALE,
+                                         PARAM_TRIGGER_CC, false),
                       0);
             ++mapped;
         }
     }
 }
 
-inline void expectSame(const HeapPipes &got, const LocalPreset &local)
+inline void expectSame(const HeapPipes& got, const LocalPreset& local)
 {
     for (unsigned i = 1; i < LocalPreset::PIPES; ++i)
         EXPECT_EQ(got.MidiPipes::at(uint8_t(i)), local.pipeData[i]) << "pipe " << i;
@@ -234,19 +248,21 @@ class HubSession
 public:
     enum Link { DIRECT_LINK, PRODUCT_LINK };
 
-    explicit HubSession(const FakeHub::Profile &p = profile(1, 17, 0), Link link = DIRECT_LINK)
+    explicit HubSession(const FakeHub::Profile& p = profile(1, 17, 0), Link link = DIRECT_LINK)
         : clock(1), api(link == PRODUCT_LINK ? IDeviceClock::system() : clock), hub("TV-0000001", p)
     {
         hub.attach(api);
         if (link == PRODUCT_LINK)
-            sync = std::make_unique<TolvaneSync>(IDeviceClock::system(), SessionLink::READER_THREAD);
+            sync =
+                std::make_unique<TolvaneSync>(IDeviceClock::system(), SessionLink::READER_THREAD);
         else
             sync = std::make_unique<TolvaneSync>(clock, SessionLink::DIRECT);
         QObject::connect(sync.get(), &TolvaneSync::errorOccured, &context,
                          [this](int code, bool, int) { errors.push_back(code); });
     }
 
-    TolvaneSync::ConnectResult connect(TolvaneSync::ConnectPurpose purpose = TolvaneSync::PURPOSE_NORMAL)
+    TolvaneSync::ConnectResult
+    connect(TolvaneSync::ConnectPurpose purpose = TolvaneSync::PURPOSE_NORMAL)
     {
         version_info_t hw, fw;
         HubComMode mode = HCM_APPLICATION;
@@ -257,7 +273,7 @@ public:
     std::vector<std::string> log()
     {
         std::vector<std::string> out;
-        const auto &all = hub.requests();
+        const auto& all = hub.requests();
         for (size_t i = m_seen; i < all.size(); ++i)
             out.push_back(describe(all[i]));
         m_seen = all.size();
@@ -265,7 +281,7 @@ public:
     }
     void skipLog() { log(); }
 
-    static bool contains(const std::vector<std::string> &l, const std::string &s)
+    static bool contains(const std::vector<std::string>& l, const std::string& s)
     {
         return std::find(l.begin(), l.end(), s) != l.end();
     }
@@ -294,7 +310,7 @@ private:
 class SessionTest : public ::testing::Test, public HubSession
 {
 public:
-    explicit SessionTest(const FakeHub::Profile &p = profile(1, 17, 0)) : HubSession(p) {}
+    explicit SessionTest(const FakeHub::Profile& p = profile(1, 17, 0)) : HubSession(p) {}
 };
 
 } // namespace sessiontest

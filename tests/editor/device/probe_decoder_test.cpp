@@ -14,13 +14,13 @@ using Ev = ProbeDecoder::event_t;
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes &p : parts)
+    for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 // Feeds the whole stream and keeps offering the unread rest, as the session does.
-size_t feed(ProbeDecoder &d, const Bytes &stream)
+size_t feed(ProbeDecoder& d, const Bytes& stream)
 {
     size_t pos = 0;
     for (;;) {
@@ -36,11 +36,11 @@ struct Flat
     uint8_t slot;
     Ev e;
 };
-std::vector<Flat> batches(const ProbeDecoder &d)
+std::vector<Flat> batches(const ProbeDecoder& d)
 {
     std::vector<Flat> out;
-    for (const auto &b : d.getDecodedBatches())
-        for (const Ev *e = b.begin; e != b.end; ++e)
+    for (const auto& b : d.getDecodedBatches())
+        for (const Ev* e = b.begin; e != b.end; ++e)
             out.push_back({b.slot, *e});
     return out;
 }
@@ -56,20 +56,22 @@ Ev ev(uint32_t ticks, uint16_t type, uint16_t dir, uint32_t d0, uint32_t d1 = 0)
     return e;
 }
 
-bool same(const Ev &a, const Ev &b)
+bool same(const Ev& a, const Ev& b)
 {
-    return a.ticks == b.ticks && a.type == b.type && a.direction == b.direction && a.data0 == b.data0 && a.data1 == b.data1;
+    return a.ticks == b.ticks && a.type == b.type && a.direction == b.direction
+           && a.data0 == b.data0 && a.data1 == b.data1;
 }
 
-void expectEvents(const ProbeDecoder &d, const std::vector<Ev> &want, uint8_t slot = 0)
+void expectEvents(const ProbeDecoder& d, const std::vector<Ev>& want, uint8_t slot = 0)
 {
     const auto got = batches(d);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].slot, slot);
-        EXPECT_TRUE(same(got[i].e, want[i])) << got[i].e.ticks << " " << got[i].e.type << " " << got[i].e.direction
-                                             << " " << std::hex << got[i].e.data0 << " " << got[i].e.data1;
+        EXPECT_TRUE(same(got[i].e, want[i]))
+            << got[i].e.ticks << " " << got[i].e.type << " " << got[i].e.direction << " "
+            << std::hex << got[i].e.data0 << " " << got[i].e.data1;
     }
 }
 
@@ -84,11 +86,13 @@ const Bytes GOLDEN = {
     0x90, 0x3C, 0x64, 0x3C, 0x00,                   //   note on, running status note on vel 0
     0x01, 0x80, 0x3C, 0x00,                         // same update continues: 1 more out
     0xFF, 0x00, 0x20, 0xFF, 0x87, 0x08, 0x80, 0x3C, 0x00, 0x00, // same source, time 32, raw input, 0 out
-    0xFF, 0x84, 0x00, 0x30, 0x00, 0x00, 0x01, 0xFF, 0x05, 0x01, 0xB0, 0x07, 0x7F, // parameter 5 = 0x1FF
-    0xFF, 0x82, 0x00, 0x40, 0x01, 0xFF, 0xFF,       // ticks at 64: one system reset out
-    0xFF, 0x86, 0x00, 0x50, 0x01, 0xF8,             // time mark 80: one clock out
-    0xFF, 0x8F, 0x00, 0x60,                         // overflow began
-    0xFF, 0x8E, 0x00, 0x70, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x07, // 3 updates, 7 events dropped
+    0xFF, 0x84, 0x00, 0x30, 0x00, 0x00, 0x01, 0xFF, 0x05, 0x01, 0xB0,
+    0x07, 0x7F,                               // parameter 5 = 0x1FF
+    0xFF, 0x82, 0x00, 0x40, 0x01, 0xFF, 0xFF, // ticks at 64: one system reset out
+    0xFF, 0x86, 0x00, 0x50, 0x01, 0xF8,       // time mark 80: one clock out
+    0xFF, 0x8F, 0x00, 0x60,                   // overflow began
+    0xFF, 0x8E, 0x00, 0x70, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0x07, // 3 updates, 7 events dropped
 };
 
 } // namespace
@@ -100,13 +104,18 @@ TEST(ProbeDecoder, GoldenStreamDecodes)
     EXPECT_EQ(feed(d, GOLDEN), GOLDEN.size());
     expectEvents(d,
                  {
-                     ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_ON), ev(16, 0, 2, 0x003C9009),
-                     ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_OFF),  // the continued update repeats its input
-                     ev(32, 0, 1, 0x003C8008),                      // raw packet
-                     ev(48, 3, 1, 5, 0x1FF), ev(48, 3, 2, 0x7F07B00B), // parameter change and its output
-                     ev(64, 1, 2, 0x0000FF0F),                      // escaped 0xFF: system reset
-                     ev(80, 1, 2, 0x0000F80F),                      // after the time mark
-                     ev(80, 4, 0, 0), ev(112, 6, 0, 3, 7),
+                     ev(16, 0, 1, NOTE_ON),
+                     ev(16, 0, 2, NOTE_ON),
+                     ev(16, 0, 2, 0x003C9009),
+                     ev(16, 0, 1, NOTE_ON),
+                     ev(16, 0, 2, NOTE_OFF),   // the continued update repeats its input
+                     ev(32, 0, 1, 0x003C8008), // raw packet
+                     ev(48, 3, 1, 5, 0x1FF),
+                     ev(48, 3, 2, 0x7F07B00B), // parameter change and its output
+                     ev(64, 1, 2, 0x0000FF0F), // escaped 0xFF: system reset
+                     ev(80, 1, 2, 0x0000F80F), // after the time mark
+                     ev(80, 4, 0, 0),
+                     ev(112, 6, 0, 3, 7),
                  },
                  1);
     EXPECT_EQ(d.getLastTicks(), 112u);
@@ -114,28 +123,67 @@ TEST(ProbeDecoder, GoldenStreamDecodes)
 
 TEST(ProbeDecoder, PartExamples)
 {
-    struct Row { const char *name; bool counts; Bytes stream; std::vector<Ev> want; uint8_t slot; };
-    const Row rows[] = {
-        {"note on with one output, counts on", true, {0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x01, 0x90, 0x3C, 0x64},
-         {ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_ON)}, 0},
-        {"counts off: each output committed", false, {0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00},
-         {ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_OFF)}, 0},
-        {"slot command", false, {0xFF, 0x88, 0x02, 0xFF, 0x82, 0x00, 0x05, 0xF8}, {ev(5, 1, 2, 0x0000F80F)}, 2},
-        {"system reset escaped", false, {0xFF, 0x81, 0x00, 0x01, 0xFF, 0xFF}, {ev(1, 0, 1, 0x0000FF0F)}, 0},
-        {"overflow summary", false, {0xFF, 0x8E, 0x01, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x01, 0x00},
-         {ev(256, 6, 0, 0x12345678, 256)}, 0},
-        {"mapped event discarded", false, {0xFF, 0x80, 0x00, 0x02, 0xB0, 0x01, 0x02}, {ev(2, 5, 1, 0x0201B00B)}, 0},
-        {"mapping processed", false, {0xFF, 0x83, 0x00, 0x02, 0xB0, 0x01, 0x02, 0xB1, 0x01, 0x02},
-         {ev(2, 2, 1, 0x0201B00B), ev(2, 2, 2, 0x0201B10B)}, 0},
-        {"invalid command skips to the next", false,
-         {0xFF, 0x89, 0x90, 0x3C, 0xFF, 0x82, 0x00, 0x01, 0xF8}, {ev(1, 1, 2, 0x0000F80F)}, 0},
-        {"overflow start whose time ends in 0xFF", false, {0xFF, 0x8F, 0x00, 0xFF, 0xFF, 0x82, 0x00, 0x01, 0xF8},
-         {ev(0, 4, 0, 0), ev(1, 1, 2, 0x0000F80F)}, 0},
-        {"more outputs than announced", true,
-         {0xFF, 0x81, 0x00, 0x01, 0x90, 0x3C, 0x64, 0x01, 0x90, 0x3C, 0x64, 0x3C, 0x00},
-         {ev(1, 0, 1, NOTE_ON), ev(1, 0, 2, NOTE_ON)}, 0},
+    struct Row
+    {
+        const char* name;
+        bool counts;
+        Bytes stream;
+        std::vector<Ev> want;
+        uint8_t slot;
     };
-    for (const Row &row : rows) {
+    const Row rows[] = {
+        {"note on with one output, counts on",
+         true,
+         {0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x01, 0x90, 0x3C, 0x64},
+         {ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_ON)},
+         0},
+        {"counts off: each output committed",
+         false,
+         {0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00},
+         {ev(16, 0, 1, NOTE_ON), ev(16, 0, 2, NOTE_OFF)},
+         0},
+        {"slot command",
+         false,
+         {0xFF, 0x88, 0x02, 0xFF, 0x82, 0x00, 0x05, 0xF8},
+         {ev(5, 1, 2, 0x0000F80F)},
+         2},
+        {"system reset escaped",
+         false,
+         {0xFF, 0x81, 0x00, 0x01, 0xFF, 0xFF},
+         {ev(1, 0, 1, 0x0000FF0F)},
+         0},
+        {"overflow summary",
+         false,
+         {0xFF, 0x8E, 0x01, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x01, 0x00},
+         {ev(256, 6, 0, 0x12345678, 256)},
+         0},
+        {"mapped event discarded",
+         false,
+         {0xFF, 0x80, 0x00, 0x02, 0xB0, 0x01, 0x02},
+         {ev(2, 5, 1, 0x0201B00B)},
+         0},
+        {"mapping processed",
+         false,
+         {0xFF, 0x83, 0x00, 0x02, 0xB0, 0x01, 0x02, 0xB1, 0x01, 0x02},
+         {ev(2, 2, 1, 0x0201B00B), ev(2, 2, 2, 0x0201B10B)},
+         0},
+        {"invalid command skips to the next",
+         false,
+         {0xFF, 0x89, 0x90, 0x3C, 0xFF, 0x82, 0x00, 0x01, 0xF8},
+         {ev(1, 1, 2, 0x0000F80F)},
+         0},
+        {"overflow start whose time ends in 0xFF",
+         false,
+         {0xFF, 0x8F, 0x00, 0xFF, 0xFF, 0x82, 0x00, 0x01, 0xF8},
+         {ev(0, 4, 0, 0), ev(1, 1, 2, 0x0000F80F)},
+         0},
+        {"more outputs than announced",
+         true,
+         {0xFF, 0x81, 0x00, 0x01, 0x90, 0x3C, 0x64, 0x01, 0x90, 0x3C, 0x64, 0x3C, 0x00},
+         {ev(1, 0, 1, NOTE_ON), ev(1, 0, 2, NOTE_ON)},
+         0},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProbeDecoder d;
         d.setOutputEventCountEnabled(row.counts);
@@ -163,7 +211,12 @@ TEST(ProbeDecoder, TimeWrapsForwardAndInputWaitsForItsOutputs)
 TEST(ProbeDecoder, UnfinishedUnitsWaitForTheirBytes)
 {
     // Each cut inside a unit leaves its bytes unconsumed.
-    struct Row { const char *name; Bytes stream; size_t consumed; };
+    struct Row
+    {
+        const char* name;
+        Bytes stream;
+        size_t consumed;
+    };
     const Row rows[] = {
         {"lone escape", {0xFF}, 0},
         {"half a time", {0xFF, 0x81, 0x00}, 2},
@@ -172,7 +225,7 @@ TEST(ProbeDecoder, UnfinishedUnitsWaitForTheirBytes)
         {"half a parameter value", {0xFF, 0x84, 0x00, 0x01, 0x00, 0x00}, 4},
         {"half a count", {0xFF, 0x81, 0x00, 0x01, 0xF8, 0x81}, 5},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProbeDecoder d;
         d.setOutputEventCountEnabled(true);
@@ -211,8 +264,8 @@ TEST(ProbeDecoder, ConsumingJoinsAndTruncatingCuts)
 {
     ProbeDecoder d;
     // Slot 0, slot 1, slot 0: three batches of one output each.
-    feed(d, {0xFF, 0x82, 0x00, 0x01, 0xF8, 0xFF, 0x88, 0x01, 0xFF, 0x82, 0x00, 0x02, 0xF8, 0xFF, 0x88, 0x00, 0xFF,
-             0x82, 0x00, 0x03, 0xF8, 0xF8});
+    feed(d, {0xFF, 0x82, 0x00, 0x01, 0xF8, 0xFF, 0x88, 0x01, 0xFF, 0x82, 0x00,
+             0x02, 0xF8, 0xFF, 0x88, 0x00, 0xFF, 0x82, 0x00, 0x03, 0xF8, 0xF8});
     ASSERT_EQ(d.getDecodedBatches().size(), 3u);
     d.consumeEvents(2); // the slot 1 batch goes too
     auto b = d.getDecodedBatches();
@@ -228,7 +281,14 @@ TEST(ProbeDecoder, ConsumingJoinsAndTruncatingCuts)
 
 TEST(ProbeDecoder, VariableLengthQuantities)
 {
-    struct Row { const char *name; Bytes bytes; bool ok; uint32_t value; size_t length; };
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+        bool ok;
+        uint32_t value;
+        size_t length;
+    };
     const Row rows[] = {
         {"one byte", {0x05}, true, 5, 1},
         {"two bytes", {0x81, 0x00}, true, 128, 2},
@@ -236,11 +296,13 @@ TEST(ProbeDecoder, VariableLengthQuantities)
         {"ends first", {0x81}, false, 0, 0},
         {"fifth continues", {0x81, 0x81, 0x81, 0x81, 0x81, 0x01}, false, 0, 0},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         uint32_t v = 0;
         size_t n = 0;
-        EXPECT_EQ(ProbeDecoder::tryReadVlq(row.bytes.data(), row.bytes.data() + row.bytes.size(), v, n), row.ok);
+        EXPECT_EQ(
+            ProbeDecoder::tryReadVlq(row.bytes.data(), row.bytes.data() + row.bytes.size(), v, n),
+            row.ok);
         if (row.ok) {
             EXPECT_EQ(v, row.value);
             EXPECT_EQ(n, row.length);

@@ -40,7 +40,7 @@ struct Rig
     }
 };
 
-std::vector<Ev> decode(const Bytes &stream, bool counts)
+std::vector<Ev> decode(const Bytes& stream, bool counts)
 {
     ProbeDecoder d;
     d.setOutputEventCountEnabled(counts);
@@ -49,21 +49,21 @@ std::vector<Ev> decode(const Bytes &stream, bool counts)
         pos += n;
     EXPECT_EQ(pos, stream.size());
     std::vector<Ev> out;
-    for (const auto &b : d.getDecodedBatches())
+    for (const auto& b : d.getDecodedBatches())
         out.insert(out.end(), b.begin, b.end);
     return out;
 }
 
-std::string str(const Ev &e)
+std::string str(const Ev& e)
 {
     char b[80];
     std::snprintf(b, sizeof b, "%u %u %u %08X %X", e.ticks, e.type, e.direction, e.data0, e.data1);
     return b;
 }
-std::vector<std::string> strs(const std::vector<Ev> &v)
+std::vector<std::string> strs(const std::vector<Ev>& v)
 {
     std::vector<std::string> out;
-    for (const Ev &e : v)
+    for (const Ev& e : v)
         out.push_back(str(e));
     return out;
 }
@@ -71,11 +71,11 @@ std::vector<std::string> strs(const std::vector<Ev> &v)
 // Forwards to the encoder and writes down what the decoder should give back.
 struct Tee : midilib::IPipeProbeListener
 {
-    ProbeEncoder &encoder;
-    SettableResources &resources;
+    ProbeEncoder& encoder;
+    SettableResources& resources;
     pipe_probe_filter_t filter;
     std::vector<std::string> expected;
-    Tee(ProbeEncoder &e, SettableResources &r) : encoder(e), resources(r) {}
+    Tee(ProbeEncoder& e, SettableResources& r) : encoder(e), resources(r) {}
 
     void add(uint16_t type, uint16_t dir, uint32_t d0, uint32_t d1 = 0)
     {
@@ -87,20 +87,26 @@ struct Tee : midilib::IPipeProbeListener
         e.data1 = d1;
         expected.push_back(str(e));
     }
-    void outputs(uint16_t type, const midi_event_t *a, unsigned long n, const midi_event_t *b, unsigned long m)
+    void outputs(uint16_t type, const midi_event_t* a, unsigned long n, const midi_event_t* b,
+                 unsigned long m)
     {
         for (unsigned long i = 0; i < n; ++i)
-            if (!ProbeEncoder::filteredOut(a[i], filter.outgoingTypeMask, filter.outgoingChannelMask))
+            if (!ProbeEncoder::filteredOut(a[i], filter.outgoingTypeMask,
+                                           filter.outgoingChannelMask))
                 add(type, 2, a[i].toUint());
         for (unsigned long i = 0; b && i < m; ++i)
-            if (!ProbeEncoder::filteredOut(b[i], filter.outgoingTypeMask, filter.outgoingChannelMask))
+            if (!ProbeEncoder::filteredOut(b[i], filter.outgoingTypeMask,
+                                           filter.outgoingChannelMask))
                 add(type, 2, b[i].toUint());
     }
-    bool in(midi_event_t e) const { return !ProbeEncoder::filteredOut(e, filter.incomingTypeMask, filter.incomingChannelMask); }
+    bool in(midi_event_t e) const
+    {
+        return !ProbeEncoder::filteredOut(e, filter.incomingTypeMask, filter.incomingChannelMask);
+    }
 
     void setActiveSlot(unsigned char slot) override { encoder.setActiveSlot(slot); }
-    void onEventProcessedByPipe(unsigned char p, midi_event_t input, const midi_event_t *a, unsigned long n,
-                                const midi_event_t *b, unsigned long m) override
+    void onEventProcessedByPipe(unsigned char p, midi_event_t input, const midi_event_t* a,
+                                unsigned long n, const midi_event_t* b, unsigned long m) override
     {
         if (in(input)) {
             add(0, 1, input.toUint());
@@ -108,26 +114,29 @@ struct Tee : midilib::IPipeProbeListener
         }
         encoder.onEventProcessedByPipe(p, input, a, n, b, m);
     }
-    void onTicksProcessedByPipe(unsigned char p, const midi_event_t *a, unsigned long n, const midi_event_t *b,
-                                unsigned long m) override
+    void onTicksProcessedByPipe(unsigned char p, const midi_event_t* a, unsigned long n,
+                                const midi_event_t* b, unsigned long m) override
     {
         outputs(1, a, n, b, m);
         encoder.onTicksProcessedByPipe(p, a, n, b, m);
     }
-    void onMappingProcessedByPipe(unsigned char p, midi_event_t e, const midi_event_t *a, unsigned long n,
-                                  const midi_event_t *b, unsigned long m) override
+    void onMappingProcessedByPipe(unsigned char p, midi_event_t e, const midi_event_t* a,
+                                  unsigned long n, const midi_event_t* b, unsigned long m) override
     {
         encoder.onMappingProcessedByPipe(p, e, a, n, b, m);
     }
-    void onParamChangeProcessedByPipe(unsigned char p, midilib::ParamIndex param, unsigned int value,
-                                      const midi_event_t *a, unsigned long n, const midi_event_t *b,
-                                      unsigned long m) override
+    void onParamChangeProcessedByPipe(unsigned char p, midilib::ParamIndex param,
+                                      unsigned int value, const midi_event_t* a, unsigned long n,
+                                      const midi_event_t* b, unsigned long m) override
     {
         add(3, 1, unsigned(param), value);
         outputs(3, a, n, b, m);
         encoder.onParamChangeProcessedByPipe(p, param, value, a, n, b, m);
     }
-    void onMappedEventDiscarded(unsigned char p, midi_event_t e) override { encoder.onMappedEventDiscarded(p, e); }
+    void onMappedEventDiscarded(unsigned char p, midi_event_t e) override
+    {
+        encoder.onMappedEventDiscarded(p, e);
+    }
 };
 
 } // namespace
@@ -142,13 +151,14 @@ TEST(ProbeEncoder, WritesTheFormatsBytes)
     r.encoder.onEventProcessedByPipe(3, on, &on, 1, nullptr, 0); // same time and input: continues
     r.resources.now = 32;
     r.encoder.onEventProcessedByPipe(3, off, &off, 1, nullptr, 0);
-    r.encoder.onParamChangeProcessedByPipe(3, midilib::ParamIndex(5), 0x1FF, nullptr, 0, nullptr, 0);
+    r.encoder.onParamChangeProcessedByPipe(3, midilib::ParamIndex(5), 0x1FF, nullptr, 0, nullptr,
+                                           0);
     r.encoder.onTicksProcessedByPipe(3, &reset, 1, nullptr, 0);
-    EXPECT_EQ(r.drain(), Bytes({0xFF, 0x88, 0x01, 0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x01, 0x90, 0x3C, 0x64,
-                                0x01, 0x3C, 0x64,                                     // running status
-                                0xFF, 0x00, 0x20, 0x80, 0x3C, 0x00, 0x01, 0x80, 0x3C, 0x00,
-                                0xFF, 0x84, 0x00, 0x20, 0x00, 0x00, 0x01, 0xFF, 0x05, 0x00,
-                                0xFF, 0x82, 0x00, 0x20, 0x01, 0xFF, 0xFF}));
+    EXPECT_EQ(r.drain(), Bytes({0xFF, 0x88, 0x01, 0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C,
+                                0x64, 0x01, 0x90, 0x3C, 0x64, 0x01, 0x3C, 0x64, // running status
+                                0xFF, 0x00, 0x20, 0x80, 0x3C, 0x00, 0x01, 0x80, 0x3C,
+                                0x00, 0xFF, 0x84, 0x00, 0x20, 0x00, 0x00, 0x01, 0xFF,
+                                0x05, 0x00, 0xFF, 0x82, 0x00, 0x20, 0x01, 0xFF, 0xFF}));
     r.resources.now = 32 + 3125;
     r.encoder.updateTicks();
     EXPECT_EQ(r.drain(), Bytes({0xFF, 0x86, 0x0C, 0x55}));
@@ -156,21 +166,29 @@ TEST(ProbeEncoder, WritesTheFormatsBytes)
 
 TEST(ProbeEncoder, EngineRunsDecodeToWhatThePipeDid)
 {
-    struct Row { const char *name; bool counts; pipe_probe_filter_t filter; };
+    struct Row
+    {
+        const char* name;
+        bool counts;
+        pipe_probe_filter_t filter;
+    };
     pipe_probe_filter_t noNoteOff, channel2Out;
     noNoteOff.incomingTypeMask = 1u << midilib::MIDI_CLASS_NOTE_OFF;
     channel2Out.outgoingChannelMask = 1u << 2;
     const Row rows[] = {
-        {"counts on", true, {}}, {"counts off", false, {}},
-        {"note-offs filtered in", true, noNoteOff}, {"channel 2 filtered out", false, channel2Out},
+        {"counts on", true, {}},
+        {"counts off", false, {}},
+        {"note-offs filtered in", true, noNoteOff},
+        {"channel 2 filtered out", false, channel2Out},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         static const bool implementations = (midilib::midilib_init(), true);
         (void)implementations;
         TestEngine e;
-        const unsigned char first = e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
-                                                      MidiPipeFactory::createOutput(1)});
+        const unsigned char first =
+            e.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
+                              MidiPipeFactory::createOutput(1)});
         ASSERT_EQ(e.load(), 0);
         Rig r(4096, row.counts);
         r.encoder.init(&e.resources, r.ring.data(), r.ring.size()); // the engine's clock
@@ -215,7 +233,7 @@ TEST(ProbeEncoder, FullRingReportsOverflowAndItsSummary)
     const std::vector<Ev> got = decode(stream, true);
     int inputs = 0, behind = 0;
     uint32_t droppedUpdates = 0, droppedEvents = 0;
-    for (const Ev &e : got) {
+    for (const Ev& e : got) {
         inputs += e.type == 0 && e.direction == 1;
         behind += e.type == ProbeDecoder::MonitorBehind;
         if (e.type == ProbeDecoder::MonitorCaughtUp) {

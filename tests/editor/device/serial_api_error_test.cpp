@@ -10,7 +10,7 @@
 
 namespace {
 
-_Handle *port1() { return reinterpret_cast<_Handle *>(uintptr_t(1)); }
+_Handle* port1() { return reinterpret_cast<_Handle*>(uintptr_t(1)); }
 
 // getError hands out a text that is read after the port's lock is released,
 // while another thread may replace or clear the port's error.
@@ -49,13 +49,14 @@ TEST_F(ErrorTextOutlivesThePortLock, AnEarlierTextKeepsItsContent)
 {
     hub->failOpen = true;
     ASSERT_FALSE(api->open(port1()));
-    const char *busy = api->getError(port1());
+    const char* busy = api->getError(port1());
     ASSERT_STREQ(busy, "Port busy");
 
     hub->failOpen = false;
     ASSERT_TRUE(api->open(port1()));
     EXPECT_STREQ(api->getError(port1()), "");
-    EXPECT_STREQ(busy, "Port busy") << "clearing the error must not change a text already handed out";
+    EXPECT_STREQ(busy, "Port busy")
+        << "clearing the error must not change a text already handed out";
 
     api->close(port1());
     hub->failFlush = true;
@@ -73,7 +74,7 @@ TEST_F(ErrorTextOutlivesThePortLock, ReadWhileAnotherThreadReplacesIt)
     std::atomic<int> torn{0};
     std::thread chooser([&] {
         while (!done || reads == 0) {
-            const char *text = api->getError(port1());
+            const char* text = api->getError(port1());
             const std::string copy = text ? text : "(null)";
             if (copy != "" && copy != "Port busy" && copy != "Flush failed")
                 ++torn;

@@ -18,7 +18,7 @@ using Device = MemorySerialBackend::Device;
 
 namespace {
 
-Bytes frame(const Bytes &payload)
+Bytes frame(const Bytes& payload)
 {
     Bytes out;
     appendSerialFrame(out, payload.data(), payload.size());
@@ -28,14 +28,15 @@ Bytes frame(const Bytes &payload)
 struct Recorder : ICommAPI::IListener
 {
     std::vector<std::vector<CommHandle>> added, removed;
-    void onDevicesChanged(const std::vector<CommHandle> &a, const std::vector<CommHandle> &r) override
+    void onDevicesChanged(const std::vector<CommHandle>& a,
+                          const std::vector<CommHandle>& r) override
     {
         added.push_back(a);
         removed.push_back(r);
     }
 };
 
-_Handle *h(uint64_t n) { return reinterpret_cast<_Handle *>(uintptr_t(n)); }
+_Handle* h(uint64_t n) { return reinterpret_cast<_Handle*>(uintptr_t(n)); }
 
 class SerialApiTest : public ::testing::Test
 {
@@ -47,14 +48,14 @@ protected:
         hub = backend->addPort("/dev/ttyACM0", "TV-0000001");
         api = std::make_unique<SerialAPI>(std::move(b));
     }
-    _Handle *openHub()
+    _Handle* openHub()
     {
         EXPECT_TRUE(api->open(h(1)));
         hub->takeFromHost(); // the resync flood
         return h(1);
     }
 
-    MemorySerialBackend *backend;
+    MemorySerialBackend* backend;
     std::shared_ptr<Device> hub;
     std::unique_ptr<SerialAPI> api;
 };
@@ -63,11 +64,11 @@ protected:
 
 TEST_F(SerialApiTest, ListsOnlyUsbHubsWithAValidSerial)
 {
-    backend->addPort("/dev/ttyS0", "TV-0000002", false);  // not USB
-    backend->addPort("/dev/ttyACM1", "");                  // no serial
-    backend->addPort("/dev/ttyACM2", "TV-000001");         // 9 characters
-    backend->addPort("/dev/ttyACM3", "QD-0000001");        // another device type
-    backend->addPort("", "TV-0000003");                    // no port name
+    backend->addPort("/dev/ttyS0", "TV-0000002", false); // not USB
+    backend->addPort("/dev/ttyACM1", "");                // no serial
+    backend->addPort("/dev/ttyACM2", "TV-000001");       // 9 characters
+    backend->addPort("/dev/ttyACM3", "QD-0000001");      // another device type
+    backend->addPort("", "TV-0000003");                  // no port name
     backend->addPort("/dev/ttyACM4", "TV-0000004");
     api->refresh();
     const auto devices = api->getDevices();
@@ -83,7 +84,7 @@ TEST_F(SerialApiTest, BootloaderPrefixMapsToTheSameHandle)
 {
     Recorder rec;
     api->setListener(&rec);
-    for (const char *serial : {"fw_TV-0000001", "FW_TV-0000001", "Fw_TV-0000001"}) {
+    for (const char* serial : {"fw_TV-0000001", "FW_TV-0000001", "Fw_TV-0000001"}) {
         backend->removePort("/dev/ttyACM0");
         api->refresh();
         backend->addPort("/dev/ttyACM0", serial);
@@ -130,7 +131,8 @@ TEST_F(SerialApiTest, UnplugKeepsTheHandleAndReplugReattachesIt)
 
     backend->addPort("/dev/ttyACM9", "TV-0000009");
     api->refresh();
-    EXPECT_EQ(rec.added.back(), std::vector<CommHandle>{CommHandle(api.get(), h(2))}) << "handles count up";
+    EXPECT_EQ(rec.added.back(), std::vector<CommHandle>{CommHandle(api.get(), h(2))})
+        << "handles count up";
 }
 
 TEST_F(SerialApiTest, FailedListingChangesNothing)
@@ -160,8 +162,9 @@ TEST_F(SerialApiTest, OpenConfiguresAndResynchronises)
 // Runs `call` and answers whether it returned within `limit`; `result` and
 // `took` then hold its answer and duration. A call still running at the limit
 // is let go with `release` so that it can end.
-bool returnsWithin(std::chrono::milliseconds limit, const std::function<bool()> &call,
-                   const std::function<void()> &release, bool &result, std::chrono::milliseconds &took)
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<bool()>& call,
+                   const std::function<void()>& release, bool& result,
+                   std::chrono::milliseconds& took)
 {
     const auto start = std::chrono::steady_clock::now();
     auto done = std::async(std::launch::async, call);
@@ -171,7 +174,8 @@ bool returnsWithin(std::chrono::milliseconds limit, const std::function<bool()> 
         return false;
     }
     result = done.get();
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                 - start);
     return true;
 }
 
@@ -188,7 +192,8 @@ TEST_F(SerialApiTest, OutputThatNeverDrainsFailsOpenAndResyncWithinTheBound)
     milliseconds took{};
 
     hub->setOutputStuck(true);
-    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->open(h(1)); }, release, result, took))
+    ASSERT_TRUE(returnsWithin(
+        generous * 2, [this] { return api->open(h(1)); }, release, result, took))
         << "open waited for the drain without a limit";
     EXPECT_FALSE(result);
     EXPECT_LT(took, generous);
@@ -198,7 +203,8 @@ TEST_F(SerialApiTest, OutputThatNeverDrainsFailsOpenAndResyncWithinTheBound)
     hub->setOutputStuck(false);
     ASSERT_TRUE(api->open(h(1)));
     hub->setOutputStuck(true);
-    ASSERT_TRUE(returnsWithin(generous * 2, [this] { return api->resync(h(1)); }, release, result, took));
+    ASSERT_TRUE(returnsWithin(
+        generous * 2, [this] { return api->resync(h(1)); }, release, result, took));
     EXPECT_FALSE(result);
     EXPECT_LT(took, generous);
     EXPECT_STRNE(api->getError(h(1)), "");
@@ -388,7 +394,8 @@ TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
         for (int i = 0; i < 200 && !stop; ++i) {
             api->refresh();
             const auto devices = api->getDevices();
-            if (std::find(devices.begin(), devices.end(), CommHandle(api.get(), h(1))) == devices.end())
+            if (std::find(devices.begin(), devices.end(), CommHandle(api.get(), h(1)))
+                == devices.end())
                 ++scansWithoutHub;
             if (!api->getError(h(1)))
                 ++nullErrors;
@@ -410,7 +417,7 @@ TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
     EXPECT_EQ(scansWithoutHub.load(), 0);
     EXPECT_EQ(nullErrors.load(), 0);
     int last = -1;
-    for (const Bytes &p : received) {
+    for (const Bytes& p : received) {
         ASSERT_EQ(p.size(), 1u) << "a misframed packet";
         EXPECT_GT(int(p[0]), last) << "packets out of order";
         last = p[0];
@@ -418,7 +425,9 @@ TEST_F(SerialApiTest, PortTablesSurviveThreeThreads)
     // The hub got every write whole: 200 frames of "ab" between the resyncs' zeros.
     const Bytes sent = hub->takeFromHost(), ab = frame({'a', 'b'});
     int frames = 0;
-    for (auto at = sent.begin(); (at = std::search(at, sent.end(), ab.begin(), ab.end())) != sent.end(); at += long(ab.size()))
+    for (auto at = sent.begin();
+         (at = std::search(at, sent.end(), ab.begin(), ab.end())) != sent.end();
+         at += long(ab.size()))
         ++frames;
     EXPECT_EQ(frames, 200);
 }
@@ -431,7 +440,7 @@ TEST(SerialApiProduct, LibSerialPortBackendLists)
     std::vector<std::unique_ptr<ISerialPort>> ports;
     ASSERT_TRUE(backend->listPorts(ports));
     SerialAPI api;
-    for (const CommHandle &c : api.getDevices()) {
+    for (const CommHandle& c : api.getDevices()) {
         EXPECT_EQ(c.api, &api);
         ASSERT_NE(api.getName(c.handle), nullptr);
         EXPECT_EQ(midilib::SerialNum::fromString(api.getName(c.handle)).getDeviceType(), 1);

@@ -10,11 +10,11 @@ TEST(Fletcher16, StandardChecksumAndBothWidths)
 {
     EXPECT_EQ(fletcher16(nullptr, uint16_t(0)), 0);
     const std::string abcde = "abcde";
-    const auto *p = reinterpret_cast<const uint8_t *>(abcde.data());
+    const auto* p = reinterpret_cast<const uint8_t*>(abcde.data());
     EXPECT_EQ(fletcher16(p, uint16_t(5)), 0xC8F0); // published Fletcher-16 of "abcde"
     EXPECT_EQ(fletcher16(p, uint32_t(5)), 0xC8F0);
     const std::string abcdef = "abcdef";
-    EXPECT_EQ(fletcher16(reinterpret_cast<const uint8_t *>(abcdef.data()), uint16_t(6)), 0x2057);
+    EXPECT_EQ(fletcher16(reinterpret_cast<const uint8_t*>(abcdef.data()), uint16_t(6)), 0x2057);
 }
 
 TEST(SerialFrame, EmptyPayloadIsLengthZeroAndFFFF)
@@ -133,7 +133,11 @@ TEST(SysEx, DecodeRejectsBadInputCleanly)
     const uint8_t abc[] = {0xF0, 0x30, 0x58, 0x4C, 0x38, 0x62, 0x30, 0xF7};
     uint8_t count = 99, back[8];
 
-    struct Case { Bytes in; const char *why; };
+    struct Case
+    {
+        Bytes in;
+        const char* why;
+    };
     const Case cases[] = {
         {{}, "empty"},
         {{0xF0}, "one byte"},
@@ -141,9 +145,11 @@ TEST(SysEx, DecodeRejectsBadInputCleanly)
         {{0xF0, 0x00, 0xF7}, "three bytes"},
         {{0xF0, 0x00, 0x00, 0xF7}, "four bytes: the count would underflow"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         count = 99;
-        EXPECT_FALSE(decodeFromSysEx(c.in.empty() ? abc : c.in.data(), uint8_t(c.in.size()), &count, back, sizeof back)) << c.why;
+        EXPECT_FALSE(decodeFromSysEx(c.in.empty() ? abc : c.in.data(), uint8_t(c.in.size()), &count,
+                                     back, sizeof back))
+            << c.why;
         EXPECT_LE(count, 99) << c.why;
         if (!c.in.empty()) {
             EXPECT_EQ(count, 0) << c.why;

@@ -5,14 +5,14 @@ using namespace sessiontest;
 
 namespace {
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A hub holding something in every part of its memory: two stored presets
 // with pipes, descriptions, port names and comments, microtunings, names and settings.
-void fillHub(FakeHub &hub, const LocalPreset &local)
+void fillHub(FakeHub& hub, const LocalPreset& local)
 {
     for (int n : {1, 5}) {
-        FakeHub::Preset &p = hub.preset(n);
+        FakeHub::Preset& p = hub.preset(n);
         putOnHub(local, p);
         p.stored = true;
         p.description = text("Preset " + std::to_string(n));
@@ -36,18 +36,19 @@ void fillHub(FakeHub &hub, const LocalPreset &local)
     hub.setValue(55, 0x12345678);
 }
 
-Annotations commentsOf(const FakeHub::Preset &p)
+Annotations commentsOf(const FakeHub::Preset& p)
 {
     Annotations a;
     bool ok = false;
-    a.deserialize(QByteArray(reinterpret_cast<const char *>(p.comments.data()), int(p.comments.size())), &ok);
+    a.deserialize(
+        QByteArray(reinterpret_cast<const char*>(p.comments.data()), int(p.comments.size())), &ok);
     return a;
 }
 
 class Backup : public SessionTest
 {
 public:
-    explicit Backup(const FakeHub::Profile &p = profile(1, 17, 0)) : SessionTest(p) {}
+    explicit Backup(const FakeHub::Profile& p = profile(1, 17, 0)) : SessionTest(p) {}
     // The preset numbers stored by the import, in order.
     std::vector<int> storeOrder(size_t from) const
     {
@@ -91,14 +92,22 @@ TEST_F(Backup, NothingHappensWithoutASessionOrARecord)
     const size_t before = hub.requests().size();
     EXPECT_EQ(sync->importDump(presets, microtunings, none), 2);
     EXPECT_EQ(hub.requests().size(), before);
-    EXPECT_TRUE(HubSession(profile(1, 17, 0)).sync->importDump(presets, microtunings, emptyDump(8, 8)) == 1);
+    EXPECT_TRUE(
+        HubSession(profile(1, 17, 0)).sync->importDump(presets, microtunings, emptyDump(8, 8))
+        == 1);
 }
 
 TEST_F(Backup, ImportWritesTheLatestPresetLast)
 {
     ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
-    struct Row { const char *name; uint8_t latest; std::vector<int> order; };
-    for (const Row &row : {Row{"latest 3", 3, {1, 2, 4, 5, 6, 7, 0, 3}}, Row{"latest 0", 0, {1, 2, 3, 4, 5, 6, 7, 0}}}) {
+    struct Row
+    {
+        const char* name;
+        uint8_t latest;
+        std::vector<int> order;
+    };
+    for (const Row& row : {Row{"latest 3", 3, {1, 2, 4, 5, 6, 7, 0, 3}},
+                           Row{"latest 0", 0, {1, 2, 3, 4, 5, 6, 7, 0}}}) {
         SCOPED_TRACE(row.name);
         TolvaneDump d = emptyDump(8, 8);
         d.settings.latestPreset = row.latest;
@@ -152,7 +161,8 @@ TEST_F(BackupApiLevel1, SendsNoFlagsAndKeepsTheDefaultUsbIds)
     std::set<uint8_t> presets, microtunings;
     EXPECT_EQ(sync->importDump(presets, microtunings, d), 0);
     const auto l = log();
-    EXPECT_FALSE(std::any_of(l.begin(), l.end(), [](const std::string &s) { return s.rfind("set 46=", 0) == 0; }));
+    EXPECT_FALSE(std::any_of(l.begin(), l.end(),
+                             [](const std::string& s) { return s.rfind("set 46=", 0) == 0; }));
     EXPECT_TRUE(contains(l, "set 55=" + std::to_string(5840u << 16 | 3228u)));
 }
 
@@ -175,7 +185,8 @@ TEST_F(Backup, FailingClearOfPreset4SkipsItsUploadAndEndsTheSession)
     // Nothing of preset 4 was uploaded after its clear failed.
     const auto l = log();
     const auto clear = std::find(l.rbegin(), l.rend(), "clear 0");
-    EXPECT_TRUE(std::none_of(l.rbegin(), clear, [](const std::string &s) { return s.rfind("setPipe", 0) == 0; }));
+    EXPECT_TRUE(std::none_of(l.rbegin(), clear,
+                             [](const std::string& s) { return s.rfind("setPipe", 0) == 0; }));
 }
 
 TEST(BackupRoundTrip, AFullHubImportedIntoAnEmptyOneEqualsIt)
@@ -192,7 +203,8 @@ TEST(BackupRoundTrip, AFullHubImportedIntoAnEmptyOneEqualsIt)
     ASSERT_EQ(d.presets.size(), 8u);
     EXPECT_TRUE(d.presets[1].pipes && d.presets[5].pipes && !d.presets[0].pipes);
     EXPECT_EQ(d.presets[5].description, "Preset 5");
-    EXPECT_EQ(d.formatVersion, TolvaneSync::pipelineFormatVersion(source.sync->getSoftwareVersion()));
+    EXPECT_EQ(d.formatVersion,
+              TolvaneSync::pipelineFormatVersion(source.sync->getSoftwareVersion()));
 
     std::set<uint8_t> presets, microtunings;
     EXPECT_EQ(target.sync->importDump(presets, microtunings, d), 0);
@@ -216,7 +228,8 @@ TEST(BackupRoundTrip, AFullHubImportedIntoAnEmptyOneEqualsIt)
     for (int slot = 0; slot < 8; ++slot) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(copy.microtunings[size_t(slot)].scale, d.microtunings[size_t(slot)].scale);
-        EXPECT_EQ(target.hub.microtuning(slot).description, source.hub.microtuning(slot).description);
+        EXPECT_EQ(target.hub.microtuning(slot).description,
+                  source.hub.microtuning(slot).description);
     }
     EXPECT_TRUE(copy.settings == d.settings);
     EXPECT_EQ(copy.deviceName, "Studio hub");
@@ -226,7 +239,13 @@ TEST(BackupRoundTrip, AFullHubImportedIntoAnEmptyOneEqualsIt)
 
 TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
 {
-    struct Row { const char *name; FakeHub::Fault fault; int command; int skip; };
+    struct Row
+    {
+        const char* name;
+        FakeHub::Fault fault;
+        int command;
+        int skip;
+    };
     const Row rows[] = {
         {"drop", FakeHub::Fault::Drop, 5, 40},
         {"error", FakeHub::Fault::Error, 26, 3},
@@ -235,7 +254,7 @@ TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
     };
     LocalPreset local;
     fill(local);
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HubSession s;
         fillHub(s.hub, local);

@@ -20,8 +20,9 @@ public:
 
 TEST_F(BlockBits, AnswersPresetAndPipeBitsSeparately)
 {
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         bool presetChanges;
         bool pipesChange;
         uint32_t bits;
@@ -33,7 +34,7 @@ TEST_F(BlockBits, AnswersPresetAndPipeBitsSeparately)
         {"both", true, true, BLOCK_PRESET_CHANGED | BLOCK_PIPES_READ_BACK},
     };
     uint8_t preset = 1;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.presetChanges)
             hub.setValue(27, ++preset);

@@ -25,7 +25,10 @@ std::vector<std::string> applicationTableLog(bool with45, bool with46, bool with
     return l;
 }
 
-void append(std::vector<std::string> &a, const std::vector<std::string> &b) { a.insert(a.end(), b.begin(), b.end()); }
+void append(std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+}
 
 class Connect : public SessionTest
 {
@@ -38,7 +41,8 @@ TEST_F(Connect, CurrentFirmwareSendsTheWholeSequenceAndEndsConnected)
     Signals sig(*sync);
     version_info_t hw, fw;
     HubComMode mode = HCM_FIRMWARE_UPDATE;
-    ASSERT_EQ(sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()), TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
+              TolvaneSync::CONNECT_OK);
 
     std::vector<std::string> expected = {"connect", "get 3", "get 13", "get 0", "get 1", "bytes 2"};
     append(expected, applicationTableLog(true, true, true, true));
@@ -73,7 +77,7 @@ struct ThresholdCase
     uint8_t minor, patch;
     uint32_t capabilities;
     bool names, value48, value58;
-    const char *probeReset; // requests after status 1 that reset the probe slots
+    const char* probeReset; // requests after status 1 that reset the probe slots
 };
 
 class ConnectThresholds : public ::testing::TestWithParam<ThresholdCase>
@@ -101,20 +105,19 @@ TEST_P(ConnectThresholds, VersionDecidesReadsAndCapabilities)
     EXPECT_EQ(t.sync->probeOutputCounts(), c.value58);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, ConnectThresholds,
-    ::testing::Values(ThresholdCase{11, 11, 0, false, false, false, "none"},
-                      ThresholdCase{11, 12, 0, false, true, false, "value"},
-                      ThresholdCase{12, 0, 0, false, true, false, "value"},
-                      ThresholdCase{12, 1, 1, true, true, false, "value"},
-                      ThresholdCase{13, 9, 1, true, true, false, "value"},
-                      ThresholdCase{14, 0, 7, true, true, false, "value"},
-                      ThresholdCase{16, 0, 15, true, true, false, "value"},
-                      ThresholdCase{16, 3, 15, true, true, false, "value"},
-                      ThresholdCase{16, 4, 31, true, true, false, "value"},
-                      ThresholdCase{16, 7, 31, true, true, false, "value"},
-                      ThresholdCase{16, 8, 63, true, true, true, "value"},
-                      ThresholdCase{16, 9, 63, true, true, true, "bytes"}));
+INSTANTIATE_TEST_SUITE_P(Profiles, ConnectThresholds,
+                         ::testing::Values(ThresholdCase{11, 11, 0, false, false, false, "none"},
+                                           ThresholdCase{11, 12, 0, false, true, false, "value"},
+                                           ThresholdCase{12, 0, 0, false, true, false, "value"},
+                                           ThresholdCase{12, 1, 1, true, true, false, "value"},
+                                           ThresholdCase{13, 9, 1, true, true, false, "value"},
+                                           ThresholdCase{14, 0, 7, true, true, false, "value"},
+                                           ThresholdCase{16, 0, 15, true, true, false, "value"},
+                                           ThresholdCase{16, 3, 15, true, true, false, "value"},
+                                           ThresholdCase{16, 4, 31, true, true, false, "value"},
+                                           ThresholdCase{16, 7, 31, true, true, false, "value"},
+                                           ThresholdCase{16, 8, 63, true, true, true, "value"},
+                                           ThresholdCase{16, 9, 63, true, true, true, "bytes"}));
 
 TEST_F(Connect, RefusedOutputCountsFailTheConnection)
 {
@@ -133,12 +136,13 @@ TEST_F(Connect, BootloaderModeReadsItsTableAndEndsInStatus4)
     Signals sig(*sync);
     version_info_t hw, fw;
     HubComMode mode = HCM_APPLICATION;
-    ASSERT_EQ(sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, hub.port(), hub.port()),
-              TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(
+        sync->connect(hw, fw, mode, TolvaneSync::PURPOSE_FIRMWARE_UPDATE, hub.port(), hub.port()),
+        TolvaneSync::CONNECT_OK);
     EXPECT_EQ(mode, HCM_FIRMWARE_UPDATE);
     // Value 1 is the bootloader's version here (1.2.0): no names are read.
-    EXPECT_EQ(log(), std::vector<std::string>({"connect", "get 3", "get 13", "get 0", "get 1", "bytes 2", "get 16",
-                                               "get 14", "get 15", "get 41"}));
+    EXPECT_EQ(log(), std::vector<std::string>({"connect", "get 3", "get 13", "get 0", "get 1",
+                                               "bytes 2", "get 16", "get 14", "get 15", "get 41"}));
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_BOOTLOADER);
     EXPECT_EQ(sync->values().firmwareChunkSize, 64);
     EXPECT_EQ(sync->getBootloaderVersion().minor, 2);
@@ -175,8 +179,10 @@ TEST_P(BootloaderProfiles, ConnectInStatus4)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, BootloaderProfiles,
-                         ::testing::Values(BootloaderCase{0, 0, false, false}, BootloaderCase{2, 0, true, false},
-                                           BootloaderCase{12, 0, true, false}, BootloaderCase{12, 1, true, true},
+                         ::testing::Values(BootloaderCase{0, 0, false, false},
+                                           BootloaderCase{2, 0, true, false},
+                                           BootloaderCase{12, 0, true, false},
+                                           BootloaderCase{12, 1, true, true},
                                            BootloaderCase{16, 9, true, true}));
 
 TEST_F(Connect, BootloaderOneZeroZeroTakesChunkSize16WithoutAsking)
@@ -267,7 +273,8 @@ TEST_F(Connect, HubRefusingARequestThreeTimesEndsAtOnceWithItsCommand)
     EXPECT_EQ(connect(), TolvaneSync::CONNECT_FAILED);
     EXPECT_LT(clock.peek() - start, 1000u); // no time-out was waited for
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 0", "error 3,0,0", "status 0"}));
-    EXPECT_EQ(log(), std::vector<std::string>({"connect", "get 3", "connect", "get 3", "connect", "get 3", "connect"}));
+    EXPECT_EQ(log(), std::vector<std::string>(
+                         {"connect", "get 3", "connect", "get 3", "connect", "get 3", "connect"}));
 }
 
 TEST_F(Connect, RefusalNamingCommandZeroEndsTheWait)
@@ -275,7 +282,7 @@ TEST_F(Connect, RefusalNamingCommandZeroEndsTheWait)
     ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
     Signals sig(*sync);
     // A request with code 0: the hub refuses it with an error reply whose command byte is 0.
-    HubCom &codec = sync->hubcom();
+    HubCom& codec = sync->hubcom();
     const auto sendCodeZero = [&codec] {
         const uint8_t seq = codec.nextSeqId();
         const uint8_t m[2] = {0x00, seq};
@@ -283,7 +290,8 @@ TEST_F(Connect, RefusalNamingCommandZeroEndsTheWait)
     };
     const uint64_t start = clock.peek();
     EXPECT_EQ(sync->waitForWithRetries(__LINE__, sendCodeZero), 0);
-    EXPECT_LT(clock.peek() - start, 1000u) << "each attempt ended at the refusal, not at its time-out";
+    EXPECT_LT(clock.peek() - start, 1000u)
+        << "each attempt ended at the refusal, not at its time-out";
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 0", "error -1,0,0"}));
 }
 
@@ -300,7 +308,12 @@ TEST_F(Connect, WaitInStatus0SendsNothing)
 {
     Signals sig(*sync);
     int sends = 0;
-    EXPECT_EQ(sync->waitForWithRetries(__LINE__, [&] { ++sends; return uint8_t(1); }), 0);
+    EXPECT_EQ(sync->waitForWithRetries(__LINE__,
+                                       [&] {
+                                           ++sends;
+                                           return uint8_t(1);
+                                       }),
+              0);
     EXPECT_EQ(sends, 0);
     EXPECT_TRUE(sig.events.empty());
 }
@@ -326,8 +339,9 @@ TEST_F(Connect, OpenEditSessionAndInvalidPipelineAreCleared)
     const auto l = log();
     const auto at = std::find(l.begin(), l.end(), "bytes 25");
     ASSERT_NE(at, l.end());
-    EXPECT_EQ(std::vector<std::string>(at + 1, at + 5),
-              std::vector<std::string>({"set 12=0", "clear 0", "writeMt 0,0,0", "set 35=4294967295"}));
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 5),
+        std::vector<std::string>({"set 12=0", "clear 0", "writeMt 0,0,0", "set 35=4294967295"}));
     EXPECT_EQ(sync->values().pipelineInvalid, 0u);
     EXPECT_EQ(sync->values().microtuningWriteSlot, 255);
 }
@@ -420,14 +434,14 @@ class WatchedCommAPI : public FakeCommAPI
 public:
     std::atomic<int> waiting{0};
     std::atomic<int> closedWhileWaiting{0};
-    bool waitForRead(_Handle *h, unsigned ms) override
+    bool waitForRead(_Handle* h, unsigned ms) override
     {
         ++waiting;
         const bool r = FakeCommAPI::waitForRead(h, ms);
         --waiting;
         return r;
     }
-    void close(_Handle *h) override
+    void close(_Handle* h) override
     {
         if (waiting > 0)
             ++closedWhileWaiting;
@@ -446,7 +460,8 @@ TEST(ReaderThreadSession, ConnectsAndDisconnectsWithTheReaderStoppedFirst)
     TolvaneSync sync;
     version_info_t hw, fw;
     HubComMode mode;
-    ASSERT_EQ(sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()), TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(sync.connect(hw, fw, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
+              TolvaneSync::CONNECT_OK);
     int error = 1;
     EXPECT_TRUE(sync.download(error, 255));
     EXPECT_EQ(error, 0);

@@ -12,14 +12,17 @@ namespace {
 class DeviceData : public SessionTest
 {
 public:
-    explicit DeviceData(const FakeHub::Profile &p = profile(1, 17, 0)) : SessionTest(p) {}
+    explicit DeviceData(const FakeHub::Profile& p = profile(1, 17, 0)) : SessionTest(p) {}
     void SetUp() override
     {
         ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
         skipLog();
     }
     // The payload of the n-th request of the last log.
-    const Bytes &request(size_t fromEnd) { return hub.requests()[hub.requests().size() - 1 - fromEnd]; }
+    const Bytes& request(size_t fromEnd)
+    {
+        return hub.requests()[hub.requests().size() - 1 - fromEnd];
+    }
 };
 
 class OldFirmwareData : public DeviceData
@@ -28,7 +31,10 @@ public:
     OldFirmwareData() : DeviceData(profile(1, 15, 2)) {}
 };
 
-QByteArray bytesOf(const Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size())); }
+QByteArray bytesOf(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
 
 } // namespace
 
@@ -62,19 +68,21 @@ TEST_F(DeviceData, ExtendedInfoWritesBlocksNamesAndLengths)
     }
     const QString description = "twenty bytes of text"; // 20 bytes
     ASSERT_TRUE(sync->saveExtendedInfo(description, "My Hub", 0x12345678, names));
-    std::vector<std::string> expected = {"set 44=1", "set 38=1", "set 39=20", "setBytesEx 40@0[8]",
-                                         "setBytesEx 40@8[8]", "setBytesEx 40@16[8]", "setBytesEx 51@0[6]",
-                                         "set 55=305419896"};
+    std::vector<std::string> expected = {"set 44=1",           "set 38=1",
+                                         "set 39=20",          "setBytesEx 40@0[8]",
+                                         "setBytesEx 40@8[8]", "setBytesEx 40@16[8]",
+                                         "setBytesEx 51@0[6]", "set 55=305419896"};
     for (int o = 0; o < 32; ++o)
-        expected.push_back("setBytesEx 53@" + std::to_string(o) + "[" + std::to_string(names[o >> 4][o & 15].size())
-                           + "]");
+        expected.push_back("setBytesEx 53@" + std::to_string(o) + "["
+                           + std::to_string(names[o >> 4][o & 15].size()) + "]");
     expected.insert(expected.end(), {"setBytes 54[32]", "set 38=0", "set 44=255"});
     EXPECT_EQ(log(), expected);
 
     // The last text block is filled up with 0xFF.
-    const Bytes &last = hub.requests()[hub.requests().size() - 1 - 3 - 32 - 2];
+    const Bytes& last = hub.requests()[hub.requests().size() - 1 - 3 - 32 - 2];
     ASSERT_EQ(last.size(), 15u);
-    EXPECT_EQ(Bytes(last.begin() + 7, last.end()), Bytes({'t', 'e', 'x', 't', 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(last.begin() + 7, last.end()),
+              Bytes({'t', 'e', 'x', 't', 0xFF, 0xFF, 0xFF, 0xFF}));
     const Bytes lengths = hub.storedBytes().at(54);
     EXPECT_EQ(lengths[0], 4);
     EXPECT_EQ(lengths[16 + 3], 255);
@@ -85,7 +93,9 @@ TEST_F(DeviceData, ExtendedInfoWritesBlocksNamesAndLengths)
     EXPECT_EQ(sync->downloadDescription(1), description);
     const auto l = log();
     EXPECT_EQ(l.front(), "get 43(0x1)");
-    EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string &s) { return s.rfind("bytesEx 40@", 0) == 0; }), 3);
+    EXPECT_EQ(std::count_if(l.begin(), l.end(),
+                            [](const std::string& s) { return s.rfind("bytesEx 40@", 0) == 0; }),
+              3);
 
     // Setting the default names writes the latest preset's description again.
     names[0][0] = "Keys";
@@ -100,7 +110,7 @@ TEST_F(DeviceData, ExtendedInfoCachesNamesAsTheHubReceivesThem)
 {
     QString names[2][16];
     names[0][0] = QString(33, 'n');
-    names[1][15] = QString::fromUtf8("ääääääääääääääää"); // 32 bytes: kept whole
+    names[1][15] = QString::fromUtf8("ääääääääääääääää");     // 32 bytes: kept whole
     names[1][14] = QString(31, 'x') + QString::fromUtf8("ä"); // 33 bytes: the last character goes
     ASSERT_TRUE(sync->saveExtendedInfo(QString(), QString(40, 'd'), 0, names));
     EXPECT_EQ(sync->getTolvaneName(), QString(32, 'd'));
@@ -114,7 +124,8 @@ TEST_F(DeviceData, StoredPresetDownloadKeepsTheLiveNamesAndComments)
     Annotations liveComments, storedComments;
     liveComments.set(7, "live");
     storedComments.set(9, "stored");
-    const QByteArray liveBytes = liveComments.serialize(1024), storedBytes = storedComments.serialize(1024);
+    const QByteArray liveBytes = liveComments.serialize(1024),
+                     storedBytes = storedComments.serialize(1024);
     hub.live().portNames[2] = {'L', 'i', 'v', 'e'};
     hub.live().comments.assign(liveBytes.begin(), liveBytes.end());
     int error = 0;
@@ -180,7 +191,8 @@ TEST_F(DeviceData, CommentsRoundTripInBlocksOf100)
     comments.set(0x0305, QString(122, 'b')); // 1 + 124 + 125 = 250 bytes
     ASSERT_EQ(comments.serialize(1024).size(), 250);
     ASSERT_TRUE(sync->setAnnotations(comments));
-    EXPECT_EQ(log(), std::vector<std::string>({"setBytesEx 56@0[100]", "setBytesEx 56@100[100]", "setBytesEx 56@200[50]"}));
+    EXPECT_EQ(log(), std::vector<std::string>({"setBytesEx 56@0[100]", "setBytesEx 56@100[100]",
+                                               "setBytesEx 56@200[50]"}));
     EXPECT_EQ(bytesOf(hub.live().comments), comments.serialize(1024));
     EXPECT_TRUE(sync->getAnnotations().isEmpty()); // the cache follows downloads only
 
@@ -223,7 +235,8 @@ TEST_F(DeviceData, TextReadRefusesMisaddressedBlocks)
         hub.clearFaults();
         hub.addFault({f, 26, 1, 0, 1});
         QByteArray out;
-        EXPECT_FALSE(sync->downloadBytesEx(out, 255, 1024, HCV_DESCRIPTION, HCV_DESCRIPTION_LENGTH));
+        EXPECT_FALSE(
+            sync->downloadBytesEx(out, 255, 1024, HCV_DESCRIPTION, HCV_DESCRIPTION_LENGTH));
     }
     hub.clearFaults();
     hub.live().description.clear();
@@ -237,8 +250,10 @@ TEST_F(DeviceData, MicrotuningWireFormAndRoundTrip)
     const std::vector<float> five = {0.5f, 1.0f, 2.25f, 100.0f, 0.125f};
     const auto u = [](float v) { return std::to_string(uint64_t(v * 32768)); };
     ASSERT_TRUE(sync->writeMicrotuning(2, five, nullptr));
-    EXPECT_EQ(log(), std::vector<std::string>({"set 35=2", "writeMt 0,5," + u(0.5f), "writeMt 1," + u(1.0f) + "," + u(2.25f),
-                                               "writeMt 2," + u(100.0f) + "," + u(0.125f), "set 35=4294967295"}));
+    EXPECT_EQ(log(),
+              std::vector<std::string>(
+                  {"set 35=2", "writeMt 0,5," + u(0.5f), "writeMt 1," + u(1.0f) + "," + u(2.25f),
+                   "writeMt 2," + u(100.0f) + "," + u(0.125f), "set 35=4294967295"}));
     std::vector<float> back;
     ASSERT_TRUE(sync->readMicrotuningScale(back, 2));
     EXPECT_EQ(back, five);
@@ -274,7 +289,7 @@ TEST_F(DeviceData, MicrotuningDescriptionBlocks)
     ASSERT_TRUE(sync->writeMicrotuning(0, {1}, "eight by"));
     l = log();
     EXPECT_TRUE(contains(l, "setBytesEx 36@8[8]"));
-    const Bytes &second = hub.requests()[hub.requests().size() - 2];
+    const Bytes& second = hub.requests()[hub.requests().size() - 2];
     EXPECT_EQ(Bytes(second.begin() + 7, second.end()), Bytes(8, 0));
     EXPECT_EQ(sync->readMicrotuningDescription(0), QString("eight by"));
     EXPECT_EQ(log(), std::vector<std::string>({"bytesEx 36@0", "bytesEx 36@8"}));
@@ -328,7 +343,8 @@ TEST_F(DeviceData, StorageOperationsAndTheirCache)
     EXPECT_FALSE(sync->getUsedPresetsMask() & 8u);
     ASSERT_TRUE(sync->loadDevice(3));
     ASSERT_TRUE(sync->saveSettings());
-    EXPECT_EQ(log(), std::vector<std::string>({"storage 0,3", "storage 0,3", "storage 1,3", "storage 3,0"}));
+    EXPECT_EQ(log(), std::vector<std::string>(
+                         {"storage 0,3", "storage 0,3", "storage 1,3", "storage 3,0"}));
     EXPECT_EQ(hub.settingsSaves(), 1);
 }
 
@@ -343,7 +359,8 @@ TEST_F(DeviceData, SettingsAreSentOnlyWhenChanged)
     EXPECT_TRUE(sync->setPresetChangePortAndChannel(0x31));
     sync->setModified(true);
     sync->setModified(true);
-    EXPECT_EQ(log(), std::vector<std::string>({"set 22=2", "set 23=15", "set 46=1", "set 29=49", "set 21=1"}));
+    EXPECT_EQ(log(), std::vector<std::string>(
+                         {"set 22=2", "set 23=15", "set 46=1", "set 29=49", "set 21=1"}));
     EXPECT_TRUE(sync->isModified());
     const HubSettings s = sync->getTolvaneSettings();
     EXPECT_EQ(s.buttonMode, 2u);
@@ -402,15 +419,17 @@ TEST(PipelineFormat, FollowsTheFirmware)
         uint8_t major, minor, patch;
         int format;
     };
-    for (const Case c : {Case{0, 9, 0, 0}, Case{1, 9, 9, 0}, Case{1, 10, 1, 0}, Case{1, 10, 2, 261}, Case{1, 11, 4, 261},
-                         Case{1, 11, 5, 262}, Case{1, 11, 10, 262}, Case{1, 11, 11, 263}, Case{1, 12, 0, 263},
-                         Case{1, 12, 1, 264}, Case{1, 13, 5, 264}, Case{1, 14, 0, 273}, Case{1, 14, 3, 274},
-                         Case{1, 14, 4, 275}, Case{1, 15, 0, 275}, Case{1, 16, 6, 276}, Case{1, 16, 7, 277},
-                         Case{1, 16, 8, 278}, Case{1, 17, 0, 278}, Case{2, 0, 0, 278}}) {
+    for (const Case c :
+         {Case{0, 9, 0, 0},    Case{1, 9, 9, 0},    Case{1, 10, 1, 0},    Case{1, 10, 2, 261},
+          Case{1, 11, 4, 261}, Case{1, 11, 5, 262}, Case{1, 11, 10, 262}, Case{1, 11, 11, 263},
+          Case{1, 12, 0, 263}, Case{1, 12, 1, 264}, Case{1, 13, 5, 264},  Case{1, 14, 0, 273},
+          Case{1, 14, 3, 274}, Case{1, 14, 4, 275}, Case{1, 15, 0, 275},  Case{1, 16, 6, 276},
+          Case{1, 16, 7, 277}, Case{1, 16, 8, 278}, Case{1, 17, 0, 278},  Case{2, 0, 0, 278}}) {
         version_info_t v;
         v.major = c.major;
         v.minor = c.minor;
         v.patch = c.patch;
-        EXPECT_EQ(TolvaneSync::pipelineFormatVersion(v), c.format) << int(c.major) << "." << int(c.minor) << "." << int(c.patch);
+        EXPECT_EQ(TolvaneSync::pipelineFormatVersion(v), c.format)
+            << int(c.major) << "." << int(c.minor) << "." << int(c.patch);
     }
 }

@@ -16,8 +16,10 @@ public:
     Firmware() : SessionTest(FakeHub::Profile::bootloaderMode()) {}
     void SetUp() override
     {
-        QObject::connect(sync.get(), &TolvaneSync::progressChanged, &context, [this](int p) { progress.push_back(p); });
-        QObject::connect(sync.get(), &TolvaneSync::maximumChanged, &context, [this](int m) { maximum.push_back(m); });
+        QObject::connect(sync.get(), &TolvaneSync::progressChanged, &context,
+                         [this](int p) { progress.push_back(p); });
+        QObject::connect(sync.get(), &TolvaneSync::maximumChanged, &context,
+                         [this](int m) { maximum.push_back(m); });
     }
     // Sets the hub's page size and chunk size, then connects in update mode.
     void connectWith(uint32_t pageSize, uint32_t chunkSize, uint32_t pages = 120)
@@ -29,7 +31,7 @@ public:
         ASSERT_EQ(sync->getStatus(), TolvaneSync::STATUS_BOOTLOADER);
         skipLog();
     }
-    bool flash(const Bytes &file) { return sync->flashFirmware(file.data(), file.size()); }
+    bool flash(const Bytes& file) { return sync->flashFirmware(file.data(), file.size()); }
     int countGets(uint16_t id, size_t from) const
     {
         int n = 0;
@@ -44,7 +46,13 @@ public:
 
 TEST(FirmwareCheck, CompatibilityTexts)
 {
-    struct Row { const char *name; Bytes file; const char *message; unsigned long headerSize; };
+    struct Row
+    {
+        const char* name;
+        Bytes file;
+        const char* message;
+        unsigned long headerSize;
+    };
     const Bytes sig = pattern(8, 1), image = pattern(64, 2);
     Bytes garbage = zfw(sig, image);
     garbage[0] = 'X';
@@ -56,11 +64,12 @@ TEST(FirmwareCheck, CompatibilityTexts)
          "This firmware requires Tolvane Editor 1.17.1 or newer.", 20},
         {"version 1 header", zfw(sig, image, 1, 0, 1), "", 16},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         midilib::fw_header_v2_t header{};
         unsigned long size = 0;
-        EXPECT_EQ(parseCompatibleTolvaneFirmware(row.file.data(), row.file.size(), header, size), row.message);
+        EXPECT_EQ(parseCompatibleTolvaneFirmware(row.file.data(), row.file.size(), header, size),
+                  row.message);
         if (!*row.message)
             EXPECT_EQ(size, row.headerSize);
     }
@@ -82,22 +91,23 @@ TEST_F(Firmware, ImageIsPaddedToPagesAndSentInChunks)
     const auto l = log();
     // Two signature chunks, then chunks 0 to 3 of each of the five pages.
     std::vector<std::string> indices;
-    for (const auto &s : l)
+    for (const auto& s : l)
         if (s.rfind("set 16=", 0) == 0)
             indices.push_back(s.substr(7));
     std::vector<std::string> want = {"0", "1"};
     for (int p = 0; p < 5; ++p)
-        for (const char *c : {"0", "1", "2", "3"})
+        for (const char* c : {"0", "1", "2", "3"})
             want.push_back(c);
     EXPECT_EQ(indices, want);
     std::vector<Bytes> chunks;
-    for (const Bytes &m : hub.requests())
+    for (const Bytes& m : hub.requests())
         if (m[0] == 28)
             chunks.push_back(Bytes(m.begin() + 6, m.end()));
     ASSERT_EQ(chunks.size(), 22u);
     EXPECT_EQ(chunks[1].size(), 256u);
     EXPECT_TRUE(std::equal(signature.begin() + 256, signature.end(), chunks[1].begin()));
-    EXPECT_TRUE(std::all_of(chunks[1].begin() + 44, chunks[1].end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(chunks[1].begin() + 44, chunks[1].end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(contains(l, "set 18=2") && contains(l, "set 18=0"));
     // Restarted into the new firmware, without waiting for an answer.
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
@@ -108,7 +118,11 @@ TEST_F(Firmware, ImageIsPaddedToPagesAndSentInChunks)
 
 TEST_F(Firmware, ImpossibleLayoutsAreRefusedBeforeAnythingIsSent)
 {
-    struct Row { const char *name; uint32_t pageSize, chunk, pages; };
+    struct Row
+    {
+        const char* name;
+        uint32_t pageSize, chunk, pages;
+    };
     const Row rows[] = {
         {"page size 0", 0, 256, 120},
         {"chunk size 0", 1024, 0, 120},
@@ -118,7 +132,7 @@ TEST_F(Firmware, ImpossibleLayoutsAreRefusedBeforeAnythingIsSent)
         {"as many pages as the flash holds", 1024, 256, 5},
     };
     const Bytes file = zfw(pattern(300, 3), pattern(5000, 4));
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         connectWith(row.pageSize, row.chunk, row.pages);
         const size_t before = hub.requests().size();
@@ -205,7 +219,13 @@ TEST_F(Firmware, PageFailuresRetryAndReconnectFourTimes)
 
 TEST_F(Firmware, HubVanishingAtEachStageEndsDisconnected)
 {
-    struct Row { const char *name; int command; int skip; int stage; };
+    struct Row
+    {
+        const char* name;
+        int command;
+        int skip;
+        int stage;
+    };
     const Row rows[] = {
         {"start", 14, 0, TolvaneSync::FW_START},
         {"signature index", 4, 1, TolvaneSync::FW_SIGNATURE_INDEX}, // after the LED value
@@ -215,7 +235,7 @@ TEST_F(Firmware, HubVanishingAtEachStageEndsDisconnected)
         {"page data", 28, 3, TolvaneSync::FW_PAGE_INDEX},
         {"page write", 16, 1, TolvaneSync::FW_PAGE_WRITE},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         hub.clearFaults();
         hub.setProfile(FakeHub::Profile::bootloaderMode());

@@ -51,14 +51,14 @@ TEST_F(Monitor, NormalPassPollsPresetChangesAndOneChunk)
     hub.setChangedPipes({0x06});
     sig.events.clear();
     EXPECT_EQ(sync->monitor(), 3u);
-    EXPECT_EQ(log(), std::vector<std::string>({"get 27", "bytes 33", "bytes 49", "get 27", "bytes 33", "getPipe 1",
-                                               "getPipe 2", "bytes 49"}));
+    EXPECT_EQ(log(), std::vector<std::string>({"get 27", "bytes 33", "bytes 49", "get 27",
+                                               "bytes 33", "getPipe 1", "getPipe 2", "bytes 49"}));
     EXPECT_EQ(sig.events, std::vector<std::string>({"preset 2", "pipe 1", "pipe 2"}));
 }
 
 TEST_F(Monitor, ChunkOf49BytesEndsTheReadingAnd50AsksForMore)
 {
-    sync->setProbeStreamHandler([](TolvaneSync &) {}); // the bytes stay as collected
+    sync->setProbeStreamHandler([](TolvaneSync&) {}); // the bytes stay as collected
     hub.pushProbeChunk(Bytes(49, 1));
     sync->monitor();
     EXPECT_EQ(log().back(), "bytes 49");
@@ -78,7 +78,7 @@ TEST_F(Monitor, TwoFullChunksMakeTheNextPassBusy)
     for (int i = 0; i < 6; ++i)
         hub.pushProbeChunk(Bytes(60, uint8_t(i)));
     int decoded = 0;
-    sync->setProbeStreamHandler([&](TolvaneSync &s) {
+    sync->setProbeStreamHandler([&](TolvaneSync& s) {
         ++decoded;
         s.setProbeStreamReadPos(s.probeStreamBuffer().size()); // all consumed
     });
@@ -169,7 +169,8 @@ TEST_F(Monitor, MidiLearnReturnsTheNextEvent)
     EXPECT_EQ(e.m_data[1], 0x3C);
     EXPECT_EQ(e.m_data[2], 0x40);
     const auto l = log();
-    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 3), std::vector<std::string>({"set 32=0", "get 32", "get 27"}));
+    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 3),
+              std::vector<std::string>({"set 32=0", "get 32", "get 27"}));
     EXPECT_EQ(l.back(), "get 32");
     EXPECT_TRUE(sync->isMonitorActive());
     EXPECT_EQ(sync->monitorInterval(), 150);

@@ -15,24 +15,26 @@ struct Emitted
 class Probes : public SessionTest
 {
 public:
-    explicit Probes(const FakeHub::Profile &p = profile(1, 17, 0)) : SessionTest(p) {}
+    explicit Probes(const FakeHub::Profile& p = profile(1, 17, 0)) : SessionTest(p) {}
     void SetUp() override
     {
         ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
-        QObject::connect(sync.get(), &TolvaneSync::probedEventsWithMetadata, &context,
-                         [this](const ProbeBatchMetadata &m, const std::vector<ProbeDecoder::event_t> &e) {
-                             got.meta.push_back(m);
-                             got.events.push_back(e);
-                             got.order.push_back("meta");
-                         });
-        QObject::connect(sync.get(), &TolvaneSync::probedEvents, &context,
-                         [this](const std::vector<ProbeDecoder::event_t> &) { got.order.push_back("events"); });
+        QObject::connect(
+            sync.get(), &TolvaneSync::probedEventsWithMetadata, &context,
+            [this](const ProbeBatchMetadata& m, const std::vector<ProbeDecoder::event_t>& e) {
+                got.meta.push_back(m);
+                got.events.push_back(e);
+                got.order.push_back("meta");
+            });
+        QObject::connect(
+            sync.get(), &TolvaneSync::probedEvents, &context,
+            [this](const std::vector<ProbeDecoder::event_t>&) { got.order.push_back("events"); });
         skipLog();
     }
     // The chunks as the monitor reads them, one monitor pass each.
     void play(std::initializer_list<Bytes> chunks)
     {
-        for (const Bytes &c : chunks) {
+        for (const Bytes& c : chunks) {
             hub.pushProbeChunk(c);
             sync->monitor();
         }
@@ -40,8 +42,8 @@ public:
     std::vector<uint32_t> ticks() const
     {
         std::vector<uint32_t> t;
-        for (const auto &batch : got.events)
-            for (const auto &e : batch)
+        for (const auto& batch : got.events)
+            for (const auto& e : batch)
                 t.push_back(e.ticks);
         return t;
     }
@@ -52,8 +54,14 @@ public:
 
 TEST_F(Probes, StreamTimesMapOntoTheNearestDeviceTicks)
 {
-    struct Row { const char *name; uint8_t t1, t2; uint32_t mapped; };
-    for (const Row &row : {Row{"same window", 0x23, 0x40, 0x12340}, Row{"nearer candidate below", 0x70, 0x00, 0xF000}}) {
+    struct Row
+    {
+        const char* name;
+        uint8_t t1, t2;
+        uint32_t mapped;
+    };
+    for (const Row& row : {Row{"same window", 0x23, 0x40, 0x12340},
+                           Row{"nearer candidate below", 0x70, 0x00, 0xF000}}) {
         SCOPED_TRACE(row.name);
         got = Emitted();
         sync->applyProbeTickSample(0x12345);
@@ -68,7 +76,8 @@ TEST_F(Probes, BatchesCarryTheirSlotsPipeAndGapFreeSequenceNumbers)
     ASSERT_TRUE(sync->setProbedPipeId(2, 9));
     EXPECT_EQ(sync->getProbedPipeId(2), 9);
     play({{0xFF, 0x88, 0x02, 0xFF, 0x82, 0x00, 0x10, 0x02, 0xF8, 0xF8, 0xFF, 0x88, 0x00},
-          {0xFF, 0x82, 0x00, 0x11, 0x01, 0xF8, 0xFF, 0x88, 0x07, 0xFF, 0x82, 0x00, 0x12, 0x01, 0xF8}});
+          {0xFF, 0x82, 0x00, 0x11, 0x01, 0xF8, 0xFF, 0x88, 0x07, 0xFF, 0x82, 0x00, 0x12, 0x01,
+           0xF8}});
     ASSERT_EQ(got.meta.size(), 3u);
     const ProbeBatchMetadata &a = got.meta[0], &b = got.meta[1], &c = got.meta[2];
     EXPECT_EQ(a.slot, 2);
@@ -82,7 +91,8 @@ TEST_F(Probes, BatchesCarryTheirSlotsPipeAndGapFreeSequenceNumbers)
     EXPECT_EQ(c.slot, 7);
     EXPECT_EQ(c.pipeId, 0); // no such slot
     EXPECT_EQ(c.firstSequence, 4u);
-    EXPECT_EQ(got.order, std::vector<std::string>({"meta", "events", "meta", "events", "meta", "events"}));
+    EXPECT_EQ(got.order,
+              std::vector<std::string>({"meta", "events", "meta", "events", "meta", "events"}));
     // A new selection starts the numbers again.
     ASSERT_TRUE(sync->setProbedPipeId(2, 0));
     got = Emitted();
@@ -93,8 +103,8 @@ TEST_F(Probes, BatchesCarryTheirSlotsPipeAndGapFreeSequenceNumbers)
 
 TEST_F(Probes, OverflowAsksForATickResync)
 {
-    for (const Bytes &stream : {Bytes{0xFF, 0x8F, 0x00, 0x10},
-                                Bytes{0xFF, 0x8E, 0x00, 0x20, 0, 0, 0, 1, 0, 0, 0, 2}}) {
+    for (const Bytes& stream :
+         {Bytes{0xFF, 0x8F, 0x00, 0x10}, Bytes{0xFF, 0x8E, 0x00, 0x20, 0, 0, 0, 1, 0, 0, 0, 2}}) {
         hub.setValue(59, 5000);
         play({stream});
         EXPECT_TRUE(sync->isProbeTickResyncPending());
@@ -162,7 +172,7 @@ TEST_F(Probes, SlotsAndFiltersAreSentWholeAndSlot4IsRefused)
 
 TEST(ProbeOutputCounts, FollowCapabilityBit5OnceASlotIsSet)
 {
-    for (const FakeHub::Profile &p : {profile(1, 16, 7), profile(1, 16, 8), profile(1, 17, 0)}) {
+    for (const FakeHub::Profile& p : {profile(1, 16, 7), profile(1, 16, 8), profile(1, 17, 0)}) {
         HubSession s(p);
         ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
         const bool bit5 = s.sync->hasCapability(TolvaneSync::CAP_OUTPUT_COUNTS);
@@ -176,9 +186,10 @@ TEST(ProbeOutputCounts, FollowCapabilityBit5OnceASlotIsSet)
 
 TEST_F(Probes, StreamCutIntoChunksDecodesAsAWhole)
 {
-    const Bytes stream = {0xFF, 0x88, 0x01, 0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x02, 0x90, 0x3C, 0x64,
-                          0x3C, 0x00, 0xFF, 0x84, 0x00, 0x30, 0x00, 0x00, 0x01, 0xFF, 0x05, 0x00, 0xFF, 0x82,
-                          0x00, 0x40, 0x01, 0xFF, 0xFF, 0xFF, 0x8E, 0x00, 0x70, 0, 0, 0, 3, 0, 0, 0, 7};
+    const Bytes stream = {0xFF, 0x88, 0x01, 0xFF, 0x81, 0x00, 0x10, 0x90, 0x3C, 0x64, 0x02, 0x90,
+                          0x3C, 0x64, 0x3C, 0x00, 0xFF, 0x84, 0x00, 0x30, 0x00, 0x00, 0x01, 0xFF,
+                          0x05, 0x00, 0xFF, 0x82, 0x00, 0x40, 0x01, 0xFF, 0xFF, 0xFF, 0x8E, 0x00,
+                          0x70, 0,    0,    0,    3,    0,    0,    0,    7};
     sync->applyProbeTickSample(0x20000);
     play({stream});
     const std::vector<uint32_t> whole = ticks();
@@ -188,7 +199,8 @@ TEST_F(Probes, StreamCutIntoChunksDecodesAsAWhole)
         ASSERT_TRUE(sync->setProbedPipeId(1, 4));
         got = Emitted();
         sync->applyProbeTickSample(0x20000);
-        play({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())});
+        play({Bytes(stream.begin(), stream.begin() + long(cut)),
+              Bytes(stream.begin() + long(cut), stream.end())});
         sync->monitor();
         EXPECT_EQ(ticks(), whole);
         ASSERT_FALSE(got.meta.empty());
@@ -200,7 +212,8 @@ TEST_F(Probes, EndToEndThroughTheHubsEngine)
 {
     LocalPreset local;
     const uint8_t input = local.builder.addInput(0);
-    const uint8_t transpose = local.builder.insertNewPipe(input, MidiPipeFactory::createTranspose(2));
+    const uint8_t transpose =
+        local.builder.insertNewPipe(input, MidiPipeFactory::createTranspose(2));
     ASSERT_NE(local.builder.insertNewPipe(transpose, MidiPipeFactory::createOutput(1)), 0);
     putOnHub(local, hub.live());
     hub.setValue(59, 0x12345);
@@ -218,7 +231,7 @@ TEST_F(Probes, EndToEndThroughTheHubsEngine)
     ASSERT_EQ(got.meta.size(), 1u);
     EXPECT_EQ(got.meta[0].slot, 3);
     EXPECT_EQ(got.meta[0].pipeId, transpose);
-    const auto &e = got.events[0];
+    const auto& e = got.events[0];
     ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(e[0].data0, 0x40409009u);
     EXPECT_EQ(e[0].direction, ProbeDecoder::Incoming);

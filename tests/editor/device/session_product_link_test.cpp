@@ -71,11 +71,11 @@ TEST_F(ProductLink, SequenceIdsWrapEndToEnd)
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(sync->requestValue(HCV_CURRENT_PRESET)) << "request " << i;
     int wraps = 0;
-    const auto &all = hub.requests();
+    const auto& all = hub.requests();
     for (size_t i = 1; i < all.size(); ++i)
         wraps += all[i - 1][1] == 255 && all[i][1] == 1;
     EXPECT_GE(wraps, 1);
-    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Bytes &m) { return m[1] == 0; }));
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Bytes& m) { return m[1] == 0; }));
     EXPECT_TRUE(hub.hostErrors().empty()) << "the host never saw a reply out of sequence";
     EXPECT_TRUE(errors.empty());
     int error = 1;

@@ -11,7 +11,7 @@ using midilib::MidiPipeline;
 namespace {
 
 // The local pipes verified as a store of its own.
-int verify(LocalPreset &local)
+int verify(LocalPreset& local)
 {
     MidiPipeline pipeline;
     return MidiPipeline::load(pipeline, &local.pipes, nullptr, nullptr, nullptr);

@@ -10,7 +10,7 @@ using namespace sessiontest;
 
 namespace {
 
-void expectHubHolds(const FakeHub::Preset &p, const LocalPreset &local)
+void expectHubHolds(const FakeHub::Preset& p, const LocalPreset& local)
 {
     for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
         EXPECT_EQ(std::memcmp(p.pipes[i].data(), local.pipeData[i].data, 12), 0) << "pipe " << i;
@@ -111,7 +111,8 @@ TEST_F(Transfer, FullPresetUploadsAndDownloadsByteForByte)
     EXPECT_EQ(got->pipeCapacity(), 128u);
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 3"}));
-    EXPECT_EQ(sig.maximum, std::vector<int>({int(pipes + maps + 128)})) << "value 9 counts slot 0, as the upload does";
+    EXPECT_EQ(sig.maximum, std::vector<int>({int(pipes + maps + 128)}))
+        << "value 9 counts slot 0, as the upload does";
     EXPECT_EQ(sig.progress.back(), int(pipes - 1 + maps + 128));
     const auto l = log();
     EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 4),
@@ -140,7 +141,8 @@ TEST_F(Transfer, StoredPresetDownloadKeepsStatusAndReturnsToLiveState)
     EXPECT_EQ(l.back(), "set 44=255");
     EXPECT_EQ(hub.value(44), 255u);
     EXPECT_EQ(got->portName(0, 3), QString("Synth"));
-    EXPECT_TRUE(sync->values().presetPortNames[0][3].isEmpty()) << "the cache holds the live preset's names";
+    EXPECT_TRUE(sync->values().presetPortNames[0][3].isEmpty())
+        << "the cache holds the live preset's names";
 }
 
 TEST_F(Transfer, LiveStateFailingTheCheckGivesItsCodeAndStatus1)
@@ -168,7 +170,8 @@ TEST_F(Transfer, HubRejectingTheUploadIsClearedAndStatusReturnsTo1)
     EXPECT_FALSE(sync->upload(local.pipes, local.mappings, error));
     EXPECT_EQ(error, 5);
     const auto l = log();
-    EXPECT_EQ(std::vector<std::string>(l.end() - 3, l.end()), std::vector<std::string>({"set 12=0", "get 8", "clear 0"}));
+    EXPECT_EQ(std::vector<std::string>(l.end() - 3, l.end()),
+              std::vector<std::string>({"set 12=0", "get 8", "clear 0"}));
     EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 1"}));
 }
 
@@ -182,8 +185,8 @@ TEST_F(Transfer, UploadFailureCodesPerStage)
     };
     // A request the hub refuses ends the session, so every later step fails
     // too and the upload ends with the code of its last step.
-    for (const Case c : {Case{4, 0, -7}, Case{6, 0, -7}, Case{8, 0, -7}, Case{6, 3, -7}, Case{22, 0, -7}, Case{20, 0, -7},
-                         Case{4, 1, -7}, Case{3, 0, -8}}) {
+    for (const Case c : {Case{4, 0, -7}, Case{6, 0, -7}, Case{8, 0, -7}, Case{6, 3, -7},
+                         Case{22, 0, -7}, Case{20, 0, -7}, Case{4, 1, -7}, Case{3, 0, -8}}) {
         LocalPreset local;
         fill(local, 1);
         if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED) {
@@ -210,8 +213,9 @@ TEST_F(Transfer, DownloadFailureCodesPerStage)
         int expected;
     };
     // Pipe requests 0 and 2 are first pipes of a pipeline, 1 a following one.
-    for (const Case c : {Case{7, 0, -2}, Case{7, 5, -2}, Case{5, 0, -3}, Case{5, 1, -4}, Case{5, 2, -3}, Case{21, 0, -5},
-                         Case{21, 100, -5}, Case{19, 0, -6}, Case{19, 1, -6}}) {
+    for (const Case c :
+         {Case{7, 0, -2}, Case{7, 5, -2}, Case{5, 0, -3}, Case{5, 1, -4}, Case{5, 2, -3},
+          Case{21, 0, -5}, Case{21, 100, -5}, Case{19, 0, -6}, Case{19, 1, -6}}) {
         if (sync->getStatus() == TolvaneSync::STATUS_NOT_CONNECTED) {
             ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
         }
@@ -220,8 +224,10 @@ TEST_F(Transfer, DownloadFailureCodesPerStage)
         const uint8_t a = local.builder.insertNewPipe(in, MidiPipeFactory::createTranspose(1));
         local.builder.addInput(1);
         unsigned short prev = 0;
-        local.mappings.map(prev, a, 7, 0, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
-        local.mappings.map(prev, a, 7, 1, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false);
+        local.mappings.map(prev, a, 7, 0, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC,
+                           false);
+        local.mappings.map(prev, a, 7, 1, 0, ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC,
+                           false);
         putOnHub(local, hub.live());
         hub.addFault({FakeHub::Fault::Error, c.command, -1, 0, c.skip});
         Signals sig(*sync);
@@ -229,7 +235,9 @@ TEST_F(Transfer, DownloadFailureCodesPerStage)
         EXPECT_FALSE(sync->download(error, 255));
         EXPECT_EQ(error, c.expected) << c.command << " after " << c.skip;
         EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
-        EXPECT_EQ(sig.events, std::vector<std::string>({"status 2", "status 0", "error " + std::to_string(c.command) + ",0,0"}));
+        EXPECT_EQ(sig.events,
+                  std::vector<std::string>(
+                      {"status 2", "status 0", "error " + std::to_string(c.command) + ",0,0"}));
         hub.clearFaults();
     }
 }
@@ -252,8 +260,8 @@ TEST_F(Transfer, CancelStopsDownloadWithCode0)
 
 struct BrokenData
 {
-    const char *name;
-    std::function<void(FakeHub::Preset &)> damage;
+    const char* name;
+    std::function<void(FakeHub::Preset&)> damage;
     int error;
     int command;
 };
@@ -288,21 +296,30 @@ TEST_P(BrokenHubData, EndsTheDownloadAndTheSession)
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenHubData,
     ::testing::Values(
-        BrokenData{"PipeLinkCycle", [](FakeHub::Preset &p) { FakeHub::setPipeLink(p, 3, 2); }, -4, 5},
-        BrokenData{"PipeLinkToSelf", [](FakeHub::Preset &p) { FakeHub::setPipeLink(p, 1, 1); }, -4, 5},
-        BrokenData{"PipeLinkBeyondCapacity", [](FakeHub::Preset &p) { FakeHub::setPipeLink(p, 3, 200); }, -4, 5},
-        BrokenData{"HeadBeyondCapacity", [](FakeHub::Preset &p) { p.heads[5] = 130; }, -3, 5},
-        BrokenData{"NextPipelineCycle", [](FakeHub::Preset &p) { p.pipes[4][2] = 1; p.pipes[1][2] = 4; }, -3, 5},
+        BrokenData{"PipeLinkCycle", [](FakeHub::Preset& p) { FakeHub::setPipeLink(p, 3, 2); }, -4,
+                   5},
+        BrokenData{"PipeLinkToSelf", [](FakeHub::Preset& p) { FakeHub::setPipeLink(p, 1, 1); }, -4,
+                   5},
+        BrokenData{"PipeLinkBeyondCapacity",
+                   [](FakeHub::Preset& p) { FakeHub::setPipeLink(p, 3, 200); }, -4, 5},
+        BrokenData{"HeadBeyondCapacity", [](FakeHub::Preset& p) { p.heads[5] = 130; }, -3, 5},
+        BrokenData{"NextPipelineCycle",
+                   [](FakeHub::Preset& p) {
+                       p.pipes[4][2] = 1;
+                       p.pipes[1][2] = 4;
+                   },
+                   -3, 5},
         BrokenData{"MappingCycle",
-                   [](FakeHub::Preset &p) {
+                   [](FakeHub::Preset& p) {
                        const uint16_t head = p.table[7];
                        FakeHub::setMappingLink(p, head, head);
                    },
                    -6, 19},
         BrokenData{"MappingLinkBeyondCapacity",
-                   [](FakeHub::Preset &p) { FakeHub::setMappingLink(p, p.table[7], 300); }, -6, 19},
-        BrokenData{"TableHeadBeyondCapacity", [](FakeHub::Preset &p) { p.table[9] = 4000; }, -6, 19}),
-    [](const ::testing::TestParamInfo<BrokenData> &i) { return std::string(i.param.name); });
+                   [](FakeHub::Preset& p) { FakeHub::setMappingLink(p, p.table[7], 300); }, -6, 19},
+        BrokenData{"TableHeadBeyondCapacity", [](FakeHub::Preset& p) { p.table[9] = 4000; }, -6,
+                   19}),
+    [](const ::testing::TestParamInfo<BrokenData>& i) { return std::string(i.param.name); });
 
 TEST_F(Transfer, StalePipeRepliesEndTheDownload)
 {
@@ -353,7 +370,8 @@ TEST_F(Transfer, ChangedPipeMaskRereadsExactlyThosePipes)
     EXPECT_EQ(l[1], "getHead 0");
     EXPECT_EQ(l.back(), "getHead 16");
     EXPECT_EQ(sig.events.front(), "pipe " + std::to_string(in));
-    EXPECT_TRUE(std::find(sig.events.begin(), sig.events.end(), "head 4=" + std::to_string(in)) != sig.events.end());
+    EXPECT_TRUE(std::find(sig.events.begin(), sig.events.end(), "head 4=" + std::to_string(in))
+                != sig.events.end());
 }
 
 TEST(HeapPipesStore, StartsEmptyWithItsCapacities)
@@ -373,7 +391,7 @@ TEST(HeapPipesStore, StartsEmptyWithItsCapacities)
 TEST(OfflineSession, AnswersNoZeroAndEmpty)
 {
     DummySync d;
-    ISync &s = d;
+    ISync& s = d;
     EXPECT_FALSE(s.isConnected());
     EXPECT_FALSE(s.hasCapability(8));
     EXPECT_FALSE(s.blockMidiControl());

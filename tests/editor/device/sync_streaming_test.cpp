@@ -15,7 +15,7 @@ pipe_t transpose(int8_t n) { return MidiPipeFactory::createTranspose(n); }
 class Streaming : public SessionTest
 {
 public:
-    TolvaneSynchronizer &s() { return sync->synchronizer(); }
+    TolvaneSynchronizer& s() { return sync->synchronizer(); }
 
     void SetUp() override
     {
@@ -25,7 +25,7 @@ public:
         ASSERT_EQ(sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
         skipLog();
     }
-    void bracket(const std::function<void()> &edits)
+    void bracket(const std::function<void()>& edits)
     {
         s().onBeginChanges();
         edits();
@@ -74,8 +74,8 @@ TEST_F(Streaming, EveryKindBecomesItsRequestInOrder)
         s().onMappingChange(40, ParamMapping{}, ParamMapping::fromU64(0x7F000000));
         s().onPipeParamChange(9, ParamIndex(4), 100);
     });
-    EXPECT_EQ(log(), run({"setHead 3=7", "order 7=2", "clear 0", "clear 1", "setEntry 12=40", "setParam 40",
-                          "pipeParam 9,4=100"}));
+    EXPECT_EQ(log(), run({"setHead 3=7", "order 7=2", "clear 0", "clear 1", "setEntry 12=40",
+                          "setParam 40", "pipeParam 9,4=100"}));
 }
 
 TEST_F(Streaming, NestedBracketsSendOnceTheOuterCloses)
@@ -162,27 +162,28 @@ TEST_F(Streaming, FailedRequestsReportTheirCodes)
     {
         int command;
         int skip;
-        std::function<void(TolvaneSynchronizer &)> edit;
+        std::function<void(TolvaneSynchronizer&)> edit;
         int code;
     };
     const std::vector<Case> cases = {
-        {6, 0, [](TolvaneSynchronizer &s) { s.onPipeChange(4, pipe_t{}, transpose(1)); }, 100},
-        {8, 0, [](TolvaneSynchronizer &s) { s.onPipelineChange(1, 4); }, 101},
-        {10, 0, [](TolvaneSynchronizer &s) { s.onClearPipes(); }, 102},
-        {4, 0, [](TolvaneSynchronizer &) {}, 104},
-        {4, 1, [](TolvaneSynchronizer &) {}, 104},
-        {3, 0, [](TolvaneSynchronizer &) {}, 105},
-        {9, 0, [](TolvaneSynchronizer &s) { s.onPipeOrderChange(4, 1); }, 107},
-        {10, 0, [](TolvaneSynchronizer &s) { s.onClearParams(); }, 108},
-        {22, 0, [](TolvaneSynchronizer &s) { s.onTableChange(1, 0, 0); }, 109},
-        {20, 0, [](TolvaneSynchronizer &s) { s.onMappingChange(3, ParamMapping{}, ParamMapping{}); }, 110},
-        {23, 0, [](TolvaneSynchronizer &s) { s.onPipeParamChange(4, ParamIndex(1), 1); }, 111},
+        {6, 0, [](TolvaneSynchronizer& s) { s.onPipeChange(4, pipe_t{}, transpose(1)); }, 100},
+        {8, 0, [](TolvaneSynchronizer& s) { s.onPipelineChange(1, 4); }, 101},
+        {10, 0, [](TolvaneSynchronizer& s) { s.onClearPipes(); }, 102},
+        {4, 0, [](TolvaneSynchronizer&) {}, 104},
+        {4, 1, [](TolvaneSynchronizer&) {}, 104},
+        {3, 0, [](TolvaneSynchronizer&) {}, 105},
+        {9, 0, [](TolvaneSynchronizer& s) { s.onPipeOrderChange(4, 1); }, 107},
+        {10, 0, [](TolvaneSynchronizer& s) { s.onClearParams(); }, 108},
+        {22, 0, [](TolvaneSynchronizer& s) { s.onTableChange(1, 0, 0); }, 109},
+        {20, 0,
+         [](TolvaneSynchronizer& s) { s.onMappingChange(3, ParamMapping{}, ParamMapping{}); }, 110},
+        {23, 0, [](TolvaneSynchronizer& s) { s.onPipeParamChange(4, ParamIndex(1), 1); }, 111},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         if (sync->getStatus() != TolvaneSync::STATUS_IN_SYNC) {
             hub.clearFaults();
             // A refused write may still have changed the fake hub: start clean.
-            for (auto &pipe : hub.live().pipes)
+            for (auto& pipe : hub.live().pipes)
                 pipe.fill(0);
             hub.live().heads.fill(0);
             ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
@@ -195,8 +196,9 @@ TEST_F(Streaming, FailedRequestsReportTheirCodes)
             c.edit(s());
             s().onPipeChange(5, pipe_t{}, transpose(1)); // queued behind: dropped
         });
-        EXPECT_EQ(sig.events, std::vector<std::string>({"status 0", "error " + std::to_string(c.command) + ",0,0",
-                                                        "error " + std::to_string(c.code) + ",0,0", "status 0"}))
+        EXPECT_EQ(sig.events, std::vector<std::string>(
+                                  {"status 0", "error " + std::to_string(c.command) + ",0,0",
+                                   "error " + std::to_string(c.code) + ",0,0", "status 0"}))
             << c.code;
         EXPECT_TRUE(s().queue().empty());
         hub.clearFaults();
@@ -226,8 +228,9 @@ TEST_F(Streaming, MonitorResumesAfterTheRunOnlyWhenItWasRunning)
 TEST_F(Streaming, FakeHubMirrorsRandomBuilderEdits)
 {
     LocalPreset local;
-    for (auto &m : hub.live().mappings)
-        m = mappingWire(ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED)); // both start with unmapped entries
+    for (auto& m : hub.live().mappings)
+        m = mappingWire(
+            ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED)); // both start with unmapped entries
     int error = 0;
     ASSERT_TRUE(sync->upload(local.pipes, local.mappings, error));
     hub.setStrictSessions(true); // writes only inside the edit session
@@ -235,17 +238,20 @@ TEST_F(Streaming, FakeHubMirrorsRandomBuilderEdits)
     Signals sig(*sync);
 
     auto mirrors = [&](int step) {
-        const FakeHub::Preset &p = hub.live();
+        const FakeHub::Preset& p = hub.live();
         for (unsigned i = 0; i < LocalPreset::PIPES; ++i)
-            ASSERT_EQ(std::memcmp(p.pipes[i].data(), local.pipeData[i].data, 12), 0) << "step " << step << " pipe " << i;
+            ASSERT_EQ(std::memcmp(p.pipes[i].data(), local.pipeData[i].data, 12), 0)
+                << "step " << step << " pipe " << i;
         for (unsigned h = 0; h < MIDI_PIPE_HEADS; ++h)
-            ASSERT_EQ(p.heads[h], local.pipes.getPipeline(uint8_t(h))) << "step " << step << " head " << h;
+            ASSERT_EQ(p.heads[h], local.pipes.getPipeline(uint8_t(h)))
+                << "step " << step << " head " << h;
         for (unsigned t = 0; t < MIDI_MAPPING_LISTS; ++t)
             ASSERT_EQ(p.table[t], local.table[t]) << "step " << step << " list " << t;
         for (unsigned i = 1; i < LocalPreset::MAPPINGS; ++i)
-            ASSERT_EQ(p.mappings[i], mappingWire(local.mappingData[i])) << "step " << step << " mapping " << i;
+            ASSERT_EQ(p.mappings[i], mappingWire(local.mappingData[i]))
+                << "step " << step << " mapping " << i;
     };
-    auto used = [&](bool (*want)(const pipe_t &)) {
+    auto used = [&](bool (*want)(const pipe_t&)) {
         std::vector<uint8_t> out;
         for (unsigned i = 1; i < LocalPreset::PIPES; ++i)
             if (!local.pipeData[i].isEmpty() && want(local.pipeData[i]))
@@ -260,16 +266,17 @@ TEST_F(Streaming, FakeHubMirrorsRandomBuilderEdits)
     };
 
     std::mt19937 rng(1234);
-    auto pick = [&](const std::vector<uint8_t> &v) { return v[rng() % v.size()]; };
+    auto pick = [&](const std::vector<uint8_t>& v) { return v[rng() % v.size()]; };
     int edits = 0;
     for (int step = 0; step < 400; ++step) {
         const unsigned op = rng() % 8;
-        const bool mappingOnly = op >= 5 && rng() % 2; // the table's own bracket, outside the store's
+        const bool mappingOnly =
+            op >= 5 && rng() % 2; // the table's own bracket, outside the store's
         if (!mappingOnly)
             local.pipes.beginChanges();
-        const auto nonOutputs = used([](const pipe_t &p) { return p.getType() != PIPE_OUTPUT; });
-        const auto modifiers = used([](const pipe_t &p) { return p.getType() == PIPE_TRANSPOSE; });
-        const auto all = used([](const pipe_t &) { return true; });
+        const auto nonOutputs = used([](const pipe_t& p) { return p.getType() != PIPE_OUTPUT; });
+        const auto modifiers = used([](const pipe_t& p) { return p.getType() == PIPE_TRANSPOSE; });
+        const auto all = used([](const pipe_t&) { return true; });
         switch (op) {
         case 0:
             if (local.builder.getUnusedPipeCount() > 4)
@@ -278,17 +285,21 @@ TEST_F(Streaming, FakeHubMirrorsRandomBuilderEdits)
         case 1:
         case 2:
             if (!nonOutputs.empty() && local.builder.getUnusedPipeCount() > 2)
-                edits += local.builder.insertNewPipe(pick(nonOutputs), transpose(int8_t(rng() % 24))) != 0;
+                edits +=
+                    local.builder.insertNewPipe(pick(nonOutputs), transpose(int8_t(rng() % 24)))
+                    != 0;
             break;
         case 3:
             if (!all.empty()) {
                 const uint8_t i = pick(all);
-                edits += local.builder.removePipe(local.pipeData[i].isEventSource() ? 0 : leftOf(i), i);
+                edits +=
+                    local.builder.removePipe(local.pipeData[i].isEventSource() ? 0 : leftOf(i), i);
             }
             break;
         case 4:
             if (!modifiers.empty()) {
-                local.builder.setPipeParam(pick(modifiers), ParamIndex(1), rng() % 48, nullptr, nullptr);
+                local.builder.setPipeParam(pick(modifiers), ParamIndex(1), rng() % 48, nullptr,
+                                           nullptr);
                 ++edits;
             }
             break;
@@ -296,9 +307,10 @@ TEST_F(Streaming, FakeHubMirrorsRandomBuilderEdits)
         case 6:
             if (!modifiers.empty()) {
                 unsigned short prev = 0;
-                edits += local.mappings.map(prev, pick(modifiers), uint8_t(rng() % 128), uint8_t(rng() % 16),
-                                            uint8_t(rng() % 16), ParamIndex(1), PARAM_MODE_SCALE, PARAM_TRIGGER_CC,
-                                            false) != 0;
+                edits += local.mappings.map(prev, pick(modifiers), uint8_t(rng() % 128),
+                                            uint8_t(rng() % 16), uint8_t(rng() % 16), ParamIndex(1),
+                                            PARAM_MODE_SCALE, PARAM_TRIGGER_CC, false)
+                         != 0;
             }
             break;
         case 7: {

@@ -20,14 +20,15 @@ struct Changes : TolvaneFinder::IListener
 {
     int calls = 0;
     std::vector<std::string> added, removed;
-    void onTolvaneDevicesChanged(const std::vector<Tolvane> &a, const std::vector<Tolvane> &r) override
+    void onTolvaneDevicesChanged(const std::vector<Tolvane>& a,
+                                 const std::vector<Tolvane>& r) override
     {
         ++calls;
         added.clear();
         removed.clear();
-        for (const Tolvane &t : a)
+        for (const Tolvane& t : a)
             added.push_back(t.name);
-        for (const Tolvane &t : r)
+        for (const Tolvane& t : r)
             removed.push_back(t.name);
     }
 };
@@ -35,7 +36,7 @@ struct Changes : TolvaneFinder::IListener
 // A device that never answers.
 struct Silent : FakeCommAPI::IPeer
 {
-    void onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *, size_t) override {}
+    void onHostBytes(FakeCommAPI&, _Handle*, const uint8_t*, size_t) override {}
 };
 
 class Discovery : public ::testing::Test
@@ -43,7 +44,8 @@ class Discovery : public ::testing::Test
 protected:
     Discovery() : api(clock), finder(api, clock) { finder.setListener(&changes); }
 
-    FakeHub &addHub(const std::string &serial, const FakeHub::Profile &profile = FakeHub::Profile::current())
+    FakeHub& addHub(const std::string& serial,
+                    const FakeHub::Profile& profile = FakeHub::Profile::current())
     {
         hubs.push_back(std::make_unique<FakeHub>(serial, profile));
         hubs.back()->attach(api);
@@ -52,7 +54,7 @@ protected:
     std::vector<std::string> names()
     {
         std::vector<std::string> out;
-        for (const Tolvane &t : finder.getTolvanes())
+        for (const Tolvane& t : finder.getTolvanes())
             out.push_back(t.name);
         return out;
     }
@@ -71,7 +73,8 @@ TEST_F(Discovery, DisplayNamesOfSeveralHubs)
     addHub("TV-0000001");
     addHub("TV-0000002", FakeHub::Profile::mini());
     addHub("TV-0000003").setName("Stage Rack");
-    addHub("TV-0000004", FakeHub::Profile::mini()).setName(std::string(33, 'n')); // too long: ignored
+    addHub("TV-0000004", FakeHub::Profile::mini())
+        .setName(std::string(33, 'n')); // too long: ignored
     addHub("TV-0000005").setName(std::string(32, 'm'));
     addHub("TV-0000006", FakeHub::Profile::firmwareVersion(1, 11, 4));
     finder.scan(true);
@@ -112,7 +115,7 @@ TEST_F(Discovery, SecondScanReportsNothingButStillCalls)
 
 TEST_F(Discovery, HubReplacedBetweenScans)
 {
-    FakeHub &first = addHub("TV-0000001");
+    FakeHub& first = addHub("TV-0000001");
     addHub("TV-0000009");
     finder.scan(true);
     first.detach();
@@ -120,7 +123,8 @@ TEST_F(Discovery, HubReplacedBetweenScans)
     finder.scan(true);
     EXPECT_EQ(changes.added, std::vector<std::string>{"Tolvane v1.17.0 TV-0000002"});
     EXPECT_EQ(changes.removed, std::vector<std::string>{"Tolvane v1.17.0 TV-0000001"});
-    EXPECT_EQ(names(), (std::vector<std::string>{"Tolvane v1.17.0 TV-0000009", "Tolvane v1.17.0 TV-0000002"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Tolvane v1.17.0 TV-0000009",
+                                                 "Tolvane v1.17.0 TV-0000002"}));
 
     // New firmware changes the name: removed and added.
     hubs[1]->setProfile(FakeHub::Profile::firmwareVersion(1, 18, 0));
@@ -131,8 +135,8 @@ TEST_F(Discovery, HubReplacedBetweenScans)
 
 TEST_F(Discovery, ExcludedPortsAreNeverOpened)
 {
-    FakeHub &a = addHub("TV-0000001");
-    FakeHub &b = addHub("TV-0000002");
+    FakeHub& a = addHub("TV-0000001");
+    FakeHub& b = addHub("TV-0000002");
     addHub("TV-0000003");
     const CommHandle exA = a.port(), exB = b.port();
     finder.scan(true, &exA, &exB);
@@ -145,16 +149,17 @@ TEST_F(Discovery, ExcludedPortsAreNeverOpened)
 TEST_F(Discovery, PortsThatDoNotAnswerOrIdentifyAreLeftOut)
 {
     Silent silent;
-    _Handle *quiet = api.plug("TV-0000007", &silent);
-    FakeHub &late = addHub("TV-0000001");
+    _Handle* quiet = api.plug("TV-0000007", &silent);
+    FakeHub& late = addHub("TV-0000001");
     late.addFault({Fault::Delay, 1, 1, 50}); // misses the 8 ms window
-    FakeHub &mute = addHub("TV-0000002");
+    FakeHub& mute = addHub("TV-0000002");
     mute.addFault({Fault::Drop, 3}); // the firmware version never comes
-    FakeHub &noSerial = addHub("TV-0000003");
+    FakeHub& noSerial = addHub("TV-0000003");
     noSerial.addFault({Fault::Error, 11}); // the serial number is refused
-    FakeHub &badModel = addHub("TV-0000004");
-    badModel.addFault({Fault::Drop, 3, 1, 0, 5}); // identification passes, value 3 of the record read does not
-    FakeHub &good = addHub("TV-0000005");
+    FakeHub& badModel = addHub("TV-0000004");
+    badModel.addFault(
+        {Fault::Drop, 3, 1, 0, 5}); // identification passes, value 3 of the record read does not
+    FakeHub& good = addHub("TV-0000005");
     good.addFault({Fault::Drop, 11, 1, 0, 1}); // the name request gets no answer: default name
     finder.scan(true);
     EXPECT_EQ(names(), std::vector<std::string>{"Tolvane v1.17.0 TV-0000005"});
@@ -169,19 +174,21 @@ TEST_F(Discovery, PortsThatDoNotAnswerOrIdentifyAreLeftOut)
     late.clearFaults();
     mute.clearFaults();
     finder.scan(false);
-    EXPECT_EQ(changes.added, (std::vector<std::string>{"Tolvane v1.17.0 TV-0000001", "Tolvane v1.17.0 TV-0000002",
-                                                       "Tolvane v1.17.0 TV-0000003", "Tolvane v1.17.0 TV-0000004"}));
+    EXPECT_EQ(changes.added, (std::vector<std::string>{
+                                 "Tolvane v1.17.0 TV-0000001", "Tolvane v1.17.0 TV-0000002",
+                                 "Tolvane v1.17.0 TV-0000003", "Tolvane v1.17.0 TV-0000004"}));
 }
 
 TEST_F(Discovery, StaleRepliesDoNotAnswerLaterRequests)
 {
-    FakeHub &hub = addHub("TV-0000001");
+    FakeHub& hub = addHub("TV-0000001");
     hub.setName("Desk");
     hub.addFault({Fault::Delay, 11, 1, 2500, 1}); // the name reply comes after the wait gave up
     finder.scan(true);
     ASSERT_EQ(names(), std::vector<std::string>{"Tolvane v1.17.0 TV-0000001"});
     const Tolvane t = finder.getTolvanes()[0];
-    EXPECT_EQ(t.firmwareVersion, fakewire::version(1, 17, 0)) << "the late name reply was not taken for a value";
+    EXPECT_EQ(t.firmwareVersion, fakewire::version(1, 17, 0))
+        << "the late name reply was not taken for a value";
 }
 
 TEST_F(Discovery, HubInBootloaderMode)
@@ -213,7 +220,9 @@ TEST_F(Discovery, FinderRestoresThePortListener)
 {
     struct Other : ICommAPI::IListener
     {
-        void onDevicesChanged(const std::vector<CommHandle> &, const std::vector<CommHandle> &) override {}
+        void onDevicesChanged(const std::vector<CommHandle>&,
+                              const std::vector<CommHandle>&) override
+        {}
     } other;
     FakeCommAPI local;
     local.setListener(&other);
@@ -226,7 +235,7 @@ TEST_F(Discovery, FinderRestoresThePortListener)
 
 TEST_F(Discovery, SessionRequestsOverAPortPair)
 {
-    FakeHub &hub = addHub("TV-0000001");
+    FakeHub& hub = addHub("TV-0000001");
     hub.setName("Desk");
     TolvaneSession session(hub.port(), hub.port(), clock);
     ASSERT_TRUE(session.isConnected());
@@ -242,7 +251,8 @@ TEST_F(Discovery, SessionRequestsOverAPortPair)
     const uint8_t msg[] = {0x90, 0x3C, 0x64};
     EXPECT_TRUE(session.setBytes(25, msg, 3));
 
-    EXPECT_FALSE(session.setValue(22, 9)) << "an error reply makes the request run into its time-out";
+    EXPECT_FALSE(session.setValue(22, 9))
+        << "an error reply makes the request run into its time-out";
     EXPECT_EQ(session.getLastError() >> 8, 4);
     EXPECT_FALSE(session.getValue(4, v));
 
@@ -269,7 +279,7 @@ TEST(HCListenerRecords, StartValuesAndInstall)
         uint8_t bytes[8];
         std::memcpy(bytes, &l.getMapping().mapping, 8);
         EXPECT_EQ(bytes[3], 127) << "the empty mapping entry";
-        l.onGetBytes(1, 51, reinterpret_cast<const uint8_t *>("ab"), 2);
+        l.onGetBytes(1, 51, reinterpret_cast<const uint8_t*>("ab"), 2);
         EXPECT_EQ(l.getBytes().bytes.size(), 2u);
     }
     EXPECT_EQ(codec.getListener(), nullptr);
@@ -283,19 +293,20 @@ TEST(DiscoveryWaits, DeadPortIsNotPolledInATightLoop)
     FakeClock clock(0); // only pauses move time on
     struct HungUp : FakeCommAPI
     {
-        explicit HungUp(FakeClock &c) : FakeCommAPI(c), clock(c) {}
-        FakeClock &clock;
+        explicit HungUp(FakeClock& c) : FakeCommAPI(c), clock(c) {}
+        FakeClock& clock;
         int reads = 0;
-        bool waitForRead(_Handle *, unsigned) override { return true; }
-        int recv(_Handle *, void *, size_t) override
+        bool waitForRead(_Handle*, unsigned) override { return true; }
+        int recv(_Handle*, void*, size_t) override
         {
             if (++reads == 100000)
-                clock.advance(1000000); // ends a spinning wait so that the test fails instead of hanging
+                clock.advance(
+                    1000000); // ends a spinning wait so that the test fails instead of hanging
             return -1;
         }
     } api(clock);
     Silent silent;
-    _Handle *h = api.plug("TV-0000001", &silent);
+    _Handle* h = api.plug("TV-0000001", &silent);
     api.open(h);
     OutTransport out(CommHandle(&api, h));
     HubCom codec;
@@ -325,7 +336,8 @@ TEST(DiscoveryBesideASession, LeavesTheSessionsPortsAloneAndReportsItsHub)
     EXPECT_EQ(s.hub.requests().size(), before) << "the scan sent nothing to the session's hub";
     std::vector<std::string> added = changes.added;
     std::sort(added.begin(), added.end());
-    EXPECT_EQ(added, std::vector<std::string>({"Desk v1.17.0 TV-0000001", "Tolvane v1.17.0 TV-0000002"}));
+    EXPECT_EQ(added,
+              std::vector<std::string>({"Desk v1.17.0 TV-0000001", "Tolvane v1.17.0 TV-0000002"}));
     Tolvane connected;
     ASSERT_TRUE(finder.find(connected, SerialNum::fromString("TV-0000001")));
     EXPECT_EQ(connected.input, s.hub.port());

@@ -36,7 +36,10 @@ void expectValues(const std::vector<float>& actual, const std::vector<float>& ex
         EXPECT_NEAR(actual[i], expected[i], 1e-3) << "value " << i;
 }
 
-QString fixture(const char* name) { return QStringLiteral(TV_SCALA_DATA_DIR "/") + QString::fromLatin1(name); }
+QString fixture(const char* name)
+{
+    return QStringLiteral(TV_SCALA_DATA_DIR "/") + QString::fromLatin1(name);
+}
 
 // Reads a file the way the microtunings dialog does: a text stream on the file.
 bool readFile(Scala& scala, const QString& path)
@@ -114,17 +117,21 @@ TEST(ScalaReadTest, TextsAndTheirTunings)
         QString description;
         std::vector<float> values;
     } rows[] = {
-        {"the basic file", "! comment\nTest\n3\n100.0\n3/2\n2\n", true, "Test", valuesOf({100, 701.955, 1200})},
+        {"the basic file", "! comment\nTest\n3\n100.0\n3/2\n2\n", true, "Test",
+         valuesOf({100, 701.955, 1200})},
         {"count too low", "! comment\nTest\n2\n100.0\n3/2\n2\n", false, "", {}},
         {"count too high", "! comment\nTest\n4\n100.0\n3/2\n2\n", false, "", {}},
-        {"description is cut to 500", longLine + "\n1\n2\n", true, longLine.left(500), valuesOf({1200})},
-        {"pitch line is cut to 500", "d\n1\n" + QString(499, ' ') + "2" + QString(10, '0') + "\n", true, "d",
+        {"description is cut to 500", longLine + "\n1\n2\n", true, longLine.left(500),
          valuesOf({1200})},
+        {"pitch line is cut to 500", "d\n1\n" + QString(499, ' ') + "2" + QString(10, '0') + "\n",
+         true, "d", valuesOf({1200})},
         {"description kept as written", "  two  blanks \n0\n", true, "  two  blanks ", {}},
         {"comment only after column 0", "d\n1\n !x\n", false, "", {}},
         {"empty first line is the description", "! Empty\n\n0\n", true, "", {}},
-        {"empty description with values", "\n2\n100.000000\n200.000000\n", true, "", valuesOf({100, 200})},
-        {"empty lines after the description", "d\n\n2\n\n1.0\n\n2.0\n\n", true, "d", valuesOf({1, 2})},
+        {"empty description with values", "\n2\n100.000000\n200.000000\n", true, "",
+         valuesOf({100, 200})},
+        {"empty lines after the description", "d\n\n2\n\n1.0\n\n2.0\n\n", true, "d",
+         valuesOf({1, 2})},
         {"white space in the count position", "d\n \n", false, "", {}},
         {"white space in a pitch position", "d\n1\n\t\n", false, "", {}},
         {"count followed by a word", "d\n2 notes\n1.0\n2.0\n", false, "", {}},
@@ -156,9 +163,11 @@ TEST(ScalaFileTest, FixtureFiles)
         {"basic.scl", true, "Test", valuesOf({100, 701.955, 1200})},
         {"cents_with_comments.scl", true, "Quarter-comma meantone, cents",
          valuesOf({76.049, 193.157, -10.5, 503.422, 1200})},
-        {"ratios.scl", true, "Five-limit just intonation", valuesOf({111.731, 203.910, 386.314, 1200})},
+        {"ratios.scl", true, "Five-limit just intonation",
+         valuesOf({111.731, 203.910, 386.314, 1200})},
         {"crlf_mixed.scl", true, "CRLF lines, cents and ratios", valuesOf({100, 701.955, 1200})},
-        {"utf8_description.scl", true, QString::fromUtf8("Gamme de Pythagore \u2014 quinte \u00e9gale"),
+        {"utf8_description.scl", true,
+         QString::fromUtf8("Gamme de Pythagore \u2014 quinte \u00e9gale"),
          valuesOf({701.955, 1200})},
         {"latin1_description.scl", true, QString::fromUtf8("Gamme de Pythagore, quinte \u00e9gale"),
          valuesOf({701.955})},
@@ -194,8 +203,10 @@ TEST(ScalaFileTest, RoundTripsThroughAFile)
         {"empty tuning", "", {}},
         {"empty description", "", valuesOf({100, -3.25, 701.955017})},
         {"description only", "Just words", {}},
-        {"non-ASCII", QString::fromUtf8("\u00c4quidistant \u2014 \u65e5\u672c"), valuesOf({50, 1200})},
-        {"leading blanks and a bang later", "  spaced ! not a comment", valuesOf({0.000001, 38400})},
+        {"non-ASCII", QString::fromUtf8("\u00c4quidistant \u2014 \u65e5\u672c"),
+         valuesOf({50, 1200})},
+        {"leading blanks and a bang later", "  spaced ! not a comment",
+         valuesOf({0.000001, 38400})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -226,7 +237,8 @@ TEST(ScalaFileTest, LocaleCodecDoesNotDecodeTheFile)
     const bool latin1Read = readFile(latin1, fixture("latin1_description.scl"));
     QTextCodec::setCodecForLocale(saved);
     EXPECT_TRUE(utf8Read);
-    EXPECT_EQ(utf8.getDescription(), QString::fromUtf8("Gamme de Pythagore \u2014 quinte \u00e9gale"));
+    EXPECT_EQ(utf8.getDescription(),
+              QString::fromUtf8("Gamme de Pythagore \u2014 quinte \u00e9gale"));
     EXPECT_TRUE(latin1Read);
     EXPECT_EQ(latin1.getDescription(), QString::fromUtf8("Gamme de Pythagore, quinte \u00e9gale"));
 }
@@ -266,7 +278,8 @@ TEST(ScalaTextTest, WritesTheFileAndTheMicrotuningLines)
     scala.init("", valuesOf({-5}));
     EXPECT_EQ(scala.toText(), "\n1\n-5.000000\n");
     EXPECT_EQ(Scala::entriesToText({}), "0\n");
-    EXPECT_EQ(Scala::entriesToText(valuesOf({0.0000004, 1234567.0})), "2\n0.000000\n1234567.000000\n");
+    EXPECT_EQ(Scala::entriesToText(valuesOf({0.0000004, 1234567.0})),
+              "2\n0.000000\n1234567.000000\n");
 }
 
 TEST(ScalaTextTest, ReadsMicrotuningLines)
@@ -294,5 +307,6 @@ TEST(ScalaTextTest, ReadsMicrotuningLines)
         expectValues(Scala::textToEntries(QString::fromLatin1(row.text)), row.values);
     }
     const std::vector<float> values = valuesOf({1.0000004, -2.5, 1199.9999});
-    expectValues(Scala::textToEntries(Scala::entriesToText(values)), valuesOf({1.0, -2.5, 1199.9999}));
+    expectValues(Scala::textToEntries(Scala::entriesToText(values)),
+                 valuesOf({1.0, -2.5, 1199.9999}));
 }

@@ -53,7 +53,8 @@ TEST_F(GridTest, MoveRowRenumbersCommentsAndSortOrders)
 TEST_F(GridTest, RejectedRowMoves)
 {
     buildP1C1P2C2();
-    for (auto move : {std::make_pair(-1, 0), std::make_pair(1, 1), std::make_pair(4, 0), std::make_pair(0, 4)}) {
+    for (auto move : {std::make_pair(-1, 0), std::make_pair(1, 1), std::make_pair(4, 0),
+                      std::make_pair(0, 4)}) {
         SCOPED_TRACE(testing::Message() << move.first << " -> " << move.second);
         EXPECT_FALSE(grid().moveRow(move.first, move.second));
     }
@@ -104,8 +105,9 @@ TEST_F(GridTest, SuggestedOutputPortSkipsTheEighthVirtualPort)
     bool possible[16] = {};
     grid().getPossibleOutputPorts(possible, uint16_t(row));
     ASSERT_TRUE(possible[15]);
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         uint8_t port;
         bool found;
         uint8_t out;
@@ -115,7 +117,7 @@ TEST_F(GridTest, SuggestedOutputPortSkipsTheEighthVirtualPort)
         {"from 9 reaches 15", 9, true, 15},
         {"past the ports", 16, false, 16},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t out = 0;
         EXPECT_EQ(grid().getSuggestedOutputPort(out, c.port, uint16_t(row)), c.found);
@@ -149,7 +151,8 @@ TEST_F(GridDeathTest, ProgrammingErrorsStopWithTheirExpression)
     EXPECT_DEATH(grid().increaseRowColumns(0), literally("rowItem.m_type == ROW_PIPELINE"));
     EXPECT_DEATH(grid().decreaseRowColumns(0), literally("m_rows[row].m_type == ROW_PIPELINE"));
     EXPECT_DEATH(grid().remove(0, 0), literally("m_rows[row].m_type == ROW_PIPELINE"));
-    EXPECT_DEATH(grid().doMoveAndNormalize(0, 0, 0), literally("src != dst && src >= 0 && src < m_rows.size()"));
+    EXPECT_DEATH(grid().doMoveAndNormalize(0, 0, 0),
+                 literally("src != dst && src >= 0 && src < m_rows.size()"));
     EXPECT_DEATH(grid().doMoveAndNormalize(3, 0, -1), literally("pipelinesCount > 0"));
 }
 

@@ -20,12 +20,12 @@
 namespace {
 
 // Children of the last macro on the stack that are of type T.
-template <typename T> QList<const T *> childrenOf(const QUndoStack &stack)
+template <typename T> QList<const T*> childrenOf(const QUndoStack& stack)
 {
-    QList<const T *> found;
-    const QUndoCommand *macro = stack.command(stack.count() - 1);
+    QList<const T*> found;
+    const QUndoCommand* macro = stack.command(stack.count() - 1);
     for (int i = 0; macro && i < macro->childCount(); ++i)
-        if (const T *child = dynamic_cast<const T *>(macro->child(i)))
+        if (const T* child = dynamic_cast<const T*>(macro->child(i)))
             found << child;
     return found;
 }
@@ -35,8 +35,9 @@ TEST_F(DocumentTest, NewDocument)
     EXPECT_EQ(doc.rowCount(), 1);
     EXPECT_EQ(doc.columnCount(), 33);
     EXPECT_EQ(doc.version(), 0u);
-    for (uint32_t bit : {PipelineModel::ACTION_DRAG, PipelineModel::ACTION_REMOVE, PipelineModel::ACTION_EDIT,
-                         PipelineModel::ACTION_ADD, PipelineModel::ACTION_COMMENT})
+    for (uint32_t bit :
+         {PipelineModel::ACTION_DRAG, PipelineModel::ACTION_REMOVE, PipelineModel::ACTION_EDIT,
+          PipelineModel::ACTION_ADD, PipelineModel::ACTION_COMMENT})
         EXPECT_TRUE(doc.isActionAllowed(bit, false, QModelIndex())) << bit;
     EXPECT_EQ(doc.getPipes().getCount(), 256);
     EXPECT_EQ(doc.data(doc.index(0, 0), PipelineModel::RowTypeRole).toInt(), -1);
@@ -75,7 +76,7 @@ TEST_F(DocumentTest, NestedMacrosAddOnePerFrameAndSelectFromTheOuter)
     const auto selections = childrenOf<PipeSelectionChangingCommand>(stack);
     EXPECT_EQ(selections.size(), 2);
 
-    QSignalSpy selected(&doc, qOverload<const QModelIndex &>(&PipelineModel::pipeSelectionChanged));
+    QSignalSpy selected(&doc, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged));
     stack.undo();
     EXPECT_EQ(doc.version(), before);
     ASSERT_EQ(selected.count(), 1);
@@ -147,11 +148,12 @@ TEST_F(DocumentTest, DualRoleSourceBecomesAModifierInsideAPipeline)
     doc.addNewPipe(MidiPipeFactory::createLFO(), doc.index(row, 2), true);
     EXPECT_EQ(grid().getPipe(grid().getAt(uint16_t(row), 2)).getType(), midilib::PIPE_LFO_MODIFIER);
 
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         QModelIndex target;
     } cases[] = {{"column 0", doc.index(row, 0)}, {"below the last row", QModelIndex()}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int rows = grid().getRowCount();
         doc.addNewPipe(MidiPipeFactory::createLFO(), c.target, true);
@@ -166,8 +168,9 @@ TEST_F(DocumentTest, OutputToALoopingVirtualPortIsFittedOrBroken)
     for (uint8_t port = 9; port <= 14; ++port)
         append(addInput(port), MidiPipeFactory::createOutput(8));
     const int row = addInput(8);
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         uint8_t port;
         bool fit;
         uint8_t destination;
@@ -178,10 +181,10 @@ TEST_F(DocumentTest, OutputToALoopingVirtualPortIsFittedOrBroken)
         {"no port fits: broken", 8, true, 8, true},
         {"physical port stays", 3, true, 3, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         doc.addNewPipe(MidiPipeFactory::createOutput(c.port), doc.index(row, 1), c.fit);
-        const pipe_t &added = grid().getPipe(grid().getAt(uint16_t(row), 1));
+        const pipe_t& added = grid().getPipe(grid().getAt(uint16_t(row), 1));
         EXPECT_EQ(added.getType(), midilib::PIPE_OUTPUT);
         EXPECT_EQ(midilib::pipeOutputGetDestination(added), c.destination);
         EXPECT_EQ(added.isBroken(), c.broken);
@@ -198,7 +201,7 @@ TEST_F(DocumentTest, PersistentIndexesFollowThePipesRightOfARemovedOne)
     const uint8_t last = append(row, MidiPipeFactory::createTranspose(3));
     const QPersistentModelIndex kept(doc.index(row, 3));
     const QPersistentModelIndex removed(doc.index(row, 1));
-    QSignalSpy selected(&doc, qOverload<const QModelIndex &>(&PipelineModel::pipeSelectionChanged));
+    QSignalSpy selected(&doc, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged));
 
     doc.removePipe(doc.index(row, 1));
     EXPECT_FALSE(removed.isValid());
@@ -268,7 +271,8 @@ TEST_F(DocumentTest, CellsFlagsAndComments)
     EXPECT_FALSE(doc.setData(doc.index(row + 1, 0), QStringLiteral("x")));
     EXPECT_EQ(stack.count(), pushed);
     EXPECT_TRUE(doc.setData(comment, QStringLiteral("changed")));
-    EXPECT_EQ(doc.getAnnotations().text(grid().getAnnotationSortOrderByRow(0)), QStringLiteral("changed"));
+    EXPECT_EQ(doc.getAnnotations().text(grid().getAnnotationSortOrderByRow(0)),
+              QStringLiteral("changed"));
     EXPECT_TRUE(doc.setData(comment, QString()));
     EXPECT_TRUE(doc.getAnnotations().isEmpty());
     stack.undo();
@@ -286,10 +290,11 @@ TEST_F(DocumentTest, ColumnShiftWithoutDeltaKeepsEveryIndex)
     EXPECT_EQ(index.column(), 1);
 }
 
-struct FlaggedCommand : QUndoCommand {
-    explicit FlaggedCommand(bool *deleted) : m_deleted(deleted) {}
+struct FlaggedCommand : QUndoCommand
+{
+    explicit FlaggedCommand(bool* deleted) : m_deleted(deleted) {}
     ~FlaggedCommand() override { *m_deleted = true; }
-    bool *m_deleted;
+    bool* m_deleted;
 };
 
 TEST_F(DocumentTest, DeleteIndicesWithoutRemoveOnlyDropsTheExtraCommand)
@@ -331,11 +336,14 @@ TEST_F(DocumentTest, CommentsNeedSupportOnAConnectedHub)
     sync.capabilities = 8;
     EXPECT_TRUE(doc.isActionAllowed(PipelineModel::ACTION_COMMENT, true, at));
     EXPECT_FALSE(doc.canAddComment(QModelIndex(), &reason));
-    EXPECT_EQ(reason, QStringLiteral("Failed to locate the imported pipeline for comment insertion."));
+    EXPECT_EQ(reason,
+              QStringLiteral("Failed to locate the imported pipeline for comment insertion."));
     doc.setAnnotationSizeLimit(0);
     EXPECT_FALSE(doc.canAddInitialComment(&reason));
-    EXPECT_EQ(reason,
-              QStringLiteral("Imported preset comments exceed the annotation capacity of the current device or profile."));
+    EXPECT_EQ(
+        reason,
+        QStringLiteral(
+            "Imported preset comments exceed the annotation capacity of the current device or profile."));
     EXPECT_FALSE(doc.isActionAllowed(PipelineModel::ACTION_COMMENT, true, at));
 }
 
@@ -346,8 +354,9 @@ TEST_F(DocumentTest, CommentKeySearch)
     grid().setAnnotation(256, QStringLiteral("a"));
     grid().setAnnotation(257, QStringLiteral("b"));
     // Rows: P(255), a(256), b(257), P(511).
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         QModelIndex index;
         bool upward;
         uint16_t key;
@@ -359,7 +368,7 @@ TEST_F(DocumentTest, CommentKeySearch)
         {"upward at the extra row", doc.index(4, 0), true, 0xFF00},
         {"upward at an invalid index", QModelIndex(), true, 0xFF00},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(doc.chooseCommentKey(c.index, c.upward), c.key);
     }
@@ -409,7 +418,8 @@ TEST_F(DocumentTest, MapOverAnEqualEntryLeavesItOnUndo)
     EXPECT_EQ(doc.getMappings().getPipeParams(grid().getAt(uint16_t(row), 1)).size(), 1u);
 
     // Unmap undone and redone twice: removed, no stray entry.
-    stack.push(new UnmapCommand(&grid(), doc.index(row, 1), existing[0].index, 9, existing[0].mapping));
+    stack.push(
+        new UnmapCommand(&grid(), doc.index(row, 1), existing[0].index, 9, existing[0].mapping));
     for (int i = 0; i < 2; ++i) {
         stack.undo();
         stack.redo();
@@ -465,15 +475,16 @@ TEST_F(DocumentTest, PortNamesReachTheSessionOnlyWhenTheyDiffer)
 
 TEST_F(DocumentTest, OwnedSessionLivesAsLongAsItsLastShare)
 {
-    struct CountingSync final : NullSync {
-        explicit CountingSync(int *destroyed) : m_destroyed(destroyed) {}
+    struct CountingSync final : NullSync
+    {
+        explicit CountingSync(int* destroyed) : m_destroyed(destroyed) {}
         ~CountingSync() { ++*m_destroyed; }
-        int *m_destroyed;
+        int* m_destroyed;
     };
     int destroyed = 0;
     {
         PipelineModel other(nullptr, &stack, 16, 8, nullptr, nullptr, sync, nullptr);
-        ISync *bound = other.bindOwnedSync(QSharedPointer<ISync>(new CountingSync(&destroyed)));
+        ISync* bound = other.bindOwnedSync(QSharedPointer<ISync>(new CountingSync(&destroyed)));
         EXPECT_EQ(&other.sync(), bound);
         other.bindOwnedSync(QSharedPointer<ISync>(new DummySync));
         EXPECT_EQ(destroyed, 1);
@@ -499,7 +510,8 @@ TEST_F(DocumentDeathTest, ProgrammingErrorsStopWithTheirExpression)
         {
             PipelineModel full(nullptr, &stack, 2, 4, nullptr, nullptr, sync, nullptr);
             full.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
-            stack.push(new AddNewPipeCommand(&full, MidiPipeFactory::createInput(1), QModelIndex(), true));
+            stack.push(
+                new AddNewPipeCommand(&full, MidiPipeFactory::createInput(1), QModelIndex(), true));
         },
         literally("result"));
 }

@@ -19,21 +19,21 @@ class BinaryPreset : public DocumentTest
 protected:
     BinaryPreset() : DocumentTest(256, 64) {}
 
-    static QByteArray saved(const PipelineModel &document)
+    static QByteArray saved(const PipelineModel& document)
     {
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
         EXPECT_TRUE(document.save(out));
         return bytes;
     }
-    static bool loaded(PipelineModel &document, const QByteArray &bytes)
+    static bool loaded(PipelineModel& document, const QByteArray& bytes)
     {
         QDataStream in(bytes);
         return document.load(in);
     }
 
     // A random document: pipelines of every type, mappings, comments, names.
-    void fill(std::mt19937 &r)
+    void fill(std::mt19937& r)
     {
         static const auto makers = recordMakers();
         for (int i = 0; i < 120; ++i) {
@@ -48,8 +48,10 @@ protected:
             doc.addNewPipe(record, target, true);
             // Only stores that verify: the grid lets a pipe follow an Output.
             midilib::MidiPipeline check;
-            if (stack.index() != steps &&
-                (midilib::MidiPipeline::load(check, &doc.getPipes(), &doc.getMappings(), nullptr, nullptr) != 0))
+            if (stack.index() != steps
+                && (midilib::MidiPipeline::load(check, &doc.getPipes(), &doc.getMappings(), nullptr,
+                                                nullptr)
+                    != 0))
                 stack.undo();
         }
         for (int i = 0; i < 30; ++i) {
@@ -83,7 +85,8 @@ protected:
 };
 
 // A second document over the same fixture's capacities.
-struct Other {
+struct Other
+{
     QUndoStack stack;
     RecordingSync sync;
     PipelineModel doc{nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr};
@@ -100,7 +103,7 @@ pipe_t stored(unsigned type, const uint8_t (&bytes)[10])
 
 // A record in the form of its format version: before 260 a type word and
 // bytes 0 to 7 only.
-void writeStored(QDataStream &out, const pipe_t &p, uint16_t version)
+void writeStored(QDataStream& out, const pipe_t& p, uint16_t version)
 {
     if (version >= 260) {
         writePipeRecord(out, p);
@@ -108,11 +111,12 @@ void writeStored(QDataStream &out, const pipe_t &p, uint16_t version)
     }
     out << qint16(uint16_t(p.data[10] & 0x3F) | uint16_t(p.data[10] & 0xC0) << 8);
     for (int group = 0; group < 2; ++group)
-        out << qint32(uint32_t(p.data[4 * group]) | uint32_t(p.data[4 * group + 1]) << 8 |
-                      uint32_t(p.data[4 * group + 2]) << 16 | uint32_t(p.data[4 * group + 3]) << 24);
+        out << qint32(uint32_t(p.data[4 * group]) | uint32_t(p.data[4 * group + 1]) << 8
+                      | uint32_t(p.data[4 * group + 2]) << 16
+                      | uint32_t(p.data[4 * group + 3]) << 24);
 }
 
-QList<UpgradedPipe> upgraded(const pipe_t &p, uint16_t version)
+QList<UpgradedPipe> upgraded(const pipe_t& p, uint16_t version)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -131,7 +135,9 @@ TEST_F(BinaryPreset, EmptyDocumentWritesTheGoldenBytes)
     QByteArray golden = QByteArray::fromHex("5A55424D0116FFFFFFFF");
     for (int i = 0; i < 64; ++i)
         golden += QByteArray::fromHex("FFFFFFFF");
-    golden += QByteArray::fromHex("0000000100" "00000000" "00000000");
+    golden += QByteArray::fromHex("0000000100"
+                                  "00000000"
+                                  "00000000");
     const QByteArray bytes = saved(doc);
     EXPECT_EQ(bytes.size(), 279);
     EXPECT_EQ(bytes.toHex(), golden.toHex());
@@ -185,13 +191,15 @@ TEST_F(BinaryPreset, FilePipeNumbersRunAcrossRows)
 TEST_F(BinaryPreset, OlderVersions)
 {
     // One row: Input 3 -> Transpose, and one mapping of the Transpose.
-    const auto grid = [](QDataStream &out, uint16_t version) {
+    const auto grid = [](QDataStream& out, uint16_t version) {
         out << qint32(1) << qint8(3) << qint16(2);
-        for (const pipe_t &p : {MidiPipeFactory::createInput(3), MidiPipeFactory::createTranspose(4)})
+        for (const pipe_t& p :
+             {MidiPipeFactory::createInput(3), MidiPipeFactory::createTranspose(4)})
             writeStored(out, p, version);
     };
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         qint16 version;
         bool names;
         bool mappings;
@@ -203,7 +211,7 @@ TEST_F(BinaryPreset, OlderVersions)
         {"263: mappings, no names", 263, false, true, 0x000001007F000100ull, 0x000001007F000100ull},
         {"275: old mapping bits", 275, true, true, 0x800001C0FF800100ull, 0x000001227F000100ull},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray bytes = header(c.version);
         {
@@ -228,7 +236,8 @@ TEST_F(BinaryPreset, OlderVersions)
         if (c.mappings) {
             ParamMapping expected = ParamMapping::fromU64(c.expected);
             expected.data[1] = transpose;
-            EXPECT_TRUE(listed[0].mapping.sameTarget(expected)) << std::hex << listed[0].mapping.toU64();
+            EXPECT_TRUE(listed[0].mapping.sameTarget(expected))
+                << std::hex << listed[0].mapping.toU64();
             EXPECT_EQ(listed[0].mapping.isBusy(), expected.isBusy());
             EXPECT_EQ(listed[0].number, 7);
         }
@@ -277,7 +286,7 @@ TEST(PipeRecordUpgrade, EachRuleOnAHandBuiltRecord)
         t.data[10] |= PIPE_BYPASS_FLAG;
         const QList<UpgradedPipe> items = upgraded(t, 261);
         ASSERT_EQ(items.size(), 1);
-        const pipe_t &out = items[0].pipe;
+        const pipe_t& out = items[0].pipe;
         EXPECT_EQ(pipeTransformGetWhat(out), 0);
         EXPECT_EQ(pipeTransformGetInto(out), 3);
         EXPECT_EQ(pipeTransformGetMode(out), 2);
@@ -378,15 +387,16 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
 
     const QByteArray good = saved(doc);
     const int gridAt = 4 + 2 + (4 + 8) + 64 * 4 + 4 + doc.getAnnotations().serialize(1024).size();
-    const auto patched = [&](int at, const QByteArray &bytes) {
+    const auto patched = [&](int at, const QByteArray& bytes) {
         QByteArray b = good;
         b.replace(at, bytes.size(), bytes);
         return b;
     };
     QByteArray future = good;
     future[5] = char(0x17); // 279
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         QByteArray bytes;
     };
     const Case cases[] = {
@@ -401,10 +411,11 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
         {"pipe count 0", patched(gridAt + 5, QByteArray::fromHex("0000"))},
         {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF"))},
         {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05"))},
-        {"mapping count above capacity", patched(good.size() - 14, QByteArray::fromHex("00010000"))},
+        {"mapping count above capacity",
+         patched(good.size() - 14, QByteArray::fromHex("00010000"))},
         {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8"))},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int steps = stack.count();
         EXPECT_FALSE(loaded(doc, c.bytes));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline std::string literally(const std::string &text)
+inline std::string literally(const std::string& text)
 {
     std::string out;
     for (char c : text) {

@@ -29,17 +29,18 @@ protected:
         doc.setAnnotationSizeLimit(1024);
     }
 
-    MidiPipelineTableModel &grid() { return doc.getTableModel(); }
+    MidiPipelineTableModel& grid() { return doc.getTableModel(); }
 
     // A new Input pipeline below every row; its grid row.
     int addInput(uint8_t port)
     {
-        const QModelIndex at = doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        const QModelIndex at =
+            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
         EXPECT_TRUE(at.isValid());
         return int(doc.getIndex(grid().getAt(uint16_t(at.row()), 0)).row());
     }
     // A modifier appended to a pipeline row.
-    uint8_t append(int row, const pipe_t &pipe)
+    uint8_t append(int row, const pipe_t& pipe)
     {
         const int column = grid().getColumns(uint16_t(row));
         doc.addNewPipe(pipe, doc.index(row, column), true);
@@ -50,7 +51,8 @@ protected:
     {
         unsigned short prev = 0;
         doc.getMappings().map(prev, grid().getAt(uint16_t(row), uint16_t(column)), number, 0, 0,
-                              midilib::PARAM_BYPASS, midilib::PARAM_MODE_TOGGLE, midilib::PARAM_TRIGGER_CC, false);
+                              midilib::PARAM_BYPASS, midilib::PARAM_MODE_TOGGLE,
+                              midilib::PARAM_TRIGGER_CC, false);
     }
     QList<int> rowKinds()
     {

@@ -22,8 +22,12 @@ using midilib::pipe_t;
 
 namespace {
 
-struct RawStore {
-    RawStore() : pipes(16), entries(8, midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED)), heads(128) {}
+struct RawStore
+{
+    RawStore()
+        : pipes(16), entries(8, midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED)),
+          heads(128)
+    {}
     void finish()
     {
         store.setPipeData(pipes.data(), 16, chains, nullptr);
@@ -50,14 +54,15 @@ struct RawStore {
     midilib::MidiMappings mappings;
 };
 
-struct Case {
-    const char *name;
-    std::function<void(RawStore &)> build;
+struct Case
+{
+    const char* name;
+    std::function<void(RawStore&)> build;
 };
 
 const Case cases[] = {
     {"two pipelines share their tail",
-     [](RawStore &s) {
+     [](RawStore& s) {
          s.pipes[1] = RawStore::source(MidiPipeFactory::createInput(0), 0, 0, 3);
          s.pipes[2] = RawStore::source(MidiPipeFactory::createInput(1), 1, 0, 3);
          s.pipes[3] = RawStore::modifier(MidiPipeFactory::createTranspose(2), 4);
@@ -66,7 +71,7 @@ const Case cases[] = {
          s.chains[1] = 2;
      }},
     {"links into empty slots",
-     [](RawStore &s) {
+     [](RawStore& s) {
          s.pipes[1] = RawStore::source(MidiPipeFactory::createInput(0), 0, 2, 7);
          s.pipes[2] = RawStore::source(MidiPipeFactory::createInput(0), 1, 0, 0);
          s.pipes[3] = RawStore::source(MidiPipeFactory::createLFO(), 2, 0, 11);
@@ -74,7 +79,7 @@ const Case cases[] = {
          s.chains[16] = 3;
      }},
     {"a pipeline runs into another one",
-     [](RawStore &s) {
+     [](RawStore& s) {
          s.pipes[1] = RawStore::source(MidiPipeFactory::createInput(0), 0, 0, 5);
          s.pipes[5] = RawStore::modifier(MidiPipeFactory::createTranspose(1), 2);
          s.pipes[2] = RawStore::source(MidiPipeFactory::createInput(1), 1, 0, 6);
@@ -83,7 +88,7 @@ const Case cases[] = {
          s.chains[1] = 2;
      }},
     {"two sources share a sort order",
-     [](RawStore &s) {
+     [](RawStore& s) {
          s.pipes[1] = RawStore::source(MidiPipeFactory::createInput(0), 3, 0, 4);
          s.pipes[2] = RawStore::source(MidiPipeFactory::createInput(1), 3, 0, 0);
          s.pipes[3] = RawStore::source(MidiPipeFactory::createCC(false), 3, 0, 0);
@@ -96,7 +101,7 @@ const Case cases[] = {
 
 TEST(HostileStoreTest, LaysOutAndEditsWithoutACrash)
 {
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawStore raw;
         c.build(raw);
@@ -109,10 +114,11 @@ TEST(HostileStoreTest, LaysOutAndEditsWithoutACrash)
         RecordingSync sync;
         DepthListener listener;
         ModelTesterLog log;
-        PipelineModel doc(nullptr, &stack, raw.store, raw.mappings, nullptr, nullptr, sync, nullptr);
+        PipelineModel doc(nullptr, &stack, raw.store, raw.mappings, nullptr, nullptr, sync,
+                          nullptr);
         doc.setMidiPipesListener(&listener);
         const auto tester = log.watch(&doc);
-        MidiPipelineTableModel &grid = doc.getTableModel();
+        MidiPipelineTableModel& grid = doc.getTableModel();
         ASSERT_GT(grid.getRowCount(), 0);
 
         for (int row = 0; row < grid.getRowCount(); ++row) {

@@ -25,7 +25,7 @@ ParamMapping ccMapping(uint8_t port, midilib::ParamIndex param)
     return m;
 }
 
-QJsonObject binding(const char *type, int msb, int lsb, int resolution)
+QJsonObject binding(const char* type, int msb, int lsb, int resolution)
 {
     QJsonObject o;
     o.insert("type", type);
@@ -78,8 +78,9 @@ TEST_F(Changes, MapAndItsDuplicates)
     ASSERT_TRUE(doc.getParamMapping(stored, entry));
     EXPECT_EQ(stored.getPipe(), pipe);
 
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         uint8_t pipe;
         uint8_t slot;
         ParamMapping mapping;
@@ -93,7 +94,7 @@ TEST_F(Changes, MapAndItsDuplicates)
         {"pipe in no pipeline", 200, 7, ccMapping(1, midilib::ParamIndex(1))},
     };
     const int steps = stack.count();
-    for (const Case &c : refused) {
+    for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(doc.map(c.pipe, c.slot, c.mapping), 0);
     }
@@ -153,7 +154,7 @@ TEST_F(Changes, RemapAndUnmap)
     const MidiMappings::param_info_t from = again[0].number == 3 ? again[0] : again[1];
     EXPECT_EQ(doc.remap(from, to5), 2);
     QList<int> numbers;
-    for (const auto &info : doc.getMappings().getPipeParams(pipe))
+    for (const auto& info : doc.getMappings().getPipeParams(pipe))
         numbers << info.number;
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, (QList<int>{4, 5}));
@@ -167,7 +168,8 @@ TEST_F(Changes, RemapAndUnmap)
     stack.undo();
     EXPECT_EQ(doc.getMappings().getPipeParams(pipe).size(), 2u);
     unsigned short prev = 0;
-    const uint16_t orphan = doc.getMappings().map(prev, 200, 9, ccMapping(0, midilib::ParamIndex(1)));
+    const uint16_t orphan =
+        doc.getMappings().map(prev, 200, 9, ccMapping(0, midilib::ParamIndex(1)));
     ASSERT_NE(orphan, 0);
     const int before = stack.count();
     doc.unmapParam(9, orphan);
@@ -188,8 +190,9 @@ TEST_F(Changes, PreviewChangesValuesOutsideTheHistory)
     const int steps = stack.count();
     const int brackets = listener.begins;
     EXPECT_TRUE(doc.modifyPipe(pipe, doc.getPipe(pipe), {{1, 5}}, true, true, nullptr));
-    EXPECT_EQ(midilib::MidiPipelineBuilder::getPipeParam(pipe, doc.getPipe(pipe), midilib::ParamIndex(1), nullptr,
-                                                         nullptr, &doc.getPipes()),
+    EXPECT_EQ(midilib::MidiPipelineBuilder::getPipeParam(pipe, doc.getPipe(pipe),
+                                                         midilib::ParamIndex(1), nullptr, nullptr,
+                                                         &doc.getPipes()),
               5u);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toModelIndex(), cell);
@@ -207,7 +210,7 @@ TEST_F(Changes, VerifiedChangeRefusesACycleAndLeavesEverythingAsItWas)
     append(second, MidiPipeFactory::createOutput(8));
     const uint8_t input = grid().getAt(uint16_t(second), 0);
     const pipe_t record = doc.getPipe(input);
-    const QByteArray before(reinterpret_cast<const char *>(doc.getPipes().getPipes()),
+    const QByteArray before(reinterpret_cast<const char*>(doc.getPipes().getPipes()),
                             int(doc.getPipes().getCount() * sizeof(pipe_t)));
     const int steps = stack.count();
     const size_t version = doc.version();
@@ -218,7 +221,8 @@ TEST_F(Changes, VerifiedChangeRefusesACycleAndLeavesEverythingAsItWas)
     // The builder breaks the Input that would close the loop, so the
     // verifier finds no cycle and the broken flag speaks.
     EXPECT_EQ(error.toStdString(), "Requested parameter update would create a broken pipe state.");
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(doc.getPipes().getPipes()), before.size()), before);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(doc.getPipes().getPipes()), before.size()),
+              before);
     EXPECT_EQ(sync.calls, (QStringList{QStringLiteral("block"), QStringLiteral("unblock")}));
     EXPECT_EQ(stack.count(), steps);
     EXPECT_EQ(doc.version(), version);
@@ -255,8 +259,9 @@ TEST_F(Changes, BlockStatusAndRefusals)
     EXPECT_TRUE(doc.modifyPipe(pipe, record, 1, 3, false, &error));
     sync.blockStatus = 0;
 
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         uint8_t pipe;
         ParamIndex param;
         uint32_t actions;
@@ -268,7 +273,7 @@ TEST_F(Changes, BlockStatusAndRefusals)
         {"no parameter", pipe, NO_PARAM_INDEX, PipelineModel::ACTION_ALL},
     };
     const int steps = stack.count();
-    for (const Case &c : refused) {
+    for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         doc.setAllowedActions(c.actions);
         EXPECT_FALSE(doc.modifyPipe(c.pipe, record, c.param, 3, true, &error));
@@ -281,7 +286,8 @@ TEST_F(Changes, BlockStatusAndRefusals)
 
 TEST_F(Changes, CcRpnSourceKeepsItsSortOrderAndLink)
 {
-    const QModelIndex at = doc.addNewPipe(MidiPipeFactory::createCCNRPN(true, false), QModelIndex(), true);
+    const QModelIndex at =
+        doc.addNewPipe(MidiPipeFactory::createCCNRPN(true, false), QModelIndex(), true);
     ASSERT_TRUE(at.isValid());
     const uint8_t pipe = doc.getAt(doc.index(at.row(), 0));
     const pipe_t record = doc.getPipe(pipe);
@@ -297,12 +303,13 @@ TEST_F(Changes, InputPortGoesThroughItsOwnCommand)
 {
     const int first = addInput(2);
     const uint8_t input = grid().getAt(uint16_t(first), 0);
-    EXPECT_TRUE(doc.modifyPipe(input, doc.getPipe(input), midilib::input_param::SOURCE, 5, true, nullptr));
+    EXPECT_TRUE(
+        doc.modifyPipe(input, doc.getPipe(input), midilib::input_param::SOURCE, 5, true, nullptr));
     EXPECT_EQ(midilib::MidiPipelineBuilder::getEventSourcePort(doc.getPipe(input)), 5);
-    const QUndoCommand *macro = stack.command(stack.count() - 1);
+    const QUndoCommand* macro = stack.command(stack.count() - 1);
     bool found = false;
     for (int i = 0; i < macro->childCount(); ++i)
-        found = found || dynamic_cast<const SetInputPortCommand *>(macro->child(i)) != nullptr;
+        found = found || dynamic_cast<const SetInputPortCommand*>(macro->child(i)) != nullptr;
     EXPECT_TRUE(found);
     stack.undo();
     EXPECT_EQ(midilib::MidiPipelineBuilder::getEventSourcePort(doc.getPipe(input)), 2);
@@ -319,7 +326,9 @@ TEST_F(Changes, CatalogBinding)
     pipe_t stale = current;
     stale.data[3] ^= 1;
     EXPECT_FALSE(doc.applyCatalogBinding(pipe, binding("CC", 7, 0, 0), &error, &stale));
-    EXPECT_EQ(error, QStringLiteral("The pipe changed while choosing the parameter. Please reopen the picker."));
+    EXPECT_EQ(
+        error,
+        QStringLiteral("The pipe changed while choosing the parameter. Please reopen the picker."));
     EXPECT_FALSE(doc.applyCatalogBinding(200, binding("CC", 7, 0, 0), &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("The target pipe is no longer available."));
     EXPECT_FALSE(doc.applyCatalogBinding(pipe, QJsonObject{{"type", "bogus"}}, &error, nullptr));
@@ -385,8 +394,9 @@ TEST_F(Changes, HubChangesStayLocal)
 TEST(MappableParams, InactiveRuleAndTheSupportedSet)
 {
     pipe_t cc = MidiPipeFactory::createCC(true);
-    struct Case {
-        const char *name;
+    struct Case
+    {
+        const char* name;
         unsigned resolution;
         ParamIndex param;
         bool inactive;
@@ -397,7 +407,7 @@ TEST(MappableParams, InactiveRuleAndTheSupportedSet)
         {"19 at resolution 2", 2, 19, false}, {"1 at resolution 1", 1, 1, true},
         {"2 at resolution 0", 0, 2, true},    {"68 at resolution 0", 0, 68, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         midilib::pipeCCNRPNSetResolution(cc, uint8_t(c.resolution));
         EXPECT_EQ(!inactiveParamText(cc, c.param, true).isEmpty(), c.inactive);

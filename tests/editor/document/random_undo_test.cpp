@@ -34,8 +34,8 @@ protected:
         std::ostringstream out;
         for (uint16_t row = 0; row < grid().getRowCount(); ++row) {
             if (grid().getRowType(row) == MidiPipelineTableModel::ROW_COMMENT) {
-                out << "C" << grid().getSortOrderByRow(row) << "=" << grid().getAnnotationByRow(row).toStdString()
-                    << "\n";
+                out << "C" << grid().getSortOrderByRow(row) << "="
+                    << grid().getAnnotationByRow(row).toStdString() << "\n";
                 continue;
             }
             out << "P" << int(grid().rowItem(row)->m_port) << ":";
@@ -49,7 +49,7 @@ protected:
                 for (unsigned char b : p.data)
                     out << int(b) << ",";
                 std::vector<std::string> maps;
-                for (const auto &info : doc.getMappings().getPipeParams(id)) {
+                for (const auto& info : doc.getMappings().getPipeParams(id)) {
                     std::ostringstream m;
                     m << int(info.number) << "/" << int(info.mapping.data[0]);
                     for (int i = 2; i < 6; ++i)
@@ -57,7 +57,7 @@ protected:
                     maps.push_back(m.str());
                 }
                 std::sort(maps.begin(), maps.end());
-                for (const std::string &m : maps)
+                for (const std::string& m : maps)
                     out << " m" << m;
                 out << "]";
             }
@@ -75,15 +75,18 @@ protected:
     // Every byte of the store and mapping table.
     std::string bytes()
     {
-        std::string out(reinterpret_cast<const char *>(doc.getPipes().getPipes()), 256 * sizeof(pipe_t));
-        out.append(reinterpret_cast<const char *>(doc.getPipes().getHeads()), midilib::MIDI_PIPE_HEADS);
-        out.append(reinterpret_cast<const char *>(doc.getMappings().getEntries()),
+        std::string out(reinterpret_cast<const char*>(doc.getPipes().getPipes()),
+                        256 * sizeof(pipe_t));
+        out.append(reinterpret_cast<const char*>(doc.getPipes().getHeads()),
+                   midilib::MIDI_PIPE_HEADS);
+        out.append(reinterpret_cast<const char*>(doc.getMappings().getEntries()),
                    doc.getMappings().getCount() * sizeof(midilib::ParamMapping));
-        out.append(reinterpret_cast<const char *>(doc.getMappings().getHeads()), 128 * sizeof(unsigned short));
+        out.append(reinterpret_cast<const char*>(doc.getMappings().getHeads()),
+                   128 * sizeof(unsigned short));
         return out;
     }
 
-    QModelIndex randomPipeCell(std::mt19937 &r, bool modifiersOnly)
+    QModelIndex randomPipeCell(std::mt19937& r, bool modifiersOnly)
     {
         std::vector<QModelIndex> cells;
         for (uint16_t row = 0; row < grid().getRowCount(); ++row)
@@ -92,7 +95,7 @@ protected:
         return cells.empty() ? QModelIndex() : cells[r() % cells.size()];
     }
 
-    QModelIndex randomCell(std::mt19937 &r)
+    QModelIndex randomCell(std::mt19937& r)
     {
         const int row = int(r() % uint32_t(doc.rowCount()));
         const int column = int(r() % uint32_t(grid().getColumns(uint16_t(row)) + 2));
@@ -100,7 +103,7 @@ protected:
     }
 
     // One random change through the document's operations or its commands.
-    int randomStep(std::mt19937 &r)
+    int randomStep(std::mt19937& r)
     {
         static const auto makers = recordMakers();
         const int kind = int(r() % 16);
@@ -125,7 +128,8 @@ protected:
             break;
         case 6: {
             const QModelIndex cell = randomPipeCell(r, false);
-            if (cell.isValid() && cell.column() == 0 && grid().getPipe(doc.getAt(cell)).getType() == midilib::PIPE_INPUT) {
+            if (cell.isValid() && cell.column() == 0
+                && grid().getPipe(doc.getAt(cell)).getType() == midilib::PIPE_INPUT) {
                 const uint8_t old = midilib::pipeInputGetSource(grid().getPipe(doc.getAt(cell)));
                 doc.beginUndoMacro(cell);
                 stack.push(new SetInputPortCommand(&doc, &grid(), cell, 1, uint8_t(r() % 16), old));
@@ -138,14 +142,16 @@ protected:
                 const pipe_t before = grid().getPipe(doc.getAt(cell));
                 if (before.getType() != midilib::PIPE_OUTPUT) {
                     doc.beginUndoMacro(cell);
-                    stack.push(new SetPipeParameterCommand(&doc, cell, before, midilib::PARAM_BYPASS, r() % 2));
+                    stack.push(new SetPipeParameterCommand(&doc, cell, before,
+                                                           midilib::PARAM_BYPASS, r() % 2));
                     doc.endUndoMacro(cell);
                 }
             }
             break;
         case 8:
             if (const QModelIndex cell = randomPipeCell(r, false); cell.isValid()) {
-                midilib::ParamMapping m = midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
+                midilib::ParamMapping m =
+                    midilib::ParamMapping::fromU64(midilib::PARAM_MAPPING_UNMAPPED);
                 m.data[0] = uint8_t(r() % 256);
                 m.data[4] = uint8_t(r() % 3);
                 m.data[5] = 0;
@@ -158,9 +164,10 @@ protected:
             if (const QModelIndex cell = randomPipeCell(r, false); cell.isValid()) {
                 const auto mappings = doc.getMappings().getPipeParams(doc.getAt(cell));
                 if (!mappings.empty()) {
-                    const auto &info = mappings[r() % mappings.size()];
+                    const auto& info = mappings[r() % mappings.size()];
                     doc.beginUndoMacro(QModelIndex());
-                    stack.push(new UnmapCommand(&grid(), cell, info.index, info.number, info.mapping));
+                    stack.push(
+                        new UnmapCommand(&grid(), cell, info.index, info.number, info.mapping));
                     doc.endUndoMacro(QModelIndex());
                 } else if (r() % 4 == 0) {
                     doc.beginUndoMacro(QModelIndex());
@@ -178,15 +185,14 @@ protected:
                 if (r() % 2)
                     doc.removeAnnotation(cell);
                 else
-                    doc.setData(cell, r() % 3 ? QStringLiteral("edited %1").arg(r() % 9) : QString());
+                    doc.setData(cell,
+                                r() % 3 ? QStringLiteral("edited %1").arg(r() % 9) : QString());
             } else if (!doc.getAnnotations().contains(0)) {
                 doc.addInitialAnnotation(QStringLiteral("first"));
             }
             break;
         }
-        case 12:
-            doc.setDescription(QStringLiteral("description %1").arg(r() % 5), true);
-            break;
+        case 12: doc.setDescription(QStringLiteral("description %1").arg(r() % 5), true); break;
         case 13: {
             const bool defaults = r() % 2;
             QString names[2][16];
@@ -242,7 +248,8 @@ TEST_F(RandomUndoTest, UndoAllRestoresAndRedoAllRepeats)
         const std::string final = layout();
         for (size_t i = states.size() - 1; i-- > 0;) {
             stack.undo();
-            ASSERT_EQ(layout(), states[i]) << "undo of a step of kind " << kinds[i + 1] << " back to state " << i << " from " << states[i + 1];
+            ASSERT_EQ(layout(), states[i]) << "undo of a step of kind " << kinds[i + 1]
+                                           << " back to state " << i << " from " << states[i + 1];
             ASSERT_EQ(listener.depth, 0);
         }
         EXPECT_EQ(bytes(), initialBytes);
@@ -251,7 +258,8 @@ TEST_F(RandomUndoTest, UndoAllRestoresAndRedoAllRepeats)
             stack.redo();
 
         EXPECT_EQ(layout(), final);
-        EXPECT_TRUE(listener.balanced()) << listener.changesOutside << " " << listener.unbalancedEnds;
+        EXPECT_TRUE(listener.balanced())
+            << listener.changesOutside << " " << listener.unbalancedEnds;
         EXPECT_EQ(listener.begins, listener.ends);
         ASSERT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
         // Next seed from an empty document again.

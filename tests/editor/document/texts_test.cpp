@@ -9,21 +9,24 @@
 TEST_F(DocumentTest, EachCommentChangeSendsTheWholeSetOnce)
 {
     addInput(0);
-    struct Step {
-        const char *name;
+    struct Step
+    {
+        const char* name;
         std::function<void()> run;
         int count;
     };
     const Step steps[] = {
         {"initial comment", [&] { doc.addInitialAnnotation(QStringLiteral("a")); }, 1},
-        {"comment next to a row", [&] { doc.addAnnotation(doc.index(1, 0), QStringLiteral("b"), true); }, 2},
+        {"comment next to a row",
+         [&] { doc.addAnnotation(doc.index(1, 0), QStringLiteral("b"), true); }, 2},
         {"changed text", [&] { doc.setAnnotation(doc.index(0, 0), QStringLiteral("c")); }, 2},
         {"removed", [&] { doc.removeAnnotation(doc.index(0, 0)); }, 1},
         {"undone", [&] { stack.undo(); }, 2},
-        {"inserted without undo", [&] { doc.insertComment(doc.index(0, 0), QStringLiteral("d"), false); }, 3},
+        {"inserted without undo",
+         [&] { doc.insertComment(doc.index(0, 0), QStringLiteral("d"), false); }, 3},
         {"all replaced", [&] { doc.setAnnotations(Annotations()); }, 0},
     };
-    for (const Step &s : steps) {
+    for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         const int before = sync.setAnnotationsCount;
         s.run();
@@ -44,9 +47,10 @@ TEST_F(DocumentTest, PortNamesRefreshThePortPipesCells)
     names[1][9] = QStringLiteral("Synth");
     doc.setPortNames(false, names, false);
     QList<QPair<int, int>> seen;
-    for (const QList<QVariant> &args : cells) {
+    for (const QList<QVariant>& args : cells) {
         const QModelIndex cell = args.at(0).toModelIndex();
-        EXPECT_EQ(args.at(2).value<QVector<int>>(), (QVector<int>{PipelineModel::PortPipeRole, Qt::DecorationRole}));
+        EXPECT_EQ(args.at(2).value<QVector<int>>(),
+                  (QVector<int>{PipelineModel::PortPipeRole, Qt::DecorationRole}));
         if (!seen.contains(qMakePair(cell.row(), cell.column())))
             seen << qMakePair(cell.row(), cell.column());
     }

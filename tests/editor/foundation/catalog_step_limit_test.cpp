@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const UNFINISHED_QUERY = "Cannot finish parameter catalog query.";
+const char* const UNFINISHED_QUERY = "Cannot finish parameter catalog query.";
 
 // Rows of a recursive query that counts forever and keeps none of them.
 const char ENDLESS[] =
@@ -20,8 +20,9 @@ const char ENDLESS[] =
 // The metadata table replaced by a view that never yields its row.
 QString endlessMetadataScript()
 {
-    return QStringLiteral("DROP TABLE metadata;"
-                          "CREATE VIEW metadata AS SELECT 'schema_version' AS key, n AS value FROM %1;")
+    return QStringLiteral(
+               "DROP TABLE metadata;"
+               "CREATE VIEW metadata AS SELECT 'schema_version' AS key, n AS value FROM %1;")
         .arg(QLatin1String(ENDLESS));
 }
 
@@ -37,13 +38,13 @@ QString endlessPickerSchema()
     return schema;
 }
 
-QByteArray readAll(const QString &path)
+QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QStringList entries(const QString &dir)
+QStringList entries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -103,7 +104,7 @@ TEST_F(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
 
     struct Case
     {
-        const char *name;
+        const char* name;
         QByteArray data;
         QString error;
     };
@@ -112,11 +113,11 @@ TEST_F(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
          readAll(files.applicationCopy("metadata.db", {endlessMetadataScript()})),
          QString::fromLatin1(INVALID_DATA)},
         {"endless bindings view",
-         readAll(files.fromScripts("picker.db", {endlessPickerSchema(),
-                                                 catalogfixture::applicationDataSql()})),
+         readAll(files.fromScripts("picker.db",
+                                   {endlessPickerSchema(), catalogfixture::applicationDataSql()})),
          QString::fromLatin1(UNFINISHED_QUERY)},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.data.isEmpty());
         QString error;
@@ -136,11 +137,11 @@ TEST(CatalogStepLimit, RealCatalogsStayWithinTheProductLimit)
     QString error;
     ASSERT_TRUE(catalogfixture::buildLarge(large, 2000, 100000, &error)) << error.toStdString();
 
-    for (const QString &path : {QStringLiteral(TV_APPLICATION_CATALOG), large}) {
+    for (const QString& path : {QStringLiteral(TV_APPLICATION_CATALOG), large}) {
         SCOPED_TRACE(path.toStdString());
         ParameterCatalog catalog(path);
         ASSERT_EQ(catalog.loadError(), QString());
-        for (const char *protocol : {"CC", "NRPN"}) {
+        for (const char* protocol : {"CC", "NRPN"}) {
             EXPECT_FALSE(catalog.bindings(QLatin1String(protocol), 0, &error).isEmpty());
             EXPECT_EQ(error, QString());
         }

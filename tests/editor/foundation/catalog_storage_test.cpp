@@ -15,25 +15,25 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
-QByteArray sha256Hex(const QByteArray &bytes)
+QByteArray sha256Hex(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-void writeSidecar(const QString &db, const QString &released, const QByteArray &digest)
+void writeSidecar(const QString& db, const QString& released, const QByteArray& digest)
 {
     QJsonObject o;
     o.insert("released_at", released);
@@ -46,7 +46,7 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
-QStringList entries(const QString &dir)
+QStringList entries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
@@ -59,8 +59,8 @@ TEST(CatalogArguments, ParsesTheDatabaseOption)
     {
         QStringList arguments;
         bool ok;
-        const char *path;
-        const char *error;
+        const char* path;
+        const char* error;
     };
     const QString p = QStringLiteral("tolvane-editor");
     const QVector<Case> cases = {
@@ -80,7 +80,7 @@ TEST(CatalogArguments, ParsesTheDatabaseOption)
         // the program name is never read
         {{"--nrpndb=a"}, true, "", ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QString path = QStringLiteral("stale"), error = QStringLiteral("stale");
         EXPECT_EQ(ParameterCatalog::parseArguments(c.arguments, path, error), c.ok);
@@ -99,10 +99,11 @@ TEST(CatalogStartup, BadOptionOrDatabaseEndsWithCodeTwo)
     EXPECT_EQ(configureCatalogFromArguments({"x", "--nrpndb"}, message), 2);
     EXPECT_EQ(message, QStringLiteral("--nrpndb requires a database path."));
     EXPECT_EQ(configureCatalogFromArguments({"x", "--nrpndb=" + missing}, message), 2);
-    EXPECT_EQ(message, QStringLiteral("Cannot load parameter database %1: %2").arg(missing, UNAVAILABLE));
+    EXPECT_EQ(message,
+              QStringLiteral("Cannot load parameter database %1: %2").arg(missing, UNAVAILABLE));
 
     char buffer[512] = {};
-    FILE *err = fmemopen(buffer, sizeof buffer - 1, "w");
+    FILE* err = fmemopen(buffer, sizeof buffer - 1, "w");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(startParameterCatalog({"x", "--nrpndb", missing}, err), 2);
     std::fclose(err);
@@ -122,7 +123,7 @@ TEST(CatalogStartup, ConfiguredDatabaseBecomesTheProcessCatalog)
 
     // A failing configure keeps the catalog in use.
     QString error = QStringLiteral("untouched");
-    ParameterCatalog *before = ParameterCatalog::defaultCatalog();
+    ParameterCatalog* before = ParameterCatalog::defaultCatalog();
     EXPECT_FALSE(ParameterCatalog::configureDatabase(files.path("none.db"), &error));
     EXPECT_TRUE(error.startsWith("Cannot load parameter database "));
     EXPECT_EQ(ParameterCatalog::defaultCatalog(), before);
@@ -138,12 +139,15 @@ TEST(CatalogStorage, ParsesHttpDates)
 {
     EXPECT_EQ(ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT"),
               utc(2025, 6, 3, 10, 20, 30));
-    EXPECT_EQ(ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT").timeSpec(), Qt::UTC);
-    EXPECT_EQ(ParameterCatalogStorage::parseHttpDate(QByteArray("Tue, 03 Jun 2025 10:20:30 GMT\0junk", 34)),
+    EXPECT_EQ(ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT").timeSpec(),
+              Qt::UTC);
+    EXPECT_EQ(ParameterCatalogStorage::parseHttpDate(
+                  QByteArray("Tue, 03 Jun 2025 10:20:30 GMT\0junk", 34)),
               utc(2025, 6, 3, 10, 20, 30));
-    for (const char *bad : {"2025-06-03", "", "Tue, 03 Jun 2025 10:20:30", "Tue, 32 Jun 2025 10:20:30 GMT",
-                            "Tue, 03 Jun 2025 10:20:30 gmt", "Tue, 03 Jun 2025 10:20 GMT", " GMT",
-                            "Tue, 03 Jun 2025 25:20:30 GMT", "Tue, 03 Jun 2025  10:20:30 GMT"})
+    for (const char* bad :
+         {"2025-06-03", "", "Tue, 03 Jun 2025 10:20:30", "Tue, 32 Jun 2025 10:20:30 GMT",
+          "Tue, 03 Jun 2025 10:20:30 gmt", "Tue, 03 Jun 2025 10:20 GMT", " GMT",
+          "Tue, 03 Jun 2025 25:20:30 GMT", "Tue, 03 Jun 2025  10:20:30 GMT"})
         EXPECT_FALSE(ParameterCatalogStorage::parseHttpDate(bad).isValid()) << bad;
 }
 
@@ -157,7 +161,8 @@ TEST(CatalogStorage, HttpDatesDoNotDependOnTheLocalTimeZone)
     tzset();
     const QDateTime gap = ParameterCatalogStorage::parseHttpDate("Sun, 30 Mar 2025 02:30:00 GMT");
     const QDateTime plain = ParameterCatalogStorage::parseHttpDate("Tue, 03 Jun 2025 10:20:30 GMT");
-    const QDateTime wrongDay = ParameterCatalogStorage::parseHttpDate("Mon, 30 Mar 2025 02:30:00 GMT");
+    const QDateTime wrongDay =
+        ParameterCatalogStorage::parseHttpDate("Mon, 30 Mar 2025 02:30:00 GMT");
     if (hadZone)
         qputenv("TZ", previous);
     else
@@ -181,7 +186,7 @@ TEST(CatalogStorage, ReleaseDateNeedsAMatchingSidecar)
 
     struct Case
     {
-        const char *name;
+        const char* name;
         QString released;
         QByteArray digest;
     };
@@ -193,7 +198,7 @@ TEST(CatalogStorage, ReleaseDateNeedsAMatchingSidecar)
         {"date and separator only", "2025-06-03T", digest},
         {"no date", "", digest},
     };
-    for (const Case &c : bad) {
+    for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
         writeSidecar(db, c.released, c.digest);
         EXPECT_FALSE(ParameterCatalogStorage::releaseDate(db).isValid());
@@ -224,7 +229,7 @@ class CandidateChoice : public ::testing::Test
 {
 protected:
     // A database in the user folder named as installs name them, dated.
-    QString dated(const QString &name, const char *released, const QStringList &extra = {})
+    QString dated(const QString& name, const char* released, const QStringList& extra = {})
     {
         const QString path = files.applicationCopy("user/" + name, extra);
         writeSidecar(path, QString::fromLatin1(released), sha256Hex(readAll(path)));
@@ -243,32 +248,40 @@ protected:
 
 TEST_F(CandidateChoice, ApplicationCopyWhenNothingNewer)
 {
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), application);
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("nowhere")), application);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              application);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("nowhere")),
+              application);
     // A copy without a valid sidecar is no candidate.
     files.applicationCopy("user/undated.db");
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), application);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              application);
 }
 
 TEST_F(CandidateChoice, LatestLoadableCopyWins)
 {
     const QString older = dated("older.db", "2025-01-01T00:00:00Z");
     const QString newer = dated("newer.db", "2025-06-01T00:00:00Z");
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), newer);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              newer);
     // The newest fails its checks: the next one is used.
     dated("broken.db", "2026-01-01T00:00:00Z", {"PRAGMA user_version=0"});
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), newer);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              newer);
     QFile::remove(newer);
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), older);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              older);
 }
 
 TEST_F(CandidateChoice, ApplicationCopyWinsATie)
 {
     writeSidecar(application, "2025-06-01T00:00:00Z", sha256Hex(readAll(application)));
     dated("same.db", "2025-06-01T00:00:00Z");
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), application);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              application);
     const QString later = dated("later.db", "2025-06-01T00:00:01Z");
-    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")), later);
+    EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(application, files.path("user")),
+              later);
 }
 
 TEST_F(CandidateChoice, NothingLoadsGivesTheApplicationCopy)
@@ -305,7 +318,8 @@ TEST_F(CatalogInstall, StoresUnderItsDigestWithASidecar)
     const QJsonObject sidecar = QJsonDocument::fromJson(readAll(path + ".json")).object();
     EXPECT_EQ(sidecar.value("released_at").toString(), QStringLiteral("2025-06-03T10:20:30Z"));
     EXPECT_EQ(sidecar.keys(), (QStringList{"released_at", "sha256"}));
-    EXPECT_EQ(entries(target), (QStringList{sha256Hex(good) + ".db", sha256Hex(good) + ".db.json"}));
+    EXPECT_EQ(entries(target),
+              (QStringList{sha256Hex(good) + ".db", sha256Hex(good) + ".db.json"}));
     // And it is the one chosen next time.
     EXPECT_EQ(ParameterCatalogStorage::preferredDatabasePath(files.path("none.db"), target), path);
 }
@@ -331,33 +345,38 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
 
     QByteArray wrongHeader = good;
     wrongHeader[15] = 'x';
-    const QByteArray zeroVersion = readAll(files.applicationCopy("v0.db", {"PRAGMA user_version=0"}));
-    const QByteArray zeroVersionLog =
-        readAll(files.applicationCopy("v0-wal.db", {"PRAGMA user_version=0", "PRAGMA journal_mode=WAL"}));
+    const QByteArray zeroVersion =
+        readAll(files.applicationCopy("v0.db", {"PRAGMA user_version=0"}));
+    const QByteArray zeroVersionLog = readAll(
+        files.applicationCopy("v0-wal.db", {"PRAGMA user_version=0", "PRAGMA journal_mode=WAL"}));
     const QByteArray empty = readAll(files.fromScripts(
         "empty.db", {catalogfixture::schemaSql(), "INSERT INTO manufacturers VALUES (1, 'M');"
                                                   "INSERT INTO products VALUES (1, 1, 'P');"}));
     // RPN rows come from the standard list alone, and other types are no protocol.
     const QByteArray rpnAndOthers = readAll(files.fromScripts(
-        "rpn.db", {catalogfixture::schemaSql(),
-                   "INSERT INTO manufacturers VALUES (1, 'M');"
-                   "INSERT INTO products VALUES (1, 1, 'P');"
-                   "PRAGMA ignore_check_constraints=ON;"
-                   "INSERT INTO parameters (id, product_id, parameter_name) VALUES (1, 1, 'Bend'), (2, 1, 'Odd');"
-                   "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
-                   "(1, 1, 'RPN', 0, 0, '14'), (2, 2, 'SYSEX', 1, 2, '14'), (3, 2, 'cc', 7, 0, '7_msb');"}));
+        "rpn.db",
+        {catalogfixture::schemaSql(),
+         "INSERT INTO manufacturers VALUES (1, 'M');"
+         "INSERT INTO products VALUES (1, 1, 'P');"
+         "PRAGMA ignore_check_constraints=ON;"
+         "INSERT INTO parameters (id, product_id, parameter_name) VALUES (1, 1, 'Bend'), (2, 1, 'Odd');"
+         "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
+         "(1, 1, 'RPN', 0, 0, '14'), (2, 2, 'SYSEX', 1, 2, '14'), (3, 2, 'cc', 7, 0, '7_msb');"}));
     struct Case
     {
-        const char *name;
+        const char* name;
         QByteArray data;
         QDateTime date;
         QString error;
     };
     const QVector<Case> cases = {
         {"no date", good, QDateTime(), "The server did not provide a valid database release date."},
-        {"15 bytes", good.left(15), released, "The downloaded file is not a supported SQLite database."},
-        {"wrong header", wrongHeader, released, "The downloaded file is not a supported SQLite database."},
-        {"text", QByteArray(4096, 'a'), released, "The downloaded file is not a supported SQLite database."},
+        {"15 bytes", good.left(15), released,
+         "The downloaded file is not a supported SQLite database."},
+        {"wrong header", wrongHeader, released,
+         "The downloaded file is not a supported SQLite database."},
+        {"text", QByteArray(4096, 'a'), released,
+         "The downloaded file is not a supported SQLite database."},
         {"user_version 0", zeroVersion, released, INVALID_DATA},
         {"user_version 0 in log mode", zeroVersionLog, released, INVALID_DATA},
         {"header only", good.left(4096), released, INVALID_DATA},
@@ -365,7 +384,7 @@ TEST_F(CatalogInstall, FailuresLeaveTheFolderUntouched)
         {"only RPN and other types", rpnAndOthers, released,
          "The database contains no usable CC or NRPN definitions."},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
         EXPECT_EQ(ParameterCatalogStorage::install(c.data, c.date, target, &error), QString());
@@ -397,7 +416,8 @@ TEST_F(CatalogInstall, DamagedExistingCopyIsReported)
     writeFile(path, "damaged");
     QString error;
     EXPECT_EQ(ParameterCatalogStorage::install(good, released, target, &error), QString());
-    EXPECT_EQ(error, QStringLiteral("An existing database update is damaged. Remove it and try again."));
+    EXPECT_EQ(error,
+              QStringLiteral("An existing database update is damaged. Remove it and try again."));
     EXPECT_EQ(readAll(path), QByteArray("damaged"));
 }
 

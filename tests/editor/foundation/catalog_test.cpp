@@ -41,7 +41,7 @@ QString bareSchema()
                "max_value, default_value, channel, update_on, always_emit_select, "
                "always_emit_both_values, always_emit_end, enum_id);"
                "CREATE TABLE search_index (binding_id, text);")
-        + tail;
+           + tail;
 }
 
 const char ONE_PRODUCT[] = "INSERT INTO manufacturers VALUES (1, 'Maker');"
@@ -59,7 +59,8 @@ TEST(ParameterCatalogLoad, ApplicationCopyLoadsWithProductsNamesAndEnumerations)
     EXPECT_EQ(identity.manufacturer, QStringLiteral("Korvin Instruments"));
     EXPECT_EQ(identity.name, QStringLiteral("Meridian 8"));
     EXPECT_FALSE(catalog.product(99, identity));
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 71, 0, 0)), QStringLiteral("Resonance"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 71, 0, 0)),
+              QStringLiteral("Resonance"));
     EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_NRPN, 4, 20, 8, 0)),
               QStringLiteral("Snare Tune"));
     EXPECT_EQ(catalog.path(), files.path(QStringLiteral("ccnrpn.db")));
@@ -86,13 +87,16 @@ TEST(ParameterCatalogLoad, RejectsBadDatabases)
 
     struct Case
     {
-        const char *name;
+        const char* name;
         QStringList scripts;
     };
     const QVector<Case> cases = {
-        {"no schema_version row", {schema, data, "DELETE FROM metadata WHERE key='schema_version'"}},
-        {"schema_version 1.0", {schema, data, "UPDATE metadata SET value='1.0' WHERE key='schema_version'"}},
-        {"schema_version 2", {schema, data, "UPDATE metadata SET value='2' WHERE key='schema_version'"}},
+        {"no schema_version row",
+         {schema, data, "DELETE FROM metadata WHERE key='schema_version'"}},
+        {"schema_version 1.0",
+         {schema, data, "UPDATE metadata SET value='1.0' WHERE key='schema_version'"}},
+        {"schema_version 2",
+         {schema, data, "UPDATE metadata SET value='2' WHERE key='schema_version'"}},
         {"no metadata table", {schema, data, "DROP TABLE metadata"}},
         {"user_version 0", {schema, data, "PRAGMA user_version=0"}},
         {"user_version 2", {schema, data, "PRAGMA user_version=2"}},
@@ -104,13 +108,16 @@ TEST(ParameterCatalogLoad, RejectsBadDatabases)
           "VALUES (900, 9999, 'CC', '7_msb')"}},
         {"product 0", {schema, data, "INSERT INTO products VALUES (0, 1, 'Zero')"}},
         {"product with empty name", {schema, data, "INSERT INTO products VALUES (40, 1, '')"}},
-        {"duplicate product", {bareSchema(), ONE_PRODUCT, "INSERT INTO products VALUES (1, 1, 'Again')"}},
-        {"alias with empty name", {schema, data, "INSERT INTO product_aliases VALUES (1, 'Korvin/')"}},
-        {"alias of unknown product", {bareSchema(), ONE_PRODUCT, "INSERT INTO product_aliases VALUES (7, 'X')"}},
+        {"duplicate product",
+         {bareSchema(), ONE_PRODUCT, "INSERT INTO products VALUES (1, 1, 'Again')"}},
+        {"alias with empty name",
+         {schema, data, "INSERT INTO product_aliases VALUES (1, 'Korvin/')"}},
+        {"alias of unknown product",
+         {bareSchema(), ONE_PRODUCT, "INSERT INTO product_aliases VALUES (7, 'X')"}},
         {"no products", {schema}},
     };
     CatalogFiles files;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParameterCatalog catalog(files.fromScripts(QString::fromLatin1(c.name) + ".db", c.scripts));
         EXPECT_EQ(catalog.loadError(), QString::fromLatin1(INVALID_DATA));
@@ -155,8 +162,9 @@ TEST(ParameterCatalogLoad, RejectsFilesThatAreNotWholeDatabases)
 TEST(ParameterCatalogLoad, OpensPathsWithAnyCharacters)
 {
     CatalogFiles files;
-    for (const QString &name : {QStringLiteral("with space.db"), QStringLiteral("hash#query?.db"),
-                                QStringLiteral("percent%20.db"), QString::fromUtf8("caf\u00e9.db")}) {
+    for (const QString& name :
+         {QStringLiteral("with space.db"), QStringLiteral("hash#query?.db"),
+          QStringLiteral("percent%20.db"), QString::fromUtf8("caf\u00e9.db")}) {
         SCOPED_TRACE(name.toStdString());
         ParameterCatalog catalog(files.applicationCopy(name));
         EXPECT_EQ(catalog.loadError(), QString());
@@ -178,9 +186,11 @@ TEST(ParameterCatalogLoad, EmptyPathStillNamesTheSixteenStandardRpns)
     int named = 0;
     for (int msb : {0, 61})
         for (int lsb = 0; lsb < 16; ++lsb)
-            named += !catalog.parameterName(address(CatalogAddress::CC_RPN, 0, msb, lsb, 2)).isEmpty();
+            named +=
+                !catalog.parameterName(address(CatalogAddress::CC_RPN, 0, msb, lsb, 2)).isEmpty();
     EXPECT_EQ(named, 16);
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 61, 8, 2)), QStringLiteral("Roll angle"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 61, 8, 2)),
+              QStringLiteral("Roll angle"));
 }
 
 TEST(ParameterCatalogLoad, SkipsProductIdsAboveTheRange)
@@ -196,7 +206,7 @@ TEST(ParameterCatalogLoad, SkipsProductIdsAboveTheRange)
     ProductIdentity identity;
     EXPECT_FALSE(catalog.product(3000, identity));
     QString error;
-    for (const QJsonValue &v : catalog.bindings(QStringLiteral("CC"), 0, &error))
+    for (const QJsonValue& v : catalog.bindings(QStringLiteral("CC"), 0, &error))
         EXPECT_LE(v.toObject().value("product_id").toInt(), 2047);
 }
 
@@ -232,8 +242,10 @@ TEST(ParameterCatalogLoad, NumbersAboveSevenBitsAreSkipped)
          "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution, enum_id) VALUES "
          "(510, 510, 'NRPN', 129, 2, '14', 3), (511, 511, 'CC', 74, 234, '14', 3);"}));
     ASSERT_EQ(catalog.loadError(), QString());
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_NRPN, 1, 1, 2, 2)), QStringLiteral("Cutoff"));
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)), QStringLiteral("Cutoff"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_NRPN, 1, 1, 2, 2)),
+              QStringLiteral("Cutoff"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)),
+              QStringLiteral("Cutoff"));
 }
 
 TEST(ParameterCatalogLoad, EnumerationRules)
@@ -277,9 +289,11 @@ TEST(ParameterCatalogLoad, EnumerationRules)
 TEST(ParameterCatalogLoad, MissingEnumerationTableStillLoads)
 {
     CatalogFiles files;
-    ParameterCatalog catalog(files.applicationCopy(QStringLiteral("c.db"), {"DROP TABLE enum_values"}));
+    ParameterCatalog catalog(
+        files.applicationCopy(QStringLiteral("c.db"), {"DROP TABLE enum_values"}));
     ASSERT_EQ(catalog.loadError(), QString());
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 75, 0, 0)), QStringLiteral("Filter Type"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 75, 0, 0)),
+              QStringLiteral("Filter Type"));
     EXPECT_TRUE(catalog.enumDefinition(address(CatalogAddress::CC, 1, 75, 0, 0)).isNull());
 }
 
@@ -308,12 +322,15 @@ TEST_F(ApplicationCatalog, CcKeysKeepOnlyTheNumberOfTheirResolution)
 {
     // 7-bit MSB: the LSB field of the pipe does not matter.
     for (int lsb : {0, 5, 127})
-        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, lsb, 0)), QStringLiteral("Cutoff"));
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, lsb, 0)),
+                  QStringLiteral("Cutoff"));
     // 7-bit LSB: the MSB field does not matter.
     for (int msb : {0, 9, 127})
-        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, msb, 94, 1)), QStringLiteral("Unison"));
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, msb, 94, 1)),
+                  QStringLiteral("Unison"));
     // 14 bits: both numbers count.
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)), QStringLiteral("Cutoff"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 106, 2)),
+              QStringLiteral("Cutoff"));
     EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 107, 2)).isNull());
     // The resolution is part of the key.
     EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 1)).isNull());
@@ -334,12 +351,14 @@ TEST_F(ApplicationCatalog, RpnFallsBackToTheStandardListOnly)
 TEST_F(ApplicationCatalog, ResolveFoldsCaseAndNormalizesAccents)
 {
     quint16 id = 0;
-    EXPECT_TRUE(catalog.resolve({QStringLiteral("korvin INSTRUMENTS"), QStringLiteral("meridian 8")}, id));
+    EXPECT_TRUE(
+        catalog.resolve({QStringLiteral("korvin INSTRUMENTS"), QStringLiteral("meridian 8")}, id));
     EXPECT_EQ(id, 1);
     // Aliases: "Manufacturer/Name" and a bare name under the own manufacturer.
     EXPECT_TRUE(catalog.resolve({QStringLiteral("Aldermoor"), QStringLiteral("drift")}, id));
     EXPECT_EQ(id, 3);
-    EXPECT_TRUE(catalog.resolve({QStringLiteral("Aldermoor Audio"), QStringLiteral("DriftMono")}, id));
+    EXPECT_TRUE(
+        catalog.resolve({QStringLiteral("Aldermoor Audio"), QStringLiteral("DriftMono")}, id));
     EXPECT_EQ(id, 3);
     id = 77;
     EXPECT_FALSE(catalog.resolve({QStringLiteral("Nobody"), QStringLiteral("Nothing")}, id));
@@ -350,10 +369,11 @@ TEST_F(ApplicationCatalog, ResolveFoldsCaseAndNormalizesAccents)
     const QString decomposed = QString::fromUtf8("Cafe\u0301 synths");
     ParameterCatalog accents(more.applicationCopy(
         QStringLiteral("c.db"),
-        {QStringLiteral("INSERT INTO manufacturers VALUES (10, '%1');"
-                        "INSERT INTO products VALUES (20, 10, 'Twin'), (21, 10, 'Twin'), (22, 10, 'Solo');"
-                        "INSERT INTO product_aliases VALUES (21, 'Twin');"
-                        "INSERT INTO product_aliases VALUES (22, 'Twin Prime');")
+        {QStringLiteral(
+             "INSERT INTO manufacturers VALUES (10, '%1');"
+             "INSERT INTO products VALUES (20, 10, 'Twin'), (21, 10, 'Twin'), (22, 10, 'Solo');"
+             "INSERT INTO product_aliases VALUES (21, 'Twin');"
+             "INSERT INTO product_aliases VALUES (22, 'Twin Prime');")
              .arg(composed)}));
     ASSERT_EQ(accents.loadError(), QString());
     EXPECT_TRUE(accents.resolve({decomposed, QStringLiteral("SOLO")}, id));
@@ -373,7 +393,7 @@ TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
     EXPECT_TRUE(error.isNull());
     ASSERT_FALSE(cc.isEmpty());
     QJsonObject seven, wide;
-    for (const QJsonValue &v : cc) {
+    for (const QJsonValue& v : cc) {
         const QJsonObject o = v.toObject();
         EXPECT_EQ(o.value("product_id").toInt(), 1);
         EXPECT_EQ(o.value("origin").toString(), QStringLiteral("database"));
@@ -387,8 +407,10 @@ TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
     EXPECT_EQ(seven.value("tolvane_max").toInt(), 16256);
     EXPECT_EQ(seven.value("tolvane_default").toInt(), 127 * 128);
     EXPECT_EQ(seven.value("search_text").toString(), QStringLiteral("brightness filter frequency"));
-    EXPECT_EQ(seven.value("product_aliases").toString(), QStringLiteral("Korvin/Meridian Eight\nM8"));
-    EXPECT_EQ(seven.value("parameter_description").toString(), QStringLiteral("Low-pass filter cutoff frequency."));
+    EXPECT_EQ(seven.value("product_aliases").toString(),
+              QStringLiteral("Korvin/Meridian Eight\nM8"));
+    EXPECT_EQ(seven.value("parameter_description").toString(),
+              QStringLiteral("Low-pass filter cutoff frequency."));
     EXPECT_EQ(seven.value("source_line").toInt(), 2);
     EXPECT_EQ(wide.value("tolvane_resolution").toInt(), 2);
     EXPECT_EQ(wide.value("tolvane_max").toInt(), 16383);
@@ -399,7 +421,7 @@ TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
     // Drift Mono's sync has a null default.
     const QJsonArray picker = catalog.pickerBindings(QStringLiteral("NRPN"), &error);
     ASSERT_FALSE(picker.isEmpty());
-    for (const QJsonValue &v : picker) {
+    for (const QJsonValue& v : picker) {
         const QJsonObject o = v.toObject();
         EXPECT_EQ(o.value("type").toString(), QStringLiteral("NRPN"));
         EXPECT_FALSE(o.contains("parameter_description"));
@@ -407,7 +429,8 @@ TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
         EXPECT_TRUE(o.contains("product_aliases"));
     }
     // Sorted by manufacturer first.
-    EXPECT_EQ(picker.first().toObject().value("manufacturer_name").toString(), QStringLiteral("Korvin Instruments"));
+    EXPECT_EQ(picker.first().toObject().value("manufacturer_name").toString(),
+              QStringLiteral("Korvin Instruments"));
 }
 
 TEST_F(ApplicationCatalog, NullDefaultGivesNullScaledDefault)
@@ -420,7 +443,7 @@ TEST_F(ApplicationCatalog, NullDefaultGivesNullScaledDefault)
          "VALUES (530, 530, 'CC', 50, '7_msb', 0, 127, NULL);"}));
     QString error;
     bool found = false;
-    for (const QJsonValue &v : c.bindings(QStringLiteral("CC"), 5, &error)) {
+    for (const QJsonValue& v : c.bindings(QStringLiteral("CC"), 5, &error)) {
         const QJsonObject o = v.toObject();
         if (o.value("id").toInt() != 530)
             continue;
@@ -443,7 +466,7 @@ TEST_F(ApplicationCatalog, HugeValuesStayOutOfThePipeScale)
          "VALUES (531, 531, 'CC', 51, '7_msb', 144115188075855872, 1e300, -1e300);"}));
     QString error;
     bool found = false;
-    for (const QJsonValue &v : c.bindings(QStringLiteral("CC"), 5, &error)) {
+    for (const QJsonValue& v : c.bindings(QStringLiteral("CC"), 5, &error)) {
         const QJsonObject o = v.toObject();
         if (o.value("id").toInt() != 531)
             continue;
@@ -461,7 +484,7 @@ TEST_F(ApplicationCatalog, RpnAnswersTheStandardListForAnyProduct)
     const QJsonArray rpn = catalog.bindings(QStringLiteral("RPN"), 5, &error);
     EXPECT_TRUE(error.isEmpty());
     ASSERT_EQ(rpn.size(), 16);
-    for (const QJsonValue &v : rpn) {
+    for (const QJsonValue& v : rpn) {
         EXPECT_EQ(v.toObject().value("product_id").toInt(), 0);
         EXPECT_EQ(v.toObject().value("origin").toString(), QStringLiteral("standard_rpn"));
     }
@@ -475,7 +498,7 @@ TEST_F(ApplicationCatalog, RpnAnswersTheStandardListForAnyProduct)
 
 TEST_F(ApplicationCatalog, UnknownProtocolIsAnError)
 {
-    for (const char *protocol : {"cc", "Nrpn", "", "SYSEX"}) {
+    for (const char* protocol : {"cc", "Nrpn", "", "SYSEX"}) {
         QString error;
         EXPECT_TRUE(catalog.bindings(QLatin1String(protocol), 0, &error).isEmpty());
         EXPECT_EQ(error, QStringLiteral("Unknown parameter protocol."));
@@ -501,7 +524,7 @@ TEST(ParameterCatalogQueries, FactoryOpensItsOwnCatalogOnTheSameFile)
     ASSERT_TRUE(factory);
     const auto other = factory();
     EXPECT_EQ(other->loadError(), QString());
-    EXPECT_EQ(static_cast<const ParameterCatalog &>(*other).path(), catalog.path());
+    EXPECT_EQ(static_cast<const ParameterCatalog&>(*other).path(), catalog.path());
     const auto empty = ParameterCatalog(QString()).pickerCatalogFactory()();
     EXPECT_EQ(empty->loadError(), QString::fromLatin1(UNAVAILABLE));
 }
@@ -514,7 +537,8 @@ TEST(CatalogKeys, LayoutOfTheBits)
     EXPECT_EQ(nameKey(3, CC, 74, 106, LSB_7), 3u << 18 | 0x4000u | 106u);
     EXPECT_EQ(nameKey(3, CC, 74, 106, BITS_14), 3u << 18 | 0x8000u | 74u << 7 | 106u);
     EXPECT_EQ(nameKey(2047, NRPN, 1, 2, MSB_7), 2047u << 18 | 0x10000u | 1u << 7 | 2u);
-    EXPECT_EQ(enumKey(nameKey(1, NRPN, 1, 2, BITS_14), BITS_14), 1u << 18 | 0x10000u | 130u | 2u << 29);
+    EXPECT_EQ(enumKey(nameKey(1, NRPN, 1, 2, BITS_14), BITS_14),
+              1u << 18 | 0x10000u | 130u | 2u << 29);
 }
 
 TEST(StandardRpnList, SixteenRecordsWithTheirContents)
@@ -527,45 +551,85 @@ TEST(StandardRpnList, SixteenRecordsWithTheirContents)
         const char *orientation, *resolutionSource, *format;
         int tolvaneResolution, tolvaneMax;
         char display; // 0, '1' or '2'
-        const char *notes;
+        const char* notes;
     };
-    const char *const n1 = "Coarse data is semitones and fine data is cents; this is not a linear 14-bit "
-                           "physical scale. Device limits and supported cents values vary.";
-    const char *const n2 = "Neutral value is 8192; one raw step is 100/8192 cents. The highest raw value is "
-                           "one step below +100 cents.";
-    const char *const n3 = "Standard parameter identity; receiver support and implementation limits must be checked.";
-    const char *const n4 = "GM2 defines this control; other receivers may use manufacturer-specific behavior. "
-                           "Full 14-bit encoding is an unverified fallback.";
-    const char *const n5 = "Data Entry MSB selects 0..15 member channels. Send on the lower-zone manager "
-                           "channel 1 or upper-zone manager channel 16. Zero disables the zone.";
-    const char *const n6 = "Registered 3D sound controller (RP-049). Encoding and physical units require "
-                           "receiver/specification verification; full 14-bit control is a fallback.";
-    const char *const std_ = "Standard RPN";
-    const char *const snd = "3D sound RPN";
+    const char* const n1 =
+        "Coarse data is semitones and fine data is cents; this is not a linear 14-bit "
+        "physical scale. Device limits and supported cents values vary.";
+    const char* const n2 =
+        "Neutral value is 8192; one raw step is 100/8192 cents. The highest raw value is "
+        "one step below +100 cents.";
+    const char* const n3 =
+        "Standard parameter identity; receiver support and implementation limits must be checked.";
+    const char* const n4 =
+        "GM2 defines this control; other receivers may use manufacturer-specific behavior. "
+        "Full 14-bit encoding is an unverified fallback.";
+    const char* const n5 =
+        "Data Entry MSB selects 0..15 member channels. Send on the lower-zone manager "
+        "channel 1 or upper-zone manager channel 16. Zero disables the zone.";
+    const char* const n6 =
+        "Registered 3D sound controller (RP-049). Encoding and physical units require "
+        "receiver/specification verification; full 14-bit control is a fallback.";
+    const char* const std_ = "Standard RPN";
+    const char* const snd = "3D sound RPN";
     const Row rows[] = {
-        {0, 0, "Pitch bend sensitivity", std_, "14", 16383, "0-based", "standard", "semitones_cents", 2, 16383, 0, n1},
-        {0, 1, "Channel fine tuning", std_, "14", 16383, "centered", "standard", "raw", 2, 16383, '1', n2},
-        {0, 2, "Channel coarse tuning", std_, "7_msb", 127, "centered", "standard", "raw", 0, 16256, '2', n3},
-        {0, 3, "Tuning program change", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256, 0, n3},
-        {0, 4, "Tuning bank select", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256, 0, n3},
-        {0, 5, "Modulation depth range", std_, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n4},
-        {0, 6, "MPE configuration", std_, "7_msb", 15, "0-based", "standard", "raw", 0, 1920, 0, n5},
+        {0, 0, "Pitch bend sensitivity", std_, "14", 16383, "0-based", "standard",
+         "semitones_cents", 2, 16383, 0, n1},
+        {0, 1, "Channel fine tuning", std_, "14", 16383, "centered", "standard", "raw", 2, 16383,
+         '1', n2},
+        {0, 2, "Channel coarse tuning", std_, "7_msb", 127, "centered", "standard", "raw", 0, 16256,
+         '2', n3},
+        {0, 3, "Tuning program change", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256,
+         0, n3},
+        {0, 4, "Tuning bank select", std_, "7_msb", 127, "0-based", "inferred", "raw", 0, 16256, 0,
+         n3},
+        {0, 5, "Modulation depth range", std_, "14", 16383, "0-based", "inferred", "raw", 2, 16383,
+         0, n4},
+        {0, 6, "MPE configuration", std_, "7_msb", 15, "0-based", "standard", "raw", 0, 1920, 0,
+         n5},
         {61, 0, "Azimuth angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
         {61, 1, "Elevation angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
         {61, 2, "Gain", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
         {61, 3, "Distance ratio", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
-        {61, 4, "Maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
-        {61, 5, "Gain at maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
-        {61, 6, "Reference distance ratio", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
-        {61, 7, "Pan spread angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
+        {61, 4, "Maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0,
+         n6},
+        {61, 5, "Gain at maximum distance", snd, "14", 16383, "0-based", "inferred", "raw", 2,
+         16383, 0, n6},
+        {61, 6, "Reference distance ratio", snd, "14", 16383, "0-based", "inferred", "raw", 2,
+         16383, 0, n6},
+        {61, 7, "Pan spread angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0,
+         n6},
         {61, 8, "Roll angle", snd, "14", 16383, "0-based", "inferred", "raw", 2, 16383, 0, n6},
     };
-    const QStringList commonKeys = {
-        "type", "msb", "lsb", "parameter_name", "section", "resolution", "resolution_source", "min_value",
-        "max_value", "default_value", "orientation", "value_format", "notes", "product_id",
-        "manufacturer_name", "product_name", "origin", "standard_key", "id", "verified", "update_on",
-        "channel", "always_emit_select", "always_emit_both_values", "always_emit_end",
-        "tolvane_resolution", "tolvane_min", "tolvane_max", "source_url"};
+    const QStringList commonKeys = {"type",
+                                    "msb",
+                                    "lsb",
+                                    "parameter_name",
+                                    "section",
+                                    "resolution",
+                                    "resolution_source",
+                                    "min_value",
+                                    "max_value",
+                                    "default_value",
+                                    "orientation",
+                                    "value_format",
+                                    "notes",
+                                    "product_id",
+                                    "manufacturer_name",
+                                    "product_name",
+                                    "origin",
+                                    "standard_key",
+                                    "id",
+                                    "verified",
+                                    "update_on",
+                                    "channel",
+                                    "always_emit_select",
+                                    "always_emit_both_values",
+                                    "always_emit_end",
+                                    "tolvane_resolution",
+                                    "tolvane_min",
+                                    "tolvane_max",
+                                    "source_url"};
     const QStringList displayKeys = {"display_min_value", "display_max_value", "display_precision",
                                      "display_unit", "display_curve"};
 
@@ -574,7 +638,7 @@ TEST(StandardRpnList, SixteenRecordsWithTheirContents)
     ASSERT_EQ(list.size(), 16);
     QString source;
     for (int i = 0; i < 16; ++i) {
-        const Row &row = rows[i];
+        const Row& row = rows[i];
         SCOPED_TRACE(row.name);
         const QJsonObject r = list.at(i).toObject();
         QStringList keys = commonKeys;
@@ -601,10 +665,12 @@ TEST(StandardRpnList, SixteenRecordsWithTheirContents)
         EXPECT_EQ(r.value("manufacturer_name"), QJsonValue("MIDI Association"));
         EXPECT_EQ(r.value("product_name"), QJsonValue("Standard RPN"));
         EXPECT_EQ(r.value("origin"), QJsonValue("standard_rpn"));
-        EXPECT_EQ(r.value("standard_key"), QJsonValue(QStringLiteral("rpn:%1:%2").arg(row.msb).arg(row.lsb)));
-        for (const char *nullKey : {"id", "default_value", "channel"})
+        EXPECT_EQ(r.value("standard_key"),
+                  QJsonValue(QStringLiteral("rpn:%1:%2").arg(row.msb).arg(row.lsb)));
+        for (const char* nullKey : {"id", "default_value", "channel"})
             EXPECT_TRUE(r.value(QLatin1String(nullKey)).isNull()) << nullKey;
-        for (const char *zeroKey : {"verified", "always_emit_select", "always_emit_both_values", "always_emit_end"})
+        for (const char* zeroKey :
+             {"verified", "always_emit_select", "always_emit_both_values", "always_emit_end"})
             EXPECT_EQ(r.value(QLatin1String(zeroKey)), QJsonValue(0)) << zeroKey;
         EXPECT_EQ(r.value("update_on"), QJsonValue("any"));
         if (i == 0)
@@ -641,8 +707,10 @@ TEST(ParameterCatalogQueries, RpnAndOtherTypesOfADatabase)
          "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
          "(1, 1, 'RPN', 0, 0, '14'), (2, 2, 'SYSEX', 1, 2, '14'), (3, 3, 'CC', 74, 0, '7_msb');"}));
     ASSERT_EQ(catalog.loadError(), QString());
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)), QStringLiteral("Own bend"));
-    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 1, 2, 2)), QStringLiteral("Odd"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)),
+              QStringLiteral("Own bend"));
+    EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 1, 1, 2, 2)),
+              QStringLiteral("Odd"));
     EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 2, 0, 0, 2)),
               QStringLiteral("Pitch bend sensitivity"));
     QString error;
@@ -662,19 +730,21 @@ TEST(ParameterCatalogQueries, RpnAndOtherTypesOfADatabase)
 TEST(ParameterCatalogLoad, AliasBeginningWithASlashIsAName)
 {
     CatalogFiles files;
-    ParameterCatalog catalog(files.fromScripts(
-        QStringLiteral("c.db"), {catalogfixture::schemaSql(), QString::fromLatin1(ONE_PRODUCT),
-                                 "INSERT INTO product_aliases VALUES (1, '/Solo'), (1, '/Duo/X');"}));
+    ParameterCatalog catalog(
+        files.fromScripts(QStringLiteral("c.db"),
+                          {catalogfixture::schemaSql(), QString::fromLatin1(ONE_PRODUCT),
+                           "INSERT INTO product_aliases VALUES (1, '/Solo'), (1, '/Duo/X');"}));
     ASSERT_EQ(catalog.loadError(), QString());
     quint16 id = 0;
     EXPECT_TRUE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("/solo")}, id));
     EXPECT_EQ(id, 1);
     EXPECT_TRUE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("/Duo/X")}, id));
-    for (const ProductIdentity &other : {ProductIdentity{QString(), QStringLiteral("Solo")},
-                                         ProductIdentity{QStringLiteral("Maker"), QStringLiteral("Solo")},
-                                         ProductIdentity{QString(), QStringLiteral("Duo/X")}})
-        EXPECT_FALSE(catalog.resolve(other, id)) << other.manufacturer.toStdString() << "|"
-                                                 << other.name.toStdString();
+    for (const ProductIdentity& other :
+         {ProductIdentity{QString(), QStringLiteral("Solo")},
+          ProductIdentity{QStringLiteral("Maker"), QStringLiteral("Solo")},
+          ProductIdentity{QString(), QStringLiteral("Duo/X")}})
+        EXPECT_FALSE(catalog.resolve(other, id))
+            << other.manufacturer.toStdString() << "|" << other.name.toStdString();
 }
 
 // The connection takes no locks, so a file rewritten under an open catalog
@@ -683,23 +753,25 @@ TEST(ParameterCatalogQueries, FileChangedSinceOpeningIsRefused)
 {
     struct Case
     {
-        const char *name;
-        std::function<void(const QString &)> change;
+        const char* name;
+        std::function<void(const QString&)> change;
     };
     const Case cases[] = {
-        {"grown", [](const QString &path) {
+        {"grown",
+         [](const QString& path) {
              QFile f(path);
              ASSERT_TRUE(f.open(QIODevice::Append));
              f.write(QByteArray(4096, '\0'));
          }},
-        {"touched", [](const QString &path) {
+        {"touched",
+         [](const QString& path) {
              QFile f(path);
              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
              ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
                                        QFileDevice::FileModificationTime));
          }},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CatalogFiles files;
         const QString path = files.applicationCopy();
@@ -718,9 +790,10 @@ TEST(ParameterCatalogQueries, FileChangedSinceOpeningIsRefused)
         EXPECT_TRUE(own->pickerBindings(QStringLiteral("CC"), &error).isEmpty());
         EXPECT_EQ(error, QStringLiteral("Cannot query parameter catalog bindings."));
         // What was read at opening stays; the standard list needs no file.
-        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)), QStringLiteral("Cutoff"));
+        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)),
+                  QStringLiteral("Cutoff"));
         EXPECT_EQ(catalog.pickerBindings(QStringLiteral("RPN"), &error).size(), 16);
-        const auto *ownCatalog = dynamic_cast<const ParameterCatalog *>(own.get());
+        const auto* ownCatalog = dynamic_cast<const ParameterCatalog*>(own.get());
         ASSERT_NE(ownCatalog, nullptr);
         EXPECT_TRUE(ownCatalog->parameterName(address(CatalogAddress::CC, 1, 74, 0, 0)).isNull());
         EXPECT_EQ(ownCatalog->parameterName(address(CatalogAddress::CC_RPN, 1, 0, 0, 2)),
@@ -734,13 +807,14 @@ TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
     const std::vector<PickerBinding> scanned = catalog.pickerControllerBindings(&error);
     EXPECT_TRUE(error.isNull());
     QJsonArray queried = catalog.pickerBindings(QStringLiteral("CC"), &error);
-    for (const QJsonValue &v : catalog.pickerBindings(QStringLiteral("NRPN"), &error))
+    for (const QJsonValue& v : catalog.pickerBindings(QStringLiteral("NRPN"), &error))
         queried.append(v);
     ASSERT_EQ(scanned.size(), size_t(queried.size()));
     ASSERT_GT(scanned.size(), 0u);
     for (size_t i = 0; i < scanned.size(); ++i) {
         EXPECT_EQ(scanned[i].toJson(), queried.at(int(i)).toObject()) << i;
-        EXPECT_EQ(scanned[i].value("tolvane_resolution"), queried.at(int(i)).toObject().value("tolvane_resolution"));
+        EXPECT_EQ(scanned[i].value("tolvane_resolution"),
+                  queried.at(int(i)).toObject().value("tolvane_resolution"));
     }
     ParameterCatalog unusable{QString()};
     EXPECT_TRUE(unusable.pickerControllerBindings(&error).empty());

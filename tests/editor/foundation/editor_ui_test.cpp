@@ -33,9 +33,9 @@ struct RecordingActions : IPipelineUIActions
 {
     int calls = 0;
     bool overView = false;
-    QMimeData *data = nullptr;
+    QMimeData* data = nullptr;
     Qt::KeyboardModifiers modifiers;
-    void dropped(QMimeData *d, Qt::KeyboardModifiers m, bool over) override
+    void dropped(QMimeData* d, Qt::KeyboardModifiers m, bool over) override
     {
         ++calls;
         data = d;
@@ -48,21 +48,21 @@ struct RecordingActions : IPipelineUIActions
 struct FakeMainWindow : IEditorMainWindow
 {
     QWidget window;
-    PipelineView *view = new PipelineView(&window);
+    PipelineView* view = new PipelineView(&window);
     double dpi = 144.0;
     int updateChecks = 0;
 
-    QWidget *mainWidget() override { return &window; }
+    QWidget* mainWidget() override { return &window; }
     double getDpi() const override { return dpi; }
-    QWidget *pipelineViewWidget() const override { return view; }
-    void pipelineViewDropped(QDrag *drag, Qt::KeyboardModifiers m, bool over) override
+    QWidget* pipelineViewWidget() const override { return view; }
+    void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers m, bool over) override
     {
         view->dropped(drag, m, over);
     }
     void automaticUpdateCheck() override { ++updateChecks; }
 };
 
-EditorApp *app() { return qobject_cast<EditorApp *>(QCoreApplication::instance()); }
+EditorApp* app() { return qobject_cast<EditorApp*>(QCoreApplication::instance()); }
 
 // Restores the application object's statics after a test.
 struct AppStateGuard
@@ -84,7 +84,7 @@ version_info_t version(int major, int minor, int patch)
 }
 
 // A page much taller than a small browser: 200 lines between start and end.
-QString tallPage(const QString &start, const QString &end)
+QString tallPage(const QString& start, const QString& end)
 {
     QString html = start;
     for (int i = 0; i < 200; ++i)
@@ -167,10 +167,10 @@ TEST(EditorAppTest, DragEndWithoutTargetReachesThePipelineView)
     main.view->setPipelineUIActions(&actions);
     PipelineView other(&main.window);
     QWidget elsewhere;
-    auto *inside = new QWidget(main.view->viewport());
+    auto* inside = new QWidget(main.view->viewport());
 
     QDrag drag(&main.window);
-    auto *data = new QMimeData;
+    auto* data = new QMimeData;
     drag.setMimeData(data);
 
     EditorApp::handleDragEnd(&main, &drag, inside, Qt::ShiftModifier);
@@ -203,14 +203,14 @@ TEST(EditorAppTest, DeferredDeleteOfADragGoesThroughNotify)
     app()->setEditorWnd(&main);
 
     QObject plain;
-    auto *notADrag = new QObject(&plain);
+    auto* notADrag = new QObject(&plain);
     QPointer<QObject> watch(notADrag);
     notADrag->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
     EXPECT_EQ(actions.calls, 0);
 
-    auto *drag = new QDrag(&main.window);
+    auto* drag = new QDrag(&main.window);
     drag->setMimeData(new QMimeData);
     drag->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -239,20 +239,21 @@ TEST(UiHelpersTest, RelativeTimeWithTheFixtureClock)
     struct Case
     {
         long age;
-        const char *text;
+        const char* text;
     };
     const Case cases[] = {
-        {-500, "Moments ago"},        {0, "Moments ago"},          {59, "Moments ago"},
-        {60, "A few minutes ago"},    {179, "A few minutes ago"},  {180, "3 minutes ago"},
-        {3599, "59 minutes ago"},     {3600, "1 hour ago"},        {7200, "2 hours ago"},
-        {86399, "23 hours ago"},      {86400, "1 day ago"},        {604799, "6 days ago"},
-        {604800, "1 week ago"},       {2591999, "4 weeks ago"},    {2592000, "1 month ago"},
-        {31535999, "12 months ago"},  {31536000, "1 year ago"},    {3 * 31536000L, "3 years ago"},
+        {-500, "Moments ago"},       {0, "Moments ago"},         {59, "Moments ago"},
+        {60, "A few minutes ago"},   {179, "A few minutes ago"}, {180, "3 minutes ago"},
+        {3599, "59 minutes ago"},    {3600, "1 hour ago"},       {7200, "2 hours ago"},
+        {86399, "23 hours ago"},     {86400, "1 day ago"},       {604799, "6 days ago"},
+        {604800, "1 week ago"},      {2591999, "4 weeks ago"},   {2592000, "1 month ago"},
+        {31535999, "12 months ago"}, {31536000, "1 year ago"},   {3 * 31536000L, "3 years ago"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(relativeTime(t - c.age), QString::fromLatin1(c.text)) << c.age;
     app()->setProperty("editorUiFixtureNow", QVariant());
-    EXPECT_EQ(relativeTime(long(QDateTime::currentSecsSinceEpoch())), QStringLiteral("Moments ago"));
+    EXPECT_EQ(relativeTime(long(QDateTime::currentSecsSinceEpoch())),
+              QStringLiteral("Moments ago"));
 }
 
 TEST(UiHelpersTest, IsoDates)
@@ -367,7 +368,8 @@ TEST(UiHelpersTest, ElidedText)
     const qreal line = metrics.height() + metrics.leading();
     EXPECT_EQ(elidedText(QStringLiteral("  one  \ntwo"), font, option, metrics, 500, 10 * line),
               QStringLiteral("one\ntwo"));
-    const QString cut = elidedText(QStringLiteral("first\nsecond\nthird"), font, option, metrics, 500, line);
+    const QString cut =
+        elidedText(QStringLiteral("first\nsecond\nthird"), font, option, metrics, 500, line);
     EXPECT_EQ(cut, QStringLiteral("first") + QChar(0x2026));
     EXPECT_EQ(elidedText(QStringLiteral("text"), font, option, metrics, 500, 0), QString());
     const QString longLine = elidedText(QString(200, 'w'), font, option, metrics, 80, line);
@@ -391,8 +393,9 @@ TEST(ProgressDialogTest, FollowsItsTopWindow)
     top.resize(300, 400);
     top.show();
     QWidget middle(&top);
-    SizedProgressDialog dialog(QStringLiteral("A long message that would like to be very wide indeed"),
-                               QStringLiteral("Cancel"), 0, 10, &middle);
+    SizedProgressDialog dialog(
+        QStringLiteral("A long message that would like to be very wide indeed"),
+        QStringLiteral("Cancel"), 0, 10, &middle);
     EXPECT_EQ(dialog.maximumDialogWidth(), 300);
     EXPECT_EQ(dialog.minimumWidth(), 300);
     EXPECT_EQ(dialog.maximumWidth(), 300);
@@ -435,19 +438,27 @@ TEST(DescriptionBrowser, PaletteStyle)
 TEST(DescriptionBrowser, ServesItsOwnResourcesOnly)
 {
     LCDescriptionBrowser browser;
-    const QString style = browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style")).toString();
-    EXPECT_TRUE(style.startsWith("\nbody { font-family: Arial, Helvetica, sans-serif; font-size: large; }"));
+    const QString style =
+        browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style")).toString();
+    EXPECT_TRUE(style.startsWith(
+        "\nbody { font-family: Arial, Helvetica, sans-serif; font-size: large; }"));
     EXPECT_TRUE(style.contains("ul { list-style-type: none; }"));
     EXPECT_TRUE(style.contains(htmlPaletteStyle(browser.palette())));
-    const QString lists = browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style_with_lists")).toString();
+    const QString lists =
+        browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style_with_lists"))
+            .toString();
     EXPECT_FALSE(lists.contains("list-style-type"));
     EXPECT_TRUE(lists.contains(".patch-url { font-size: large; }"));
 
     QImage image(4, 3, QImage::Format_RGB32);
     image.fill(Qt::red);
     browser.setImage(image);
-    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, QUrl("tvi:///image")).value<QImage>(), image);
-    EXPECT_TRUE(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///Style")).toString().isEmpty());
+    EXPECT_EQ(
+        browser.loadResource(QTextDocument::ImageResource, QUrl("tvi:///image")).value<QImage>(),
+        image);
+    EXPECT_TRUE(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///Style"))
+                    .toString()
+                    .isEmpty());
 
     // Pages come from outside: local files and other schemes are never read.
     QTemporaryDir dir;
@@ -455,9 +466,12 @@ TEST(DescriptionBrowser, ServesItsOwnResourcesOnly)
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write("secret");
     secret.close();
-    for (const QUrl &url : {QUrl::fromLocalFile(secret.fileName()), QUrl("secret.txt"), QUrl("qrc:/tolvane_editor/Resources/standard-rpn.json"),
-                            QUrl(":/tolvane_editor/Resources/standard-rpn.json"), QUrl("https://example.com/x.png")})
-        EXPECT_TRUE(browser.loadResource(QTextDocument::HtmlResource, url).toString().isEmpty()) << url.toString().toStdString();
+    for (const QUrl& url :
+         {QUrl::fromLocalFile(secret.fileName()), QUrl("secret.txt"),
+          QUrl("qrc:/tolvane_editor/Resources/standard-rpn.json"),
+          QUrl(":/tolvane_editor/Resources/standard-rpn.json"), QUrl("https://example.com/x.png")})
+        EXPECT_TRUE(browser.loadResource(QTextDocument::HtmlResource, url).toString().isEmpty())
+            << url.toString().toStdString();
     browser.setSearchPaths({dir.path()});
     browser.setHtml(QStringLiteral("<img src=\"secret.txt\"><a href=\"secret.txt\">x</a>"));
     browser.setSource(QUrl("secret.txt"));
@@ -478,22 +492,28 @@ TEST(DescriptionBrowser, DocumentReadsNoLocalFiles)
     sheet.write("p { color: #123456; }");
     sheet.close();
 
-    for (const QString &src : {QUrl::fromLocalFile(imagePath).toString(), imagePath}) {
+    for (const QString& src : {QUrl::fromLocalFile(imagePath).toString(), imagePath}) {
         SCOPED_TRACE(src.toStdString());
         LCDescriptionBrowser browser;
-        const QVariant loaded = browser.document()->resource(QTextDocument::ImageResource, QUrl(src));
+        const QVariant loaded =
+            browser.document()->resource(QTextDocument::ImageResource, QUrl(src));
         EXPECT_LT(loaded.value<QImage>().width(), 400);
-        browser.setHtml(QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
-                                       "<body><p>text</p><img src=\"%2\"></body></html>")
-                            .arg(QUrl::fromLocalFile(sheet.fileName()).toString(), src));
+        browser.setHtml(
+            QStringLiteral(
+                "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
+                "<body><p>text</p><img src=\"%2\"></body></html>")
+                .arg(QUrl::fromLocalFile(sheet.fileName()).toString(), src));
         browser.document()->setTextWidth(1000);
         EXPECT_LT(browser.document()->size().height(), 300);
-        EXPECT_NE(browser.document()->begin().charFormat().foreground().color(), QColor(0x12, 0x34, 0x56));
+        EXPECT_NE(browser.document()->begin().charFormat().foreground().color(),
+                  QColor(0x12, 0x34, 0x56));
     }
     // The own resources and images carried in the page still work.
     LCDescriptionBrowser browser;
-    EXPECT_TRUE(browser.document()->resource(QTextDocument::StyleSheetResource, QUrl("tvi:///style"))
-                    .toString().contains("list-style-type"));
+    EXPECT_TRUE(browser.document()
+                    ->resource(QTextDocument::StyleSheetResource, QUrl("tvi:///style"))
+                    .toString()
+                    .contains("list-style-type"));
     QImage small(50, 40, QImage::Format_RGB32);
     small.fill(Qt::green);
     browser.setImage(small);
@@ -501,8 +521,9 @@ TEST(DescriptionBrowser, DocumentReadsNoLocalFiles)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    browser.setHtml(QStringLiteral("<img src=\"tvi:///image\"><br><img src=\"data:image/png;base64,%1\">")
-                        .arg(QString::fromLatin1(png.toBase64())));
+    browser.setHtml(
+        QStringLiteral("<img src=\"tvi:///image\"><br><img src=\"data:image/png;base64,%1\">")
+            .arg(QString::fromLatin1(png.toBase64())));
     browser.document()->setTextWidth(1000);
     EXPECT_GE(browser.document()->size().height(), 340);
 }
@@ -511,11 +532,15 @@ TEST(DescriptionBrowser, StyleLinksDecideTheBullets)
 {
     LCDescriptionBrowser browser;
     const QString list = QStringLiteral("<ul><li>one</li></ul>");
-    browser.setHtml("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>" + list + "</body></html>");
+    browser.setHtml(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\"></head><body>"
+        + list + "</body></html>");
     const QTextBlock plain = browser.document()->begin();
     ASSERT_NE(plain.textList(), nullptr);
     EXPECT_EQ(plain.textList()->format().style(), QTextListFormat::ListStyleUndefined);
-    browser.setHtml("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style_with_lists\"></head><body>" + list + "</body></html>");
+    browser.setHtml(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style_with_lists\"></head><body>"
+        + list + "</body></html>");
     const QTextBlock bullets = browser.document()->begin();
     ASSERT_NE(bullets.textList(), nullptr);
     EXPECT_EQ(bullets.textList()->format().style(), QTextListFormat::ListDisc);
@@ -524,12 +549,13 @@ TEST(DescriptionBrowser, StyleLinksDecideTheBullets)
 TEST(DescriptionBrowser, OpensOnlyWebAndMailLinks)
 {
     QList<QUrl> opened;
-    LCDescriptionBrowser::setLinkOpener([&](const QUrl &url) { opened.append(url); });
+    LCDescriptionBrowser::setLinkOpener([&](const QUrl& url) { opened.append(url); });
     LCDescriptionBrowser browser;
     EXPECT_FALSE(browser.openLinks());
-    for (const char *url : {"https://example.com/a", "http://example.com", "mailto:someone@example.com",
-                            "file:///etc/passwd", "javascript:alert(1)", "tvi:///style", "relative/page.html",
-                            "ftp://example.com", "smb://host/share", "https://", "mailto:"})
+    for (const char* url :
+         {"https://example.com/a", "http://example.com", "mailto:someone@example.com",
+          "file:///etc/passwd", "javascript:alert(1)", "tvi:///style", "relative/page.html",
+          "ftp://example.com", "smb://host/share", "https://", "mailto:"})
         emit browser.anchorClicked(QUrl(QString::fromLatin1(url)));
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://example.com/a"), QUrl("http://example.com"),
                                    QUrl("mailto:someone@example.com")}));
@@ -542,7 +568,7 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     QFont f = parent.font();
     f.setPointSizeF(12);
     parent.setFont(f);
-    auto *browser = new LCDescriptionBrowser(&parent);
+    auto* browser = new LCDescriptionBrowser(&parent);
     EXPECT_DOUBLE_EQ(browser->font().pointSizeF(), 12 * double(0.8333333134651184f));
 
     browser->resize(200, 100);
@@ -559,15 +585,17 @@ TEST(DescriptionBrowser, FontAndPaletteChange)
     browser->setPalette(dark);
     EXPECT_EQ(browser->verticalScrollBar()->value(), scroll);
     EXPECT_TRUE(browser->document()->defaultStyleSheet().contains("#141414"));
-    EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style")).toString().contains("#f0f0f0"));
+    EXPECT_TRUE(browser->loadResource(QTextDocument::StyleSheetResource, QUrl("tvi:///style"))
+                    .toString()
+                    .contains("#f0f0f0"));
 }
 
 TEST(DescriptionBrowser, InPageLinksScrollAndForeignLinksStillOpenNothing)
 {
     QList<QUrl> opened;
-    LCDescriptionBrowser::setLinkOpener([&](const QUrl &url) { opened.append(url); });
+    LCDescriptionBrowser::setLinkOpener([&](const QUrl& url) { opened.append(url); });
     QWidget parent;
-    auto *browser = new LCDescriptionBrowser(&parent);
+    auto* browser = new LCDescriptionBrowser(&parent);
     browser->resize(200, 100);
     browser->setHtml(tallPage("<html><body><p><a href=\"#note\">1</a></p>",
                               "<p><a name=\"note\">the footnote</a></p></body></html>"));
@@ -578,7 +606,8 @@ TEST(DescriptionBrowser, InPageLinksScrollAndForeignLinksStillOpenNothing)
     EXPECT_TRUE(opened.isEmpty());
     // A fragment on a foreign page is no in-page link.
     browser->verticalScrollBar()->setValue(0);
-    for (const char *url : {"file:///etc/passwd#note", "relative/page.html#note", "tvi:///style#note"})
+    for (const char* url :
+         {"file:///etc/passwd#note", "relative/page.html#note", "tvi:///style#note"})
         emit browser->anchorClicked(QUrl(QString::fromLatin1(url)));
     EXPECT_EQ(browser->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(opened.isEmpty());

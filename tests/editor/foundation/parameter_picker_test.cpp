@@ -18,8 +18,9 @@
 
 namespace {
 
-QJsonObject binding(const char *type, int product, int parameter, const char *name, int msb, int lsb,
-                    int resolution, const char *manufacturer = "Maker", const char *productName = "Synth")
+QJsonObject binding(const char* type, int product, int parameter, const char* name, int msb,
+                    int lsb, int resolution, const char* manufacturer = "Maker",
+                    const char* productName = "Synth")
 {
     QJsonObject o;
     o.insert("type", type);
@@ -46,10 +47,10 @@ public:
     QJsonArray cc, nrpn, rpn;
     QString error;
 
-    bool product(quint16, ProductIdentity &) const override { return false; }
-    bool resolve(const ProductIdentity &, quint16 &) const override { return false; }
+    bool product(quint16, ProductIdentity&) const override { return false; }
+    bool resolve(const ProductIdentity&, quint16&) const override { return false; }
     QString loadError() const override { return error; }
-    QJsonArray pickerBindings(const QString &protocol, QString *e) const override
+    QJsonArray pickerBindings(const QString& protocol, QString* e) const override
     {
         if (e)
             *e = error;
@@ -57,15 +58,16 @@ public:
     }
 };
 
-const ParameterPickerItem *findItem(const std::vector<ParameterPickerItem> &items, const QString &name)
+const ParameterPickerItem* findItem(const std::vector<ParameterPickerItem>& items,
+                                    const QString& name)
 {
-    for (const ParameterPickerItem &item : items)
+    for (const ParameterPickerItem& item : items)
         if (item.parameterName == name)
             return &item;
     return nullptr;
 }
 
-QStringList shownNames(const ParameterPickerModel &model)
+QStringList shownNames(const ParameterPickerModel& model)
 {
     QStringList names;
     for (int r = 0; r < model.rowCount(); ++r)
@@ -83,13 +85,14 @@ TEST(PickerSnapshot, MergesBindingsOfOneParameterAndSplitsRpnRows)
     EXPECT_TRUE(snapshot->error.isEmpty());
 
     // Meridian 8 cutoff: CC 7-bit, CC 14-bit and NRPN in one row.
-    const ParameterPickerItem *cutoff = nullptr;
-    for (const ParameterPickerItem &item : snapshot->items)
+    const ParameterPickerItem* cutoff = nullptr;
+    for (const ParameterPickerItem& item : snapshot->items)
         if (item.parameterName == "Cutoff" && item.productId == 1)
             cutoff = &item;
     ASSERT_NE(cutoff, nullptr);
     EXPECT_EQ(cutoff->bindings.size(), 3u);
-    EXPECT_EQ(cutoff->addresses, QStringLiteral("CC 74   |   CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
+    EXPECT_EQ(cutoff->addresses,
+              QStringLiteral("CC 74   |   CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
     EXPECT_TRUE(cutoff->searchText.contains("cc"));
     EXPECT_TRUE(cutoff->searchText.contains("nrpn"));
     EXPECT_TRUE(cutoff->searchText.contains("brightness"));
@@ -97,7 +100,7 @@ TEST(PickerSnapshot, MergesBindingsOfOneParameterAndSplitsRpnRows)
     EXPECT_FALSE(cutoff->standard);
 
     ASSERT_EQ(snapshot->rpnItems.size(), 16u);
-    const ParameterPickerItem *bend = findItem(snapshot->rpnItems, "Pitch bend sensitivity");
+    const ParameterPickerItem* bend = findItem(snapshot->rpnItems, "Pitch bend sensitivity");
     ASSERT_NE(bend, nullptr);
     EXPECT_TRUE(bend->standard);
     EXPECT_EQ(bend->productId, 0);
@@ -109,10 +112,11 @@ TEST(PickerSnapshot, MergesBindingsOfOneParameterAndSplitsRpnRows)
 
     // Devices: one per product with CC or NRPN rows, sorted by label.
     QStringList labels;
-    for (const ParameterPickerDevice &d : snapshot->devices)
+    for (const ParameterPickerDevice& d : snapshot->devices)
         labels << d.label;
     EXPECT_EQ(labels, (QStringList{"Aldermoor Audio / Drift Mono", "Bright Circuit / Pocket FX",
-                                   "Korvin Instruments / Meridian 8", "Korvin Instruments / Meridian 8 Desktop",
+                                   "Korvin Instruments / Meridian 8",
+                                   "Korvin Instruments / Meridian 8 Desktop",
                                    "Nordhavn Elektronik / Fjell Drum"}));
     EXPECT_TRUE(snapshot->devices[0].searchText.contains("driftmono"));
 }
@@ -175,9 +179,11 @@ TEST(PickerModelTexts, AddressesAndProtocols)
     ParameterPickerItem item;
     item.bindings = {binding("NRPN", 1, 1, "X", 1, 2, 2), binding("CC", 1, 1, "X", 74, 106, 2)};
     EXPECT_EQ(ParameterPickerModel::protocols(item), (QStringList{"CC", "NRPN"}));
-    EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
+    EXPECT_EQ(ParameterPickerModel::addresses(item),
+              QStringLiteral("CC MSB 74, LSB 106   |   NRPN MSB 1, LSB 2 (#130)"));
     item.bindings = {binding("CC", 1, 1, "X", 3, 94, 1), binding("RPN", 0, 1, "X", 61, 8, 2)};
-    EXPECT_EQ(ParameterPickerModel::addresses(item), QStringLiteral("CC 94   |   RPN MSB 61, LSB 8 (#7816)"));
+    EXPECT_EQ(ParameterPickerModel::addresses(item),
+              QStringLiteral("CC 94   |   RPN MSB 61, LSB 8 (#7816)"));
 }
 
 // The address formats are filled as chained QString::arg calls fill them,
@@ -186,8 +192,8 @@ TEST(PickerModelTexts, AddressFormatsFillLikeChainedArg)
 {
     struct Case
     {
-        const char *name;
-        const char *format;
+        const char* name;
+        const char* format;
     };
     const Case cases[] = {{"in order", "%1 MSB %2, LSB %3 (#%4)"},
                           {"reordered", "(#%4) %3/%2 %1"},
@@ -197,7 +203,7 @@ TEST(PickerModelTexts, AddressFormatsFillLikeChainedArg)
                           {"fewer markers than arguments", "%2 only"},
                           {"more markers than arguments", "%1 %2 %3 %4 %5"},
                           {"escapes and no digits", "100% %% %x %1%2"}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString format = QString::fromLatin1(c.format);
         const QString expected = format.arg(QLatin1String("NRPN")).arg(3).arg(-7).arg(391);
@@ -212,17 +218,24 @@ TEST(PickerModelTexts, AddressFormatsFillLikeChainedArg)
 // The shortcut for ASCII texts gives what the Unicode tables give.
 TEST(PickerModelTexts, NormalizedTextsMatchTheUnicodeForms)
 {
-    const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("cutoff 74"),
-                             QStringLiteral("CC MSB 74, LSB 106 (#9578)"), QStringLiteral("Tab\tAnd\x1F~"),
-                             QString::fromUtf8("Stra\xC3\x9F" "e \xC3\x85ngstr\xC3\xB6m"),
-                             QString::fromUtf8("A\xCC\x8A decomposed"), QString::fromUtf8("\xE2\x84\xAB Kelvin")};
-    for (const QString &text : texts) {
+    const QString texts[] = {QString(),
+                             QStringLiteral(""),
+                             QStringLiteral("cutoff 74"),
+                             QStringLiteral("CC MSB 74, LSB 106 (#9578)"),
+                             QStringLiteral("Tab\tAnd\x1F~"),
+                             QString::fromUtf8("Stra\xC3\x9F"
+                                               "e \xC3\x85ngstr\xC3\xB6m"),
+                             QString::fromUtf8("A\xCC\x8A decomposed"),
+                             QString::fromUtf8("\xE2\x84\xAB Kelvin")};
+    for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
-        EXPECT_EQ(normalizePickerText(text), text.normalized(QString::NormalizationForm_C).toCaseFolded());
+        EXPECT_EQ(normalizePickerText(text),
+                  text.normalized(QString::NormalizationForm_C).toCaseFolded());
     }
 }
 
-void expectSameItems(const std::vector<ParameterPickerItem> &a, const std::vector<ParameterPickerItem> &b)
+void expectSameItems(const std::vector<ParameterPickerItem>& a,
+                     const std::vector<ParameterPickerItem>& b)
 {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
@@ -263,8 +276,8 @@ TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
     ASSERT_GT(whole.full->items.size(), 2000u);
     for (const bool cc : {false, true}) {
         SCOPED_TRACE(cc ? "CC only" : "full");
-        const ParameterPickerSnapshot &a = cc ? *whole.ccOnly : *whole.full;
-        const ParameterPickerSnapshot &b = cc ? *parted.ccOnly : *parted.full;
+        const ParameterPickerSnapshot& a = cc ? *whole.ccOnly : *whole.full;
+        const ParameterPickerSnapshot& b = cc ? *parted.ccOnly : *parted.full;
         expectSameItems(a.items, b.items);
         expectSameItems(a.rpnItems, b.rpnItems);
         EXPECT_EQ(a.error, b.error);
@@ -321,7 +334,8 @@ TEST_F(PickerModelTest, FilterByDeviceAndWords)
     model->filter("", 0);
     EXPECT_EQ(model->rowCount(), 16);
     model->filter("", 5);
-    EXPECT_EQ(shownNames(*model), (QStringList{"Bypass", "Chorus Depth", "Input Gain", "Reverb Mix", "Reverb Size"}));
+    EXPECT_EQ(shownNames(*model),
+              (QStringList{"Bypass", "Chorus Depth", "Input Gain", "Reverb Mix", "Reverb Size"}));
     // Both words occur in "cutoff".
     model->filter("  cut  OFF ", -1);
     EXPECT_EQ(shownNames(*model), (QStringList{"Cutoff", "Cutoff", "Cutoff"}));
@@ -358,7 +372,7 @@ TEST_F(PickerModelTest, CcOnlyModelHasNoRpnOrNrpnBindings)
     model->filter("", -1);
     ASSERT_GT(model->rowCount(), 0);
     for (int r = 0; r < model->rowCount(); ++r)
-        for (const QJsonObject &b : model->item(r).bindings)
+        for (const QJsonObject& b : model->item(r).bindings)
             EXPECT_EQ(b.value("type").toString(), QStringLiteral("CC"));
     model->filter("nrpn", -1);
     EXPECT_EQ(model->rowCount(), 0);
@@ -366,7 +380,7 @@ TEST_F(PickerModelTest, CcOnlyModelHasNoRpnOrNrpnBindings)
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->item(0).addresses, QStringLiteral("CC 74   |   CC MSB 74, LSB 106"));
     // Fjell Drum sends NRPN only: no device in the CC list.
-    for (const ParameterPickerDevice &d : model->currentSnapshot()->devices)
+    for (const ParameterPickerDevice& d : model->currentSnapshot()->devices)
         EXPECT_NE(d.productId, 4);
 }
 
@@ -402,9 +416,9 @@ protected:
         }
     }
 
-    template <class T> T *child(QWidget &w, const char *name)
+    template <class T> T* child(QWidget& w, const char* name)
     {
-        T *found = w.findChild<T *>(QLatin1String(name));
+        T* found = w.findChild<T*>(QLatin1String(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -417,19 +431,21 @@ TEST_F(PickerWindow, HasItsWidgetsAndTexts)
 {
     ParameterPicker picker(catalog, 0, false);
     EXPECT_EQ(picker.windowTitle(), QStringLiteral("Parameter Browser"));
-    auto *search = child<QLineEdit>(picker, "parameterSearch");
-    EXPECT_EQ(search->placeholderText(), QStringLiteral("Search parameters, synths, manufacturers..."));
-    auto *results = child<QListView>(picker, "parameterResults");
-    EXPECT_EQ(results->accessibleName(), QStringLiteral("Parameters; press Enter to choose a protocol"));
-    auto *status = child<QLabel>(picker, "parameterStatus");
+    auto* search = child<QLineEdit>(picker, "parameterSearch");
+    EXPECT_EQ(search->placeholderText(),
+              QStringLiteral("Search parameters, synths, manufacturers..."));
+    auto* results = child<QListView>(picker, "parameterResults");
+    EXPECT_EQ(results->accessibleName(),
+              QStringLiteral("Parameters; press Enter to choose a protocol"));
+    auto* status = child<QLabel>(picker, "parameterStatus");
     EXPECT_EQ(status->text(), QStringLiteral("%1 parameters").arg(picker.model()->rowCount()));
-    auto *clear = child<QToolButton>(picker, "clearDevice");
+    auto* clear = child<QToolButton>(picker, "clearDevice");
     EXPECT_FALSE(clear->isEnabled());
-    auto *device = child<DeviceFilter>(picker, "deviceFilter");
+    auto* device = child<DeviceFilter>(picker, "deviceFilter");
     EXPECT_EQ(device->text(), QStringLiteral("All devices v"));
-    EXPECT_NE(device->findChild<QFrame *>("devicePopup"), nullptr);
-    EXPECT_NE(device->findChild<QLineEdit *>("deviceSearch"), nullptr);
-    EXPECT_NE(device->findChild<QListView *>("deviceResults"), nullptr);
+    EXPECT_NE(device->findChild<QFrame*>("devicePopup"), nullptr);
+    EXPECT_NE(device->findChild<QLineEdit*>("deviceSearch"), nullptr);
+    EXPECT_NE(device->findChild<QListView*>("deviceResults"), nullptr);
     EXPECT_TRUE(results->currentIndex().isValid());
 }
 
@@ -452,7 +468,7 @@ TEST_F(PickerWindow, TypingIsDebouncedAndReturnFiltersAtOnce)
     ParameterPicker picker(catalog, 0, false);
     picker.show();
     QApplication::setActiveWindow(&picker);
-    auto *search = child<QLineEdit>(picker, "parameterSearch");
+    auto* search = child<QLineEdit>(picker, "parameterSearch");
     search->setFocus();
     const int all = picker.model()->rowCount();
     QTest::keyClicks(search, "resonance");
@@ -471,7 +487,8 @@ TEST_F(PickerWindow, TypingIsDebouncedAndReturnFiltersAtOnce)
     search->setFocus();
     search->setText("zzzz");
     QTest::keyClick(search, Qt::Key_Return);
-    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(), QStringLiteral("No matching parameters"));
+    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(),
+              QStringLiteral("No matching parameters"));
 }
 
 TEST_F(PickerWindow, EnterOffersTheProtocolsAndOneBindingCloses)
@@ -479,20 +496,20 @@ TEST_F(PickerWindow, EnterOffersTheProtocolsAndOneBindingCloses)
     ParameterPicker picker(catalog, 5, false);
     picker.show();
     QApplication::setActiveWindow(&picker);
-    auto *results = child<QListView>(picker, "parameterResults");
+    auto* results = child<QListView>(picker, "parameterResults");
     results->setFocus();
     ASSERT_TRUE(results->hasFocus());
     // Enter and Return on the list open the protocol menu.
     QTest::keyClick(results, Qt::Key_Enter);
-    QMenu *first = picker.findChild<QMenu *>("protocolMenu");
+    QMenu* first = picker.findChild<QMenu*>("protocolMenu");
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_EQ(picker.findChild<QMenu *>("protocolMenu"), nullptr);
+    ASSERT_EQ(picker.findChild<QMenu*>("protocolMenu"), nullptr);
     results->setFocus();
     QTest::keyClick(results, Qt::Key_Return);
-    auto *menu = picker.findChild<QMenu *>("protocolMenu");
+    auto* menu = picker.findChild<QMenu*>("protocolMenu");
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("CC"));
@@ -515,8 +532,8 @@ TEST_F(PickerWindow, SeveralBindingsOfAProtocolOfferAMenu)
     picker.choose(7, "CC");  // no such row
     EXPECT_TRUE(picker.selectedBinding.isEmpty());
     picker.choose(0, "CC");
-    QMenu *menu = nullptr;
-    for (QMenu *m : picker.findChildren<QMenu *>())
+    QMenu* menu = nullptr;
+    for (QMenu* m : picker.findChildren<QMenu*>())
         if (m->isVisible())
             menu = m;
     ASSERT_NE(menu, nullptr);
@@ -535,7 +552,7 @@ TEST_F(PickerWindow, ChipsChooseOnPressAndReleaseOnTheSameChip)
     picker.show();
     picker.model()->filter("resonance", 1);
     ASSERT_EQ(picker.model()->rowCount(), 1);
-    auto *results = child<QListView>(picker, "parameterResults");
+    auto* results = child<QListView>(picker, "parameterResults");
     const QRect row = results->visualRect(picker.model()->index(0, 0));
     const QFontMetrics metrics(results->font());
     const QRect cc = BindingDelegate::chipRect(row, metrics, 2, 0);
@@ -572,7 +589,7 @@ TEST_F(PickerWindow, DevicePopupSearchesAndEscapeKeepsTheDevice)
 {
     ParameterPicker picker(catalog, 0, false);
     picker.show();
-    DeviceFilter *device = picker.deviceFilter();
+    DeviceFilter* device = picker.deviceFilter();
     device->openPopup();
     EXPECT_TRUE(device->popup()->isVisible());
     EXPECT_GE(device->popup()->width(), 360);
@@ -607,9 +624,10 @@ TEST_F(PickerWindow, CatalogErrorPointsToTheRpnList)
         QSignalSpy spy(picker.model(), &ParameterPickerModel::loaded);
         ASSERT_TRUE(spy.wait(10000));
     }
-    auto *status = child<QLabel>(picker, "parameterStatus");
-    EXPECT_EQ(status->text(), QStringLiteral("No matching parameters \u2014 Synth catalog unavailable. "
-                                             "Choose Registered Parameters (RPN) for standard controls."));
+    auto* status = child<QLabel>(picker, "parameterStatus");
+    EXPECT_EQ(status->text(),
+              QStringLiteral("No matching parameters \u2014 Synth catalog unavailable. "
+                             "Choose Registered Parameters (RPN) for standard controls."));
     ParameterPicker rpn(broken, 0, false, nullptr, true);
     EXPECT_EQ(child<QLabel>(rpn, "parameterStatus")->text(), QStringLiteral("16 parameters"));
 }
@@ -621,7 +639,8 @@ TEST_F(PickerWindow, LoadingStateUntilThePreparationEnds)
     ParameterPicker picker(fresh, 0, false);
     if (!picker.model()->isLoading())
         GTEST_SKIP() << "prepared before the window looked";
-    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(), QStringLiteral("Loading parameters..."));
+    EXPECT_EQ(child<QLabel>(picker, "parameterStatus")->text(),
+              QStringLiteral("Loading parameters..."));
     EXPECT_FALSE(child<QListView>(picker, "parameterResults")->isEnabled());
     EXPECT_FALSE(picker.deviceFilter()->isEnabled());
     QSignalSpy spy(picker.model(), &ParameterPickerModel::loaded);
@@ -642,7 +661,8 @@ TEST_F(PickerWindow, GeometrySurvivesEveryWayOfClosing)
         first.setGeometry(50, 60, 600, 400);
         first.reject();
     }
-    EXPECT_FALSE(EditorApp::getSettings()->value("parameterpickerwindow/geometry").toByteArray().isEmpty());
+    EXPECT_FALSE(
+        EditorApp::getSettings()->value("parameterpickerwindow/geometry").toByteArray().isEmpty());
     {
         ParameterPicker second(catalog, 0, false, &parent);
         EXPECT_EQ(second.size(), QSize(600, 400));
@@ -669,13 +689,14 @@ TEST_F(PickerWindow, DeviceFilterInstalledAfterLoadingKeepsItsStartingDevice)
     ASSERT_TRUE(catalogfixture::buildLarge(path, 200, 20000, &error)) << error.toStdString();
     struct Case
     {
-        const char *name;
+        const char* name;
         quint16 productId;
         bool rpnFirst;
         int device;
     };
-    const Case cases[] = {{"product", 3, false, 3}, {"rpn list", 1, true, 0}, {"unknown", 1500, false, -1}};
-    for (const Case &c : cases) {
+    const Case cases[] = {
+        {"product", 3, false, 3}, {"rpn list", 1, true, 0}, {"unknown", 1500, false, -1}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParameterCatalog fresh(path);
         ParameterPicker picker(fresh, c.productId, false, nullptr, c.rpnFirst);

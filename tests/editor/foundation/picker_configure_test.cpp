@@ -15,12 +15,12 @@ using midilib::PIPE_BYTE_FLAGS;
 using midilib::PIPE_CC;
 using midilib::PIPE_CC_NRPN;
 using midilib::PIPE_CC_RPN;
-using midilib::PIPE_TYPE_MASK;
 using midilib::pipe_t;
+using midilib::PIPE_TYPE_MASK;
 
 namespace {
 
-QJsonObject record(const char *type, int msb, int lsb, int resolution)
+QJsonObject record(const char* type, int msb, int lsb, int resolution)
 {
     QJsonObject o;
     o.insert("type", type);
@@ -66,7 +66,7 @@ TEST(PipeCatalogLookups, NamesComeFromThePipeFields)
     EXPECT_EQ(catalogAddress(MidiPipeFactory::createDelay()).typeCode, 0);
     EXPECT_TRUE(catalog.parameterName(MidiPipeFactory::createDelay()).isNull());
     // Through the interface too.
-    const IParameterCatalog &base = catalog;
+    const IParameterCatalog& base = catalog;
     EXPECT_EQ(base.parameterName(cc), QStringLiteral("Filter Type"));
 }
 
@@ -75,14 +75,14 @@ TEST(PipeCatalogLookups, NamesComeFromThePipeFields)
 class PipeNamingCatalog : public IParameterCatalog
 {
 public:
-    bool product(quint16, ProductIdentity &) const override { return false; }
-    bool resolve(const ProductIdentity &, quint16 &) const override { return false; }
+    bool product(quint16, ProductIdentity&) const override { return false; }
+    bool resolve(const ProductIdentity&, quint16&) const override { return false; }
     QString loadError() const override { return QString(); }
-    QString parameterName(const pipe_t &pipe) const override
+    QString parameterName(const pipe_t& pipe) const override
     {
         return QStringLiteral("CC %1").arg(pipeCCNRPNGetParamMSB(pipe));
     }
-    EnumDefinitionPtr enumDefinition(const pipe_t &) const override { return values; }
+    EnumDefinitionPtr enumDefinition(const pipe_t&) const override { return values; }
 
     EnumDefinitionPtr values = QSharedPointer<const EnumDefinition>::create();
 };
@@ -92,30 +92,35 @@ TEST(PipeCatalogLookups, PipeLookupsAreTheOverridableOnes)
     pipe_t cc = MidiPipeFactory::createCC(true);
     pipeCCNRPNSetParamMSB(cc, 21);
     PipeNamingCatalog own;
-    const IParameterCatalog &catalog = own;
+    const IParameterCatalog& catalog = own;
     EXPECT_EQ(catalog.parameterName(cc), QStringLiteral("CC 21"));
     EXPECT_EQ(catalog.enumDefinition(cc), own.values);
 }
 
 TEST(PickerConfigure, WritesABindingIntoEachControllerType)
 {
-    const pipe_t sources[] = {MidiPipeFactory::createCC(true), MidiPipeFactory::createCCNRPN(false, true),
+    const pipe_t sources[] = {MidiPipeFactory::createCC(true),
+                              MidiPipeFactory::createCCNRPN(false, true),
                               MidiPipeFactory::createCCNRPN(true, true)};
     struct Case
     {
-        const char *type;
+        const char* type;
         int msb, lsb, resolution;
         unsigned char code;
     };
-    const Case cases[] = {{"CC", 74, 106, 2, PIPE_CC}, {"NRPN", 1, 2, 2, PIPE_CC_NRPN}, {"RPN", 0, 5, 2, PIPE_CC_RPN},
+    const Case cases[] = {{"CC", 74, 106, 2, PIPE_CC},
+                          {"NRPN", 1, 2, 2, PIPE_CC_NRPN},
+                          {"RPN", 0, 5, 2, PIPE_CC_RPN},
                           {"CC", 74, 0, 0, PIPE_CC}};
-    for (const pipe_t &source : sources) {
-        for (const Case &c : cases) {
+    for (const pipe_t& source : sources) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.type) + " into type " + std::to_string(source.getType()));
             pipe_t out = MidiPipeFactory::createDelay();
-            ASSERT_TRUE(ParameterPickerModel::configure(source, record(c.type, c.msb, c.lsb, c.resolution), out));
+            ASSERT_TRUE(ParameterPickerModel::configure(
+                source, record(c.type, c.msb, c.lsb, c.resolution), out));
             EXPECT_EQ(out.getType(), c.code);
-            EXPECT_EQ(out.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK, source.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK);
+            EXPECT_EQ(out.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK,
+                      source.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK);
             EXPECT_EQ(out.getNext(), source.getNext());
             EXPECT_EQ(pipeCCNRPNGetParamMSB(out), c.msb);
             EXPECT_EQ(pipeCCNRPNGetParamLSB(out), c.lsb);
@@ -127,7 +132,8 @@ TEST(PickerConfigure, WritesABindingIntoEachControllerType)
             EXPECT_EQ(config.updateMode, 2);
             EXPECT_EQ(pipeCCNRPNGetEmitFlags(out), 5);
             EXPECT_EQ(pipeCCNRPNGetChannel(out), pipeCCNRPNGetChannel(source));
-            EXPECT_EQ(pipeCCNRPNShouldUseIncomingChannel(out), pipeCCNRPNShouldUseIncomingChannel(source));
+            EXPECT_EQ(pipeCCNRPNShouldUseIncomingChannel(out),
+                      pipeCCNRPNShouldUseIncomingChannel(source));
             EXPECT_EQ(out.isModifier(), source.isModifier());
         }
     }
@@ -169,7 +175,8 @@ TEST(PickerConfigure, ChannelRules)
     r.remove("channel");
     ASSERT_TRUE(ParameterPickerModel::configure(pipe, r, out));
     EXPECT_EQ(pipeCCNRPNGetChannel(out), pipeCCNRPNGetChannel(pipe));
-    for (const QJsonValue &bad : {QJsonValue(0), QJsonValue(17), QJsonValue(2.5), QJsonValue("3")}) {
+    for (const QJsonValue& bad :
+         {QJsonValue(0), QJsonValue(17), QJsonValue(2.5), QJsonValue("3")}) {
         r.insert("channel", bad);
         pipe_t untouched = MidiPipeFactory::createDelay();
         EXPECT_FALSE(ParameterPickerModel::configure(pipe, r, untouched));
@@ -182,8 +189,8 @@ TEST(PickerConfigure, RefusesRecordsThatDoNotFit)
     const pipe_t pipe = MidiPipeFactory::createCC(true);
     struct Case
     {
-        const char *name;
-        const char *key;
+        const char* name;
+        const char* key;
         QJsonValue value;
     };
     const Case cases[] = {
@@ -198,7 +205,7 @@ TEST(PickerConfigure, RefusesRecordsThatDoNotFit)
         {"lsb missing", "lsb", QJsonValue::Undefined},
         {"update_on", "update_on", "both"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QJsonObject r = record("NRPN", 1, 2, 2);
         if (c.value.isUndefined())
@@ -210,8 +217,10 @@ TEST(PickerConfigure, RefusesRecordsThatDoNotFit)
         EXPECT_EQ(out, MidiPipeFactory::createDelay());
     }
     pipe_t out;
-    EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createDelay(), record("CC", 1, 0, 0), out));
-    EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createCCBank(true), record("CC", 1, 0, 0), out));
+    EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createDelay(),
+                                                 record("CC", 1, 0, 0), out));
+    EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createCCBank(true),
+                                                 record("CC", 1, 0, 0), out));
 }
 
 TEST(PickerConfigure, SevenBitCcNeedsOnlyItsOwnNumber)
@@ -236,9 +245,9 @@ TEST(PickerConfigure, CatalogRecordsApply)
     CatalogFiles files;
     ParameterCatalog catalog(files.applicationCopy());
     const pipe_t pipe = MidiPipeFactory::createCC(true);
-    for (const char *protocol : {"CC", "NRPN", "RPN"}) {
+    for (const char* protocol : {"CC", "NRPN", "RPN"}) {
         QString error;
-        for (const QJsonValue &v : catalog.pickerBindings(QLatin1String(protocol), &error)) {
+        for (const QJsonValue& v : catalog.pickerBindings(QLatin1String(protocol), &error)) {
             pipe_t out;
             EXPECT_TRUE(ParameterPickerModel::configure(pipe, v.toObject(), out))
                 << protocol << " " << v.toObject().value("parameter_name").toString().toStdString();

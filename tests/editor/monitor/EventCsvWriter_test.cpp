@@ -16,9 +16,10 @@ using namespace probe;
 
 namespace {
 
-const char* const Header = "Timestamp,\"Event Type\",Incoming,Outgoing,\"Incoming Channel\",\"Incoming Data 0\","
-                           "\"Incoming Data 1\",\"Incoming Data 2\",\"Outgoing Channel\",\"Outgoing Data 0\","
-                           "\"Outgoing Data 1\",\"Outgoing Data 2\"";
+const char* const Header =
+    "Timestamp,\"Event Type\",Incoming,Outgoing,\"Incoming Channel\",\"Incoming Data 0\","
+    "\"Incoming Data 1\",\"Incoming Data 2\",\"Outgoing Channel\",\"Outgoing Data 0\","
+    "\"Outgoing Data 1\",\"Outgoing Data 2\"";
 
 // Splits one CSV line as RFC 4180 reads it.
 QStringList readCsvLine(const QString& line)
@@ -86,12 +87,13 @@ TEST_F(CsvTest, HeaderAndTheRowKinds)
                      out(clockTick(), 1000 + 9000), out(noteOn(2, 61, 1), 1000 + 9999),
                      event(1000 + 3125, ProbeDecoder::MonitorCaughtUp, 0, 12, 3),
                      event(1000, ProbeDecoder::ParamChange, 1, 17, 64),
-                     event(1000, ProbeDecoder::MonitorBehind, 0),
-                     timed(1000 + 6250, clockTick())});
+                     event(1000, ProbeDecoder::MonitorBehind, 0), timed(1000 + 6250, clockTick())});
     const QStringList lines = write();
     ASSERT_EQ(lines.size(), 1 + 7);
     EXPECT_EQ(lines[0], Header);
-    EXPECT_EQ(lines[1], "00:01.500,Event,\"Ch. 1 Note On C4 100\",\"Ch. 2 Note On C4 100\",1,90,3c,64,2,91,3c,64");
+    EXPECT_EQ(
+        lines[1],
+        "00:01.500,Event,\"Ch. 1 Note On C4 100\",\"Ch. 2 Note On C4 100\",1,90,3c,64,2,91,3c,64");
     // Child rows repeat the group's time and leave the incoming side empty.
     EXPECT_EQ(lines[2], "00:01.500,,,Clock,,,,,,f8,,");
     EXPECT_EQ(lines[3], "00:01.500,,,\"Ch. 3 Note On C#4 1\",,,,,3,92,3d,01");
@@ -109,7 +111,8 @@ TEST_F(CsvTest, SpecialFieldsAreQuotedAndReadBackInTheirColumns)
         auto* item = new QStandardItem(names[i]);
         item->setData(i, EventMonitorProxyModel::ParamIndexRole);
         pipe.appendRow(item);
-        model.addEvents({event(1000, ProbeDecoder::ParamChange, 1, uint32_t(i), 5), out(noteOn(0, 60, 1))});
+        model.addEvents(
+            {event(1000, ProbeDecoder::ParamChange, 1, uint32_t(i), 5), out(noteOn(0, 60, 1))});
     }
     proxy.setPipeModel(&pipe);
 
@@ -151,10 +154,11 @@ TEST_F(CsvTest, SpecialFieldsAreQuotedAndReadBackInTheirColumns)
 
 TEST_F(CsvTest, FilteredRowsAreLeftOut)
 {
-    model.addEvents({in(clockTick(), 1000), out(clockTick(), 1000), in(noteOn(0, 60, 1), 1000), out(clockTick(), 1000),
-                     out(noteOn(0, 61, 1), 1000), out(clockTick(), 1000)});
+    model.addEvents({in(clockTick(), 1000), out(clockTick(), 1000), in(noteOn(0, 60, 1), 1000),
+                     out(clockTick(), 1000), out(noteOn(0, 61, 1), 1000), out(clockTick(), 1000)});
     proxy.setIncomingMask(1u << midilib::MIDI_CLASS_CLOCK);
-    EXPECT_EQ(write().size(), 1 + 3) << "the clock group is gone, the note group has two child rows";
+    EXPECT_EQ(write().size(), 1 + 3)
+        << "the clock group is gone, the note group has two child rows";
     proxy.setOutgoingMask(1u << midilib::MIDI_CLASS_CLOCK);
     const QStringList lines = write();
     ASSERT_EQ(lines.size(), 1) << "the note group's first outgoing packet is a clock";

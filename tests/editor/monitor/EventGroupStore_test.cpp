@@ -28,7 +28,8 @@ EventGroupStoreConfig ring(uint64_t capacity)
 void addCommittedGroups(EventGroupStore& store, int n)
 {
     for (int i = 0; i < n; ++i)
-        store.addEvents({in(noteOn(0, 60, 100), uint32_t(i)), out(noteOn(0, 60, 100), uint32_t(i))}, nullptr);
+        store.addEvents({in(noteOn(0, 60, 100), uint32_t(i)), out(noteOn(0, 60, 100), uint32_t(i))},
+                        nullptr);
     store.commitOpenGroup();
 }
 
@@ -94,8 +95,22 @@ TEST(EventGroupStoreTest, AddEventsResults)
         {"later child of the stored group", {in(1), out(2)}, {out(3)}, 1, NoGroup, 0, {}, {2}},
         {"timed, equal ticks", {}, {timed(7, 1), timed(7, 2)}, 1, 0, 1, {0}, {1}},
         {"timed, different ticks", {}, {timed(7, 1), timed(8, 2)}, 2, 0, 2, {}, {0, 0}},
-        {"type 4 outgoing", {in(1)}, {event(0, ProbeDecoder::MonitorBehind, 2)}, 2, 1, 1, {}, {0, 0}},
-        {"type 6 outgoing", {in(1)}, {event(0, ProbeDecoder::MonitorCaughtUp, 2, 12, 3)}, 2, 1, 1, {}, {0, 0}},
+        {"type 4 outgoing",
+         {in(1)},
+         {event(0, ProbeDecoder::MonitorBehind, 2)},
+         2,
+         1,
+         1,
+         {},
+         {0, 0}},
+        {"type 6 outgoing",
+         {in(1)},
+         {event(0, ProbeDecoder::MonitorCaughtUp, 2, 12, 3)},
+         2,
+         1,
+         1,
+         {},
+         {0, 0}},
         {"groups in turn get first children",
          {},
          {in(1), out(2), in(3), in(4), out(5), out(6)},

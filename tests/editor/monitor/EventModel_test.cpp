@@ -43,7 +43,8 @@ protected:
 
 TEST_F(EventModelTest, OneBatchIsOneGroupWithItsChildRowsInPlace)
 {
-    model.addEvents({in(noteOn(0, 60, 100), 10), out(noteOn(1, 60, 100), 11), out(noteOn(2, 60, 100), 12)});
+    model.addEvents(
+        {in(noteOn(0, 60, 100), 10), out(noteOn(1, 60, 100), 11), out(noteOn(2, 60, 100), 12)});
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_FALSE(inserted[0][0].value<QModelIndex>().isValid());
     EXPECT_EQ(inserted[0][1].toInt(), 0);
@@ -124,8 +125,9 @@ TEST_F(EventModelTest, ClearRemovesEverythingOnceAndAnEmptyClearIsSilent)
 TEST_F(EventModelTest, CellsByEventType)
 {
     const uint32_t note = noteOn(0, 60, 100), clockPacket = clockTick();
-    model.addEvents({event(1, ProbeDecoder::ParamChange, 1, 17, 64), event(2, ProbeDecoder::ParamChange, 1, 18, 1),
-                     out(note), event(3, ProbeDecoder::MonitorCaughtUp, 0, 12, 3),
+    model.addEvents({event(1, ProbeDecoder::ParamChange, 1, 17, 64),
+                     event(2, ProbeDecoder::ParamChange, 1, 18, 1), out(note),
+                     event(3, ProbeDecoder::MonitorCaughtUp, 0, 12, 3),
                      event(4, ProbeDecoder::MonitorBehind, 0), timed(5, clockPacket),
                      event(6, ProbeDecoder::MappedEventDrop, 1, note), event(7, 9, 1, note)});
     ASSERT_EQ(model.rowCount(), 7);
@@ -190,8 +192,10 @@ TEST(EventModelContractTest, ModelTesterIsSilentOverBothModels)
         {out(noteOn(0, 62, 1))},
         {out(noteOn(0, 63, 1)), in(noteOn(0, 64, 1))},
         {out(noteOn(0, 65, 1))},
-        {out(noteOn(0, 66, 1)), out(clockTick()), timed(9, clockTick()), timed(9, clockTick()), timed(9, clockTick())},
-        {event(1, ProbeDecoder::MonitorBehind, 0), event(2, ProbeDecoder::MonitorCaughtUp, 0, 4, 5)},
+        {out(noteOn(0, 66, 1)), out(clockTick()), timed(9, clockTick()), timed(9, clockTick()),
+         timed(9, clockTick())},
+        {event(1, ProbeDecoder::MonitorBehind, 0),
+         event(2, ProbeDecoder::MonitorCaughtUp, 0, 4, 5)},
     };
     for (int round = 0; round < 2; ++round) {
         for (const auto& batch : batches)

@@ -56,9 +56,11 @@ TEST(EventDecodingTest, PacketTextsPerCodeIndex)
         const char* hex;
     } rows[] = {
         {"note on", packet(9, 0x90, 0x3C, 0x64), "Ch. 1 Note On C4 100", "90 3c 64"},
-        {"note on velocity 0 still says On", packet(9, 0x93, 0x3C, 0), "Ch. 4 Note On C4 0", "93 3c 00"},
+        {"note on velocity 0 still says On", packet(9, 0x93, 0x3C, 0), "Ch. 4 Note On C4 0",
+         "93 3c 00"},
         {"note off", packet(8, 0x8F, 0x3D, 0x40), "Ch. 16 Note Off C#4 64", "8f 3d 40"},
-        {"note number above 127 is named as 127", packet(9, 0x90, 0xFF, 1), "Ch. 1 Note On G9 1", "90 ff 01"},
+        {"note number above 127 is named as 127", packet(9, 0x90, 0xFF, 1), "Ch. 1 Note On G9 1",
+         "90 ff 01"},
         {"poly aftertouch", packet(10, 0xA1, 0x3C, 0x22), "Ch. 2 Aftertouch C4 34", "a1 3c 22"},
         {"control change", packet(11, 0xB2, 7, 127), "Ch. 3 CC 7 127", "b2 07 7f"},
         {"program change, 0-based", packet(12, 0xC0, 0), "Ch. 1 PgmChg 0", "c0 00"},
@@ -69,7 +71,8 @@ TEST(EventDecodingTest, PacketTextsPerCodeIndex)
         {"time code quarter frame", packet(2, 0xF1, 0x35), "MTC 3 5", "f1 35"},
         {"song select", packet(2, 0xF3, 9), "SongSel. 9", "f3 09"},
         {"other two-byte common", packet(2, 0xF4, 1), "f4 01", "f4 01"},
-        {"song position pointer", packet(3, 0xF2, 0x22, 0x01), "SongPosPtr. 162 (11:1)", "f2 22 01"},
+        {"song position pointer", packet(3, 0xF2, 0x22, 0x01), "SongPosPtr. 162 (11:1)",
+         "f2 22 01"},
         {"other three-byte common", packet(3, 0xF5, 1, 2), "f5 01 02", "f5 01 02"},
         {"tune request", packet(5, 0xF6), "Tune Req.", "f6"},
         {"single-byte SysEx end", packet(5, 0xF7), "SysEx f7", "f7"},
@@ -84,13 +87,16 @@ TEST(EventDecodingTest, PacketTextsPerCodeIndex)
         {"reset", packet(15, 0xFF), "Reset", "ff"},
         {"unknown single byte", packet(15, 0xF9), "Unknown f9", "f9"},
         {"code index 1 carries nothing", packet(1, 0x90, 1, 2), "", ""},
-        {"notes off on channel 16", packet(0, 0x8F, 0, 0), "All notes off on Ch. 16", "All notes off on Ch. 16"},
-        {"notes off on all channels", packet(0, 0x80, 0, 1), "All notes off on all Ch.", "All notes off on all Ch."},
+        {"notes off on channel 16", packet(0, 0x8F, 0, 0), "All notes off on Ch. 16",
+         "All notes off on Ch. 16"},
+        {"notes off on all channels", packet(0, 0x80, 0, 1), "All notes off on all Ch.",
+         "All notes off on all Ch."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const midi_event_t event = midi_event_t::fromUint(row.packet);
-        EXPECT_EQ(EventMonitorProxyModel::packetText(event, true), QString::fromLatin1(row.decoded));
+        EXPECT_EQ(EventMonitorProxyModel::packetText(event, true),
+                  QString::fromLatin1(row.decoded));
         EXPECT_EQ(EventMonitorProxyModel::packetText(event, false), QString::fromLatin1(row.hex));
     }
 }
@@ -104,7 +110,8 @@ TEST(EventDecodingTest, NoteNamesFollowTheEditorWideStyle)
 
 TEST_F(ProxyTest, TimestampsAgainstABaseAndTheHourWrap)
 {
-    model.addEvents({in(clockTick(), 9375), in(clockTick(), 6000), in(clockTick(), 3125 * 3600), in(clockTick(), 3125 * 3661 + 3)});
+    model.addEvents({in(clockTick(), 9375), in(clockTick(), 6000), in(clockTick(), 3125 * 3600),
+                     in(clockTick(), 3125 * 3661 + 3)});
     EXPECT_EQ(cell(0, 0).toString(), " 00:03.000");
     EXPECT_EQ(cell(2, 0).toString(), " 00:00.000") << "an hour wraps";
     EXPECT_EQ(cell(3, 0).toString(), " 01:01.000");
@@ -134,7 +141,8 @@ TEST_F(ProxyTest, RolesOfTheEventCells)
     NoteStyle style(NoteValue::MiddleC4);
     const uint32_t note = noteOn(0, 60, 100);
     model.addEvents({in(note), out(note), event(1, ProbeDecoder::MonitorCaughtUp, 0, 12, 3),
-                     event(2, ProbeDecoder::ParamChange, 1, 17, 5), event(3, ProbeDecoder::ParamChange, 1, 99, 5)});
+                     event(2, ProbeDecoder::ParamChange, 1, 17, 5),
+                     event(3, ProbeDecoder::ParamChange, 1, 99, 5)});
 
     EXPECT_EQ(cell(0, 1).toString(), "Event");
     EXPECT_EQ(cell(0, 2).toString(), "Ch. 1 Note On C4 100");
@@ -152,7 +160,8 @@ TEST_F(ProxyTest, RolesOfTheEventCells)
 
     // Parameters are named by the properties model's rows.
     QStandardItemModel pipe;
-    for (const auto& [index, name] : {std::pair{3, "Rate"}, std::pair{17, "Depth, left"}, std::pair{17, "Later"}}) {
+    for (const auto& [index, name] :
+         {std::pair{3, "Rate"}, std::pair{17, "Depth, left"}, std::pair{17, "Later"}}) {
         auto* item = new QStandardItem(QString::fromLatin1(name));
         item->setData(index, EventMonitorProxyModel::ParamIndexRole);
         pipe.appendRow(item);
@@ -166,7 +175,8 @@ TEST_F(ProxyTest, RolesOfTheEventCells)
 
 TEST(EventFilterTest, HideRule)
 {
-    const unsigned clockBit = 1u << midilib::MIDI_CLASS_CLOCK, sysexBit = 1u << midilib::MIDI_CLASS_SYSEX;
+    const unsigned clockBit = 1u << midilib::MIDI_CLASS_CLOCK,
+                   sysexBit = 1u << midilib::MIDI_CLASS_SYSEX;
     struct Row
     {
         const char* name;
@@ -201,10 +211,11 @@ TEST(EventFilterTest, HideRule)
 
 TEST_F(ProxyTest, MasksHideRowsByEitherPacket)
 {
-    model.addEvents({in(clockTick()), out(clockTick()),                          // row 0
-                     in(noteOn(0, 60, 1)), out(noteOn(1, 60, 1)),        // row 1
-                     event(0, ProbeDecoder::ParamChange, 1, 1, 1),       // row 2
-                     in(packet(4, 0xF0, 1, 2)), out(packet(4, 0xF0, 1, 2)), out(packet(6, 1, 0xF7))}); // row 3 + child
+    model.addEvents({in(clockTick()), out(clockTick()),            // row 0
+                     in(noteOn(0, 60, 1)), out(noteOn(1, 60, 1)),  // row 1
+                     event(0, ProbeDecoder::ParamChange, 1, 1, 1), // row 2
+                     in(packet(4, 0xF0, 1, 2)), out(packet(4, 0xF0, 1, 2)),
+                     out(packet(6, 1, 0xF7))}); // row 3 + child
     const auto visible = [&] {
         std::vector<uint32_t> rows;
         for (int r = 0; r < proxy.rowCount(); ++r)

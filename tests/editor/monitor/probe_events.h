@@ -14,8 +14,8 @@ inline uint32_t packet(uint8_t cin, uint8_t b1, uint8_t b2 = 0, uint8_t b3 = 0, 
     return midilib::midi_make_event(port, cin, b1, b2, b3).toUint();
 }
 
-inline ProbeDecoder::event_t event(uint32_t ticks, uint16_t type, uint16_t direction, uint32_t data0 = 0,
-                                   uint32_t data1 = 0)
+inline ProbeDecoder::event_t event(uint32_t ticks, uint16_t type, uint16_t direction,
+                                   uint32_t data0 = 0, uint32_t data1 = 0)
 {
     ProbeDecoder::event_t e;
     e.ticks = ticks;

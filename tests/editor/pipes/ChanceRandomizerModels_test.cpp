@@ -52,9 +52,16 @@ TEST_F(ChanceModel, ChanceOfferedAtMostHundredShownAsStored)
 
 TEST_F(ChanceModel, SyncedPeriodOverChanceRates)
 {
-    struct Case { unsigned stored; int32_t position; const char* shown; };
-    const Case cases[] = {
-        {24, 8, "1/4"}, {25, 9, "1 / 25 clocks"}, {7000, 19, "1 / 7000 clocks"}, {6144, 18, "64 bars"}};
+    struct Case
+    {
+        unsigned stored;
+        int32_t position;
+        const char* shown;
+    };
+    const Case cases[] = {{24, 8, "1/4"},
+                          {25, 9, "1 / 25 clocks"},
+                          {7000, 19, "1 / 7000 clocks"},
+                          {6144, 18, "64 bars"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         const pipe_t pipe = chance(c.stored, true);
@@ -75,8 +82,14 @@ TEST_F(ChanceModel, SyncedPeriodOverChanceRates)
 
 TEST_F(ChanceModel, FreePeriodInMilliseconds)
 {
-    struct Case { unsigned stored; double offered; const char* shown; };
-    const Case cases[] = {{3125, 1000.0, "1000 ms"}, {65535, 20000.0, "20971.2 ms"}, {1, 0.32f, "0.32 ms"}};
+    struct Case
+    {
+        unsigned stored;
+        double offered;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {3125, 1000.0, "1000 ms"}, {65535, 20000.0, "20971.2 ms"}, {1, 0.32f, "0.32 ms"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         const pipe_t pipe = chance(c.stored, false);
@@ -89,7 +102,11 @@ TEST_F(ChanceModel, FreePeriodInMilliseconds)
     }
     const pipe_t pipe = chance(3125, false);
     const QSharedPointer<BasePipe> model = modelOf(pipe);
-    struct Edit { double ms; unsigned units; };
+    struct Edit
+    {
+        double ms;
+        unsigned units;
+    };
     for (const Edit& e : {Edit{250, 781}, Edit{1000, 3125}, Edit{1000.5, 3127}}) {
         SCOPED_TRACE(e.ms);
         const update_t update = row(model, 4).getParamUpdate(pipe, real(e.ms));
@@ -131,7 +148,12 @@ TEST_F(RandomizerModel, RowsAndWhatAppliesToEachType)
                 {3, "Negative", "negative"},
                 {4, "CC", "CC"},
                 {5, "Steps per Octave", "stepsPerOctave"}});
-    struct Case { unsigned type; bool ccEnabled; bool stepsEnabled; };
+    struct Case
+    {
+        unsigned type;
+        bool ccEnabled;
+        bool stepsEnabled;
+    };
     for (const Case& c : {Case{0, false, false}, Case{3, false, true}, Case{4, true, false}}) {
         SCOPED_TRACE(c.type);
         const pipe_t pipe = randomizer(c.type);
@@ -142,7 +164,8 @@ TEST_F(RandomizerModel, RowsAndWhatAppliesToEachType)
     }
     EXPECT_EQ(row(model, 4).getParamUpdate(velocity, integer(7)), NO_UPDATE);
     EXPECT_EQ(row(model, 5).getParamUpdate(velocity, integer(12)).params, (Pairs{{5, 12}}));
-    EXPECT_EQ(row(model, 5).getParamUpdate(velocity, integer(7)).params, (Pairs{{5, 7}})); // no comparison
+    EXPECT_EQ(row(model, 5).getParamUpdate(velocity, integer(7)).params,
+              (Pairs{{5, 7}})); // no comparison
     EXPECT_EQ(model->getParamDependenciesByIndex(velocity, 4).prerequisites, QVector<int>{1});
     EXPECT_FALSE(model->getParamDependenciesByIndex(velocity, 4).rebuildsRows);
     EXPECT_TRUE(model->getParamDependenciesByIndex(velocity, 1).prerequisites.isEmpty());

@@ -40,7 +40,13 @@ TEST_F(ClockModel, RowsInBothForms)
 
 TEST_F(ClockModel, TempoIsClampedWhenOfferedNotWhenShown)
 {
-    struct Case { const char* name; unsigned stored; double offered; const char* shown; };
+    struct Case
+    {
+        const char* name;
+        unsigned stored;
+        double offered;
+        const char* shown;
+    };
     const Case cases[] = {
         {"120 BPM", 3840, 120.0, "120.0"},
         {"lowest", 3, 0.1, "0.1"}, // 0.09375 offered at the minimum, shown rounded
@@ -63,7 +69,13 @@ TEST_F(ClockModel, TempoIsClampedWhenOfferedNotWhenShown)
 
 TEST_F(ClockModel, EditsBecomeParameterChanges)
 {
-    struct Case { const char* name; ParamIndex index; QVariant value; Pairs pairs; };
+    struct Case
+    {
+        const char* name;
+        ParamIndex index;
+        QVariant value;
+        Pairs pairs;
+    };
     const Case cases[] = {
         {"120.5 BPM", 1, real(120.5), {{1, 3856}}},
         {"0.1 BPM truncated", 1, real(0.1), {{1, 3}}},
@@ -88,9 +100,14 @@ TEST_F(ClockModel, ButtonsActOnPressWithoutUndoNudgesWhileHeld)
 {
     const pipe_t pipe = clock(3840);
     const QSharedPointer<BasePipe> model = modelOf(pipe);
-    struct Case { ParamIndex index; const char* caption; bool releaseSends; };
-    const Case cases[] = {{19, "Start", false},   {20, "Continue", false}, {21, "Stop", false},
-                          {24, "Tap...", false}, {25, "+", true},          {26, "-", true}};
+    struct Case
+    {
+        ParamIndex index;
+        const char* caption;
+        bool releaseSends;
+    };
+    const Case cases[] = {{19, "Start", false},  {20, "Continue", false}, {21, "Stop", false},
+                          {24, "Tap...", false}, {25, "+", true},         {26, "-", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         const IParam& button = row(model, c.index);

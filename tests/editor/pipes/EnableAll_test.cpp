@@ -39,7 +39,8 @@ TEST(EnableAll, CoversEveryIndexOfItsRun)
         unsigned typeCode;
         int first, last;
     };
-    const Model models[] = {{"Filter", 4, 1, 18}, {"Channel Filter", 17, 1, 16}, {"Dispatcher", 21, 1, 16}};
+    const Model models[] = {
+        {"Filter", 4, 1, 18}, {"Channel Filter", 17, 1, 16}, {"Dispatcher", 21, 1, 16}};
     for (const Model& m : models) {
         SCOPED_TRACE(m.name);
         const pipe_t none = pipeOfType(m.typeCode);

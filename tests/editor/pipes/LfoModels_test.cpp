@@ -16,10 +16,14 @@ pipe_t lfo(unsigned code, unsigned waveform = SINE)
 }
 
 const std::vector<Row> SHARED_ROWS = {
-    {8, "Started", "started"},      {1, "CC", "CC"},
-    {2, "Resolution", "resolution"}, {3, "Rate", "rate"},
-    {4, "Phase", "phase"},          {5, "Depth", "depth"},
-    {6, "Waveform", "waveform"},    {7, "Duty Cycle", "dutyCycle"},
+    {8, "Started", "started"},
+    {1, "CC", "CC"},
+    {2, "Resolution", "resolution"},
+    {3, "Rate", "rate"},
+    {4, "Phase", "phase"},
+    {5, "Depth", "depth"},
+    {6, "Waveform", "waveform"},
+    {7, "Duty Cycle", "dutyCycle"},
     {9, "Output Enabled", "outputEnabled"},
 };
 
@@ -104,8 +108,14 @@ TEST_F(LfoModels, SyncedRateOverTheTimeDivisions)
         midilib::pipeLFOSetSyncOn(pipe, true);
         const QSharedPointer<BasePipe> model = modelOf(pipe);
         const IParam& rate = row(model, 3);
-        struct Case { unsigned stored; int32_t position; const char* shown; };
-        const Case cases[] = {{96, 15, "1 bar"}, {100, 16, "1 / 100 clocks"}, {3072, 22, "32 bars"}, {2, 0, "1/32T"}};
+        struct Case
+        {
+            unsigned stored;
+            int32_t position;
+            const char* shown;
+        };
+        const Case cases[] = {
+            {96, 15, "1 bar"}, {100, 16, "1 / 100 clocks"}, {3072, 22, "32 bars"}, {2, 0, "1/32T"}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.stored);
             midilib::pipeLFOSetRate(pipe, uint16_t(c.stored));
@@ -151,7 +161,14 @@ TEST_F(LfoModels, PhaseInDegrees)
 TEST_F(LfoModels, ParametersWithoutMeaningShowNotApplicable)
 {
     forBothForms([this](unsigned code) {
-        struct Case { const char* name; unsigned waveform; ParamIndex index; QVariant value; bool applies; };
+        struct Case
+        {
+            const char* name;
+            unsigned waveform;
+            ParamIndex index;
+            QVariant value;
+            bool applies;
+        };
         const Case cases[] = {
             {"phase of noise", NOISE, 4, real(90.0), false},
             {"phase of sine", SINE, 4, real(90.0), true},
@@ -221,7 +238,8 @@ TEST_F(LfoModels, ModifierDepthOfSampleAndHold)
     midilib::pipeLFOSetMode(pipe, ACTIVE_MOD);
     EXPECT_EQ(depth.getDisplayValue(pipe).toString(), "200%");
     EXPECT_EQ(integerOf(depth.getEditValue(pipe)), IntegerValue(200, 0, 200));
-    EXPECT_EQ(depth.getParamUpdate(pipe, integer(100)).params, (Pairs{{5, 128}})); // 127.5 away from zero
+    EXPECT_EQ(depth.getParamUpdate(pipe, integer(100)).params,
+              (Pairs{{5, 128}})); // 127.5 away from zero
     EXPECT_EQ(depth.getParamUpdate(pipe, integer(200)), NO_UPDATE);
 
     // The source form has no mode: its depth stays a plain number.
@@ -234,17 +252,24 @@ TEST_F(LfoModels, ModifierDepthOfSampleAndHold)
 
 TEST_F(LfoModels, Dependencies)
 {
-    struct Case { unsigned code; ParamIndex index; QVector<int> list; bool rebuilds; };
+    struct Case
+    {
+        unsigned code;
+        ParamIndex index;
+        QVector<int> list;
+        bool rebuilds;
+    };
     const Case cases[] = {
-        {14, 4, {6}, false}, {14, 7, {6}, false}, {14, 6, {}, true},     {14, 3, {}, false},
+        {14, 4, {6}, false},     {14, 7, {6}, false},  {14, 6, {}, true},  {14, 3, {}, false},
         {15, 5, {6, 10}, false}, {15, 3, {12}, false}, {15, 10, {}, true}, {15, 12, {}, true},
-        {15, 4, {6}, false}, {15, 6, {}, true},
+        {15, 4, {6}, false},     {15, 6, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << ":" << c.index);
         const pipe_t pipe = lfo(c.code);
         const QSharedPointer<BasePipe> model = modelOf(pipe);
-        const PipeParamDependencies dependencies = model->getParamDependenciesByIndex(pipe, c.index);
+        const PipeParamDependencies dependencies =
+            model->getParamDependenciesByIndex(pipe, c.index);
         EXPECT_EQ(dependencies.prerequisites, c.list);
         EXPECT_EQ(dependencies.rebuildsRows, c.rebuilds);
     }
@@ -252,7 +277,13 @@ TEST_F(LfoModels, Dependencies)
 
 TEST_F(LfoModels, ModifierOwnRowsRoundTrip)
 {
-    struct Case { const char* name; ParamIndex index; QVariant value; unsigned stored; };
+    struct Case
+    {
+        const char* name;
+        ParamIndex index;
+        QVariant value;
+        unsigned stored;
+    };
     const Case cases[] = {
         {"mode", 10, choice(2), 2},
         {"retrigger", 11, choice(1), 1},

@@ -24,8 +24,7 @@ using namespace modeltest;
 
 namespace {
 
-template <typename Model>
-bool is(const BasePipe& model)
+template <typename Model> bool is(const BasePipe& model)
 {
     return dynamic_cast<const Model*>(&model) != nullptr;
 }
@@ -34,7 +33,13 @@ bool is(const BasePipe& model)
 
 TEST(ModelPipeFactory, ClassesByTypeCode)
 {
-    struct Code { unsigned code; const char* type; std::function<bool(const BasePipe&)> check; size_t rows; };
+    struct Code
+    {
+        unsigned code;
+        const char* type;
+        std::function<bool(const BasePipe&)> check;
+        size_t rows;
+    };
     const Code codes[] = {
         {1, "Input", is<InputPipe>, 3},
         {2, "Output", is<OutputPipe>, 3},
@@ -47,7 +52,8 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         {9, "Sync Delay", is<TempoDelayPipe>, 2},
         {10, "Harmonizer", is<HarmonizerPipe>, 12},
         {13, "Clock", is<BPMPipe>, 11},
-        {14, "CC LFO (source)", [](const BasePipe& m) { return is<LFOSourcePipe>(m) && !is<LFOModifierPipe>(m); }, 13},
+        {14, "CC LFO (source)",
+         [](const BasePipe& m) { return is<LFOSourcePipe>(m) && !is<LFOModifierPipe>(m); }, 13},
         {15, "CC LFO (modifier)", is<LFOModifierPipe>, 18},
         {11, "Scale Remap", is<ScaleRemapPipe>, 16},
         {12, "Micro Scale", is<MicroScalePipe>, 23},
@@ -64,7 +70,8 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
         {26, "Note Range Filter", is<FilterRangePipe>, 3},
         {27, "CC Range Filter", is<FilterRangePipe>, 3},
         {28, "Channel Range Filter", is<FilterRangeChannelPipe>, 3},
-        {29, "Note Repeater", [](const BasePipe& m) { return is<NoteRepeaterPipe>(m) && !is<ArpeggiatorPipe>(m); }, 6},
+        {29, "Note Repeater",
+         [](const BasePipe& m) { return is<NoteRepeaterPipe>(m) && !is<ArpeggiatorPipe>(m); }, 6},
         {30, "Arpeggiator", is<ArpeggiatorPipe>, 11},
         {31, "Delay", is<DelayPipe>, 11},
         {32, "Note Length", is<NoteLengthPipe>, 6},
@@ -87,13 +94,19 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
     }
     // The remaps and range filters differ by their constructor argument.
     const pipe_t channels = pipeOfType(7);
-    EXPECT_STREQ(Built(channels).model->getParams()[1]->getEditValue(channels).typeName(), "IntegerValue");
+    EXPECT_STREQ(Built(channels).model->getParams()[1]->getEditValue(channels).typeName(),
+                 "IntegerValue");
     const pipe_t notes = pipeOfType(3);
     EXPECT_STREQ(Built(notes).model->getParams()[1]->getEditValue(notes).typeName(), "NoteValue");
     const pipe_t noteRanges = pipeOfType(26);
-    EXPECT_TRUE(Built(noteRanges).model->getParams()[2]->getEditValue(noteRanges).value<RangeValue>().notes);
+    EXPECT_TRUE(Built(noteRanges)
+                    .model->getParams()[2]
+                    ->getEditValue(noteRanges)
+                    .value<RangeValue>()
+                    .notes);
     const pipe_t ccRanges = pipeOfType(27);
-    EXPECT_FALSE(Built(ccRanges).model->getParams()[2]->getEditValue(ccRanges).value<RangeValue>().notes);
+    EXPECT_FALSE(
+        Built(ccRanges).model->getParams()[2]->getEditValue(ccRanges).value<RangeValue>().notes);
 
     for (unsigned code = 0; code < 64; ++code) {
         if (modelled.count(code) || code == 38)
@@ -107,10 +120,17 @@ TEST(ModelPipeFactory, ClassesByTypeCode)
 
 TEST(ModelPipeFactory, NoteLookupModelsBySubType)
 {
-    struct SubType { unsigned type; const char* name; std::function<bool(const BasePipe&)> check; size_t rows; };
+    struct SubType
+    {
+        unsigned type;
+        const char* name;
+        std::function<bool(const BasePipe&)> check;
+        size_t rows;
+    };
     const SubType subTypes[] = {
         {0, "Scale Remap", is<ScaleRemapPipe>, 16},
-        {1, "Note to Degree", [](const BasePipe& m) { return is<NoteToDegreePipe>(m) && !is<DegreeToNotePipe>(m); }, 22},
+        {1, "Note to Degree",
+         [](const BasePipe& m) { return is<NoteToDegreePipe>(m) && !is<DegreeToNotePipe>(m); }, 22},
         {2, "Degree to Note", is<DegreeToNotePipe>, 22},
         {3, "unknown", is<UnknownPipe>, 2},
     };

@@ -28,7 +28,8 @@ public:
     int getFirstInvertableParam() const override { return 1; }
     int getLastInvertableParam() const override { return 18; }
 
-    update_t getParamUpdate(const pipe_t& pipe, const IParam& param, const QVariant& value) const override
+    update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
+                            const QVariant& value) const override
     {
         const int i = param.getParamIndex();
         if (i < 1 || i > 18)
@@ -51,7 +52,10 @@ public:
             return QVariant();
         return QVariant::fromValue(BoolValue(isOn(pipe, i), "On", "Off"));
     }
-    bool isEnabled(const pipe_t&, const IParam& param) const override { return param.getParamIndex() != 18; }
+    bool isEnabled(const pipe_t&, const IParam& param) const override
+    {
+        return param.getParamIndex() != 18;
+    }
 
     int32_t m_noteStyle = -1;
 
@@ -59,16 +63,22 @@ private:
     static std::vector<ParamDescriptor> table()
     {
         std::vector<ParamDescriptor> rows;
-        static const char* const NAMES[] = {"S1",  "S2",  "S3",  "S4",  "S5",  "S6",  "S7",  "S8",  "S9",
-                                            "S10", "S11", "S12", "S13", "S14", "S15", "S16", "S17", "S18"};
+        static const char* const NAMES[] = {"S1",  "S2",  "S3",  "S4",  "S5",  "S6",
+                                            "S7",  "S8",  "S9",  "S10", "S11", "S12",
+                                            "S13", "S14", "S15", "S16", "S17", "S18"};
         for (int i = 1; i <= 18; ++i)
-            rows.push_back({i, i, i == 17 ? int(PARAM_FLAG_DISABLED) : 0, NAMES[i - 1], NAMES[i - 1]});
-        rows.push_back({19, 19, PARAM_FLAG_REBUILDS_ROWS | PARAM_FLAG_NOT_MAPPABLE, "Root", "root"});
+            rows.push_back(
+                {i, i, i == 17 ? int(PARAM_FLAG_DISABLED) : 0, NAMES[i - 1], NAMES[i - 1]});
+        rows.push_back(
+            {19, 19, PARAM_FLAG_REBUILDS_ROWS | PARAM_FLAG_NOT_MAPPABLE, "Root", "root"});
         rows.push_back({20, NO_PARAM_INDEX, 0, "Info", nullptr});
         rows.push_back({21, 21, 0, "Live", "live", true});
         return rows;
     }
-    static bool isOn(const pipe_t& pipe, int i) { return (midilib::pipeFilterGetMask(pipe) >> (i - 1)) & 1u; }
+    static bool isOn(const pipe_t& pipe, int i)
+    {
+        return (midilib::pipeFilterGetMask(pipe) >> (i - 1)) & 1u;
+    }
 };
 
 pipe_t withMask(uint32_t mask)
@@ -160,12 +170,14 @@ TEST(ModelPipe, BypassTogglesExactlyOnce)
     EXPECT_EQ(bypass.getNameValue(pipe), QVariant(QStringLiteral("Bypass")));
     EXPECT_FALSE(bypass.getTooltipValue(pipe).isValid());
 
-    EXPECT_EQ(bypass.getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))).params, (Pairs{{0, 1u}}));
+    EXPECT_EQ(bypass.getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))).params,
+              (Pairs{{0, 1u}}));
     EXPECT_EQ(bypass.getParamUpdate(pipe, true).params, (Pairs{{0, 1u}}));
     pipe.data[10] |= 0x80; // the properties model applied it
     EXPECT_TRUE(bypass.getEditValue(pipe).value<BoolValue>().value);
     EXPECT_EQ(bypass.getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))), NO_UPDATE);
-    EXPECT_EQ(bypass.getParamUpdate(pipe, QVariant::fromValue(BoolValue(false))).params, (Pairs{{0, 0u}}));
+    EXPECT_EQ(bypass.getParamUpdate(pipe, QVariant::fromValue(BoolValue(false))).params,
+              (Pairs{{0, 0u}}));
 }
 
 TEST(ModelPipe, BulkActionsInOrder)
@@ -212,7 +224,8 @@ TEST(ModelPipe, TableDrivenParameters)
     EXPECT_EQ(params[2]->getJsonKey(pipe), "S2");
     EXPECT_EQ(params[2]->getDisplayValue(pipe).value<BoolValue>().label(), std::string("On"));
     EXPECT_EQ(params[2]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))), NO_UPDATE);
-    EXPECT_EQ(params[2]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(false))).params, (Pairs{{2, 0u}}));
+    EXPECT_EQ(params[2]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(false))).params,
+              (Pairs{{2, 0u}}));
 
     // Flags and enablement.
     EXPECT_FALSE(params[17]->isEnabled(pipe)); // flag DISABLED, handler says yes
@@ -268,7 +281,10 @@ TEST(ModelPipeDeathTest, BrokenInvariantsStopTheProgram)
     {
         QString getName(const pipe_t&, const IParam&) const override { return {}; }
         QString getJsonKey(const pipe_t&, const IParam&) const override { return {}; }
-        update_t getParamUpdate(const pipe_t&, const IParam&, const QVariant&) const override { return NO_UPDATE; }
+        update_t getParamUpdate(const pipe_t&, const IParam&, const QVariant&) const override
+        {
+            return NO_UPDATE;
+        }
         QVariant getDisplayValue(const pipe_t&, const IParam&) const override { return {}; }
         QVariant getEditValue(const pipe_t&, const IParam&) const override { return {}; }
     };
@@ -294,13 +310,23 @@ TEST(ModelPipeDeathTest, BrokenInvariantsStopTheProgram)
         "PipeModel");
 }
 
-
 TEST(ModelPipe, ParamIndexReachesThePipeLibraryOnlyInRange)
 {
     // A cast would give 255 for "no parameter" and the bypass for 256.
-    struct Case { ParamIndex index; int expected; };
-    const Case cases[] = {{NO_PARAM_INDEX, -1}, {INT32_MIN, -1}, {256, -1}, {512, -1}, {INT32_MAX, -1},
-                          {0, 0}, {1, 1}, {68, 68}, {255, 255}};
+    struct Case
+    {
+        ParamIndex index;
+        int expected;
+    };
+    const Case cases[] = {{NO_PARAM_INDEX, -1},
+                          {INT32_MIN, -1},
+                          {256, -1},
+                          {512, -1},
+                          {INT32_MAX, -1},
+                          {0, 0},
+                          {1, 1},
+                          {68, 68},
+                          {255, 255}};
     for (const Case& c : cases) {
         const std::optional<midilib::ParamIndex> index = toPipeLibraryParamIndex(c.index);
         EXPECT_EQ(index ? int(*index) : -1, c.expected) << c.index;
@@ -325,7 +351,8 @@ TEST(ModelPipe, UpdatesRoundTripThroughThePipeLibrary)
     SwitchesPipe switches;
     pipe = applied(pipe, switches.getActionUpdate(pipe, "Invert"));
     EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 0u);
-    pipe = applied(pipe, switches.getParams()[5]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))));
+    pipe = applied(
+        pipe, switches.getParams()[5]->getParamUpdate(pipe, QVariant::fromValue(BoolValue(true))));
     EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 1u << 4);
     pipe = applied(pipe, switches.getActionUpdate(pipe, "Invert"));
     EXPECT_EQ(midilib::pipeFilterGetMask(pipe), 0x3FFFFu & ~(1u << 4));

@@ -68,7 +68,8 @@ void expectRows(const BasePipe& model, const pipe_t& pipe, const std::vector<Row
     }
 }
 
-void expectUnlisted(BasePipe& model, const pipe_t& pipe, int paramIndex, const char* name, const char* display)
+void expectUnlisted(BasePipe& model, const pipe_t& pipe, int paramIndex, const char* name,
+                    const char* display)
 {
     SCOPED_TRACE(testing::Message() << "unlisted ParamIndex " << paramIndex);
     const BaseParam unlisted(paramIndex, 0, paramIndex, handlerOf(model));

@@ -94,14 +94,8 @@ inline QVariant integer(int32_t v, int32_t min = 0, int32_t max = 127)
 {
     return QVariant::fromValue(IntegerValue(v, min, max));
 }
-inline QVariant note(int32_t v)
-{
-    return QVariant::fromValue(NoteValue(v, 0, 127));
-}
-inline QVariant yes(bool v)
-{
-    return QVariant::fromValue(BoolValue(v));
-}
+inline QVariant note(int32_t v) { return QVariant::fromValue(NoteValue(v, 0, 127)); }
+inline QVariant yes(bool v) { return QVariant::fromValue(BoolValue(v)); }
 inline QVariant choice(int32_t v)
 {
     ComboValue combo;
@@ -133,8 +127,7 @@ struct Built
     // The owner set up before the model is made.
     Built(const pipe_t& pipe, const std::function<void(FakeOwner&)>& setUp)
         : model((setUp(owner), createModelPipe(pipe, &owner)))
-    {
-    }
+    {}
     const IParam& operator[](int paramIndex) const { return *param(*model, paramIndex); }
 };
 

@@ -98,7 +98,8 @@ TEST_F(NoteLengthModel, GateTriggerAndDecay)
     const pipe_t released = applied(pipe, noteOff);
     EXPECT_TRUE(decay.isEnabled(released));
     EXPECT_EQ(row(model, 3).getDisplayValue(released).toString(), "Note Off");
-    EXPECT_EQ(choiceOf(row(model, 3).getEditValue(released)).machineTokens, (QStringList{"noteOn", "noteOff"}));
+    EXPECT_EQ(choiceOf(row(model, 3).getEditValue(released)).machineTokens,
+              (QStringList{"noteOn", "noteOff"}));
 
     EXPECT_EQ(decay.getDisplayValue(released).toString(), "100 ms");
     EXPECT_EQ(decay.getParamUpdate(released, integer(100)), NO_UPDATE);
@@ -122,9 +123,14 @@ TEST_F(SyncShiftMsModel, DelayInMilliseconds)
     EXPECT_EQ(offered.decimals, 2);
     EXPECT_EQ(delayBy.getDisplayValue(pipe).toString(), "1000.00 ms");
     EXPECT_EQ(delayBy.getDisplayValue(syncShift(1)).toString(), "0.32 ms");
-    EXPECT_EQ(delayBy.getDisplayValue(syncShift(4000)).toString(), "1000.00 ms"); // offered and shown clamped
+    EXPECT_EQ(delayBy.getDisplayValue(syncShift(4000)).toString(),
+              "1000.00 ms"); // offered and shown clamped
 
-    struct Case { double ms; unsigned units; };
+    struct Case
+    {
+        double ms;
+        unsigned units;
+    };
     for (const Case& c : {Case{10, 31}, Case{0.5, 2}, Case{0.32, 1}, Case{1000, 3125}}) {
         SCOPED_TRACE(c.ms);
         const pipe_t other = syncShift(7);

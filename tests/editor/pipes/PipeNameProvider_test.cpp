@@ -71,9 +71,10 @@ using Source = IPipeNameProvider::Source;
 
 TEST(PortNames, BuiltinNamesAndKinds)
 {
-    const char* builtin[16] = {"MIDI A", "MIDI B", "MIDI C", "MIDI D", "USB A", "USB B", "USB C", "USB D",
-                               "Virtual A", "Virtual B", "Virtual C", "Virtual D", "Virtual E", "Virtual F",
-                               "Virtual G", "Virtual H"};
+    const char* builtin[16] = {"MIDI A",    "MIDI B",    "MIDI C",    "MIDI D",
+                               "USB A",     "USB B",     "USB C",     "USB D",
+                               "Virtual A", "Virtual B", "Virtual C", "Virtual D",
+                               "Virtual E", "Virtual F", "Virtual G", "Virtual H"};
     const int kinds[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
     for (uint8_t port = 0; port < 16; ++port) {
         EXPECT_EQ(port2builtinstring(port), builtin[port]);
@@ -87,9 +88,14 @@ TEST(PortNames, BuiltinNamesAndKinds)
 TEST(PortNames, BaseProviderGivesSideAndLetter)
 {
     BasePipeNameProvider base;
-    struct Case { PortDir dir; uint8_t port; const char* name; };
-    const Case cases[] = {{0, 0, "FROM A"}, {1, 5, "TO B"}, {1, 15, "TO H"}, {0, 3, "FROM D"},
-                          {0, 7, "FROM D"}, {1, 8, "TO A"}};
+    struct Case
+    {
+        PortDir dir;
+        uint8_t port;
+        const char* name;
+    };
+    const Case cases[] = {{0, 0, "FROM A"}, {1, 5, "TO B"},   {1, 15, "TO H"},
+                          {0, 3, "FROM D"}, {0, 7, "FROM D"}, {1, 8, "TO A"}};
     for (const Case& c : cases) {
         Source used = Source::SRC_NONE;
         EXPECT_EQ(base.getPortName(&used, c.dir, c.port, Source::SRC_PRESET), c.name);
@@ -191,12 +197,13 @@ TEST(PortNames, DefaultNamesBySessionState)
 TEST(PipeTexts, CaptionOfEveryTypeCode)
 {
     const char* captions[] = {
-        "",            "",             "",            "NOTE REMAP",    "FILTER",     "TRANSPOSE", "VEL AMP",
-        "CH REMAP",    "TEMPO DIV",    "SYNC DELAY",  "HARMON",        "SC REMAP",   "MCR SCALE", "CLOCK",
-        "CC LFO",      "CC LFO",       "SUSTAIN",     "FILTER",        "CC REMAP",   "LIMITER",   "TRANSFORM",
-        "DISPATCHER",  "CHANCE",       "RANDOM",      "EQUALIZER",     "RESCALE",    "RANGE FLTR", "RANGE FLTR",
-        "RANGE FLTR",  "REPEATER",     "ARP",         "DELAY",         "LENGTH",     "SYNC DELAY MS", "CC TABLE",
-        "CC",          "CC RPN",       "CC NRPN",
+        "",          "",         "",           "NOTE REMAP",    "FILTER",     "TRANSPOSE",
+        "VEL AMP",   "CH REMAP", "TEMPO DIV",  "SYNC DELAY",    "HARMON",     "SC REMAP",
+        "MCR SCALE", "CLOCK",    "CC LFO",     "CC LFO",        "SUSTAIN",    "FILTER",
+        "CC REMAP",  "LIMITER",  "TRANSFORM",  "DISPATCHER",    "CHANCE",     "RANDOM",
+        "EQUALIZER", "RESCALE",  "RANGE FLTR", "RANGE FLTR",    "RANGE FLTR", "REPEATER",
+        "ARP",       "DELAY",    "LENGTH",     "SYNC DELAY MS", "CC TABLE",   "CC",
+        "CC RPN",    "CC NRPN",
     };
     BasePipeNameProvider provider;
     for (unsigned code = 3; code < 38; ++code) {

@@ -118,7 +118,8 @@ TEST_F(RepeaterDelayModels, NoteLengthFreeOrQuantized)
     const pipe_t quantized = applied(pipe, quantize); // the codec resets the length to 12 clocks
     EXPECT_EQ(choiceOf(length.getEditValue(quantized)).value, 6);
     EXPECT_EQ(length.getDisplayValue(quantized).toString(), "1/8");
-    EXPECT_EQ(length.getParamUpdate(quantized, real(250)), NO_UPDATE); // milliseconds while quantized
+    EXPECT_EQ(length.getParamUpdate(quantized, real(250)),
+              NO_UPDATE); // milliseconds while quantized
     EXPECT_EQ(length.getParamUpdate(quantized, choice(9)).params, (Pairs{{2, 24}}));
     EXPECT_EQ(length.getParamUpdate(quantized, choice(22)), NO_UPDATE);
 
@@ -130,7 +131,12 @@ TEST_F(RepeaterDelayModels, SwingAndAccent)
 {
     pipe_t pipe = repeater(29);
     const QSharedPointer<BasePipe> model = modelOf(pipe);
-    struct Case { unsigned stored; int32_t offered; const char* shown; };
+    struct Case
+    {
+        unsigned stored;
+        int32_t offered;
+        const char* shown;
+    };
     for (const Case& c : {Case{0, 50, "50%"}, Case{6, 51, "51%"}, Case{255, 90, "90%"}}) {
         SCOPED_TRACE(c.stored);
         midilib::pipeNoteRepeaterSetSwing(pipe, uint8_t(c.stored));
@@ -192,7 +198,9 @@ TEST_F(RepeaterDelayModels, ArpeggiatorOwnRows)
 
     EXPECT_EQ(row(model, 9).getParamUpdate(pipe, true), NO_UPDATE);
     EXPECT_EQ(row(model, 9).getParamUpdate(pipe, false).params, (Pairs{{9, 0}}));
-    EXPECT_FALSE(midilib::pipeArpeggiatorGetFlags(applied(pipe, row(model, 9).getParamUpdate(pipe, false))) & 2);
+    EXPECT_FALSE(
+        midilib::pipeArpeggiatorGetFlags(applied(pipe, row(model, 9).getParamUpdate(pipe, false)))
+        & 2);
 
     EXPECT_EQ(row(model, 11).getParamUpdate(pipe, integer(7)), NO_UPDATE);
     const update_t twelve = row(model, 11).getParamUpdate(pipe, integer(12));

@@ -48,7 +48,8 @@ protected:
     }
 
     // Bypass first, then exactly `rows` in order, each with index == ParamIndex.
-    static void expectRows(const QSharedPointer<BasePipe>& model, const pipe_t& pipe, const std::vector<Row>& rows)
+    static void expectRows(const QSharedPointer<BasePipe>& model, const pipe_t& pipe,
+                           const std::vector<Row>& rows)
     {
         const std::vector<IParam*> params = model->getParams();
         ASSERT_EQ(params.size(), rows.size() + 1);

@@ -34,52 +34,89 @@ struct TableCase
 const std::vector<TableCase>& expectedTables()
 {
     static const std::vector<TableCase> cases = {
-        {"BeatDuration", beatDurationTokens, {"1", "2", "4", "8", "16"}, {"1", "2", "4", "8", "16"}},
-        {"LFO_Waveform", lfoWaveformTokens,
+        {"BeatDuration",
+         beatDurationTokens,
+         {"1", "2", "4", "8", "16"},
+         {"1", "2", "4", "8", "16"}},
+        {"LFO_Waveform",
+         lfoWaveformTokens,
          {"Saw Up", "Saw Down", "Sine", "Square", "PWM", "Triangle", "Noise", "Sample & Hold"},
          {"sawUp", "sawDown", "sine", "square", "PWM", "triangle", "noise", "sampleAndHold"}},
-        {"LFO_Resolution", lfoResolutionTokens, {"8 Hz", "16 Hz", "64 Hz", "128 Hz"}, {"8Hz", "16Hz", "64Hz", "128Hz"}},
-        {"LFO_Retrigger", lfoRetriggerTokens, {"None", "On Note", "On Chord"}, {"none", "onNote", "onChord"}},
-        {"LFO_Mode", lfoModeTokens, {"Free Running", "Active Mod.", "Passive Mod."},
+        {"LFO_Resolution",
+         lfoResolutionTokens,
+         {"8 Hz", "16 Hz", "64 Hz", "128 Hz"},
+         {"8Hz", "16Hz", "64Hz", "128Hz"}},
+        {"LFO_Retrigger",
+         lfoRetriggerTokens,
+         {"None", "On Note", "On Chord"},
+         {"none", "onNote", "onChord"}},
+        {"LFO_Mode",
+         lfoModeTokens,
+         {"Free Running", "Active Mod.", "Passive Mod."},
          {"freeRunning", "activeMod", "passiveMod"}},
-        {"RecscaleKind", rescaleKindTokens, {"Note Velocity", "Control Change", "Poly Aftertouch", "Channel Pressure"},
+        {"RecscaleKind",
+         rescaleKindTokens,
+         {"Note Velocity", "Control Change", "Poly Aftertouch", "Channel Pressure"},
          {"noteVelocity", "controlChange", "polyAftertouch", "channelPressure"}},
-        {"ChanceGranularity", chanceGranularityTokens, {"Per Note", "Per Chord"}, {"perNote", "perChord"}},
-        {"RandomizerType", randomizerTypeTokens,
+        {"ChanceGranularity",
+         chanceGranularityTokens,
+         {"Per Note", "Per Chord"},
+         {"perNote", "perChord"}},
+        {"RandomizerType",
+         randomizerTypeTokens,
          {"Velocity", "Pitch (cents)", "Pitch (semitones)", "Pitch (octaves)", "CC Value"},
          {"velocity", "pitchCents", "pitchSemitones", "pitchOctaves", "CCValue"}},
-        {"ArpeggiatorType", arpeggiatorTypeTokens,
-         {"Up", "Down", "Up and Down", "Down and Up", "Up and Down Incl.", "Down and Up Incl.", "Low Up",
-          "Low Up and Down", "High Up", "High Up and Down", "Chords", "Random", "Entirely Up then Down",
-          "Entirely Down then Up"},
-         {"up", "down", "upAndDown", "downAndUp", "upAndDownIncl", "downAndUpIncl", "lowUp", "lowUpAndDown", "highUp",
-          "highUpAndDown", "chords", "random", "entirelyUpThenDown", "entirelyDownThenUp"}},
-        {"NoteLengthTrigger", noteLengthTriggerTokens, {"Note On", "Note Off"}, {"noteOn", "noteOff"}},
-        {"SustainMode", sustainModeTokens, {"All", "Chord", "Semi Sostenuto", "Sostenuto"},
+        {"ArpeggiatorType",
+         arpeggiatorTypeTokens,
+         {"Up", "Down", "Up and Down", "Down and Up", "Up and Down Incl.", "Down and Up Incl.",
+          "Low Up", "Low Up and Down", "High Up", "High Up and Down", "Chords", "Random",
+          "Entirely Up then Down", "Entirely Down then Up"},
+         {"up", "down", "upAndDown", "downAndUp", "upAndDownIncl", "downAndUpIncl", "lowUp",
+          "lowUpAndDown", "highUp", "highUpAndDown", "chords", "random", "entirelyUpThenDown",
+          "entirelyDownThenUp"}},
+        {"NoteLengthTrigger",
+         noteLengthTriggerTokens,
+         {"Note On", "Note Off"},
+         {"noteOn", "noteOff"}},
+        {"SustainMode",
+         sustainModeTokens,
+         {"All", "Chord", "Semi Sostenuto", "Sostenuto"},
          {"all", "chord", "semiSostenuto", "sostenuto"}},
-        {"DispatcherAlgorithm", dispatcherAlgorithmTokens,
+        {"DispatcherAlgorithm",
+         dispatcherAlgorithmTokens,
          {"Round Robin", "Random", "Ping Pong", "Chord", "Chord Asc.", "Chord Desc."},
          {"roundRobin", "random", "pingPong", "chord", "chordAsc", "chordDesc"}},
         {"CCBankMode", ccBankModeTokens, {"Takeover", "Immediate"}, {"takeover", "immediate"}},
-        {"CCNRPNUpdateMode", ccnrpnUpdateModeTokens, {"MSB and LSB", "MSB", "LSB"}, {"MSBAndLSB", "MSB", "LSB"}},
-        {"CCNRPNResolution", ccnrpnResolutionTokens, {"7-bit MSB", "7-bit LSB", "14-bit"},
+        {"CCNRPNUpdateMode",
+         ccnrpnUpdateModeTokens,
+         {"MSB and LSB", "MSB", "LSB"},
+         {"MSBAndLSB", "MSB", "LSB"}},
+        {"CCNRPNResolution",
+         ccnrpnResolutionTokens,
+         {"7-bit MSB", "7-bit LSB", "14-bit"},
          {"7BitMSB", "7BitLSB", "14Bit"}},
-        {"TransformMode", transformModeTokens, {"Replace", "Insert Before", "Insert After", "Drop"},
+        {"TransformMode",
+         transformModeTokens,
+         {"Replace", "Insert Before", "Insert After", "Drop"},
          {"replace", "insertBefore", "insertAfter", "drop"}},
-        {"TransformItemType", transformItemTypeTokens,
-         {"Note On", "Note Off", "Note On & Off", "Control Change", "Program Change", "Poly Aftertouch",
-          "Channel Pressure", "Pitch Bend", "Start", "Continue", "Stop", "Song Pos. Pointer", "Song Select",
-          "Tune Request", "Clock", "Active Sense", "Reset"},
-         {"noteOn", "noteOff", "noteOnAndOff", "controlChange", "programChange", "polyAftertouch", "channelPressure",
-          "pitchBend", "start", "continue", "stop", "songPositionPointer", "songSelect", "tuneRequest", "clock",
-          "activeSense", "reset"}},
-        {"TransformValueSource", transformValueSourceTokens,
+        {"TransformItemType",
+         transformItemTypeTokens,
+         {"Note On", "Note Off", "Note On & Off", "Control Change", "Program Change",
+          "Poly Aftertouch", "Channel Pressure", "Pitch Bend", "Start", "Continue", "Stop",
+          "Song Pos. Pointer", "Song Select", "Tune Request", "Clock", "Active Sense", "Reset"},
+         {"noteOn", "noteOff", "noteOnAndOff", "controlChange", "programChange", "polyAftertouch",
+          "channelPressure", "pitchBend", "start", "continue", "stop", "songPositionPointer",
+          "songSelect", "tuneRequest", "clock", "activeSense", "reset"}},
+        {"TransformValueSource",
+         transformValueSourceTokens,
          {"Arg 1", "Arg 2", "Ch. Arg", "Data 1", "Data 2", "Incoming Ch."},
          {"arg1", "arg2", "channelArg", "inputData1", "inputData2", "incomingChannel"}},
-        {"EqualizerKind", equalizerKindTokens,
-         {"Velocity (Note #)", "Velocity (itself)", "Control Change", "Poly Aftertouch", "Channel Pressure",
-          "Pitch Bend"},
-         {"velocityNoteNumber", "velocityItself", "controlChange", "polyAftertouch", "channelPressure", "pitchBend"}},
+        {"EqualizerKind",
+         equalizerKindTokens,
+         {"Velocity (Note #)", "Velocity (itself)", "Control Change", "Poly Aftertouch",
+          "Channel Pressure", "Pitch Bend"},
+         {"velocityNoteNumber", "velocityItself", "controlChange", "polyAftertouch",
+          "channelPressure", "pitchBend"}},
     };
     return cases;
 }
@@ -132,20 +169,28 @@ TEST(ValueFormatters, SourceLabelsPerMessageKind)
     const Row notes = {"Arg 1", "Arg 2", "Ch. Arg", "Note Number", "Velocity", "Incoming Ch."};
     const Row none = {"Arg 1", "Arg 2", "Ch. Arg", "N/A", "N/A", "N/A"};
     const std::vector<Row> expected = {
-        notes, notes, notes,
+        notes,
+        notes,
+        notes,
         {"Arg 1", "Arg 2", "Ch. Arg", "CC Number", "Value", "Incoming Ch."},
         {"Arg 1", "Arg 2", "Ch. Arg", "Program Number", "N/A", "Incoming Ch."},
         {"Arg 1", "Arg 2", "Ch. Arg", "Note Number", "Pressure", "Incoming Ch."},
         {"Arg 1", "Arg 2", "Ch. Arg", "Pressure", "N/A", "Incoming Ch."},
         {"Arg 1", "Arg 2", "Ch. Arg", "Pitch Bend LSB", "Pitch Bend MSB", "Incoming Ch."},
-        none, none, none,
+        none,
+        none,
+        none,
         {"Arg 1", "Arg 2", "Ch. Arg", "Song Pos LSB", "Song Pos MSB", "N/A"},
         {"Arg 1", "Arg 2", "Ch. Arg", "Song", "N/A", "N/A"},
-        none, none, none, none,
+        none,
+        none,
+        none,
+        none,
     };
     for (int item = 0; item < 17; ++item) {
         for (int source = 0; source < 6; ++source)
-            EXPECT_STREQ(toString(TransformValueSource(source), TransformItemType(item)), expected[item][source])
+            EXPECT_STREQ(toString(TransformValueSource(source), TransformItemType(item)),
+                         expected[item][source])
                 << item << "/" << source;
         EXPECT_STREQ(toString(TransformValueSource(6), TransformItemType(item)), "N/A");
     }
@@ -171,7 +216,8 @@ TEST(ValueFormatters, PackedRanges)
     EXPECT_TRUE(decodeRanges(nullptr, 5).empty());
     // Only nine bytes are read, whatever the length says.
     const uint8_t eleven[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    EXPECT_EQ(decodeRanges(eleven, 11), (RangeList{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}}));
+    EXPECT_EQ(decodeRanges(eleven, 11),
+              (RangeList{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}}));
     // A range opener in the ninth byte is dropped; its partner is never read.
     const uint8_t opener[] = {1, 2, 3, 4, 5, 6, 7, 8, 0x85, 0x7F};
     EXPECT_EQ(decodeRanges(opener, 10).size(), 8u);
@@ -195,14 +241,41 @@ TEST(ValueFormatters, RangeListTexts)
 
 TEST(ValueFormatters, Rates)
 {
-    struct Case { uint16_t clocks; const char* text; };
+    struct Case
+    {
+        uint16_t clocks;
+        const char* text;
+    };
     const Case cases[] = {
-        {1, "1/64"}, {2, "1/32T"}, {3, "1/32"}, {4, "1/16T"}, {6, "1/16"}, {8, "1/8T"},
-        {9, "1/16\xE2\x80\xA2"}, {12, "1/8"}, {16, "1/4T"}, {18, "1/8\xE2\x80\xA2"}, {24, "1/4"},
-        {32, "1/2T"}, {36, "1/4\xE2\x80\xA2"}, {48, "1/2"}, {64, "1T"}, {72, "1/2\xE2\x80\xA2"},
-        {96, "1 bar"}, {144, "1.5 bars"}, {192, "2 bars"}, {288, "3 bars"}, {384, "4 bars"},
-        {576, "6 bars"}, {768, "8 bars"}, {1536, "16 bars"}, {3072, "32 bars"}, {6144, "64 bars"},
-        {0, "1 / 0 clocks"}, {100, "1 / 100 clocks"}, {65535, "1 / 65535 clocks"},
+        {1, "1/64"},
+        {2, "1/32T"},
+        {3, "1/32"},
+        {4, "1/16T"},
+        {6, "1/16"},
+        {8, "1/8T"},
+        {9, "1/16\xE2\x80\xA2"},
+        {12, "1/8"},
+        {16, "1/4T"},
+        {18, "1/8\xE2\x80\xA2"},
+        {24, "1/4"},
+        {32, "1/2T"},
+        {36, "1/4\xE2\x80\xA2"},
+        {48, "1/2"},
+        {64, "1T"},
+        {72, "1/2\xE2\x80\xA2"},
+        {96, "1 bar"},
+        {144, "1.5 bars"},
+        {192, "2 bars"},
+        {288, "3 bars"},
+        {384, "4 bars"},
+        {576, "6 bars"},
+        {768, "8 bars"},
+        {1536, "16 bars"},
+        {3072, "32 bars"},
+        {6144, "64 bars"},
+        {0, "1 / 0 clocks"},
+        {100, "1 / 100 clocks"},
+        {65535, "1 / 65535 clocks"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rateToString(c.clocks).toUtf8(), QByteArray(c.text)) << c.clocks;
@@ -221,7 +294,8 @@ TEST(ValueFormatters, RoleToDisplayType)
 
 namespace {
 
-midilib::pipe_t lookupPipe(unsigned char kind, std::vector<unsigned char> entries, unsigned char degreeCount = 12)
+midilib::pipe_t lookupPipe(unsigned char kind, std::vector<unsigned char> entries,
+                           unsigned char degreeCount = 12)
 {
     midilib::pipe_t p{};
     p.data[10] = midilib::PIPE_NOTE_LOOKUP;
@@ -244,7 +318,8 @@ TEST(ValueFormatters, ScaleNames)
     EXPECT_EQ(scaleToString(lookupPipe(2, {0, 2, 3, 5, 7, 8, 10, 9, 9, 9}, 7)), "Minor");
     // Note to degree: 15 marks a semitone outside the scale; the first scale
     // with that map is the white-key one, listed before "Major".
-    EXPECT_EQ(scaleToString(lookupPipe(1, {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 6})), "7 White Keys (Major)");
+    EXPECT_EQ(scaleToString(lookupPipe(1, {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 6})),
+              "7 White Keys (Major)");
     EXPECT_EQ(scaleToString(lookupPipe(1, {0, 15, 1, 15, 2, 3, 15, 4, 15, 5, 15, 7})), "Custom");
     EXPECT_EQ(scaleToString(lookupPipe(2, {0, 1, 1, 1, 1}, 5)), "Custom");
     EXPECT_EQ(scaleToString(lookupPipe(0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})), "Custom");

@@ -89,7 +89,8 @@ TEST(ValueKinds, VariantsCompareByValue)
     // buffers, padding bytes that differ) must compare equal.
     static const char on1[] = "On";
     static const char on2[] = "On";
-    EXPECT_EQ(QVariant::fromValue(BoolValue(true, on1, "Off")), QVariant::fromValue(BoolValue(true, on2, "Off")));
+    EXPECT_EQ(QVariant::fromValue(BoolValue(true, on1, "Off")),
+              QVariant::fromValue(BoolValue(true, on2, "Off")));
     EXPECT_NE(QVariant::fromValue(BoolValue(true)), QVariant::fromValue(BoolValue(false)));
 
     ComboValue a({"One", "Two"}, 1, {"one", "two"});
@@ -98,13 +99,16 @@ TEST(ValueKinds, VariantsCompareByValue)
     b.setEnabled(0, false);
     EXPECT_NE(QVariant::fromValue(a), QVariant::fromValue(b));
 
-    EXPECT_EQ(QVariant::fromValue(IntegerValue(1, 9, 0)), QVariant::fromValue(IntegerValue(1, 0, 9)));
+    EXPECT_EQ(QVariant::fromValue(IntegerValue(1, 9, 0)),
+              QVariant::fromValue(IntegerValue(1, 0, 9)));
     EXPECT_EQ(QVariant::fromValue(RangeValue(9, 0, 127, true, {{1, 2}})),
               QVariant::fromValue(RangeValue(9, 0, 127, true, {{1, 2}})));
     EXPECT_NE(QVariant::fromValue(RangeValue(9, 0, 127, true, {{1, 2}})),
               QVariant::fromValue(RangeValue(9, 0, 127, true, {{1, 3}})));
-    EXPECT_EQ(QVariant::fromValue(NoteValue(60, 0, 127)), QVariant::fromValue(NoteValue(60, 0, 127)));
-    EXPECT_NE(QVariant::fromValue(NoteValue(60, 0, 127)), QVariant::fromValue(OptionalNoteValue(60, 0, 127)));
+    EXPECT_EQ(QVariant::fromValue(NoteValue(60, 0, 127)),
+              QVariant::fromValue(NoteValue(60, 0, 127)));
+    EXPECT_NE(QVariant::fromValue(NoteValue(60, 0, 127)),
+              QVariant::fromValue(OptionalNoteValue(60, 0, 127)));
 }
 
 TEST(ValueKinds, MetaTypeNamesAndConverters)
@@ -122,13 +126,21 @@ TEST(ValueKinds, MetaTypeNamesAndConverters)
     EXPECT_STREQ(QMetaType::typeName(qMetaTypeId<RangeValue>()), "RangeValue");
 
     EXPECT_EQ(QVariant::fromValue(IntegerValue(-12, 0, 1)).toString(), "-12");
-    EXPECT_EQ(QVariant::fromValue(NoteValue(60, 0, 127, NoteValue::Note, NoteValue::MiddleC3)).toString(), "C3");
+    EXPECT_EQ(
+        QVariant::fromValue(NoteValue(60, 0, 127, NoteValue::Note, NoteValue::MiddleC3)).toString(),
+        "C3");
     EXPECT_EQ(QVariant::fromValue(OptionalNoteValue(-1, 0, 127)).toString(), "Off");
 }
 
 TEST_F(GlobalNoteStyle, NoteTextsInEveryStyle)
 {
-    struct Case { int value; int type; int shift; const char* texts[4]; };
+    struct Case
+    {
+        int value;
+        int type;
+        int shift;
+        const char* texts[4];
+    };
     const Case cases[] = {
         {60, NoteValue::Note, 0, {"60", "C5", "C4", "C3"}},
         {0, NoteValue::Note, 0, {"0", "C0", "C-1", "C-2"}},
@@ -185,7 +197,14 @@ TEST(ValueKinds, ComboVisibilityAndDefinitionErrors)
     EXPECT_TRUE(c.hidden.empty());
 
     EXPECT_EQ(c.machineDefinitionError(true), "");
-    struct Case { QStringList labels; int value; QStringList tokens; bool require; const char* error; };
+    struct Case
+    {
+        QStringList labels;
+        int value;
+        QStringList tokens;
+        bool require;
+        const char* error;
+    };
     const Case cases[] = {
         {{}, 0, {}, false, "Missing or mismatched machine option tokens"},
         {{"A", "B"}, 0, {"a"}, false, "Missing or mismatched machine option tokens"},
@@ -196,7 +215,8 @@ TEST(ValueKinds, ComboVisibilityAndDefinitionErrors)
         {{"A", "B"}, 2, {"a", "b"}, false, ""},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(ComboValue(k.labels, k.value, k.tokens).machineDefinitionError(k.require), k.error);
+        EXPECT_EQ(ComboValue(k.labels, k.value, k.tokens).machineDefinitionError(k.require),
+                  k.error);
 }
 
 TEST(ValueKinds, RangeValueCopiesEntries)

@@ -11,15 +11,18 @@ namespace {
 
 constexpr int NM = PARAM_FLAG_NOT_MAPPABLE;
 constexpr int LIVE = PARAM_FLAG_LIVE_ONLY;
-constexpr int LIVE14 = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_LIVE_ONLY | PARAM_FLAG_INVALIDATES_LAYOUT;
+constexpr int LIVE14 =
+    PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_LIVE_ONLY | PARAM_FLAG_INVALIDATES_LAYOUT;
 constexpr int SETTING = PARAM_FLAG_NOT_MAPPABLE | 0x08;
 
 // A CC (35), CC RPN (36) or CC NRPN (37) pipe; `modifier` sets the role flag.
-pipe_t ccPipe(unsigned code, bool modifier, unsigned resolution = 2, unsigned minCode = 0, unsigned maxCode = 16383)
+pipe_t ccPipe(unsigned code, bool modifier, unsigned resolution = 2, unsigned minCode = 0,
+              unsigned maxCode = 16383)
 {
     pipe_t p = pipeOfType(code);
     midilib::pipeCCNRPNSetIsModifier(p, modifier);
-    midilib::pipeCCNRPNSetConfig(p, {static_cast<unsigned short>(minCode), static_cast<unsigned short>(maxCode),
+    midilib::pipeCCNRPNSetConfig(p, {static_cast<unsigned short>(minCode),
+                                     static_cast<unsigned short>(maxCode),
                                      static_cast<unsigned char>(resolution), 0});
     return p;
 }
@@ -38,7 +41,8 @@ std::vector<Row> channelRows()
             const char* key = texts.back().constData();
             const int p = 20 + 3 * c + k;
             const int max = k == 0 ? 127 : k == 1 ? 127 : 16383;
-            rows.push_back({p, p, k == 2 ? LIVE14 : LIVE, name, key, "IntegerValue", 0, double(max)});
+            rows.push_back(
+                {p, p, k == 2 ? LIVE14 : LIVE, name, key, "IntegerValue", 0, double(max)});
         }
     }
     return rows;
@@ -50,10 +54,7 @@ std::vector<Row> join(std::vector<Row> head, const std::vector<Row>& tail)
     return head;
 }
 
-QVariant live(int32_t v, int32_t min, int32_t max)
-{
-    return integer(v, min, max);
-}
+QVariant live(int32_t v, int32_t min, int32_t max) { return integer(v, min, max); }
 
 } // namespace
 
@@ -64,28 +65,32 @@ TEST(CCModels, RowsOfAModifierInAView)
         owner.delegateParent = true;
         owner.catalogName = QStringLiteral("Filter Cutoff");
     });
-    expectRows(*model.model, nrpn,
-               join({{68, -1, NM | PARAM_FLAG_CATALOG_PICKER, "Parameter", "parameter", nullptr},
-                     {16, 16, SETTING, "Resolution", "resolution", "ComboValue"},
-                     {1, 1, 0, "Param MSB", "paramMSB", "IntegerValue", 0, 127},
-                     {2, 2, 0, "Param LSB", "paramLSB", "IntegerValue", 0, 127},
-                     {3, 3, NM, "Param 14bit", "param14bit", "IntegerValue", 0, 16383},
-                     {6, 6, SETTING, "Min", "min", "IntegerValue", 0, 16383},
-                     {7, 7, SETTING, "Max", "max", "IntegerValue", 0, 16383},
-                     {4, 4, 0, "Use Incoming Ch.", "useIncomingCh", "BoolValue"},
-                     {5, 5, 0, "Channel", "channel", "IntegerValue", 1, 16},
-                     {17, 17, LIVE, "Selected Ch. 1 Value Coarse", "selectedCh1ValueCoarse", "IntegerValue", 0, 127},
-                     {18, 18, LIVE, "Selected Ch. 1 Value Fine", "selectedCh1ValueFine", "IntegerValue", 0, 127},
-                     {19, 19, LIVE14, "Selected Ch. 1 Value 14bit", "selectedCh1Value14bit", "IntegerValue", 0, 16383},
-                     {8, 8, 0, "Value Coarse CC Enabled", "valueCoarseCCEnabled", "BoolValue"},
-                     {9, 9, 0, "Value Coarse CC", "valueCoarseCC", "IntegerValue", 0, 127},
-                     {10, 10, 0, "Value Fine CC Enabled", "valueFineCCEnabled", "BoolValue"},
-                     {11, 11, 0, "Value Fine CC", "valueFineCC", "IntegerValue", 0, 127},
-                     {12, 12, 0, "Update On", "updateOn", "ComboValue"},
-                     {13, 13, 0, "Always Emit Param Select", "alwaysEmitParamSelect", "BoolValue"},
-                     {14, 14, 0, "Always Emit Both MSB and LSB", "alwaysEmitBothMSBAndLSB", "BoolValue"},
-                     {15, 15, 0, "Always Emit End", "alwaysEmitEnd", "BoolValue"}},
-                    channelRows()));
+    expectRows(
+        *model.model, nrpn,
+        join({{68, -1, NM | PARAM_FLAG_CATALOG_PICKER, "Parameter", "parameter", nullptr},
+              {16, 16, SETTING, "Resolution", "resolution", "ComboValue"},
+              {1, 1, 0, "Param MSB", "paramMSB", "IntegerValue", 0, 127},
+              {2, 2, 0, "Param LSB", "paramLSB", "IntegerValue", 0, 127},
+              {3, 3, NM, "Param 14bit", "param14bit", "IntegerValue", 0, 16383},
+              {6, 6, SETTING, "Min", "min", "IntegerValue", 0, 16383},
+              {7, 7, SETTING, "Max", "max", "IntegerValue", 0, 16383},
+              {4, 4, 0, "Use Incoming Ch.", "useIncomingCh", "BoolValue"},
+              {5, 5, 0, "Channel", "channel", "IntegerValue", 1, 16},
+              {17, 17, LIVE, "Selected Ch. 1 Value Coarse", "selectedCh1ValueCoarse",
+               "IntegerValue", 0, 127},
+              {18, 18, LIVE, "Selected Ch. 1 Value Fine", "selectedCh1ValueFine", "IntegerValue", 0,
+               127},
+              {19, 19, LIVE14, "Selected Ch. 1 Value 14bit", "selectedCh1Value14bit",
+               "IntegerValue", 0, 16383},
+              {8, 8, 0, "Value Coarse CC Enabled", "valueCoarseCCEnabled", "BoolValue"},
+              {9, 9, 0, "Value Coarse CC", "valueCoarseCC", "IntegerValue", 0, 127},
+              {10, 10, 0, "Value Fine CC Enabled", "valueFineCCEnabled", "BoolValue"},
+              {11, 11, 0, "Value Fine CC", "valueFineCC", "IntegerValue", 0, 127},
+              {12, 12, 0, "Update On", "updateOn", "ComboValue"},
+              {13, 13, 0, "Always Emit Param Select", "alwaysEmitParamSelect", "BoolValue"},
+              {14, 14, 0, "Always Emit Both MSB and LSB", "alwaysEmitBothMSBAndLSB", "BoolValue"},
+              {15, 15, 0, "Always Emit End", "alwaysEmitEnd", "BoolValue"}},
+             channelRows()));
 
     const IParam& catalog = *model.model->getParams()[1];
     EXPECT_EQ(catalog.getDisplayValue(nrpn), QVariant(QStringLiteral("Filter Cutoff")));
@@ -102,7 +107,8 @@ TEST(CCModels, RowsOfAModifierInAView)
 
     // The 14-bit rows are the LiveParams; no other row is.
     for (const IParam* p : model.model->getParams())
-        EXPECT_EQ(asLiveParam(p) != nullptr, p->getParamIndex() >= 19 && p->getParamIndex() % 3 == 1)
+        EXPECT_EQ(asLiveParam(p) != nullptr,
+                  p->getParamIndex() >= 19 && p->getParamIndex() % 3 == 1)
             << p->getParamIndex();
 }
 
@@ -111,9 +117,11 @@ TEST(CCModels, SourcePipesAndTheCCPipeListFewerRows)
     const std::vector<Row> settings{{16, 16, SETTING, "Resolution", "resolution", "ComboValue"}};
     const std::vector<Row> selected{
         {5, 5, 0, "Channel", "channel", "IntegerValue", 1, 16},
-        {17, 17, LIVE, "Selected Ch. 1 Value Coarse", "selectedCh1ValueCoarse", "IntegerValue", 0, 127},
+        {17, 17, LIVE, "Selected Ch. 1 Value Coarse", "selectedCh1ValueCoarse", "IntegerValue", 0,
+         127},
         {18, 18, LIVE, "Selected Ch. 1 Value Fine", "selectedCh1ValueFine", "IntegerValue", 0, 127},
-        {19, 19, LIVE14, "Selected Ch. 1 Value 14bit", "selectedCh1Value14bit", "IntegerValue", 0, 16383}};
+        {19, 19, LIVE14, "Selected Ch. 1 Value 14bit", "selectedCh1Value14bit", "IntegerValue", 0,
+         16383}};
     const std::vector<Row> limits{{6, 6, SETTING, "Min", "min", "IntegerValue", 0, 16383},
                                   {7, 7, SETTING, "Max", "max", "IntegerValue", 0, 16383}};
     const std::vector<Row> emits{
@@ -126,28 +134,37 @@ TEST(CCModels, SourcePipesAndTheCCPipeListFewerRows)
         SCOPED_TRACE(code);
         const pipe_t source = ccPipe(code, false);
         Built model(source);
-        expectRows(*model.model, source,
-                   join(join(join(join(settings, {{1, 1, 0, "Param MSB", "paramMSB", "IntegerValue", 0, 127},
-                                                  {2, 2, 0, "Param LSB", "paramLSB", "IntegerValue", 0, 127},
-                                                  {3, 3, NM, "Param 14bit", "param14bit", "IntegerValue", 0, 16383}}),
-                                       limits),
-                                  join(selected, emits)),
-                        channelRows()));
+        expectRows(
+            *model.model, source,
+            join(
+                join(join(join(settings,
+                               {{1, 1, 0, "Param MSB", "paramMSB", "IntegerValue", 0, 127},
+                                {2, 2, 0, "Param LSB", "paramLSB", "IntegerValue", 0, 127},
+                                {3, 3, NM, "Param 14bit", "param14bit", "IntegerValue", 0, 16383}}),
+                          limits),
+                     join(selected, emits)),
+                channelRows()));
     }
 
-    const std::vector<Row> ccHead = join(settings, {{1, 1, 0, "CC MSB", "CCMSB", "IntegerValue", 0, 127},
-                                                    {2, 2, 0, "CC LSB", "CCLSB", "IntegerValue", 0, 127}});
+    const std::vector<Row> ccHead =
+        join(settings, {{1, 1, 0, "CC MSB", "CCMSB", "IntegerValue", 0, 127},
+                        {2, 2, 0, "CC LSB", "CCLSB", "IntegerValue", 0, 127}});
     const pipe_t ccSource = ccPipe(35, false);
-    expectRows(*Built(ccSource).model, ccSource, join(join(join(ccHead, limits), selected), channelRows()));
+    expectRows(*Built(ccSource).model, ccSource,
+               join(join(join(ccHead, limits), selected), channelRows()));
     const pipe_t ccModifier = ccPipe(35, true);
     expectRows(*Built(ccModifier).model, ccModifier,
-               join(join(join(join(ccHead, limits), {{4, 4, 0, "Use Incoming Ch.", "useIncomingCh", "BoolValue"}}),
+               join(join(join(join(ccHead, limits),
+                              {{4, 4, 0, "Use Incoming Ch.", "useIncomingCh", "BoolValue"}}),
                          selected),
                     channelRows()));
 
     // The models that the JSON work makes (no view) have no "Parameter" row.
     EXPECT_EQ(Built(ccModifier).model->getParams()[1]->getParamIndex(), 16);
-    EXPECT_EQ(Built(ccModifier, [](FakeOwner& o) { o.delegateParent = true; }).model->getParams()[1]->getIndex(), 68);
+    EXPECT_EQ(Built(ccModifier, [](FakeOwner& o) { o.delegateParent = true; })
+                  .model->getParams()[1]
+                  ->getIndex(),
+              68);
 }
 
 TEST(CCModels, SelectedChannelNamesFollowTheChannel)
@@ -159,8 +176,10 @@ TEST(CCModels, SelectedChannelNamesFollowTheChannel)
     const pipe_t on16 = applied(pipe, sixteen);
     const char* kinds[] = {"Coarse", "Fine", "14bit"};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(model[17 + k].getName(on16), QStringLiteral("Selected Ch. 16 Value %1").arg(kinds[k]));
-        EXPECT_EQ(model[17 + k].getJsonKey(on16), QStringLiteral("selectedCh16Value%1").arg(kinds[k]));
+        EXPECT_EQ(model[17 + k].getName(on16),
+                  QStringLiteral("Selected Ch. 16 Value %1").arg(kinds[k]));
+        EXPECT_EQ(model[17 + k].getJsonKey(on16),
+                  QStringLiteral("selectedCh16Value%1").arg(kinds[k]));
     }
     EXPECT_EQ(model[67].getName(on16), "Ch. 16 Value 14bit");
     EXPECT_EQ(model[67].getJsonKey(on16), "ch16Value14bit");
@@ -187,7 +206,14 @@ TEST(CCModels, MinAndMaxInTheResolutionsUnit)
 
 TEST(CCModels, ValueRowsShowTheLiveValueWithinTheLimits)
 {
-    struct Limits { const char* name; unsigned resolution, minCode, maxCode; int32_t live; int p; int32_t value, min, max; };
+    struct Limits
+    {
+        const char* name;
+        unsigned resolution, minCode, maxCode;
+        int32_t live;
+        int p;
+        int32_t value, min, max;
+    };
     const Limits cases[] = {
         {"14-bit 100..200 coarse", 2, 100, 200, 0, 17, 0, 0, 1},
         {"14-bit 100..200 fine", 2, 100, 200, 0, 18, 100, 100, 127},
@@ -219,11 +245,12 @@ TEST(CCModels, ValueRowsShowTheLiveValueWithinTheLimits)
 TEST(CCModels, LimitExpressionsGiveTheModelsLimits)
 {
     const QJsonObject coarse = CCPipeShared::valueLimitExpressions(CCPipeShared::Coarse);
-    EXPECT_EQ(QJsonDocument(coarse).toJson(QJsonDocument::Compact),
-              R"({"maximum":{"expr":{"floorDivide":[{"multiply":[{"max":[{"param":"min"},{"param":"max"}]},)"
-              R"({"choose":{"else":1,"then":128,"when":{"eq":{"param":"resolution","value":"7BitMSB"}}}}]},128]}},)"
-              R"("minimum":{"expr":{"floorDivide":[{"multiply":[{"min":[{"param":"min"},{"param":"max"}]},)"
-              R"({"choose":{"else":1,"then":128,"when":{"eq":{"param":"resolution","value":"7BitMSB"}}}}]},128]}}})");
+    EXPECT_EQ(
+        QJsonDocument(coarse).toJson(QJsonDocument::Compact),
+        R"({"maximum":{"expr":{"floorDivide":[{"multiply":[{"max":[{"param":"min"},{"param":"max"}]},)"
+        R"({"choose":{"else":1,"then":128,"when":{"eq":{"param":"resolution","value":"7BitMSB"}}}}]},128]}},)"
+        R"("minimum":{"expr":{"floorDivide":[{"multiply":[{"min":[{"param":"min"},{"param":"max"}]},)"
+        R"({"choose":{"else":1,"then":128,"when":{"eq":{"param":"resolution","value":"7BitMSB"}}}}]},128]}}})");
 
     const char* tokens[] = {"7BitMSB", "7BitLSB", "14Bit"};
     const unsigned codes[] = {0, 1, 100, 127, 128, 200, 300, 1280, 8191, 8192, 16383};
@@ -242,12 +269,17 @@ TEST(CCModels, LimitExpressionsGiveTheModelsLimits)
                 };
                 Built model(pipe);
                 for (int kind = 0; kind < 3; ++kind) {
-                    SCOPED_TRACE(testing::Message() << tokens[r] << " " << minCode << ".." << maxCode << " kind " << kind);
-                    const QJsonObject limits = tvmetadata::resolve(
-                        CCPipeShared::valueLimitExpressions(CCPipeShared::ValueParamType(kind)), lookup).toObject();
+                    SCOPED_TRACE(testing::Message() << tokens[r] << " " << minCode << ".."
+                                                    << maxCode << " kind " << kind);
+                    const QJsonObject limits =
+                        tvmetadata::resolve(
+                            CCPipeShared::valueLimitExpressions(CCPipeShared::ValueParamType(kind)),
+                            lookup)
+                            .toObject();
                     const int a = limits.value("minimum").toInt();
                     const int b = limits.value("maximum").toInt();
-                    const IntegerValue edit = model[17 + kind].getEditValue(pipe).value<IntegerValue>();
+                    const IntegerValue edit =
+                        model[17 + kind].getEditValue(pipe).value<IntegerValue>();
                     EXPECT_EQ(edit.min, std::min(a, b));
                     EXPECT_EQ(edit.max, std::max(a, b));
                 }
@@ -258,9 +290,15 @@ TEST(CCModels, LimitExpressionsGiveTheModelsLimits)
 
 TEST(CCModels, ResolutionEnablesTheValueKinds)
 {
-    struct Enabled { unsigned resolution; bool coarse, fine, fourteen; const char* label; };
-    for (const Enabled& e : {Enabled{0, true, false, false, "7-bit MSB"}, Enabled{1, false, true, false, "7-bit LSB"},
-                             Enabled{2, true, true, true, "14-bit"}}) {
+    struct Enabled
+    {
+        unsigned resolution;
+        bool coarse, fine, fourteen;
+        const char* label;
+    };
+    for (const Enabled& e :
+         {Enabled{0, true, false, false, "7-bit MSB"}, Enabled{1, false, true, false, "7-bit LSB"},
+          Enabled{2, true, true, true, "14-bit"}}) {
         SCOPED_TRACE(e.label);
         const pipe_t pipe = ccPipe(35, true, e.resolution, 0, 127);
         Built model(pipe);
@@ -271,15 +309,17 @@ TEST(CCModels, ResolutionEnablesTheValueKinds)
             if (on)
                 EXPECT_FALSE(model[p].getTooltipValue(pipe).isValid()) << p;
             else
-                EXPECT_EQ(model[p].getTooltipValue(pipe),
-                          QVariant(QStringLiteral("Not applicable for %1 resolution.").arg(e.label)))
+                EXPECT_EQ(
+                    model[p].getTooltipValue(pipe),
+                    QVariant(QStringLiteral("Not applicable for %1 resolution.").arg(e.label)))
                     << p;
         }
         EXPECT_TRUE(model[16].isEnabled(pipe));
         EXPECT_FALSE(model[16].getTooltipValue(pipe).isValid());
     }
     const pipe_t msb = ccPipe(35, true, 0, 0, 127 * 128);
-    EXPECT_EQ(Built(msb)[18].getTooltipValue(msb), QVariant(QStringLiteral("Not applicable for 7-bit MSB resolution.")));
+    EXPECT_EQ(Built(msb)[18].getTooltipValue(msb),
+              QVariant(QStringLiteral("Not applicable for 7-bit MSB resolution.")));
 }
 
 TEST(CCModels, Updates)
@@ -323,7 +363,8 @@ TEST(CCModels, Updates)
             continue;
         SCOPED_TRACE(c.name);
         const pipe_t after = applied(pipe, model[c.paramIndex].getParamUpdate(pipe, c.value));
-        EXPECT_EQ(model[c.paramIndex].getParamUpdate(after, c.value), NO_UPDATE) << "stored by the codec";
+        EXPECT_EQ(model[c.paramIndex].getParamUpdate(after, c.value), NO_UPDATE)
+            << "stored by the codec";
     }
 
     // Live values always go out, without an undo step.
@@ -366,7 +407,8 @@ TEST(CCModels, Dependencies)
         return d;
     };
     for (int p : {17, 18, 19})
-        EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, p), deps({16, 5, 6, 7}, false)) << p;
+        EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, p), deps({16, 5, 6, 7}, false))
+            << p;
     for (int p = 20; p <= 67; ++p)
         EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, p), deps({16, 6, 7}, false)) << p;
     EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, 6), deps({16}, false));
@@ -453,6 +495,9 @@ TEST(CCBankModel, Updates)
     EXPECT_EQ(value.params, (Pairs{{10, 100u}}));
     EXPECT_TRUE(value.noUndo);
     EXPECT_EQ(applied(pipe, value), pipe) << "the value lives on the hub only";
-    EXPECT_EQ(midilib::pipeCCBankGetEntry(applied(pipe, model[3].getParamUpdate(pipe, integer(64))), 2), 64);
-    EXPECT_EQ(midilib::pipeCCBankGetMode(applied(pipe, model[18].getParamUpdate(pipe, choice(1)))), 1);
+    EXPECT_EQ(
+        midilib::pipeCCBankGetEntry(applied(pipe, model[3].getParamUpdate(pipe, integer(64))), 2),
+        64);
+    EXPECT_EQ(midilib::pipeCCBankGetMode(applied(pipe, model[18].getParamUpdate(pipe, choice(1)))),
+              1);
 }

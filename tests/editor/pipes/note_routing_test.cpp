@@ -11,10 +11,7 @@ using namespace modeltest;
 
 namespace {
 
-QVariant milliseconds(double ms)
-{
-    return QVariant::fromValue(RealValue(ms, 1, 20000, 1, 0));
-}
+QVariant milliseconds(double ms) { return QVariant::fromValue(RealValue(ms, 1, 20000, 1, 0)); }
 
 pipe_t dispatcherWithTicks(uint16_t ticks)
 {
@@ -29,8 +26,9 @@ TEST(SustainModel, RowsAndUpdates)
 {
     pipe_t pipe = pipeOfType(16);
     Built model(pipe);
-    expectRows(*model.model, pipe,
-               {{1, 1, 0, "Pedal On", "pedalOn", "BoolValue"}, {2, 2, 0, "Mode", "mode", "ComboValue"}});
+    expectRows(
+        *model.model, pipe,
+        {{1, 1, 0, "Pedal On", "pedalOn", "BoolValue"}, {2, 2, 0, "Mode", "mode", "ComboValue"}});
     const BoolValue pedal = model[1].getEditValue(pipe).value<BoolValue>();
     EXPECT_STREQ(pedal.label(), "Off");
     EXPECT_STREQ(pedal.trueLabel, "On");
@@ -62,12 +60,13 @@ TEST(DispatcherModel, Rows)
 {
     const pipe_t pipe = pipeOfType(21);
     Built model(pipe);
-    static const char* const NAMES[] = {"Use Ch 1",  "Use Ch 2",  "Use Ch 3",  "Use Ch 4",  "Use Ch 5",  "Use Ch 6",
-                                        "Use Ch 7",  "Use Ch 8",  "Use Ch 9",  "Use Ch 10", "Use Ch 11", "Use Ch 12",
+    static const char* const NAMES[] = {"Use Ch 1",  "Use Ch 2",  "Use Ch 3",  "Use Ch 4",
+                                        "Use Ch 5",  "Use Ch 6",  "Use Ch 7",  "Use Ch 8",
+                                        "Use Ch 9",  "Use Ch 10", "Use Ch 11", "Use Ch 12",
                                         "Use Ch 13", "Use Ch 14", "Use Ch 15", "Use Ch 16"};
-    static const char* const KEYS[] = {"useCh1",  "useCh2",  "useCh3",  "useCh4",  "useCh5",  "useCh6",
-                                       "useCh7",  "useCh8",  "useCh9",  "useCh10", "useCh11", "useCh12",
-                                       "useCh13", "useCh14", "useCh15", "useCh16"};
+    static const char* const KEYS[] = {
+        "useCh1", "useCh2",  "useCh3",  "useCh4",  "useCh5",  "useCh6",  "useCh7",  "useCh8",
+        "useCh9", "useCh10", "useCh11", "useCh12", "useCh13", "useCh14", "useCh15", "useCh16"};
     std::vector<Row> rows;
     for (int c = 1; c <= 16; ++c)
         rows.push_back({c, c, 0, NAMES[c - 1], KEYS[c - 1], "BoolValue"});
@@ -77,9 +76,10 @@ TEST(DispatcherModel, Rows)
     expectRows(*model.model, pipe, rows);
 
     const ComboValue algorithm = model[17].getEditValue(pipe).value<ComboValue>();
-    EXPECT_EQ(algorithm.labels,
-              (QStringList{"Round Robin", "Random", "Ping Pong", "Chord", "Chord Asc.", "Chord Desc."}));
-    EXPECT_EQ(algorithm.machineTokens, (QStringList{"roundRobin", "random", "pingPong", "chord", "chordAsc", "chordDesc"}));
+    EXPECT_EQ(algorithm.labels, (QStringList{"Round Robin", "Random", "Ping Pong", "Chord",
+                                             "Chord Asc.", "Chord Desc."}));
+    EXPECT_EQ(algorithm.machineTokens,
+              (QStringList{"roundRobin", "random", "pingPong", "chord", "chordAsc", "chordDesc"}));
     EXPECT_EQ(model[17].getDisplayValue(pipe), QVariant(QStringLiteral("Round Robin")));
     const RealValue grace = model[19].getEditValue(pipe).value<RealValue>();
     EXPECT_EQ(grace.step, 1.0);
@@ -91,9 +91,15 @@ TEST(DispatcherModel, Rows)
 
 TEST(DispatcherModel, GracePeriodInMilliseconds)
 {
-    struct Ticks { uint16_t ticks; float edit; const char* display; };
-    for (const Ticks& t : {Ticks{156, 156 / 3.125f, "50 ms"}, Ticks{0, 1.0f, "0 ms"}, Ticks{3, 1.0f, "1 ms"},
-                           Ticks{62500, 20000.0f, "20000 ms"}, Ticks{65535, 20000.0f, "20971 ms"}}) {
+    struct Ticks
+    {
+        uint16_t ticks;
+        float edit;
+        const char* display;
+    };
+    for (const Ticks& t :
+         {Ticks{156, 156 / 3.125f, "50 ms"}, Ticks{0, 1.0f, "0 ms"}, Ticks{3, 1.0f, "1 ms"},
+          Ticks{62500, 20000.0f, "20000 ms"}, Ticks{65535, 20000.0f, "20971 ms"}}) {
         SCOPED_TRACE(t.display);
         const pipe_t pipe = dispatcherWithTicks(t.ticks);
         Built model(pipe);
@@ -114,7 +120,9 @@ TEST(DispatcherModel, GracePeriodInMilliseconds)
                    {"1e12 ms", 19, milliseconds(1e12), {{19, 65535u}}},
                    {"-5 ms", 19, milliseconds(-5), {{19, 0u}}},
                    {"NaN", 19, milliseconds(std::nan("")), NONE}});
-    EXPECT_EQ(midilib::pipeDispatcherGetChordTicks(applied(pipe, model[19].getParamUpdate(pipe, milliseconds(1)))), 3);
+    EXPECT_EQ(midilib::pipeDispatcherGetChordTicks(
+                  applied(pipe, model[19].getParamUpdate(pipe, milliseconds(1)))),
+              3);
 }
 
 TEST(DispatcherModel, ChannelsAlgorithmAndSurplus)
@@ -126,13 +134,15 @@ TEST(DispatcherModel, ChannelsAlgorithmAndSurplus)
     EXPECT_EQ(model[18].getEditValue(pipe).value<IntegerValue>().value, 0);
 
     const auto bools = [](int, bool on) { return QVariant::fromValue(BoolValue(on, "Yes", "No")); };
-    expectUpdates(*model.model, pipe,
-                  {{"surplus 0 as stored", 18, integer(0, 0, 16), NONE},
-                   {"surplus 16", 18, integer(16, 0, 16), {{18, 15u}}},
-                   {"channel 16 on", 16, bools(16, true), {{16, 1u}}},
-                   {"channel 16 off already", 16, bools(16, false), NONE},
-                   {"chord", 17, QVariant::fromValue(dispatcherAlgorithmTokens().combo(3)), {{17, 3u}}},
-                   {"round robin as stored", 17, QVariant::fromValue(dispatcherAlgorithmTokens().combo(0)), NONE}});
+    expectUpdates(
+        *model.model, pipe,
+        {{"surplus 0 as stored", 18, integer(0, 0, 16), NONE},
+         {"surplus 16", 18, integer(16, 0, 16), {{18, 15u}}},
+         {"channel 16 on", 16, bools(16, true), {{16, 1u}}},
+         {"channel 16 off already", 16, bools(16, false), NONE},
+         {"chord", 17, QVariant::fromValue(dispatcherAlgorithmTokens().combo(3)), {{17, 3u}}},
+         {"round robin as stored", 17, QVariant::fromValue(dispatcherAlgorithmTokens().combo(0)),
+          NONE}});
 
     const pipe_t sixteen = applied(pipe, model[18].getParamUpdate(pipe, integer(16, 0, 16)));
     EXPECT_EQ(model[18].getDisplayValue(sixteen), QVariant(QStringLiteral("16")));

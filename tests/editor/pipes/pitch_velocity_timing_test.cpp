@@ -7,20 +7,22 @@ using namespace modeltest;
 
 namespace {
 
-unsigned pattern(int32_t v)
-{
-    return static_cast<unsigned>(v);
-}
+unsigned pattern(int32_t v) { return static_cast<unsigned>(v); }
 
 } // namespace
 
 TEST(NumericPipes, SingleRowModels)
 {
-    struct Model { unsigned code; Row row; };
-    for (const Model& m : {Model{5, {1, 1, 0, "Semitones", "semitones", "IntegerValue", -127, 127}},
-                           Model{6, {1, 1, 0, "Amplification", "amplification", "IntegerValue", 0, 25599}},
-                           Model{8, {1, 1, 0, "Divide by", "divideBy", "IntegerValue", 1, 65535}},
-                           Model{9, {1, 1, 0, "Delay by", "delayBy", "IntegerValue", -24, 32767}}}) {
+    struct Model
+    {
+        unsigned code;
+        Row row;
+    };
+    for (const Model& m :
+         {Model{5, {1, 1, 0, "Semitones", "semitones", "IntegerValue", -127, 127}},
+          Model{6, {1, 1, 0, "Amplification", "amplification", "IntegerValue", 0, 25599}},
+          Model{8, {1, 1, 0, "Divide by", "divideBy", "IntegerValue", 1, 65535}},
+          Model{9, {1, 1, 0, "Delay by", "delayBy", "IntegerValue", -24, 32767}}}) {
         SCOPED_TRACE(m.code);
         const pipe_t pipe = pipeOfType(m.code);
         Built model(pipe);
@@ -39,7 +41,12 @@ TEST(NumericPipes, SingleRowModels)
 
 TEST(NumericPipes, Transpose)
 {
-    struct Stored { int8_t semitones; int32_t edit; const char* display; };
+    struct Stored
+    {
+        int8_t semitones;
+        int32_t edit;
+        const char* display;
+    };
     for (const Stored& s : {Stored{12, 12, "+12"}, Stored{-5, -5, "-5"}, Stored{0, 0, "+0"},
                             Stored{-128, -127, "-127"}, Stored{127, 127, "+127"}}) {
         SCOPED_TRACE(s.display);
@@ -75,7 +82,8 @@ TEST(NumericPipes, VelocityAmpPercentagesRoundTrip)
 
     int lost = 0;
     for (int32_t percent = 0; percent <= 25599; ++percent) {
-        const pipe_t after = applied(pipe, model[1].getParamUpdate(pipe, integer(percent, 0, 25599)));
+        const pipe_t after =
+            applied(pipe, model[1].getParamUpdate(pipe, integer(percent, 0, 25599)));
         if (model[1].getEditValue(after).value<IntegerValue>().value != percent)
             ++lost;
     }
@@ -95,7 +103,8 @@ TEST(NumericPipes, TempoDividerAndSyncDelay)
     midilib::pipeTempoDividerSetDivisor(divider, 48);
     EXPECT_EQ(dividerModel[1].getDisplayValue(divider), QVariant(QStringLiteral("48")));
     EXPECT_EQ(dividerModel[1].getParamUpdate(divider, integer(48)), NO_UPDATE);
-    EXPECT_EQ(midilib::pipeTempoDividerGetDivisor(applied(divider, dividerModel[1].getParamUpdate(divider, integer(3000)))),
+    EXPECT_EQ(midilib::pipeTempoDividerGetDivisor(
+                  applied(divider, dividerModel[1].getParamUpdate(divider, integer(3000)))),
               3000);
 
     pipe_t delay = pipeOfType(9);
@@ -107,7 +116,9 @@ TEST(NumericPipes, TempoDividerAndSyncDelay)
                   {{"-24 differs from -30", 1, integer(-24), {{1, pattern(-24)}}},
                    {"-30 stored", 1, integer(-30), NONE},
                    {"32767", 1, integer(32767), {{1, 32767u}}}});
-    EXPECT_EQ(midilib::pipeTempoDelayGetSteps(applied(delay, delayModel[1].getParamUpdate(delay, integer(-24)))), -24);
+    EXPECT_EQ(midilib::pipeTempoDelayGetSteps(
+                  applied(delay, delayModel[1].getParamUpdate(delay, integer(-24)))),
+              -24);
 }
 
 TEST(NumericPipes, HarmonizerRows)

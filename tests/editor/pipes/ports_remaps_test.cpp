@@ -69,12 +69,18 @@ TEST(PortPipes, PortUpdates)
 
     const pipe_t output = outputTo(5);
     Built out(output);
-    expectUpdates(*out.model, output, {{"port 15", 1, port(15), {{1, 15u}}}, {"port 200", 1, port(200), NONE}});
+    expectUpdates(*out.model, output,
+                  {{"port 15", 1, port(15), {{1, 15u}}}, {"port 200", 1, port(200), NONE}});
 }
 
 TEST(PortPipes, EditNameAsksTheOwnerForThePortsName)
 {
-    struct Row { const char* name; pipe_t pipe; unsigned short id; };
+    struct Row
+    {
+        const char* name;
+        pipe_t pipe;
+        unsigned short id;
+    };
     for (const Row& row : {Row{"output 5", outputTo(5), 21}, Row{"input 5", inputOn(5), 5},
                            Row{"input 15", inputOn(15), 15}, Row{"output 0", outputTo(0), 16}}) {
         SCOPED_TRACE(row.name);
@@ -101,9 +107,16 @@ TEST(PortPipes, UnlistedParameterHasNothing)
 
 TEST(RemapPipes, RowsByKind)
 {
-    struct Kind { const char* name; unsigned code; const char* kind; double min, max; };
-    for (const Kind& k : {Kind{"notes", 3, "NoteValue", 0, 127}, Kind{"channels", 7, "IntegerValue", 1, 16},
-                          Kind{"controllers", 18, "IntegerValue", 0, 127}}) {
+    struct Kind
+    {
+        const char* name;
+        unsigned code;
+        const char* kind;
+        double min, max;
+    };
+    for (const Kind& k :
+         {Kind{"notes", 3, "NoteValue", 0, 127}, Kind{"channels", 7, "IntegerValue", 1, 16},
+          Kind{"controllers", 18, "IntegerValue", 0, 127}}) {
         SCOPED_TRACE(k.name);
         const pipe_t pipe = pipeOfType(k.code);
         Built model(pipe);
@@ -136,10 +149,14 @@ TEST(RemapPipes, NotesAndControllers)
     pipe_t notes = pipeOfType(3);
     midilib::pipeNoteRemapSetParams(notes, 36, 48, 60, 72);
     Built noteModel(notes);
-    EXPECT_EQ(noteModel[3].getEditValue(notes).value<NoteValue>(), NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
-    expectUpdates(*noteModel.model, notes, {{"same", 2, note(48), NONE}, {"new", 2, note(50), {{2, 50u}}}});
-    EXPECT_EQ(noteModel[2].getEditValue(applied(notes, noteModel[2].getParamUpdate(notes, note(50))))
-                  .value<NoteValue>().value,
+    EXPECT_EQ(noteModel[3].getEditValue(notes).value<NoteValue>(),
+              NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
+    expectUpdates(*noteModel.model, notes,
+                  {{"same", 2, note(48), NONE}, {"new", 2, note(50), {{2, 50u}}}});
+    EXPECT_EQ(noteModel[2]
+                  .getEditValue(applied(notes, noteModel[2].getParamUpdate(notes, note(50))))
+                  .value<NoteValue>()
+                  .value,
               50);
 
     // The value tooltip follows the global note style.
@@ -156,5 +173,6 @@ TEST(RemapPipes, NotesAndControllers)
     Built ccModel(ccs);
     EXPECT_EQ(ccModel[4].getDisplayValue(ccs).value<IntegerValue>().value, 74);
     EXPECT_FALSE(ccModel[4].getTooltipValue(ccs).isValid());
-    expectUpdates(*ccModel.model, ccs, {{"same", 4, integer(74), NONE}, {"new", 4, integer(7), {{4, 7u}}}});
+    expectUpdates(*ccModel.model, ccs,
+                  {{"same", 4, integer(74), NONE}, {"new", 4, integer(7), {{4, 7u}}}});
 }

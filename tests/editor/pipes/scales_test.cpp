@@ -16,7 +16,8 @@ namespace {
 
 using Map = std::array<unsigned char, 16>;
 
-pipe_t lookupPipe(unsigned code, unsigned subType, const Map& map, unsigned base = 0, unsigned degreeCount = 12)
+pipe_t lookupPipe(unsigned code, unsigned subType, const Map& map, unsigned base = 0,
+                  unsigned degreeCount = 12)
 {
     pipe_t p = pipeOfType(code);
     if (code == 38)
@@ -37,10 +38,7 @@ Map filled(std::initializer_list<unsigned char> head)
 
 const Map IDENTITY = filled({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
 
-QVariant optionalNote(int32_t v)
-{
-    return QVariant::fromValue(OptionalNoteValue(v, 0, 12));
-}
+QVariant optionalNote(int32_t v) { return QVariant::fromValue(OptionalNoteValue(v, 0, 12)); }
 
 // The pipe after the preset was chosen and applied by the codec.
 pipe_t withPreset(const pipe_t& pipe, const char* name)
@@ -90,17 +88,22 @@ TEST(ScalePresets, GroupsHeadersAndTokens)
     }
     EXPECT_EQ(ScalePresets::scaleAt(-1), -1);
     EXPECT_EQ(ScalePresets::scaleAt(72), -1);
-    EXPECT_EQ(ScalePresets::getDisplayValue(IDENTITY.data(), 12, midilib::SCALE_TYPE_REMAP), "Chromatic");
-    EXPECT_EQ(ScalePresets::getDisplayValue(filled({1}).data(), 12, midilib::SCALE_TYPE_REMAP), "Custom");
+    EXPECT_EQ(ScalePresets::getDisplayValue(IDENTITY.data(), 12, midilib::SCALE_TYPE_REMAP),
+              "Chromatic");
+    EXPECT_EQ(ScalePresets::getDisplayValue(filled({1}).data(), 12, midilib::SCALE_TYPE_REMAP),
+              "Custom");
 }
 
 TEST(ScaleRemapModel, Rows)
 {
-    const char* names[] = {"I", "I#", "II", "II#", "III", "IV", "IV#", "V", "V#", "VI", "VI#", "VII"};
-    const char* keys[] = {"I", "ISharp", "II", "IISharp", "III", "IV", "IVSharp", "V", "VSharp", "VI", "VISharp", "VII"};
-    std::vector<Row> rows{{13, 16, 0, "Base", "base", "NoteValue", 0, 11},
-                          {14, 17, 0, "Transpose C to Base", "transposeCToBase", "BoolValue"},
-                          {15, 20, PARAM_FLAG_NOT_JSON_EXPORTABLE, "Preset", "preset", "ComboValue"}};
+    const char* names[] = {"I",   "I#", "II", "II#", "III", "IV",
+                           "IV#", "V",  "V#", "VI",  "VI#", "VII"};
+    const char* keys[] = {"I",       "ISharp", "II",     "IISharp", "III",     "IV",
+                          "IVSharp", "V",      "VSharp", "VI",      "VISharp", "VII"};
+    std::vector<Row> rows{
+        {13, 16, 0, "Base", "base", "NoteValue", 0, 11},
+        {14, 17, 0, "Transpose C to Base", "transposeCToBase", "BoolValue"},
+        {15, 20, PARAM_FLAG_NOT_JSON_EXPORTABLE, "Preset", "preset", "ComboValue"}};
     for (int i = 0; i < 12; ++i)
         rows.push_back({i + 1, i + 1, 0, names[i], keys[i], "OptionalNoteValue", 0, 12});
 
@@ -146,7 +149,10 @@ TEST(ScaleRemapModel, Updates)
                    {"VII stored", 12, optionalNote(11), NONE},
                    {"I to the octave", 1, optionalNote(12), {{1, 12u}}},
                    {"base stored", 16, note(0), NONE},
-                   {"base D", 16, QVariant::fromValue(NoteValue(2, 0, 11, NoteValue::PitchClass)), {{16, 2u}}},
+                   {"base D",
+                    16,
+                    QVariant::fromValue(NoteValue(2, 0, 11, NoteValue::PitchClass)),
+                    {{16, 2u}}},
                    {"transpose stored", 17, yes(false), NONE},
                    {"transpose on", 17, yes(true), {{17, 1u}}}});
 
@@ -156,27 +162,31 @@ TEST(ScaleRemapModel, Updates)
     const pipe_t custom = applied(major, model[3].getParamUpdate(major, optionalNote(-1)));
     EXPECT_EQ(model[20].getDisplayValue(custom), QVariant(QStringLiteral("Custom")));
     EXPECT_EQ(model[20].getEditValue(custom).value<ComboValue>().value, -1);
-    EXPECT_EQ(applied(identity, model[16].getParamUpdate(identity, note(2))), lookupPipe(11, 0, IDENTITY, 2));
+    EXPECT_EQ(applied(identity, model[16].getParamUpdate(identity, note(2))),
+              lookupPipe(11, 0, IDENTITY, 2));
 }
 
 TEST(DegreeModels, Rows)
 {
     const int settings = PARAM_FLAG_NOT_MAPPABLE | 0x08 | PARAM_FLAG_REBUILDS_ROWS;
     const auto rows = [&](const std::vector<Row>& entries) {
-        std::vector<Row> all{{18, 18, settings, "Type", "type", "ComboValue"},
-                             {16, 16, 0, "Base", "base", "NoteValue", 0, 11},
-                             {19, 19, settings, "Degree Count", "degreeCount", "IntegerValue", 2, 15},
-                             {20, 20, PARAM_FLAG_NOT_JSON_EXPORTABLE, "Preset", "preset", "ComboValue"}};
+        std::vector<Row> all{
+            {18, 18, settings, "Type", "type", "ComboValue"},
+            {16, 16, 0, "Base", "base", "NoteValue", 0, 11},
+            {19, 19, settings, "Degree Count", "degreeCount", "IntegerValue", 2, 15},
+            {20, 20, PARAM_FLAG_NOT_JSON_EXPORTABLE, "Preset", "preset", "ComboValue"}};
         all.insert(all.end(), entries.begin(), entries.end());
         all.push_back({21, 21, 0, "Natural 6th", "natural6th", "BoolValue"});
         all.push_back({22, 22, 0, "Natural 7th", "natural7th", "BoolValue"});
         return all;
     };
-    const char* numerals[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII", "XIII", "XIV", "XV"};
+    const char* numerals[] = {"I",  "II", "III", "IV",  "V",    "VI",  "VII", "VIII",
+                              "IX", "X",  "XI",  "XII", "XIII", "XIV", "XV"};
 
     // Note to Degree with base D: entries named from D, keyed by pitch class.
     const char* fromD[] = {"D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#"};
-    const char* keysFromD[] = {"D", "DSharp", "E", "F", "FSharp", "G", "GSharp", "A", "ASharp", "B", "C", "CSharp"};
+    const char* keysFromD[] = {"D",      "DSharp", "E",      "F", "FSharp", "G",
+                               "GSharp", "A",      "ASharp", "B", "C",      "CSharp"};
     std::vector<Row> noteEntries;
     for (int i = 0; i < 12; ++i)
         noteEntries.push_back({i + 1, i + 1, 0, fromD[i], keysFromD[i], "OptionalNoteValue", 0, 6});
@@ -187,7 +197,8 @@ TEST(DegreeModels, Rows)
     expectRows(*n2d.model, noteToDegree, rows(noteEntries));
     EXPECT_EQ(n2d[1].getEditValue(noteToDegree).value<OptionalNoteValue>(),
               OptionalNoteValue(0, 0, 6, NoteValue::Degree, -1, 0));
-    EXPECT_EQ(n2d[2].getEditValue(noteToDegree).value<OptionalNoteValue>().value, -1) << "9 lies above VII";
+    EXPECT_EQ(n2d[2].getEditValue(noteToDegree).value<OptionalNoteValue>().value, -1)
+        << "9 lies above VII";
     const pipe_t fromC = lookupPipe(38, 1, IDENTITY, 0, 12);
     EXPECT_EQ(n2d[1].getName(fromC), "C");
     EXPECT_EQ(n2d[2].getName(fromC), "C#");
@@ -204,7 +215,8 @@ TEST(DegreeModels, Rows)
     // Degree to Note: degree names, entries shown as notes above the base.
     std::vector<Row> degreeEntries;
     for (int i = 0; i < 15; ++i)
-        degreeEntries.push_back({i + 1, i + 1, 0, numerals[i], numerals[i], "OptionalNoteValue", 0, 11});
+        degreeEntries.push_back(
+            {i + 1, i + 1, 0, numerals[i], numerals[i], "OptionalNoteValue", 0, 11});
     const pipe_t degreeToNote = lookupPipe(38, 2, filled({0, 4, 14}), 2, 5);
     Built d2n(degreeToNote);
     expectRows(*d2n.model, degreeToNote, rows(degreeEntries));
@@ -235,13 +247,16 @@ TEST(DegreeModels, Rows)
 
 TEST(DegreeModels, DegreeMaximumExpression)
 {
-    EXPECT_EQ(QJsonDocument(NoteToDegreePipe::degreeMaximumExpression()).toJson(QJsonDocument::Compact),
-              R"({"subtract":[{"param":"degreeCount"},1]})");
+    EXPECT_EQ(
+        QJsonDocument(NoteToDegreePipe::degreeMaximumExpression()).toJson(QJsonDocument::Compact),
+        R"({"subtract":[{"param":"degreeCount"},1]})");
     NoteToDegreePipe n2d;
     DegreeToNotePipe d2n;
     for (unsigned count = 1; count <= 16; ++count) {
         const pipe_t pipe = lookupPipe(38, 1, IDENTITY, 0, count);
-        const auto lookup = [&](const QString&) -> QJsonValue { return double(midilib::pipeNLUGetDegreeCount(pipe)); };
+        const auto lookup = [&](const QString&) -> QJsonValue {
+            return double(midilib::pipeNLUGetDegreeCount(pipe));
+        };
         EXPECT_EQ(n2d.getDegreeMaximum(pipe),
                   tvmetadata::evaluate(NoteToDegreePipe::degreeMaximumExpression(), lookup).toInt())
             << count;
@@ -260,19 +275,28 @@ TEST(DegreeModels, PresetsMatchTheFirstScaleOfTheKey)
         SCOPED_TRACE(midilib::pipeNLUGetType(pipe));
         const pipe_t major = withPreset(pipe, "Major");
         Built built(major);
-        EXPECT_EQ(built[20].getDisplayValue(major), QVariant(QStringLiteral("7 White Keys (Major)")));
-        EXPECT_EQ(built[20].getTooltipValue(major), QVariant(QStringLiteral("7 White Keys (Major)")));
+        EXPECT_EQ(built[20].getDisplayValue(major),
+                  QVariant(QStringLiteral("7 White Keys (Major)")));
+        EXPECT_EQ(built[20].getTooltipValue(major),
+                  QVariant(QStringLiteral("7 White Keys (Major)")));
         EXPECT_EQ(built[20].getEditValue(major).value<ComboValue>().value, 5);
         EXPECT_EQ(midilib::pipeNLUGetDegreeCount(major), 7);
     }
-    EXPECT_EQ(Built(lookupPipe(38, 1, filled({1})))[20].getDisplayValue(lookupPipe(38, 1, filled({1}))),
-              QVariant(QStringLiteral("Custom")));
+    EXPECT_EQ(
+        Built(lookupPipe(38, 1, filled({1})))[20].getDisplayValue(lookupPipe(38, 1, filled({1}))),
+        QVariant(QStringLiteral("Custom")));
 }
 
 TEST(DegreeModels, ScalesWhoseRemapDisagreesWithTheirDegrees)
 {
     // The built-in records keep their data; what each kind of pipe then shows is pinned here.
-    struct Shown { const char* scale; const char* remap; const char* noteToDegree; const char* degreeToNote; };
+    struct Shown
+    {
+        const char* scale;
+        const char* remap;
+        const char* noteToDegree;
+        const char* degreeToNote;
+    };
     const Shown cases[] = {
         {"Blues Hexatonic", "Blues Hexatonic", "Blues Hexatonic", "Blues Hexatonic"},
         {"Hungarian Major", "Hungarian Major", "Hungarian Major", "Hungarian Major"},
@@ -308,8 +332,9 @@ TEST(DegreeModels, Updates)
                    {"natural 7th stored", 22, yes(false), NONE}});
     const pipe_t d2n = applied(pipe, model[18].getParamUpdate(pipe, choice(1)));
     EXPECT_EQ(midilib::pipeNLUGetType(d2n), 2);
-    EXPECT_EQ(model[19].getEditValue(applied(pipe, model[19].getParamUpdate(pipe, integer(5, 2, 15)))),
-              integer(5, 2, 15));
+    EXPECT_EQ(
+        model[19].getEditValue(applied(pipe, model[19].getParamUpdate(pipe, integer(5, 2, 15)))),
+        integer(5, 2, 15));
 }
 
 TEST(DegreeModels, Reverse)
@@ -321,13 +346,15 @@ TEST(DegreeModels, Reverse)
     // A Major Note to Degree pipe becomes the Major degrees.
     const pipe_t major = withPreset(lookupPipe(38, 1, IDENTITY), "Major");
     const update_t toDegrees = n2d.getActionUpdate(major, "Reverse");
-    EXPECT_EQ(toDegrees.params, (Pairs{{2, 2u}, {3, 4u}, {4, 5u}, {5, 7u}, {6, 9u}, {7, 11u}, {18, 2u}}));
+    EXPECT_EQ(toDegrees.params,
+              (Pairs{{2, 2u}, {3, 4u}, {4, 5u}, {5, 7u}, {6, 9u}, {7, 11u}, {18, 2u}}));
     const pipe_t reversed = applied(major, toDegrees);
     unsigned char entries[16];
     midilib::pipeNLUGetParams(reversed, entries);
     EXPECT_EQ((std::vector<int>(entries, entries + 7)), (std::vector<int>{0, 2, 4, 5, 7, 9, 11}));
     EXPECT_EQ(midilib::pipeNLUGetType(reversed), 2);
-    EXPECT_EQ(Built(reversed)[20].getDisplayValue(reversed), QVariant(QStringLiteral("7 White Keys (Major)")));
+    EXPECT_EQ(Built(reversed)[20].getDisplayValue(reversed),
+              QVariant(QStringLiteral("7 White Keys (Major)")));
 
     // And back: its note-to-degree map, then Note to Degree.
     const update_t back = d2n.getActionUpdate(reversed, "Reverse");
@@ -355,11 +382,14 @@ TEST(DegreeModels, NaturalSixthAndSeventhOnlyInMinor)
         EXPECT_EQ(model[p].getTooltipValue(minor), QVariant(override));
         EXPECT_EQ(model[p].getNameValue(minor), QVariant(override));
         EXPECT_FALSE(model[p].isEnabled(major));
-        EXPECT_EQ(model[p].getTooltipValue(major), QVariant(QStringLiteral("Only available in Minor scale.")));
-        EXPECT_EQ(model[p].getNameValue(major), QVariant(QStringLiteral("Only available in Minor scale.")));
+        EXPECT_EQ(model[p].getTooltipValue(major),
+                  QVariant(QStringLiteral("Only available in Minor scale.")));
+        EXPECT_EQ(model[p].getNameValue(major),
+                  QVariant(QStringLiteral("Only available in Minor scale.")));
         EXPECT_EQ(model[p].getDisplayValue(minor), yes(false));
     }
-    EXPECT_EQ(model[21].getTooltipValue(minor), QVariant(QStringLiteral("Override 6th degree as natural.")));
+    EXPECT_EQ(model[21].getTooltipValue(minor),
+              QVariant(QStringLiteral("Override 6th degree as natural.")));
 
     // A Note to Degree pipe never has them enabled.
     const pipe_t n2d = lookupPipe(38, 1, filled({0, 15, 1, 2, 15, 3, 15, 4, 5, 15, 6}), 0, 7);

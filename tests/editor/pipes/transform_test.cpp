@@ -11,8 +11,16 @@ using namespace modeltest;
 namespace {
 
 // Message kinds and sources by their numbers in the record.
-enum : uint8_t { NOTE_ON = 0, NOTE_OFF = 1, PROGRAM_CHANGE = 4, START = 8, STOP = 10, SONG_POSITION = 11,
-                 SONG_SELECT = 12, CLOCK = 14 };
+enum : uint8_t {
+    NOTE_ON = 0,
+    NOTE_OFF = 1,
+    PROGRAM_CHANGE = 4,
+    START = 8,
+    STOP = 10,
+    SONG_POSITION = 11,
+    SONG_SELECT = 12,
+    CLOCK = 14
+};
 
 pipe_t transform(uint8_t what, uint8_t into, uint8_t mode = 0)
 {
@@ -47,11 +55,15 @@ TEST(TransformModel, RowsOfNoteOnIntoNoteOn)
                 {8, 8, 0, "Prioritize Real-Time", "prioritizeRealtime", "BoolValue"},
                 {9, 9, 0, "Work with Channel", "inputChannel", "IntegerValue", 1, 16},
                 {10, 10, 0, "Work with Any Channel", "workWithAnyChannel", "BoolValue"},
-                {13, 13, 0, "Work with Note Number in Range Low", "inputData1RangeLow", "NoteValue", 0, 127},
-                {14, 14, 0, "Work with Note Number in Range High", "inputData1RangeHigh", "NoteValue", 0, 127},
+                {13, 13, 0, "Work with Note Number in Range Low", "inputData1RangeLow", "NoteValue",
+                 0, 127},
+                {14, 14, 0, "Work with Note Number in Range High", "inputData1RangeHigh",
+                 "NoteValue", 0, 127},
                 {17, 17, 0, "Use Note Number", "inputData1MatchMode", "ComboValue"},
-                {15, 15, 0, "Work with Velocity in Range Low", "inputData2RangeLow", "IntegerValue", 0, 127},
-                {16, 16, 0, "Work with Velocity in Range High", "inputData2RangeHigh", "IntegerValue", 0, 127},
+                {15, 15, 0, "Work with Velocity in Range Low", "inputData2RangeLow", "IntegerValue",
+                 0, 127},
+                {16, 16, 0, "Work with Velocity in Range High", "inputData2RangeHigh",
+                 "IntegerValue", 0, 127},
                 {18, 18, 0, "Use Velocity", "inputData2MatchMode", "ComboValue"}});
 
     const ComboValue mode = model[1].getEditValue(pipe).value<ComboValue>();
@@ -63,9 +75,10 @@ TEST(TransformModel, RowsOfNoteOnIntoNoteOn)
     EXPECT_EQ(what.machineTokens[2], "noteOnAndOff");
     EXPECT_EQ(what.machineTokens[15], "activeSense");
     const ComboValue sources = model[4].getEditValue(pipe).value<ComboValue>();
-    EXPECT_EQ(sources.labels, (QStringList{"Arg 1", "Arg 2", "Ch. Arg", "Note Number", "Velocity", "Incoming Ch."}));
-    EXPECT_EQ(sources.machineTokens,
-              (QStringList{"arg1", "arg2", "channelArg", "inputData1", "inputData2", "incomingChannel"}));
+    EXPECT_EQ(sources.labels, (QStringList{"Arg 1", "Arg 2", "Ch. Arg", "Note Number", "Velocity",
+                                           "Incoming Ch."}));
+    EXPECT_EQ(sources.machineTokens, (QStringList{"arg1", "arg2", "channelArg", "inputData1",
+                                                  "inputData2", "incomingChannel"}));
     EXPECT_TRUE(sources.hidden.empty() && sources.disabled.empty());
     const ComboValue match = model[17].getEditValue(pipe).value<ComboValue>();
     EXPECT_EQ(match.labels, (QStringList{"Inside Range", "Outside Range"}));
@@ -96,9 +109,15 @@ TEST(TransformModel, NamesAndChoicesFollowTheMessageKinds)
     EXPECT_EQ(clockSources.hidden, (std::set<int32_t>{3, 4, 5}));
     EXPECT_EQ(clockSources.disabled, (std::set<int32_t>{3, 4, 5}));
 
-    struct Kind { const char* name; uint8_t what; std::set<int32_t> hidden; };
-    for (const Kind& k : {Kind{"song select", SONG_SELECT, {4, 5}}, Kind{"song position", SONG_POSITION, {5}},
-                          Kind{"program change", PROGRAM_CHANGE, {4}}, Kind{"note off", NOTE_OFF, {}}}) {
+    struct Kind
+    {
+        const char* name;
+        uint8_t what;
+        std::set<int32_t> hidden;
+    };
+    for (const Kind& k :
+         {Kind{"song select", SONG_SELECT, {4, 5}}, Kind{"song position", SONG_POSITION, {5}},
+          Kind{"program change", PROGRAM_CHANGE, {4}}, Kind{"note off", NOTE_OFF, {}}}) {
         SCOPED_TRACE(k.name);
         const pipe_t pipe = transform(k.what, NOTE_ON);
         for (const int row : {4, 5, 12}) {
@@ -107,7 +126,8 @@ TEST(TransformModel, NamesAndChoicesFollowTheMessageKinds)
             EXPECT_EQ(combo.disabled, k.hidden);
         }
     }
-    EXPECT_EQ(model[4].getEditValue(transform(SONG_SELECT, NOTE_ON)).value<ComboValue>().labels[3], "Song");
+    EXPECT_EQ(model[4].getEditValue(transform(SONG_SELECT, NOTE_ON)).value<ComboValue>().labels[3],
+              "Song");
     EXPECT_EQ(nameOf(model, transform(SONG_SELECT, NOTE_ON), 13), "Work with Song in Range Low");
     EXPECT_EQ(nameOf(model, transform(SONG_SELECT, NOTE_ON), 15), "(Unused)");
     EXPECT_EQ(nameOf(model, transform(SONG_SELECT, NOTE_ON), 17), "Use Song");
@@ -124,7 +144,8 @@ TEST(TransformModel, ValueKindsAndDisplays)
     pipe_t noteOff = transform(NOTE_ON, NOTE_OFF);
     midilib::pipeTransformSetValueSource2(noteOff, 1);
     EXPECT_STREQ(model[7].getEditValue(noteOff).typeName(), "NoteValue");
-    EXPECT_STREQ(model[13].getEditValue(transform(PROGRAM_CHANGE, NOTE_ON)).typeName(), "IntegerValue");
+    EXPECT_STREQ(model[13].getEditValue(transform(PROGRAM_CHANGE, NOTE_ON)).typeName(),
+                 "IntegerValue");
 
     const pipe_t drop = transform(NOTE_ON, NOTE_ON, 3);
     EXPECT_EQ(model[3].getDisplayValue(drop), QVariant(QStringLiteral("N/A")));
@@ -138,12 +159,14 @@ TEST(TransformModel, ValueKindsAndDisplays)
     midilib::pipeTransformSetWorkWithAnyChannel(any, true);
     EXPECT_EQ(model[9].getDisplayValue(any), QVariant(QStringLiteral("N/A")));
     for (const int into : {8, 9, 10})
-        EXPECT_EQ(model[8].getDisplayValue(transform(NOTE_ON, uint8_t(into))), model[8].getEditValue(transform(NOTE_ON, uint8_t(into))));
+        EXPECT_EQ(model[8].getDisplayValue(transform(NOTE_ON, uint8_t(into))),
+                  model[8].getEditValue(transform(NOTE_ON, uint8_t(into))));
     EXPECT_EQ(model[8].getDisplayValue(transform(NOTE_ON, CLOCK)), QVariant(QStringLiteral("N/A")));
 
     midilib::pipeTransformSetChannelSource(pipe, 5);
     EXPECT_EQ(model[12].getDisplayValue(pipe), QVariant(QStringLiteral("Incoming Ch.")));
-    EXPECT_EQ(model[12].getDisplayValue(transform(CLOCK, NOTE_ON)), QVariant(QStringLiteral("Arg 1")));
+    EXPECT_EQ(model[12].getDisplayValue(transform(CLOCK, NOTE_ON)),
+              QVariant(QStringLiteral("Arg 1")));
 }
 
 TEST(TransformModel, Updates)
@@ -173,9 +196,14 @@ TEST(TransformModel, Updates)
                    {"inside stored", 18, choice(0), NONE}});
 
     // Each write goes through the codec and reads back as the value given.
-    struct Trip { int paramIndex; QVariant value; };
-    for (const Trip& t : {Trip{9, integer(16, 1, 16)}, Trip{11, integer(7, 1, 16)}, Trip{14, note(72)},
-                          Trip{15, integer(5)}, Trip{18, choice(1)}, Trip{6, note(64)}, Trip{5, choice(4)}}) {
+    struct Trip
+    {
+        int paramIndex;
+        QVariant value;
+    };
+    for (const Trip& t :
+         {Trip{9, integer(16, 1, 16)}, Trip{11, integer(7, 1, 16)}, Trip{14, note(72)},
+          Trip{15, integer(5)}, Trip{18, choice(1)}, Trip{6, note(64)}, Trip{5, choice(4)}}) {
         SCOPED_TRACE(t.paramIndex);
         const pipe_t after = applied(pipe, model[t.paramIndex].getParamUpdate(pipe, t.value));
         EXPECT_EQ(model[t.paramIndex].getParamUpdate(after, t.value), NO_UPDATE);
@@ -192,11 +220,16 @@ TEST(TransformModel, Dependencies)
         d.prerequisites = list;
         return d;
     };
-    struct Dep { int paramIndex; PipeParamDependencies expected; };
-    for (const Dep& d : {Dep{1, deps(false, {})}, Dep{2, deps(true, {})}, Dep{3, deps(true, {})},
-                         Dep{4, deps(true, {2, 3})}, Dep{5, deps(true, {2, 3})}, Dep{6, deps(false, {3, 4})},
-                         Dep{7, deps(false, {3, 5})}, Dep{12, deps(false, {2, 3})}, Dep{13, deps(false, {2})},
-                         Dep{16, deps(false, {2})}, Dep{18, deps(false, {2})}, Dep{9, deps(false, {})}}) {
+    struct Dep
+    {
+        int paramIndex;
+        PipeParamDependencies expected;
+    };
+    for (const Dep& d :
+         {Dep{1, deps(false, {})}, Dep{2, deps(true, {})}, Dep{3, deps(true, {})},
+          Dep{4, deps(true, {2, 3})}, Dep{5, deps(true, {2, 3})}, Dep{6, deps(false, {3, 4})},
+          Dep{7, deps(false, {3, 5})}, Dep{12, deps(false, {2, 3})}, Dep{13, deps(false, {2})},
+          Dep{16, deps(false, {2})}, Dep{18, deps(false, {2})}, Dep{9, deps(false, {})}}) {
         SCOPED_TRACE(d.paramIndex);
         EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, d.paramIndex), d.expected);
     }

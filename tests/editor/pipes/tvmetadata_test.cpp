@@ -38,7 +38,8 @@ QJsonValue fixtureLookup(const QString& name)
     if (name == "@expr/loop")
         return json(R"({"ref": "loop"})");
     if (name == "@expr/condLoop")
-        return json(R"({"choose": {"when": {"expr": {"ref": "condLoopBool"}}, "then": 1, "else": 2}})");
+        return json(
+            R"({"choose": {"when": {"expr": {"ref": "condLoopBool"}}, "then": 1, "else": 2}})");
     if (name == "@expr/condLoopBool")
         return json(R"({"equal": [{"ref": "condLoop"}, 1]})");
     return QJsonValue(QJsonValue::Undefined);
@@ -71,8 +72,9 @@ QJsonValue chainOfLookups(int depth, bool throughValues)
             values = QJsonArray{values};
     QJsonValue expr = throughValues ? values : QJsonValue(0);
     for (int i = 0; i < depth; ++i)
-        expr = QJsonObject{{"lookup", throughValues ? QJsonObject{{"values", expr}, {"index", 0}}
-                                                    : QJsonObject{{"values", values}, {"index", expr}}}};
+        expr = QJsonObject{{"lookup", throughValues
+                                          ? QJsonObject{{"values", expr}, {"index", 0}}
+                                          : QJsonObject{{"values", values}, {"index", expr}}}};
     return expr;
 }
 
@@ -80,7 +82,11 @@ QJsonValue chainOfLookups(int depth, bool throughValues)
 
 TEST(TvMetadataEvaluate, ValuesOfExpressions)
 {
-    struct Case { const char* expr; const char* expected; };
+    struct Case
+    {
+        const char* expr;
+        const char* expected;
+    };
     const Case cases[] = {
         {"5", "5"},
         {R"("text")", R"("text")"},
@@ -117,10 +123,13 @@ TEST(TvMetadataEvaluate, ValuesOfExpressions)
         {R"({"format": {"template": "{0}/{1}", "args": [true, 0.5]}})", R"("true/0.5")"},
         {R"({"format": {"template": "{0} and {0}", "args": ["x"]}})", R"("x and x")"},
         {R"({"format": {"template": "{0} {2}", "args": ["{1}", "b"]}})", R"("b {2}")"},
-        {R"({"format": {"template": "Ch {0}", "args": [{"add": [{"param": "channel"}, 1]}]}})", R"("Ch 4")"},
+        {R"({"format": {"template": "Ch {0}", "args": [{"add": [{"param": "channel"}, 1]}]}})",
+         R"("Ch 4")"},
         {R"({"choose": {"when": {}, "then": 1, "else": {"param": "degreeCount"}}})", "1"},
-        {R"({"choose": {"when": {"eq": {"param": "channel", "value": 4}}, "then": 1, "else": 2}})", "2"},
-        {R"({"choose": {"when": {"expr": {"lessThan": [{"param": "channel"}, 4]}}, "then": "lo", "else": "hi"}})", R"("lo")"},
+        {R"({"choose": {"when": {"eq": {"param": "channel", "value": 4}}, "then": 1, "else": 2}})",
+         "2"},
+        {R"({"choose": {"when": {"expr": {"lessThan": [{"param": "channel"}, 4]}}, "then": "lo", "else": "hi"}})",
+         R"("lo")"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dump(evaluate(json(c.expr), fixtureLookup)), dump(json(c.expected))) << c.expr;
@@ -128,7 +137,11 @@ TEST(TvMetadataEvaluate, ValuesOfExpressions)
 
 TEST(TvMetadataEvaluate, EveryErrorMessage)
 {
-    struct Case { const char* expr; const char* message; };
+    struct Case
+    {
+        const char* expr;
+        const char* message;
+    };
     const Case cases[] = {
         {"{}", "Expression must contain exactly one operation"},
         {R"({"add": [1, 2], "max": [1, 2]})", "Expression must contain exactly one operation"},
@@ -161,9 +174,12 @@ TEST(TvMetadataEvaluate, EveryErrorMessage)
         {R"({"pow": [true, 3]})", "Expression requires a finite number"},
         {R"({"Add": [2, 3]})", "Unknown expression operation: Add"},
         {R"({"multiply": [1e308, 10]})", "Nonfinite expression result"},
-        {R"({"choose": {"when": {"a": 1, "b": 2}, "then": 1, "else": 2}})", "Condition must contain exactly one operation"},
-        {R"({"choose": {"when": {"xor": []}, "then": 1, "else": 2}})", "Unknown condition operation"},
-        {R"({"choose": {"when": {"expr": 1}, "then": 1, "else": 2}})", "Expression requires a boolean"},
+        {R"({"choose": {"when": {"a": 1, "b": 2}, "then": 1, "else": 2}})",
+         "Condition must contain exactly one operation"},
+        {R"({"choose": {"when": {"xor": []}, "then": 1, "else": 2}})",
+         "Unknown condition operation"},
+        {R"({"choose": {"when": {"expr": 1}, "then": 1, "else": 2}})",
+         "Expression requires a boolean"},
         // Both operands are always evaluated.
         {R"({"and": [false, {"param": "missing"}]})", "Unknown or valueless parameter: missing"},
     };
@@ -174,7 +190,8 @@ TEST(TvMetadataEvaluate, EveryErrorMessage)
 TEST(TvMetadataEvaluate, NestingLimit)
 {
     EXPECT_EQ(dump(evaluate(chainOfAdds(64), fixtureLookup)), "[65]");
-    EXPECT_EQ(errorOf([] { evaluate(chainOfAdds(65), fixtureLookup); }), "Expression nesting exceeds 64");
+    EXPECT_EQ(errorOf([] { evaluate(chainOfAdds(65), fixtureLookup); }),
+              "Expression nesting exceeds 64");
     EXPECT_EQ(errorOf([] { evaluate(json(R"({"ref": "loop"})"), fixtureLookup); }),
               "Expression nesting exceeds 64");
 }
@@ -214,7 +231,11 @@ TEST(TvMetadataEvaluate, EmptyLookupThrowsBadFunctionCall)
 
 TEST(TvMetadataConditions, Table)
 {
-    struct Case { const char* condition; bool holds; };
+    struct Case
+    {
+        const char* condition;
+        bool holds;
+    };
     const Case cases[] = {
         {"{}", true},
         {R"({"expr": true})", true},
@@ -245,7 +266,8 @@ TEST(TvMetadataConditions, Table)
     EXPECT_EQ(errorOf([] { matches(json(R"({"expr": "yes"})").toObject(), fixtureLookup); }),
               "Expression requires a boolean");
     // A condition's expression starts at depth 0.
-    EXPECT_TRUE(matches(expression(operation("lessThan", QJsonArray{chainOfAdds(63), 100})), fixtureLookup));
+    EXPECT_TRUE(matches(expression(operation("lessThan", QJsonArray{chainOfAdds(63), 100})),
+                        fixtureLookup));
 }
 
 TEST(TvMetadataResolve, ReplacesWrappersOnly)
@@ -280,9 +302,11 @@ TEST(TvMetadataBuilders, Shapes)
 
 namespace {
 
-QJsonArray resolved(const char* descriptions, const char* values = "{}", const char* expressions = "{}")
+QJsonArray resolved(const char* descriptions, const char* values = "{}",
+                    const char* expressions = "{}")
 {
-    return resolveParameters(json(descriptions).toArray(), json(values).toObject(), json(expressions).toObject());
+    return resolveParameters(json(descriptions).toArray(), json(values).toObject(),
+                             json(expressions).toObject());
 }
 
 std::string resolveError(const char* descriptions, const char* values = "{}")
@@ -316,8 +340,7 @@ TEST(TvMetadataResolveParameters, VariantsAndAvailability)
                              {"key": "value", "minimum": 2, "unit": "x"},
                              {"key": "fine"}])")));
     // Without a current value the default of "mode" answers.
-    EXPECT_EQ(dump(resolved(descriptions)),
-              dump(json(R"([{"key": "mode", "defaultValue": 0},
+    EXPECT_EQ(dump(resolved(descriptions)), dump(json(R"([{"key": "mode", "defaultValue": 0},
                              {"key": "value", "maximum": 127, "minimum": 0}])")));
 
     EXPECT_EQ(resolveError(R"([{"key": "a", "variants": [{"when": {}, "set": {"x": 1}},
@@ -334,14 +357,16 @@ TEST(TvMetadataResolveParameters, ComputedDefaults)
         {"key": "d", "defaultValue": 1,
          "variants": [{"when": {"eq": {"param": "b", "value": 11}}, "set": {"defaultValue": 5}}]},
         {"key": "e", "defaultValue": {"expr": {"param": "d"}}}
-    ])", "{}", R"({"base": 10})");
+    ])",
+                                    "{}", R"({"base": 10})");
     EXPECT_EQ(dump(out), dump(json(R"([{"key": "b", "defaultValue": 11},
                                         {"key": "d", "defaultValue": 5},
                                         {"key": "e", "defaultValue": 5}])")));
 
     // Current values win over descriptions with the same key.
     EXPECT_EQ(dump(resolved(R"([{"key": "x", "defaultValue": {"expr": {"param": "y"}}},
-                                {"key": "y", "defaultValue": 1}])", R"({"y": 9})")),
+                                {"key": "y", "defaultValue": 1}])",
+                            R"({"y": 9})")),
               dump(json(R"([{"key": "x", "defaultValue": 9}, {"key": "y", "defaultValue": 1}])")));
 
     EXPECT_EQ(resolveError(R"([{"key": "a", "defaultValue": {"expr": {"param": "a"}}}])"),
@@ -364,10 +389,12 @@ TEST(TvMetadataResolveParameters, LongDefaultChainsAreBounded)
     // fails cleanly instead of exhausting the stack.
     QJsonArray descriptions;
     for (int i = 0; i < 5000; ++i)
-        descriptions.append(QJsonObject{{"key", QString::number(i)},
-                                        {"defaultValue", expression(param(QString::number(i + 1)))}});
+        descriptions.append(
+            QJsonObject{{"key", QString::number(i)},
+                        {"defaultValue", expression(param(QString::number(i + 1)))}});
     descriptions.append(QJsonObject{{"key", "5000"}, {"defaultValue", 0}});
-    EXPECT_EQ(errorOf([&] { resolveParameters(descriptions, {}, {}); }), "Expression nesting exceeds 64");
+    EXPECT_EQ(errorOf([&] { resolveParameters(descriptions, {}, {}); }),
+              "Expression nesting exceeds 64");
 
     QJsonArray shortChain;
     for (int i = 0; i < 20; ++i)

@@ -50,12 +50,21 @@ TEST(RescaleLimiterModels, Rows)
                 {5, 4, 0, "Id", "id", "IntegerValue", 0, 127}});
 
     const ComboValue kind = rescaleModel[1].getEditValue(rescale).value<ComboValue>();
-    EXPECT_EQ(kind.labels, (QStringList{"Note Velocity", "Control Change", "Poly Aftertouch", "Channel Pressure"}));
-    EXPECT_EQ(kind.machineTokens, (QStringList{"noteVelocity", "controlChange", "polyAftertouch", "channelPressure"}));
+    EXPECT_EQ(kind.labels, (QStringList{"Note Velocity", "Control Change", "Poly Aftertouch",
+                                        "Channel Pressure"}));
+    EXPECT_EQ(kind.machineTokens,
+              (QStringList{"noteVelocity", "controlChange", "polyAftertouch", "channelPressure"}));
     EXPECT_EQ(kind.value, 1);
     EXPECT_EQ(rescaleModel[1].getDisplayValue(rescale), QVariant(QStringLiteral("Control Change")));
 
-    struct Model { const char* name; BasePipe& model; pipe_t pipe; int unknown; int id; };
+    struct Model
+    {
+        const char* name;
+        BasePipe& model;
+        pipe_t pipe;
+        int unknown;
+        int id;
+    };
     for (const Model& m : {Model{"rescale", *rescaleModel.model, rescale, 8, 6},
                            Model{"limiter", *limiterModel.model, limiter, 6, 4}}) {
         SCOPED_TRACE(m.name);
@@ -83,13 +92,18 @@ TEST(RescaleLimiterModels, IdFollowsTheKind)
         const IntegerValue channel = model[id].getEditValue(pressure).value<IntegerValue>();
         EXPECT_EQ(channel, IntegerValue(1, 1, 16));
         expectUpdates(*model.model, pressure,
-                      {{"channel 16", id, integer(16, 1, 16), {{id, 15u}}}, {"channel 1 stored", id, integer(1, 1, 16), NONE}});
-        const pipe_t sixteen = applied(pressure, model[id].getParamUpdate(pressure, integer(16, 1, 16)));
+                      {{"channel 16", id, integer(16, 1, 16), {{id, 15u}}},
+                       {"channel 1 stored", id, integer(1, 1, 16), NONE}});
+        const pipe_t sixteen =
+            applied(pressure, model[id].getParamUpdate(pressure, integer(16, 1, 16)));
         EXPECT_EQ(model[id].getEditValue(sixteen).value<IntegerValue>().value, 16);
 
         const pipe_t velocity = withKind(code, 0, 60);
-        EXPECT_EQ(model[id].getEditValue(velocity).value<NoteValue>(), NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
-        expectUpdates(*model.model, velocity, {{"note 61", id, note(61), {{id, 61u}}}, {"note 60 stored", id, note(60), NONE}});
+        EXPECT_EQ(model[id].getEditValue(velocity).value<NoteValue>(),
+                  NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
+        expectUpdates(
+            *model.model, velocity,
+            {{"note 61", id, note(61), {{id, 61u}}}, {"note 60 stored", id, note(60), NONE}});
 
         const pipe_t poly = withKind(code, 2, 7);
         EXPECT_EQ(model[id].getEditValue(poly), integer(7));
@@ -104,7 +118,8 @@ TEST(RescaleLimiterModels, IdFollowsTheKind)
                        {"any off", any, yes(false), {{any, 0u}}},
                        {"kind 3", 1, choice(3), {{1, 3u}}},
                        {"kind 2 stored", 1, choice(2), NONE}});
-        EXPECT_FALSE(midilib::pipeRescaleLimiterIsAny(applied(anyId, model[any].getParamUpdate(anyId, yes(false)))));
+        EXPECT_FALSE(midilib::pipeRescaleLimiterIsAny(
+            applied(anyId, model[any].getParamUpdate(anyId, yes(false)))));
     }
 }
 
@@ -152,11 +167,15 @@ TEST(EqualizerModel, Rows)
                 {7, 6, 0, "Channel", "channel", "IntegerValue", 1, 16}});
     EXPECT_EQ(model[6].getEditValue(bend), integer(4, 1, 16));
     expectUpdates(*model.model, bend,
-                  {{"channel 16", 6, integer(16, 1, 16), {{6, 15u}}}, {"channel 4 stored", 6, integer(4, 1, 16), NONE}});
-    EXPECT_EQ(model[6].getEditValue(applied(bend, model[6].getParamUpdate(bend, integer(16, 1, 16)))), integer(16, 1, 16));
+                  {{"channel 16", 6, integer(16, 1, 16), {{6, 15u}}},
+                   {"channel 4 stored", 6, integer(4, 1, 16), NONE}});
+    EXPECT_EQ(
+        model[6].getEditValue(applied(bend, model[6].getParamUpdate(bend, integer(16, 1, 16)))),
+        integer(16, 1, 16));
 
     const pipe_t poly = equalizer(3, 60);
-    EXPECT_EQ(model[6].getEditValue(poly).value<NoteValue>(), NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
+    EXPECT_EQ(model[6].getEditValue(poly).value<NoteValue>(),
+              NoteValue(60, 0, 127, NoteValue::Note, -1, 0));
     expectUpdates(*model.model, poly, {{"note 61", 6, note(61), {{6, 61u}}}});
     EXPECT_EQ(model[6].getParamUpdate(equalizer(3, 0), note(60)).params, (Pairs{{6, 60u}}));
 
@@ -165,9 +184,14 @@ TEST(EqualizerModel, Rows)
 
 TEST(EqualizerModel, DepthsAsPercentages)
 {
-    struct Depth { uint8_t depth; int32_t edit; const char* display; };
-    for (const Depth& d : {Depth{0, 0, "0%"}, Depth{1, 2, "2%"}, Depth{64, 100, "100%"}, Depth{128, 200, "200%"},
-                           Depth{255, 200, "398%"}}) {
+    struct Depth
+    {
+        uint8_t depth;
+        int32_t edit;
+        const char* display;
+    };
+    for (const Depth& d : {Depth{0, 0, "0%"}, Depth{1, 2, "2%"}, Depth{64, 100, "100%"},
+                           Depth{128, 200, "200%"}, Depth{255, 200, "398%"}}) {
         SCOPED_TRACE(d.display);
         pipe_t pipe = equalizer(1);
         for (signed char band = 0; band < 3; ++band)
@@ -212,8 +236,9 @@ TEST(EqualizerModel, KindAndItsRows)
         EXPECT_EQ(model[4].getDisplayValue(pipe), QVariant(labels[kind]));
         const ComboValue combo = model[4].getEditValue(pipe).value<ComboValue>();
         EXPECT_EQ(combo.labels, labels);
-        EXPECT_EQ(combo.machineTokens, (QStringList{"velocityNoteNumber", "velocityItself", "controlChange",
-                                                    "polyAftertouch", "channelPressure", "pitchBend"}));
+        EXPECT_EQ(combo.machineTokens,
+                  (QStringList{"velocityNoteNumber", "velocityItself", "controlChange",
+                               "polyAftertouch", "channelPressure", "pitchBend"}));
         EXPECT_EQ(combo.value, kind);
     }
     expectUpdates(*model.model, equalizer(2),
@@ -221,7 +246,8 @@ TEST(EqualizerModel, KindAndItsRows)
                    {"kind 2 stored", 4, choice(2), NONE},
                    {"any stored (a zero record reads any)", 5, yes(true), NONE},
                    {"any off", 5, yes(false), {{5, 0u}}}});
-    EXPECT_FALSE(midilib::pipeEqualizerIsAny(applied(equalizer(2), model[5].getParamUpdate(equalizer(2), yes(false)))));
+    EXPECT_FALSE(midilib::pipeEqualizerIsAny(
+        applied(equalizer(2), model[5].getParamUpdate(equalizer(2), yes(false)))));
 
     PipeParamDependencies kindDeps;
     kindDeps.rebuildsRows = true;

@@ -21,8 +21,7 @@ namespace {
 class PipelineViewSelectionTest : public ::testing::Test
 {
 protected:
-    PipelineViewSelectionTest()
-        : doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr)
+    PipelineViewSelectionTest() : doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr)
     {
         view.resize(800, 600);
         view.setSelectionMode(QAbstractItemView::SingleSelection);
@@ -34,7 +33,8 @@ protected:
     // A new pipeline of an Input and a Transpose; its row.
     int addPipeline(uint8_t port)
     {
-        const QModelIndex at = doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        const QModelIndex at =
+            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
         const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(at.row()), 0)).row();
         doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
         settle();
@@ -45,10 +45,11 @@ protected:
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }
-    void click(const QModelIndex &documentIndex)
+    void click(const QModelIndex& documentIndex)
     {
         const QModelIndex cell = view.proxy()->mapFromSource(documentIndex);
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(cell).center());
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view.visualRect(cell).center());
     }
     // Selects a cell by clicks (the first also focuses the view); its pipe id.
     uint8_t selectByClick(int row, int column)
@@ -57,8 +58,14 @@ protected:
         click(doc.index(row, column));
         return idAt(row, column);
     }
-    uint8_t idAt(int row, int column) { return uint8_t(doc.index(row, column).data(PipelineModel::PipeIdRole).toUInt()); }
-    static uint8_t reportedId(const QList<QVariant> &signal) { return uint8_t(signal.at(2).toUInt()); }
+    uint8_t idAt(int row, int column)
+    {
+        return uint8_t(doc.index(row, column).data(PipelineModel::PipeIdRole).toUInt());
+    }
+    static uint8_t reportedId(const QList<QVariant>& signal)
+    {
+        return uint8_t(signal.at(2).toUInt());
+    }
 
     QUndoStack stack;
     DummySync sync;

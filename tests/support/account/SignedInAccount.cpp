@@ -8,7 +8,7 @@
 
 namespace tvaccount::testing {
 
-Config testConfig(const QString &stateDir)
+Config testConfig(const QString& stateDir)
 {
     Config config;
     config.stateDir = stateDir;
@@ -16,7 +16,7 @@ Config testConfig(const QString &stateDir)
     return config;
 }
 
-QJsonObject firstPublication(const SignedInAccount &account)
+QJsonObject firstPublication(const SignedInAccount& account)
 {
     return QJsonObject{
         {"installationId", account.installationId},
@@ -31,12 +31,13 @@ QJsonObject firstPublication(const SignedInAccount &account)
     };
 }
 
-bool seedSignedInAccount(const Config &config, SecretStore &secrets, SignedInAccount &account, QString &error,
-                         qint64 lifetimeSeconds)
+bool seedSignedInAccount(const Config& config, SecretStore& secrets, SignedInAccount& account,
+                         QString& error, qint64 lifetimeSeconds)
 {
     Store store(config);
     Snapshot snapshot;
-    if (!store.readForSignIn(snapshot, secrets, error) || !store.initialize(snapshot, secrets, error))
+    if (!store.readForSignIn(snapshot, secrets, error)
+        || !store.initialize(snapshot, secrets, error))
         return false;
     SignedInAccount seeded;
     seeded.generation = snapshot.generation;

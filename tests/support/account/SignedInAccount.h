@@ -26,17 +26,17 @@ struct SignedInAccount
 };
 
 // A configuration for tests: only the state folder is set.
-Config testConfig(const QString &stateDir);
+Config testConfig(const QString& stateDir);
 
 // The dorezoPublication of a first credential for `account`: chain
 // bootstrap at position 0 and a DPoP token.
-QJsonObject firstPublication(const SignedInAccount &account);
+QJsonObject firstPublication(const SignedInAccount& account);
 
 // Signs in a fresh or existing state folder: a new vault, a signing key, the
 // installation binding of the current generation and a published assistant
 // credential context, all through the account library's own operations.
 // The token expires `lifetimeSeconds` after the library's clock.
-bool seedSignedInAccount(const Config &config, SecretStore &secrets, SignedInAccount &account, QString &error,
-                         qint64 lifetimeSeconds = 3600);
+bool seedSignedInAccount(const Config& config, SecretStore& secrets, SignedInAccount& account,
+                         QString& error, qint64 lifetimeSeconds = 3600);
 
 } // namespace tvaccount::testing

@@ -7,12 +7,13 @@
 #include <thread>
 
 namespace {
-_Handle *toHandle(uintptr_t n) { return reinterpret_cast<_Handle *>(n); }
-uintptr_t fromHandle(_Handle *h) { return reinterpret_cast<uintptr_t>(h); }
+_Handle* toHandle(uintptr_t n) { return reinterpret_cast<_Handle*>(n); }
+uintptr_t fromHandle(_Handle* h) { return reinterpret_cast<uintptr_t>(h); }
 
-std::string stripBootloaderPrefix(const std::string &s)
+std::string stripBootloaderPrefix(const std::string& s)
 {
-    if (s.size() > 3 && std::tolower((unsigned char)s[0]) == 'f' && std::tolower((unsigned char)s[1]) == 'w' && s[2] == '_')
+    if (s.size() > 3 && std::tolower((unsigned char)s[0]) == 'f'
+        && std::tolower((unsigned char)s[1]) == 'w' && s[2] == '_')
         return s.substr(3);
     return s;
 }
@@ -24,30 +25,31 @@ namespace {
 constexpr uint64_t YIELD_BEFORE_DUE_US = 200;
 } // namespace
 
-FakeCommAPI::FakeCommAPI(IDeviceClock &clock) : m_clock(clock) {}
+FakeCommAPI::FakeCommAPI(IDeviceClock& clock) : m_clock(clock) {}
 
 uint64_t FakeCommAPI::nowUs()
 {
     using namespace std::chrono;
     if (onSystemClock())
-        return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+        return uint64_t(
+            duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
     return m_clock.nowMs() * 1000;
 }
 FakeCommAPI::~FakeCommAPI() = default;
 
-FakeCommAPI::Port *FakeCommAPI::find(_Handle *h)
+FakeCommAPI::Port* FakeCommAPI::find(_Handle* h)
 {
     auto it = m_ports.find(fromHandle(h));
     return it == m_ports.end() ? nullptr : &it->second;
 }
 
-const FakeCommAPI::Port *FakeCommAPI::find(_Handle *h) const
+const FakeCommAPI::Port* FakeCommAPI::find(_Handle* h) const
 {
     auto it = m_ports.find(fromHandle(h));
     return it == m_ports.end() ? nullptr : &it->second;
 }
 
-_Handle *FakeCommAPI::plug(const std::string &usbSerial, IPeer *peer, int direction)
+_Handle* FakeCommAPI::plug(const std::string& usbSerial, IPeer* peer, int direction)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string name = stripBootloaderPrefix(usbSerial);
@@ -60,7 +62,7 @@ _Handle *FakeCommAPI::plug(const std::string &usbSerial, IPeer *peer, int direct
         m_serials[name] = id;
         m_ports[id].name = name;
     }
-    Port &p = m_ports[id];
+    Port& p = m_ports[id];
     p.usbSerial = usbSerial;
     p.peer = peer;
     p.direction = direction;
@@ -72,11 +74,11 @@ _Handle *FakeCommAPI::plug(const std::string &usbSerial, IPeer *peer, int direct
     return toHandle(id);
 }
 
-void FakeCommAPI::unplug(_Handle *h)
+void FakeCommAPI::unplug(_Handle* h)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->available)
             return;
         p->available = false;
@@ -89,18 +91,18 @@ void FakeCommAPI::unplug(_Handle *h)
     m_cv.notify_all();
 }
 
-_Handle *FakeCommAPI::handleOf(const std::string &serial) const
+_Handle* FakeCommAPI::handleOf(const std::string& serial) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto it = m_serials.find(stripBootloaderPrefix(serial));
     return it == m_serials.end() ? nullptr : toHandle(it->second);
 }
 
-void FakeCommAPI::pushToHost(_Handle *h, const fakewire::Bytes &bytes, unsigned delayMs)
+void FakeCommAPI::pushToHost(_Handle* h, const fakewire::Bytes& bytes, unsigned delayMs)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->available)
             return;
         p->pending.push_back({nowUs() + uint64_t(delayMs) * 1000, bytes});
@@ -108,71 +110,73 @@ void FakeCommAPI::pushToHost(_Handle *h, const fakewire::Bytes &bytes, unsigned 
     m_cv.notify_all();
 }
 
-int FakeCommAPI::openCount(_Handle *h) const
+int FakeCommAPI::openCount(_Handle* h) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->opens : 0;
 }
 
-int FakeCommAPI::resyncCount(_Handle *h) const
+int FakeCommAPI::resyncCount(_Handle* h) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->resyncs : 0;
 }
 
-std::vector<fakewire::Bytes> FakeCommAPI::sentPackets(_Handle *h) const
+std::vector<fakewire::Bytes> FakeCommAPI::sentPackets(_Handle* h) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->sent : std::vector<fakewire::Bytes>();
 }
 
-void FakeCommAPI::setFailOpen(_Handle *h, bool fail)
+void FakeCommAPI::setFailOpen(_Handle* h, bool fail)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (Port *p = find(h))
+    if (Port* p = find(h))
         p->failOpen = fail;
 }
 
-ICommAPI::IListener *FakeCommAPI::getListener()
+ICommAPI::IListener* FakeCommAPI::getListener()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_listener;
 }
 
-void FakeCommAPI::setListener(IListener *listener)
+void FakeCommAPI::setListener(IListener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_listener = listener;
 }
 
-void FakeCommAPI::setHearsRefresh(IPeer *peer, bool hears)
+void FakeCommAPI::setHearsRefresh(IPeer* peer, bool hears)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_offListPeers.erase(std::remove(m_offListPeers.begin(), m_offListPeers.end(), peer), m_offListPeers.end());
+    m_offListPeers.erase(std::remove(m_offListPeers.begin(), m_offListPeers.end(), peer),
+                         m_offListPeers.end());
     if (hears)
         m_offListPeers.push_back(peer);
 }
 
 void FakeCommAPI::refresh()
 {
-    std::vector<IPeer *> peers;
+    std::vector<IPeer*> peers;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        for (const auto &kv : m_ports)
-            if (kv.second.peer && std::find(peers.begin(), peers.end(), kv.second.peer) == peers.end())
+        for (const auto& kv : m_ports)
+            if (kv.second.peer
+                && std::find(peers.begin(), peers.end(), kv.second.peer) == peers.end())
                 peers.push_back(kv.second.peer);
-        for (IPeer *peer : m_offListPeers)
+        for (IPeer* peer : m_offListPeers)
             if (std::find(peers.begin(), peers.end(), peer) == peers.end())
                 peers.push_back(peer);
     }
-    for (IPeer *peer : peers)
+    for (IPeer* peer : peers)
         peer->onRefresh(*this);
 
     std::vector<CommHandle> added, removed;
-    IListener *listener;
+    IListener* listener;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         added.swap(m_added);
@@ -187,15 +191,15 @@ std::vector<CommHandle> FakeCommAPI::getDevices()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<CommHandle> out;
-    for (const auto &kv : m_ports)
+    for (const auto& kv : m_ports)
         out.emplace_back(this, toHandle(kv.first));
     return out;
 }
 
-bool FakeCommAPI::open(_Handle *h)
+bool FakeCommAPI::open(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Port *p = find(h);
+    Port* p = find(h);
     if (!p || !p->available)
         return false;
     if (p->open)
@@ -210,11 +214,11 @@ bool FakeCommAPI::open(_Handle *h)
     return true;
 }
 
-void FakeCommAPI::close(_Handle *h)
+void FakeCommAPI::close(_Handle* h)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->open)
             return;
         p->open = false;
@@ -224,47 +228,47 @@ void FakeCommAPI::close(_Handle *h)
     m_cv.notify_all();
 }
 
-int FakeCommAPI::getDirection(_Handle *h)
+int FakeCommAPI::getDirection(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->direction : 0;
 }
 
-bool FakeCommAPI::isOpen(_Handle *h)
+bool FakeCommAPI::isOpen(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p && p->open;
 }
 
-bool FakeCommAPI::isAvailable(_Handle *h)
+bool FakeCommAPI::isAvailable(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p && p->available;
 }
 
-const char *FakeCommAPI::getName(_Handle *h)
+const char* FakeCommAPI::getName(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->name.c_str() : nullptr;
 }
 
-const char *FakeCommAPI::getError(_Handle *h)
+const char* FakeCommAPI::getError(_Handle* h)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const Port *p = find(h);
+    const Port* p = find(h);
     return p ? p->error.c_str() : nullptr;
 }
 
-void FakeCommAPI::writeToPeer(_Handle *h, const fakewire::Bytes &bytes)
+void FakeCommAPI::writeToPeer(_Handle* h, const fakewire::Bytes& bytes)
 {
-    IPeer *peer;
+    IPeer* peer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p)
             return;
         peer = p->peer;
@@ -273,14 +277,15 @@ void FakeCommAPI::writeToPeer(_Handle *h, const fakewire::Bytes &bytes)
         peer->onHostBytes(*this, h, bytes.data(), bytes.size());
 }
 
-int FakeCommAPI::send(_Handle *h, const void *data, size_t length)
+int FakeCommAPI::send(_Handle* h, const void* data, size_t length)
 {
     if (!data || length > 1023)
         return -1;
-    fakewire::Bytes payload(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+    fakewire::Bytes payload(static_cast<const uint8_t*>(data),
+                            static_cast<const uint8_t*>(data) + length);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->available || !p->open || !(p->direction & DIR_OUT))
             return -1;
         p->sent.push_back(payload);
@@ -289,19 +294,20 @@ int FakeCommAPI::send(_Handle *h, const void *data, size_t length)
     return int(length);
 }
 
-void FakeCommAPI::moveDue(Port &p)
+void FakeCommAPI::moveDue(Port& p)
 {
     const uint64_t now = nowUs();
-    auto it = std::stable_partition(p.pending.begin(), p.pending.end(), [now](const Chunk &c) { return c.dueUs <= now; });
+    auto it = std::stable_partition(p.pending.begin(), p.pending.end(),
+                                    [now](const Chunk& c) { return c.dueUs <= now; });
     for (auto c = p.pending.begin(); c != it; ++c)
         p.rx.insert(p.rx.end(), c->bytes.begin(), c->bytes.end());
     p.pending.erase(p.pending.begin(), it);
 }
 
-int FakeCommAPI::recv(_Handle *h, void *buffer, size_t capacity)
+int FakeCommAPI::recv(_Handle* h, void* buffer, size_t capacity)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Port *p = find(h);
+    Port* p = find(h);
     if (!p || !p->available || !p->open || !buffer)
         return -1;
     if (capacity == 0)
@@ -329,12 +335,12 @@ int FakeCommAPI::recv(_Handle *h, void *buffer, size_t capacity)
     return int(n);
 }
 
-bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
+bool FakeCommAPI::waitForRead(_Handle* h, unsigned milliseconds)
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     const uint64_t deadline = nowUs() + uint64_t(milliseconds) * 1000;
     for (;;) {
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->available || !p->open)
             return false;
         moveDue(*p);
@@ -345,7 +351,7 @@ bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
         if (now >= deadline)
             return true;
         uint64_t until = deadline;
-        for (const Chunk &c : p->pending)
+        for (const Chunk& c : p->pending)
             until = std::min(until, std::max(c.dueUs, now));
         const uint64_t wait = until - now;
         if (onSystemClock() && wait > YIELD_BEFORE_DUE_US) {
@@ -362,11 +368,11 @@ bool FakeCommAPI::waitForRead(_Handle *h, unsigned milliseconds)
     }
 }
 
-bool FakeCommAPI::resync(_Handle *h)
+bool FakeCommAPI::resync(_Handle* h)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        Port *p = find(h);
+        Port* p = find(h);
         if (!p || !p->available)
             return false;
         ++p->resyncs;

@@ -25,7 +25,7 @@ constexpr uint8_t HEAD_COUNT = 17;
 constexpr uint32_t PAGE_SIZE = 1024;
 constexpr uint32_t PAGE_COUNT = 120;
 constexpr uint32_t CHUNK_SIZE = 64;
-constexpr uint8_t MAX_DEVICE_BYTES = 214;   // bytes reply
+constexpr uint8_t MAX_DEVICE_BYTES = 214;    // bytes reply
 constexpr uint8_t MAX_DEVICE_BYTES_EX = 212; // bytes-at-offset reply
 
 uint8_t advance(uint8_t s) { return s == 255 ? 1 : uint8_t(s + 1); }
@@ -35,7 +35,8 @@ uint32_t firstFirmwareWith(uint16_t id)
 {
     switch (id) {
     case 45: return fakewire::version(1, 11, 5);
-    case 46: case 47: return fakewire::version(1, 11, 11);
+    case 46:
+    case 47: return fakewire::version(1, 11, 11);
     case 48: return fakewire::version(1, 11, 12);
     case 55: return fakewire::version(1, 14, 0);
     case 56: return fakewire::version(1, 16, 0);
@@ -50,7 +51,7 @@ uint32_t order(uint32_t v) { return (v >> 16 & 0xFF) << 16 | (v & 0xFF) << 8 | (
 
 // Runs `edit` on the library's pipe store over the preset's records and
 // heads, as the hub does, and keeps the records it changed.
-template <typename Edit> void editPipes(FakeHub::Preset &p, Edit edit)
+template <typename Edit> void editPipes(FakeHub::Preset& p, Edit edit)
 {
     std::vector<midilib::pipe_t> records(p.pipes.size());
     for (size_t i = 0; i < records.size(); ++i)
@@ -81,24 +82,36 @@ struct LibraryView
     midilib::MidiPipes pipes;
     midilib::MidiMappings map;
 
-    explicit LibraryView(const FakeHub::Preset &p) : records(p.pipes.size()), mappings(p.mappings.size()), table(p.table)
+    explicit LibraryView(const FakeHub::Preset& p)
+        : records(p.pipes.size()), mappings(p.mappings.size()), table(p.table)
     {
         for (size_t i = 0; i < records.size(); ++i)
             std::memcpy(records[i].data, p.pipes[i].data(), 12);
         for (size_t i = 0; i < mappings.size(); ++i)
             mappings[i] = midilib::ParamMapping::fromU64(get64(p.mappings[i].data()));
-        pipes = midilib::MidiPipes(records.data(), uint16_t(records.size()), p.heads.data(), nullptr);
-        map.setMappingsData(&pipes, mappings.data(), uint16_t(mappings.size()), table.data(), nullptr);
+        pipes =
+            midilib::MidiPipes(records.data(), uint16_t(records.size()), p.heads.data(), nullptr);
+        map.setMappingsData(&pipes, mappings.data(), uint16_t(mappings.size()), table.data(),
+                            nullptr);
     }
 };
 
 bool bootloaderRequest(uint8_t code)
 {
     switch (code) {
-    case 1: case 3: case 4: case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 26: case 28:
-        return true;
-    default:
-        return false;
+    case 1:
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 26:
+    case 28: return true;
+    default: return false;
     }
 }
 
@@ -126,13 +139,14 @@ FakeHub::Profile FakeHub::Profile::bootloaderMode()
     return p;
 }
 
-FakeHub::FakeHub(const std::string &serial, const Profile &profile)
+FakeHub::FakeHub(const std::string& serial, const Profile& profile)
     : m_serial(serial), m_presets(PRESET_COUNT), m_microtunings(MICROTUNING_COUNT)
 {
-    static const bool implementations = (midilib::midilib_init(), true); // parameter writes go through them
+    static const bool implementations =
+        (midilib::midilib_init(), true); // parameter writes go through them
     (void)implementations;
     resetPreset(m_live);
-    for (Preset &p : m_presets)
+    for (Preset& p : m_presets)
         resetPreset(p);
     setProfile(profile);
     m_values[10] = PIPE_CAPACITY;
@@ -160,9 +174,11 @@ void FakeHub::resetProbes()
     filters.resize(48, 0);
     pipe_probe_filter_t f[ProbeEncoder::SLOTS];
     for (unsigned i = 0; i < ProbeEncoder::SLOTS; ++i) {
-        const uint8_t *p = filters.data() + 12 * i;
-        f[i].incomingTypeMask = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        f[i].outgoingTypeMask = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        const uint8_t* p = filters.data() + 12 * i;
+        f[i].incomingTypeMask =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        f[i].outgoingTypeMask =
+            uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
         f[i].incomingChannelMask = uint16_t(p[8] | p[9] << 8);
         f[i].outgoingChannelMask = uint16_t(p[10] | p[11] << 8);
     }
@@ -184,8 +200,8 @@ template <typename Run> void FakeHub::runLive(Run run)
     midilib::MidiEventQueue queue(queueArray.data(), queueArray.size());
     struct Out : midilib::IMidiEventTransport
     {
-        std::vector<uint32_t> &events;
-        explicit Out(std::vector<uint32_t> &e) : events(e) {}
+        std::vector<uint32_t>& events;
+        explicit Out(std::vector<uint32_t>& e) : events(e) {}
         void writeEvent(midilib::midi_event_t e) override { events.push_back(e.toUint()); }
     } out(m_liveOutput);
     m_resources.now = uint16_t(m_values[59]);
@@ -194,7 +210,8 @@ template <typename Run> void FakeHub::runLive(Run run)
 
 void FakeHub::playEvent(uint32_t packet)
 {
-    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
+    runLive([&](midilib::MidiPipeline& p, midilib::IMidiEventTransport& out,
+                midilib::MidiEventQueue& q) {
         p.process(out, q, midilib::midi_event_t::fromUint(packet));
     });
 }
@@ -202,20 +219,19 @@ void FakeHub::playEvent(uint32_t packet)
 void FakeHub::playTicks(uint8_t ticks)
 {
     m_values[59] += ticks;
-    runLive([&](midilib::MidiPipeline &p, midilib::IMidiEventTransport &out, midilib::MidiEventQueue &q) {
-        p.processTicks(out, q, ticks);
-    });
+    runLive([&](midilib::MidiPipeline& p, midilib::IMidiEventTransport& out,
+                midilib::MidiEventQueue& q) { p.processTicks(out, q, ticks); });
     m_encoder.updateTicks();
 }
 
-void FakeHub::resetPreset(Preset &p) const
+void FakeHub::resetPreset(Preset& p) const
 {
     p = Preset();
     p.pipes.assign(PIPE_CAPACITY, {});
     p.mappings.assign(MAPPING_CAPACITY, emptyMapping());
 }
 
-void FakeHub::setProfile(const Profile &profile)
+void FakeHub::setProfile(const Profile& profile)
 {
     m_profile = profile;
     m_values[0] = profile.hardware;
@@ -226,7 +242,7 @@ void FakeHub::setProfile(const Profile &profile)
     m_values[45] = profile.apiLevel;
 }
 
-_Handle *FakeHub::attach(FakeCommAPI &api)
+_Handle* FakeHub::attach(FakeCommAPI& api)
 {
     m_api = &api;
     m_in.clear();
@@ -241,7 +257,7 @@ _Handle *FakeHub::attach(FakeCommAPI &api)
     return m_handle;
 }
 
-void FakeHub::attachPaired(FakeCommAPI &api, const std::string &inName, const std::string &outName)
+void FakeHub::attachPaired(FakeCommAPI& api, const std::string& inName, const std::string& outName)
 {
     m_inName = inName;
     m_outName = outName;
@@ -274,18 +290,12 @@ void FakeHub::completeReboot()
     reboot(mode);
 }
 
-void FakeHub::onRefresh(FakeCommAPI &)
-{
-    completeReboot();
-}
+void FakeHub::onRefresh(FakeCommAPI&) { completeReboot(); }
 
-void FakeHub::addFault(const FaultRule &rule) { m_faults.push_back(rule); }
+void FakeHub::addFault(const FaultRule& rule) { m_faults.push_back(rule); }
 void FakeHub::clearFaults() { m_faults.clear(); }
 
-void FakeHub::setValue(uint16_t id, uint32_t value)
-{
-    m_values[id] = value;
-}
+void FakeHub::setValue(uint16_t id, uint32_t value) { m_values[id] = value; }
 
 uint32_t FakeHub::value(uint16_t id) const
 {
@@ -293,17 +303,17 @@ uint32_t FakeHub::value(uint16_t id) const
     return it == m_values.end() ? 0 : it->second;
 }
 
-void FakeHub::setPipeLink(Preset &p, uint8_t index, uint8_t next) { p.pipes.at(index)[11] = next; }
+void FakeHub::setPipeLink(Preset& p, uint8_t index, uint8_t next) { p.pipes.at(index)[11] = next; }
 
-void FakeHub::setMappingLink(Preset &p, uint16_t index, uint16_t next)
+void FakeHub::setMappingLink(Preset& p, uint16_t index, uint16_t next)
 {
     // Wire bytes 0-1 are record bytes 7-6: the link in bits 0-14, the busy flag in bit 15.
-    auto &m = p.mappings.at(index);
+    auto& m = p.mappings.at(index);
     m[0] = uint8_t((m[0] & 0x80) | (next >> 8 & 0x7F));
     m[1] = uint8_t(next);
 }
 
-const FakeHub::FaultRule *FakeHub::takeFault(uint8_t command, Fault kind)
+const FakeHub::FaultRule* FakeHub::takeFault(uint8_t command, Fault kind)
 {
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->fault != kind || (it->command >= 0 && it->command != command))
@@ -320,12 +330,12 @@ const FakeHub::FaultRule *FakeHub::takeFault(uint8_t command, Fault kind)
     return nullptr;
 }
 
-void FakeHub::onHostBytes(FakeCommAPI &, _Handle *, const uint8_t *data, size_t n)
+void FakeHub::onHostBytes(FakeCommAPI&, _Handle*, const uint8_t* data, size_t n)
 {
     feedHostBytes(data, n);
 }
 
-void FakeHub::feedHostBytes(const uint8_t *data, size_t n)
+void FakeHub::feedHostBytes(const uint8_t* data, size_t n)
 {
     if (m_pendingReboot != 0xFF) {
         completeReboot(); // the hub is gone: these bytes are lost
@@ -341,7 +351,7 @@ void FakeHub::feedHostBytes(const uint8_t *data, size_t n)
     }
 }
 
-void FakeHub::handle(const Bytes &m)
+void FakeHub::handle(const Bytes& m)
 {
     if (m.size() >= 3 && m[0] == 0x80 && m[1] != 0)
         m_hostErrors.push_back(m); // the host saw a sequence mismatch
@@ -353,7 +363,8 @@ void FakeHub::handle(const Bytes &m)
 
     if (code == 1) {
         if (m.size() == 2)
-            respond(code, takeFault(code, Fault::Error) ? Bytes{0x80, seq, code, 0} : Bytes{0x81, seq, m_seq});
+            respond(code, takeFault(code, Fault::Error) ? Bytes{0x80, seq, code, 0}
+                                                        : Bytes{0x81, seq, m_seq});
         return;
     }
     const uint8_t expected = advance(m_seq);
@@ -365,7 +376,8 @@ void FakeHub::handle(const Bytes &m)
     }
     m_connected = true;
     Bytes reply;
-    const bool ok = !takeFault(code, Fault::Error) && (m_profile.mode == 2 || bootloaderRequest(code)) && serve(m, reply);
+    const bool ok = !takeFault(code, Fault::Error)
+                    && (m_profile.mode == 2 || bootloaderRequest(code)) && serve(m, reply);
     if (!ok)
         reply = {0x80, seq, code, 0};
     if (code == 18 && ok)
@@ -383,7 +395,8 @@ void FakeHub::respond(uint8_t command, Bytes reply)
         return;
     if (takeFault(command, Fault::Stale) && reply.size() > 1)
         reply[1] = reply[1] <= 1 ? 255 : uint8_t(reply[1] - 1);
-    if (takeFault(command, Fault::WrongId) && reply.size() >= 4 && (reply[0] == 0x83 || reply[0] == 0x8B || reply[0] == 0x9A)) {
+    if (takeFault(command, Fault::WrongId) && reply.size() >= 4
+        && (reply[0] == 0x83 || reply[0] == 0x8B || reply[0] == 0x9A)) {
         const uint16_t id = uint16_t(get16(&reply[2]) + 1);
         reply[2] = uint8_t(id >> 8);
         reply[3] = uint8_t(id);
@@ -417,7 +430,7 @@ void FakeHub::respond(uint8_t command, Bytes reply)
     if (takeFault(command, Fault::CorruptCheck))
         framed.back() ^= 0x5A;
     unsigned delay = 0;
-    if (const FaultRule *d = takeFault(command, Fault::Delay))
+    if (const FaultRule* d = takeFault(command, Fault::Delay))
         delay = d->delayMs;
     m_replies.push_back(reply);
     if (m_sink)
@@ -430,10 +443,11 @@ uint32_t FakeHub::livePipelineCode() const
 {
     LibraryView view(m_live);
     midilib::MidiPipeline pipeline;
-    return uint32_t(midilib::MidiPipeline::load(pipeline, &view.pipes, &view.map, nullptr, nullptr));
+    return uint32_t(
+        midilib::MidiPipeline::load(pipeline, &view.pipes, &view.map, nullptr, nullptr));
 }
 
-bool FakeHub::pipeParam(uint32_t argument, uint32_t &v)
+bool FakeHub::pipeParam(uint32_t argument, uint32_t& v)
 {
     // Working-memory values a test put in; otherwise the pipe record's.
     auto known = m_pipeParams.find(argument);
@@ -444,25 +458,23 @@ bool FakeHub::pipeParam(uint32_t argument, uint32_t &v)
     const bool wide = order(m_profile.firmware) >= order(fakewire::version(1, 16, 4));
     const unsigned index = wide ? argument >> 24 : argument >> 27;
     const unsigned pipe = argument & 0xFF;
-    Preset &p = context();
+    Preset& p = context();
     if (pipe >= p.pipes.size() || index > 68)
         return false;
     LibraryView view(p);
-    v = midilib::MidiPipelineBuilder::getPipeParam(uint8_t(pipe), view.records[pipe], midilib::ParamIndex(index), nullptr,
-                                                   nullptr, &view.pipes);
+    v = midilib::MidiPipelineBuilder::getPipeParam(uint8_t(pipe), view.records[pipe],
+                                                   midilib::ParamIndex(index), nullptr, nullptr,
+                                                   &view.pipes);
     return true;
 }
 
-FakeHub::Preset &FakeHub::context()
+FakeHub::Preset& FakeHub::context()
 {
     const uint32_t c = value(44);
     return c < PRESET_COUNT ? m_presets[c] : m_live;
 }
 
-bool FakeHub::writesAllowed() const
-{
-    return !m_strict || value(12) == 1;
-}
+bool FakeHub::writesAllowed() const { return !m_strict || value(12) == 1; }
 
 void FakeHub::reboot(uint8_t mode)
 {
@@ -474,7 +486,7 @@ void FakeHub::reboot(uint8_t mode)
         p.model = uint32_t(m_rebootKnobs.model);
     if (m_rebootKnobs.forget && p.mode == 2) {
         resetPreset(m_live);
-        for (Preset &preset : m_presets)
+        for (Preset& preset : m_presets)
             resetPreset(preset);
         m_microtunings.assign(MICROTUNING_COUNT, Microtuning());
         m_name.clear();
@@ -489,27 +501,42 @@ void FakeHub::reboot(uint8_t mode)
         attach(*m_api);
 }
 
-bool FakeHub::getValue(uint16_t id, uint32_t &v)
+bool FakeHub::getValue(uint16_t id, uint32_t& v)
 {
     if (id > 60 || order(m_profile.firmware) < order(firstFirmwareWith(id)))
         return false;
     switch (id) {
-    case 2: case 17: case 25: case 26: case 33: case 36: case 40: case 43: case 49:
-    case 51: case 52: case 53: case 54: case 56: case 57: case 60:
-        return false; // byte values, write-only values and values that need an argument
+    case 2:
+    case 17:
+    case 25:
+    case 26:
+    case 33:
+    case 36:
+    case 40:
+    case 43:
+    case 49:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 56:
+    case 57:
+    case 60: return false; // byte values, write-only values and values that need an argument
     case 8:
         // A value set by a test stands for a pipeline the hub rejected.
         v = m_values[8] != 0 ? m_values[8] : livePipelineCode();
         return true;
     case 9: // slot 0, the header, is always in use
-        v = 1 + uint32_t(std::count_if(m_live.pipes.begin() + 1, m_live.pipes.end(), [](const std::array<uint8_t, 12> &p) { return (p[10] & 0x3F) != 0; }));
+        v = 1
+            + uint32_t(std::count_if(
+                m_live.pipes.begin() + 1, m_live.pipes.end(),
+                [](const std::array<uint8_t, 12>& p) { return (p[10] & 0x3F) != 0; }));
         return true;
     case 30:
-        v = uint32_t(std::count_if(m_live.mappings.begin() + 1, m_live.mappings.end(), [](const std::array<uint8_t, 8> &m) { return m[6] != 0; }));
+        v = uint32_t(std::count_if(m_live.mappings.begin() + 1, m_live.mappings.end(),
+                                   [](const std::array<uint8_t, 8>& m) { return m[6] != 0; }));
         return true;
-    case 39:
-        v = uint32_t(context().description.size());
-        return true;
+    case 39: v = uint32_t(context().description.size()); return true;
     case 48: {
         uint32_t mask = 0;
         for (int i = 0; i < PRESET_COUNT; ++i)
@@ -518,9 +545,7 @@ bool FakeHub::getValue(uint16_t id, uint32_t &v)
         v = mask;
         return true;
     }
-    case 59:
-        v = m_values[59]++;
-        return true;
+    case 59: v = m_values[59]++; return true;
     default: {
         auto it = m_values.find(id);
         if (it == m_values.end())
@@ -536,20 +561,49 @@ bool FakeHub::setValueRequest(uint16_t id, uint32_t v)
     if (id > 60 || order(m_profile.firmware) < order(firstFirmwareWith(id)))
         return false;
     switch (id) {
-    case 12: if (v > 2) return false; break;
-    case 16: case 18: case 21: case 23: case 29: case 34: case 38: case 46: case 47: case 50: case 55: case 58:
+    case 12:
+        if (v > 2)
+            return false;
         break;
-    case 22: if (v > 3) return false; break;
-    case 26: if (v != 0) return false; ++m_buttonPresses; return true;
-    case 32: if (v != 0) return false; break;
-    case 35: if (v >= MICROTUNING_COUNT && v != 0xFFFFFFFF) return false; break;
+    case 16:
+    case 18:
+    case 21:
+    case 23:
+    case 29:
+    case 34:
+    case 38:
+    case 46:
+    case 47:
+    case 50:
+    case 55:
+    case 58: break;
+    case 22:
+        if (v > 3)
+            return false;
+        break;
+    case 26:
+        if (v != 0)
+            return false;
+        ++m_buttonPresses;
+        return true;
+    case 32:
+        if (v != 0)
+            return false;
+        break;
+    case 35:
+        if (v >= MICROTUNING_COUNT && v != 0xFFFFFFFF)
+            return false;
+        break;
     case 39:
-        if (v > 1024) return false;
+        if (v > 1024)
+            return false;
         context().description.resize(v, 0xFF);
         return true;
-    case 44: if (v >= PRESET_COUNT && v != 255) return false; break;
-    default:
-        return false;
+    case 44:
+        if (v >= PRESET_COUNT && v != 255)
+            return false;
+        break;
+    default: return false;
     }
     m_values[id] = v;
     if (id == 50 || id == 58) {
@@ -560,7 +614,7 @@ bool FakeHub::setValueRequest(uint16_t id, uint32_t v)
     return true;
 }
 
-bool FakeHub::getBytes(uint16_t id, Bytes &out)
+bool FakeHub::getBytes(uint16_t id, Bytes& out)
 {
     switch (id) {
     case 2:
@@ -568,7 +622,10 @@ bool FakeHub::getBytes(uint16_t id, Bytes &out)
         out.resize(12, 0);
         return true;
     case 25: out = m_bytes[25]; return true;
-    case 33: out.swap(m_changedPipes); m_changedPipes.clear(); return true;
+    case 33:
+        out.swap(m_changedPipes);
+        m_changedPipes.clear();
+        return true;
     case 49:
         if (!m_probeChunks.empty()) {
             out = m_probeChunks.front();
@@ -578,13 +635,16 @@ bool FakeHub::getBytes(uint16_t id, Bytes &out)
             out.resize(m_encoder.consume(out.data(), uint16_t(out.size())));
         }
         return true;
-    case 50: out = m_bytes[50]; out.resize(4, 0); return true;
+    case 50:
+        out = m_bytes[50];
+        out.resize(4, 0);
+        return true;
     case 51: out = m_name; return true;
     default: return false;
     }
 }
 
-bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
+bool FakeHub::setBytes(uint16_t id, const uint8_t* data, size_t n)
 {
     const Bytes bytes(data, data + n);
     switch (id) {
@@ -598,10 +658,22 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
         std::copy(bytes.begin(), bytes.end(), m_pageBuffer.begin() + long(at));
         return true;
     }
-    case 25: if (n > value(24)) return false; break;
-    case 50: if (n != 4) return false; break;
-    case 54: if (n != 32) return false; break;
-    case 60: if (n != 48 || order(m_profile.firmware) < order(firstFirmwareWith(60))) return false; break;
+    case 25:
+        if (n > value(24))
+            return false;
+        break;
+    case 50:
+        if (n != 4)
+            return false;
+        break;
+    case 54:
+        if (n != 32)
+            return false;
+        break;
+    case 60:
+        if (n != 48 || order(m_profile.firmware) < order(firstFirmwareWith(60)))
+            return false;
+        break;
     default: return false;
     }
     m_bytes[id] = bytes;
@@ -610,10 +682,10 @@ bool FakeHub::setBytes(uint16_t id, const uint8_t *data, size_t n)
     return true;
 }
 
-bool FakeHub::getBytesEx(uint16_t id, uint16_t offset, Bytes &out)
+bool FakeHub::getBytesEx(uint16_t id, uint16_t offset, Bytes& out)
 {
-    Preset &p = context();
-    auto block = [&](const Bytes &area, size_t size, size_t areaSize) {
+    Preset& p = context();
+    auto block = [&](const Bytes& area, size_t size, size_t areaSize) {
         if (offset > areaSize)
             return false;
         const size_t n = std::min(size, areaSize - offset);
@@ -631,7 +703,8 @@ bool FakeHub::getBytesEx(uint16_t id, uint16_t offset, Bytes &out)
         return block(m_microtunings[slot].description, 8, 512);
     }
     case 40: return block(p.description, 8, p.description.size());
-    case 52: case 53: {
+    case 52:
+    case 53: {
         if (offset >= 32)
             return false;
         out = id == 52 ? p.portNames[offset] : m_defaultNames[offset];
@@ -648,10 +721,10 @@ bool FakeHub::getBytesEx(uint16_t id, uint16_t offset, Bytes &out)
     }
 }
 
-bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size_t n)
+bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t* data, size_t n)
 {
-    Preset &p = context();
-    auto write = [&](Bytes &area, size_t limit) {
+    Preset& p = context();
+    auto write = [&](Bytes& area, size_t limit) {
         if (size_t(offset) + n > limit)
             return false;
         if (area.size() < offset + n)
@@ -666,7 +739,7 @@ bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size
         if (slot >= MICROTUNING_COUNT)
             return false;
         offset &= 0x1FFF;
-        Bytes &d = m_microtunings[slot].description;
+        Bytes& d = m_microtunings[slot].description;
         if (!write(d, 520))
             return false;
         const auto zero = std::find(d.begin(), d.end(), 0);
@@ -688,7 +761,8 @@ bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size
             return false;
         m_name.assign(data, data + n);
         return true;
-    case 52: case 53:
+    case 52:
+    case 53:
         if (offset >= 32 || n > 32)
             return false;
         (id == 52 ? p.portNames[offset] : m_defaultNames[offset]).assign(data, data + n);
@@ -697,14 +771,13 @@ bool FakeHub::setBytesEx(uint16_t id, uint16_t offset, const uint8_t *data, size
         if (order(m_profile.firmware) < order(firstFirmwareWith(56)))
             return false;
         return write(p.comments, COMMENT_AREA);
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // Each request's length rule and handler, by request code. Requests with a
 // count (`countAt` >= 0) are at least `length` bytes plus the count.
-const FakeHub::Request &FakeHub::request(uint8_t code)
+const FakeHub::Request& FakeHub::request(uint8_t code)
 {
     static const Request NONE = {0, -1, 1, false, nullptr};
     static const Request TABLE[30] = {
@@ -742,7 +815,7 @@ const FakeHub::Request &FakeHub::request(uint8_t code)
     return code < 30 ? TABLE[code] : NONE;
 }
 
-bool FakeHub::Request::fits(const Bytes &m) const
+bool FakeHub::Request::fits(const Bytes& m) const
 {
     if (countAt < 0)
         return m.size() == length;
@@ -752,9 +825,9 @@ bool FakeHub::Request::fits(const Bytes &m) const
     return m.size() >= length + count;
 }
 
-bool FakeHub::serve(const Bytes &m, Bytes &r)
+bool FakeHub::serve(const Bytes& m, Bytes& r)
 {
-    const Request &req = request(m[0]);
+    const Request& req = request(m[0]);
     if (!req.serve || !req.fits(m))
         return false;
     if (req.namesValue && m_refused.count(get16(&m[2])))
@@ -762,13 +835,13 @@ bool FakeHub::serve(const Bytes &m, Bytes &r)
     return (this->*req.serve)(m, r);
 }
 
-bool FakeHub::ack(const Bytes &m, Bytes &r)
+bool FakeHub::ack(const Bytes& m, Bytes& r)
 {
     r = {0x82, m[1]};
     return true;
 }
 
-bool FakeHub::valueReply(const Bytes &m, uint16_t id, uint32_t v, Bytes &r)
+bool FakeHub::valueReply(const Bytes& m, uint16_t id, uint32_t v, Bytes& r)
 {
     r = {0x83, m[1]};
     put16(r, id);
@@ -776,14 +849,14 @@ bool FakeHub::valueReply(const Bytes &m, uint16_t id, uint32_t v, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveGetValue(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetValue(const Bytes& m, Bytes& r)
 {
     const uint16_t id = get16(&m[2]);
     uint32_t v = 0;
     return getValue(id, v) && valueReply(m, id, v, r);
 }
 
-bool FakeHub::serveGetValueEx(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetValueEx(const Bytes& m, Bytes& r)
 {
     const uint16_t id = get16(&m[2]);
     const uint32_t arg = get32(&m[4]);
@@ -801,14 +874,14 @@ bool FakeHub::serveGetValueEx(const Bytes &m, Bytes &r)
     return valueReply(m, id, v, r);
 }
 
-bool FakeHub::serveSetValue(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetValue(const Bytes& m, Bytes& r)
 {
     return setValueRequest(get16(&m[2]), get32(&m[4])) && ack(m, r);
 }
 
-bool FakeHub::serveGetPipe(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetPipe(const Bytes& m, Bytes& r)
 {
-    const Preset &p = context();
+    const Preset& p = context();
     if (m[2] >= p.pipes.size())
         return false;
     r = {0x85, m[1], m[2]};
@@ -818,10 +891,10 @@ bool FakeHub::serveGetPipe(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetPipe(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetPipe(const Bytes& m, Bytes& r)
 {
     // Index 0 takes the upload's header record.
-    Preset &p = context();
+    Preset& p = context();
     if (m[2] >= p.pipes.size() || !writesAllowed())
         return false;
     fakewire::pipeWireToRecord(&m[3], p.pipes[m[2]].data());
@@ -829,7 +902,7 @@ bool FakeHub::serveSetPipe(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveGetPipeline(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetPipeline(const Bytes& m, Bytes& r)
 {
     if (m[2] >= HEAD_COUNT)
         return false;
@@ -837,7 +910,7 @@ bool FakeHub::serveGetPipeline(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetPipeline(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetPipeline(const Bytes& m, Bytes& r)
 {
     if (m[2] >= HEAD_COUNT || !writesAllowed())
         return false;
@@ -845,22 +918,22 @@ bool FakeHub::serveSetPipeline(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveSetPipeOrder(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetPipeOrder(const Bytes& m, Bytes& r)
 {
-    Preset &p = context();
+    Preset& p = context();
     if (m[2] == 0 || m[2] >= p.pipes.size() || !writesAllowed())
         return false;
-    editPipes(p, [&](midilib::MidiPipes &s) { s.setSortOrder(m[2], m[3]); });
+    editPipes(p, [&](midilib::MidiPipes& s) { s.setSortOrder(m[2], m[3]); });
     return ack(m, r);
 }
 
-bool FakeHub::serveClear(const Bytes &m, Bytes &r)
+bool FakeHub::serveClear(const Bytes& m, Bytes& r)
 {
     if (m[2] > 1 || !writesAllowed())
         return false;
-    Preset &p = context();
+    Preset& p = context();
     if (m[2] == 0) {
-        for (auto &pipe : p.pipes)
+        for (auto& pipe : p.pipes)
             pipe.fill(0);
         p.heads.fill(0);
     } else {
@@ -872,7 +945,7 @@ bool FakeHub::serveClear(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveGetBytes(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetBytes(const Bytes& m, Bytes& r)
 {
     const uint16_t id = get16(&m[2]);
     Bytes data;
@@ -885,17 +958,17 @@ bool FakeHub::serveGetBytes(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetBytes(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetBytes(const Bytes& m, Bytes& r)
 {
     return setBytes(get16(&m[2]), &m[5], m[4]) && ack(m, r);
 }
 
-bool FakeHub::serveSetBytes16(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetBytes16(const Bytes& m, Bytes& r)
 {
     return setBytes(get16(&m[2]), &m[6], get16(&m[4])) && ack(m, r);
 }
 
-bool FakeHub::serveStorage(const Bytes &m, Bytes &r)
+bool FakeHub::serveStorage(const Bytes& m, Bytes& r)
 {
     const uint16_t op = get16(&m[2]);
     const uint32_t arg = get32(&m[4]);
@@ -907,8 +980,9 @@ bool FakeHub::serveStorage(const Bytes &m, Bytes &r)
         return false;
     if (op == 0) {
         m_presets[arg] = m_live;
-        m_presets[arg].stored = std::any_of(m_live.pipes.begin() + 1, m_live.pipes.end(),
-                                            [](const std::array<uint8_t, 12> &x) { return (x[10] & 0x3F) != 0; });
+        m_presets[arg].stored =
+            std::any_of(m_live.pipes.begin() + 1, m_live.pipes.end(),
+                        [](const std::array<uint8_t, 12>& x) { return (x[10] & 0x3F) != 0; });
         m_values[47] = arg;
         m_values[21] = 0;
     } else {
@@ -921,7 +995,7 @@ bool FakeHub::serveStorage(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveStartFirmwareUpgrade(const Bytes &m, Bytes &r)
+bool FakeHub::serveStartFirmwareUpgrade(const Bytes& m, Bytes& r)
 {
     if (m_profile.mode != 1)
         return false;
@@ -931,7 +1005,7 @@ bool FakeHub::serveStartFirmwareUpgrade(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveEraseFirmware(const Bytes &m, Bytes &r)
+bool FakeHub::serveEraseFirmware(const Bytes& m, Bytes& r)
 {
     if (m_profile.mode != 1)
         return false;
@@ -940,7 +1014,7 @@ bool FakeHub::serveEraseFirmware(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveWritePage(const Bytes &m, Bytes &r)
+bool FakeHub::serveWritePage(const Bytes& m, Bytes& r)
 {
     const uint16_t page = get16(&m[2]);
     const uint32_t pageSize = value(14);
@@ -955,7 +1029,7 @@ bool FakeHub::serveWritePage(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveWriteSignature(const Bytes &m, Bytes &r)
+bool FakeHub::serveWriteSignature(const Bytes& m, Bytes& r)
 {
     if (m_profile.mode != 1)
         return false;
@@ -966,7 +1040,7 @@ bool FakeHub::serveWriteSignature(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveReboot(const Bytes &m, Bytes &)
+bool FakeHub::serveReboot(const Bytes& m, Bytes&)
 {
     // handle() acknowledges it; the hub resets later (see completeReboot).
     if (m[2] != 0 && m[2] != 2)
@@ -976,9 +1050,9 @@ bool FakeHub::serveReboot(const Bytes &m, Bytes &)
     return true;
 }
 
-bool FakeHub::serveGetMapping(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetMapping(const Bytes& m, Bytes& r)
 {
-    const Preset &p = context();
+    const Preset& p = context();
     const uint16_t i = get16(&m[2]);
     if (i >= p.mappings.size())
         return false;
@@ -988,9 +1062,9 @@ bool FakeHub::serveGetMapping(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetMapping(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetMapping(const Bytes& m, Bytes& r)
 {
-    Preset &p = context();
+    Preset& p = context();
     const uint16_t i = get16(&m[2]);
     if (i == 0 || i >= p.mappings.size() || !writesAllowed())
         return false;
@@ -998,7 +1072,7 @@ bool FakeHub::serveSetMapping(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveGetTableEntry(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetTableEntry(const Bytes& m, Bytes& r)
 {
     if (m[2] >= 128)
         return false;
@@ -1007,7 +1081,7 @@ bool FakeHub::serveGetTableEntry(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetTableEntry(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetTableEntry(const Bytes& m, Bytes& r)
 {
     if (m[2] >= 128 || !writesAllowed())
         return false;
@@ -1015,22 +1089,24 @@ bool FakeHub::serveSetTableEntry(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveSetPipeParam(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetPipeParam(const Bytes& m, Bytes& r)
 {
-    Preset &p = context();
+    Preset& p = context();
     if (m[2] == 0 || m[2] >= p.pipes.size() || m[3] > 68 || !writesAllowed())
         return false;
-    editPipes(p, [&](midilib::MidiPipes &s) { s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr); });
+    editPipes(p, [&](midilib::MidiPipes& s) {
+        s.setPipeParam(m[2], midilib::ParamIndex(m[3]), get32(&m[4]), nullptr, nullptr);
+    });
     return ack(m, r);
 }
 
-bool FakeHub::serveWriteMicrotuning(const Bytes &m, Bytes &r)
+bool FakeHub::serveWriteMicrotuning(const Bytes& m, Bytes& r)
 {
     const uint32_t slot = value(35);
     const int8_t index = int8_t(m[2]);
     if (slot >= MICROTUNING_COUNT || index < 0)
         return false;
-    auto &values = m_microtunings[slot].values;
+    auto& values = m_microtunings[slot].values;
     const uint64_t first = get64(&m[3]), second = get64(&m[11]);
     if (index == 0) {
         if (first >= 128)
@@ -1048,12 +1124,12 @@ bool FakeHub::serveWriteMicrotuning(const Bytes &m, Bytes &r)
     return ack(m, r);
 }
 
-bool FakeHub::serveReadMicrotuning(const Bytes &m, Bytes &r)
+bool FakeHub::serveReadMicrotuning(const Bytes& m, Bytes& r)
 {
     const int8_t slot = int8_t(m[2]), k = int8_t(m[3]);
     if (slot < 0 || slot >= MICROTUNING_COUNT || k < 0)
         return false;
-    const auto &values = m_microtunings[size_t(slot)].values;
+    const auto& values = m_microtunings[size_t(slot)].values;
     auto at = [&](size_t i) -> uint64_t { return i < values.size() ? values[i] : 0; };
     const uint64_t first = k == 0 ? values.size() : at(2 * size_t(k) - 1);
     const uint64_t second = k == 0 ? at(0) : at(2 * size_t(k));
@@ -1063,7 +1139,7 @@ bool FakeHub::serveReadMicrotuning(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveGetBytesEx(const Bytes &m, Bytes &r)
+bool FakeHub::serveGetBytesEx(const Bytes& m, Bytes& r)
 {
     const uint16_t id = get16(&m[2]), offset = get16(&m[4]);
     Bytes data;
@@ -1077,7 +1153,7 @@ bool FakeHub::serveGetBytesEx(const Bytes &m, Bytes &r)
     return true;
 }
 
-bool FakeHub::serveSetBytesEx(const Bytes &m, Bytes &r)
+bool FakeHub::serveSetBytesEx(const Bytes& m, Bytes& r)
 {
     return setBytesEx(get16(&m[2]), get16(&m[4]), &m[7], m[6]) && ack(m, r);
 }

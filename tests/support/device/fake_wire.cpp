@@ -2,7 +2,7 @@
 
 namespace fakewire {
 
-Bytes frame(const Bytes &payload)
+Bytes frame(const Bytes& payload)
 {
     unsigned a = 0, b = 0;
     for (uint8_t byte : payload) {
@@ -20,7 +20,7 @@ Bytes frame(const Bytes &payload)
     return out;
 }
 
-bool Deframer::next(Bytes &payload, bool &good)
+bool Deframer::next(Bytes& payload, bool& good)
 {
     if (m_buffer.size() < 2)
         return false;
@@ -52,26 +52,26 @@ void pipeWireToRecord(const uint8_t wire[12], uint8_t record[12])
         record[WIRE[i]] = wire[i];
 }
 
-void put16(Bytes &out, uint16_t v)
+void put16(Bytes& out, uint16_t v)
 {
     out.push_back(uint8_t(v >> 8));
     out.push_back(uint8_t(v));
 }
 
-void put32(Bytes &out, uint32_t v)
+void put32(Bytes& out, uint32_t v)
 {
     put16(out, uint16_t(v >> 16));
     put16(out, uint16_t(v));
 }
 
-void put64(Bytes &out, uint64_t v)
+void put64(Bytes& out, uint64_t v)
 {
     put32(out, uint32_t(v >> 32));
     put32(out, uint32_t(v));
 }
 
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] * 256 + p[1]); }
-uint32_t get32(const uint8_t *p) { return uint32_t(get16(p)) << 16 | get16(p + 2); }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] * 256 + p[1]); }
+uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) << 16 | get16(p + 2); }
+uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
 
 } // namespace fakewire

@@ -10,15 +10,15 @@ namespace fakewire {
 using Bytes = std::vector<uint8_t>;
 
 // Serial frame: big-endian length, payload, c0, c1 (Fletcher-16 mod 255 check).
-Bytes frame(const Bytes &payload);
+Bytes frame(const Bytes& payload);
 
 // Splits a byte stream into frames.
 class Deframer
 {
 public:
-    void feed(const uint8_t *data, size_t n) { m_buffer.insert(m_buffer.end(), data, data + n); }
+    void feed(const uint8_t* data, size_t n) { m_buffer.insert(m_buffer.end(), data, data + n); }
     // The next whole frame; `good` tells whether its check bytes were right.
-    bool next(Bytes &payload, bool &good);
+    bool next(Bytes& payload, bool& good);
     size_t pending() const { return m_buffer.size(); }
     void clear() { m_buffer.clear(); }
 
@@ -30,12 +30,12 @@ private:
 void pipeRecordToWire(const uint8_t record[12], uint8_t wire[12]);
 void pipeWireToRecord(const uint8_t wire[12], uint8_t record[12]);
 
-void put16(Bytes &out, uint16_t v);
-void put32(Bytes &out, uint32_t v);
-void put64(Bytes &out, uint64_t v);
-uint16_t get16(const uint8_t *p);
-uint32_t get32(const uint8_t *p);
-uint64_t get64(const uint8_t *p);
+void put16(Bytes& out, uint16_t v);
+void put32(Bytes& out, uint32_t v);
+void put64(Bytes& out, uint64_t v);
+uint16_t get16(const uint8_t* p);
+uint32_t get32(const uint8_t* p);
+uint64_t get64(const uint8_t* p);
 
 // A version value: major in bits 16-23, minor in 0-7, patch in 8-15, flag in 31.
 constexpr uint32_t version(uint8_t major, uint8_t minor, uint8_t patch, bool flag = false)

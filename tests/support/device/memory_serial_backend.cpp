@@ -17,7 +17,8 @@ public:
         std::unique_lock<std::mutex> lock(m_d->mutex);
         if (m_d->failWait)
             return false;
-        m_d->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_d->toHost.empty(); });
+        m_d->cv.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return !m_d->toHost.empty(); });
         return true;
     }
 
@@ -59,7 +60,10 @@ public:
         m_d->baud = unsigned(baud);
         return m_open ? ok() : fail("Port not open");
     }
-    std::shared_ptr<ISerialEventSet> newReadEventSet() override { return std::make_shared<MemoryEventSet>(m_d); }
+    std::shared_ptr<ISerialEventSet> newReadEventSet() override
+    {
+        return std::make_shared<MemoryEventSet>(m_d);
+    }
 
     int bytesWaiting() override
     {
@@ -68,21 +72,21 @@ public:
             return -1;
         return int(m_d->toHost.size());
     }
-    int blockingRead(void *buffer, size_t n, unsigned) override { return read(buffer, n); }
-    int nonblockingRead(void *buffer, size_t n) override { return read(buffer, n); }
-    int blockingWrite(const void *data, size_t n, unsigned) override
+    int blockingRead(void* buffer, size_t n, unsigned) override { return read(buffer, n); }
+    int nonblockingRead(void* buffer, size_t n) override { return read(buffer, n); }
+    int blockingWrite(const void* data, size_t n, unsigned) override
     {
-        std::function<void(const uint8_t *, size_t)> peer;
+        std::function<void(const uint8_t*, size_t)> peer;
         {
             std::lock_guard<std::mutex> lock(m_d->mutex);
             if (!m_open || m_d->failWrite)
                 return -1;
-            const auto *p = static_cast<const uint8_t *>(data);
+            const auto* p = static_cast<const uint8_t*>(data);
             m_d->fromHost.insert(m_d->fromHost.end(), p, p + n);
             peer = m_d->onHostWrite;
         }
         if (peer)
-            peer(static_cast<const uint8_t *>(data), n);
+            peer(static_cast<const uint8_t*>(data), n);
         return int(n);
     }
     bool flushBoth() override
@@ -107,7 +111,7 @@ public:
     std::string lastError() const override { return m_error; }
 
 private:
-    int read(void *buffer, size_t n)
+    int read(void* buffer, size_t n)
     {
         std::lock_guard<std::mutex> lock(m_d->mutex);
         if (!m_open || m_d->failRead)
@@ -124,7 +128,7 @@ private:
         m_error.clear();
         return true;
     }
-    bool fail(const std::string &msg)
+    bool fail(const std::string& msg)
     {
         m_error = msg;
         return false;
@@ -137,7 +141,7 @@ private:
 
 } // namespace
 
-void Device::pushToHost(const std::vector<uint8_t> &bytes)
+void Device::pushToHost(const std::vector<uint8_t>& bytes)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -163,7 +167,8 @@ std::vector<uint8_t> Device::takeFromHost()
     return out;
 }
 
-std::shared_ptr<Device> MemorySerialBackend::addPort(const std::string &portName, const std::string &usbSerial, bool usb)
+std::shared_ptr<Device> MemorySerialBackend::addPort(const std::string& portName,
+                                                     const std::string& usbSerial, bool usb)
 {
     auto d = std::make_shared<Device>();
     d->portName = portName;
@@ -174,21 +179,22 @@ std::shared_ptr<Device> MemorySerialBackend::addPort(const std::string &portName
     return d;
 }
 
-void MemorySerialBackend::removePort(const std::string &portName)
+void MemorySerialBackend::removePort(const std::string& portName)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
-                                   [&](const std::shared_ptr<Device> &d) { return d->portName == portName; }),
-                    m_devices.end());
+    m_devices.erase(
+        std::remove_if(m_devices.begin(), m_devices.end(),
+                       [&](const std::shared_ptr<Device>& d) { return d->portName == portName; }),
+        m_devices.end());
 }
 
-bool MemorySerialBackend::listPorts(std::vector<std::unique_ptr<ISerialPort>> &ports)
+bool MemorySerialBackend::listPorts(std::vector<std::unique_ptr<ISerialPort>>& ports)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++listCalls;
     if (failList)
         return false;
-    for (const auto &d : m_devices)
+    for (const auto& d : m_devices)
         ports.push_back(std::make_unique<MemoryPort>(d));
     return true;
 }

@@ -21,10 +21,10 @@ public:
         bool usb = true;
 
         // Peer side.
-        void pushToHost(const std::vector<uint8_t> &bytes);
+        void pushToHost(const std::vector<uint8_t>& bytes);
         std::vector<uint8_t> takeFromHost();
         // Called (without the lock) with every block the host writes.
-        std::function<void(const uint8_t *, size_t)> onHostWrite;
+        std::function<void(const uint8_t*, size_t)> onHostWrite;
 
         // Fault knobs.
         bool failOpen = false;
@@ -52,12 +52,13 @@ public:
         bool outputStuck = false;
     };
 
-    std::shared_ptr<Device> addPort(const std::string &portName, const std::string &usbSerial, bool usb = true);
-    void removePort(const std::string &portName);
+    std::shared_ptr<Device> addPort(const std::string& portName, const std::string& usbSerial,
+                                    bool usb = true);
+    void removePort(const std::string& portName);
     bool failList = false;
     int listCalls = 0;
 
-    bool listPorts(std::vector<std::unique_ptr<ISerialPort>> &ports) override;
+    bool listPorts(std::vector<std::unique_ptr<ISerialPort>>& ports) override;
 
 private:
     std::mutex m_mutex;

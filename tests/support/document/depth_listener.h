@@ -4,7 +4,8 @@
 
 #include "pipe_library/midi_pipes.h"
 
-struct DepthListener : midilib::MidiPipes::IListener {
+struct DepthListener : midilib::MidiPipes::IListener
+{
     int depth = 0;
     int maxDepth = 0;
     int begins = 0;

@@ -10,7 +10,8 @@
 #include <QStringList>
 
 // Keeps a state per pipe id and counts what it is asked.
-struct FakeStateStore : IPipePropertiesStateStore {
+struct FakeStateStore : IPipePropertiesStateStore
+{
     QMap<uint8_t, QByteArray> states;
     int serialized = 0;
     int restored = 0;
@@ -21,7 +22,7 @@ struct FakeStateStore : IPipePropertiesStateStore {
         ++serialized;
         return states.value(pipeId);
     }
-    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray &state) override
+    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override
     {
         ++restored;
         states.insert(pipeId, state);
@@ -33,7 +34,8 @@ struct FakeStateStore : IPipePropertiesStateStore {
     }
 };
 
-struct FakeDuplicateHandler : IDuplicateCornerCaseHandler {
+struct FakeDuplicateHandler : IDuplicateCornerCaseHandler
+{
     bool answer = false;
     mutable int asked = 0;
     bool askForDuplicateResolution(uint16_t, uint16_t) const override
@@ -43,30 +45,37 @@ struct FakeDuplicateHandler : IDuplicateCornerCaseHandler {
     }
 };
 
-struct FakeLiveDeviceInfo : ILiveDeviceInfo {
+struct FakeLiveDeviceInfo : ILiveDeviceInfo
+{
     uint8_t getMaxMicrotunings() const override { return 8; }
-    const Microtuning *getMicrotuning(uint8_t) const override { return nullptr; }
+    const Microtuning* getMicrotuning(uint8_t) const override { return nullptr; }
     uint32_t fetchPipeParam(uint8_t, ParamIndex) override { return 0; }
 };
 
 // Answers from its fields and logs the messages it would show.
-struct FakeModelDataProvider : IModelDataProvider {
+struct FakeModelDataProvider : IModelDataProvider
+{
     QString file;
     QSharedPointer<PipelineModel> preview;
     mutable QList<int> insertMessages;
     QStringList droppedFiles;
 
     QString askForPipelineFile() override { return file; }
-    QWidget *getParentWidget() override { return nullptr; }
-    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario, PipelineAskReason, QIODevice &, const QString &,
-                                                  uint16_t, uint16_t, const loopcellar::PatchExtended *,
-                                                  const QImage &) override
+    QWidget* getParentWidget() override { return nullptr; }
+    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario, PipelineAskReason, QIODevice&,
+                                                  const QString&, uint16_t, uint16_t,
+                                                  const loopcellar::PatchExtended*,
+                                                  const QImage&) override
     {
         return preview;
     }
-    void handleDroppedPresetFile(const QModelIndex &, const QString &path, Qt::KeyboardModifiers) override
+    void handleDroppedPresetFile(const QModelIndex&, const QString& path,
+                                 Qt::KeyboardModifiers) override
     {
         droppedFiles << path;
     }
-    void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override { insertMessages << result; }
+    void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override
+    {
+        insertMessages << result;
+    }
 };

@@ -24,7 +24,7 @@ bool RecordingSync::setDefaultPortNames(const QString (*names)[16])
     return true;
 }
 
-bool RecordingSync::setPortName(PortDir dir, uint8_t port, const QString &name)
+bool RecordingSync::setPortName(PortDir dir, uint8_t port, const QString& name)
 {
     calls << QStringLiteral("setPortName %1 %2 %3").arg(dir).arg(port).arg(name);
     if (dir > 1 || port > 15)
@@ -50,7 +50,7 @@ void RecordingSync::getDefaultPortNames(QString (*names)[16]) const
             names[dir][port] = defaultPortNames[dir][port];
 }
 
-bool RecordingSync::setAnnotations(const Annotations &comments)
+bool RecordingSync::setAnnotations(const Annotations& comments)
 {
     calls << QStringLiteral("setAnnotations %1").arg(comments.size());
     annotations = comments;
@@ -58,10 +58,10 @@ bool RecordingSync::setAnnotations(const Annotations &comments)
     return true;
 }
 
-QStringList RecordingSync::callsStartingWith(const QString &prefix) const
+QStringList RecordingSync::callsStartingWith(const QString& prefix) const
 {
     QStringList found;
-    for (const QString &call : calls)
+    for (const QString& call : calls)
         if (call.startsWith(prefix))
             found << call;
     return found;

@@ -26,13 +26,13 @@ public:
     void unblockMidiControl() override;
     bool isConnected() const override { return connected; }
     bool setDefaultPortNames(const QString (*names)[16]) override;
-    bool setPortName(PortDir dir, uint8_t port, const QString &name) override;
+    bool setPortName(PortDir dir, uint8_t port, const QString& name) override;
     QString getPortName(PortDir dir, uint8_t port) const override;
     QString getDefaultPortName(PortDir dir, uint8_t port) const override;
     void getDefaultPortNames(QString (*names)[16]) const override;
-    bool setAnnotations(const Annotations &comments) override;
+    bool setAnnotations(const Annotations& comments) override;
     Annotations getAnnotations() const override { return annotations; }
 
     // The logged calls that start with `prefix`.
-    QStringList callsStartingWith(const QString &prefix) const;
+    QStringList callsStartingWith(const QString& prefix) const;
 };

@@ -12,29 +12,28 @@ namespace tvtest {
 
 namespace {
 
-bool sameName(const std::string &a, const std::string &b)
+bool sameName(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size()
-           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                  return std::tolower(static_cast<unsigned char>(x))
-                         == std::tolower(static_cast<unsigned char>(y));
-              });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x))
+                      == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
 
-std::string FakeRequest::header(const std::string &name) const
+std::string FakeRequest::header(const std::string& name) const
 {
-    for (const auto &h : headers)
+    for (const auto& h : headers)
         if (sameName(h.first, name))
             return h.second;
     return {};
 }
 
-bool FakeRequest::hasHeader(const std::string &name) const
+bool FakeRequest::hasHeader(const std::string& name) const
 {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto &h) { return sameName(h.first, name); });
+                       [&](const auto& h) { return sameName(h.first, name); });
 }
 
 FakeResponse FakeResponse::json(int status, std::string body)
@@ -73,7 +72,8 @@ bool FakeHttpService::start()
         if (!certificate.valid())
             return false;
         // The server takes its own references to the certificate and key.
-        auto server = std::make_unique<httplib::SSLServer>(certificate.certificate(), certificate.key());
+        auto server =
+            std::make_unique<httplib::SSLServer>(certificate.certificate(), certificate.key());
         if (!server->is_valid())
             return false;
         m_certificatePem = certificate.certificatePem();
@@ -82,7 +82,8 @@ bool FakeHttpService::start()
         m_server = std::make_unique<httplib::Server>();
     }
 
-    const httplib::Server::Handler handler = [this](const httplib::Request &in, httplib::Response &out) {
+    const httplib::Server::Handler handler = [this](const httplib::Request& in,
+                                                    httplib::Response& out) {
         FakeRequest request;
         request.method = in.method;
         request.target = in.target;
@@ -90,7 +91,7 @@ bool FakeHttpService::start()
         request.path = in.target.substr(0, q);
         if (q != std::string::npos)
             request.query = in.target.substr(q + 1);
-        for (const auto &h : in.headers)
+        for (const auto& h : in.headers)
             request.headers.emplace_back(h.first, h.second);
         request.body = in.body;
 
@@ -100,13 +101,13 @@ bool FakeHttpService::start()
             return;
         }
         out.status = reply.status;
-        for (const auto &h : reply.headers)
+        for (const auto& h : reply.headers)
             out.set_header(h.first, h.second);
         if (reply.fault == FakeResponse::Fault::Drop) {
             // Announce a body, then fail the write: httplib closes the socket.
-            out.set_content_provider(
-                reply.body.size() + 1, reply.contentType.empty() ? "text/plain" : reply.contentType,
-                [](size_t, size_t, httplib::DataSink &) { return false; });
+            out.set_content_provider(reply.body.size() + 1,
+                                     reply.contentType.empty() ? "text/plain" : reply.contentType,
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
         if (!reply.chunks.empty()) {
@@ -114,7 +115,8 @@ bool FakeHttpService::start()
             const auto pause = reply.chunkDelay;
             const bool drop = reply.fault == FakeResponse::Fault::DropAfterChunks;
             out.set_chunked_content_provider(
-                reply.contentType, [this, chunks, pause, drop, next = size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                reply.contentType, [this, chunks, pause, drop,
+                                    next = size_t(0)](size_t, httplib::DataSink& sink) mutable {
                     if (next > 0 && pause.count() > 0 && !waitOrStop(pause))
                         return false;
                     if (next == chunks->size() && drop)
@@ -123,13 +125,14 @@ bool FakeHttpService::start()
                         sink.done();
                         return true;
                     }
-                    const std::string &chunk = (*chunks)[next++];
+                    const std::string& chunk = (*chunks)[next++];
                     return sink.write(chunk.data(), chunk.size());
                 });
             return;
         }
         if (!reply.body.empty() || !reply.contentType.empty())
-            out.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType.c_str());
+            out.set_content(reply.body,
+                            reply.contentType.empty() ? "text/plain" : reply.contentType.c_str());
     };
     m_server->Get(".*", handler);
     m_server->Post(".*", handler);
@@ -180,12 +183,13 @@ void FakeHttpService::stop()
 
 std::string FakeHttpService::baseUrl() const
 {
-    return std::string(m_scheme == Scheme::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+    return std::string(m_scheme == Scheme::Tls ? "https" : "http")
+           + "://127.0.0.1:" + std::to_string(m_port);
 }
 
 std::string FakeHttpService::certificatePem() const { return m_certificatePem; }
 
-bool FakeHttpService::writeCertificate(const std::string &path) const
+bool FakeHttpService::writeCertificate(const std::string& path) const
 {
     if (m_certificatePem.empty())
         return false;
@@ -194,25 +198,26 @@ bool FakeHttpService::writeCertificate(const std::string &path) const
     return bool(file.flush());
 }
 
-void FakeHttpService::route(const std::string &method, const std::string &path, FakeResponse response)
+void FakeHttpService::route(const std::string& method, const std::string& path,
+                            FakeResponse response)
 {
-    route(method, path, Handler([response](const FakeRequest &) { return response; }));
+    route(method, path, Handler([response](const FakeRequest&) { return response; }));
 }
 
-void FakeHttpService::route(const std::string &method, const std::string &path, Handler handler)
+void FakeHttpService::route(const std::string& method, const std::string& path, Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_routes[{method, path}] = std::move(handler);
 }
 
-void FakeHttpService::routeSequence(const std::string &method, const std::string &path,
+void FakeHttpService::routeSequence(const std::string& method, const std::string& path,
                                     std::vector<FakeResponse> responses)
 {
     if (responses.empty())
         responses.push_back(FakeResponse::empty(404));
     auto queue = std::make_shared<const std::vector<FakeResponse>>(std::move(responses));
     auto next = std::make_shared<std::atomic<size_t>>(0);
-    route(method, path, Handler([queue, next](const FakeRequest &) {
+    route(method, path, Handler([queue, next](const FakeRequest&) {
               return (*queue)[std::min(next->fetch_add(1), queue->size() - 1)];
           }));
 }
@@ -230,7 +235,7 @@ void FakeHttpService::clearRoutes()
     m_fallback = nullptr;
 }
 
-FakeResponse FakeHttpService::answer(const FakeRequest &request)
+FakeResponse FakeHttpService::answer(const FakeRequest& request)
 {
     Handler handler;
     {
@@ -250,10 +255,10 @@ bool FakeHttpService::waitOrStop(std::chrono::milliseconds delay)
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
 }
 
-int FakeHttpService::hits(const std::string &method, const std::string &path) const
+int FakeHttpService::hits(const std::string& method, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return int(std::count_if(m_requests.begin(), m_requests.end(), [&](const FakeRequest &r) {
+    return int(std::count_if(m_requests.begin(), m_requests.end(), [&](const FakeRequest& r) {
         return r.method == method && r.path == path;
     }));
 }
@@ -270,7 +275,7 @@ std::vector<FakeRequest> FakeHttpService::requests() const
     return m_requests;
 }
 
-FakeRequest FakeHttpService::lastRequest(const std::string &method, const std::string &path) const
+FakeRequest FakeHttpService::lastRequest(const std::string& method, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it)

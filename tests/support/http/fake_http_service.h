@@ -29,8 +29,8 @@ struct FakeRequest
     std::string body;
 
     // The first header of this name (case-insensitive), or "" if none.
-    std::string header(const std::string &name) const;
-    bool hasHeader(const std::string &name) const;
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
 };
 
 // What the fake answers to one request.
@@ -70,12 +70,12 @@ class FakeHttpService
 {
 public:
     enum class Scheme { Plain, Tls };
-    using Handler = std::function<FakeResponse(const FakeRequest &)>;
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
     explicit FakeHttpService(Scheme scheme = Scheme::Plain);
     ~FakeHttpService();
-    FakeHttpService(const FakeHttpService &) = delete;
-    FakeHttpService &operator=(const FakeHttpService &) = delete;
+    FakeHttpService(const FakeHttpService&) = delete;
+    FakeHttpService& operator=(const FakeHttpService&) = delete;
 
     // Binds and starts serving; false if the socket or the certificate
     // could not be made. Routes may be set before or after.
@@ -87,36 +87,36 @@ public:
     Scheme scheme() const { return m_scheme; }
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", no slash.
     std::string baseUrl() const;
-    std::string url(const std::string &target) const { return baseUrl() + target; }
+    std::string url(const std::string& target) const { return baseUrl() + target; }
 
     // PEM of the service's certificate (its own CA); "" for Plain.
     std::string certificatePem() const;
     // Writes certificatePem() to a file, for clients that take a CA file.
-    bool writeCertificate(const std::string &path) const;
+    bool writeCertificate(const std::string& path) const;
 
     // The same route set again replaces the earlier one.
-    void route(const std::string &method, const std::string &path, FakeResponse response);
-    void route(const std::string &method, const std::string &path, Handler handler);
+    void route(const std::string& method, const std::string& path, FakeResponse response);
+    void route(const std::string& method, const std::string& path, Handler handler);
     // Replies in turn, the last one repeated once the others are used.
-    void routeSequence(const std::string &method, const std::string &path,
+    void routeSequence(const std::string& method, const std::string& path,
                        std::vector<FakeResponse> responses);
     // Answers for every route not set (default: 404 with an empty body).
     void fallback(Handler handler);
     void clearRoutes();
 
     // Requests received for a method and path (matched or not), and in all.
-    int hits(const std::string &method, const std::string &path) const;
+    int hits(const std::string& method, const std::string& path) const;
     int hits() const;
     std::vector<FakeRequest> requests() const;
     // The last request for this method and path; an empty record if none.
-    FakeRequest lastRequest(const std::string &method, const std::string &path) const;
+    FakeRequest lastRequest(const std::string& method, const std::string& path) const;
     void clearRequests();
 
     // Blocks until `count` requests have arrived in all, or the timeout.
     bool waitForHits(int count, std::chrono::milliseconds timeout) const;
 
 private:
-    FakeResponse answer(const FakeRequest &request);
+    FakeResponse answer(const FakeRequest& request);
     bool waitOrStop(std::chrono::milliseconds delay);
 
     const Scheme m_scheme;

@@ -8,19 +8,15 @@ namespace {
 
 using nlohmann::json;
 
-std::string event(const std::string &data)
-{
-    return "data: " + data + "\n\n";
-}
+std::string event(const std::string& data) { return "data: " + data + "\n\n"; }
 
 } // namespace
 
 McpUpstream::McpUpstream(FakeHttpService::Scheme scheme, std::string path)
-    : m_service(scheme)
-    , m_path(std::move(path))
+    : m_service(scheme), m_path(std::move(path))
 {
-    m_service.route("POST", m_path, [this](const FakeRequest &request) { return answer(request); });
-    m_service.fallback([](const FakeRequest &) { return FakeResponse::text(405, "POST only"); });
+    m_service.route("POST", m_path, [this](const FakeRequest& request) { return answer(request); });
+    m_service.fallback([](const FakeRequest&) { return FakeResponse::text(405, "POST only"); });
 }
 
 void McpUpstream::script(McpScript script)
@@ -29,7 +25,7 @@ void McpUpstream::script(McpScript script)
     m_script = std::move(script);
 }
 
-std::string McpUpstream::responseFor(const std::string &request, std::size_t padding)
+std::string McpUpstream::responseFor(const std::string& request, std::size_t padding)
 {
     const json message = json::parse(request, nullptr, false);
     json result{{"method", message.is_object() ? message.value("method", "") : ""}};
@@ -41,7 +37,7 @@ std::string McpUpstream::responseFor(const std::string &request, std::size_t pad
         .dump();
 }
 
-FakeResponse McpUpstream::answer(const FakeRequest &request)
+FakeResponse McpUpstream::answer(const FakeRequest& request)
 {
     McpScript script;
     {
@@ -60,7 +56,8 @@ FakeResponse McpUpstream::answer(const FakeRequest &request)
         reply.contentType = script.contentType.empty() ? "application/json" : script.contentType;
         return reply;
     }
-    if (script.reply == McpScript::Reply::Accepted || (!is_request && script.reply == McpScript::Reply::Json)) {
+    if (script.reply == McpScript::Reply::Accepted
+        || (!is_request && script.reply == McpScript::Reply::Json)) {
         FakeResponse accepted = FakeResponse::empty(202);
         accepted.delay = reply.delay;
         accepted.headers = reply.headers;
@@ -85,7 +82,7 @@ FakeResponse McpUpstream::answer(const FakeRequest &request)
     reply.contentType = script.contentType.empty() ? "text/event-stream" : script.contentType;
     reply.chunkDelay = script.eventDelay;
     reply.chunks.push_back(": stream open\n\n"); // the headers go out before the first message
-    for (const std::string &before : script.before)
+    for (const std::string& before : script.before)
         reply.chunks.push_back(event(before));
     if (script.endless) {
         reply.chunks.resize(reply.chunks.size() + 100000, ": keep-alive\n\n");

@@ -34,13 +34,14 @@ struct McpScript
     int status = 200;
     std::string errorBody;
     std::vector<std::string> before; // messages streamed ahead of the response
-    std::chrono::milliseconds headerDelay{0}; // before the status line (a long one: no headers at all)
-    std::chrono::milliseconds eventDelay{0};  // between events
-    bool unterminatedLast = false; // the last event is not closed by an empty line
-    bool dropMidStream = false;    // the stream is cut after `before`, without the response
-    bool endless = false;          // `before` is followed by keep-alive comments until stop()
-    std::size_t padding = 0;       // bytes of padding in the response's result (over-size bodies)
-    std::string contentType;       // replaces the usual content type when set
+    std::chrono::milliseconds headerDelay{
+        0}; // before the status line (a long one: no headers at all)
+    std::chrono::milliseconds eventDelay{0}; // between events
+    bool unterminatedLast = false;           // the last event is not closed by an empty line
+    bool dropMidStream = false; // the stream is cut after `before`, without the response
+    bool endless = false;       // `before` is followed by keep-alive comments until stop()
+    std::size_t padding = 0;    // bytes of padding in the response's result (over-size bodies)
+    std::string contentType;    // replaces the usual content type when set
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -56,16 +57,16 @@ public:
     void script(McpScript script);
 
     std::string url() const { return m_service.url(m_path); }
-    const std::string &path() const { return m_path; }
-    FakeHttpService &service() { return m_service; }
+    const std::string& path() const { return m_path; }
+    FakeHttpService& service() { return m_service; }
     int hits() const { return m_service.hits("POST", m_path); }
     FakeRequest lastRequest() const { return m_service.lastRequest("POST", m_path); }
 
     // The response the upstream gives to a request: {"jsonrpc","id","result":{"method"}}.
-    static std::string responseFor(const std::string &request, std::size_t padding = 0);
+    static std::string responseFor(const std::string& request, std::size_t padding = 0);
 
 private:
-    FakeResponse answer(const FakeRequest &request);
+    FakeResponse answer(const FakeRequest& request);
 
     FakeHttpService m_service;
     std::string m_path;

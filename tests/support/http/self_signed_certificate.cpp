@@ -8,12 +8,12 @@ namespace tvtest {
 
 namespace {
 
-bool addExtension(X509 *certificate, int nid, const char *value)
+bool addExtension(X509* certificate, int nid, const char* value)
 {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
     if (!extension)
         return false;
     const bool added = X509_add_ext(certificate, extension, -1) == 1;
@@ -23,7 +23,7 @@ bool addExtension(X509 *certificate, int nid, const char *value)
 
 } // namespace
 
-SelfSignedCertificate SelfSignedCertificate::make(const std::string &ipAddress)
+SelfSignedCertificate SelfSignedCertificate::make(const std::string& ipAddress)
 {
     SelfSignedCertificate result;
     std::shared_ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), FreeKey());
@@ -31,15 +31,16 @@ SelfSignedCertificate SelfSignedCertificate::make(const std::string &ipAddress)
     if (!key || !certificate)
         return result;
 
-    X509 *c = certificate.get();
+    X509* c = certificate.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
     X509_gmtime_adj(X509_getm_notBefore(c), -3600);
     X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
     X509_set_pubkey(c, key.get());
-    X509_NAME *name = X509_get_subject_name(c);
+    X509_NAME* name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(ipAddress.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(ipAddress.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(c, name);
     const std::string san = "IP:" + ipAddress;
     if (!addExtension(c, NID_basic_constraints, "critical,CA:TRUE")
@@ -58,10 +59,10 @@ std::string SelfSignedCertificate::certificatePem() const
 {
     if (!valid())
         return {};
-    BIO *bio = BIO_new(BIO_s_mem());
+    BIO* bio = BIO_new(BIO_s_mem());
     std::string pem;
     if (bio && PEM_write_bio_X509(bio, m_certificate.get()) == 1) {
-        char *data = nullptr;
+        char* data = nullptr;
         const long size = BIO_get_mem_data(bio, &data);
         pem.assign(data, static_cast<size_t>(size));
     }

@@ -15,16 +15,22 @@ class SelfSignedCertificate
 {
 public:
     // Null members if OpenSSL failed.
-    static SelfSignedCertificate make(const std::string &ipAddress = "127.0.0.1");
+    static SelfSignedCertificate make(const std::string& ipAddress = "127.0.0.1");
 
     bool valid() const { return m_key && m_certificate; }
-    X509 *certificate() const { return m_certificate.get(); }
-    EVP_PKEY *key() const { return m_key.get(); }
+    X509* certificate() const { return m_certificate.get(); }
+    EVP_PKEY* key() const { return m_key.get(); }
     std::string certificatePem() const;
 
 private:
-    struct FreeKey { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-    struct FreeCertificate { void operator()(X509 *c) const { X509_free(c); } };
+    struct FreeKey
+    {
+        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    };
+    struct FreeCertificate
+    {
+        void operator()(X509* c) const { X509_free(c); }
+    };
     std::shared_ptr<EVP_PKEY> m_key;
     std::shared_ptr<X509> m_certificate;
 };

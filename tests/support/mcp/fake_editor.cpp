@@ -25,49 +25,45 @@ const qint64 SESSION_IDLE_LIMIT_MS = 60000;
 const int MAX_POLL_TIMEOUT_MS = 60000;
 const int DEFAULT_POLL_TIMEOUT_MS = 30000;
 
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-QJsonObject errorObject(const QString &message)
+QJsonObject errorObject(const QString& message)
 {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
 }
 
-void writeJson(httplib::Response &response, const QJsonObject &body, int status)
+void writeJson(httplib::Response& response, const QJsonObject& body, int status)
 {
     response.status = status;
-    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                         "application/json");
 }
 
-void writeError(httplib::Response &response, int status, const QString &message)
+void writeError(httplib::Response& response, int status, const QString& message)
 {
     writeJson(response, errorObject(message), status);
 }
 
-bool parseBody(const httplib::Request &request, QJsonObject &body)
+bool parseBody(const httplib::Request& request, QJsonObject& body)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
     body = document.object();
     return true;
 }
 
-QString param(const httplib::Request &request, const char *name)
+QString param(const httplib::Request& request, const char* name)
 {
     return QString::fromStdString(request.get_param_value(name));
 }
 
 // A text of digits only that fits; a sign or blank fails.
-bool readUnsigned(const QString &text, std::uint64_t max, std::uint64_t &value)
+bool readUnsigned(const QString& text, std::uint64_t max, std::uint64_t& value)
 {
     if (text.isEmpty())
         return false;
@@ -83,19 +79,22 @@ bool readUnsigned(const QString &text, std::uint64_t max, std::uint64_t &value)
     return true;
 }
 
-QJsonObject deviceObject(const QString &name, const QString &serial)
+QJsonObject deviceObject(const QString& name, const QString& serial)
 {
     return QJsonObject{{QStringLiteral("name"), name},
                        {QStringLiteral("serial"), serial},
                        {QStringLiteral("hardwareVersion"), QStringLiteral("1.0")},
                        {QStringLiteral("firmwareVersion"), QStringLiteral("1.16.9")},
-                       {QStringLiteral("mode"), serial.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("firmware")},
-                       {QStringLiteral("deviceType"), serial.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("tolvane")}};
+                       {QStringLiteral("mode"),
+                        serial.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("firmware")},
+                       {QStringLiteral("deviceType"),
+                        serial.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("tolvane")}};
 }
 
 QHash<QString, QJsonObject> defaultReadAnswers()
 {
-    const QJsonObject noPorts{{QStringLiteral("inputs"), QJsonObject()}, {QStringLiteral("outputs"), QJsonObject()}};
+    const QJsonObject noPorts{{QStringLiteral("inputs"), QJsonObject()},
+                              {QStringLiteral("outputs"), QJsonObject()}};
     const QJsonObject snapshot{{QStringLiteral("ok"), true},
                                {QStringLiteral("revision"), QStringLiteral("1")},
                                {QStringLiteral("rows"), QJsonArray()}};
@@ -115,13 +114,13 @@ QHash<QString, QJsonObject> defaultReadAnswers()
                      {QStringLiteral("syncStatus"), 0},
                      {QStringLiteral("syncStatusName"), QStringLiteral("disconnected")}}},
         {QStringLiteral("/api/v1/current-preset"),
-         QJsonObject{{QStringLiteral("ok"), true},
-                     {QStringLiteral("revision"), QStringLiteral("1")},
-                     {QStringLiteral("preset"),
-                      QJsonObject{{QStringLiteral("description"), QString()},
-                                  {QStringLiteral("rows"), QJsonArray()},
-                                  {QStringLiteral("version"), 1}}},
-                     {QStringLiteral("warnings"), QJsonArray()}}},
+         QJsonObject{
+             {QStringLiteral("ok"), true},
+             {QStringLiteral("revision"), QStringLiteral("1")},
+             {QStringLiteral("preset"), QJsonObject{{QStringLiteral("description"), QString()},
+                                                    {QStringLiteral("rows"), QJsonArray()},
+                                                    {QStringLiteral("version"), 1}}},
+             {QStringLiteral("warnings"), QJsonArray()}}},
         {QStringLiteral("/api/v1/port-names"),
          QJsonObject{{QStringLiteral("ok"), true},
                      {QStringLiteral("connected"), false},
@@ -130,7 +129,8 @@ QHash<QString, QJsonObject> defaultReadAnswers()
                      {QStringLiteral("defaultPortNames"), noPorts},
                      {QStringLiteral("effectivePortNames"), noPorts},
                      {QStringLiteral("portNameOverrideOrder"),
-                      QJsonArray{QStringLiteral("built_in"), QStringLiteral("default"), QStringLiteral("preset")}},
+                      QJsonArray{QStringLiteral("built_in"), QStringLiteral("default"),
+                                 QStringLiteral("preset")}},
                      {QStringLiteral("portNameUtf8BytesTotal"), 0},
                      {QStringLiteral("portSummaryTable"), QJsonArray()}}},
         {QStringLiteral("/api/v1/available-devices"),
@@ -142,7 +142,8 @@ QHash<QString, QJsonObject> defaultReadAnswers()
         {QStringLiteral("/api/v1/document-snapshot"), snapshot},
         {QStringLiteral("/api/v1/document-snapshot-with-port-options"), snapshot},
         {QStringLiteral("/api/v1/probe-slots"),
-         QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("connected"), false},
+         QJsonObject{{QStringLiteral("ok"), true},
+                     {QStringLiteral("connected"), false},
                      {QStringLiteral("slots"), QJsonArray()}}},
         {QStringLiteral("/api/v1/probe-events"),
          QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("groups"), QJsonArray()}}},
@@ -153,26 +154,30 @@ QHash<QString, QJsonObject> defaultReadAnswers()
     };
 }
 
-const char *const READ_ROUTES[] = {"/api/v1/status", "/api/v1/probe-slots", "/api/v1/probe-events",
-                                   "/api/v1/current-preset", "/api/v1/port-names", "/api/v1/available-devices",
-                                   "/api/v1/document-snapshot", "/api/v1/document-snapshot-with-port-options"};
-const char *const BODY_ROUTES[] = {"/api/v1/probe-slots", "/api/v1/apply-preset-patch", "/api/v1/connect-assessment",
-                                   "/api/v1/connect", "/api/v1/set-port-names"};
+const char* const READ_ROUTES[] = {"/api/v1/status",
+                                   "/api/v1/probe-slots",
+                                   "/api/v1/probe-events",
+                                   "/api/v1/current-preset",
+                                   "/api/v1/port-names",
+                                   "/api/v1/available-devices",
+                                   "/api/v1/document-snapshot",
+                                   "/api/v1/document-snapshot-with-port-options"};
+const char* const BODY_ROUTES[] = {"/api/v1/probe-slots", "/api/v1/apply-preset-patch",
+                                   "/api/v1/connect-assessment", "/api/v1/connect",
+                                   "/api/v1/set-port-names"};
 
 } // namespace
 
-const QStringList &FakeEditor::journalUris()
+const QStringList& FakeEditor::journalUris()
 {
-    static const QStringList uris{QStringLiteral("tolvane-mcp://status"), QStringLiteral("tolvane-mcp://document-snapshot"),
-                                  QStringLiteral("tolvane-mcp://document-snapshot-with-port-options"),
-                                  QStringLiteral("tolvane-mcp://current-preset"), QStringLiteral("tolvane-mcp://port-names")};
+    static const QStringList uris{
+        QStringLiteral("tolvane-mcp://status"), QStringLiteral("tolvane-mcp://document-snapshot"),
+        QStringLiteral("tolvane-mcp://document-snapshot-with-port-options"),
+        QStringLiteral("tolvane-mcp://current-preset"), QStringLiteral("tolvane-mcp://port-names")};
     return uris;
 }
 
-FakeEditor::FakeEditor()
-    : m_readAnswers(defaultReadAnswers())
-{
-}
+FakeEditor::FakeEditor() : m_readAnswers(defaultReadAnswers()) {}
 
 FakeEditor::~FakeEditor()
 {
@@ -210,7 +215,7 @@ bool FakeEditor::start()
         m_server.reset();
         return false;
     }
-    httplib::Server *raw = m_server.get();
+    httplib::Server* raw = m_server.get();
     m_listenThread = std::thread([raw] { raw->listen_after_bind(); });
     // The library closes the socket in stop() only once it runs.
     while (!m_server->is_running())
@@ -255,32 +260,31 @@ TolvaneMcpCurrentEditor FakeEditor::record() const
     return m_record;
 }
 
-QString FakeEditor::baseUrl() const
-{
-    return record().baseUrl;
-}
+QString FakeEditor::baseUrl() const { return record().baseUrl; }
 
-void FakeEditor::setReadAnswer(const QString &path, const QJsonObject &answer)
+void FakeEditor::setReadAnswer(const QString& path, const QJsonObject& answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readAnswers.insert(path, answer);
 }
 
-QJsonObject FakeEditor::readAnswer(const QString &path) const
+QJsonObject FakeEditor::readAnswer(const QString& path) const
 {
     // A deep copy: the server threads then share no Qt data with a change
     // made meanwhile (the sanitizer cannot see Qt's own reference counts).
     std::lock_guard<std::mutex> lock(m_mutex);
-    return QJsonDocument::fromJson(QJsonDocument(m_readAnswers.value(path)).toJson(QJsonDocument::Compact)).object();
+    return QJsonDocument::fromJson(
+               QJsonDocument(m_readAnswers.value(path)).toJson(QJsonDocument::Compact))
+        .object();
 }
 
-void FakeEditor::setPostAnswer(const QString &path, int status, const QJsonObject &answer)
+void FakeEditor::setPostAnswer(const QString& path, int status, const QJsonObject& answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_postAnswers.insert(path, qMakePair(status, answer));
 }
 
-void FakeEditor::setFault(const QString &path, const FaultRule &rule)
+void FakeEditor::setFault(const QString& path, const FaultRule& rule)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.insert(path, rule);
@@ -292,7 +296,7 @@ void FakeEditor::clearFaults()
     m_faults.clear();
 }
 
-void FakeEditor::setHubs(const QJsonArray &devices)
+void FakeEditor::setHubs(const QJsonArray& devices)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hubs = devices;
@@ -300,7 +304,7 @@ void FakeEditor::setHubs(const QJsonArray &devices)
     publishDevicesLocked();
 }
 
-void FakeEditor::setConnectedHub(const QString &serial)
+void FakeEditor::setConnectedHub(const QString& serial)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connectedHub = -1;
@@ -309,7 +313,7 @@ void FakeEditor::setConnectedHub(const QString &serial)
             m_connectedHub = i;
     }
     publishDevicesLocked();
-    for (const QString &uri : journalUris())
+    for (const QString& uri : journalUris())
         markLocked(uri);
 }
 
@@ -355,21 +359,25 @@ void FakeEditor::publishDevicesLocked()
         QJsonObject{{QStringLiteral("ok"), true},
                     {QStringLiteral("connected"), connected},
                     {QStringLiteral("currentDevice"),
-                     connected ? QJsonValue(deviceAnswerLocked(m_connectedHub, true)) : QJsonValue(QJsonValue::Null)},
+                     connected ? QJsonValue(deviceAnswerLocked(m_connectedHub, true))
+                               : QJsonValue(QJsonValue::Null)},
                     {QStringLiteral("deviceCount"), devices.size()},
                     {QStringLiteral("devices"), devices}});
-    QJsonObject &status = m_readAnswers[QStringLiteral("/api/v1/status")];
+    QJsonObject& status = m_readAnswers[QStringLiteral("/api/v1/status")];
     status.insert(QStringLiteral("connected"), connected);
     status.insert(QStringLiteral("currentDevice"), deviceAnswerLocked(m_connectedHub, connected));
 }
 
-bool FakeEditor::resolveTargetLocked(const QJsonObject &body, int &hub, httplib::Response &response) const
+bool FakeEditor::resolveTargetLocked(const QJsonObject& body, int& hub,
+                                     httplib::Response& response) const
 {
     hub = -1;
-    for (const char *member : {"serial", "name"}) {
+    for (const char* member : {"serial", "name"}) {
         const QJsonValue value = body.value(QLatin1String(member));
         if (!value.isUndefined() && !value.isString()) {
-            writeError(response, 400, QStringLiteral("%1 must be a string when provided.").arg(QLatin1String(member)));
+            writeError(
+                response, 400,
+                QStringLiteral("%1 must be a string when provided.").arg(QLatin1String(member)));
             return false;
         }
     }
@@ -377,17 +385,20 @@ bool FakeEditor::resolveTargetLocked(const QJsonObject &body, int &hub, httplib:
     const QString name = body.value(QStringLiteral("name")).toString().trimmed();
     if (serial.isEmpty() && name.isEmpty()) {
         writeError(response, 400,
-                   QStringLiteral("serial or name must be provided to identify the target Tolvane device."));
+                   QStringLiteral(
+                       "serial or name must be provided to identify the target Tolvane device."));
         return false;
     }
-    const char *key = serial.isEmpty() ? "name" : "serial";
+    const char* key = serial.isEmpty() ? "name" : "serial";
     const QString wanted = serial.isEmpty() ? name : serial;
     for (int i = 0; i < m_hubs.size(); ++i) {
         if (m_hubs.at(i).toObject().value(QLatin1String(key)).toString() != wanted)
             continue;
         if (hub >= 0) { // only names can repeat; the first serial decides
-            writeError(response, 409,
-                       QStringLiteral("Multiple Tolvane devices share the requested name. Use serial instead."));
+            writeError(
+                response, 409,
+                QStringLiteral(
+                    "Multiple Tolvane devices share the requested name. Use serial instead."));
             return false;
         }
         hub = i;
@@ -401,7 +412,8 @@ bool FakeEditor::resolveTargetLocked(const QJsonObject &body, int &hub, httplib:
     return true;
 }
 
-QJsonObject FakeEditor::connectAnswerLocked(const QString &state, int target, bool withCurrent) const
+QJsonObject FakeEditor::connectAnswerLocked(const QString& state, int target,
+                                            bool withCurrent) const
 {
     const bool current = withCurrent && m_connectedHub >= 0;
     const bool windowModified = current ? false : m_windowModified;
@@ -410,8 +422,9 @@ QJsonObject FakeEditor::connectAnswerLocked(const QString &state, int target, bo
         {QStringLiteral("connected"), current},
         {QStringLiteral("connectInProgress"), false},
         {QStringLiteral("device"), deviceAnswerLocked(target, false)},
-        {QStringLiteral("currentDevice"),
-         current ? QJsonValue(deviceAnswerLocked(m_connectedHub, true)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("currentDevice"), current
+                                              ? QJsonValue(deviceAnswerLocked(m_connectedHub, true))
+                                              : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("unsavedChanges"),
          QJsonObject{{QStringLiteral("windowModified"), windowModified},
                      {QStringLiteral("deviceModified"), false},
@@ -425,7 +438,7 @@ QJsonObject FakeEditor::connectAnswerLocked(const QString &state, int target, bo
         {QStringLiteral("equivalent"), state == QLatin1String("equivalent_applied")}};
 }
 
-void FakeEditor::answerAssessment(const QJsonObject &body, httplib::Response &response)
+void FakeEditor::answerAssessment(const QJsonObject& body, httplib::Response& response)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     int target = -1;
@@ -433,18 +446,22 @@ void FakeEditor::answerAssessment(const QJsonObject &body, httplib::Response &re
         return;
     QString state;
     if (m_connectedHub >= 0)
-        state = m_connectedHub == target ? QStringLiteral("already_connected") : QStringLiteral("disconnect_required");
+        state = m_connectedHub == target ? QStringLiteral("already_connected")
+                                         : QStringLiteral("disconnect_required");
     else
-        state = m_windowModified ? QStringLiteral("confirmation_required") : QStringLiteral("ready");
+        state =
+            m_windowModified ? QStringLiteral("confirmation_required") : QStringLiteral("ready");
     writeJson(response, connectAnswerLocked(state, target, true), 200);
 }
 
-void FakeEditor::answerConnect(const QJsonObject &body, httplib::Response &response)
+void FakeEditor::answerConnect(const QJsonObject& body, httplib::Response& response)
 {
-    for (const char *member : {"confirmReplace", "confirmDisconnect"}) {
+    for (const char* member : {"confirmReplace", "confirmDisconnect"}) {
         const QJsonValue value = body.value(QLatin1String(member));
         if (!value.isUndefined() && !value.isBool()) {
-            writeError(response, 400, QStringLiteral("%1 must be a boolean when provided.").arg(QLatin1String(member)));
+            writeError(
+                response, 400,
+                QStringLiteral("%1 must be a boolean when provided.").arg(QLatin1String(member)));
             return;
         }
     }
@@ -455,29 +472,33 @@ void FakeEditor::answerConnect(const QJsonObject &body, httplib::Response &respo
     if (!resolveTargetLocked(body, target, response))
         return;
     if (m_connectedHub == target) {
-        writeJson(response, connectAnswerLocked(QStringLiteral("already_connected"), target, true), 200);
+        writeJson(response, connectAnswerLocked(QStringLiteral("already_connected"), target, true),
+                  200);
         return;
     }
     if (m_connectedHub >= 0 && !confirmDisconnect) {
-        writeJson(response, connectAnswerLocked(QStringLiteral("disconnect_required"), target, true), 200);
+        writeJson(response,
+                  connectAnswerLocked(QStringLiteral("disconnect_required"), target, true), 200);
         return;
     }
     m_connectedHub = -1;
     // The hub is connected, its preset compared and, unconfirmed, disconnected again.
     if (m_hubPresetDiffers && !confirmReplace) {
         publishDevicesLocked();
-        writeJson(response, connectAnswerLocked(QStringLiteral("confirmation_required"), target, false), 200);
+        writeJson(response,
+                  connectAnswerLocked(QStringLiteral("confirmation_required"), target, false), 200);
         return;
     }
     const bool equivalent = !m_hubPresetDiffers;
-    QJsonObject answer = connectAnswerLocked(
-        equivalent ? QStringLiteral("equivalent_applied") : QStringLiteral("applied"), target, false);
+    QJsonObject answer = connectAnswerLocked(equivalent ? QStringLiteral("equivalent_applied")
+                                                        : QStringLiteral("applied"),
+                                             target, false);
     m_connectedHub = target;
     if (m_hubPresetDiffers)
         ++m_documentRevision; // the hub's preset replaced the document
     m_hubPresetDiffers = false;
     publishDevicesLocked();
-    for (const QString &uri : journalUris())
+    for (const QString& uri : journalUris())
         markLocked(uri);
     answer.insert(QStringLiteral("connected"), true);
     answer.insert(QStringLiteral("currentDevice"), deviceAnswerLocked(target, true));
@@ -485,7 +506,7 @@ void FakeEditor::answerConnect(const QJsonObject &body, httplib::Response &respo
     writeJson(response, answer, 200);
 }
 
-void FakeEditor::answerPresetPatch(const QJsonObject &body, httplib::Response &response)
+void FakeEditor::answerPresetPatch(const QJsonObject& body, httplib::Response& response)
 {
     const QJsonValue expected = body.value(QStringLiteral("expectedRevision"));
     std::uint64_t revision = 0;
@@ -498,7 +519,8 @@ void FakeEditor::answerPresetPatch(const QJsonObject &body, httplib::Response &r
         revision = readable ? std::uint64_t(number) : 0;
     }
     if (!readable) {
-        writeError(response, 400, QStringLiteral("expectedRevision must be a non-negative integer."));
+        writeError(response, 400,
+                   QStringLiteral("expectedRevision must be a non-negative integer."));
         return;
     }
     const QJsonValue patch = body.value(QStringLiteral("patch"));
@@ -509,7 +531,8 @@ void FakeEditor::answerPresetPatch(const QJsonObject &body, httplib::Response &r
     const QJsonArray operations = patch.toArray();
     for (int i = 0; i < operations.size(); ++i) {
         if (!operations.at(i).isObject()) {
-            QJsonObject error = errorObject(QStringLiteral("Each patch operation must be an object."));
+            QJsonObject error =
+                errorObject(QStringLiteral("Each patch operation must be an object."));
             error.insert(QStringLiteral("failedOperationIndex"), i);
             writeJson(response, error, 400);
             return;
@@ -527,28 +550,29 @@ void FakeEditor::answerPresetPatch(const QJsonObject &body, httplib::Response &r
     if (wouldChange) {
         ++m_documentRevision;
         for (int pass = 0; pass < 2; ++pass) {
-            for (const QString &uri : journalUris())
+            for (const QString& uri : journalUris())
                 markLocked(uri);
         }
     }
-    writeJson(response,
-              QJsonObject{{QStringLiteral("ok"), true},
-                          {QStringLiteral("operation"), QStringLiteral("apply_preset_patch")},
-                          {QStringLiteral("revision"), m_documentRevision},
-                          {QStringLiteral("wouldChange"), wouldChange},
-                          {QStringLiteral("documentSnapshot"),
-                           QJsonObject{{QStringLiteral("revision"), QString::number(m_documentRevision)},
-                                       {QStringLiteral("rows"), QJsonArray()}}}},
-              200);
+    writeJson(
+        response,
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("operation"), QStringLiteral("apply_preset_patch")},
+                    {QStringLiteral("revision"), m_documentRevision},
+                    {QStringLiteral("wouldChange"), wouldChange},
+                    {QStringLiteral("documentSnapshot"),
+                     QJsonObject{{QStringLiteral("revision"), QString::number(m_documentRevision)},
+                                 {QStringLiteral("rows"), QJsonArray()}}}},
+        200);
 }
 
-void FakeEditor::changeStatus(const QJsonObject &members)
+void FakeEditor::changeStatus(const QJsonObject& members)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QJsonObject &status = m_readAnswers[QStringLiteral("/api/v1/status")];
+    QJsonObject& status = m_readAnswers[QStringLiteral("/api/v1/status")];
     for (auto it = members.begin(); it != members.end(); ++it)
         status.insert(it.key(), it.value());
-    for (const QString &uri : journalUris())
+    for (const QString& uri : journalUris())
         markLocked(uri);
 }
 
@@ -556,18 +580,18 @@ void FakeEditor::markDocumentEdit()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int pass = 0; pass < 2; ++pass) {
-        for (const QString &uri : journalUris())
+        for (const QString& uri : journalUris())
             markLocked(uri);
     }
 }
 
-void FakeEditor::markResourceChanged(const QString &uri)
+void FakeEditor::markResourceChanged(const QString& uri)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     markLocked(uri);
 }
 
-void FakeEditor::markLocked(const QString &uri)
+void FakeEditor::markLocked(const QString& uri)
 {
     const Change change{++m_editorSeq, uri};
     m_editorJournal.append(change);
@@ -591,11 +615,11 @@ QList<FakeEditor::Request> FakeEditor::requests() const
     return m_requests;
 }
 
-int FakeEditor::countRequests(const QString &method, const QString &path) const
+int FakeEditor::countRequests(const QString& method, const QString& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     int count = 0;
-    for (const Request &request : m_requests)
+    for (const Request& request : m_requests)
         count += request.method == method && request.path == path;
     return count;
 }
@@ -609,15 +633,17 @@ void FakeEditor::clearRequests()
 bool FakeEditor::waitForWaitingPolls(int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_waitingPolls >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_waitingPolls >= count; });
 }
 
-bool FakeEditor::waitForRequests(const QString &method, const QString &path, int count, int timeoutMs) const
+bool FakeEditor::waitForRequests(const QString& method, const QString& path, int count,
+                                 int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         int seen = 0;
-        for (const Request &request : m_requests)
+        for (const Request& request : m_requests)
             seen += request.method == method && request.path == path;
         return seen >= count;
     });
@@ -629,7 +655,7 @@ int FakeEditor::sessionCount() const
     return m_sessions.size();
 }
 
-QSet<QString> FakeEditor::sessionUris(const QString &sessionId) const
+QSet<QString> FakeEditor::sessionUris(const QString& sessionId) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sessions.value(sessionId).subscribedUris;
@@ -650,14 +676,15 @@ void FakeEditor::startCountingDiscoveryReads()
 
 int FakeEditor::discoveryReads()
 {
-    const QByteArray name = QFile::encodeName(QFileInfo(tolvaneMcpCurrentEditorFilePath()).fileName());
+    const QByteArray name =
+        QFile::encodeName(QFileInfo(tolvaneMcpCurrentEditorFilePath()).fileName());
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if ((event->mask & IN_OPEN) && event->len > 0 && name == event->name)
                 ++m_discoveryReads;
             at += ssize_t(sizeof(inotify_event) + event->len);
@@ -666,7 +693,7 @@ int FakeEditor::discoveryReads()
     return m_discoveryReads;
 }
 
-void FakeEditor::log(const httplib::Request &request)
+void FakeEditor::log(const httplib::Request& request)
 {
     Request entry;
     entry.method = QString::fromStdString(request.method);
@@ -675,13 +702,14 @@ void FakeEditor::log(const httplib::Request &request)
     entry.hasAuthHeader = request.has_header(AUTH_HEADER);
     entry.remotePort = request.remote_port;
     std::lock_guard<std::mutex> lock(m_mutex);
-    entry.authorized = !m_record.authToken.isEmpty()
+    entry.authorized =
+        !m_record.authToken.isEmpty()
         && QString::fromStdString(request.get_header_value(AUTH_HEADER)) == m_record.authToken;
     m_requests.append(entry);
     m_changed.notify_all();
 }
 
-void FakeEditor::logBody(const httplib::Request &request)
+void FakeEditor::logBody(const httplib::Request& request)
 {
     const QString path = QString::fromStdString(request.path);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -693,9 +721,10 @@ void FakeEditor::logBody(const httplib::Request &request)
     }
 }
 
-bool FakeEditor::authorize(const httplib::Request &request, httplib::Response &response)
+bool FakeEditor::authorize(const httplib::Request& request, httplib::Response& response)
 {
-    const QString token = QString::fromUtf8(QByteArray::fromStdString(request.get_header_value(AUTH_HEADER)));
+    const QString token =
+        QString::fromUtf8(QByteArray::fromStdString(request.get_header_value(AUTH_HEADER)));
     bool ok;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -706,7 +735,7 @@ bool FakeEditor::authorize(const httplib::Request &request, httplib::Response &r
     return ok;
 }
 
-bool FakeEditor::applyFault(const QString &path, httplib::Response &response)
+bool FakeEditor::applyFault(const QString& path, httplib::Response& response)
 {
     FaultRule rule;
     {
@@ -714,14 +743,14 @@ bool FakeEditor::applyFault(const QString &path, httplib::Response &response)
         rule = m_faults.value(path);
         if (rule.fault == Fault::Slow) {
             // A stop ends the wait, so that it never hangs on a slow answer.
-            m_changed.wait_for(lock, std::chrono::milliseconds(rule.delayMs), [this] { return m_stopping; });
+            m_changed.wait_for(lock, std::chrono::milliseconds(rule.delayMs),
+                               [this] { return m_stopping; });
             return false;
         }
     }
     switch (rule.fault) {
     case Fault::None:
-    case Fault::Slow:
-        return false;
+    case Fault::Slow: return false;
     case Fault::NonJson:
         response.status = 200;
         response.set_content("this is not JSON", "text/plain");
@@ -748,43 +777,53 @@ bool FakeEditor::applyFault(const QString &path, httplib::Response &response)
 
 void FakeEditor::configureRoutes()
 {
-    httplib::Server &server = *m_server;
-    server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
+    httplib::Server& server = *m_server;
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         log(request);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Get("/healthz", [this](const httplib::Request &, httplib::Response &response) {
+    server.Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
         if (!applyFault(QStringLiteral("/healthz"), response))
             writeJson(response, QJsonObject{{QStringLiteral("ok"), true}}, 200);
     });
-    for (const char *route : READ_ROUTES)
-        server.Get(route, [this](const httplib::Request &q, httplib::Response &r) { handleRead(q, r); });
-    for (const char *route : {"/api/v1/pipe-port-options", "/api/v1/pipe-mappings"})
-        server.Get(route, [this](const httplib::Request &q, httplib::Response &r) { handlePipeRead(q, r); });
-    for (const char *route : BODY_ROUTES)
-        server.Post(route, [this](const httplib::Request &q, httplib::Response &r) { handleBodyRoute(q, r); });
-    server.Get("/api/v1/mcp-resource-changes", [this](const httplib::Request &request, httplib::Response &response) {
+    for (const char* route : READ_ROUTES)
+        server.Get(route,
+                   [this](const httplib::Request& q, httplib::Response& r) { handleRead(q, r); });
+    for (const char* route : {"/api/v1/pipe-port-options", "/api/v1/pipe-mappings"})
+        server.Get(route, [this](const httplib::Request& q, httplib::Response& r) {
+            handlePipeRead(q, r);
+        });
+    for (const char* route : BODY_ROUTES)
+        server.Post(route, [this](const httplib::Request& q, httplib::Response& r) {
+            handleBodyRoute(q, r);
+        });
+    server.Get("/api/v1/mcp-resource-changes", [this](const httplib::Request& request,
+                                                      httplib::Response& response) {
         if (!authorize(request, response))
             return;
         std::uint64_t sinceSeq = 0;
-        if (request.has_param("sinceSeq") && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
-            writeError(response, 400, QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
+        if (request.has_param("sinceSeq")
+            && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
+            writeError(response, 400,
+                       QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
             return;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         writeJson(response, editorChangesLocked(sinceSeq), 200);
     });
     server.Post("/api/v1/mcp-sessions/register",
-                [this](const httplib::Request &q, httplib::Response &r) { handleRegister(q, r); });
-    server.Post("/api/v1/mcp-sessions/subscriptions",
-                [this](const httplib::Request &q, httplib::Response &r) { handleSubscriptions(q, r); });
-    server.Get("/api/v1/mcp-sessions/resource-changes",
-               [this](const httplib::Request &q, httplib::Response &r) { handleResourceChanges(q, r); });
+                [this](const httplib::Request& q, httplib::Response& r) { handleRegister(q, r); });
+    server.Post(
+        "/api/v1/mcp-sessions/subscriptions",
+        [this](const httplib::Request& q, httplib::Response& r) { handleSubscriptions(q, r); });
+    server.Get(
+        "/api/v1/mcp-sessions/resource-changes",
+        [this](const httplib::Request& q, httplib::Response& r) { handleResourceChanges(q, r); });
     server.Post("/api/v1/mcp-sessions/delete",
-                [this](const httplib::Request &q, httplib::Response &r) { handleDelete(q, r); });
+                [this](const httplib::Request& q, httplib::Response& r) { handleDelete(q, r); });
 }
 
-void FakeEditor::handleRead(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleRead(const httplib::Request& request, httplib::Response& response)
 {
     const QString path = QString::fromStdString(request.path);
     if (!authorize(request, response) || applyFault(path, response))
@@ -792,19 +831,22 @@ void FakeEditor::handleRead(const httplib::Request &request, httplib::Response &
     writeJson(response, readAnswer(path), 200);
 }
 
-void FakeEditor::handlePipeRead(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handlePipeRead(const httplib::Request& request, httplib::Response& response)
 {
     const QString path = QString::fromStdString(request.path);
     if (!authorize(request, response))
         return;
     if (!request.has_param("address")) {
-        writeError(response, 400, QStringLiteral("address query parameter must contain a JSON array of coordinate pairs."));
+        writeError(response, 400,
+                   QStringLiteral(
+                       "address query parameter must contain a JSON array of coordinate pairs."));
         return;
     }
     qint32 row = -1;
     qint32 column = -1;
     QString error;
-    const QString address = QString::fromUtf8(QByteArray::fromStdString(request.get_param_value("address")));
+    const QString address =
+        QString::fromUtf8(QByteArray::fromStdString(request.get_param_value("address")));
     if (!parseTolvaneSingleSegmentAddressJson(address, row, column, &error)) {
         writeError(response, 400, error);
         return;
@@ -816,7 +858,7 @@ void FakeEditor::handlePipeRead(const httplib::Request &request, httplib::Respon
     writeJson(response, answer, 200);
 }
 
-void FakeEditor::handleBodyRoute(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleBodyRoute(const httplib::Request& request, httplib::Response& response)
 {
     logBody(request);
     const QString path = QString::fromStdString(request.path);
@@ -858,11 +900,12 @@ void FakeEditor::expireIdleSessionsLocked(qint64 now)
     }
 }
 
-QJsonArray FakeEditor::collectChangesLocked(std::uint64_t sinceSeq, const QSet<QString> &filter) const
+QJsonArray FakeEditor::collectChangesLocked(std::uint64_t sinceSeq,
+                                            const QSet<QString>& filter) const
 {
     QSet<QString> taken;
     QJsonArray changed;
-    for (const Change &change : m_changeLog) {
+    for (const Change& change : m_changeLog) {
         if (change.seq <= sinceSeq || taken.contains(change.uri)
             || (!filter.isEmpty() && !filter.contains(change.uri)))
             continue;
@@ -872,8 +915,8 @@ QJsonArray FakeEditor::collectChangesLocked(std::uint64_t sinceSeq, const QSet<Q
     return changed;
 }
 
-bool FakeEditor::readSessionBody(const httplib::Request &request, httplib::Response &response, QJsonObject &body,
-                                 QString &sessionId)
+bool FakeEditor::readSessionBody(const httplib::Request& request, httplib::Response& response,
+                                 QJsonObject& body, QString& sessionId)
 {
     logBody(request);
     if (!authorize(request, response))
@@ -894,7 +937,7 @@ QJsonObject FakeEditor::editorChangesLocked(std::uint64_t sinceSeq) const
 {
     QSet<QString> seen;
     QJsonArray changed;
-    for (const Change &change : m_editorJournal) {
+    for (const Change& change : m_editorJournal) {
         if (change.seq > sinceSeq && !seen.contains(change.uri)) {
             seen.insert(change.uri);
             changed.append(change.uri);
@@ -906,10 +949,11 @@ QJsonObject FakeEditor::editorChangesLocked(std::uint64_t sinceSeq) const
                        {QStringLiteral("changedResources"), changed}};
 }
 
-void FakeEditor::handleRegister(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleRegister(const httplib::Request& request, httplib::Response& response)
 {
     logBody(request);
-    if (!authorize(request, response) || applyFault(QStringLiteral("/api/v1/mcp-sessions/register"), response))
+    if (!authorize(request, response)
+        || applyFault(QStringLiteral("/api/v1/mcp-sessions/register"), response))
         return;
     const QString sessionId = newId();
     const qint64 now = nowMs();
@@ -925,7 +969,7 @@ void FakeEditor::handleRegister(const httplib::Request &request, httplib::Respon
     writeJson(response, answer, 200);
 }
 
-void FakeEditor::handleSubscriptions(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleSubscriptions(const httplib::Request& request, httplib::Response& response)
 {
     QJsonObject body;
     QString sessionId;
@@ -937,9 +981,10 @@ void FakeEditor::handleSubscriptions(const httplib::Request &request, httplib::R
         return;
     }
     QSet<QString> set;
-    for (const QJsonValue &uri : uris.toArray()) {
+    for (const QJsonValue& uri : uris.toArray()) {
         if (!uri.isString() || uri.toString().trimmed().isEmpty()) {
-            writeError(response, 400, QStringLiteral("subscribedUris entries must be non-empty strings."));
+            writeError(response, 400,
+                       QStringLiteral("subscribedUris entries must be non-empty strings."));
             return;
         }
         set.insert(uri.toString());
@@ -963,7 +1008,7 @@ void FakeEditor::handleSubscriptions(const httplib::Request &request, httplib::R
               200);
 }
 
-void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleResourceChanges(const httplib::Request& request, httplib::Response& response)
 {
     if (!authorize(request, response))
         return;
@@ -977,13 +1022,17 @@ void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib:
         return;
     }
     std::uint64_t sinceSeq = 0;
-    if (request.has_param("sinceSeq") && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
-        writeError(response, 400, QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
+    if (request.has_param("sinceSeq")
+        && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
+        writeError(response, 400,
+                   QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
         return;
     }
     std::uint64_t timeoutMs = DEFAULT_POLL_TIMEOUT_MS;
-    if (request.has_param("timeoutMs") && !readUnsigned(param(request, "timeoutMs"), INT_MAX, timeoutMs)) {
-        writeError(response, 400, QStringLiteral("timeoutMs query parameter must be a non-negative integer."));
+    if (request.has_param("timeoutMs")
+        && !readUnsigned(param(request, "timeoutMs"), INT_MAX, timeoutMs)) {
+        writeError(response, 400,
+                   QStringLiteral("timeoutMs query parameter must be a non-negative integer."));
         return;
     }
     timeoutMs = std::min<std::uint64_t>(timeoutMs, MAX_POLL_TIMEOUT_MS);
@@ -998,7 +1047,9 @@ void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib:
         return;
     }
     if (it->pollActive) {
-        writeError(response, 409, QStringLiteral("Only one outstanding long-poll request is allowed per MCP session."));
+        writeError(
+            response, 409,
+            QStringLiteral("Only one outstanding long-poll request is allowed per MCP session."));
         return;
     }
     it->pollActive = true;
@@ -1008,7 +1059,8 @@ void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib:
     bool timedOut = false;
     if (changed.isEmpty() && timeoutMs > 0) {
         const std::uint64_t base = m_latestChangeSeq;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         ++m_waitingPolls;
         m_changed.notify_all();
         // A session dropped meanwhile (delete, expiry) ends the wait with 404.
@@ -1037,7 +1089,7 @@ void FakeEditor::handleResourceChanges(const httplib::Request &request, httplib:
               200);
 }
 
-void FakeEditor::handleDelete(const httplib::Request &request, httplib::Response &response)
+void FakeEditor::handleDelete(const httplib::Request& request, httplib::Response& response)
 {
     QJsonObject body;
     QString sessionId;
@@ -1050,5 +1102,7 @@ void FakeEditor::handleDelete(const httplib::Request &request, httplib::Response
         return;
     }
     m_changed.notify_all();
-    writeJson(response, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("sessionId"), sessionId}}, 200);
+    writeJson(response,
+              QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("sessionId"), sessionId}},
+              200);
 }

@@ -36,11 +36,11 @@ public:
     // Faults a route can be given; the token check still runs first.
     enum class Fault {
         None,
-        NonJson,    // 200 with a body that is not JSON
-        JsonArray,  // 200 with "[]"
-        Slow,       // the normal answer after delayMs
-        Status,     // `status` with `body` as given
-        Oversize,   // 200 with a JSON object of `size` bytes
+        NonJson,   // 200 with a body that is not JSON
+        JsonArray, // 200 with "[]"
+        Slow,      // the normal answer after delayMs
+        Status,    // `status` with `body` as given
+        Oversize,  // 200 with a JSON object of `size` bytes
     };
     struct FaultRule
     {
@@ -57,7 +57,7 @@ public:
             return rule;
         }
         // Answers `status` with `body` as given.
-        static FaultRule answer(int status, const QByteArray &body)
+        static FaultRule answer(int status, const QByteArray& body)
         {
             FaultRule rule = of(Fault::Status);
             rule.status = status;
@@ -79,12 +79,12 @@ public:
     };
 
     // The five resources the editor's journal records, in marking order.
-    static const QStringList &journalUris();
+    static const QStringList& journalUris();
 
     FakeEditor();
     ~FakeEditor();
-    FakeEditor(const FakeEditor &) = delete;
-    FakeEditor &operator=(const FakeEditor &) = delete;
+    FakeEditor(const FakeEditor&) = delete;
+    FakeEditor& operator=(const FakeEditor&) = delete;
 
     // Listens with a new owner id and token and writes the discovery file.
     bool start();
@@ -98,20 +98,20 @@ public:
     QString baseUrl() const;
 
     // The answer of a GET read route (its body object, "ok" included).
-    void setReadAnswer(const QString &path, const QJsonObject &answer);
-    QJsonObject readAnswer(const QString &path) const;
+    void setReadAnswer(const QString& path, const QJsonObject& answer);
+    QJsonObject readAnswer(const QString& path) const;
     // The answer of a POST body route: status and object.
-    void setPostAnswer(const QString &path, int status, const QJsonObject &answer);
-    void setFault(const QString &path, const FaultRule &rule);
+    void setPostAnswer(const QString& path, int status, const QJsonObject& answer);
+    void setFault(const QString& path, const FaultRule& rule);
     void clearFaults();
 
     // The hubs and the open document behind the device, connect and patch
     // routes. Their answers follow the editor's rules; an answer set with
     // setPostAnswer or a fault replaces them.
     // The hubs that a device scan finds, as device objects ("name", "serial", ...).
-    void setHubs(const QJsonArray &devices);
+    void setHubs(const QJsonArray& devices);
     // Connects the listed hub with this serial (empty: none), as if the user did.
-    void setConnectedHub(const QString &serial);
+    void setConnectedHub(const QString& serial);
     // The hub's preset differs from the open document: a connect then needs "confirmReplace".
     void setHubPresetDiffers(bool differs);
     // The open document has unsaved changes: an assessment answers "confirmation_required".
@@ -121,24 +121,25 @@ public:
 
     // The status object's members change and the status refresh marks the
     // five journal URIs, as the editor does on every status change.
-    void changeStatus(const QJsonObject &members);
+    void changeStatus(const QJsonObject& members);
     // One document edit: the five URIs marked, then the status refresh.
     void markDocumentEdit();
-    void markResourceChanged(const QString &uri);
+    void markResourceChanged(const QString& uri);
 
     // Every MCP session is dropped, as an idle expiry does; a long poll of
     // a dropped session answers 404 at once.
     void expireSessions();
 
     QList<Request> requests() const;
-    int countRequests(const QString &method, const QString &path) const;
+    int countRequests(const QString& method, const QString& path) const;
     void clearRequests();
     // Waits until `count` long polls are waiting at the editor; false on time-out.
     bool waitForWaitingPolls(int count, int timeoutMs) const;
     // Waits until at least `count` requests of method and path were seen.
-    bool waitForRequests(const QString &method, const QString &path, int count, int timeoutMs) const;
+    bool waitForRequests(const QString& method, const QString& path, int count,
+                         int timeoutMs) const;
     int sessionCount() const;
-    QSet<QString> sessionUris(const QString &sessionId) const;
+    QSet<QString> sessionUris(const QString& sessionId) const;
 
     // Opens of the discovery file by anyone from now on (inotify).
     void startCountingDiscoveryReads();
@@ -159,34 +160,34 @@ private:
     };
 
     void configureRoutes();
-    bool authorize(const httplib::Request &request, httplib::Response &response);
-    bool applyFault(const QString &path, httplib::Response &response);
-    void log(const httplib::Request &request);
+    bool authorize(const httplib::Request& request, httplib::Response& response);
+    bool applyFault(const QString& path, httplib::Response& response);
+    void log(const httplib::Request& request);
     // The body is read after routing: it joins the request's log entry here.
-    void logBody(const httplib::Request &request);
-    void handleRead(const httplib::Request &request, httplib::Response &response);
-    void handlePipeRead(const httplib::Request &request, httplib::Response &response);
-    void handleBodyRoute(const httplib::Request &request, httplib::Response &response);
-    bool readSessionBody(const httplib::Request &request, httplib::Response &response, QJsonObject &body,
-                         QString &sessionId);
+    void logBody(const httplib::Request& request);
+    void handleRead(const httplib::Request& request, httplib::Response& response);
+    void handlePipeRead(const httplib::Request& request, httplib::Response& response);
+    void handleBodyRoute(const httplib::Request& request, httplib::Response& response);
+    bool readSessionBody(const httplib::Request& request, httplib::Response& response,
+                         QJsonObject& body, QString& sessionId);
     // The editor's own change payload: each URI marked after sinceSeq, once.
     QJsonObject editorChangesLocked(std::uint64_t sinceSeq) const;
-    void handleRegister(const httplib::Request &request, httplib::Response &response);
-    void handleSubscriptions(const httplib::Request &request, httplib::Response &response);
-    void handleResourceChanges(const httplib::Request &request, httplib::Response &response);
-    void handleDelete(const httplib::Request &request, httplib::Response &response);
-    void markLocked(const QString &uri);
+    void handleRegister(const httplib::Request& request, httplib::Response& response);
+    void handleSubscriptions(const httplib::Request& request, httplib::Response& response);
+    void handleResourceChanges(const httplib::Request& request, httplib::Response& response);
+    void handleDelete(const httplib::Request& request, httplib::Response& response);
+    void markLocked(const QString& uri);
     // The available-devices answer and the status's connection from the hubs.
     void publishDevicesLocked();
     QJsonObject deviceAnswerLocked(int hub, bool connected) const;
     // The target of a connect or an assessment; false with the editor's error.
-    bool resolveTargetLocked(const QJsonObject &body, int &hub, httplib::Response &response) const;
-    QJsonObject connectAnswerLocked(const QString &state, int target, bool withCurrent) const;
-    void answerAssessment(const QJsonObject &body, httplib::Response &response);
-    void answerConnect(const QJsonObject &body, httplib::Response &response);
-    void answerPresetPatch(const QJsonObject &body, httplib::Response &response);
+    bool resolveTargetLocked(const QJsonObject& body, int& hub, httplib::Response& response) const;
+    QJsonObject connectAnswerLocked(const QString& state, int target, bool withCurrent) const;
+    void answerAssessment(const QJsonObject& body, httplib::Response& response);
+    void answerConnect(const QJsonObject& body, httplib::Response& response);
+    void answerPresetPatch(const QJsonObject& body, httplib::Response& response);
     void expireIdleSessionsLocked(qint64 nowMs);
-    QJsonArray collectChangesLocked(std::uint64_t sinceSeq, const QSet<QString> &filter) const;
+    QJsonArray collectChangesLocked(std::uint64_t sinceSeq, const QSet<QString>& filter) const;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -16,7 +16,7 @@
 #include <iostream>
 #include <string>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     FakeEditor editor;

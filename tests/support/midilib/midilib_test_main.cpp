@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-class MidilibEnvironment : public ::testing::Environment {
+class MidilibEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override { midilib::midilib_init(); }
 };

@@ -9,13 +9,15 @@ void RecordingListener::clear()
     mappingChanges.clear();
 }
 
-void RecordingListener::onPipeChange(unsigned char index, midilib::pipe_t oldPipe, midilib::pipe_t newPipe)
+void RecordingListener::onPipeChange(unsigned char index, midilib::pipe_t oldPipe,
+                                     midilib::pipe_t newPipe)
 {
     calls.push_back("pipe " + to_string(index));
     pipeChanges.push_back({index, oldPipe, newPipe});
 }
 
-void RecordingListener::onPipeParamChange(unsigned char index, midilib::ParamIndex param, unsigned int value)
+void RecordingListener::onPipeParamChange(unsigned char index, midilib::ParamIndex param,
+                                          unsigned int value)
 {
     calls.push_back("param " + to_string(index) + " " + to_string(param) + " " + to_string(value));
 }
@@ -32,9 +34,11 @@ void RecordingListener::onPipeOrderChange(unsigned char index, unsigned char ord
 
 void RecordingListener::onClearPipes() { calls.push_back("clear pipes"); }
 
-void RecordingListener::onTableChange(unsigned char number, unsigned short oldHead, unsigned short newHead)
+void RecordingListener::onTableChange(unsigned char number, unsigned short oldHead,
+                                      unsigned short newHead)
 {
-    calls.push_back("table " + to_string(number) + " " + to_string(oldHead) + " " + to_string(newHead));
+    calls.push_back("table " + to_string(number) + " " + to_string(oldHead) + " "
+                    + to_string(newHead));
 }
 
 void RecordingListener::onMappingChange(unsigned short index, midilib::ParamMapping oldMapping,

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-struct RecordingTransport : midilib::IMidiEventTransport {
+struct RecordingTransport : midilib::IMidiEventTransport
+{
     std::vector<unsigned int> events;
     void writeEvent(midilib::midi_event_t event) override { events.push_back(event.toUint()); }
 };

@@ -9,13 +9,15 @@
 #include <map>
 #include <vector>
 
-struct SettableRandom : midilib::IMidiRandomSource {
+struct SettableRandom : midilib::IMidiRandomSource
+{
     std::vector<unsigned int> values; // handed out in turn, then 0
     mutable size_t next = 0;
     unsigned int random() const override { return next < values.size() ? values[next++] : 0; }
 };
 
-struct SettableResources : midilib::IMidiResourceManager {
+struct SettableResources : midilib::IMidiResourceManager
+{
     unsigned short now = 0;   // 320-microsecond units
     unsigned short nowMs = 0; // milliseconds
     SettableRandom randomSource;

@@ -13,8 +13,10 @@
 #include <initializer_list>
 #include <vector>
 
-struct TestEngine {
-    explicit TestEngine(unsigned short count = 32, unsigned queueSize = 64, unsigned short mappingCount = 32)
+struct TestEngine
+{
+    explicit TestEngine(unsigned short count = 32, unsigned queueSize = 64,
+                        unsigned short mappingCount = 32)
         : store(count, mappingCount), queueArray(queueSize), queue(queueArray.data(), queueSize)
     {
         ports.reset();
@@ -49,7 +51,8 @@ struct TestEngine {
     // (Re)builds the engine over the store; returns the verify code.
     int load()
     {
-        return midilib::MidiPipeline::load(pipeline, &store.store, &store.mappings, &resources, &ports);
+        return midilib::MidiPipeline::load(pipeline, &store.store, &store.mappings, &resources,
+                                           &ports);
     }
 
     void process(midilib::midi_event_t event) { pipeline.process(out, queue, event); }

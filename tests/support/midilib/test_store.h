@@ -7,7 +7,8 @@
 
 #include <vector>
 
-struct TestStore {
+struct TestStore
+{
     explicit TestStore(unsigned short count = 64, unsigned short mappingCount = 32)
         : pipes(count), memories(count), entries(mappingCount), heads(128), cache(mappingCount)
     {

@@ -20,8 +20,8 @@ public:
 
     std::unique_ptr<QAbstractItemModelTester> watch(QAbstractItemModel* model)
     {
-        return std::make_unique<QAbstractItemModelTester>(model,
-                                                          QAbstractItemModelTester::FailureReportingMode::Warning);
+        return std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
 
     const QStringList& messages() const { return m_messages; }
@@ -30,7 +30,8 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (s_log && (type == QtWarningMsg || type == QtCriticalMsg))
-            s_log->m_messages << QString::fromLatin1(context.category ? context.category : "") + ": " + message;
+            s_log->m_messages << QString::fromLatin1(context.category ? context.category : "")
+                                     + ": " + message;
     }
 
     static inline ModelTesterLog* s_log = nullptr;

@@ -28,7 +28,7 @@
 
 namespace {
 
-QRect inWindow(QWidget *widget, QWidget *window)
+QRect inWindow(QWidget* widget, QWidget* window)
 {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
 }
@@ -41,7 +41,7 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     qApp->setProperty("editorUiTestMode", true);
     tolvane_editor::setConfigUtilityLocator([] { return QString(); });
     tolvane_editor window;
-    static_cast<EditorApp *>(qApp)->setEditorWnd(&window);
+    static_cast<EditorApp*>(qApp)->setEditorWnd(&window);
     window.winId();
     window.initDpi();
     window.show();
@@ -54,16 +54,19 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     std::printf("screenshot: %s\n", qPrintable(path));
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window.size(), QSize(int(double(0.9f) * available.width()), int(double(0.8f) * available.height())));
+    EXPECT_EQ(window.size(),
+              QSize(int(double(0.9f) * available.width()), int(double(0.8f) * available.height())));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvane Editor - New Pipeline[*]"));
     EXPECT_FALSE(window.isWindowModified());
 
-    const Ui_tolvane_editorClass &ui = window.ui();
+    const Ui_tolvane_editorClass& ui = window.ui();
     const QRect grid = inWindow(ui.pipelineView, &window);
     EXPECT_LT(inWindow(ui.pipesDockWidget, &window).right(), grid.left());
     EXPECT_GT(inWindow(ui.propertiesDockWidget, &window).left(), grid.right());
-    EXPECT_GT(inWindow(ui.descriptionDockWidget, &window).left(), inWindow(ui.propertiesDockWidget, &window).left());
-    EXPECT_GT(inWindow(ui.contextHelpDockWidget, &window).top(), inWindow(ui.descriptionDockWidget, &window).top());
+    EXPECT_GT(inWindow(ui.descriptionDockWidget, &window).left(),
+              inWindow(ui.propertiesDockWidget, &window).left());
+    EXPECT_GT(inWindow(ui.contextHelpDockWidget, &window).top(),
+              inWindow(ui.descriptionDockWidget, &window).top());
     EXPECT_GT(inWindow(ui.loopcellarBrowserWidget, &window).top(), grid.bottom());
     EXPECT_TRUE(ui.pipelineView->verticalScrollBar()->isVisible());
     EXPECT_TRUE(ui.pipelineView->horizontalScrollBar()->isVisible());
@@ -73,11 +76,12 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     EXPECT_FALSE(ui.actionAITools->isVisible());
     EXPECT_FALSE(ui.actionDeviceStore->isVisible());
     EXPECT_TRUE(window.deviceStatusLabel()->isVisible());
-    EXPECT_TRUE(window.deviceStatusLabel()->text().startsWith(QStringLiteral("Tolvane is not connected.")));
+    EXPECT_TRUE(
+        window.deviceStatusLabel()->text().startsWith(QStringLiteral("Tolvane is not connected.")));
 
     // The first palette cell: an enabled Input of 64 x 80 times the scale,
     // painted, so not a flat background.
-    PipesList *inputs = window.paletteLists().front();
+    PipesList* inputs = window.paletteLists().front();
     const QRect cell = inputs->visualItemRect(inputs->item(0));
     EXPECT_EQ(cell.size(), QSize(qRound(64 * scale), qRound(80 * scale)));
     const QImage cellImage = inputs->viewport()->grab(cell).toImage();
@@ -86,10 +90,10 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
         for (int x = 0; x < cellImage.width(); x += 4)
             colours.insert(cellImage.pixel(x, y));
     EXPECT_GT(colours.size(), 3) << "the Input cell shows no icon";
-    static_cast<EditorApp *>(qApp)->setEditorWnd(nullptr);
+    static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
@@ -105,6 +109,7 @@ int main(int argc, char **argv)
     EditorApp app(argc, argv);
     app.setOrganizationName(QStringLiteral("Zubrik"));
     app.setApplicationName(QStringLiteral("tolvane-editor"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       home.filePath(QStringLiteral("config")));
     return RUN_ALL_TESTS();
 }

@@ -44,14 +44,18 @@ struct PictureCase
 std::vector<PictureCase> pictureCases()
 {
     using namespace std::placeholders;
-    const auto input = [](uint8_t port) { return pipeOf(1, [=](pipe_t& p) { midilib::pipeInputSetSource(p, port); }); };
+    const auto input = [](uint8_t port) {
+        return pipeOf(1, [=](pipe_t& p) { midilib::pipeInputSetSource(p, port); });
+    };
     const auto output = [](uint8_t port) {
         return pipeOf(2, [=](pipe_t& p) { midilib::pipeOutputSetDestination(p, port); });
     };
     const auto modifier = [](unsigned code, void (*set)(pipe_t&, bool)) {
         return pipeOf(code, [=](pipe_t& p) { set(p, true); });
     };
-    const auto nlu = [](unsigned char kind) { return pipeOf(38, [=](pipe_t& p) { midilib::pipeNLUSetType(p, kind); }); };
+    const auto nlu = [](unsigned char kind) {
+        return pipeOf(38, [=](pipe_t& p) { midilib::pipeNLUSetType(p, kind); });
+    };
     std::vector<PictureCase> cases = {
         {"input MIDI", input(3), "midi_x.svg", "midi_x.svg"},
         {"input USB", input(4), "pc_x.svg", "pc_x.svg"},
@@ -70,7 +74,8 @@ std::vector<PictureCase> pictureCases()
         {"scale remap", pipeOf(11), "sc_remap.svg", "sc_remap.svg"},
         {"micro scale", pipeOf(12), "mcr_scale.svg", "mcr_scale.svg"},
         {"clock source", pipeOf(13), "clock_hybrid.svg", "clock.svg"},
-        {"clock modifier", modifier(13, midilib::pipeBPMSetIsModifier), "clock_hybrid.svg", "clock_mod.svg"},
+        {"clock modifier", modifier(13, midilib::pipeBPMSetIsModifier), "clock_hybrid.svg",
+         "clock_mod.svg"},
         {"LFO source", pipeOf(14), "cc_lfo_hybrid.svg", "cc_lfo.svg"},
         {"LFO modifier", pipeOf(15), "cc_lfo_hybrid.svg", "cc_lfo_mod.svg"},
         {"sustain", pipeOf(16), "sustain.svg", "sustain.svg"},
@@ -95,8 +100,10 @@ std::vector<PictureCase> pictureCases()
         {"CC table modifier", modifier(34, midilib::pipeCCBankSetIsModifier), "cc_table_hybrid.svg",
          "cc_table_mod.svg"},
         {"CC source", pipeOf(35), "nrpn_hybrid.svg", "nrpn.svg"},
-        {"CC modifier", modifier(35, midilib::pipeCCNRPNSetIsModifier), "nrpn_hybrid.svg", "nrpn_mod.svg"},
-        {"CC RPN modifier", modifier(36, midilib::pipeCCNRPNSetIsModifier), "nrpn_hybrid.svg", "nrpn_mod.svg"},
+        {"CC modifier", modifier(35, midilib::pipeCCNRPNSetIsModifier), "nrpn_hybrid.svg",
+         "nrpn_mod.svg"},
+        {"CC RPN modifier", modifier(36, midilib::pipeCCNRPNSetIsModifier), "nrpn_hybrid.svg",
+         "nrpn_mod.svg"},
         {"CC NRPN source", pipeOf(37), "nrpn_hybrid.svg", "nrpn.svg"},
         {"scale remap kind", nlu(0), "note_to_degree.svg", "note_to_degree.svg"},
         {"note to degree", nlu(1), "note_to_degree.svg", "note_to_degree.svg"},
@@ -122,9 +129,9 @@ TEST(PipePictures, EveryTypeInGenericAndOwnForm)
         uint8_t port;
         const char* picture;
     };
-    for (const Port& p : {Port{0, "midi_x.svg"}, Port{3, "midi_x.svg"}, Port{4, "pc_x.svg"}, Port{7, "pc_x.svg"},
-                          Port{8, "virt_x.svg"}, Port{15, "virt_x.svg"}, Port{16, "invalid.svg"},
-                          Port{255, "invalid.svg"}}) {
+    for (const Port& p : {Port{0, "midi_x.svg"}, Port{3, "midi_x.svg"}, Port{4, "pc_x.svg"},
+                          Port{7, "pc_x.svg"}, Port{8, "virt_x.svg"}, Port{15, "virt_x.svg"},
+                          Port{16, "invalid.svg"}, Port{255, "invalid.svg"}}) {
         EXPECT_EQ(createPictureStringForPort(p.port), res(p.picture)) << int(p.port);
     }
 }
@@ -151,7 +158,10 @@ TEST(PipePictures, EveryNamedPictureIsAValidResourceOfThatSize)
         EXPECT_TRUE(renderer.isValid());
         EXPECT_EQ(renderer.defaultSize(), QSize(64, 80));
     }
-    EXPECT_EQ(QDir(QStringLiteral(":/tolvane_editor/Resources")).entryList({QStringLiteral("*.svg")}).size() - 1,
+    EXPECT_EQ(QDir(QStringLiteral(":/tolvane_editor/Resources"))
+                      .entryList({QStringLiteral("*.svg")})
+                      .size()
+                  - 1,
               int(pictures.size()))
         << "only the foundation's arrow besides the pipe pictures";
 }
@@ -175,7 +185,8 @@ public:
     QString inputName = QStringLiteral("KEYS");
     QString getPipeText(pipe_t pipe, bool generic) const override
     {
-        return pipe.getType() == 1 && !generic ? inputName : BasePipeNameProvider::getPipeText(pipe, generic);
+        return pipe.getType() == 1 && !generic ? inputName
+                                               : BasePipeNameProvider::getPipeText(pipe, generic);
     }
 };
 
@@ -208,11 +219,13 @@ TEST(PipeIconCache, GenericCaptionsAndPictures)
 {
     BasePipeNameProvider provider;
     const pipe_t input = pipeOf(1, [](pipe_t& p) { midilib::pipeInputSetSource(p, 2); });
-    EXPECT_EQ(PipeIconCache::instance()->getTextForPipe(input, true, &provider), QStringLiteral("FROM MIDI"));
+    EXPECT_EQ(PipeIconCache::instance()->getTextForPipe(input, true, &provider),
+              QStringLiteral("FROM MIDI"));
     const pipe_t clock = pipeOf(13, [](pipe_t& p) { midilib::pipeBPMSetIsModifier(p, true); });
     const QIcon icon = pipe2pix(clock, true, &provider);
     EXPECT_FALSE(icon.isNull());
-    EXPECT_TRUE(PipeIconCache::instance()->getSvg(PipeIconCache::instance()->lastId()).contains("CLOCK"));
+    EXPECT_TRUE(
+        PipeIconCache::instance()->getSvg(PipeIconCache::instance()->lastId()).contains("CLOCK"));
 }
 
 TEST(PipeIconEngine, FileNamesAreHexIds)
@@ -239,7 +252,8 @@ TEST(PipeIconEngine, IsFoundAsAStaticPluginOfThisBinary)
     // A plain QIcon of a ".pie" file goes through the engine: a real id
     // renders the cached SVG, a bad name gives a null icon.
     const QIcon made = pipe2pix(pipeOf(5), false, nullptr);
-    const QIcon plain(QString::number(PipeIconCache::instance()->lastId(), 16) + QStringLiteral(".pie"));
+    const QIcon plain(QString::number(PipeIconCache::instance()->lastId(), 16)
+                      + QStringLiteral(".pie"));
     EXPECT_FALSE(plain.pixmap(QSize(64, 80)).isNull());
     EXPECT_TRUE(QIcon(QStringLiteral("zz.pie")).isNull());
     EXPECT_FALSE(made.isNull());
@@ -285,7 +299,8 @@ TEST(PipeIconCache, LongCaptionIsElidedInItsSecondLine)
     EXPECT_EQ(captionLines(shortSvg), QStringList{QStringLiteral("DELAY")});
 
     const QByteArray longSvg = PipeIconCache::buildSvg(
-        res("delay.svg"), QStringLiteral("A VERY LONG PORT NAME THAT CANNOT FIT INTO TWO SHORT LINES"));
+        res("delay.svg"),
+        QStringLiteral("A VERY LONG PORT NAME THAT CANNOT FIT INTO TWO SHORT LINES"));
     const QStringList lines = captionLines(longSvg);
     ASSERT_EQ(lines.size(), 2) << longSvg.toStdString();
     EXPECT_FALSE(lines.at(0).endsWith(QChar(0x2026)));
@@ -303,9 +318,11 @@ TEST(PipeIconCache, WritesASheetOfEveryPicture)
         QPainter painter(&sheet);
         int i = 0;
         for (const QString& picture : pictures) {
-            const QString caption = QFileInfo(picture).baseName().toUpper().replace(QLatin1Char('_'), QLatin1Char(' '));
+            const QString caption =
+                QFileInfo(picture).baseName().toUpper().replace(QLatin1Char('_'), QLatin1Char(' '));
             QSvgRenderer renderer(PipeIconCache::buildSvg(picture, caption));
-            renderer.render(&painter, QRectF((i % columns) * 72 + 4, (i / columns) * 88 + 4, 64, 80));
+            renderer.render(&painter,
+                            QRectF((i % columns) * 72 + 4, (i / columns) * 88 + 4, 64, 80));
             ++i;
         }
     }

@@ -14,10 +14,7 @@
 
 namespace {
 
-QLineEdit* edit(QAbstractSpinBox& box)
-{
-    return box.findChild<QLineEdit*>();
-}
+QLineEdit* edit(QAbstractSpinBox& box) { return box.findChild<QLineEdit*>(); }
 
 NoteValue note(int32_t value, int32_t min = 0, int32_t max = 127)
 {
@@ -75,7 +72,8 @@ TEST(NoteSpinBox, ValueIsTheUserProperty)
 
 TEST(OptionalNoteSpinBox, StepsToAndFromOff)
 {
-    OptionalNoteSpinBox box(nullptr, OptionalNoteValue(-1, 36, 38, NoteValue::Note, NoteValue::MiddleC4, 0));
+    OptionalNoteSpinBox box(nullptr,
+                            OptionalNoteValue(-1, 36, 38, NoteValue::Note, NoteValue::MiddleC4, 0));
     EXPECT_EQ(edit(box)->text(), QStringLiteral("Off"));
     struct Step
     {
@@ -84,12 +82,11 @@ TEST(OptionalNoteSpinBox, StepsToAndFromOff)
         const char* text;
     };
     const std::vector<Step> path = {
-        {-1, -1, "Off"}, // down from Off does nothing
-        {1, 36, "C2"},   // up from Off goes to the minimum
-        {5, 38, "D2"},   // limited to the maximum
-        {-1, 37, "C#2"}, {-1, 36, "C2"},
-        {-1, -1, "Off"}, // below the minimum is Off
-        {3, 36, "C2"},   // any positive step from Off lands on the minimum
+        {-1, -1, "Off"},                                  // down from Off does nothing
+        {1, 36, "C2"},                                    // up from Off goes to the minimum
+        {5, 38, "D2"},                                    // limited to the maximum
+        {-1, 37, "C#2"}, {-1, 36, "C2"}, {-1, -1, "Off"}, // below the minimum is Off
+        {3, 36, "C2"}, // any positive step from Off lands on the minimum
     };
     for (const Step& s : path) {
         SCOPED_TRACE(s.text);
@@ -101,7 +98,8 @@ TEST(OptionalNoteSpinBox, StepsToAndFromOff)
 
 TEST(OptionalNoteSpinBox, TypedOffStaysOff)
 {
-    OptionalNoteSpinBox box(nullptr, OptionalNoteValue(-1, 36, 38, NoteValue::Note, NoteValue::MiddleC4, 0));
+    OptionalNoteSpinBox box(nullptr,
+                            OptionalNoteValue(-1, 36, 38, NoteValue::Note, NoteValue::MiddleC4, 0));
     box.stepBy(1);
     QSignalSpy changed(&box, &OptionalNoteSpinBox::valueChanged);
     edit(box)->setText(QStringLiteral("off"));
@@ -147,7 +145,8 @@ TEST_F(EnumSpinBoxTest, TextsAndTypedNamesAreCaseSensitive)
         const char* text;
         int value;
     };
-    for (const Case& c : {Case{"Level (7)", 7}, Case{"level (7)", 15}, Case{" 42 ", 42}, Case{"Mid ()", 15}}) {
+    for (const Case& c :
+         {Case{"Level (7)", 7}, Case{"level (7)", 15}, Case{" 42 ", 42}, Case{"Mid ()", 15}}) {
         EXPECT_EQ(box.valueFromText(QString::fromLatin1(c.text)), c.value) << c.text;
     }
     QString text = QStringLiteral("Level (33)");

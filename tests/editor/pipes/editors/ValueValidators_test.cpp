@@ -66,7 +66,8 @@ TEST(NoteValueValidator, ReadsNamesNumbersAndDegreesInEveryStyleAndShift)
 
 TEST(NoteValueValidator, FixupUpperCasesAndDropsSpaces)
 {
-    const NoteValueValidator validator(NoteValue(0, 0, 127, NoteValue::Note, NoteValue::MiddleC4, 0));
+    const NoteValueValidator validator(
+        NoteValue(0, 0, 127, NoteValue::Note, NoteValue::MiddleC4, 0));
     QString text = QStringLiteral(" c 4");
     validator.fixup(text);
     EXPECT_EQ(text, QStringLiteral("C4"));
@@ -78,7 +79,8 @@ TEST(NoteValueValidator, FixupUpperCasesAndDropsSpaces)
 TEST(NoteValueValidator, StyleMinusOneFollowsTheProcessStyle)
 {
     const NoteValueValidator validator(NoteValue(0, 0, 127, NoteValue::Note, -1, 0));
-    for (const auto& row : {std::make_pair(NoteValue::MiddleC5, "C5"), std::make_pair(NoteValue::MiddleC3, "C3")}) {
+    for (const auto& row :
+         {std::make_pair(NoteValue::MiddleC5, "C5"), std::make_pair(NoteValue::MiddleC3, "C3")}) {
         NoteStyle style(row.first);
         int result = 0;
         EXPECT_TRUE(validator.readValue(result, QString::fromLatin1(row.second))) << row.second;
@@ -88,7 +90,8 @@ TEST(NoteValueValidator, StyleMinusOneFollowsTheProcessStyle)
 
 TEST(OptionalNoteValueValidator, OffFormsAndFallback)
 {
-    const OptionalNoteValueValidator validator(NoteValue(0, 0, 127, NoteValue::Note, NoteValue::MiddleC4, 0));
+    const OptionalNoteValueValidator validator(
+        NoteValue(0, 0, 127, NoteValue::Note, NoteValue::MiddleC4, 0));
     struct Case
     {
         const char* text;
@@ -159,7 +162,8 @@ TEST(RangeValueValidator, JoinsSortsAndLimitsTheCount)
             EXPECT_EQ(result.maxCount, 0u);
         QString text = QString::fromLatin1(c.text);
         int pos = 0;
-        EXPECT_EQ(validator.validate(text, pos), c.accepted ? QValidator::Acceptable : QValidator::Intermediate);
+        EXPECT_EQ(validator.validate(text, pos),
+                  c.accepted ? QValidator::Acceptable : QValidator::Intermediate);
         EXPECT_EQ(text, QString::fromLatin1(c.text));
     }
 }
@@ -167,7 +171,8 @@ TEST(RangeValueValidator, JoinsSortsAndLimitsTheCount)
 TEST(RangeValueValidator, NotesReadNamesOfTheCurrentStyle)
 {
     const RangeValueValidator validator(RangeValue(8, 0, 127, true, {}));
-    for (const auto& row : {std::make_pair(NoteValue::MiddleC4, "C4-E4"), std::make_pair(NoteValue::MiddleC3, "C3-E3"),
+    for (const auto& row : {std::make_pair(NoteValue::MiddleC4, "C4-E4"),
+                            std::make_pair(NoteValue::MiddleC3, "C3-E3"),
                             std::make_pair(NoteValue::MiddleC4, "c4 - e4, 72")}) {
         SCOPED_TRACE(row.second);
         NoteStyle style(row.first);
@@ -189,10 +194,13 @@ TEST(PortNameValidator, UpperCasesAndReplacesTabsWhileValidating)
         QValidator::State state;
     };
     const std::vector<Case> cases = {
-        {"lower case and tab", QStringLiteral("ab\tcd"), QStringLiteral("AB CD"), QValidator::Acceptable},
+        {"lower case and tab", QStringLiteral("ab\tcd"), QStringLiteral("AB CD"),
+         QValidator::Acceptable},
         {"line feed", QStringLiteral("x\ny"), QStringLiteral("X Y"), QValidator::Acceptable},
-        {"trimmed before counting", QStringLiteral("  synth  "), QStringLiteral("  SYNTH  "), QValidator::Acceptable},
-        {"too many bytes", QStringLiteral("abcdefghi"), QStringLiteral("ABCDEFGHI"), QValidator::Invalid},
+        {"trimmed before counting", QStringLiteral("  synth  "), QStringLiteral("  SYNTH  "),
+         QValidator::Acceptable},
+        {"too many bytes", QStringLiteral("abcdefghi"), QStringLiteral("ABCDEFGHI"),
+         QValidator::Invalid},
         {"multi-byte letters counted as bytes", QStringLiteral("\u00e9\u00e9\u00e9\u00e9\u00e9"),
          QStringLiteral("\u00c9\u00c9\u00c9\u00c9\u00c9"), QValidator::Invalid},
     };

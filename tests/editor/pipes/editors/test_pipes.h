@@ -9,7 +9,8 @@
 #include <functional>
 
 // A record of a type code, set up further by `setup`.
-inline midilib::pipe_t pipeOf(unsigned code, const std::function<void(midilib::pipe_t&)>& setup = {})
+inline midilib::pipe_t pipeOf(unsigned code,
+                              const std::function<void(midilib::pipe_t&)>& setup = {})
 {
     midilib::pipe_t p{};
     p.data[midilib::PIPE_BYTE_FLAGS] = uint8_t(code);

@@ -20,20 +20,20 @@ using namespace tvaccount;
 
 namespace {
 
-Config configFor(const char *stateDir)
+Config configFor(const char* stateDir)
 {
     Config config;
     config.stateDir = QString::fromLocal8Bit(stateDir);
     return config;
 }
 
-void say(const char *line)
+void say(const char* line)
 {
     std::printf("%s\n", line);
     std::fflush(stdout);
 }
 
-int finish(bool ok, const QString &error)
+int finish(bool ok, const QString& error)
 {
     if (!ok)
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
@@ -48,7 +48,7 @@ void waitForLine()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "open") == 0) {
         Store store(configFor(argv[2]));

@@ -13,7 +13,7 @@ using tvtest::FakeResponse;
 
 namespace {
 
-httplib::Client plainClient(const FakeHttpService &service)
+httplib::Client plainClient(const FakeHttpService& service)
 {
     httplib::Client client("127.0.0.1", service.port());
     client.set_connection_timeout(2);
@@ -32,13 +32,15 @@ TEST(FakeHttpService, AnswersRoutesAndRecordsRawRequests)
     FakeResponse created = FakeResponse::json(201, R"({"ok":true})");
     created.headers = {{"Retry-After", "7"}};
     service.route("POST", "/v1/items", created);
-    service.routeSequence("GET", "/v1/turn", {FakeResponse::text(200, "one"), FakeResponse::text(200, "two")});
-    service.route("GET", "/v1/count", [&service](const tvtest::FakeRequest &) {
+    service.routeSequence("GET", "/v1/turn",
+                          {FakeResponse::text(200, "one"), FakeResponse::text(200, "two")});
+    service.route("GET", "/v1/count", [&service](const tvtest::FakeRequest&) {
         return FakeResponse::text(200, std::to_string(service.hits("GET", "/v1/count")));
     });
 
     auto client = plainClient(service);
-    const auto posted = client.Post("/v1/items?name=a%20b&x=1", {{"X-Probe", "p1"}}, "{}", "application/json");
+    const auto posted =
+        client.Post("/v1/items?name=a%20b&x=1", {{"X-Probe", "p1"}}, "{}", "application/json");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 201);
     EXPECT_EQ(posted->body, R"({"ok":true})");
@@ -116,7 +118,8 @@ TEST(FakeHttpService, TlsIsTrustedOnlyThroughItsCertificate)
     }
 
     const std::string caFile = (std::filesystem::temp_directory_path()
-                                / ("fake_http_ca_" + std::to_string(::getpid()) + ".pem")).string();
+                                / ("fake_http_ca_" + std::to_string(::getpid()) + ".pem"))
+                                   .string();
     ASSERT_TRUE(service.writeCertificate(caFile));
     httplib::SSLClient client("127.0.0.1", service.port());
     client.set_ca_cert_path(caFile.c_str());
