@@ -172,7 +172,7 @@ TEST(PipeProcessing, RoutingFilterAndRemapExamples)
     pipe_t sysexFilter = MidiPipeFactory::createFilterType(1u << MIDI_CLASS_SYSEX);
     pipe_t channelFilter = MidiPipeFactory::createFilterChannels(0x0002);
     pipe_t ccRange = MidiPipeFactory::createFilterRangeCC();
-    const unsigned char ranges[3] = {0x80 | 10, 20, 64};
+    const unsigned char ranges[9] = {0x80 | 10, 20, 64}; // the setter copies all nine range bytes
     pipeFilterRangeSetRanges(ccRange, ranges);
     pipeFilterRangeSetRangesCount(ccRange, 3);
     pipeFilterRangeSetDropping(ccRange, false);
@@ -369,7 +369,7 @@ TEST(PipeProcessing, ParameterChangesStopWhatSounds)
 TEST(PipeProcessing, NoteRangeFilterEndsNotesItNowDrops)
 {
     pipe_t p = MidiPipeFactory::createFilterRangeNote();
-    const unsigned char ranges[2] = {0x80 | 60, 64};
+    const unsigned char ranges[9] = {0x80 | 60, 64}; // the setter copies all nine range bytes
     pipeFilterRangeSetRanges(p, ranges);
     pipeFilterRangeSetRangesCount(p, 2);
     pipeFilterRangeSetDropping(p, false);
