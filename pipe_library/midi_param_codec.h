@@ -62,7 +62,9 @@ public:
     }
     static void write(processing_context_t& ctx, midi_event_t event)
     {
-        if (ctx.transport)
+        if (ctx.results)
+            ctx.results->write(event);
+        else if (ctx.transport)
             ctx.transport->writeEvent(event);
     }
 

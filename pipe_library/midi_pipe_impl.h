@@ -13,6 +13,7 @@ class MidiMappings;
 class PipeWorkingMemory;
 class IMidiResourceManager;
 class IMidiEventTransport;
+struct MidiResultSink;
 class MidiPipelineBuilder;
 
 // The argument of every implementation operation, built on the caller's
@@ -27,6 +28,9 @@ struct processing_context_t
     PipeWorkingMemory* memory;
     pipe_t* pipe;
     unsigned char index;
+    // The engine's result ring, where results go instead of the transport
+    // (the engine's transport writes to it too); null elsewhere.
+    MidiResultSink* results = nullptr;
 };
 
 // Stateless implementation of one pipe type. Objects are process-wide

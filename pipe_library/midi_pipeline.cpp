@@ -14,10 +14,9 @@ MidiPipeline::MidiPipeline() : MidiPipeline(nullptr, nullptr, nullptr, nullptr) 
 
 MidiPipeline::MidiPipeline(MidiPipes* pipes, MidiMappings* mappings,
                            const IMidiResourceManager* resources, OutputPortState* outputPortStates)
-    : m_overflowCount(0), m_resultCount(0), m_pipes(pipes), m_mappings(mappings),
-      m_resources(resources), m_lastError(VERIFY_NO_STORE), m_transport(nullptr), m_queue(nullptr),
-      m_outputPortStates(outputPortStates), m_feedbackDepth(0),
-      m_feedbackBudget(MAX_FEEDBACK_EVENTS)
+    : m_pipes(pipes), m_mappings(mappings), m_resources(resources), m_lastError(VERIFY_NO_STORE),
+      m_transport(nullptr), m_queue(nullptr), m_outputPortStates(outputPortStates),
+      m_feedbackDepth(0), m_feedbackBudget(MAX_FEEDBACK_EVENTS)
 {
     clearProbes();
     verify();
@@ -256,6 +255,7 @@ void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
 {
     m_transport = &transport;
     m_queue = &queue;
+    m_sink.queue = &queue;
     m_queue->clear();
     m_feedbackDepth = 0;
     m_feedbackBudget = MAX_FEEDBACK_EVENTS;
@@ -265,24 +265,19 @@ void MidiPipeline::end()
 {
     m_transport = nullptr;
     m_queue = nullptr;
+    m_sink.queue = nullptr;
 }
 
 void MidiPipeline::writeEvent(midi_event_t event)
 {
-    MIDI_PIPELINE_CHECK(m_queue);
-    // An all-zero packet is an invalidated entry: every read would skip it.
-    if (!MidiEventQueue::isValid(event))
-        return;
-    if (m_queue->writeResult(event))
-        ++m_resultCount;
-    else
-        ++m_overflowCount;
+    MIDI_PIPELINE_CHECK(m_sink.queue);
+    m_sink.write(event);
 }
 
 namespace {
 processing_context_t contextFor(MidiPipes* pipes, const IMidiResourceManager* resources,
                                 MidiMappings* mappings, IMidiEventTransport* transport,
-                                unsigned char index)
+                                MidiResultSink* results, unsigned char index)
 {
     return processing_context_t{pipes,
                                 resources,
@@ -290,7 +285,8 @@ processing_context_t contextFor(MidiPipes* pipes, const IMidiResourceManager* re
                                 transport,
                                 pipes->getPipeWorkingMemory(index),
                                 &pipes->at(index),
-                                index};
+                                index,
+                                results};
 }
 } // namespace
 
@@ -340,12 +336,13 @@ void MidiPipeline::forwardRealtimeEvents(midi_event_t event)
         if (p.getType() == PIPE_BPM) {
             if (GeneratorPipe* generator = static_cast<GeneratorPipe*>(findPipeImplementation(p))) {
                 const unsigned char i = static_cast<unsigned char>(index);
-                processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, i);
-                m_resultCount = 0;
+                processing_context_t ctx =
+                    contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, i);
+                m_sink.results = 0;
                 if (generator->processRealtime(ctx, event))
                     m_pipes->registerChange(i);
                 // What the Clock sends goes down its pipeline.
-                processPipeQueue(SOURCE_TICKS, nullptr, i, m_resultCount);
+                processPipeQueue(SOURCE_TICKS, nullptr, i, m_sink.results);
             }
         }
         index = next;
@@ -354,7 +351,7 @@ void MidiPipeline::forwardRealtimeEvents(midi_event_t event)
 
 void MidiPipeline::internalProcess(unsigned n)
 {
-    m_overflowCount = 0;
+    m_sink.overflows = 0;
     const unsigned count = m_pipes->getCount();
     midi_event_t event;
     for (; n != 0 && m_queue->readWork(event); --n) {
@@ -379,11 +376,11 @@ void MidiPipeline::internalProcess(unsigned n)
 inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, bool probed,
                                        midi_event_t event)
 {
-    const unsigned before = m_resultCount;
+    const unsigned before = m_sink.results;
     if (impl.processEvent(ctx, event))
         m_pipes->registerChange(ctx.index);
     if (probed)
-        reportEvent(ctx.index, event, m_resultCount - before);
+        reportEvent(ctx.index, event, m_sink.results - before);
 }
 
 void MidiPipeline::processPipeline(unsigned char index, unsigned count, const midi_event_t* first)
@@ -395,7 +392,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
             m_queue->dropWork(count);
         return;
     }
-    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
+    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, index);
     // One event in, one result out is the usual step. Its result is popped
     // straight back off the tail and handed to the next pipe: head and tail
     // end where moveResultToWork(1) and the next readWork would leave them,
@@ -412,10 +409,10 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
             return;
         }
         if (holding) {
-            m_resultCount = 0;
+            m_sink.results = 0;
             if (IPipe* impl = findPipeImplementation(*ctx.pipe))
                 processEvent(ctx, *impl, isProbed(ctx.index), held);
-            count = m_resultCount;
+            count = m_sink.results;
         } else {
             count = processPipe(ctx, count);
         }
@@ -439,7 +436,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
 
 unsigned MidiPipeline::processPipe(processing_context_t& ctx, unsigned count)
 {
-    m_resultCount = 0;
+    m_sink.results = 0;
     IPipe* impl = findPipeImplementation(*ctx.pipe);
     const bool probed = isProbed(ctx.index);
     for (unsigned i = 0; i < count; ++i) {
@@ -449,7 +446,7 @@ unsigned MidiPipeline::processPipe(processing_context_t& ctx, unsigned count)
         if (impl)
             processEvent(ctx, *impl, probed, event);
     }
-    return m_resultCount;
+    return m_sink.results;
 }
 
 void MidiPipeline::reportEvent(unsigned char index, midi_event_t event, unsigned made)
@@ -472,7 +469,7 @@ void MidiPipeline::flushPending(unsigned& pending)
         return;
     if (m_feedbackDepth >= MAX_FEEDBACK_DEPTH || pending > m_feedbackBudget) {
         m_queue->dropResult(pending);
-        m_overflowCount = static_cast<unsigned short>(m_overflowCount + pending);
+        m_sink.overflows = static_cast<unsigned short>(m_sink.overflows + pending);
     } else {
         ++m_feedbackDepth;
         m_feedbackBudget = static_cast<unsigned short>(m_feedbackBudget - pending);
@@ -517,7 +514,7 @@ void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
         if (m_queue->writeResult(event))
             ++pending;
         else
-            ++m_overflowCount;
+            ++m_sink.overflows;
     } else {
         if (pending != 0)
             flushPending(pending);
@@ -540,12 +537,13 @@ void MidiPipeline::processTicks(IMidiEventTransport& transport, MidiEventQueue& 
         if (!impl)
             return;
         const pipe_t before = record;
-        processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, index);
-        m_resultCount = 0;
+        processing_context_t ctx =
+            contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, index);
+        m_sink.results = 0;
         impl->processTicks(ctx, ticks);
         if (record != before)
             m_pipes->registerChange(index);
-        processPipeQueue(SOURCE_TICKS, nullptr, index, m_resultCount);
+        processPipeQueue(SOURCE_TICKS, nullptr, index, m_sink.results);
     });
     end();
 }
@@ -556,8 +554,8 @@ void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& 
     if (m_lastError != VERIFY_OK || pipe >= m_pipes->getCount())
         return;
     begin(transport, queue);
-    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, pipe);
-    m_resultCount = 0;
+    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, pipe);
+    m_sink.results = 0;
     const bool bracket = m_pipes->getListener() && !m_pipes->isChanging();
     if (bracket)
         m_pipes->beginChanges();
@@ -565,14 +563,14 @@ void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& 
     if (bracket)
         m_pipes->endChanges();
     const Arg arg = {{param, value}};
-    processPipeQueue(SOURCE_PARAM_CHANGE, &arg, pipe, m_resultCount);
+    processPipeQueue(SOURCE_PARAM_CHANGE, &arg, pipe, m_sink.results);
     end();
 }
 
 void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe,
                                     unsigned short count)
 {
-    m_overflowCount = 0;
+    m_sink.overflows = 0;
     if (count == 0)
         return;
     for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {

@@ -121,7 +121,7 @@ public:
     const IMidiResourceManager* getResources() const { return m_resources; }
     void setResourceManager(const IMidiResourceManager* resources) { m_resources = resources; }
     OutputPortState* getOutputPortStates() const { return m_outputPortStates; }
-    unsigned short getOverflowCount() const { return m_overflowCount; }
+    unsigned short getOverflowCount() const { return m_sink.overflows; }
 
     bool isLoopedPipeline(const pipe_t* pipe) const;
     bool isLooped(const pipe_t* pipe) const;
@@ -182,14 +182,13 @@ private:
     }
     void clearProbes();
 
-    unsigned short m_overflowCount;
-    unsigned short m_resultCount;
     MidiPipes* m_pipes;
     MidiMappings* m_mappings;
     const IMidiResourceManager* m_resources;
     int m_lastError;
     IMidiEventTransport* m_transport;
     MidiEventQueue* m_queue;
+    MidiResultSink m_sink; // the queue's tail and the counts of what went in
     unsigned char m_probedPipes[PROBE_SLOTS];
     IPipeProbeListener* m_probeListeners[PROBE_SLOTS];
     OutputPortState* m_outputPortStates;

@@ -108,6 +108,29 @@ private:
     uint32_t m_capacity;
 };
 
+// Where the engine's pipes append their results: the ring's tail, how many
+// went in and how many did not fit. Pipes write here directly (see
+// BasePipe::write) rather than through the engine's virtual writeEvent,
+// which does the same: that indirect call, made at every pipe, took
+// Input -> 8 modifiers -> Output from about 98 to about 118 ns per event.
+struct MidiResultSink
+{
+    MidiEventQueue* queue = nullptr;
+    unsigned short results = 0;
+    unsigned short overflows = 0;
+
+    void write(midi_event_t event)
+    {
+        // An all-zero packet is an invalidated entry: every read would skip it.
+        if (!MidiEventQueue::isValid(event))
+            return;
+        if (queue->writeResult(event))
+            ++results;
+        else
+            ++overflows;
+    }
+};
+
 class CountedEventTransport : public IMidiEventTransport
 {
 public:
