@@ -37,7 +37,6 @@ QString decodedText(midi_event_t event)
 {
     const unsigned b1 = event.m_data[0], b2 = event.m_data[1], b3 = event.m_data[2];
     const unsigned ch = (b1 & 0x0F) + 1;
-    const QString sysex = dataBytes(event, QStringLiteral("SysEx"));
     switch (event.cin()) {
     case 8:
     case 9:
@@ -66,10 +65,11 @@ QString decodedText(midi_event_t event)
                 .arg((((b3 & 0x7F) * 128 + (b2 & 0x70)) >> 4) + 1)
                 .arg(((b2 >> 2) & 3) + 1);
         return dataBytes(event, QString());
-    case 5: return b1 == 0xF6 ? QStringLiteral("Tune Req.") : sysex;
+    case 5:
+        return b1 == 0xF6 ? QStringLiteral("Tune Req.") : dataBytes(event, QStringLiteral("SysEx"));
     case 4:
     case 6:
-    case 7: return sysex;
+    case 7: return dataBytes(event, QStringLiteral("SysEx"));
     case 15:
         switch (b1) {
         case 0xF8: return QStringLiteral("Clock");
