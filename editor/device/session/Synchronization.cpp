@@ -21,18 +21,9 @@ constexpr unsigned PRESET_POLL_WAIT_MS = 50;
 constexpr unsigned MONITOR_WAIT_MS = 100;
 constexpr size_t PROBE_CHUNK_MORE = 49; // a longer chunk means the hub has more
 
-version_info_t ver(uint8_t major, uint8_t minor, uint8_t patch)
-{
-    version_info_t v;
-    v.major = major;
-    v.minor = minor;
-    v.patch = patch;
-    return v;
-}
-
 bool atLeast(const version_info_t& v, uint8_t major, uint8_t minor, uint8_t patch)
 {
-    return v.compare(ver(major, minor, patch)) >= 0;
+    return v.compare(version_info_t{major, minor, patch}) >= 0;
 }
 
 struct TableRow
@@ -43,9 +34,9 @@ struct TableRow
 
 const std::vector<TableRow>& bootloaderTable()
 {
-    static const std::vector<TableRow> rows = {{HCV_CHUNK_INDEX, ver(1, 0, 0)},
-                                               {HCV_PAGE_SIZE, ver(1, 0, 0)},
-                                               {HCV_PAGE_COUNT, ver(1, 0, 0)}};
+    static const std::vector<TableRow> rows = {{HCV_CHUNK_INDEX, version_info_t{1, 0, 0}},
+                                               {HCV_PAGE_SIZE, version_info_t{1, 0, 0}},
+                                               {HCV_PAGE_COUNT, version_info_t{1, 0, 0}}};
     return rows;
 }
 
@@ -59,12 +50,12 @@ const std::vector<TableRow>& applicationTable()
               HCV_BUTTON_MESSAGE_MAX, HCV_CURRENT_PRESET, HCV_PRESET_COUNT,
               HCV_PRESET_CHANGE_CHANNEL, HCV_MAPPINGS_USED, HCV_MAPPING_CAPACITY,
               HCV_MICROTUNING_WRITE_SLOT, HCV_MICROTUNING_COUNT, HCV_BOOTLOADER_VERSION})
-            r.push_back({id, ver(1, 0, 0)});
-        r.push_back({HCV_API_LEVEL, ver(1, 11, 5)});
-        r.push_back({HCV_SETTINGS_FLAGS, ver(1, 11, 11)});
-        r.push_back({HCV_LATEST_PRESET, ver(1, 11, 11)});
-        r.push_back({HCV_PRESETS_USED_MASK, ver(1, 11, 12)});
-        r.push_back({HCV_USB_IDS, ver(1, 14, 0)});
+            r.push_back({id, version_info_t{1, 0, 0}});
+        r.push_back({HCV_API_LEVEL, version_info_t{1, 11, 5}});
+        r.push_back({HCV_SETTINGS_FLAGS, version_info_t{1, 11, 11}});
+        r.push_back({HCV_LATEST_PRESET, version_info_t{1, 11, 11}});
+        r.push_back({HCV_PRESETS_USED_MASK, version_info_t{1, 11, 12}});
+        r.push_back({HCV_USB_IDS, version_info_t{1, 14, 0}});
         return r;
     }();
     return rows;
@@ -265,7 +256,7 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
         if (fw.compare(row.from) >= 0 && !getValue(row.id))
             return CONNECT_FAILED;
 
-    if (fw.compare(ver(1, 12, 0)) > 0) {
+    if (fw.compare(version_info_t{1, 12, 0}) > 0) {
         if (!getBytes(HCV_DEVICE_NAME))
             return CONNECT_FAILED;
         for (uint16_t offset = 0; offset < 32; ++offset)
@@ -281,7 +272,7 @@ TolvaneSync::ConnectResult TolvaneSync::runConnectSequence(CommHandle input, Com
     }
 
     if (m_values.mode != HCM_APPLICATION) {
-        if (fw.compare(ver(1, 0, 0)) != 0) {
+        if (fw.compare(version_info_t{1, 0, 0}) != 0) {
             if (!getValue(HCV_CHUNK_SIZE))
                 return CONNECT_FAILED;
         } else {

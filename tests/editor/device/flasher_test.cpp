@@ -226,13 +226,15 @@ TEST_F(Flasher, FailuresEndWithTheirCodeAndText)
         row.arrange(f);
         f.flasher.flash();
         EXPECT_EQ(f.flasher.getLastError(), row.code);
-        if (!row.text.isEmpty())
+        if (!row.text.isEmpty()) {
             EXPECT_EQ(f.flasher.getLastErrorText(), row.text);
+        }
         EXPECT_NE(f.flasher.getLastError(), 0);
         EXPECT_EQ(f.requestsOf(18, 0), row.reboots);
         EXPECT_EQ(f.finished, 1);
-        if (row.reboots == 0)
+        if (row.reboots == 0) {
             EXPECT_EQ(f.hub.erases(), 0);
+        }
     }
 }
 

@@ -11,14 +11,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Ev = ProbeDecoder::event_t;
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Feeds the whole stream and keeps offering the unread rest, as the session does.
 size_t feed(ProbeDecoder& d, const Bytes& stream)
 {

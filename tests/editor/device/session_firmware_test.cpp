@@ -70,8 +70,9 @@ TEST(FirmwareCheck, CompatibilityTexts)
         unsigned long size = 0;
         EXPECT_EQ(parseCompatibleTolvaneFirmware(row.file.data(), row.file.size(), header, size),
                   row.message);
-        if (!*row.message)
+        if (!*row.message) {
             EXPECT_EQ(size, row.headerSize);
+        }
     }
 }
 
