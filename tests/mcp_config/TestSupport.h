@@ -59,6 +59,14 @@ public:
         save(name);
         ::unsetenv(name.c_str());
     }
+    // HOME set to `home` and none of the variables that move a tool's config elsewhere.
+    void isolateHome(const std::string& home)
+    {
+        set("HOME", home);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME",
+                              "CLAUDE_CONFIG_DIR"})
+            unset(v);
+    }
 
 private:
     void save(const std::string& name)

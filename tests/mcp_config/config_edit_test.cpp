@@ -20,10 +20,7 @@ class EditingAConfigFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        env.set("HOME", home.path());
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME",
-                              "CLAUDE_CONFIG_DIR"})
-            env.unset(v);
+        env.isolateHome(home.path());
         for (const char* dir :
              {".config/Claude", ".copilot", ".cursor", ".gemini", ".codex", ".claude"})
             fs::create_directories(home / dir);

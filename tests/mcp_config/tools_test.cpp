@@ -13,13 +13,7 @@ namespace {
 class SixTools : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        env.set("HOME", home.path());
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "COPILOT_HOME", "CODEX_HOME",
-                              "CLAUDE_CONFIG_DIR"})
-            env.unset(v);
-    }
+    void SetUp() override { env.isolateHome(home.path()); }
     template <typename T> std::unique_ptr<T> make()
     {
         return std::make_unique<T>(McpCommand("/opt/tolvane-mcp"),

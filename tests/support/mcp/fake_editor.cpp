@@ -79,6 +79,19 @@ bool readUnsigned(const QString& text, std::uint64_t max, std::uint64_t& value)
     return true;
 }
 
+// An optional query parameter read with readUnsigned; when present but not
+// such a number, answers 400 and returns false.
+bool readUnsignedParam(const httplib::Request& request, httplib::Response& response,
+                       const char* name, std::uint64_t max, std::uint64_t& value)
+{
+    if (!request.has_param(name) || readUnsigned(param(request, name), max, value))
+        return true;
+    writeError(response, 400,
+               QString::fromLatin1(name)
+                   + QStringLiteral(" query parameter must be a non-negative integer."));
+    return false;
+}
+
 QJsonObject deviceObject(const QString& name, const QString& serial)
 {
     return QJsonObject{{QStringLiteral("name"), name},
@@ -797,20 +810,16 @@ void FakeEditor::configureRoutes()
         server.Post(route, [this](const httplib::Request& q, httplib::Response& r) {
             handleBodyRoute(q, r);
         });
-    server.Get("/api/v1/mcp-resource-changes", [this](const httplib::Request& request,
-                                                      httplib::Response& response) {
-        if (!authorize(request, response))
-            return;
-        std::uint64_t sinceSeq = 0;
-        if (request.has_param("sinceSeq")
-            && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
-            writeError(response, 400,
-                       QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
-            return;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        writeJson(response, editorChangesLocked(sinceSeq), 200);
-    });
+    server.Get("/api/v1/mcp-resource-changes",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   if (!authorize(request, response))
+                       return;
+                   std::uint64_t sinceSeq = 0;
+                   if (!readUnsignedParam(request, response, "sinceSeq", ULLONG_MAX, sinceSeq))
+                       return;
+                   std::lock_guard<std::mutex> lock(m_mutex);
+                   writeJson(response, editorChangesLocked(sinceSeq), 200);
+               });
     server.Post("/api/v1/mcp-sessions/register",
                 [this](const httplib::Request& q, httplib::Response& r) { handleRegister(q, r); });
     server.Post(
@@ -1022,19 +1031,11 @@ void FakeEditor::handleResourceChanges(const httplib::Request& request, httplib:
         return;
     }
     std::uint64_t sinceSeq = 0;
-    if (request.has_param("sinceSeq")
-        && !readUnsigned(param(request, "sinceSeq"), ULLONG_MAX, sinceSeq)) {
-        writeError(response, 400,
-                   QStringLiteral("sinceSeq query parameter must be a non-negative integer."));
+    if (!readUnsignedParam(request, response, "sinceSeq", ULLONG_MAX, sinceSeq))
         return;
-    }
     std::uint64_t timeoutMs = DEFAULT_POLL_TIMEOUT_MS;
-    if (request.has_param("timeoutMs")
-        && !readUnsigned(param(request, "timeoutMs"), INT_MAX, timeoutMs)) {
-        writeError(response, 400,
-                   QStringLiteral("timeoutMs query parameter must be a non-negative integer."));
+    if (!readUnsignedParam(request, response, "timeoutMs", INT_MAX, timeoutMs))
         return;
-    }
     timeoutMs = std::min<std::uint64_t>(timeoutMs, MAX_POLL_TIMEOUT_MS);
     if (applyFault(QStringLiteral("/api/v1/mcp-sessions/resource-changes"), response))
         return;
