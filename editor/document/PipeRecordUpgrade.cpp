@@ -1,5 +1,6 @@
 #include "document/PipeRecordUpgrade.h"
 
+#include "pipe_library/midi_pipe.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_fields.h"
 
@@ -43,20 +44,6 @@ void pipeScaleRemapSetTransposeToBase(pipe_t& p, bool on)
 
 namespace {
 
-constexpr unsigned FILTER = 4;
-constexpr unsigned SCALE_REMAP = 11;
-constexpr unsigned MICRO_SCALE = 12;
-constexpr unsigned CLOCK = 13;
-constexpr unsigned LFO_SOURCE = 14;
-constexpr unsigned LFO_MODIFIER = 15;
-constexpr unsigned LIMITER = 19;
-constexpr unsigned TRANSFORM = 20;
-constexpr unsigned DISPATCHER = 21;
-constexpr unsigned RANDOMIZER = 23;
-constexpr unsigned EQUALIZER = 24;
-constexpr unsigned RESCALE = 25;
-constexpr unsigned HARMONIZER = 10;
-constexpr unsigned ARPEGGIATOR = 30;
 constexpr uint8_t FLAG_BITS = 0xC0;
 
 uint32_t le32(const pipe_t& p, int at)
@@ -235,11 +222,11 @@ QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
 
     QList<UpgradedPipe> items;
     const unsigned type = r.getType();
-    if (version <= 258 && type == FILTER) {
+    if (version <= 258 && type == midilib::PIPE_FILTER_TYPE) {
         const uint32_t mask = midilib::pipeFilterGetMask(r);
         midilib::pipeFilterSetMask(r, ((mask >> 1) & 0x7FFF8000u) | (mask & 0xFFu));
     }
-    if (version <= 259 && type == FILTER) {
+    if (version <= 259 && type == midilib::PIPE_FILTER_TYPE) {
         const uint32_t mask = midilib::pipeFilterGetMask(r);
         if (mask & 0x7FFF8000u) {
             UpgradedPipe channels;
@@ -263,17 +250,17 @@ QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
             items << item;
         }
     }
-    if (version <= 260 && type == CLOCK) {
+    if (version <= 260 && type == midilib::PIPE_BPM) {
         const uint8_t listen = r.data[6];
         const bool started = r.data[7] != 0;
         midilib::pipeBPMSetListenMask(r, listen);
         midilib::pipeBPMSetStarted(r, started);
     }
-    if (version <= 273 && type == CLOCK) {
+    if (version <= 273 && type == midilib::PIPE_BPM) {
         midilib::pipeBPMSetMeasureDuration(r, 4);
         midilib::pipeBPMSetBeatDuration(r, 2);
     }
-    if (type == TRANSFORM && version <= 272) {
+    if (type == midilib::PIPE_TRANSFORM && version <= 272) {
         if (version <= 261)
             items << transformFirstLayout(r);
         else if (version <= 263)
@@ -281,15 +268,15 @@ QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
         else
             r = transformThirdLayout(r);
     }
-    if (version <= 263 && (type == LFO_SOURCE || type == LFO_MODIFIER))
+    if (version <= 263 && (type == midilib::PIPE_LFO_SOURCE || type == midilib::PIPE_LFO_MODIFIER))
         midilib::pipeLFOSetOneShot(r, false);
     if (version <= 262) {
-        if (type == LIMITER || type == RESCALE) {
+        if (type == midilib::PIPE_LIMITER || type == midilib::PIPE_RESCALE) {
             midilib::pipeRescaleLimiterSetId(r, 0);
             midilib::pipeRescaleLimiterSetAny(r, true);
-        } else if (type == EQUALIZER) {
+        } else if (type == midilib::PIPE_EQUALIZER) {
             midilib::pipeEqualizerSetKind(r, 0);
-        } else if (type == MICRO_SCALE) {
+        } else if (type == midilib::PIPE_MICRO_SCALE) {
             midilib::pipeMicroScaleSetBaseNote(r, 60);
             const float frequency = 261.62558f;
             uint32_t bits = 0;
@@ -297,22 +284,22 @@ QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
             midilib::pipeMicroScaleSetBaseFrequency(r, bits);
         }
     }
-    if (version <= 264 && type == DISPATCHER) {
+    if (version <= 264 && type == midilib::PIPE_DISPATCHER) {
         midilib::pipeDispatcherSetAlgorithm(r, 0);
         midilib::pipeDispatcherSetSurplusChannel(r, -1);
         midilib::pipeDispatcherSetChordTicks(r, 156);
     }
-    if (version <= 274 && type == LFO_MODIFIER && midilib::pipeLFOIsSyncOn(r))
+    if (version <= 274 && type == midilib::PIPE_LFO_MODIFIER && midilib::pipeLFOIsSyncOn(r))
         midilib::pipeLFOSetRate(
             r, static_cast<unsigned short>(upgradedLfoRate(midilib::pipeLFOGetRate(r))));
     if (version <= 276) {
-        if (type == HARMONIZER)
+        if (type == midilib::PIPE_HARMONIZER)
             midilib::pipeHarmonizerSetStepsPerOctave(r, 12);
-        else if (type == RANDOMIZER)
+        else if (type == midilib::PIPE_RANDOMIZER)
             midilib::pipeRandomizerSetStepsPerOctave(r, 12);
-        else if (type == ARPEGGIATOR)
+        else if (type == midilib::PIPE_ARPEGGIATOR)
             midilib::pipeArpeggiatorSetStepsPerOctave(r, 12);
-        else if (type == SCALE_REMAP) {
+        else if (type == midilib::PIPE_SCALE_REMAP) {
             uint8_t values[16] = {};
             scale_remap_114::pipeScaleRemapGetParams(r, values);
             pipe_t lookup = withStoredFlags(MidiPipeFactory::createScaleRemap(0, nullptr), r);

@@ -4,6 +4,7 @@
 #include "pipes/PipeNameProvider.h"
 #include "pipes/models/ModelPipeFactory.h"
 
+#include "pipe_library/midi_pipe.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipe_values.h"
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr unsigned CC_TYPE = 35;
-constexpr unsigned CC_NRPN_TYPE = 37;
-constexpr unsigned NOTE_LOOKUP_TYPE = 38;
 constexpr int NOTE_LOOKUP_KIND_PARAM = 18;
 constexpr int NOTE_LOOKUP_DEGREE_COUNT_PARAM = 19;
 
@@ -42,18 +40,19 @@ private:
 QString inactiveParamText(const midilib::pipe_t& pipe, ParamIndex param, bool enabled)
 {
     const unsigned type = pipe.getType();
-    if (type >= CC_TYPE && type <= CC_NRPN_TYPE) {
+    if (type >= midilib::PIPE_CC && type <= midilib::PIPE_CC_NRPN) {
         const unsigned resolution = midilib::pipeCCNRPNGetResolution(pipe);
         bool inactive = false;
         if (param >= 17 && param <= 67) {
             const int k = (param - 17) % 3;
             inactive = (k != 0 && resolution == 0) || (k != 1 && resolution == 1);
         }
-        if (type == CC_TYPE && ((param == 1 && resolution == 1) || (param == 2 && resolution == 0)))
+        if (type == midilib::PIPE_CC
+            && ((param == 1 && resolution == 1) || (param == 2 && resolution == 0)))
             inactive = true;
         return inactive ? QObject::tr("Inactive at this resolution.") : QString();
     }
-    if (type == NOTE_LOOKUP_TYPE) {
+    if (type == midilib::PIPE_NOTE_LOOKUP) {
         const unsigned kind = pipeParam(pipe, NOTE_LOOKUP_KIND_PARAM);
         if (param >= 1 && param <= 15) {
             if (param > 12 && kind == midilib::NOTE_LOOKUP_NOTE_TO_DEGREE)
