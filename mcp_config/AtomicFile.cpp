@@ -1,5 +1,7 @@
 #include "mcp_config/AtomicFile.h"
 
+#include "account/WriteAll.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -42,19 +44,7 @@ void AtomicFile::setBeforeRenameHook(std::function<bool()> hook)
 
 bool AtomicFile::writeAll(int fd, const std::string& content)
 {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
+    return tvaccount::writeAll(fd, content.data(), content.size());
 }
 
 std::string AtomicFile::resolveLinks(const std::string& path)

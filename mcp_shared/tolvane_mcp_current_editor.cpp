@@ -1,5 +1,7 @@
 #include "mcp_shared/tolvane_mcp_current_editor.h"
 
+#include "account/WriteAll.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,23 +25,6 @@ const char FILE_NAME[] = "current-editor.json";
 
 // A discovery file is a few hundred bytes; anything far larger is not one.
 const qint64 MAX_FILE_BYTES = 1024 * 1024;
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
 
 qint32 readPid(const QJsonValue& value)
 {
@@ -118,7 +103,7 @@ bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor& record)
     object.insert(QStringLiteral("updatedAtMs"), QString::number(record.updatedAtMs));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    const bool written = writeAll(fd, bytes);
+    const bool written = tvaccount::writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
     const bool closed = ::close(fd) == 0;
     return written && closed;
 }
