@@ -69,6 +69,9 @@ QWidget* expandingSpacer(QWidget* parent, bool vertical)
 
 } // namespace
 
+QString tolvane_editor::s_docPath;
+QString tolvane_editor::s_caBundlePath;
+
 tolvane_editor::tolvane_editor(QWidget* parent)
     : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
@@ -163,10 +166,12 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             &LoopcellarBrowser::invalidateLayout);
 
     const QString appParent = QFileInfo(QCoreApplication::applicationDirPath()).path();
-    QString caBundle = appParent + QStringLiteral("/Resources/ca-bundle.crt");
-    if (!QFileInfo::exists(caBundle))
-        caBundle = QDir::currentPath() + QStringLiteral("/ca-bundle.crt");
-    m_ui.loopcellarBrowser->setCaBundlePath(caBundle);
+    s_docPath = appParent + QStringLiteral("/doc");
+    s_caBundlePath = appParent + QStringLiteral("/Resources/ca-bundle.crt");
+    // Missing in both places: the second path is used anyway.
+    if (!QFileInfo::exists(s_caBundlePath))
+        s_caBundlePath = QDir::currentPath() + QStringLiteral("/ca-bundle.crt");
+    m_ui.loopcellarBrowser->setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);

@@ -78,6 +78,11 @@ public:
         return slot < m_pendingProbeBatches.size() ? m_pendingProbeBatches[slot].size() : 0;
     }
 
+    // The local help pages' folder and the sharing service's TLS trust file,
+    // both found beside the program when the window is built.
+    static QString docPath() { return s_docPath; }
+    static QString caBundlePath() { return s_caBundlePath; }
+
     // Where the start-up check finds the configuration utility; tests point
     // it at a fake. Default: beside the running program.
     static void setConfigUtilityLocator(std::function<QString()> locator);
@@ -217,6 +222,9 @@ private:
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
     void onMonitorVisibilityChanged(bool visible);
+
+    static QString s_docPath;
+    static QString s_caBundlePath;
 
     // Members in the order of construction.
     EventModel m_eventModel;
