@@ -1,106 +1,95 @@
-// Start-up of the editor up to the first paint of its main window, without
-// network: the update check and the picker snapshot run later.
-//  - ProcessToExit: the program's launch, Qt and library set-up and the
-//    command line, ended at the first step that may fail (--nrpndb error).
-//  - WindowToFirstPaint: construction, DPI and show until the first paint
-//    event, split into its three steps as counters.
+// The editor from process start to the first paint of its main window, in one
+// process: the program is started with TOLVANE_EDITOR_STARTUP_TRACE, notes the
+// monotonic clock at each start-up step, prints the steps at its first paint
+// and quits. The time counts from just before the start here, so it holds the
+// process launch and the loading of its libraries too. No network: settings
+// and state folders are temporary, and the update check and the parameter
+// browser's snapshot run after the first paint.
+//
+// The counters give each step's share (milliseconds, averaged): launch (start
+// to main), libraries, application, catalog, diagnostics, font_and_style,
+// window, dpi, show and paint (show to first paint).
 
-#include "app/EditorStartup.h"
-#include "app/tolvane_editor.h"
-#include "foundation/EditorApp.h"
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
-
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace {
 
-class FirstPaint : public QObject
+long long monotonicNs()
 {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
 
-void ProcessToExit(benchmark::State& state)
+// "startup <step> <ns>" lines in the order the program wrote them.
+std::vector<std::pair<std::string, long long>> parseTrace(const QByteArray& output)
+{
+    std::vector<std::pair<std::string, long long>> steps;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "startup")
+            steps.emplace_back(fields[1].toStdString(), fields[2].toLongLong());
+    }
+    return steps;
+}
+
+void ProcessStartToFirstPaint(benchmark::State& state)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(name), home.path());
+    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home.path() + QStringLiteral("/mcp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
+
+    std::map<std::string, double> stepMs;
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TV_EDITOR_PROGRAM),
-                      {QStringLiteral("--nrpndb=/nonexistent.db")});
-        process.waitForFinished(10000);
+        const long long started = monotonicNs();
+        process.start(QStringLiteral(TV_EDITOR_PROGRAM), QStringList());
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+            state.SkipWithError("the editor did not quit at its first paint");
+            return;
+        }
+        const auto steps = parseTrace(process.readAllStandardOutput());
+        if (steps.empty() || steps.back().first != "first_paint") {
+            state.SkipWithError("the editor printed no start-up trace");
+            return;
+        }
+        state.SetIterationTime((steps.back().second - started) / 1e9);
+        long long previous = started;
+        for (const auto& [name, ns] : steps) {
+            const std::string key = name == "main"          ? "launch"
+                                    : name == "first_paint" ? "paint"
+                                                            : name;
+            stepMs[key] += (ns - previous) / 1e6;
+            previous = ns;
+        }
     }
+    for (const auto& [name, total] : stepMs)
+        state.counters[name + "_ms"] =
+            benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(ProcessToExit)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void WindowToFirstPaint(benchmark::State& state)
-{
-    double construct = 0, dpi = 0, paint = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        auto* window = new tolvane_editor;
-        static_cast<EditorApp*>(qApp)->setEditorWnd(window);
-        const qint64 t1 = clock.nsecsElapsed();
-        window->winId();
-        window->initDpi();
-        const qint64 t2 = clock.nsecsElapsed();
-        FirstPaint watcher;
-        window->installEventFilter(&watcher);
-        window->show();
-        while (!watcher.painted)
-            QCoreApplication::processEvents();
-        const qint64 t3 = clock.nsecsElapsed();
-        construct += t1 / 1e6;
-        dpi += (t2 - t1) / 1e6;
-        paint += (t3 - t2) / 1e6;
-        state.PauseTiming();
-        window->removeEventFilter(&watcher);
-        static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
-        delete window;
-        EditorApp::getSettings()->clear();
-        state.ResumeTiming();
-    }
-    state.counters["construct_ms"] =
-        benchmark::Counter(construct, benchmark::Counter::kAvgIterations);
-    state.counters["dpi_ms"] = benchmark::Counter(dpi, benchmark::Counter::kAvgIterations);
-    state.counters["show_to_paint_ms"] =
-        benchmark::Counter(paint, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(WindowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    midilib::midilib_init();
-    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
-    registerValueKinds();
-    initEditorResources();
-    EditorApp app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
-    app.setProperty("editorUiTestMode", true);
-    tolvane_editor::setConfigUtilityLocator([] { return QString(); });
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -10,14 +10,17 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipes/ValueKinds.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <tolvane_version.h>
 
 namespace {
@@ -70,6 +73,57 @@ void closeOnTerminationSignals(QApplication& app)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// With TOLVANE_EDITOR_STARTUP_TRACE set, start-up notes the monotonic clock
+// at each step and, at the main window's first paint, prints the steps and
+// quits: a benchmark started the process and compares them with its own
+// clock reading from just before the start.
+class StartupTrace : public QObject
+{
+public:
+    static bool enabled() { return qEnvironmentVariableIsSet("TOLVANE_EDITOR_STARTUP_TRACE"); }
+
+    void mark(const char* step)
+    {
+        if (m_count < kMaxSteps)
+            m_steps[m_count++] = {step, nowNs()};
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            mark("first_paint");
+            watched->removeEventFilter(this);
+            // After the paint has finished, not inside it.
+            QTimer::singleShot(0, qApp, [this] {
+                for (int i = 0; i < m_count; ++i)
+                    std::fprintf(stdout, "startup %s %lld\n", m_steps[i].name, m_steps[i].ns);
+                std::fflush(stdout);
+                QApplication::closeAllWindows();
+            });
+        }
+        return false;
+    }
+
+private:
+    static long long nowNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
+
+    static constexpr int kMaxSteps = 16;
+    struct Step
+    {
+        const char* name;
+        long long ns;
+    };
+    Step m_steps[kMaxSteps] = {};
+    int m_count = 0;
+    bool m_painted = false;
+};
+
 } // namespace
 
 void initEditorResources() { Q_INIT_RESOURCE(editor_app); }
@@ -80,34 +134,48 @@ void MacHacks::fixShowTabBar() {}
 
 int runEditor(int argc, char** argv)
 {
+    StartupTrace trace;
+    const bool tracing = StartupTrace::enabled();
+    trace.mark("main");
     installEditorMessageHandler();
     midilib::midilib_init();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     registerValueKinds();
     initEditorResources();
+    trace.mark("libraries");
 
     EditorApp app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvane-editor"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zubrik"));
+    trace.mark("application");
     // --nrpndb, the process-wide catalog and the browser snapshot a second later.
     if (startParameterCatalog(QCoreApplication::arguments()) != 0)
         return 2;
+    trace.mark("catalog");
     tvbrowser::initialize();
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     tvaccount::diagnostics::initialize(tvaccount::Config::current());
+    trace.mark("diagnostics");
+    // A font that does not load changes nothing else.
     QFontDatabase::addApplicationFont(
         QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
     QApplication::setStyle(new MyProxyStyle);
     closeOnTerminationSignals(app);
+    trace.mark("font_and_style");
 
     tolvane_editor window;
     app.setEditorWnd(&window);
     MacHacks::fixShowTabBar();
+    trace.mark("window");
     // The window needs its native handle for its screen's DPI.
     window.winId();
     window.initDpi();
+    trace.mark("dpi");
+    if (tracing)
+        window.installEventFilter(&trace);
     window.show();
+    trace.mark("show");
     app.runUpdateCheck();
     return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include "app/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
+#include "foundation/UiHelpers.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
@@ -68,6 +69,9 @@ QWidget* expandingSpacer(QWidget* parent, bool vertical)
 
 } // namespace
 
+QString tolvane_editor::s_docPath;
+QString tolvane_editor::s_caBundlePath;
+
 tolvane_editor::tolvane_editor(QWidget* parent)
     : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
@@ -123,6 +127,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     m_sync.setParent(this);
     connect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
+    connect(&m_sync, &TolvaneSync::probedEventsWithMetadata, this,
+            &tolvane_editor::onProbedEventsWithMetadata);
 
     connect(m_ui.eventMonitor, &EventMonitor::visibilityChanged, this,
             &tolvane_editor::onMonitorVisibilityChanged);
@@ -146,10 +152,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     m_ui.helpBrowser->setOpenExternalLinks(true);
 
-    const int paneMinimum = (m_ui.properties->header()->width() + 10) / 2;
-    for (QDockWidget* dock :
-         {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
-        dock->setMinimumWidth(paneMinimum);
+    setUpPropertiesView();
 
     m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
 
@@ -163,10 +166,12 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             &LoopcellarBrowser::invalidateLayout);
 
     const QString appParent = QFileInfo(QCoreApplication::applicationDirPath()).path();
-    QString caBundle = appParent + QStringLiteral("/Resources/ca-bundle.crt");
-    if (!QFileInfo::exists(caBundle))
-        caBundle = QDir::currentPath() + QStringLiteral("/ca-bundle.crt");
-    m_ui.loopcellarBrowser->setCaBundlePath(caBundle);
+    s_docPath = appParent + QStringLiteral("/doc");
+    s_caBundlePath = appParent + QStringLiteral("/Resources/ca-bundle.crt");
+    // Missing in both places: the second path is used anyway.
+    if (!QFileInfo::exists(s_caBundlePath))
+        s_caBundlePath = QDir::currentPath() + QStringLiteral("/ca-bundle.crt");
+    m_ui.loopcellarBrowser->setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);
@@ -229,18 +234,22 @@ tolvane_editor::~tolvane_editor()
         m_ui.pipelineView->setPipelineMenuHandler(nullptr);
         m_ui.pipelineView->setPipelineUIActions(nullptr);
         m_ui.pipelineView->setPipelineModel(nullptr);
+        // The properties model lets go of the document here once it exists.
         delete m_document;
         m_document = nullptr;
     }
     delete m_undoStack;
     m_undoStack = nullptr;
     delete m_commentLabel;
+    m_commentLabel = nullptr;
     m_toolStates.clear();
     // A start-up check still running is killed, not waited for.
     if (m_startupCheck.state() != QProcess::NotRunning) {
         m_startupCheck.kill();
         m_startupCheck.waitForFinished(1000);
     }
+    // Telemetry, the session and the other members end in reverse order of
+    // their construction, after this body.
     // The base class hides and deletes the docks after the members above are
     // gone; their signals must not reach this window any more.
     for (QObject* child : findChildren<QObject*>())
@@ -326,6 +335,19 @@ void tolvane_editor::addPipeButton(const pipe_t& pipe)
     m_openPalette->onDpiChanged(m_dpi);
 }
 
+void tolvane_editor::setUpPropertiesView()
+{
+    // The properties model and its parameter delegate are set on
+    // m_ui.properties here, with the view's expanded and collapsed signals
+    // and the model's reset, layout, row and port-name signals, once the
+    // properties model exists. Until then the view stays without a model.
+    resetPropertiesColumnLayout();
+    const int paneMinimum = (m_ui.properties->header()->width() + 10) / 2;
+    for (QDockWidget* dock :
+         {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
+        dock->setMinimumWidth(paneMinimum);
+}
+
 void tolvane_editor::wireActions()
 {
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
@@ -405,17 +427,49 @@ void tolvane_editor::updateWindowTitle()
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
 {
-    const bool connected =
-        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
-    m_ui.actionDeviceStore->setVisible(connected);
-    m_ui.actionDeviceLoad->setVisible(connected);
-    if (!connected) {
-        const unsigned used = m_document ? m_document->getUsedPipeCount() : 1;
-        m_statusLabel->setText(QStringLiteral("Tolvane is not connected. (%1 / %2 pipes)")
-                                   .arg(used > 0 ? used - 1 : 0)
-                                   .arg(255));
-    }
+    // Store and Load are shown while a hub runs its firmware, not in its
+    // update mode.
+    const bool linked =
+        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_IN_SYNC;
+    m_ui.actionDeviceStore->setVisible(linked);
+    m_ui.actionDeviceLoad->setVisible(linked);
+    m_statusLabel->setText(deviceStatusText(status));
     setDpi(m_dpi);
+}
+
+QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
+{
+    const QString firmware = verToStr(m_sync.getSoftwareVersion());
+    const QString name = m_sync.getTolvaneName();
+    const QString device =
+        !name.isEmpty() ? QStringLiteral("%1 %2").arg(name, firmware)
+                        : QStringLiteral("Tolvane %1 %2")
+                              .arg(QString::fromLatin1(m_sync.getSerialNum().c_str()), firmware);
+    const unsigned preset = unsigned(m_sync.getCurrentPreset()) + 1;
+    QString text;
+    switch (status) {
+    case TolvaneSync::STATUS_NOT_CONNECTED:
+        text = QStringLiteral("Tolvane is not connected.");
+        break;
+    case TolvaneSync::STATUS_CONNECTED:
+        text = QStringLiteral("%1 is connected, not in sync.").arg(device);
+        break;
+    case TolvaneSync::STATUS_SYNCING:
+        text = QStringLiteral("%1 is syncing preset %2...").arg(device).arg(preset);
+        break;
+    case TolvaneSync::STATUS_IN_SYNC:
+        text = QStringLiteral("%1 is in sync, active preset %2.").arg(device).arg(preset);
+        break;
+    case TolvaneSync::STATUS_BOOTLOADER:
+        text = QStringLiteral("%1 is in firmware upgrade mode.").arg(device);
+        break;
+    default: break;
+    }
+    if (m_document && status != TolvaneSync::STATUS_BOOTLOADER)
+        text += QStringLiteral(" (%1 / %2 pipes)")
+                    .arg(uint16_t(m_document->getUsedPipeCount() - 1))
+                    .arg(uint16_t(m_document->getBuilder().getPipeCount() - 1));
+    return text;
 }
 
 void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t)
@@ -425,14 +479,57 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pip
 
 void tolvane_editor::onMonitorVisibilityChanged(bool visible)
 {
+    // Probe slot 0 belongs to the monitor: it watches the selected pipe only
+    // while the monitor is shown.
     if (!visible) {
+        m_sync.setProbedPipeId(0, 0);
         m_ui.eventMonitor->clearTimestampBaseTicks();
+        m_pendingProbeBatches[0].clear();
         m_probeStores[0]->clear();
         m_eventModel.clear();
+        return;
     }
+    const QModelIndex selection = m_ui.pipelineView->getLastSelection();
+    if (!m_document || !selection.isValid() || selection.model() != m_document)
+        return;
+    const pipe_id_t pipeId = m_document->getAt(selection);
+    if (pipeId != m_sync.getProbedPipeId(0) && m_sync.setProbedPipeId(0, pipeId))
+        m_ui.eventMonitor->setTimestampBaseTicks(m_sync.getProbeSelectionTicks(0));
 }
 
-void tolvane_editor::flushPendingProbeBatches() {}
+void tolvane_editor::onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
+                                                const std::vector<ProbeDecoder::event_t>& events)
+{
+    if (metadata.slot >= m_pendingProbeBatches.size())
+        return;
+    EventGroupMetadata group;
+    group.firstOrderId = metadata.firstSequence;
+    group.lastOrderId = metadata.lastSequence;
+    group.pipeId = metadata.pipeId;
+    group.valid = 1;
+    m_pendingProbeBatches[metadata.slot].push_back({group, events});
+    // Every batch that arrives before the next turn of the event loop is
+    // stored in one go.
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start(0);
+}
+
+void tolvane_editor::flushPendingProbeBatches()
+{
+    for (size_t slot = 0; slot < m_pendingProbeBatches.size(); ++slot) {
+        if (m_pendingProbeBatches[slot].empty())
+            continue;
+        const PendingProbeBatches batches = std::move(m_pendingProbeBatches[slot]);
+        m_pendingProbeBatches[slot].clear();
+        EventGroupStore& store = *m_probeStores[slot];
+        for (const PendingProbeBatch& batch : batches) {
+            store.addEvents(batch.events, &batch.metadata);
+            if (slot == 0)
+                m_eventModel.addEvents(batch.events, batch.metadata);
+        }
+        store.commitOpenGroup();
+    }
+}
 
 void tolvane_editor::onHelperProbeSlotLeaseTimeout() {}
 
@@ -546,11 +643,16 @@ void tolvane_editor::openSendFeedback()
 
 void tolvane_editor::closeEvent(QCloseEvent* event)
 {
+    // Written on every close request, also when the user then cancels.
     writePositionSettings();
-    // The unsaved-changes prompt comes with the document flows; until then
-    // closing is always accepted.
+    if (!m_skipStoreOnClose && !handleStoreScenario(STORE_CLOSE)) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
+
+bool tolvane_editor::handleStoreScenario(StoreScenario) { return true; }
 
 void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
@@ -587,6 +689,27 @@ void tolvane_editor::handleDroppedPresetFile(const QModelIndex&, const QString&,
 {}
 
 void tolvane_editor::showInsertMessageIfNeeded(PipelineModel::InsertResult) const {}
+
+void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
+                                          MappingOp)
+{
+    // The mapping dialog and MIDI learn come with the properties pane.
+}
+
+bool tolvane_editor::handleNameMerge(MergeScenario, QWidget*, const QString&, QString (*)[2][16],
+                                     const PipelineModel&, const PipelineModel&, MergeShow, bool,
+                                     bool, unsigned long long*, bool, bool)
+{
+    // The merge dialog is not built yet: nothing is merged.
+    return false;
+}
+
+bool tolvane_editor::handlePortNameEdit(PortNameEditScenario, QString (*)[16], QWidget*,
+                                        IPipeNameProvider&, bool, bool, unsigned short)
+{
+    // The port-names dialog is not built yet: nothing is edited.
+    return false;
+}
 
 bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/ICommonEditorActions.h"
+#include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
+#include "device/ProbeBatchMetadata.h"
+#include "device/ProbeDecoder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
 #include "document/IDuplicateCornerCaseHandler.h"
@@ -36,13 +40,26 @@ class TolvaneLocalApiServer;
 class tolvane_editor : public QMainWindow,
                        public ILiveDeviceInfo,
                        public IModelDataProvider,
+                       public ICommonEditorActions,
                        public IDuplicateCornerCaseHandler,
+                       public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow
 {
     Q_OBJECT
 public:
+    // Why unsaved work is about to be replaced or discarded.
+    enum StoreScenario : int {
+        STORE_NEW_OR_OPEN = 0,
+        STORE_CLOSE = 1,
+        STORE_CONNECT = 2,
+        STORE_DISCONNECT = 3,
+        STORE_RELOAD_CURRENT_PRESET = 4,
+        STORE_LOAD_OTHER_PRESET = 5,
+        STORE_PRESET_CHANGED_ON_HUB = 6,
+    };
+
     explicit tolvane_editor(QWidget* parent = nullptr);
     ~tolvane_editor() override;
 
@@ -54,6 +71,17 @@ public:
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
     EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
+    EventModel& eventModel() { return m_eventModel; }
+    const EventGroupStore& probeStore(unsigned slot) const { return *m_probeStores.at(slot); }
+    size_t pendingProbeBatchCount(unsigned slot) const
+    {
+        return slot < m_pendingProbeBatches.size() ? m_pendingProbeBatches[slot].size() : 0;
+    }
+
+    // The local help pages' folder and the sharing service's TLS trust file,
+    // both found beside the program when the window is built.
+    static QString docPath() { return s_docPath; }
+    static QString caBundlePath() { return s_caBundlePath; }
 
     // Where the start-up check finds the configuration utility; tests point
     // it at a fake. Default: beside the running program.
@@ -66,6 +94,14 @@ public:
     void initDpi();
     void setNoteValueDisplay(int style);
     void toggleShowTooltips();
+
+    // Asks whether unsaved work may go: true lets the caller go on, false
+    // means the user cancelled. The prompt comes with the document flows;
+    // until then there is nothing unsaved to ask about.
+    virtual bool handleStoreScenario(StoreScenario scenario);
+    // Set by the editor-update choice of the news dialog: closing then does
+    // not ask again.
+    void setSkipStoreOnClose(bool skip) { m_skipStoreOnClose = skip; }
 
     // Settings.
     void loadPositionSettings();
@@ -116,6 +152,18 @@ public:
                                  Qt::KeyboardModifiers modifiers) override;
     void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override;
 
+    // ICommonEditorActions
+    void handleMappingStarted(PipeModel& model, uint8_t pipeId, QWidget* parent,
+                              const QModelIndex& index, MappingOp op) override;
+    bool handleNameMerge(MergeScenario scenario, QWidget* parent, const QString& title,
+                         QString (*results)[2][16], const PipelineModel& current,
+                         const PipelineModel& incoming, MergeShow show, bool onlyDiffering,
+                         bool noNamesCheck, unsigned long long* mask, bool useMask,
+                         bool savesDefaultsInUndo) override;
+    bool handlePortNameEdit(PortNameEditScenario scenario, QString (*names)[16], QWidget* parent,
+                            IPipeNameProvider& provider, bool defaults, bool connected,
+                            unsigned short focusId) override;
+
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
@@ -138,6 +186,8 @@ public slots:
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
+    void onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
+                                    const std::vector<ProbeDecoder::event_t>& events);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -155,19 +205,31 @@ private slots:
 
 private:
     using ToolStates = std::map<std::string, std::string>;
+    struct PendingProbeBatch
+    {
+        EventGroupMetadata metadata;
+        std::vector<ProbeDecoder::event_t> events;
+    };
+    using PendingProbeBatches = std::vector<PendingProbeBatch>;
 
     void buildPalette();
+    void setUpPropertiesView();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
     void updatePaletteStates();
     void updateWindowTitle();
+    QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
     void onMonitorVisibilityChanged(bool visible);
+
+    static QString s_docPath;
+    static QString s_caBundlePath;
 
     // Members in the order of construction.
     EventModel m_eventModel;
     std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
+    std::array<PendingProbeBatches, 4> m_pendingProbeBatches;
     QTimer m_flushTimer;
     QTimer m_probeSlotTimer;
     SerialAPI m_serial;

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -149,9 +150,13 @@ void tolvane_editor::writePositionSettings()
 
 void tolvane_editor::resetPropertiesColumnLayout()
 {
-    // The properties model brings its own column layout; until then the
-    // header's defaults stand.
-    m_ui.properties->header()->reset();
+    const QFontMetrics metrics(m_ui.properties->font());
+    m_ui.properties->header()->setSectionsMovable(false);
+    m_ui.properties->setColumnWidth(
+        0, metrics.horizontalAdvance(QStringLiteral("Manual Retrigger") + QString(8, ' ')));
+    m_ui.properties->setColumnWidth(
+        1, metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' ')));
+    m_ui.properties->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("Map")));
 }
 
 void tolvane_editor::loadDefaultDirSettings()

@@ -306,7 +306,8 @@ TEST_F(MainWindowFormTest, EmptyPresetTitleAndStatus)
 {
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Tolvane Editor - New Pipeline[*]"));
     EXPECT_FALSE(window().isWindowModified());
-    EXPECT_TRUE(window().deviceStatusLabel()->text().startsWith(
-        QStringLiteral("Tolvane is not connected.")));
+    // The empty document's used pipes and slots, both without slot 0.
+    EXPECT_EQ(window().deviceStatusLabel()->text(),
+              QStringLiteral("Tolvane is not connected. (0 / 255 pipes)"));
     EXPECT_FALSE(action("actionDeviceStore")->isVisible());
 }

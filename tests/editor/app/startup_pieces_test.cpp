@@ -6,6 +6,8 @@
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorTelemetry.h"
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -62,4 +64,14 @@ TEST(EditorStartupTest, UntickingTelemetryRecordsFirstThenStopsTheCollectorThenT
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("sendAnonymousTelemetry")).toBool(),
               false);
     EXPECT_FALSE(EditorApp::getSettings()->value(QStringLiteral("guid")).toString().isEmpty());
+}
+
+TEST(EditorStartupTest, TheApplicationFontShipsInTheResources)
+{
+    initEditorResources();
+    const int id = QFontDatabase::addApplicationFont(
+        QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
+    ASSERT_NE(id, -1);
+    EXPECT_FALSE(QFontDatabase::applicationFontFamilies(id).isEmpty());
+    QFontDatabase::removeApplicationFont(id);
 }
