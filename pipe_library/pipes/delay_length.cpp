@@ -663,8 +663,7 @@ void NoteLengthPipe::processTicks(processing_context_t& ctx, unsigned char)
     m.lastSeenMs = ms;
     if (!pipeNoteLengthIsSynced(*ctx.pipe)) {
         timeoutScan(ctx, m, ms);
-    } else if (since(ms, m.lastClockMs) >= NO_CLOCK_MS && !m.ring.empty()) {
-        // Once: an empty ring has nothing left to end.
+    } else if (since(ms, m.lastClockMs) >= NO_CLOCK_MS) {
         write(ctx, lengthAllNotesOff());
         m.ring.clear();
     }

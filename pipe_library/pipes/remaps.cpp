@@ -485,12 +485,8 @@ struct ZeroRandom : IMidiRandomSource
 
 void sendChord(processing_context_t& ctx, DispatcherMemory& memory, int algorithm)
 {
-    MidiNoteVelocity sorted[16];
-    const unsigned n = memory.getCount() < 16 ? memory.getCount() : 16;
-    if (n == 0)
-        return;
-    // sortNotes numbers the allocations in 4 bits: at most one per channel.
-    memory.sortNotes(sorted, algorithm == DISPATCHER_CHORD_ASC);
+    MidiNoteVelocity sorted[DispatcherMemory::MAX_ALLOCATIONS];
+    const unsigned n = memory.sortNotes(sorted, algorithm == DISPATCHER_CHORD_ASC);
     for (unsigned i = 0; i < n; ++i)
         BasePipe::write(
             ctx, midi_make_event(0, 9,
