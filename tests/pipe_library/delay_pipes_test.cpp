@@ -163,6 +163,42 @@ TEST(Delay, ZeroDelaySendsTheTrainAtOnce)
     EXPECT_EQ(line.take(), std::vector<unsigned int>{off1(60)});
 }
 
+// Infinite repetitions loop a recorded note until a stop; a feedback below
+// 128 fades the echoes until their velocity reaches 0.
+TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned char feedback;
+        std::vector<unsigned> velocities; // of the echoes in 1500 ticks
+    } cases[] = {
+        {"feedback 128", 128, std::vector<unsigned>(15, 100)},
+        {"feedback 64", 64, {50, 25, 12, 6, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipe_t p = freeDelay(100, 3, c.feedback);
+        pipeDelaySetInfinite(p, true);
+        TimedLine line({p});
+        ASSERT_EQ(line.load(), 0);
+        line.send(noteOn(60));
+        line.ticks(10, 10);
+        line.send(noteOff(60));
+        line.take();
+        line.ticks(1500, 10);
+        std::vector<unsigned> velocities;
+        for (unsigned int e : line.take())
+            if (midi_event_t::fromUint(e).cin() == 9)
+                velocities.push_back(midi_event_t::fromUint(e).m_data[2]);
+        EXPECT_EQ(velocities, c.velocities);
+        line.send(midi_make_event(0, 15, 0xFC));
+        line.ticks(500, 10);
+        for (unsigned int e : line.take())
+            EXPECT_NE(midi_event_t::fromUint(e).cin(), 9);
+    }
+}
+
 // Delay 100 -> 200 doubles what has passed of a pending entry and its length.
 TEST(Delay, NewDelayRetimesPendingEchoes)
 {
