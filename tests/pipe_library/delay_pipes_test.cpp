@@ -199,6 +199,40 @@ TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
     }
 }
 
+// Without overdub a key played live again mutes its recorded echoes until
+// it is released; its note-off ends the live note.
+TEST(Delay, LiveReplayMutesTheLoop)
+{
+    pipe_t p = freeDelay(100, 1);
+    pipeDelaySetInfinite(p, true);
+    TimedLine line({p});
+    ASSERT_EQ(line.load(), 0);
+    line.send(noteOn(60));
+    line.ticks(10, 10);
+    line.send(noteOff(60));
+    line.ticks(240, 10);
+    line.setParam(0, delay_param::OVERDUB, 0);
+    line.send(noteOn(60)); // at 250
+    line.ticks(100, 10);
+    line.send(noteOff(60)); // at 350
+    line.ticks(200, 10);
+    Stamped ons, offs;
+    for (const auto& e : line.takeStamped())
+        (midi_event_t::fromUint(e.second).cin() == 9 ? ons : offs).push_back(e);
+    EXPECT_EQ(ons, (Stamped{{0, on1(60)},
+                            {100, on1(60)},
+                            {200, on1(60)},
+                            {250, on1(60)},
+                            {400, on1(60)},
+                            {500, on1(60)}}));
+    EXPECT_EQ(offs, (Stamped{{10, off1(60)},
+                             {110, off1(60)},
+                             {210, off1(60)},
+                             {350, off1(60)},
+                             {410, off1(60)},
+                             {510, off1(60)}}));
+}
+
 // Delay 100 -> 200 doubles what has passed of a pending entry and its length.
 TEST(Delay, NewDelayRetimesPendingEchoes)
 {

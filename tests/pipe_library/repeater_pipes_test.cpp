@@ -234,7 +234,9 @@ TEST(NoteRepeater, TimeDivisionZeroStepsOncePerCycle)
     line.clocks(1536 * 2);
     EXPECT_EQ(noteOns(line.take()), 2u);
     line.send(midi_make_event(0, 3, 0xF2, 5, 0)); // song position 5: 30 modulo nothing
-    line.clocks(1536 - 30 + 1);
+    line.clocks(1536 - 30);
+    EXPECT_EQ(noteOns(line.take()), 0u);
+    line.clock(); // back at 0
     EXPECT_EQ(noteOns(line.take()), 1u);
 }
 
