@@ -131,6 +131,7 @@ unsigned int SyncShiftMs::getParam(const processing_context_t& ctx, ParamIndex p
 // Processing ---------------------------------------------------------------------
 
 #include "pipe_library/midi_resources.h"
+#include "pipe_library/pipes/mapped_clocks.h"
 #include "pipe_library/pipes/entry_ring.h"
 
 namespace midilib {
@@ -143,13 +144,6 @@ namespace {
 // taken in 16 bits.
 uint16_t since(uint16_t now, uint16_t then) { return static_cast<uint16_t>(now - then); }
 uint16_t atLeastOne(unsigned v) { return static_cast<uint16_t>(v == 0 ? 1 : v); }
-
-unsigned mappedClocks(unsigned v)
-{
-    static const unsigned short clocks[22] = {2,  3,  4,  6,  8,  9,   12,  16,  18,  24,  32,
-                                              36, 48, 64, 72, 96, 144, 192, 288, 384, 768, 1536};
-    return clocks[(v * 22 + 11) / 128 % 22];
-}
 
 // Delay ---------------------------------------------------------------------------
 

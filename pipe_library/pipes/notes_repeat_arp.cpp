@@ -116,6 +116,7 @@ unsigned int ArpeggiatorPipe::getParam(const processing_context_t& ctx, ParamInd
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/midi_resources.h"
+#include "pipe_library/pipes/mapped_clocks.h"
 #include "pipe_library/rng.h"
 
 namespace midilib {
@@ -330,17 +331,6 @@ void NoteRepeaterPipe::stopSounding(processing_context_t& ctx)
     if (ctx.memory || ctx.pipe->getType() == PIPE_NOTE_REPEATER)
         static_cast<const NoteRepeaterPipe*>(findPipeImplementation(*ctx.pipe))->stopNotes(ctx);
 }
-
-namespace {
-
-unsigned mappedClocks(unsigned v)
-{
-    static const unsigned short clocks[22] = {2,  3,  4,  6,  8,  9,   12,  16,  18,  24,  32,
-                                              36, 48, 64, 72, 96, 144, 192, 288, 384, 768, 1536};
-    return clocks[(v * 22 + 11) / 128 % 22];
-}
-
-} // namespace
 
 bool NoteRepeaterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                            unsigned short entry, ParamMapping mapping,
