@@ -125,6 +125,17 @@ TEST(Arpeggiator, EveryOrderPlaysItsSequence)
          "G E C G' E' C' G'' E'' C''"},
         {"repetitions 2", arpeggiator(ARP_UP, 0, 2), ceg, 6, "C C E E G G"},
         {"a single note", arpeggiator(ARP_UP_AND_DOWN), {64}, 3, "E E E"},
+        {"2 over two notes turns at each end once",
+         arpeggiator(ARP_UP_AND_DOWN),
+         {60, 64},
+         5,
+         "C E C E C"},
+        {"3 over two notes", arpeggiator(ARP_DOWN_AND_UP), {60, 64}, 5, "E C E C E"},
+        {"4 over two notes plays each end twice",
+         arpeggiator(ARP_UP_AND_DOWN_INCL),
+         {60, 64},
+         8,
+         "C E E C C E E C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
