@@ -8,9 +8,13 @@
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/midi_queue.h"
+#include "pipe_library/pipes/chance_random.h"
 #include "pipe_library/pipes/clock_tempo.h"
+#include "pipe_library/pipes/delay_length.h"
 #include "pipe_library/pipes/filters.h"
+#include "pipe_library/pipes/notes_repeat_arp.h"
 #include "pipe_library/pipes/remaps.h"
+#include "pipe_library/pipes/sustain.h"
 
 #include <cmath>
 
@@ -115,6 +119,13 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::ClockRealtime:
         BPMPipe::handleRealtime(ctx, static_cast<unsigned char>(arg));
         return;
+    case Effect::RepeaterStop:
+        // arg 1: only what sounds is stopped; 0: the bypass stop, with memory.
+        if (arg == 1)
+            NoteRepeaterPipe::stopSounding(ctx);
+        else if (ctx.memory)
+            NoteRepeaterPipe::stopForBypass(ctx);
+        return;
     default: break;
     }
     if (!ctx.memory)
@@ -129,6 +140,10 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::EqualizerCurveInvalid: ctx.memory->bytes()[0] = 0; break;
     case Effect::ChanceReset: ctx.memory->as<ChanceMemory>().reset(); break;
     case Effect::ResetNoteState: ctx.memory->as<MidiNoteState>().reset(); break;
+    case Effect::SustainMarkPressed: SustainPipe::markPressed(ctx, arg != 0); break;
+    case Effect::ArpeggiatorOctave: ArpeggiatorPipe::clampOctave(ctx, static_cast<int>(arg)); break;
+    case Effect::ArpeggiatorReset: ArpeggiatorPipe::resetArpeggio(ctx); break;
+    case Effect::DelayRescale: DelayPipe::rescale(ctx, arg >> 16, arg & 0xFFFF); break;
     default: break;
     }
     if (!ctx.transport)
@@ -156,6 +171,12 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport);
         break;
     case Effect::RangeChanged: FilterRange::rangeChanged(ctx, static_cast<ParamIndex>(arg)); break;
+    case Effect::SustainRelease: SustainPipe::release(ctx); break;
+    case Effect::SustainBypass: SustainPipe::releaseAllHeld(ctx); break;
+    case Effect::DispatcherRelease: DispatcherPipe::releaseAll(ctx); break;
+    case Effect::RandomizerUndo: RandomizerPipe::undo(ctx); break;
+    case Effect::DelayFlush: DelayPipe::flush(ctx); break;
+    case Effect::NoteLengthFlush: NoteLengthPipe::flush(ctx); break;
     default:
         // The remaining effects work on the rings and timers of the timed and
         // note pipes, whose processing carries them out.

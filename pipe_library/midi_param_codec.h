@@ -96,7 +96,7 @@ public:
         LfoPhaseOffset,
         LfoRestart,
         LfoOutputRestart,
-        SustainMarkPressed,
+        SustainMarkPressed, // arg 1: only the entries of keys still down
         SustainRelease,
         SustainBypass,
         ChannelNotesOff,  // internal notes-off of channel arg
@@ -105,8 +105,8 @@ public:
         ChanceReset,
         RandomizerUndo,
         EqualizerCurveInvalid,
-        RangeChanged, // the range filter's onRangeParamChanged for index arg
-        RepeaterStop,
+        RangeChanged,      // the range filter's onRangeParamChanged for index arg
+        RepeaterStop,      // arg 0: the bypass stop (notes, step timing); 1: only what sounds
         ArpeggiatorOctave, // clamp the octave offset to the range arg (signed)
         ArpeggiatorReset,
         DelayFlush,

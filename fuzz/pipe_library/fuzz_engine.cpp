@@ -1,8 +1,9 @@
 // The event engine on random stores: raw records as in fuzz_verify, or
 // pipelines laid out from the input (Input, modifiers of any type with random
-// parameter bytes, Output), with a random mapping table and working
-// memories, under random events, ticks, parameter and mapped changes and
-// probes. No assertion may fire, no read may leave the arrays, every call
+// parameter bytes, Output; the time-based ones joined to the chain of
+// ticks), with a random mapping table and working memories, under random
+// events (raw, or the notes, clocks and transport messages the timed and
+// note pipes act on), ticks, parameter and mapped changes and probes. No assertion may fire, no read may leave the arrays, every call
 // must end. The rest of the input runs MidiWriter and MidiReader on random
 // packets of several sources.
 
@@ -103,12 +104,14 @@ struct CheckingProbe : IPipeProbeListener
 };
 
 // Lays out pipelines: port, number of modifiers, then each modifier's type
-// and ten parameter bytes, then the Output's destination.
+// and ten parameter bytes, then the Output's destination. Time-based
+// modifiers join chain 16, as the builder links them.
 void layOut(Input& in, std::vector<pipe_t>& pipes, unsigned char* heads)
 {
     unsigned next = 1;
     const unsigned count = static_cast<unsigned>(pipes.size());
     unsigned char lastOfChain[MIDI_PIPE_HEADS] = {};
+    unsigned char lastTimed = 0;
     for (unsigned line = in.byte() % 8; line != 0 && next + 6 < count; --line) {
         const unsigned char port = in.byte() % 16;
         const unsigned first = next;
@@ -120,6 +123,14 @@ void layOut(Input& in, std::vector<pipe_t>& pipes, unsigned char* heads)
             p.data[PIPE_BYTE_FLAGS] =
                 static_cast<unsigned char>((in.byte() % 40) | (in.byte() & 0xC0));
             pipes[next - 1].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(next);
+            if (p.isTimeBased()) {
+                p.data[2] = 0;
+                if (lastTimed == 0)
+                    heads[MIDI_PIPE_OTHER_HEAD] = static_cast<unsigned char>(next);
+                else
+                    pipes[lastTimed].data[2] = static_cast<unsigned char>(next);
+                lastTimed = static_cast<unsigned char>(next);
+            }
             pipes[next++] = p;
         }
         pipes[next - 1].data[PIPE_BYTE_NEXT] = static_cast<unsigned char>(next);
@@ -129,6 +140,36 @@ void layOut(Input& in, std::vector<pipe_t>& pipes, unsigned char* heads)
         else
             pipes[lastOfChain[port]].data[2] = static_cast<unsigned char>(first);
         lastOfChain[port] = static_cast<unsigned char>(first);
+    }
+}
+
+// An event the timed and note pipes act on, from two input bytes.
+// An event the timed and note pipes act on, from three input bytes.
+midi_event_t musicalEvent(Input& in)
+{
+    const uint8_t kind = in.byte(), value = in.byte();
+    const unsigned char port = in.byte() % 16;
+    const unsigned char channel = kind >> 5 & 3;
+    const unsigned char note = static_cast<unsigned char>(48 + value % 24);
+    switch (kind % 12) {
+    case 0:
+    case 1:
+        return midi_make_event(port, 9, static_cast<unsigned char>(0x90 | channel), note,
+                               value | 1);
+    case 2:
+    case 3: return midi_make_event(port, 8, static_cast<unsigned char>(0x80 | channel), note, 0);
+    case 4:
+    case 5: return midi_make_event(port, 15, 0xF8);
+    case 6: return midi_make_event(port, 15, static_cast<unsigned char>(0xFA + value % 3));
+    case 7: return midi_make_event(port, 3, 0xF2, value & 0x7F, value >> 7);
+    case 8:
+        return midi_make_event(port, 0x0A, static_cast<unsigned char>(0xA0 | channel), note, value);
+    case 9:
+        return midi_make_event(port, 0x0E, static_cast<unsigned char>(0xE0 | channel), value, 64);
+    case 10: return midi_make_event(port, 0x0B, static_cast<unsigned char>(0xB0 | channel), 123, 0);
+    default:
+        return value & 1 ? midi_make_internal_all_notes_off()
+                         : midi_make_internal_notes_off(channel);
     }
 }
 
@@ -227,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         const uint8_t op = in.byte();
         if (op == 0xFF)
             break; // the rest drives the port queues
-        switch (op % 6) {
+        switch (op % 7) {
+        case 6: pipeline.process(out, queue, musicalEvent(in)); break;
         case 0:
         case 1:
         case 2: {

@@ -9,12 +9,18 @@ class ChancePipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
+    void processTicks(processing_context_t& ctx, unsigned char ticks) override;
 };
 
 class RandomizerPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
+    // Ends what the current type changed (notes moved, bends offset), then
+    // forgets it; with transport and memory.
+    static void undo(processing_context_t& ctx);
 };
 
 } // namespace midilib

@@ -6,6 +6,8 @@
 
 #include "pipe_library/midi_memory.h"
 #include "pipe_library/midi_queue.h"
+#include "pipe_library/midi_resources.h"
+#include "pipe_library/rng.h"
 
 #include <cmath>
 
@@ -463,6 +465,158 @@ bool TransformPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
         {DROP_IN_DATA_1_RANGE, DROP_IN_DATA_2_RANGE, MapRule::Above63},
     };
     return mappedChange(ctx, builder, mapping, value, table);
+}
+
+} // namespace midilib
+
+// Dispatcher processing -------------------------------------------------------
+
+namespace midilib {
+
+using namespace codec;
+
+namespace {
+
+// Stands in for the host's random source when a call comes without one.
+struct ZeroRandom : IMidiRandomSource
+{
+    unsigned int random() const override { return 0; }
+};
+
+void sendChord(processing_context_t& ctx, DispatcherMemory& memory, int algorithm)
+{
+    MidiNoteVelocity sorted[DispatcherMemory::MAX_ALLOCATIONS];
+    const unsigned n = memory.sortNotes(sorted, algorithm == DISPATCHER_CHORD_ASC);
+    for (unsigned i = 0; i < n; ++i)
+        BasePipe::write(
+            ctx, midi_make_event(0, 9,
+                                 static_cast<unsigned char>(0x90 | midiNoteChannel(sorted[i].note)),
+                                 midiNoteNote(sorted[i].note), sorted[i].velocity));
+}
+
+midi_event_t onChannel(midi_event_t event, unsigned channel)
+{
+    return event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (channel & 0x0F)));
+}
+
+} // namespace
+
+void DispatcherPipe::releaseAll(processing_context_t& ctx)
+{
+    DispatcherMemory& memory = ctx.memory->as<DispatcherMemory>();
+    for (auto it = memory.begin(); it != memory.end(); ++it)
+        write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | (it.getChannel() & 15)),
+                                   it.getNote() & 0x7F, 0));
+    memory.reset();
+}
+
+bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (!isActive(p) || !ctx.memory) {
+        write(ctx, event);
+        return false;
+    }
+    DispatcherMemory& memory = ctx.memory->as<DispatcherMemory>();
+    const int algorithm = pipeDispatcherGetAlgorithm(p);
+    const signed char surplus = pipeDispatcherGetSurplusChannel(p);
+    const unsigned channel = event.m_data[0] & 0x0F;
+    const unsigned char note = event.m_data[1] & 0x7F;
+    const unsigned cin = event.cin();
+
+    if (isNoteOnEvent(event)) {
+        static const ZeroRandom zero;
+        const IMidiRandomSource& random = ctx.resources ? ctx.resources->getRandomSource() : zero;
+        MidiNote stolen;
+        const unsigned char result = memory.allocateNote(
+            stolen, random, pipeDispatcherGetChannels(p), algorithm, pipeDispatcherGetChordTicks(p),
+            surplus, midiNoteKey(note, channel), event.m_data[2]);
+        if (midiNoteIsValid(stolen))
+            write(ctx,
+                  midi_make_event(0, 8, static_cast<unsigned char>(0x80 | midiNoteChannel(stolen)),
+                                  midiNoteNote(stolen), 0));
+        if (result == DispatcherMemory::CHORD_COMPLETE)
+            sendChord(ctx, memory, algorithm);
+        else if (result < 16)
+            write(ctx, onChannel(event, result));
+        return false;
+    }
+    if (cin == 0x0A) {
+        const uint16_t holders = memory.findNote(midiNoteKey(note, channel));
+        for (unsigned c = 0; c < 16; ++c)
+            if (holders & (1u << c))
+                write(ctx, onChannel(event, c));
+        if (holders == 0 && surplus >= 0)
+            write(ctx, onChannel(event, static_cast<unsigned>(surplus)));
+        return false;
+    }
+    if (isNoteOffEvent(event)) {
+        bool released = false;
+        unsigned char out = memory.releaseNote(midiNoteKey(note, channel), algorithm);
+        // Bounded: every round removes an allocation.
+        for (unsigned rounds = 0; out < 16 && rounds <= DispatcherMemory::MAX_ALLOCATIONS;
+             ++rounds) {
+            released = true;
+            write(ctx,
+                  midi_make_event(midi_get_port(event), 8, static_cast<unsigned char>(0x80 | out),
+                                  note, event.m_data[2]));
+            out = memory.releaseNote(midiNoteKey(note, out), algorithm);
+        }
+        if (!released) {
+            if (surplus >= 0)
+                write(ctx, midi_make_event(midi_get_port(event), 8,
+                                           static_cast<unsigned char>(0x80 | (surplus & 15)), note,
+                                           event.m_data[2]));
+            else
+                write(ctx, event);
+        }
+        return false;
+    }
+    unsigned char offChannel;
+    if (event.m_data[0] == 0xFA && cin == 0x0F)
+        memory.softReset();
+    else if (midi_is_all_notes_off(event, &offChannel))
+        releaseAll(ctx);
+    write(ctx, event);
+    return false;
+}
+
+void DispatcherPipe::processTicks(processing_context_t& ctx, unsigned char ticks)
+{
+    if (!ctx.memory)
+        return;
+    DispatcherMemory& memory = ctx.memory->as<DispatcherMemory>();
+    const uint16_t window = memory.getChordTicks();
+    if (window == 0)
+        return;
+    if (window > ticks) {
+        memory.setChordTicks(static_cast<uint16_t>(window - ticks));
+        return;
+    }
+    memory.setChordTicks(0);
+    const int algorithm = pipeDispatcherGetAlgorithm(*ctx.pipe);
+    if (algorithm == DISPATCHER_CHORD_ASC || algorithm == DISPATCHER_CHORD_DESC)
+        sendChord(ctx, memory, algorithm);
+}
+
+bool DispatcherPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
+                                         unsigned short entry, ParamMapping mapping,
+                                         unsigned char value)
+{
+    const unsigned index = mapping.getParam();
+    const unsigned v = value;
+    unsigned int converted;
+    if (index >= dispatcher_param::FIRST_CHANNEL && index <= dispatcher_param::LAST_CHANNEL)
+        converted = v > 63;
+    else if (index == dispatcher_param::ALGORITHM)
+        converted = v / 22;
+    else if (index == dispatcher_param::SURPLUS_CHANNEL)
+        converted = signExtend(static_cast<int>(v * 2 / 15) - 1);
+    else if (index == dispatcher_param::CHORD_TICKS)
+        converted = v * v * 3121 / 16129 + 4;
+    else
+        return BasePipe::processMappedChange(ctx, builder, entry, mapping, value);
+    return storeMappedValue(ctx, builder, mapping.getParam(), converted);
 }
 
 } // namespace midilib

@@ -41,6 +41,10 @@ class DispatcherPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
+    MIDILIB_PIPE_PROCESSING
+    void processTicks(processing_context_t& ctx, unsigned char ticks) override;
+    // A note-off (cable 0) for every allocation, then the memory is reset.
+    static void releaseAll(processing_context_t& ctx);
 };
 
 } // namespace midilib
