@@ -80,12 +80,14 @@ struct Step
     midi_event_t in;
     Events out;
 };
+
 // Sends each step's event and compares what reached port 1 after it; the
 // first call on a line loads it.
 void expectSteps(TimedLine& line, const std::vector<Step>& steps, bool load = true)
 {
-    if (load)
+    if (load) {
         ASSERT_EQ(line.load(), 0);
+    }
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         line.send(steps[i].in);
