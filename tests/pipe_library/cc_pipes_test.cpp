@@ -3,7 +3,6 @@
 // the output port state, with their mapped changes.
 
 #include "pipe_library/midi_pipe_impl.h"
-#include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
@@ -102,9 +101,9 @@ pipe_t nrpn(unsigned short number, unsigned char emitFlags)
     return p;
 }
 
-constexpr unsigned OWN_COARSE = cc_param::FIRST_VALUE;
-constexpr unsigned OWN_FINE = cc_param::FIRST_VALUE + 1;
-constexpr unsigned OWN_14BIT = cc_param::FIRST_VALUE + 2;
+constexpr unsigned OWN_COARSE = 17; // the value of the pipe's own channel
+constexpr unsigned OWN_FINE = 18;
+constexpr unsigned OWN_14BIT = 19;
 unsigned channelValue(unsigned channel, unsigned part) { return 20 + 3 * channel + part; }
 
 } // namespace
@@ -181,7 +180,7 @@ TEST(CCPipe, RangeLimitsAndSendAllFollowTheConfiguration)
     std::vector<unsigned int> expected = ccs(1, {{7, 0}, {39, 50}});
     const std::vector<unsigned int> channel2 = ccs(1, {{39, 50}}, 2);
     expected.insert(expected.end(), channel2.begin(), channel2.end());
-    EXPECT_EQ(engine.set(cc_param::MAXIMUM, 50), expected);
+    EXPECT_EQ(engine.set(7, 50), expected);
     // Bypassed it sends nothing; switched on again it re-sends every channel.
     EXPECT_TRUE(engine.set(PARAM_BYPASS, 1).empty());
     EXPECT_TRUE(engine.set(OWN_14BIT, 20).empty());
@@ -349,28 +348,26 @@ TEST(ControllerPipes, MappedChangeConversions)
         bool changes;
         unsigned int expected;
     } cases[] = {
-        {"CC Table CC number", F::createCCBank(true), cc_bank_param::FIRST_CC + 2, 90, true, 90},
-        {"CC Table channel", F::createCCBank(true), cc_bank_param::CHANNEL, 127, true, 15},
-        {"CC Table mode", F::createCCBank(true), cc_bank_param::MODE, 64, true, 1},
-        {"CC Table mode below 64", F::createCCBank(true), cc_bank_param::MODE, 63, false, 0},
-        {"CC coarse number", F::createCC(true), cc_param::PARAM_MSB, 11, true, 11},
-        {"CC fine number", F::createCC(true), cc_param::PARAM_LSB, 43, true, 43},
-        {"CC incoming channel", F::createCC(true), cc_param::USE_INCOMING_CHANNEL, 64, true, 1},
-        {"CC channel", F::createCC(true), cc_param::CHANNEL, 127, true, 15},
-        {"CC 14-bit number not mapped", F::createCC(true), cc_param::PARAM_14BIT, 5, false, 161},
-        {"CC minimum not mapped", F::createCC(true), cc_param::MINIMUM, 5, false, 0},
-        {"CC resolution not mapped", F::createCC(true), cc_param::RESOLUTION, 127, false, 0},
-        {"CC maps no value CC", F::createCC(true), cc_param::VALUE_MSB_CC, 5, false, 0},
-        {"CC maps no emit flag", F::createCC(true), cc_param::FIRST_EMIT_FLAG, 127, false, 0},
-        {"RPN value MSB CC off", F::createCCNRPN(false, true), cc_param::VALUE_MSB_CC_ENABLED, 63,
-         true, 0},
-        {"RPN value MSB CC", F::createCCNRPN(false, true), cc_param::VALUE_MSB_CC, 100, true, 100},
-        {"RPN value LSB CC off", F::createCCNRPN(false, true), cc_param::VALUE_LSB_CC_ENABLED, 0,
-         true, 0},
-        {"RPN value LSB CC", F::createCCNRPN(false, true), cc_param::VALUE_LSB_CC, 7, true, 7},
-        {"RPN update mode", F::createCCNRPN(false, true), cc_param::UPDATE_MODE, 127, true, 2},
-        {"RPN update mode 43", F::createCCNRPN(false, true), cc_param::UPDATE_MODE, 43, true, 1},
-        {"NRPN emit flag 2", F::createCCNRPN(true, true), cc_param::LAST_EMIT_FLAG, 64, true, 1},
+        {"CC Table CC number of slot 2", F::createCCBank(true), 3, 90, true, 90},
+        {"CC Table channel", F::createCCBank(true), 17, 127, true, 15},
+        {"CC Table mode", F::createCCBank(true), 18, 64, true, 1},
+        {"CC Table mode below 64", F::createCCBank(true), 18, 63, false, 0},
+        {"CC coarse number", F::createCC(true), 1, 11, true, 11},
+        {"CC fine number", F::createCC(true), 2, 43, true, 43},
+        {"CC incoming channel", F::createCC(true), 4, 64, true, 1},
+        {"CC channel", F::createCC(true), 5, 127, true, 15},
+        {"CC 14-bit number not mapped", F::createCC(true), 3, 5, false, 161},
+        {"CC minimum not mapped", F::createCC(true), 6, 5, false, 0},
+        {"CC resolution not mapped", F::createCC(true), 16, 127, false, 0},
+        {"CC maps no value CC", F::createCC(true), 9, 5, false, 0},
+        {"CC maps no emit flag", F::createCC(true), 13, 127, false, 0},
+        {"RPN value MSB CC off", F::createCCNRPN(false, true), 8, 63, true, 0},
+        {"RPN value MSB CC", F::createCCNRPN(false, true), 9, 100, true, 100},
+        {"RPN value LSB CC off", F::createCCNRPN(false, true), 10, 0, true, 0},
+        {"RPN value LSB CC", F::createCCNRPN(false, true), 11, 7, true, 7},
+        {"RPN update mode", F::createCCNRPN(false, true), 12, 127, true, 2},
+        {"RPN update mode 43", F::createCCNRPN(false, true), 12, 43, true, 1},
+        {"NRPN emit flag 2", F::createCCNRPN(true, true), 15, 64, true, 1},
         {"NRPN 14-bit value not mapped", F::createCCNRPN(true, true), OWN_14BIT, 64, false, 0},
         {"NRPN channel 15 14-bit value not mapped", F::createCCNRPN(true, true),
          channelValue(15, 2), 64, false, 0},
@@ -427,7 +424,7 @@ TEST(CCBank, TakeoverWaitsUntilTheNewMappingCrossesTheOwner)
         pipeCCBankSetEntry(bank, 0, 70);
         pipeCCBankSetChannel(bank, 2);
         ControllerEngine engine(bank);
-        const unsigned slot0 = cc_bank_param::FIRST_VALUE;
+        const unsigned slot0 = 9;
         engine.map(20, slot0);
         engine.map(21, slot0);
         for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -443,7 +440,7 @@ TEST(CCBank, TakeoverWaitsUntilTheNewMappingCrossesTheOwner)
 TEST(CCBank, DirectSetDropsTheOwner)
 {
     ControllerEngine engine(MidiPipeFactory::createCCBank(true));
-    const unsigned slot1 = cc_bank_param::FIRST_VALUE + 1;
+    const unsigned slot1 = 10;
     engine.map(20, slot1);
     engine.map(21, slot1);
     EXPECT_EQ(engine.run(cc(0, 20, 50)), ccs(1, {{1, 50}}));
@@ -457,7 +454,7 @@ TEST(CCBank, ImmediateModeAndInactivePipes)
     pipe_t bank = MidiPipeFactory::createCCBank(true);
     pipeCCBankSetMode(bank, CC_BANK_IMMEDIATE);
     ControllerEngine engine(bank);
-    const unsigned slot3 = cc_bank_param::FIRST_VALUE + 3;
+    const unsigned slot3 = 12;
     engine.map(20, slot3);
     engine.map(21, slot3);
     EXPECT_EQ(engine.run(cc(0, 20, 50)), ccs(1, {{3, 50}}));

@@ -3,7 +3,6 @@
 // Scale's channel per note with its pitch bend.
 
 #include "pipe_library/midi_pipe_impl.h"
-#include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/scale.h"
@@ -170,7 +169,7 @@ TEST(NoteLookup, MapsNotesByTable)
         SCOPED_TRACE(c.name);
         Live live(c.pipe);
         if (c.preset != 255)
-            live.set(note_lookup_param::SCALE_PRESET, c.preset);
+            live.set(20, c.preset);
         const std::vector<unsigned int> expected =
             c.out < 0 ? std::vector<unsigned int>()
                       : packets({noteOn(static_cast<unsigned char>(c.out))});
@@ -254,23 +253,20 @@ TEST(NoteLookup, ParameterChangesMoveHeldNotes)
 {
     Live live(scaleRemap({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0, true));
     live.run({noteOn(60, 90), noteOn(64, 70), noteOn(67, 80, 2)});
-    // Entry 4 (E) moves to 5: only note 64 is moved, with the last velocity.
-    EXPECT_EQ(live.set(note_lookup_param::FIRST_MAP_ENTRY + 4, 5),
-              packets({noteOff(64), noteOn(65, 80)}));
-    EXPECT_TRUE(live.set(note_lookup_param::FIRST_MAP_ENTRY + 4, 5).empty()); // unchanged
-    // Entry 7 to 15: the G on channel 2 ends and nothing replaces it.
-    EXPECT_EQ(live.set(note_lookup_param::FIRST_MAP_ENTRY + 7, 15), packets({noteOff(67, 2)}));
+    // Index 5, entry 4 (E), moves to 5: only note 64 moves, with the last velocity.
+    EXPECT_EQ(live.set(5, 5), packets({noteOff(64), noteOn(65, 80)}));
+    EXPECT_TRUE(live.set(5, 5).empty()); // unchanged
+    // Index 8, entry 7, to 15: the G on channel 2 ends and nothing replaces it.
+    EXPECT_EQ(live.set(8, 15), packets({noteOff(67, 2)}));
     // The base moves every held note, in note order.
-    EXPECT_EQ(live.set(note_lookup_param::BASE_NOTE, 1),
-              packets({noteOff(60), noteOn(61, 80), noteOff(65), noteOn(66, 80)}));
+    EXPECT_EQ(live.set(16, 1), packets({noteOff(60), noteOn(61, 80), noteOff(65), noteOn(66, 80)}));
     // Without a remembered velocity a moved note comes back at 64.
     live.memory.as<NoteLookupMemory>().lastVelocity = 0;
-    EXPECT_EQ(
-        live.set(note_lookup_param::TRANSPOSE_TO_BASE, 0),
-        packets({noteOff(61), noteOn(60, 64), noteOff(66), noteOn(64, 64), noteOn(67, 64, 2)}));
+    EXPECT_EQ(live.set(17, 0), packets({noteOff(61), noteOn(60, 64), noteOff(66), noteOn(64, 64),
+                                        noteOn(67, 64, 2)}));
     // A bypassed pipe keeps its held notes where they are.
     live.pipe.data[PIPE_BYTE_FLAGS] |= PIPE_BYPASS_FLAG;
-    EXPECT_TRUE(live.set(note_lookup_param::BASE_NOTE, 5).empty());
+    EXPECT_TRUE(live.set(16, 5).empty());
 }
 
 TEST(NoteLookup, EngineBypassAndMappedChanges)
@@ -318,17 +314,13 @@ TEST(NoteLookup, MappedChangeConversions)
         {"remap entry over 12 outputs", F::createScaleRemap(0, nullptr), 3, 127, true, 11},
         {"degree entry over 7 outputs", F::createNoteToDegree(), 3, 127, true, 6},
         {"degree to note entry over 12 outputs", F::createDegreeToNote(), 2, 64, true, 6},
-        {"base", F::createNoteToDegree(), note_lookup_param::BASE_NOTE, 127, true, 11},
-        {"transpose to base off", F::createNoteToDegree(), note_lookup_param::TRANSPOSE_TO_BASE, 63,
-         true, 0},
-        {"natural 6th", F::createDegreeToNote(), note_lookup_param::NATURAL_6TH, 64, true, 1},
-        {"natural 7th", F::createDegreeToNote(), note_lookup_param::NATURAL_7TH, 127, true, 1},
-        {"sub-type not mapped", F::createDegreeToNote(), note_lookup_param::SUB_TYPE, 127, false,
-         2},
-        {"degree count not mapped", F::createDegreeToNote(), note_lookup_param::DEGREE_COUNT, 0,
-         false, 7},
-        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), note_lookup_param::SUB_TYPE, 127,
-         false, 0},
+        {"base", F::createNoteToDegree(), 16, 127, true, 11},
+        {"transpose to base off", F::createNoteToDegree(), 17, 63, true, 0},
+        {"natural 6th", F::createDegreeToNote(), 21, 64, true, 1},
+        {"natural 7th", F::createDegreeToNote(), 22, 127, true, 1},
+        {"sub-type not mapped", F::createDegreeToNote(), 18, 127, false, 2},
+        {"degree count not mapped", F::createDegreeToNote(), 19, 0, false, 7},
+        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), 18, 127, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +344,7 @@ TEST(NoteLookup, MappedChangeConversions)
     pipe_t copy = s.pipes[1];
     processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
     ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = note_lookup_param::SCALE_PRESET;
+    m.data[5] = 20;
     IPipe* impl = findPipeImplementation(copy);
     const unsigned char value = static_cast<unsigned char>(MINOR_PRESET * 128 / 65 + 1);
     for (int i = 0; i < 2; ++i)
@@ -431,19 +423,18 @@ TEST(MicroScale, ParameterChangesEndSoundingNotes)
     Live live = microLive(0x0003);
     live.run({noteOn(60), noteOn(64)});
     // Note-offs first, then the pitch bend of 0, per channel.
-    EXPECT_EQ(live.set(micro_scale_param::BASE_NOTE, 62),
+    EXPECT_EQ(live.set(19, 62),
               packets({noteOff(60, 0), pitchBend(0, 0), noteOff(64, 1), pitchBend(1, 0)}));
-    EXPECT_TRUE(live.set(micro_scale_param::BASE_NOTE, 62).empty()); // unchanged
+    EXPECT_TRUE(live.set(19, 62).empty()); // unchanged
     // A new base frequency is decoded again, also where no notes are ended
     // (no transport): D5 on the base note 62 plays as note 74.
     EXPECT_EQ(lastPlayed(live.run({noteOn(62)})).note, 60);
     processing_context_t quiet = live.ctx();
     quiet.transport = nullptr;
-    setPipeParamByImpl(quiet, static_cast<ParamIndex>(micro_scale_param::BASE_FREQUENCY),
-                       float_to_ieee754(2 * 293.6648f));
+    setPipeParamByImpl(quiet, static_cast<ParamIndex>(20), float_to_ieee754(2 * 293.6648f));
     EXPECT_EQ(lastPlayed(live.run({noteOn(62)})).note, 74);
     // Bypassing ends the notes too; sending pitch bends always is no change of sound.
-    EXPECT_TRUE(live.set(micro_scale_param::SEND_PITCH_BEND_ALWAYS, 1).empty());
+    EXPECT_TRUE(live.set(21, 1).empty());
     EXPECT_EQ(live.set(PARAM_BYPASS, 1).size(), 4u);
     EXPECT_TRUE(live.set(PARAM_BYPASS, 1).empty());
     EXPECT_EQ(live.run({noteOn(60)}), packets({noteOn(60)})); // bypassed: passes
@@ -489,12 +480,9 @@ TEST(MicroScale, MappedChangeConversions)
         bool changes;
         unsigned int expected;
     } cases[] = {
-        {"scale id", micro_scale_param::SCALE_ID, 127, true, 7},
-        {"pitch-bend depth", micro_scale_param::PITCH_BEND_DEPTH, 127, true, 63},
-        {"channel 2 on", micro_scale_param::FIRST_CHANNEL + 2, 64, true, 1},
-        {"channel 0 stays on", micro_scale_param::FIRST_CHANNEL, 127, false, 1},
-        {"base note", micro_scale_param::BASE_NOTE, 69, true, 69},
-        {"send pitch bend always", micro_scale_param::SEND_PITCH_BEND_ALWAYS, 100, true, 1},
+        {"scale id", 1, 127, true, 7},    {"pitch-bend depth", 2, 127, true, 63},
+        {"channel 2 on", 5, 64, true, 1}, {"channel 0 stays on", 3, 127, false, 1},
+        {"base note", 19, 69, true, 69},  {"send pitch bend always", 21, 100, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,7 +504,7 @@ TEST(MicroScale, MappedChangeConversions)
     pipe_t copy = s.pipes[1];
     processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
     ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = micro_scale_param::BASE_FREQUENCY;
+    m.data[5] = 20;
     IPipe* impl = findPipeImplementation(copy);
     EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 127));
     EXPECT_NEAR(ieee754_to_float(pipeMicroScaleGetBaseFrequency(copy)), 1000.0f, 0.01f);
