@@ -177,6 +177,18 @@ TEST(NoteLookup, MapsNotesByTable)
     }
 }
 
+TEST(NoteLookup, NaturalDegreesFollowAPresetLoadedWhilePlaying)
+{
+    pipe_t p = MidiPipeFactory::createDegreeToNote(); // Major
+    pipeNLUSet6thNatural(p, true);
+    Live live(p);
+    EXPECT_EQ(live.run({noteOn(5), noteOff(5)}), packets({noteOn(9), noteOff(9)}));
+    live.set(20, MINOR_PRESET); // the cached "not Minor" must not survive
+    EXPECT_EQ(live.run({noteOn(5)}), packets({noteOn(9)}));
+    // Switching the flag off moves the held note to the minor 6th.
+    EXPECT_EQ(live.set(21, 0), packets({noteOff(9), noteOn(8)}));
+}
+
 TEST(NoteLookup, DegreeCountOfZeroMapsNothing)
 {
     // No record holds a count of 0 (the field reads 1-16); a snapshot can.
