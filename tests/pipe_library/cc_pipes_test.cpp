@@ -384,8 +384,9 @@ TEST(ControllerPipes, MappedChangeConversions)
         IPipe* impl = findPipeImplementation(copy);
         EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
         EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        if (c.changes)
+        if (c.changes) {
             EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value));
+        }
     }
 }
 

@@ -346,8 +346,9 @@ TEST(NoteLookup, MappedChangeConversions)
         IPipe* impl = findPipeImplementation(copy);
         EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
         EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        if (c.changes)
+        if (c.changes) {
             EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value));
+        }
     }
     // A scale preset is loaded and reported every time: 16 * 65 / 128 = 8.
     TestStore s(4);
