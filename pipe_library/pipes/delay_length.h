@@ -1,5 +1,5 @@
 #pragma once
-// Delay (31), Note Length (32) and Sync Delay Ms (33).
+// Delay (31) and Note Length (32).
 
 #include "pipe_library/midi_param_codec.h"
 
@@ -12,12 +12,6 @@ public:
 };
 
 class NoteLengthPipe : public BasePipe
-{
-public:
-    MIDILIB_PIPE_CODEC
-};
-
-class SyncShiftMs : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
