@@ -263,6 +263,27 @@ TEST(Clock, FollowsTransportFromTheListenedPortsOnly)
     EXPECT_EQ(countBetween(e.ticksOf(0xF8), 1201, 1231), 0u);
 }
 
+TEST(Clock, ActionsAndTempoThroughTheEngine)
+{
+    TimedEngine e;
+    pipe_t source = F::createBPM(false);
+    pipeBPMSetListenMask(source, 0x0001); // the actions' messages come on cable 0
+    const unsigned char clock = clockSource(e, source);
+    ASSERT_EQ(e.load(), 0);
+    e.run(100);
+    e.set(clock, clock_param::STOP, 1);
+    EXPECT_EQ(e.output().back(), (TimedEngine::Stamped{100, STOP}));
+    e.run(500);
+    EXPECT_EQ(e.output().back().tick, 100u);
+    e.set(clock, clock_param::START, 1);
+    e.run(1);
+    EXPECT_EQ(e.output().back(), (TimedEngine::Stamped{601, CLOCK}));
+    EXPECT_EQ(e.output()[e.output().size() - 2], (TimedEngine::Stamped{600, START}));
+    e.set(clock, clock_param::TEMPO, 1920); // 60 BPM: half as many clocks
+    e.run(3125 * 2);
+    EXPECT_EQ(countBetween(e.ticksOf(0xF8), 601 + 3125, 601 + 6250), 24u);
+}
+
 TEST(Clock, InsideAPipelineFollowsWhatPassesThrough)
 {
     TimedEngine e;
