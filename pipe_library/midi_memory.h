@@ -348,6 +348,17 @@ public:
             return 0;
         return static_cast<uint16_t>(m_taps[m_newest] - m_taps[(m_end + RING - 1) % RING]);
     }
+    // The same span summed interval by interval, each taken in 16 bits, so
+    // that taps spanning more than 65535 units still add up.
+    uint32_t getTapIntervalSum() const
+    {
+        uint32_t sum = 0;
+        for (unsigned k = 0, n = getTapCount(); k + 1 < n; ++k) {
+            const unsigned i = (m_newest + k) % RING;
+            sum += static_cast<uint16_t>(m_taps[i] - m_taps[(i + 1) % RING]);
+        }
+        return sum;
+    }
     void dropOldTaps(uint16_t now, uint16_t limit)
     {
         if (getTapCount() != 0 && static_cast<uint16_t>(now - m_taps[m_newest]) >= limit)

@@ -12,6 +12,7 @@
 #include "pipe_library/pipes/clock_tempo.h"
 #include "pipe_library/pipes/delay_length.h"
 #include "pipe_library/pipes/filters.h"
+#include "pipe_library/pipes/lfo.h"
 #include "pipe_library/pipes/notes_repeat_arp.h"
 #include "pipe_library/pipes/remaps.h"
 #include "pipe_library/pipes/sustain.h"
@@ -137,6 +138,12 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::ClockCountdownReset: ctx.memory->as<BPMMemory>().setCountdown(0); break;
     case Effect::ClockTap: BPMPipe::tap(ctx, ctx.memory->as<BPMMemory>()); break;
     case Effect::ClockNudge: ctx.memory->as<BPMMemory>().setNudge(arg); break;
+    case Effect::SyncShiftMsRetime: SyncShiftMs::retime(ctx, static_cast<int>(arg)); break;
+    case Effect::LfoStepConstants:
+    case Effect::LfoIncrement:
+    case Effect::LfoPhaseOffset:
+    case Effect::LfoRestart:
+    case Effect::LfoOutputRestart: LFOPipe::applyEffect(ctx, effect); break;
     case Effect::EqualizerCurveInvalid: ctx.memory->bytes()[0] = 0; break;
     case Effect::ChanceReset: ctx.memory->as<ChanceMemory>().reset(); break;
     case Effect::ResetNoteState: ctx.memory->as<MidiNoteState>().reset(); break;
@@ -164,6 +171,7 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         state.reset();
         break;
     case Effect::ChannelRemapBypassOn: ChannelRemapPipe::stopRemappedChannels(ctx); break;
+    case Effect::SyncShiftMsBypass: SyncShiftMs::flushOnBypass(ctx); break;
     case Effect::ChannelNotesOff:
         sendInternalNotesOff(static_cast<unsigned short>(1u << (arg & 15)), *ctx.transport);
         break;

@@ -1,5 +1,4 @@
-// Delay (31), Note Length (32) and Sync Delay Ms (33): parameter codec and side effects;
-// the processing of Delay and Note Length.
+// Delay (31) and Note Length (32): parameter codec, side effects and processing.
 
 #include "pipe_library/pipes/delay_length.h"
 
@@ -100,30 +99,6 @@ unsigned int NoteLengthPipe::getParam(const processing_context_t& ctx, ParamInde
     case note_length_param::DECAY: return pipeNoteLengthGetDecay(p);
     default: return BasePipe::getParam(ctx, param);
     }
-}
-
-void SyncShiftMs::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
-{
-    const unsigned index = param;
-    pipe_t& p = *ctx.pipe;
-    if (index == PARAM_BYPASS) {
-        setBypassEffectOnSwitchOff(ctx, value, Effect::SyncShiftMsBypass);
-        return;
-    }
-    if (index != sync_shift_ms_param::DELAY)
-        return;
-    const unsigned short delay = static_cast<unsigned short>(value & 0x1FFF);
-    const unsigned short old = pipeSyncShiftMsGetDelay(p);
-    if (delay != old && ctx.memory)
-        apply(ctx, Effect::SyncShiftMsRetime, static_cast<unsigned int>(delay - old));
-    pipeSyncShiftMsSetDelay(p, delay);
-}
-
-unsigned int SyncShiftMs::getParam(const processing_context_t& ctx, ParamIndex param) const
-{
-    const unsigned index = param;
-    return index == sync_shift_ms_param::DELAY ? pipeSyncShiftMsGetDelay(*ctx.pipe) & 0x1FFFu
-                                               : BasePipe::getParam(ctx, param);
 }
 
 } // namespace midilib

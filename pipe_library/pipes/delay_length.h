@@ -1,5 +1,5 @@
 #pragma once
-// Delay (31), Note Length (32) and Sync Delay Ms (33).
+// Delay (31) and Note Length (32).
 
 #include "pipe_library/midi_param_codec.h"
 
@@ -28,12 +28,6 @@ public:
 
     // The internal all-notes-off, then the ring is emptied (with memory).
     static void flush(processing_context_t& ctx);
-};
-
-class SyncShiftMs : public BasePipe
-{
-public:
-    MIDILIB_PIPE_CODEC
 };
 
 } // namespace midilib
