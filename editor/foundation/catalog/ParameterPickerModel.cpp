@@ -97,9 +97,10 @@ void ParameterPickerModel::takeData()
         // A finished default future holds no result: nothing was prepared.
         if (cache->future.resultCount() > 0)
             cache->data = cache->future.result();
-        if (!cache->data.full)
-            cache->data = PickerData{QSharedPointer<ParameterPickerSnapshot>::create(),
-                                     QSharedPointer<ParameterPickerSnapshot>::create()};
+        if (!cache->data.full) {
+            cache->data.full = QSharedPointer<ParameterPickerSnapshot>::create();
+            cache->data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
+        }
     }
     snapshot = ccOnlyList ? cache->data.ccOnly : cache->data.full;
     loading = false;

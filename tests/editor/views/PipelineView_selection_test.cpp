@@ -27,7 +27,7 @@ protected:
         view.setSelectionMode(QAbstractItemView::SingleSelection);
         view.setPipelineModel(&doc);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
 
     // A new pipeline of an Input and a Transpose; its row.
