@@ -108,6 +108,7 @@ void PipeModel::registerMetaTypes()
     qRegisterMetaType<PipeParamDependencies>("PipeParamDependencies");
     qRegisterMetaType<MappingOp>("MappingOp");
     qRegisterMetaType<pipe_id_t>("pipe_id_t");
+    qRegisterMetaType<uint16_t>("uint16_t");
 }
 
 void PipeModel::setPreviewFactory(PreviewFactory factory) { previewFactory() = std::move(factory); }
