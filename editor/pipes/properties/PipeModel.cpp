@@ -239,8 +239,7 @@ QWidget* PipeModel::createPreview(const pipe_t& pipe) const
 {
     if (!QObject::parent() || !m_splitter || !previewFactory())
         return nullptr;
-    return previewFactory()(const_cast<PipeModel&>(*this), pipe,
-                            qobject_cast<QWidget*>(QObject::parent()));
+    return previewFactory()(*this, pipe, qobject_cast<QWidget*>(QObject::parent()));
 }
 
 void PipeModel::createPreviewAndToolbar()

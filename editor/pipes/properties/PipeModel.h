@@ -62,7 +62,7 @@ public:
 
     // Makes the preview widget of a pipe; set by the previews and by tests.
     using PreviewFactory =
-        std::function<QWidget*(PipeModel& model, const pipe_t& pipe, QWidget* parent)>;
+        std::function<QWidget*(const PipeModel& model, const pipe_t& pipe, QWidget* parent)>;
 
     // Layout, splitter and parent may be null. The model borrows the delegate
     // and the names; the caller keeps them alive.

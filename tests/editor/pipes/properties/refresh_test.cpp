@@ -257,7 +257,7 @@ protected:
     {
         PipeModel::registerMetaTypes();
         layout.addWidget(splitter);
-        PipeModel::setPreviewFactory([](PipeModel&, const pipe_t& pipe, QWidget* parent) {
+        PipeModel::setPreviewFactory([](const PipeModel&, const pipe_t& pipe, QWidget* parent) {
             const unsigned type = pipe.getType();
             return type == 14 || type == 15 || type == 24 ? new QLabel("preview", parent) : nullptr;
         });
