@@ -11,6 +11,7 @@
 #include "pipes/properties/ParamDelegate.h"
 
 #include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_params.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,9 +33,18 @@ namespace {
 
 const char PREVIEW_SECTION_KEY[] = "previewSection";
 
-constexpr ParamIndex CC_RESOLUTION_PARAM = 16;
-constexpr ParamIndex NOTE_LOOKUP_KIND_PARAM = 18;
-constexpr ParamIndex NOTE_LOOKUP_DEGREE_COUNT_PARAM = 19;
+constexpr ParamIndex CC_RESOLUTION_PARAM = midilib::cc_param::RESOLUTION;
+constexpr ParamIndex NOTE_LOOKUP_KIND_PARAM = midilib::note_lookup_param::SUB_TYPE;
+constexpr ParamIndex NOTE_LOOKUP_DEGREE_COUNT_PARAM = midilib::note_lookup_param::DEGREE_COUNT;
+
+// The kind of a Limiter, Rescale and Equalizer that works on one controller,
+// the Transform message kind and value source of a Control Change, and the
+// Randomizer type that randomizes a controller.
+constexpr unsigned RESCALE_LIMITER_CC_KIND = 1;
+constexpr unsigned EQUALIZER_CC_KIND = 2;
+constexpr unsigned TRANSFORM_CONTROL_CHANGE = 3;
+constexpr unsigned TRANSFORM_DROP_MODE = 3;
+constexpr unsigned RANDOMIZER_CC_TYPE = 4;
 
 PipeModel::PreviewFactory& previewFactory()
 {
@@ -767,35 +777,43 @@ QString PipeModel::inactiveText(const IParam& param) const
 
 bool PipeModel::isCCNumberCell(const IParam& param) const
 {
+    namespace mp = midilib;
     const pipe_t& pipe = m_currentPipe;
     const ParamIndex p = param.getParamIndex();
+    const auto oneController = [&pipe] {
+        return mp::pipeRescaleLimiterGetKind(pipe) == RESCALE_LIMITER_CC_KIND
+               && !mp::pipeRescaleLimiterIsAny(pipe);
+    };
     switch (pipe.getType()) {
-    case midilib::PIPE_LFO_SOURCE:
-    case midilib::PIPE_LFO_MODIFIER: return p == 1;
-    case midilib::PIPE_CC_REMAP: return p >= 1 && p <= 4;
-    case midilib::PIPE_LIMITER:
-    case midilib::PIPE_RESCALE:
-        return p == (pipe.getType() == midilib::PIPE_LIMITER ? 4 : 6)
-               && midilib::pipeRescaleLimiterGetKind(pipe) == 1
-               && !midilib::pipeRescaleLimiterIsAny(pipe);
-    case midilib::PIPE_TRANSFORM:
-        if (p == 13 || p == 14)
-            return midilib::pipeTransformGetWhat(pipe) == 3;
-        if (midilib::pipeTransformGetMode(pipe) == 3 || midilib::pipeTransformGetInto(pipe) != 3)
+    case mp::PIPE_LFO_SOURCE:
+    case mp::PIPE_LFO_MODIFIER: return p == mp::lfo_param::CC;
+    case mp::PIPE_CC_REMAP:
+        return p >= mp::cc_remap_param::INPUT_LOW && p <= mp::cc_remap_param::OUTPUT_HIGH;
+    case mp::PIPE_LIMITER: return p == mp::limiter_param::ID && oneController();
+    case mp::PIPE_RESCALE: return p == mp::rescale_param::ID && oneController();
+    case mp::PIPE_TRANSFORM:
+        if (p == mp::transform_param::DATA_1_RANGE_LOW
+            || p == mp::transform_param::DATA_1_RANGE_HIGH)
+            return mp::pipeTransformGetWhat(pipe) == TRANSFORM_CONTROL_CHANGE;
+        if (mp::pipeTransformGetMode(pipe) == TRANSFORM_DROP_MODE
+            || mp::pipeTransformGetInto(pipe) != TRANSFORM_CONTROL_CHANGE)
             return false;
-        return (p == 7 && midilib::pipeTransformGetValueSource1(pipe) == 1)
-               || (p == 6 && midilib::pipeTransformGetValueSource1(pipe) == 0);
-    case midilib::PIPE_RANDOMIZER: return p == 4 && midilib::pipeRandomizerGetType(pipe) == 4;
-    case midilib::PIPE_EQUALIZER:
-        return p == 6 && midilib::pipeEqualizerGetKind(pipe) == 2
-               && !midilib::pipeEqualizerIsAny(pipe);
-    case midilib::PIPE_CC_BANK: return p >= 1 && p <= 8;
-    case midilib::PIPE_CC: return p >= 1 && p <= 2;
-    case midilib::PIPE_CC_RPN:
-    case midilib::PIPE_CC_NRPN:
+        return (p == mp::transform_param::ARG_2 && mp::pipeTransformGetValueSource1(pipe) == 1)
+               || (p == mp::transform_param::ARG_1 && mp::pipeTransformGetValueSource1(pipe) == 0);
+    case mp::PIPE_RANDOMIZER:
+        return p == mp::randomizer_param::CC
+               && mp::pipeRandomizerGetType(pipe) == RANDOMIZER_CC_TYPE;
+    case mp::PIPE_EQUALIZER:
+        return p == mp::equalizer_param::ID && mp::pipeEqualizerGetKind(pipe) == EQUALIZER_CC_KIND
+               && !mp::pipeEqualizerIsAny(pipe);
+    case mp::PIPE_CC_BANK:
+        return p >= mp::cc_bank_param::FIRST_CC && p <= mp::cc_bank_param::LAST_CC;
+    case mp::PIPE_CC: return p == mp::cc_param::PARAM_MSB || p == mp::cc_param::PARAM_LSB;
+    case mp::PIPE_CC_RPN:
+    case mp::PIPE_CC_NRPN:
         return pipe.isModifier()
-               && ((p == 11 && midilib::pipeCCNRPNIsValueLSBCCEnabled(pipe))
-                   || (p == 9 && midilib::pipeCCNRPNIsValueMSBCCEnabled(pipe)));
+               && ((p == mp::cc_param::VALUE_LSB_CC && mp::pipeCCNRPNIsValueLSBCCEnabled(pipe))
+                   || (p == mp::cc_param::VALUE_MSB_CC && mp::pipeCCNRPNIsValueMSBCCEnabled(pipe)));
     default: return false;
     }
 }
@@ -803,8 +821,11 @@ bool PipeModel::isCCNumberCell(const IParam& param) const
 bool PipeModel::isCatalogValueCell(const IParam& param) const
 {
     const ParamIndex p = param.getParamIndex();
-    return isCCPipe(m_currentPipe.getType()) && p >= 17 && p <= 67
-           && unsigned((p - 17) % 3) == midilib::pipeCCNRPNGetResolution(m_currentPipe)
+    // The values come in threes (coarse, fine, 14-bit): the one of the resolution.
+    return isCCPipe(m_currentPipe.getType()) && p >= midilib::cc_param::FIRST_VALUE
+           && p <= midilib::cc_param::LAST_VALUE
+           && unsigned((p - midilib::cc_param::FIRST_VALUE) % 3)
+                  == midilib::pipeCCNRPNGetResolution(m_currentPipe)
            && hasDelegateParent();
 }
 

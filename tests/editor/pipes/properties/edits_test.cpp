@@ -283,3 +283,32 @@ TEST_F(PropertiesTest, MappingEnabledByStatusAndFreeSlots)
     model->onDocumentVersionChanged(doc.version());
     EXPECT_FALSE(model->index(0, 0).data(PipeModel::MappingEnabledRole).toBool());
 }
+
+namespace {
+// A preset port name holding a placeholder of the row text.
+class PercentNames : public BasePipeNameProvider
+{
+public:
+    QString getPortName(Source* used, PortDir, uint8_t, Source) const override
+    {
+        if (used)
+            *used = SRC_PRESET;
+        return QStringLiteral("Keys %2");
+    }
+};
+} // namespace
+
+TEST_F(PropertiesTest, PortNamesAreShownAsTheyAre)
+{
+    PercentNames percent;
+    PipeModel named(nullptr, nullptr, nullptr, *delegate, percent);
+    QAbstractItemModelTester watch(&named, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const uint8_t id = add(MidiPipeFactory::createTranspose(2));
+    map(id, 1, 7);
+    named.setModelData(id, &doc, nullptr, 100);
+    const QModelIndex row = named.findParamByIndex(1);
+    ASSERT_EQ(named.rowCount(row), 1);
+    EXPECT_EQ(named.index(0, 0, row).data().toString(),
+              port2string(percent, 0, true) + QStringLiteral(" Ch1 Scale"));
+    EXPECT_TRUE(named.index(0, 0, row).data().toString().contains(QStringLiteral("Keys %2")));
+}

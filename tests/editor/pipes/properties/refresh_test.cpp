@@ -160,15 +160,36 @@ TEST_F(RefreshTest, DegreeCountHidesTheDegreesBeyondIt)
     for (ParamIndex p = 1; p <= 7; ++p)
         EXPECT_TRUE(model->findParamByIndex(p).isValid()) << p;
     EXPECT_FALSE(model->findParamByIndex(8).isValid());
-    map(id, 6, 50);
     change(id, DEGREE_COUNT, 5);
     ASSERT_EQ(midilib::pipeNLUGetDegreeCount(doc.getPipe(id)), 5u);
     settle();
     EXPECT_TRUE(model->findParamByIndex(5).isValid());
+    EXPECT_FALSE(model->findParamByIndex(6).isValid());
     EXPECT_FALSE(model->findParamByIndex(7).isValid());
-    // Mapped: kept, inactive.
+
+    // A mapping brings degree VI back, inactive.
+    map(id, 6, 50);
+    settle();
+    EXPECT_FALSE(model->findParamByIndex(7).isValid());
     EXPECT_EQ(cell(6, 0).data(PipeModel::InactiveTextRole).toString(),
               QStringLiteral("Inactive at this degree count."));
+}
+
+TEST_F(RefreshTest, AQueuedRefreshCanRunAtOnce)
+{
+    const uint8_t id = add(ccAtResolution(0));
+    show(id);
+    resets->clear();
+    change(id, RESOLUTION, 1);
+    EXPECT_FALSE(model->findParamByIndex(2).isValid());
+    model->flushConditionalRefresh();
+    EXPECT_EQ(resets->count(), 1);
+    EXPECT_TRUE(model->findParamByIndex(2).isValid());
+    // The timer finds nothing left to do.
+    settle();
+    EXPECT_EQ(resets->count(), 1);
+    model->flushConditionalRefresh();
+    EXPECT_EQ(resets->count(), 1);
 }
 
 TEST_F(RefreshTest, RebuildingParameterOfAnotherTypeRebuildsAtOnce)
