@@ -177,11 +177,11 @@ TEST_F(PropertiesTest, MappingRowTexts)
          "Note On " + note60 + QString::fromUtf8(" [0 \u2194 127]")},
         {"CC toggle", 0, 0, 7, 0, 1, 0, 127, port2string(names, 0, true) + " Ch1 Toggle",
          QString::fromUtf8("CC 7 [0 \u2194 127]")},
-        {"Note On & Off clip, USB port", 9, 15, 64, 2, 2, 10, 90,
+        {"Note On & Off clip, virtual port", 9, 15, 64, 2, 2, 10, 90,
          port2string(names, 9, false) + " Ch16 Clip",
          "Note On & Off " + NoteValue(64, 0, 127, NoteValue::Note).toString()
              + QString::fromUtf8(" [10 \u2194 90]")},
-        {"never triggered, high capped", 4, 3, 5, 3, 3, 0, 200,
+        {"never triggered, USB port, high capped", 4, 3, 5, 3, 3, 0, 200,
          port2string(names, 4, true) + " Ch4 Slice", QString::fromUtf8(" 5 [0 \u2194 127]")},
     };
     for (const Case& c : cases) {

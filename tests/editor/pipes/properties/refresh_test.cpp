@@ -235,11 +235,10 @@ TEST_F(RefreshTest, OneHubReadPerLiveParameterPerChange)
     {
         const char* name;
         pipe_t pipe;
-        ParamIndex changed;
     };
     const Case cases[] = {
-        {"CC Table", MidiPipeFactory::createCCBank(true), 1},
-        {"CC, through the deferred refresh", ccAtResolution(0), 1},
+        {"CC Table", MidiPipeFactory::createCCBank(true)},
+        {"CC, through the deferred refresh", ccAtResolution(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +262,7 @@ TEST_F(RefreshTest, OneHubReadPerLiveParameterPerChange)
     // Without device facts the live values read 0.
     const uint8_t table = add(MidiPipeFactory::createCCBank(true));
     show(table);
-    EXPECT_EQ(cell(11, 1).data(Qt::EditRole).value<IntegerValue>().value, 0);
+    EXPECT_EQ(cell(9, 1).data(Qt::EditRole).value<IntegerValue>().value, 0);
 }
 
 // A properties panel: a widget with a layout for the toolbar and a splitter

@@ -157,9 +157,11 @@ TEST_F(ViewlessPropertiesTest, InactiveTexts)
         const QModelIndex row = model->findParamByIndex(c.param);
         ASSERT_TRUE(row.isValid());
         EXPECT_EQ(row.data(PipeModel::InactiveTextRole).toString(), c.text);
-        // Only inactive rows lose their Value cell.
-        EXPECT_EQ(bool(model->flags(row.siblingAtColumn(1)) & Qt::ItemIsEnabled),
-                  c.text.isEmpty() && (model->flags(row.siblingAtColumn(1)) & Qt::ItemIsEnabled));
+        // An inactive row's Value cell can be neither edited nor reached.
+        if (!c.text.isEmpty()) {
+            EXPECT_FALSE(model->flags(row.siblingAtColumn(1))
+                         & (Qt::ItemIsEnabled | Qt::ItemIsEditable));
+        }
     }
 }
 
@@ -167,7 +169,7 @@ TEST_F(PropertiesTest, FlagsOfLiveOnlyAndInactiveRows)
 {
     // CC Table: the value rows are live only.
     const uint8_t table = add(MidiPipeFactory::createCCBank(true));
-    const ParamIndex value = 11; // the first entry's value
+    const ParamIndex value = 9; // the first entry's value
     show(table);
     ASSERT_TRUE(cell(value, 1).data(PipeModel::LiveOnlyRole).toBool());
     EditorApp::setShowPipeTooltips(true);
@@ -259,7 +261,7 @@ TEST_F(PropertiesTest, CCNumberCellsByType)
         {"Transform into a CC, value from argument", transformInto, 6, true},
         {"Transform into a CC, other source", transformInto, 7, false},
         {"CC Table first entry", MidiPipeFactory::createCCBank(true), 1, true},
-        {"CC Table value", MidiPipeFactory::createCCBank(true), 11, false},
+        {"CC Table value", MidiPipeFactory::createCCBank(true), 9, false},
         {"CC MSB CC", MidiPipeFactory::createCC(true), 1, true},
         {"CC RPN value MSB CC enabled", rpnMsb, 9, true},
         {"CC RPN value LSB CC disabled", rpnMsb, 11, false},
@@ -295,8 +297,9 @@ TEST_F(PropertiesTest, ChooserCellAnswersOnlyItsFourRoles)
     model->setMousePressedIndex(QModelIndex());
     for (int role = Qt::UserRole; role <= PipeModel::CCNumberRole; ++role) {
         SCOPED_TRACE(role);
-        if (role != PipeModel::ChooserRole)
+        if (role != PipeModel::ChooserRole) {
             EXPECT_FALSE(chooser.data(role).isValid());
+        }
     }
     EXPECT_FALSE(chooser.data(Qt::EditRole).isValid());
     EXPECT_FALSE(chooser.data(Qt::FontRole).isValid());
