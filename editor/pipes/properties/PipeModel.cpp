@@ -337,6 +337,10 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
                     orphans.erase(param->getParamIndex());
         for (const auto& entry : orphans)
             m_document->unmapParam(entry.second.number, entry.second.index);
+        // The rebuilt rows still list the removed mappings under parameters
+        // that stopped being mappable; an Unmap there would hit a reused entry.
+        if (!orphans.empty())
+            onPipeChanged(m_pipeId, m_currentPipe);
     }
     if (m_preview)
         m_preview->update();

@@ -157,6 +157,8 @@ TEST_F(PropertiesTest, LayoutChangingUpdateUnmapsTheParametersThatVanished)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(int(left.front().mapping.getParam()), mappable);
     EXPECT_EQ(numbersUnder(*model, model->findParamByIndex(mappable)), QVector<int>{10});
+    // No row is left of a removed mapping.
+    EXPECT_EQ(model->rowCount(model->findParamByIndex(unmappable)), 0);
 }
 
 TEST_F(PropertiesTest, MappingRowTexts)
