@@ -1,0 +1,21 @@
+#include "pipes/properties/ParamDelegate.h"
+
+#include <QAbstractItemView>
+
+ParamDelegate::ParamDelegate(QAbstractItemView* view) : QStyledItemDelegate(view) {}
+
+void ParamDelegate::setModelData(uint8_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
+                                 const IPipeNameProvider* names)
+{
+    m_pipeId = pipeId;
+    m_document = document;
+    m_liveInfo = info;
+    m_nameProvider = names;
+}
+
+int ParamDelegate::getMapButtonUnderPos(const QRect&, const QWidget*, const QPoint&) const
+{
+    return -1;
+}
+
+JsonParamDelegate::~JsonParamDelegate() = default;
