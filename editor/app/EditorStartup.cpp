@@ -8,7 +8,7 @@
 #include "foundation/EditorApp.h"
 #include "foundation/catalog/CatalogStartup.h"
 #include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
+#include "pipes/properties/PipeModel.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -141,7 +141,7 @@ int runEditor(int argc, char** argv)
     midilib::midilib_init();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    registerValueKinds();
+    PipeModel::registerMetaTypes();
     initEditorResources();
     trace.mark("libraries");
 

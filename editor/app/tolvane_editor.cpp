@@ -12,6 +12,8 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/ValueKinds.h"
 #include "pipes/editors/PipeIconCache.h"
+#include "pipes/properties/ParamDelegate.h"
+#include "pipes/properties/PipeModel.h"
 #include "sharing/LoopcellarBrowser.h"
 #include "views/PipelineView.h"
 #include "views/PipesList.h"
@@ -234,7 +236,7 @@ tolvane_editor::~tolvane_editor()
         m_ui.pipelineView->setPipelineMenuHandler(nullptr);
         m_ui.pipelineView->setPipelineUIActions(nullptr);
         m_ui.pipelineView->setPipelineModel(nullptr);
-        // The properties model lets go of the document here once it exists.
+        m_pipeModel->setModelData(0, nullptr, this, 0);
         delete m_document;
         m_document = nullptr;
     }
@@ -337,15 +339,107 @@ void tolvane_editor::addPipeButton(const pipe_t& pipe)
 
 void tolvane_editor::setUpPropertiesView()
 {
-    // The properties model and its parameter delegate are set on
-    // m_ui.properties here, with the view's expanded and collapsed signals
-    // and the model's reset, layout, row and port-name signals, once the
-    // properties model exists. Until then the view stays without a model.
+    QTreeView* view = m_ui.properties;
+    m_paramDelegate = new ParamDelegate(view);
+    m_pipeModel = new PipeModel(this, m_ui.verticalLayoutProperties, m_ui.propertiesSplitter,
+                                *m_paramDelegate, *this);
+    view->setItemDelegate(m_paramDelegate);
+    view->setModel(m_pipeModel);
+
+    connect(view, &QTreeView::expanded, this,
+            [this](const QModelIndex& index) { updateExpandedPropertyParamIndex(index, true); });
+    connect(view, &QTreeView::collapsed, this,
+            [this](const QModelIndex& index) { updateExpandedPropertyParamIndex(index, false); });
+    connect(m_pipeModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        // A selection change captures the old pipe's rows itself.
+        if (m_propertiesSelectionCaptured)
+            m_propertiesSelectionCaptured = false;
+        else
+            capturePipePropertiesState(m_pipeModel->getPipeId());
+        m_restoringProperties = true;
+        m_propertiesRestorePending = true;
+    });
+    connect(m_pipeModel, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (!m_propertiesRestorePending)
+            return;
+        m_propertiesRestorePending = false;
+        restoreCurrentPipePropertiesState();
+        m_restoringProperties = false;
+    });
+    connect(m_pipeModel, &QAbstractItemModel::rowsInserted, this,
+            [view](const QModelIndex& parent, int, int) {
+                if (parent.isValid() && !parent.parent().isValid() && !view->isExpanded(parent))
+                    view->expand(parent);
+            });
+    // Port-name editing comes with the port-names dialog; until then the
+    // request is not acted on.
+    connect(m_pipeModel, &PipeModel::editPortNameRequested, this, [](uint16_t) {});
+
     resetPropertiesColumnLayout();
-    const int paneMinimum = (m_ui.properties->header()->width() + 10) / 2;
+    const int paneMinimum = (view->header()->width() + 10) / 2;
     for (QDockWidget* dock :
          {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
         dock->setMinimumWidth(paneMinimum);
+
+    connect(&m_sync, &TolvaneSync::pipeChanged, m_pipeModel,
+            qOverload<pipe_id_t, pipe_t>(&PipeModel::onPipeChanged));
+    connect(&m_sync, &TolvaneSync::statusChanged, m_pipeModel, &PipeModel::onSyncStatusChanged);
+}
+
+QSet<int> tolvane_editor::expandedPropertyParams() const
+{
+    QSet<int> expanded;
+    if (!m_pipeModel || m_pipeModel->getPipeId() == 0)
+        return expanded;
+    for (int row = 0; row < m_pipeModel->rowCount(); ++row) {
+        const QModelIndex index = m_pipeModel->index(row, 0);
+        const QVariant param = index.data(PipeModel::ParamIndexRole);
+        if (index.isValid() && param.isValid() && m_ui.properties->isExpanded(index))
+            expanded.insert(param.toInt());
+    }
+    return expanded;
+}
+
+void tolvane_editor::capturePipePropertiesState(pipe_id_t pipeId)
+{
+    if (pipeId == 0 || !m_pipeModel)
+        return;
+    const QSet<int> expanded = expandedPropertyParams();
+    if (expanded.isEmpty())
+        m_expandedProperties.erase(pipeId);
+    else
+        m_expandedProperties[pipeId] = expanded;
+}
+
+void tolvane_editor::restoreCurrentPipePropertiesState()
+{
+    if (!m_pipeModel)
+        return;
+    const auto stored = m_expandedProperties.find(m_pipeModel->getPipeId());
+    const QSet<int> expanded = stored == m_expandedProperties.end() ? QSet<int>() : stored->second;
+    for (int row = 0; row < m_pipeModel->rowCount(); ++row) {
+        const QModelIndex index = m_pipeModel->index(row, 0);
+        const QVariant param = index.data(PipeModel::ParamIndexRole);
+        if (index.isValid() && param.isValid())
+            m_ui.properties->setExpanded(index, expanded.contains(param.toInt()));
+    }
+}
+
+void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded)
+{
+    if (m_restoringProperties || !m_pipeModel || index.parent().isValid()
+        || m_pipeModel->getPipeId() == 0)
+        return;
+    const QVariant param = index.data(PipeModel::ParamIndexRole);
+    if (!param.isValid())
+        return;
+    QSet<int>& rows = m_expandedProperties[m_pipeModel->getPipeId()];
+    if (expanded)
+        rows.insert(param.toInt());
+    else
+        rows.remove(param.toInt());
+    if (rows.isEmpty())
+        m_expandedProperties.erase(m_pipeModel->getPipeId());
 }
 
 void tolvane_editor::wireActions()
@@ -394,12 +488,16 @@ void tolvane_editor::newDocument()
     m_ui.pipelineView->setPipelineModel(document);
     connect(document, &PipelineModel::pipeChanged, m_ui.pipelineView,
             qOverload<const QModelIndex&>(&PipelineView::onPipeChanged));
+    connect(document, &PipelineModel::pipeChanged, m_pipeModel,
+            qOverload<QModelIndex>(&PipeModel::onPipeChanged));
     connect(document, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged),
             m_ui.pipelineView, &PipelineView::onPipeSelectionChanged);
     connect(document, &QAbstractItemModel::rowsInserted, this,
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
+    if (m_document)
+        m_pipeModel->setModelData(0, nullptr, this, 0);
     delete m_document;
     m_document = document;
     m_undoStack->clear();
@@ -472,9 +570,15 @@ QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
     return text;
 }
 
-void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t)
+void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t pipeId)
 {
     m_pipeTitle = getPipeText(pipe, true);
+    if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
+        capturePipePropertiesState(m_pipeModel->getPipeId());
+        m_propertiesSelectionCaptured = true;
+        m_pipeModel->setModelData(pipeId, m_document, this,
+                                  m_document->getMappings().getMappableCount());
+    }
 }
 
 void tolvane_editor::onMonitorVisibilityChanged(bool visible)

@@ -21,6 +21,7 @@
 
 #include <QMainWindow>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -31,6 +32,8 @@
 #include <string>
 #include <vector>
 
+class ParamDelegate;
+class PipeModel;
 class PipesList;
 class QLabel;
 class TolvaneLocalApiServer;
@@ -223,6 +226,13 @@ private:
     void trackOnInitialized();
     void onMonitorVisibilityChanged(bool visible);
 
+    // Which parameter rows of each pipe the user expanded in the properties
+    // view, kept across selections and model resets.
+    QSet<int> expandedPropertyParams() const;
+    void capturePipePropertiesState(pipe_id_t pipeId);
+    void restoreCurrentPipePropertiesState();
+    void updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded);
+
     static QString s_docPath;
     static QString s_caBundlePath;
 
@@ -256,6 +266,12 @@ private:
     Ui_tolvane_editorClass m_ui;
     PipesList* m_openPalette = nullptr;
     PipelineModel* m_document = nullptr;
+    ParamDelegate* m_paramDelegate = nullptr;
+    PipeModel* m_pipeModel = nullptr;
+    std::map<pipe_id_t, QSet<int>> m_expandedProperties;
+    bool m_propertiesSelectionCaptured = false;
+    bool m_restoringProperties = false;
+    bool m_propertiesRestorePending = false;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_commentLabel = nullptr;
     QLabel* m_currentPresetLabel = nullptr;
