@@ -470,7 +470,8 @@ void ParameterPicker::choose(int row, const QString& protocol)
     if (row < 0 || row >= m_model->rowCount())
         return;
     std::vector<QJsonObject> matching;
-    for (const QJsonObject& binding : m_model->item(row).bindings) {
+    for (const PickerBinding& entry : m_model->item(row).bindings) {
+        const QJsonObject binding = entry;
         if (binding.value(QLatin1String("type")).toString() == protocol)
             matching.push_back(binding);
     }
