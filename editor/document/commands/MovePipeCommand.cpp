@@ -35,6 +35,8 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
         // order; a pipe only moves between pipeline rows.
         if (!isPipelineRow(source) || !isPipelineRow(target) || m_document->getAt(source) == 0)
             return;
+        // Only the target row can grow: within one row the pipe leaves first.
+        m_document->beginGridChange(source.row() != target.row() ? target.row() : -1);
         emit m_document->layoutAboutToBeChanged();
         const QList<QModelIndex> persistent = m_document->persistentIndexList();
         const uint16_t sRow = static_cast<uint16_t>(source.row());
@@ -52,6 +54,7 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
         emit m_document->dataChanged(target, target);
         m_document->remapPersistentIndexesForMove(persistent, source, target);
         emit m_document->layoutChanged();
+        m_document->endGridChange();
     } else if (source.row() >= 0 && source.row() != target.row() && source.row() < rows
                && target.row() >= 0 && target.row() < rows) {
         const uint16_t sRow = static_cast<uint16_t>(source.row());
