@@ -379,6 +379,7 @@ void PipelineModel::moveRow(int src, int dst)
     const bool dropped = dst < 0 && pipe == 0;
     const int to = dst < 0 ? rows - 1 : dst;
     bool moved = false;
+    beginGridChange();
     if (dropped)
         beginRemoveRows(QModelIndex(), src, src);
     else if (to != src)
@@ -391,6 +392,7 @@ void PipelineModel::moveRow(int src, int dst)
         endRemoveRows();
     else if (moved)
         endMoveRows();
+    endGridChange();
 }
 
 uint8_t PipelineModel::addPipelineAt(const pipe_t& record, int row)

@@ -18,6 +18,10 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
 {
     const int rows = m_grid->getRowCount();
     const bool rowMove = source.column() == 0 && source.row() != target.row();
+    // The grid re-reads its rows after a row move: a store read from outside
+    // may come out of it with other column counts.
+    if (rowMove)
+        m_document->beginGridChange();
     // Announced only for rows the grid has and a move the view can take:
     // moving a row onto the place right below itself changes nothing.
     const bool announced =
@@ -66,4 +70,6 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
     }
     if (announced)
         m_document->endMoveRows();
+    if (rowMove)
+        m_document->endGridChange();
 }
