@@ -104,6 +104,13 @@ uint16_t MidiPipelineTableModel::getColumnCount() const
     return EditorApp::isDraggedPipeEventSource() ? 256 : static_cast<uint16_t>(m_maxColumns + 32);
 }
 
+uint16_t MidiPipelineTableModel::getColumnCountAfterInsert(uint16_t row) const
+{
+    if (EditorApp::isDraggedPipeEventSource() || row >= m_rows.size())
+        return getColumnCount();
+    return static_cast<uint16_t>(std::max<int>(m_maxColumns, m_rows[row].m_columns + 1) + 32);
+}
+
 uint16_t MidiPipelineTableModel::getColumns(uint16_t row) const
 {
     return row < m_rows.size() ? m_rows[row].m_columns : 0;

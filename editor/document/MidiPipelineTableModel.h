@@ -72,6 +72,8 @@ public:
 
     uint16_t getRowCount() const { return static_cast<uint16_t>(m_rows.size()); }
     uint16_t getColumnCount() const;
+    // The column count once one more pipe stands in the row.
+    uint16_t getColumnCountAfterInsert(uint16_t row) const;
     uint16_t getColumns(uint16_t row) const;
     int getRowType(uint16_t row) const;
     uint16_t getSortOrderByRow(uint16_t row) const;

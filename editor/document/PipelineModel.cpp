@@ -374,8 +374,25 @@ void PipelineModel::moveRow(int src, int dst)
     const uint8_t pipe = m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE
                              ? m_tableModel.getAt(row, 0)
                              : 0;
+    // Without a destination the grid drops a comment and puts a pipeline
+    // after every row.
+    const bool dropped = dst < 0 && pipe == 0;
+    const int to = dst < 0 ? rows - 1 : dst;
+    bool moved = false;
+    beginGridChange();
+    if (dropped)
+        beginRemoveRows(QModelIndex(), src, src);
+    else if (to != src)
+        moved = beginMoveRows(QModelIndex(), src, src, QModelIndex(), src < to ? to + 1 : to);
+    m_tableModel.beginChanges();
     if (m_tableModel.doMoveAndNormalize(pipe, src, dst))
         sendAnnotations();
+    m_tableModel.endChanges();
+    if (dropped)
+        endRemoveRows();
+    else if (moved)
+        endMoveRows();
+    endGridChange();
 }
 
 uint8_t PipelineModel::addPipelineAt(const pipe_t& record, int row)
@@ -396,6 +413,39 @@ uint8_t PipelineModel::addPipelineAt(const pipe_t& record, int row)
     if (at != target && m_tableModel.doMoveAndNormalize(id, at, target))
         sendAnnotations();
     return id;
+}
+
+void PipelineModel::beginGridChange(int growingRow)
+{
+    if (m_gridChangeDepth++ > 0)
+        return;
+    m_announcedColumns = m_tableModel.getColumnCount() + 1;
+    if (growingRow >= 0)
+        announceColumns(m_tableModel.getColumnCountAfterInsert(static_cast<uint16_t>(growingRow))
+                        + 1);
+}
+
+void PipelineModel::endGridChange()
+{
+    MIDILIB_ASSERT(COMPONENT, m_gridChangeDepth > 0);
+    if (--m_gridChangeDepth > 0)
+        return;
+    announceColumns(m_tableModel.getColumnCount() + 1);
+    m_announcedColumns = -1;
+}
+
+void PipelineModel::announceColumns(int columns)
+{
+    const int known = m_announcedColumns;
+    if (columns > known) {
+        beginInsertColumns(QModelIndex(), known, columns - 1);
+        m_announcedColumns = columns;
+        endInsertColumns();
+    } else if (columns < known) {
+        beginRemoveColumns(QModelIndex(), columns, known - 1);
+        m_announcedColumns = columns;
+        endRemoveColumns();
+    }
 }
 
 void PipelineModel::restoreAnnotationKeys(const Annotations& saved)
@@ -773,7 +823,9 @@ int PipelineModel::rowCount(const QModelIndex& parent) const
 
 int PipelineModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_tableModel.getColumnCount() + 1;
+    if (parent.isValid())
+        return 0;
+    return m_announcedColumns >= 0 ? m_announcedColumns : m_tableModel.getColumnCount() + 1;
 }
 
 Qt::ItemFlags PipelineModel::flags(const QModelIndex& index) const
@@ -891,7 +943,7 @@ void PipelineModel::remapPersistentIndexesForColumnShift(const QList<QModelIndex
             to.append(QModelIndex());
         } else if (index.column() >= first && index.column() < last) {
             from.append(index);
-            to.append(createIndex(row, index.column() + delta));
+            to.append(this->index(row, index.column() + delta));
         }
     }
     if (!from.isEmpty())
@@ -905,13 +957,23 @@ void PipelineModel::remapPersistentIndexesForMove(const QList<QModelIndex>& inde
         return;
     QModelIndexList before;
     QModelIndexList after;
+    // A cell pushed past the last column was an empty one: it goes.
     const auto map = [&](const QModelIndex& index, int row, int column) {
         before.append(index);
-        after.append(createIndex(row, column));
+        after.append(this->index(row, column));
     };
     for (const QModelIndex& index : indexes) {
+        const int r = index.row();
         const int c = index.column();
-        if (index.row() == from.row() && c == from.column()) {
+        if (from.column() == 0) {
+            // A whole row travels; the rows between close up behind it.
+            if (r == from.row())
+                map(index, to.row(), c);
+            else if (from.row() < to.row() && r > from.row() && r <= to.row())
+                map(index, r - 1, c);
+            else if (from.row() > to.row() && r >= to.row() && r < from.row())
+                map(index, r + 1, c);
+        } else if (index.row() == from.row() && c == from.column()) {
             map(index, to.row(), to.column());
         } else if (from.row() == to.row()) {
             if (index.row() != from.row())

@@ -264,6 +264,14 @@ public:
     void remapPersistentIndexesForMove(const QList<QModelIndex>& indexes, const QModelIndex& from,
                                        const QModelIndex& to);
 
+    // Brackets a structural change of the grid for the views. Until the end
+    // the views keep the column count they were told; the end announces the
+    // columns the change added or removed at the right edge. A change that
+    // puts one more pipe into `growingRow` announces that row's new column
+    // first, so that indexes shifted right stay inside the model.
+    void beginGridChange(int growingRow = -1);
+    void endGridChange();
+
     // The row and column announcements, for the undo commands.
     using QAbstractItemModel::beginInsertColumns;
     using QAbstractItemModel::beginInsertRows;
@@ -326,6 +334,8 @@ private:
     // The pipe's icon for the grid; no value until the icons land.
     QVariant pipeIcon(const midilib::pipe_t& pipe) const;
     void notifyPortCells(PortDir dir, uint8_t port);
+    // Adds or removes columns at the right edge until the views know `columns`.
+    void announceColumns(int columns);
     // The change list in the pipe library's indexes; false when one does not
     // fit or would write a CC RPN/NRPN source's sort order or chain link.
     static bool toLibraryChanges(const midilib::pipe_t& pipe,
@@ -355,6 +365,9 @@ private:
     IDuplicateCornerCaseHandler* m_duplicateHandler;
     IPipePropertiesStateStore* m_stateStore = nullptr;
     uint16_t m_maxPipes = 256;
+    // The column count the views know while a grid change runs, else -1.
+    int m_announcedColumns = -1;
+    int m_gridChangeDepth = 0;
     int m_undoMacroRefCount = 0;
     uint32_t m_allowedActions = ACTION_ALL;
 };

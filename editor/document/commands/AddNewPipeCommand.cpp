@@ -64,6 +64,7 @@ void AddNewPipeCommand::redo()
         const int rows = m_document->getTableModel().getRowCount();
         m_row = m_target.row() >= 0 && m_target.row() <= rows ? m_target.row() : rows;
         m_comments = m_document->getAnnotations();
+        m_document->beginGridChange();
         m_document->beginInsertRows(QModelIndex(), m_row, m_row);
         m_pipe = m_document->addPipelineAt(m_record, m_target.row());
         // Sort orders read from outside need not be unique, and then the
@@ -71,6 +72,7 @@ void AddNewPipeCommand::redo()
         m_row = m_document->getIndex(m_pipe).row();
         m_document->returnPipe(m_pipe, m_mappings, m_state, m_stateSaved);
         m_document->endInsertRows();
+        m_document->endGridChange();
         m_document->pipeChangedAt(static_cast<uint16_t>(m_row), 0);
         return;
     }
@@ -85,24 +87,28 @@ void AddNewPipeCommand::redoModifier()
     MidiPipelineTableModel& grid = m_document->getTableModel();
     const uint16_t row = static_cast<uint16_t>(m_target.row());
     const uint16_t column = static_cast<uint16_t>(m_target.column());
-    uint8_t id = 0;
-    if (m_record.getType() == midilib::PIPE_OUTPUT) {
-        pipe_t copy = m_record;
-        const uint8_t wanted = midilib::pipeOutputGetDestination(copy);
+    pipe_t record = m_record;
+    if (record.getType() == midilib::PIPE_OUTPUT) {
+        const uint8_t wanted = midilib::pipeOutputGetDestination(record);
         if (wanted >= 8) {
             uint8_t found = 16;
             grid.getSuggestedOutputPort(found, wanted, row);
             if (m_fitOutput && found != 16)
-                midilib::pipeOutputSetDestination(copy, found);
+                midilib::pipeOutputSetDestination(record, found);
             else if (found != wanted)
-                copy.data[midilib::PIPE_BYTE_FLAGS] |= midilib::PIPE_BROKEN_FLAG;
+                record.data[midilib::PIPE_BYTE_FLAGS] |= midilib::PIPE_BROKEN_FLAG;
         }
-        id = grid.insert(row, column, copy, false);
-    } else {
-        m_document->beginInsertColumns(m_target.parent(), m_target.column(), m_target.column());
-        id = grid.insert(row, column, m_record, false);
-        m_document->endInsertColumns();
     }
+    // The pipe shifts the cells right of it in its row only.
+    m_document->beginGridChange(row);
+    emit m_document->layoutAboutToBeChanged();
+    const QList<QModelIndex> persistent = m_document->persistentIndexList();
+    const uint16_t columns = grid.getColumns(row);
+    const uint8_t id = grid.insert(row, column, record, false);
+    if (id != 0)
+        m_document->remapPersistentIndexesForColumnShift(persistent, row, column, columns, +1, -1);
+    emit m_document->layoutChanged();
+    m_document->endGridChange();
     m_pipe = id;
     if (id != 0) {
         m_document->returnPipe(id, m_mappings, m_state, m_stateSaved);
@@ -116,10 +122,15 @@ void AddNewPipeCommand::undo()
     MidiPipelineTableModel& grid = m_document->getTableModel();
     if (m_pipe == 0 || grid.getAt(row, column) == 0)
         return; // the grid added nothing
-    if (m_newPipeline)
+    m_document->beginGridChange();
+    QList<QModelIndex> persistent;
+    const uint16_t columns = grid.getColumns(row);
+    if (m_newPipeline) {
         m_document->beginRemoveRows(QModelIndex(), row, row);
-    else
-        m_document->beginRemoveColumns(m_target.parent(), m_target.column(), m_target.column());
+    } else {
+        emit m_document->layoutAboutToBeChanged();
+        persistent = m_document->persistentIndexList();
+    }
     const uint8_t pipe = grid.getAt(row, column);
     m_document->takePipeState(pipe, m_state, m_stateSaved);
     m_mappings = grid.getPipeMappings(pipe);
@@ -128,6 +139,9 @@ void AddNewPipeCommand::undo()
         m_document->restoreAnnotationKeys(m_comments);
         m_document->endRemoveRows();
     } else {
-        m_document->endRemoveColumns();
+        m_document->remapPersistentIndexesForColumnShift(persistent, row, column + 1, columns, -1,
+                                                         column);
+        emit m_document->layoutChanged();
     }
+    m_document->endGridChange();
 }

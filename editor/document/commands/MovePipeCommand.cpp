@@ -18,6 +18,10 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
 {
     const int rows = m_grid->getRowCount();
     const bool rowMove = source.column() == 0 && source.row() != target.row();
+    // The grid re-reads its rows after a row move: a store read from outside
+    // may come out of it with other column counts.
+    if (rowMove)
+        m_document->beginGridChange();
     // Announced only for rows the grid has and a move the view can take:
     // moving a row onto the place right below itself changes nothing.
     const bool announced =
@@ -35,6 +39,8 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
         // order; a pipe only moves between pipeline rows.
         if (!isPipelineRow(source) || !isPipelineRow(target) || m_document->getAt(source) == 0)
             return;
+        // Only the target row can grow: within one row the pipe leaves first.
+        m_document->beginGridChange(source.row() != target.row() ? target.row() : -1);
         emit m_document->layoutAboutToBeChanged();
         const QList<QModelIndex> persistent = m_document->persistentIndexList();
         const uint16_t sRow = static_cast<uint16_t>(source.row());
@@ -52,6 +58,7 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
         emit m_document->dataChanged(target, target);
         m_document->remapPersistentIndexesForMove(persistent, source, target);
         emit m_document->layoutChanged();
+        m_document->endGridChange();
     } else if (source.row() >= 0 && source.row() != target.row() && source.row() < rows
                && target.row() >= 0 && target.row() < rows) {
         const uint16_t sRow = static_cast<uint16_t>(source.row());
@@ -63,4 +70,6 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
     }
     if (announced)
         m_document->endMoveRows();
+    if (rowMove)
+        m_document->endGridChange();
 }

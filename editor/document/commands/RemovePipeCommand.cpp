@@ -15,11 +15,13 @@ void RemovePipeCommand::redo()
     m_record = grid.getPipe(m_pipe);
     m_mappings = grid.getPipeMappings(m_pipe);
     m_document->takePipeState(m_pipe, m_state, m_stateSaved);
+    m_document->beginGridChange();
     if (column == 0) {
         m_comments = m_document->getAnnotations();
         m_document->beginRemoveRows(m_cell.parent(), m_cell.row(), m_cell.row());
         grid.remove(row, column);
         m_document->endRemoveRows();
+        m_document->endGridChange();
         return;
     }
     emit m_document->layoutAboutToBeChanged();
@@ -31,6 +33,7 @@ void RemovePipeCommand::redo()
     m_persistent.clear();
     m_columns = 0;
     emit m_document->layoutChanged();
+    m_document->endGridChange();
     if (grid.getAt(row, column))
         m_document->pipeSelectionChanged(row, column);
 }
@@ -43,11 +46,13 @@ void RemovePipeCommand::undo()
     if (m_pipe == 0)
         return; // redo removed nothing
     if (column == 0) {
+        m_document->beginGridChange();
         m_document->beginInsertRows(m_cell.parent(), m_cell.row(), m_cell.row());
         m_pipe = m_document->addPipelineAt(m_record, m_cell.row());
         m_document->restoreAnnotationKeys(m_comments);
     } else {
         m_columns = grid.getColumns(row);
+        m_document->beginGridChange(row);
         emit m_document->layoutAboutToBeChanged();
         m_persistent = m_document->persistentIndexList();
         m_pipe = grid.insert(row, column, m_record, false);
@@ -56,6 +61,7 @@ void RemovePipeCommand::undo()
     m_document->pipeChangedAt(row, column);
     if (column == 0) {
         m_document->endInsertRows();
+        m_document->endGridChange();
         m_document->pipeSelectionChanged(row, column);
         return;
     }
@@ -63,4 +69,5 @@ void RemovePipeCommand::undo()
     m_persistent.clear();
     m_columns = 0;
     emit m_document->layoutChanged();
+    m_document->endGridChange();
 }

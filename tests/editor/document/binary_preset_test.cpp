@@ -17,7 +17,7 @@ namespace {
 class BinaryPreset : public DocumentTest
 {
 protected:
-    BinaryPreset() : DocumentTest(256, 64) {}
+    BinaryPreset() : DocumentTest(256, 64, false) {}
 
     static QByteArray saved(const PipelineModel& document)
     {

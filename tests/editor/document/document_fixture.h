@@ -1,12 +1,13 @@
 #pragma once
 // A document over a recording session, with a depth-counting store listener
-// and a state store installed, and helpers that build pipelines through the
-// document's own operations.
+// and a state store installed, watched as a view would watch it, and helpers
+// that build pipelines through the document's own operations.
 
 #include "document/PipelineModel.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "tests/support/document/depth_listener.h"
 #include "tests/support/document/document_fakes.h"
+#include "tests/support/document/model_watch.h"
 #include "tests/support/document/recording_sync.h"
 
 #include <QUndoStack>
@@ -21,12 +22,24 @@ using midilib::pipe_t;
 class DocumentTest : public ::testing::Test
 {
 protected:
-    explicit DocumentTest(uint16_t pipes = 256, uint16_t mappings = 64)
+    // A document that replaces itself by loading is not watched: the load
+    // announces the new grid as one layout change, which the watch refuses.
+    explicit DocumentTest(uint16_t pipes = 256, uint16_t mappings = 64, bool watched = true)
         : doc(nullptr, &stack, pipes, mappings, nullptr, nullptr, sync, nullptr)
     {
         doc.setMidiPipesListener(&listener);
         doc.setPipePropertiesStateStore(&states);
         doc.setAnnotationSizeLimit(1024);
+        if (watched)
+            watch = std::make_unique<ModelWatch>(&doc);
+    }
+
+    // Views would have followed every announcement the test caused.
+    void TearDown() override
+    {
+        if (watch) {
+            EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join('\n').toStdString();
+        }
     }
 
     MidiPipelineTableModel& grid() { return doc.getTableModel(); }
@@ -67,4 +80,5 @@ protected:
     DepthListener listener;
     FakeStateStore states;
     PipelineModel doc;
+    std::unique_ptr<ModelWatch> watch;
 };

@@ -8,6 +8,7 @@
 #include "pipe_library/midi_pipes.h"
 #include "document/PipelineModel.h"
 #include "tests/support/document/depth_listener.h"
+#include "tests/support/document/model_watch.h"
 #include "tests/support/document/recording_sync.h"
 
 #include <QUndoStack>
@@ -118,6 +119,7 @@ TEST(HostileStoreTest, LaysOutAndEditsWithoutACrash)
                           nullptr);
         doc.setMidiPipesListener(&listener);
         const auto tester = log.watch(&doc);
+        ModelWatch watch(&doc);
         MidiPipelineTableModel& grid = doc.getTableModel();
         ASSERT_GT(grid.getRowCount(), 0);
 
@@ -141,6 +143,7 @@ TEST(HostileStoreTest, LaysOutAndEditsWithoutACrash)
         EXPECT_EQ(doc.version(), 0u);
         EXPECT_TRUE(listener.balanced());
         EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(watch.faults().isEmpty()) << watch.faults().join('\n').toStdString();
     }
 }
 
