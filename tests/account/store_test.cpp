@@ -36,8 +36,9 @@ TEST_F(AccountDbTest, FreshFolderGetsModesSchemaAndInitialRow)
     const QString db = config.stateDir + "/account.db";
     EXPECT_EQ(modeOf(db), 0600u);
     for (const QString& side : {db + "-wal", db + "-shm"})
-        if (QFileInfo::exists(side))
+        if (QFileInfo::exists(side)) {
             EXPECT_EQ(modeOf(side), 0600u) << side.toStdString();
+        }
 
     qint64 generation = -1, revision = -1;
     ASSERT_TRUE(store.version(generation, revision, error));

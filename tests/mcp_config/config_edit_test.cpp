@@ -162,8 +162,9 @@ TEST_F(EditingAConfigFile, AFailureAtAnyStepLeavesTheFileAndTheBackupsAsTheyWere
             fs::remove_all(BackupManager::backupDir(tool->id()));
             if (row.start != Start::Missing)
                 writeAll(path, isToml(*tool) ? "k = 1\n" : "{\"k\": 1}\n");
-            if (row.start == Start::Configured)
+            if (row.start == Start::Configured) {
                 ASSERT_TRUE(tool->install().success);
+            }
             if (row.malformed) {
                 // Still holding an entry, so uninstall has something to do.
                 const std::string text = readAll(path);

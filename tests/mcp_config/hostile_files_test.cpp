@@ -95,8 +95,9 @@ TEST_F(HostileFiles, SpecialFilesAreRefusedWithoutHangingOrChangingAnyTool)
                 EXPECT_EQ(own["status"], "error") << operation << report.dump();
                 EXPECT_EQ(own["error"], "config file is not a regular file");
                 for (const auto& t : report["tools"]) {
-                    if (t["id"] != tool.id)
+                    if (t["id"] != tool.id) {
                         EXPECT_EQ(t["status"], "error") << operation << t.dump();
+                    }
                 }
                 EXPECT_EQ(readAll(otherPath), cursorText) << operation;
             }

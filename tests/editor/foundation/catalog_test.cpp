@@ -687,8 +687,9 @@ TEST(StandardRpnList, SixteenRecordsWithTheirContents)
             EXPECT_EQ(r.value("display_precision"), QJsonValue(0));
             EXPECT_EQ(r.value("display_unit"), QJsonValue("st"));
         }
-        if (row.display)
+        if (row.display) {
             EXPECT_EQ(r.value("display_curve"), QJsonValue("linear"));
+        }
     }
     EXPECT_TRUE(source.startsWith(QLatin1String("https://")));
 }

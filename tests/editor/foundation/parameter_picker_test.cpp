@@ -372,8 +372,8 @@ TEST_F(PickerModelTest, CcOnlyModelHasNoRpnOrNrpnBindings)
     model->filter("", -1);
     ASSERT_GT(model->rowCount(), 0);
     for (int r = 0; r < model->rowCount(); ++r)
-        for (const QJsonObject& b : model->item(r).bindings)
-            EXPECT_EQ(b.value("type").toString(), QStringLiteral("CC"));
+        for (const PickerBinding& b : model->item(r).bindings)
+            EXPECT_EQ(QJsonObject(b).value("type").toString(), QStringLiteral("CC"));
     model->filter("nrpn", -1);
     EXPECT_EQ(model->rowCount(), 0);
     model->filter("cut", 1);
@@ -708,7 +708,8 @@ TEST_F(PickerWindow, DeviceFilterInstalledAfterLoadingKeepsItsStartingDevice)
         EXPECT_EQ(child<QToolButton>(picker, "clearDevice")->isEnabled(), c.device >= 0);
         ASSERT_GT(picker.model()->rowCount(), 0);
         for (int r = 0; r < picker.model()->rowCount(); ++r)
-            if (c.device >= 0)
+            if (c.device >= 0) {
                 ASSERT_EQ(picker.model()->item(r).productId, c.device) << r;
+            }
     }
 }
