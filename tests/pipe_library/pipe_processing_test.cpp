@@ -10,6 +10,7 @@
 #include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/test_store.h"
 
@@ -392,14 +393,7 @@ TEST(PipeProcessing, NoteRangeFilterEndsNotesItNowDrops)
 
 TEST(PipeProcessing, MappedChangeConversions)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        unsigned param;
-        unsigned char value;
-        unsigned int expected;
-    } cases[] = {
+    expectMappedChanges({
         {"input source", MidiPipeFactory::createInput(0), input_param::SOURCE, 127, 15},
         {"transpose", MidiPipeFactory::createTranspose(0), transpose_param::SEMITONES, 0,
          static_cast<unsigned>(-64)},
@@ -415,21 +409,7 @@ TEST(PipeProcessing, MappedChangeConversions)
         {"equalizer kind", MidiPipeFactory::createEqualizer(), equalizer_param::KIND, 110, 5},
         {"channel filter bit", MidiPipeFactory::createFilterChannels(0),
          channel_filter_param::FIRST_CHANNEL + 3, 64, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, c.value));
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value)); // same value again
-    }
+    });
 }
 
 TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)

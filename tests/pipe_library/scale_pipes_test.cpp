@@ -7,6 +7,7 @@
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/scale.h"
 #include "pipe_library/scale_tuning.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/test_engine.h"
 
@@ -314,55 +315,24 @@ TEST(NoteLookup, EngineBypassAndMappedChanges)
 TEST(NoteLookup, MappedChangeConversions)
 {
     using F = MidiPipeFactory;
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        unsigned param;
-        unsigned char value;
-        bool changes;
-        unsigned int expected;
-    } cases[] = {
-        {"remap entry over 12 outputs", F::createScaleRemap(0, nullptr), 3, 127, true, 11},
-        {"degree entry over 7 outputs", F::createNoteToDegree(), 3, 127, true, 6},
-        {"degree to note entry over 12 outputs", F::createDegreeToNote(), 2, 64, true, 6},
-        {"base", F::createNoteToDegree(), 16, 127, true, 11},
-        {"transpose to base off", F::createNoteToDegree(), 17, 63, true, 0},
-        {"natural 6th", F::createDegreeToNote(), 21, 64, true, 1},
-        {"natural 7th", F::createDegreeToNote(), 22, 127, true, 1},
-        {"sub-type not mapped", F::createDegreeToNote(), 18, 127, false, 2},
-        {"degree count not mapped", F::createDegreeToNote(), 19, 0, false, 7},
-        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), 18, 127, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        if (c.changes) {
-            EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value));
-        }
-    }
+    expectMappedChanges({
+        {"remap entry over 12 outputs", F::createScaleRemap(0, nullptr), 3, 127, 11},
+        {"degree entry over 7 outputs", F::createNoteToDegree(), 3, 127, 6},
+        {"degree to note entry over 12 outputs", F::createDegreeToNote(), 2, 64, 6},
+        {"base", F::createNoteToDegree(), 16, 127, 11},
+        {"transpose to base off", F::createNoteToDegree(), 17, 63, 0},
+        {"natural 6th", F::createDegreeToNote(), 21, 64, 1},
+        {"natural 7th", F::createDegreeToNote(), 22, 127, 1},
+        {"sub-type not mapped", F::createDegreeToNote(), 18, 127, 2, false},
+        {"degree count not mapped", F::createDegreeToNote(), 19, 0, 7, false},
+        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), 18, 127, 0, false},
+    });
     // A scale preset is loaded and reported every time: 16 * 65 / 128 = 8.
-    TestStore s(4);
-    s.pipes[1] = F::createDegreeToNote();
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-    ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = 20;
-    IPipe* impl = findPipeImplementation(copy);
+    MappedPipe mapped(F::createDegreeToNote());
     const unsigned char value = static_cast<unsigned char>(MINOR_PRESET * 128 / 65 + 1);
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, value));
-    EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(6)), 8u); // degree 5 of Minor
+        EXPECT_TRUE(mapped.change(20, value));
+    EXPECT_EQ(mapped.get(6), 8u); // degree 5 of Minor
 }
 
 // Micro Scale ----------------------------------------------------------------------------------
@@ -485,42 +455,18 @@ TEST(MicroScale, DegenerateTuningsAndFrequenciesHaveDefinedResults)
 
 TEST(MicroScale, MappedChangeConversions)
 {
-    struct Case
-    {
-        const char* name;
-        unsigned param;
-        unsigned char value;
-        bool changes;
-        unsigned int expected;
-    } cases[] = {
-        {"scale id", 1, 127, true, 7},    {"pitch-bend depth", 2, 127, true, 63},
-        {"channel 2 on", 5, 64, true, 1}, {"channel 0 stays on", 3, 127, false, 1},
-        {"base note", 19, 69, true, 69},  {"send pitch bend always", 21, 100, true, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = microScale(0x0001);
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-    }
+    expectMappedChanges({
+        {"scale id", microScale(0x0001), 1, 127, 7},
+        {"pitch-bend depth", microScale(0x0001), 2, 127, 63},
+        {"channel 2 on", microScale(0x0001), 5, 64, 1},
+        {"channel 0 stays on", microScale(0x0001), 3, 127, 1, false},
+        {"base note", microScale(0x0001), 19, 69, 69},
+        {"send pitch bend always", microScale(0x0001), 21, 100, 1},
+    });
     // The base frequency spans 0 to 1000 Hz.
-    TestStore s(4);
-    s.pipes[1] = microScale(0x0001);
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-    ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = 20;
-    IPipe* impl = findPipeImplementation(copy);
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 127));
-    EXPECT_NEAR(ieee754_to_float(pipeMicroScaleGetBaseFrequency(copy)), 1000.0f, 0.01f);
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 0));
-    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(copy), 0u);
+    MappedPipe mapped(microScale(0x0001));
+    EXPECT_TRUE(mapped.change(20, 127));
+    EXPECT_NEAR(ieee754_to_float(pipeMicroScaleGetBaseFrequency(mapped.copy)), 1000.0f, 0.01f);
+    EXPECT_TRUE(mapped.change(20, 0));
+    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(mapped.copy), 0u);
 }
