@@ -100,22 +100,6 @@ pipe_t bypassed(pipe_t p)
     return p;
 }
 
-// Input 0 -> `pipe` -> Output 0; returns the slot of `pipe`.
-unsigned char throughPipe(TimedEngine& e, const pipe_t& pipe)
-{
-    const auto middle = e.builder.at(e.builder.addInput(0)).addPipe(pipe);
-    middle.addOutput(0);
-    return middle.position();
-}
-
-// A Clock heading its pipeline -> Output 0; returns the Clock's slot.
-unsigned char clockSource(TimedEngine& e, pipe_t clock)
-{
-    const unsigned char slot = e.builder.insertNewPipe(0, clock);
-    e.builder.at(slot).addOutput(0);
-    return slot;
-}
-
 unsigned countBetween(const std::vector<unsigned>& ticks, unsigned from, unsigned to)
 {
     unsigned n = 0;
@@ -184,7 +168,7 @@ TEST(SyncDelay, LagsOrLeadsByItsSteps)
 TEST(SyncDelay, LoweringTheStepsReleasesAClockThroughTheEngine)
 {
     TimedEngine e;
-    const unsigned char delay = throughPipe(e, F::createTempoDelay(2));
+    const unsigned char delay = e.addThrough(F::createTempoDelay(2));
     ASSERT_EQ(e.load(), 0);
     e.send(rt(0xFA));
     e.send(rt(0xF8)); // swallowed: one still pending
@@ -218,7 +202,7 @@ TEST(Clock, ClocksPerSecondFollowTempoBeatAndNudge)
         pipe_t clock = F::createBPM(false);
         pipeBPMSetBPM(clock, c.tempo);
         pipeBPMSetBeatDuration(clock, c.beat);
-        const unsigned char slot = clockSource(e, clock);
+        const unsigned char slot = e.addSource(clock);
         ASSERT_EQ(e.load(), 0);
         if (c.nudgeIndex != 0)
             e.set(slot, c.nudgeIndex, 1);
@@ -240,7 +224,7 @@ TEST(Clock, FollowsTransportFromTheListenedPortsOnly)
     TimedEngine e;
     pipe_t source = F::createBPM(false);
     pipeBPMSetListenMask(source, 0x0001);
-    const unsigned char clock = clockSource(e, source);
+    const unsigned char clock = e.addSource(source);
     ASSERT_EQ(e.load(), 0);
     e.run(200);
     e.send(rt(0xFC, 2)); // port 2 is not listened to
@@ -268,7 +252,7 @@ TEST(Clock, ActionsAndTempoThroughTheEngine)
     TimedEngine e;
     pipe_t source = F::createBPM(false);
     pipeBPMSetListenMask(source, 0x0001); // the actions' messages come on cable 0
-    const unsigned char clock = clockSource(e, source);
+    const unsigned char clock = e.addSource(source);
     ASSERT_EQ(e.load(), 0);
     e.run(100);
     e.set(clock, clock_param::STOP, 1);
@@ -287,7 +271,7 @@ TEST(Clock, ActionsAndTempoThroughTheEngine)
 TEST(Clock, InsideAPipelineFollowsWhatPassesThrough)
 {
     TimedEngine e;
-    const unsigned char clock = throughPipe(e, F::createBPM(true));
+    const unsigned char clock = e.addThrough(F::createBPM(true));
     ASSERT_EQ(e.load(), 0);
     e.run(100);
     e.send(rt(0xFC, 0));
@@ -305,7 +289,7 @@ std::vector<TimedEngine::Stamped> tapSeries(unsigned short now, unsigned short& 
                                             unsigned short& tempoAfterSix)
 {
     TimedEngine e(now);
-    const unsigned char clock = clockSource(e, F::createBPM(false));
+    const unsigned char clock = e.addSource(F::createBPM(false));
     EXPECT_EQ(e.load(), 0);
     e.set(clock, clock_param::STARTED, 0);
     for (unsigned interval : {0u, 1562u, 1563u, 1562u}) {
@@ -364,7 +348,7 @@ TEST(Clock, SlowTapsKeepOrSetAPlausibleTempo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        const unsigned char clock = clockSource(e, F::createBPM(false));
+        const unsigned char clock = e.addSource(F::createBPM(false));
         ASSERT_EQ(e.load(), 0);
         for (unsigned i = 0; i < c.taps; ++i) {
             e.run(i == 0 ? 0 : c.interval);
@@ -474,7 +458,7 @@ TEST(SyncDelayMs, SendsEachMessageItsDelayLaterAcrossTheWraps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e(c.now);
-        const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+        const unsigned char shift = e.addThrough(F::createSyncShiftMs());
         ASSERT_EQ(e.load(), 0);
         e.set(shift, 1, c.delay);
         e.send(rt(0xF8));
@@ -492,7 +476,7 @@ TEST(SyncDelayMs, SendsEachMessageItsDelayLaterAcrossTheWraps)
 TEST(SyncDelayMs, ADelayChangeRetimesWhatIsPending)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 3125);
     e.send(rt(0xF8)); // due at 3125
@@ -514,7 +498,7 @@ TEST(SyncDelayMs, ADelayChangeRetimesWhatIsPending)
 TEST(SyncDelayMs, BypassSendsTheTransportAtOnceAndDropsTheRest)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 3125);
     for (unsigned char status : {0xF8, 0xFA, 0xFE, 0xFB, 0xFC, 0xFF})
@@ -528,7 +512,7 @@ TEST(SyncDelayMs, BypassSendsTheTransportAtOnceAndDropsTheRest)
 TEST(SyncDelayMs, TheRingHoldsAHundredAndThirtySeven)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 100);
     for (unsigned i = 0; i < 140; ++i)

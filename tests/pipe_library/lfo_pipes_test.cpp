@@ -86,21 +86,6 @@ pipe_t asModifier(pipe_t p)
     return p;
 }
 
-// The LFO heading a pipeline to Output 0; returns its slot.
-unsigned char source(TimedEngine& e, const pipe_t& p)
-{
-    const unsigned char slot = e.builder.insertNewPipe(0, p);
-    e.builder.at(slot).addOutput(0);
-    return slot;
-}
-// Input 0 -> the LFO as a modifier -> Output 0; returns its slot.
-unsigned char modifier(TimedEngine& e, const pipe_t& p)
-{
-    const auto middle = e.builder.at(e.builder.addInput(0)).addPipe(asModifier(p));
-    middle.addOutput(0);
-    return middle.position();
-}
-
 midi_event_t cc(unsigned char controller, unsigned char value, unsigned char channel = 0)
 {
     return midi_make_event(0, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller, value);
@@ -113,7 +98,7 @@ constexpr double EIGHTH_SECOND = 390.625; // ticks per step at 8 Hz
 TEST(LFO, SawUpStepsAnEighthOfACycleEvery390Ticks)
 {
     TimedEngine e;
-    source(e, lfo());
+    e.addSource(lfo());
     ASSERT_EQ(e.load(), 0);
     e.run(3600);
     // The first step is the centre, where a start leaves the last value.
@@ -163,10 +148,10 @@ TEST(LFO, WaveformsOverOneCycle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSet14Bit(p, true);
-                   c.edit(p);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSet14Bit(p, true);
+            c.edit(p);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(3125);
         std::vector<std::pair<unsigned, unsigned>> expected;
@@ -194,11 +179,11 @@ TEST(LFO, FourteenBitsSendTheLowBitsBelowCC96)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetWaveform(p, LFO_SINE);
-                   pipeLFOSetCC(p, c.cc);
-                   pipeLFOSet14Bit(p, c.fourteenBit);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetWaveform(p, LFO_SINE);
+            pipeLFOSetCC(p, c.cc);
+            pipeLFOSet14Bit(p, c.fourteenBit);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(t);
         EXPECT_EQ(controlChanges(e), c.first);
@@ -211,11 +196,11 @@ TEST(LFO, SevenBitsSendOnlyWhenTheHighBitsChange)
     // a 7-bit boundary only twice a cycle.
     const auto run = [](bool fourteenBit) {
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetDepth(p, 1);
-                   pipeLFOSetResolution(p, LFO_RESOLUTION_128HZ);
-                   pipeLFOSet14Bit(p, fourteenBit);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetDepth(p, 1);
+            pipeLFOSetResolution(p, LFO_RESOLUTION_128HZ);
+            pipeLFOSet14Bit(p, fourteenBit);
+        }));
         EXPECT_EQ(e.load(), 0);
         e.run(3200);
         return controlChanges(e);
@@ -259,13 +244,13 @@ TEST(LFO, NoiseAndSampleAndHoldStayWithinTheDepth)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetWaveform(p, c.waveform);
-                   pipeLFOSetResolution(p, LFO_RESOLUTION_16HZ);
-                   pipeLFOSetDutyCycle(p, 128);
-                   pipeLFOSetDepth(p, 16); // +-2048
-                   pipeLFOSet14Bit(p, true);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetWaveform(p, c.waveform);
+            pipeLFOSetResolution(p, LFO_RESOLUTION_16HZ);
+            pipeLFOSetDutyCycle(p, 128);
+            pipeLFOSetDepth(p, 16); // +-2048
+            pipeLFOSet14Bit(p, true);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(3125);
         const auto values = fourteenBitValues(e);
@@ -281,7 +266,7 @@ TEST(LFO, NoiseAndSampleAndHoldStayWithinTheDepth)
 TEST(LFO, OneShotStopsAfterOneCycleUntilRetriggered)
 {
     TimedEngine e;
-    const unsigned char slot = source(e, lfo([](pipe_t& p) { pipeLFOSetOneShot(p, true); }));
+    const unsigned char slot = e.addSource(lfo([](pipe_t& p) { pipeLFOSetOneShot(p, true); }));
     ASSERT_EQ(e.load(), 0);
     e.run(6250);
     EXPECT_FALSE(pipeLFOIsRunning(e.store.pipes[slot]));
@@ -330,11 +315,11 @@ TEST(LFOModifier, ModulatesTheControllerItOutputs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        modifier(e, lfo([&](pipe_t& p) {
-                     pipeLFOSetCC(p, 7);
-                     pipeLFOSetMode(p, c.mode);
-                     pipeLFOSetWaveform(p, c.waveform);
-                 }));
+        e.addThrough(asModifier(lfo([&](pipe_t& p) {
+            pipeLFOSetCC(p, 7);
+            pipeLFOSetMode(p, c.mode);
+            pipeLFOSetWaveform(p, c.waveform);
+        })));
         ASSERT_EQ(e.load(), 0);
         e.send(cc(7, 100));
         e.run(800);
@@ -347,11 +332,11 @@ TEST(LFOModifier, ModulatesTheControllerItOutputs)
 TEST(LFOModifier, FourteenBitInputTakesItsLowBits)
 {
     TimedEngine e;
-    modifier(e, lfo([](pipe_t& p) {
-                 pipeLFOSetCC(p, 7);
-                 pipeLFOSetMode(p, LFO_MODE_ACTIVE_MOD);
-                 pipeLFOSet14Bit(p, true);
-             }));
+    e.addThrough(asModifier(lfo([](pipe_t& p) {
+        pipeLFOSetCC(p, 7);
+        pipeLFOSetMode(p, LFO_MODE_ACTIVE_MOD);
+        pipeLFOSet14Bit(p, true);
+    })));
     ASSERT_EQ(e.load(), 0);
     e.send(cc(39, 5));    // held, not passed on
     e.send(cc(7, 64));    // with the LFO at centre: 64 << 7 | 5 goes out
@@ -465,11 +450,11 @@ TEST(LFOModifier, FollowsTransport)
 std::vector<Sent> syncedRun(unsigned short rate, unsigned seconds)
 {
     TimedEngine e;
-    modifier(e, lfo([&](pipe_t& p) {
-                 pipeLFOSetSyncOn(p, true);
-                 pipeLFOSetRate(p, rate);
-                 pipeLFOSetResolution(p, LFO_RESOLUTION_64HZ);
-             }));
+    e.addThrough(asModifier(lfo([&](pipe_t& p) {
+        pipeLFOSetSyncOn(p, true);
+        pipeLFOSetRate(p, rate);
+        pipeLFOSetResolution(p, LFO_RESOLUTION_64HZ);
+    })));
     EXPECT_EQ(e.load(), 0);
     for (unsigned clock = 0; clock < 48 * seconds; ++clock) {
         e.send(midi_make_event(0, 0x0F, 0xF8));
@@ -532,10 +517,10 @@ TEST(LFO, SyncedRateZeroHoldsItsPosition)
 TEST(LFO, ParameterChangesReachTheRunningLFO)
 {
     TimedEngine e;
-    const unsigned char slot = source(e, lfo([](pipe_t& p) {
-                                          pipeLFOSetWaveform(p, LFO_SQUARE);
-                                          pipeLFOSet14Bit(p, true);
-                                      }));
+    const unsigned char slot = e.addSource(lfo([](pipe_t& p) {
+        pipeLFOSetWaveform(p, LFO_SQUARE);
+        pipeLFOSet14Bit(p, true);
+    }));
     ASSERT_EQ(e.load(), 0);
     e.run(400); // step 1: the square's top
     LFOMemory& m = e.memory(slot).as<LFOMemory>();

@@ -5,7 +5,7 @@
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "tests/support/midilib/mapped_change_cases.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ TEST(Dispatcher, SpreadsNotesOverItsChannels)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
+        TimedLine line(c.pipe);
         expectSteps(line, c.steps);
     }
 }
@@ -149,13 +149,13 @@ TEST(Dispatcher, SpreadsNotesOverItsChannels)
 // The chord window runs out: what was collected is sent.
 TEST(Dispatcher, ChordWindowEndSendsTheChord)
 {
-    TimedLine line({dispatcher(0x0007, DISPATCHER_CHORD_ASC, -1, 10)});
+    TimedLine line(dispatcher(0x0007, DISPATCHER_CHORD_ASC, -1, 10));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(64));
     line.send(noteOn(60));
-    line.ticks(9, 3);
+    line.run(9, 3);
     EXPECT_TRUE(line.take().empty());
-    line.ticks(1);
+    line.run(1);
     EXPECT_EQ(line.take(), (Events{on1(60, 0), on1(64, 1)}));
 }
 
@@ -163,15 +163,15 @@ TEST(Dispatcher, ChannelChangeAndBypassEndTheAllocations)
 {
     for (bool bypass : {false, true}) {
         SCOPED_TRACE(bypass ? "bypass" : "channel bit");
-        TimedLine line({dispatcher(0x0003, DISPATCHER_ROUND_ROBIN)});
+        TimedLine line(dispatcher(0x0003, DISPATCHER_ROUND_ROBIN));
         ASSERT_EQ(line.load(), 0);
         line.send(noteOn(60));
         line.send(noteOn(62));
         line.take();
         if (bypass)
-            line.setParam(0, PARAM_BYPASS, 1);
+            line.set(line.slot, PARAM_BYPASS, 1);
         else
-            line.setParam(0, dispatcher_param::FIRST_CHANNEL + 5, 1);
+            line.set(line.slot, dispatcher_param::FIRST_CHANNEL + 5, 1);
         EXPECT_EQ(line.take(), (Events{off1(60, 0), off1(62, 1)}));
         line.send(noteOff(60)); // forgotten: passes as it came
         EXPECT_EQ(line.take(), Events{off1(60, 0)});
@@ -206,8 +206,8 @@ TEST(Chance, DropsNotesAndTheirNoteOffs)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        line.engine.resources.randomSource.values = c.random;
+        TimedLine line(c.pipe);
+        line.resources.randomSource.values = c.random;
         expectSteps(line, c.steps);
     }
 }
@@ -215,14 +215,14 @@ TEST(Chance, DropsNotesAndTheirNoteOffs)
 // Notes within 48 ticks share the chord's roll; a later one rolls again.
 TEST(Chance, ChordWindowIs48Ticks)
 {
-    TimedLine line({chance(50, true)});
+    TimedLine line(chance(50, true));
     ASSERT_EQ(line.load(), 0);
-    line.engine.resources.randomSource.values = {99, 0};
+    line.resources.randomSource.values = {99, 0};
     line.send(noteOn(60));
-    line.ticks(47);
+    line.run(47);
     line.send(noteOn(64));
     EXPECT_TRUE(line.take().empty());
-    line.ticks(1);
+    line.run(1);
     line.send(noteOn(67));
     EXPECT_EQ(line.take(), Events{on1(67)});
 }
@@ -235,9 +235,9 @@ TEST(Chance, TimedRollsOnTheClock)
     pipeChanceSetSyncOn(p, true);
     pipeChanceSetPeriod(p, 2);
     pipeChanceSetTimeChance(p, 50);
-    TimedLine line({p});
+    TimedLine line(p);
     ASSERT_EQ(line.load(), 0);
-    line.engine.resources.randomSource.values = {10, 90};
+    line.resources.randomSource.values = {10, 90};
     line.send(midi_make_event(0, 15, 0xFA)); // start: roll 10, sounding for 2 clocks
     line.send(noteOn(60));
     line.clocks(2); // the second clock rolls 90: dropping
@@ -254,10 +254,10 @@ TEST(Chance, TimedRollsOnTheClock)
 // A new period empties the register: the note-off of a dropped note passes.
 TEST(Chance, PeriodChangeForgetsDroppedNotes)
 {
-    TimedLine line({chance(0)});
+    TimedLine line(chance(0));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
-    line.setParam(0, chance_param::PERIOD, 5);
+    line.set(line.slot, chance_param::PERIOD, 5);
     line.send(noteOff(60));
     EXPECT_EQ(line.take(), Events{off1(60)});
 }
@@ -306,8 +306,8 @@ TEST(Randomizer, VariesNotesAndUndoesIt)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        line.engine.resources.randomSource.values = c.random;
+        TimedLine line(c.pipe);
+        line.resources.randomSource.values = c.random;
         expectSteps(line, c.steps);
     }
 }
@@ -316,23 +316,23 @@ TEST(Randomizer, TypeChangeAndBypassUndoTheCurrentType)
 {
     {
         SCOPED_TRACE("semitones to octaves: the moved notes end");
-        TimedLine line({randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 0)});
+        TimedLine line(randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 0));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.randomSource.values = {2, 1};
+        line.resources.randomSource.values = {2, 1};
         line.send(noteOn(60));
         line.send(noteOn(64));
         ASSERT_EQ(line.take(), (Events{on1(62), on1(65)}));
-        line.setParam(0, randomizer_param::TYPE, RANDOMIZER_PITCH_OCTAVES);
+        line.set(line.slot, randomizer_param::TYPE, RANDOMIZER_PITCH_OCTAVES);
         EXPECT_EQ(line.take(), (Events{off1(62), off1(65)}));
     }
     {
         SCOPED_TRACE("cents, bypassed: the incoming bend comes back");
-        TimedLine line({randomizer(RANDOMIZER_PITCH_CENTS, 1, 0)});
+        TimedLine line(randomizer(RANDOMIZER_PITCH_CENTS, 1, 0));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.randomSource.values = {40};
+        line.resources.randomSource.values = {40};
         line.send(noteOn(60, 100, 3));
         line.take();
-        line.setParam(0, PARAM_BYPASS, 1);
+        line.set(line.slot, PARAM_BYPASS, 1);
         EXPECT_EQ(line.take(), Events{midi_make_event(1, 0x0E, 0xE3, 0, 64).toUint()});
     }
 }
@@ -340,7 +340,7 @@ TEST(Randomizer, TypeChangeAndBypassUndoTheCurrentType)
 // The 69th remembered pair evicts the oldest, which ends with velocity 0x77.
 TEST(Randomizer, FullMemoryEndsTheOldestNote)
 {
-    TimedLine line({randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0)});
+    TimedLine line(randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0));
     ASSERT_EQ(line.load(), 0);
     for (unsigned char n = 0; n < 68; ++n)
         line.send(noteOn(n));
@@ -376,7 +376,7 @@ TEST(Sustain, HoldsNotesByMode)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
+        TimedLine line(c.pipe);
         expectSteps(line, c.steps);
     }
 }
@@ -385,20 +385,20 @@ TEST(Sustain, SwitchingOffOrBypassReleasesHeldNotes)
 {
     {
         SCOPED_TRACE("pedal off");
-        TimedLine line({sustain(SUSTAIN_ALL, true)});
+        TimedLine line(sustain(SUSTAIN_ALL, true));
         expectSteps(line, {{noteOn(60), {on1(60)}}, {noteOff(60), {}}, {noteOn(62), {on1(62)}}});
-        line.setParam(0, sustain_param::ON, 2); // only 0 and 1 switch
+        line.set(line.slot, sustain_param::ON, 2); // only 0 and 1 switch
         EXPECT_TRUE(line.take().empty());
-        line.setParam(0, sustain_param::ON, 0);
+        line.set(line.slot, sustain_param::ON, 0);
         EXPECT_EQ(line.take(), Events{off1(60)}); // 62 is still down
         line.send(noteOff(62));
         EXPECT_EQ(line.take(), Events{off1(62)});
     }
     {
         SCOPED_TRACE("bypass");
-        TimedLine line({sustain(SUSTAIN_CHORD, true)});
+        TimedLine line(sustain(SUSTAIN_CHORD, true));
         expectSteps(line, {{noteOn(60), {on1(60)}}, {noteOff(60), {}}});
-        line.setParam(0, PARAM_BYPASS, 1);
+        line.set(line.slot, PARAM_BYPASS, 1);
         EXPECT_EQ(line.take(), Events{off1(60)});
     }
 }
@@ -406,12 +406,12 @@ TEST(Sustain, SwitchingOffOrBypassReleasesHeldNotes)
 // Sostenuto holds only the keys that were down when it went on.
 TEST(Sustain, SostenutoHoldsTheKeysDownAtSwitchOn)
 {
-    TimedLine line({sustain(SUSTAIN_SOSTENUTO, false)});
+    TimedLine line(sustain(SUSTAIN_SOSTENUTO, false));
     expectSteps(line, {{noteOn(60), {on1(60)}}});
-    line.setParam(0, sustain_param::ON, 1);
+    line.set(line.slot, sustain_param::ON, 1);
     expectSteps(line, {{noteOff(60), {}}, {noteOn(64), {on1(64)}}, {noteOff(64), {off1(64)}}},
                 false);
-    line.setParam(0, sustain_param::ON, 0);
+    line.set(line.slot, sustain_param::ON, 0);
     EXPECT_EQ(line.take(), Events{off1(60)});
 }
 
