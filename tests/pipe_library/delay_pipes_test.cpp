@@ -52,6 +52,31 @@ pipe_t freeDelay(unsigned short delay, unsigned char repetitions, unsigned char 
     return p;
 }
 
+pipe_t infiniteDelay(unsigned short delay, unsigned char repetitions, unsigned char feedback = 128)
+{
+    pipe_t p = freeDelay(delay, repetitions, feedback);
+    pipeDelaySetInfinite(p, true);
+    return p;
+}
+
+// Plays `note` into `line` for `held` ticks, ten at a time.
+void strike(TimedLine& line, unsigned char note, unsigned held)
+{
+    line.send(noteOn(note));
+    line.run(held, 10);
+    line.send(noteOff(note));
+}
+
+// Byte `byte` (1 note, 2 velocity) of each note-on among `events`.
+std::vector<unsigned> ofNoteOns(const std::vector<unsigned int>& events, unsigned byte)
+{
+    std::vector<unsigned> out;
+    for (unsigned int e : events)
+        if (midi_event_t::fromUint(e).cin() == 9)
+            out.push_back(midi_event_t::fromUint(e).m_data[byte]);
+    return out;
+}
+
 pipe_t noteLength(unsigned short length, bool synced, bool onRelease = false,
                   unsigned short decay = 1000)
 {
@@ -138,15 +163,9 @@ TEST(Delay, PitchShiftEndsTheTrainAbove127)
 {
     TimedLine line(freeDelay(100, 5, 128, 12));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(100));
-    line.run(10, 10);
-    line.send(noteOff(100));
+    strike(line, 100, 10);
     line.run(1000, 10);
-    std::vector<unsigned> played;
-    for (unsigned int e : line.take())
-        if (midi_event_t::fromUint(e).cin() == 9)
-            played.push_back(midi_event_t::fromUint(e).m_data[1]);
-    EXPECT_EQ(played, (std::vector<unsigned>{100, 112, 124}));
+    EXPECT_EQ(ofNoteOns(line.take(), 1), (std::vector<unsigned>{100, 112, 124}));
 }
 
 // A delay of 0 sends the whole train at once, the velocity scaled by the
@@ -177,24 +196,15 @@ TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = freeDelay(100, 3, c.feedback);
-        pipeDelaySetInfinite(p, true);
-        TimedLine line(p);
+        TimedLine line(infiniteDelay(100, 3, c.feedback));
         ASSERT_EQ(line.load(), 0);
-        line.send(noteOn(60));
-        line.run(10, 10);
-        line.send(noteOff(60));
+        strike(line, 60, 10);
         line.take();
         line.run(1500, 10);
-        std::vector<unsigned> velocities;
-        for (unsigned int e : line.take())
-            if (midi_event_t::fromUint(e).cin() == 9)
-                velocities.push_back(midi_event_t::fromUint(e).m_data[2]);
-        EXPECT_EQ(velocities, c.velocities);
+        EXPECT_EQ(ofNoteOns(line.take(), 2), c.velocities);
         line.send(midi_make_event(0, 15, 0xFC));
         line.run(500, 10);
-        for (unsigned int e : line.take())
-            EXPECT_NE(midi_event_t::fromUint(e).cin(), 9);
+        EXPECT_TRUE(ofNoteOns(line.take(), 1).empty());
     }
 }
 
@@ -202,13 +212,9 @@ TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
 // it is released; its note-off ends the live note.
 TEST(Delay, LiveReplayMutesTheLoop)
 {
-    pipe_t p = freeDelay(100, 1);
-    pipeDelaySetInfinite(p, true);
-    TimedLine line(p);
+    TimedLine line(infiniteDelay(100, 1));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(60));
-    line.run(10, 10);
-    line.send(noteOff(60));
+    strike(line, 60, 10);
     line.run(240, 10);
     line.set(line.slot, delay_param::OVERDUB, 0);
     line.send(noteOn(60)); // at 250
@@ -237,9 +243,7 @@ TEST(Delay, NewDelayRetimesPendingEchoes)
 {
     TimedLine line(freeDelay(100, 1));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(60));
-    line.run(20, 10);
-    line.send(noteOff(60));
+    strike(line, 60, 20);
     line.run(30, 10);
     line.set(line.slot, delay_param::DELAY, 200);
     line.run(200, 10);
@@ -253,9 +257,7 @@ TEST(Delay, StopAndSyncChangeEndTheSoundingEchoes)
         SCOPED_TRACE(byStop ? "stop message" : "synced switched");
         TimedLine line(freeDelay(100, 3));
         ASSERT_EQ(line.load(), 0);
-        line.send(noteOn(60));
-        line.run(50, 10);
-        line.send(noteOff(60));
+        strike(line, 60, 50);
         line.run(60, 10); // the first echo sounds
         ASSERT_EQ(line.take(), (std::vector<unsigned int>{on1(60), off1(60), on1(60)}));
         if (byStop)

@@ -95,16 +95,30 @@ void expectSteps(TimedLine& line, const std::vector<Step>& steps, bool load = tr
     }
 }
 
+// A pipe on a line of its own, fed `steps`, drawing `random` in turn.
+struct StepCase
+{
+    const char* name;
+    pipe_t pipe;
+    std::vector<Step> steps;
+    std::vector<unsigned> random = {};
+};
+
+void expectStepCases(const std::vector<StepCase>& cases)
+{
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedLine line(c.pipe);
+        line.resources.randomSource.values = c.random;
+        expectSteps(line, c.steps);
+    }
+}
+
 } // namespace
 
 TEST(Dispatcher, SpreadsNotesOverItsChannels)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"round robin over channels 1-3",
          dispatcher(0x000E, DISPATCHER_ROUND_ROBIN),
          {{noteOn(60), {on1(60, 1)}},
@@ -138,12 +152,7 @@ TEST(Dispatcher, SpreadsNotesOverItsChannels)
           {noteOn(62), {on1(62, 1)}},
           {midi_make_event(0, 0x0B, 0xB0, 123, 0),
            {off1(60, 0), off1(62, 1), midi_make_event(1, 0x0B, 0xB0, 123, 0).toUint()}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line(c.pipe);
-        expectSteps(line, c.steps);
-    }
+    });
 }
 
 // The chord window runs out: what was collected is sent.
@@ -180,36 +189,24 @@ TEST(Dispatcher, ChannelChangeAndBypassEndTheAllocations)
 
 TEST(Chance, DropsNotesAndTheirNoteOffs)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<unsigned> random;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"chance 100 passes every note",
          chance(100),
-         {99, 99},
-         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}},
+         {99, 99}},
         {"chance 0 drops the note and its note-off",
          chance(0),
-         {0, 0},
-         {{noteOn(60), {}}, {noteOff(60), {}}, {noteOn(62), {}}}},
+         {{noteOn(60), {}}, {noteOff(60), {}}, {noteOn(62), {}}},
+         {0, 0}},
         {"per note: a roll of 49 of 100 passes at 50 %",
          chance(50),
-         {49, 50},
-         {{noteOn(60), {on1(60)}}, {noteOn(62), {}}, {noteOff(62), {}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOn(62), {}}, {noteOff(62), {}}, {noteOff(60), {off1(60)}}},
+         {49, 50}},
         {"per chord: the first note's roll holds for the chord",
          chance(50, true),
-         {99, 0},
-         {{noteOn(60), {}}, {noteOn(64), {}}, {noteOff(64), {}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line(c.pipe);
-        line.resources.randomSource.values = c.random;
-        expectSteps(line, c.steps);
-    }
+         {{noteOn(60), {}}, {noteOn(64), {}}, {noteOff(64), {}}},
+         {99, 0}},
+    });
 }
 
 // Notes within 48 ticks share the chord's roll; a later one rolls again.
@@ -265,51 +262,39 @@ TEST(Chance, PeriodChangeForgetsDroppedNotes)
 TEST(Randomizer, VariesNotesAndUndoesIt)
 {
     const unsigned int pressure62 = midi_make_event(1, 0x0A, 0xA0, 62, 20).toUint();
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<unsigned> random;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"semitones 0/0: unchanged, remembered",
          randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0),
-         {7},
-         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}},
+         {7}},
         {"semitones: the note-off follows the moved note",
          randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 2),
-         {4},
          {{noteOn(60), {on1(62)}},
           {midi_make_event(0, 0x0A, 0xA0, 60, 20), {pressure62}},
           {noteOff(60), {off1(62)}},
-          {noteOff(60), {off1(60)}}}},
+          {noteOff(60), {off1(60)}}},
+         {4}},
         {"octaves by the steps per octave",
          randomizer(RANDOMIZER_PITCH_OCTAVES, 1, 1),
-         {0},
-         {{noteOn(60), {on1(48)}}, {noteOff(60), {off1(48)}}}},
+         {{noteOn(60), {on1(48)}}, {noteOff(60), {off1(48)}}},
+         {0}},
         {"velocity, limited to 127",
          randomizer(RANDOMIZER_VELOCITY, 40, 0),
-         {40},
-         {{noteOn(60), {on1(60, 0, 127)}}}},
+         {{noteOn(60), {on1(60, 0, 127)}}},
+         {40}},
         {"controller value of the chosen controller only",
          randomizer(RANDOMIZER_CC_VALUE, 0, 127),
-         {0},
          {{midi_make_event(0, 0x0B, 0xB0, 7, 100), {midi_make_event(1, 0x0B, 0xB0, 7, 0).toUint()}},
           {midi_make_event(0, 0x0B, 0xB0, 8, 100),
-           {midi_make_event(1, 0x0B, 0xB0, 8, 100).toUint()}}}},
+           {midi_make_event(1, 0x0B, 0xB0, 8, 100).toUint()}}},
+         {0}},
         {"cents: a bend before the note, added to incoming bends",
          randomizer(RANDOMIZER_PITCH_CENTS, 1, 0),
-         {95 + 40}, // offset 40 - 31 = 9
          {{noteOn(60), {midi_make_event(1, 0x0E, 0xE0, 9, 64).toUint(), on1(60)}},
           {midi_make_event(0, 0x0E, 0xE0, 0x68, 7), // 1000
-           {midi_make_event(1, 0x0E, 0xE0, 0x71, 7).toUint()}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line(c.pipe);
-        line.resources.randomSource.values = c.random;
-        expectSteps(line, c.steps);
-    }
+           {midi_make_event(1, 0x0E, 0xE0, 0x71, 7).toUint()}}},
+         {95 + 40}}, // offset 40 - 31 = 9
+    });
 }
 
 TEST(Randomizer, TypeChangeAndBypassUndoTheCurrentType)
@@ -351,12 +336,7 @@ TEST(Randomizer, FullMemoryEndsTheOldestNote)
 
 TEST(Sustain, HoldsNotesByMode)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"pedal: the note-off waits",
          sustain(SUSTAIN_ALL, true),
          {{noteOn(60), {on1(60)}}, {noteOff(60), {}}}},
@@ -373,12 +353,7 @@ TEST(Sustain, HoldsNotesByMode)
         {"sustain off: notes end on their note-off",
          sustain(SUSTAIN_ALL, false),
          {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line(c.pipe);
-        expectSteps(line, c.steps);
-    }
+    });
 }
 
 TEST(Sustain, SwitchingOffOrBypassReleasesHeldNotes)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace midilib;
@@ -62,12 +63,15 @@ pipe_t arpeggiator(unsigned type, int range = 0, unsigned repetitions = 1)
     return p;
 }
 
-// Holds `notes`, runs `steps` clocks and names what played.
-std::string arpeggio(const pipe_t& p, std::initializer_list<unsigned char> notes, unsigned steps)
+// Holds `notes`, runs `steps` clocks and names what played; `random` is what
+// the pipe draws in turn.
+std::string arpeggio(const pipe_t& p, std::initializer_list<unsigned char> notes, unsigned steps,
+                     std::vector<unsigned> random = {})
 {
     TimedLine line(p);
     if (line.load() != 0)
         return "does not verify";
+    line.resources.randomSource.values = std::move(random);
     for (unsigned char n : notes)
         line.send(noteOn(n));
     if (!line.take().empty())
@@ -160,21 +164,9 @@ TEST(Arpeggiator, ShiftedNoteAbove127IsSkipped)
 
 TEST(Arpeggiator, ChordsAndRandomPlayHeldNotes)
 {
-    TimedLine chords(arpeggiator(ARP_CHORDS, 1));
-    ASSERT_EQ(chords.load(), 0);
-    chords.send(noteOn(60));
-    chords.send(noteOn(64));
-    chords.clocks(2);
-    EXPECT_EQ(names(chords.take()), "C E C' E'");
-
-    TimedLine random(arpeggiator(ARP_RANDOM, 1));
-    ASSERT_EQ(random.load(), 0);
-    random.resources.randomSource.values = {1, 1, 0, 0, 3, 0};
-    random.send(noteOn(60));
-    random.send(noteOn(64));
-    random.clocks(3);
+    EXPECT_EQ(arpeggio(arpeggiator(ARP_CHORDS, 1), {60, 64}, 2), "C E C' E'");
     // Draw pairs (entry, octave): (1, 1) E', (0, 0) C, (3 % 2, 0) E.
-    EXPECT_EQ(names(random.take()), "E' C E");
+    EXPECT_EQ(arpeggio(arpeggiator(ARP_RANDOM, 1), {60, 64}, 3, {1, 1, 0, 0, 3, 0}), "E' C E");
 }
 
 TEST(Arpeggiator, ReleasingTheCurrentNoteEndsItAtOnce)
