@@ -9,6 +9,7 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/live_pipe.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/settable_resources.h"
 #include "tests/support/midilib/test_store.h"
@@ -61,38 +62,21 @@ char letterOf(unsigned int event)
     }
 }
 
-// One pipe with a working memory, the time of a settable clock and a
-// recording transport, its implementation called directly.
-struct LivePipe
+// What each input letter gave, "|" between inputs, "-" for nothing.
+std::string trace(LivePipe& live, const std::string& inputs)
 {
-    explicit LivePipe(const pipe_t& p) : pipe(p) {}
-    pipe_t pipe;
-    PipeWorkingMemory memory;
-    SettableResources resources;
-    RecordingTransport out;
-    bool withMemory = true;
-    processing_context_t ctx()
-    {
-        return {nullptr, &resources, nullptr, &out, withMemory ? &memory : nullptr, &pipe, 1};
+    std::string t;
+    for (char c : inputs) {
+        const std::vector<unsigned int> out = live.run({fromLetter(c)});
+        if (!t.empty())
+            t += '|';
+        if (out.empty())
+            t += '-';
+        for (unsigned int e : out)
+            t += letterOf(e);
     }
-    // What each input letter gave, "|" between inputs, "-" for nothing.
-    std::string trace(const std::string& inputs)
-    {
-        std::string t;
-        for (char c : inputs) {
-            out.events.clear();
-            processing_context_t context = ctx();
-            findPipeImplementation(pipe)->processEvent(context, fromLetter(c));
-            if (!t.empty())
-                t += '|';
-            if (out.events.empty())
-                t += '-';
-            for (unsigned int e : out.events)
-                t += letterOf(e);
-        }
-        return t;
-    }
-};
+    return t;
+}
 
 pipe_t bypassed(pipe_t p)
 {
@@ -129,7 +113,7 @@ TEST(TempoDivider, PassesEveryNthClockAfterAStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LivePipe live(c.pipe);
-        EXPECT_EQ(live.trace(c.in), c.out);
+        EXPECT_EQ(trace(live, c.in), c.out);
     }
     // The count lives in the record.
     LivePipe live(F::createTempoDivider(3));
@@ -161,7 +145,7 @@ TEST(SyncDelay, LagsOrLeadsByItsSteps)
         SCOPED_TRACE(c.name);
         LivePipe live(c.pipe);
         live.withMemory = c.withMemory;
-        EXPECT_EQ(live.trace(c.in), c.out);
+        EXPECT_EQ(trace(live, c.in), c.out);
     }
 }
 

@@ -11,8 +11,7 @@
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/pipes/lfo.h"
-#include "tests/support/midilib/recording_transport.h"
-#include "tests/support/midilib/settable_resources.h"
+#include "tests/support/midilib/live_pipe.h"
 #include "tests/support/midilib/test_store.h"
 #include "tests/support/midilib/timed_engine.h"
 
@@ -214,18 +213,16 @@ TEST(LFO, SevenBitsSendOnlyWhenTheHighBitsChange)
 
 TEST(LFO, TheSourceSendsOnCable15AndIgnoresInput)
 {
-    pipe_t p = lfo();
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
-    EXPECT_FALSE(impl->processEvent(ctx, cc(3, 10)));
-    EXPECT_TRUE(out.events.empty());
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255); // two steps
-    EXPECT_EQ(out.events,
+    LivePipe live(lfo());
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
+    EXPECT_FALSE(impl.processEvent(ctx, cc(3, 10)));
+    EXPECT_TRUE(live.out.events.empty());
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255); // two steps
+    EXPECT_EQ(live.out.events,
               (std::vector<unsigned int>{midi_make_event(15, 0x0B, 0xB0, 3, 80).toUint()}));
 }
 
@@ -371,28 +368,25 @@ TEST(LFOModifier, NotesRetriggerByMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = asModifier(lfo([&](pipe_t& q) { pipeLFOSetRetriggerOnNotes(q, c.retrigger); }));
-        PipeWorkingMemory memory;
-        RecordingTransport out;
-        processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-        IPipe* impl = findPipeImplementation(p);
+        LivePipe live(
+            asModifier(lfo([&](pipe_t& q) { pipeLFOSetRetriggerOnNotes(q, c.retrigger); })));
+        processing_context_t ctx = live.ctx();
+        IPipe& impl = live.impl();
         for (size_t i = 0; i < c.events.size(); ++i) {
-            memory.as<LFOMemory>().accumulator = 7; // a restart clears it
-            impl->processEvent(ctx, c.events[i]);
-            EXPECT_EQ(memory.as<LFOMemory>().accumulator == 0, c.restarts[i]) << i;
+            live.memory.as<LFOMemory>().accumulator = 7; // a restart clears it
+            impl.processEvent(ctx, c.events[i]);
+            EXPECT_EQ(live.memory.as<LFOMemory>().accumulator == 0, c.restarts[i]) << i;
         }
-        EXPECT_EQ(out.events.size(), c.events.size()); // notes pass
+        EXPECT_EQ(live.out.events.size(), c.events.size()); // notes pass
     }
     // A restart sets a stopped LFO running: the record changed.
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetRetriggerOnNotes(q, LFO_RETRIGGER_ON_NOTE);
         pipeLFOSetRunning(q, false);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    EXPECT_TRUE(findPipeImplementation(p)->processEvent(ctx, on60));
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+    })));
+    processing_context_t ctx = live.ctx();
+    EXPECT_TRUE(live.impl().processEvent(ctx, on60));
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 TEST(LFOModifier, FollowsTransport)
@@ -417,33 +411,29 @@ TEST(LFOModifier, FollowsTransport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = asModifier(lfo([&](pipe_t& q) { pipeLFOSetRunning(q, c.runningBefore); }));
-        PipeWorkingMemory memory;
-        RecordingTransport out;
-        processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-        IPipe* impl = findPipeImplementation(p);
-        impl->processEvent(ctx, midi_make_event(0, 9, 0x90, 60, 1)); // initialises the memory
-        memory.as<LFOMemory>().accumulator = 7;
-        EXPECT_EQ(impl->processEvent(ctx, c.event), c.recordChanged);
-        EXPECT_EQ(pipeLFOIsRunning(p), c.runningAfter);
-        EXPECT_EQ(memory.as<LFOMemory>().accumulator == 0, c.restarted);
-        EXPECT_EQ(out.events.back(), c.event.toUint()); // passed on
+        LivePipe live(asModifier(lfo([&](pipe_t& q) { pipeLFOSetRunning(q, c.runningBefore); })));
+        processing_context_t ctx = live.ctx();
+        IPipe& impl = live.impl();
+        impl.processEvent(ctx, midi_make_event(0, 9, 0x90, 60, 1)); // initialises the memory
+        live.memory.as<LFOMemory>().accumulator = 7;
+        EXPECT_EQ(impl.processEvent(ctx, c.event), c.recordChanged);
+        EXPECT_EQ(pipeLFOIsRunning(live.pipe), c.runningAfter);
+        EXPECT_EQ(live.memory.as<LFOMemory>().accumulator == 0, c.restarted);
+        EXPECT_EQ(live.out.events.back(), c.event.toUint()); // passed on
     }
     // Clocks are counted for the synced position; without the flags the
     // transport leaves the running flag alone.
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetStartOnSysCommonOn(q, false);
         pipeLFOSetRetriggerOnSysCommonOn(q, false);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
+    })));
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
     for (int i = 0; i < 3; ++i)
-        impl->processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
-    EXPECT_EQ(memory.as<LFOMemory>().clockCount, 3u);
-    EXPECT_FALSE(impl->processEvent(ctx, stop));
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+        impl.processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
+    EXPECT_EQ(live.memory.as<LFOMemory>().clockCount, 3u);
+    EXPECT_FALSE(impl.processEvent(ctx, stop));
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 // A synced saw up fed 48 clocks a second (120 BPM); `rate` clocks a cycle.
@@ -498,20 +488,18 @@ TEST(LFO, SyncedRateZeroHoldsItsPosition)
 {
     EXPECT_TRUE(syncedRun(0, 2).empty()); // at the start of its cycle: the centre
 
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetSyncOn(q, true);
         pipeLFOSetRate(q, 0);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
+    })));
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
     for (int i = 0; i < 100; ++i) {
-        impl->processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
-        impl->processTicks(ctx, 200);
+        impl.processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
+        impl.processTicks(ctx, 200);
     }
-    EXPECT_EQ(memory.as<LFOMemory>().position, 0.0f);
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+    EXPECT_EQ(live.memory.as<LFOMemory>().position, 0.0f);
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 TEST(LFO, ParameterChangesReachTheRunningLFO)
