@@ -10,9 +10,9 @@
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "tests/support/midilib/live_pipe.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/settable_resources.h"
-#include "tests/support/midilib/test_store.h"
 #include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
@@ -398,26 +398,20 @@ TEST(ClockPipes, MappedChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
+        MappedPipe mapped(c.pipe);
+        PipeWorkingMemory& memory = mapped.store.memories[1];
         if (c.pipe.getType() == PIPE_BPM)
-            s.memories[1].as<BPMMemory>().setNudge(3); // none of the nudges
-        MidiPipelineBuilder builder(&s.store);
+            memory.as<BPMMemory>().setNudge(3); // none of the nudges
         SettableResources resources;
         RecordingTransport out;
-        pipe_t copy = c.pipe;
-        processing_context_t ctx = {&s.store, &resources, nullptr, &out, &s.memories[1], &copy, 1};
-        ParamMapping mapping = ParamMapping::fromU64(0);
-        mapping.data[1] = 1;
-        mapping.data[4] = c.source;
-        mapping.data[5] = static_cast<unsigned char>(c.index);
-        EXPECT_EQ(
-            findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, c.value),
-            c.reports);
-        EXPECT_EQ(getPipeParamByImpl(ctx, static_cast<ParamIndex>(c.readIndex)), c.readValue);
+        mapped.ctx.resources = &resources;
+        mapped.ctx.transport = &out;
+        mapped.ctx.memory = &memory;
+        EXPECT_EQ(mapped.change(c.index, c.value, c.source), c.reports);
+        EXPECT_EQ(mapped.get(c.readIndex), c.readValue);
         EXPECT_EQ(out.events, c.events);
         if (c.nudge >= 0) {
-            EXPECT_EQ(s.memories[1].as<BPMMemory>().getNudge(), static_cast<unsigned>(c.nudge));
+            EXPECT_EQ(memory.as<BPMMemory>().getNudge(), static_cast<unsigned>(c.nudge));
         }
     }
 }

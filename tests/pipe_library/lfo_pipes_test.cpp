@@ -12,7 +12,7 @@
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/pipes/lfo.h"
 #include "tests/support/midilib/live_pipe.h"
-#include "tests/support/midilib/test_store.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
@@ -580,33 +580,19 @@ TEST(LFO, MappedChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = lfo([&](pipe_t& p) { pipeLFOSetSyncOn(p, c.synced); });
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, &s.memories[1], &copy, 1};
-        ParamMapping mapping = ParamMapping::fromU64(0);
-        mapping.data[1] = 1;
-        mapping.data[5] = static_cast<unsigned char>(c.index);
-        EXPECT_EQ(
-            findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, c.value),
-            c.reports);
-        const unsigned int now = getPipeParamByImpl(ctx, static_cast<ParamIndex>(c.index));
+        MappedPipe mapped(lfo([&](pipe_t& p) { pipeLFOSetSyncOn(p, c.synced); }));
+        mapped.ctx.memory = &mapped.store.memories[1];
+        EXPECT_EQ(mapped.change(c.index, c.value), c.reports);
+        const unsigned int now = mapped.get(c.index);
         EXPECT_GE(now, c.low);
         EXPECT_LE(now, c.high);
     }
     // The manual retrigger restarts and always reports a change.
-    TestStore s(4);
-    s.pipes[1] = lfo([](pipe_t& p) { pipeLFOSetRunning(p, false); });
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, &s.memories[1], &copy, 1};
-    ParamMapping mapping = ParamMapping::fromU64(0);
-    mapping.data[1] = 1;
-    mapping.data[5] = lfo_param::RESTART;
-    s.memories[1].as<LFOMemory>().accumulator = 7;
+    MappedPipe mapped(lfo([](pipe_t& p) { pipeLFOSetRunning(p, false); }));
+    mapped.ctx.memory = &mapped.store.memories[1];
+    mapped.store.memories[1].as<LFOMemory>().accumulator = 7;
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, 0));
-    EXPECT_TRUE(pipeLFOIsRunning(copy));
-    EXPECT_EQ(s.memories[1].as<LFOMemory>().accumulator, 0u);
+        EXPECT_TRUE(mapped.change(lfo_param::RESTART, 0));
+    EXPECT_TRUE(pipeLFOIsRunning(mapped.copy));
+    EXPECT_EQ(mapped.store.memories[1].as<LFOMemory>().accumulator, 0u);
 }

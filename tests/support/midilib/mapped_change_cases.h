@@ -23,9 +23,11 @@ struct MappedPipe
         impl = midilib::findPipeImplementation(copy);
     }
     // Maps `value` to parameter `param` through mapping entry 1.
-    bool change(unsigned param, unsigned char value)
+    bool change(unsigned param, unsigned char value,
+                midilib::ParamTriggerSource source = midilib::PARAM_TRIGGER_CC)
     {
         midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
+        m.data[4] = source;
         m.data[5] = static_cast<unsigned char>(param);
         return impl->processMappedChange(ctx, builder, 1, m, value);
     }
