@@ -8,6 +8,8 @@
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/midi_resources.h"
 
+#include <iterator>
+
 namespace midilib {
 
 using namespace codec;
@@ -423,12 +425,9 @@ bool CCNRPNBase::processMappedChange(processing_context_t& ctx, MidiPipelineBuil
     }
     if (index == cc_param::UPDATE_MODE && !cc)
         return storeMappedValue(ctx, builder, mapping.getParam(), value / 43u);
-    static const MappedParam ccTable[] = {
-        {cc_param::PARAM_MSB, cc_param::PARAM_LSB, MapRule::Value},
-        {cc_param::USE_INCOMING_CHANNEL, cc_param::USE_INCOMING_CHANNEL, MapRule::Above63},
-        {cc_param::CHANNEL, cc_param::CHANNEL, MapRule::Div8},
-    };
-    static const MappedParam rpnTable[] = {
+    // The CC pipe maps the first three rows only; the rest are the RPN and
+    // NRPN pipes' own.
+    static const MappedParam table[] = {
         {cc_param::PARAM_MSB, cc_param::PARAM_LSB, MapRule::Value},
         {cc_param::USE_INCOMING_CHANNEL, cc_param::USE_INCOMING_CHANNEL, MapRule::Above63},
         {cc_param::CHANNEL, cc_param::CHANNEL, MapRule::Div8},
@@ -438,8 +437,7 @@ bool CCNRPNBase::processMappedChange(processing_context_t& ctx, MidiPipelineBuil
         {cc_param::VALUE_LSB_CC, cc_param::VALUE_LSB_CC, MapRule::Value},
         {cc_param::FIRST_EMIT_FLAG, cc_param::LAST_EMIT_FLAG, MapRule::Above63},
     };
-    return cc ? mappedChange(ctx, builder, mapping, value, ccTable)
-              : mappedChange(ctx, builder, mapping, value, rpnTable);
+    return mappedChange(ctx, builder, mapping, value, table, cc ? 3 : std::size(table));
 }
 
 // CC ----------------------------------------------------------------------------------------
