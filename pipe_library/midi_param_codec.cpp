@@ -185,10 +185,7 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
     case Effect::RandomizerUndo: RandomizerPipe::undo(ctx); break;
     case Effect::DelayFlush: DelayPipe::flush(ctx); break;
     case Effect::NoteLengthFlush: NoteLengthPipe::flush(ctx); break;
-    default:
-        // The remaining effects work on the rings and timers of the timed and
-        // note pipes, whose processing carries them out.
-        break;
+    default: break; // carried out above
     }
 }
 

@@ -71,10 +71,8 @@ public:
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's
     // transport and working memory; without them (the editor's path) they
-    // do nothing. apply() carries out the notes-off and note-state effects,
-    // the Clock's timing, taps and messages, the Sync Delay steps and the
-    // Chance, Equalizer and note-lookup memory resets; the others belong to
-    // the timed and note pipes and come with their processing.
+    // do nothing. apply() carries out every one, most through the static
+    // helpers of the pipe family they belong to.
     enum class Effect {
         InternalAllNotesOff,  // the engine's internal all-notes-off event
         ResetNoteState,       // forget the sounding notes
@@ -83,9 +81,7 @@ public:
         StopIndividually,     // a note-off per sounding note on cable arg
         ChannelRemapBypassOn, // notes-off of the channels the remap sent to
         TempoDelayShift,      // pending clocks for a step change of arg (signed 16 bits)
-        MicroScaleAllNotesOff,
-        MicroScaleResetBaseFrequency,
-        ClockWait, // re-derive the wait from tempo and beat duration
+        ClockWait,            // re-derive the wait from tempo and beat duration
         ClockTicksReset,
         ClockCountdownReset,
         ClockRealtime, // the pipe handles real-time message arg (0xFA, 0xFB, 0xFC)
@@ -114,10 +110,6 @@ public:
         NoteLengthFlush,
         SyncShiftMsRetime, // shift due times by arg (signed)
         SyncShiftMsBypass,
-        CCBankSendSlot, // slot arg >> 8, value arg & 0x7F
-        CCSendAll,
-        CCValue, // value index arg >> 16, value arg & 0xFFFF
-        NoteLookupRetrigger,
     };
     static void apply(processing_context_t& ctx, Effect effect, unsigned int arg = 0);
     // Byte 10 at most 63: neither bypassed nor broken.

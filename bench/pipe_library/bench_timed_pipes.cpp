@@ -23,10 +23,17 @@ using namespace midilib;
 
 namespace {
 
+// Counts what is written, and by code index number (0x09 note-on, 0x0B
+// Control Change, 0x0F a single byte such as a clock).
 struct CountingTransport : IMidiEventTransport
 {
     unsigned long events = 0;
-    void writeEvent(midi_event_t) override { ++events; }
+    unsigned long byCin[16] = {};
+    void writeEvent(midi_event_t e) override
+    {
+        ++events;
+        ++byCin[e.cin() & 0x0F];
+    }
 };
 
 // Both clocks move with the ticks delivered.
@@ -161,8 +168,15 @@ void timedPreset(benchmark::State& state, bool externalClock)
     benchmark::DoNotOptimize(p.out.events);
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / 3125, benchmark::Counter::kIsRate);
-    state.counters["events_per_s_of_music"] =
-        static_cast<double>(p.out.events) * 3125 / static_cast<double>(state.iterations());
+    const auto perSecond = [&](unsigned long n) {
+        return static_cast<double>(n) * 3125 / static_cast<double>(state.iterations());
+    };
+    state.counters["events_per_s_of_music"] = perSecond(p.out.events);
+    // Which pipes the events come from: the Clock's clocks, the arpeggiated
+    // notes and the LFOs' controllers.
+    state.counters["clocks_per_s"] = perSecond(p.out.byCin[0x0F]);
+    state.counters["note_ons_per_s"] = perSecond(p.out.byCin[0x09]);
+    state.counters["ccs_per_s"] = perSecond(p.out.byCin[0x0B]);
 }
 
 void BM_TimedPresetTicks(benchmark::State& state) { timedPreset(state, false); }

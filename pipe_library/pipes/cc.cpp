@@ -8,6 +8,8 @@
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/midi_resources.h"
 
+#include <iterator>
+
 namespace midilib {
 
 using namespace codec;
@@ -60,6 +62,17 @@ bool carries(unsigned resolution, unsigned part)
 uint16_t knownValue(uint16_t word) { return (word & KNOWN) ? word & 0x3FFF : 0; }
 
 void clearTrigger(CCSharedData::Memory& m) { m.mapped = m.incoming = m.msb = 0; }
+
+struct ControlChange
+{
+    unsigned char channel, number;
+    unsigned value;
+};
+ControlChange controlChange(midi_event_t event)
+{
+    return {static_cast<unsigned char>(event.m_data[0] & 0x0F), event.m_data[1],
+            event.m_data[2] & 0x7Fu};
+}
 
 // The RPN or NRPN number last selected on the output port that the pipe's
 // pipeline ends at; kind -1 when the pipeline ends elsewhere.
@@ -221,6 +234,32 @@ uint16_t CCSharedData::limited(const Memory& m, uint16_t target)
 }
 
 // Codec of CC, RPN and NRPN ------------------------------------------------------------------
+
+bool CCNRPNBase::send(processing_context_t& ctx, unsigned char channel) const
+{
+    if (!ctx.memory || !isActive(*ctx.pipe))
+        return false;
+    Memory& m = memory(ctx);
+    refreshConfig(m, *ctx.pipe);
+    if (channel != 255)
+        return sendChannel(ctx, m, channel & 15);
+    bool sent = false;
+    for (unsigned char c = 0; c < 16; ++c)
+        if (m.target[valueSlot()][c] & KNOWN)
+            sent = sendChannel(ctx, m, c) || sent;
+    return sent;
+}
+
+bool CCNRPNBase::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    if (!ctx.memory || !isActive(*ctx.pipe) || event.cin() != 0x0B) {
+        write(ctx, event);
+        return false;
+    }
+    Memory& m = memory(ctx);
+    refreshConfig(m, *ctx.pipe);
+    return processControlChange(ctx, m, event);
+}
 
 void CCNRPNBase::sendAll(processing_context_t& ctx) const
 {
@@ -386,12 +425,9 @@ bool CCNRPNBase::processMappedChange(processing_context_t& ctx, MidiPipelineBuil
     }
     if (index == cc_param::UPDATE_MODE && !cc)
         return storeMappedValue(ctx, builder, mapping.getParam(), value / 43u);
-    static const MappedParam ccTable[] = {
-        {cc_param::PARAM_MSB, cc_param::PARAM_LSB, MapRule::Value},
-        {cc_param::USE_INCOMING_CHANNEL, cc_param::USE_INCOMING_CHANNEL, MapRule::Above63},
-        {cc_param::CHANNEL, cc_param::CHANNEL, MapRule::Div8},
-    };
-    static const MappedParam rpnTable[] = {
+    // The CC pipe maps the first three rows only; the rest are the RPN and
+    // NRPN pipes' own.
+    static const MappedParam table[] = {
         {cc_param::PARAM_MSB, cc_param::PARAM_LSB, MapRule::Value},
         {cc_param::USE_INCOMING_CHANNEL, cc_param::USE_INCOMING_CHANNEL, MapRule::Above63},
         {cc_param::CHANNEL, cc_param::CHANNEL, MapRule::Div8},
@@ -401,27 +437,14 @@ bool CCNRPNBase::processMappedChange(processing_context_t& ctx, MidiPipelineBuil
         {cc_param::VALUE_LSB_CC, cc_param::VALUE_LSB_CC, MapRule::Value},
         {cc_param::FIRST_EMIT_FLAG, cc_param::LAST_EMIT_FLAG, MapRule::Above63},
     };
-    return cc ? mappedChange(ctx, builder, mapping, value, ccTable)
-              : mappedChange(ctx, builder, mapping, value, rpnTable);
+    return mappedChange(ctx, builder, mapping, value, table, cc ? 3 : std::size(table));
 }
 
 // CC ----------------------------------------------------------------------------------------
 
-bool CCPipe::send(processing_context_t& ctx, unsigned char channel) const
+bool CCPipe::sendChannel(processing_context_t& ctx, Memory& m, unsigned char channel) const
 {
     const pipe_t& p = *ctx.pipe;
-    if (!ctx.memory || !isActive(p))
-        return false;
-    Memory& m = memory(ctx);
-    refreshConfig(m, p);
-    if (channel == 255) {
-        bool sent = false;
-        for (unsigned char c = 0; c < 16; ++c)
-            if (m.target[0][c] & KNOWN)
-                sent = send(ctx, c) || sent;
-        return sent;
-    }
-    channel &= 15;
     const uint16_t e = limited(m, m.target[0][channel]);
     const uint16_t current = m.current[0][channel];
     const uint16_t changed = (current & KNOWN) ? (m.mask & (e ^ current)) : m.mask;
@@ -440,18 +463,10 @@ bool CCPipe::send(processing_context_t& ctx, unsigned char channel) const
     return true;
 }
 
-bool CCPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+bool CCPipe::processControlChange(processing_context_t& ctx, Memory& m, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
-    if (!ctx.memory || !isActive(p) || event.cin() != 0x0B) {
-        write(ctx, event);
-        return false;
-    }
-    Memory& m = memory(ctx);
-    refreshConfig(m, p);
-    const unsigned char channel = event.m_data[0] & 0x0F;
-    const unsigned char number = event.m_data[1];
-    const unsigned v = event.m_data[2] & 0x7F;
+    const auto [channel, number, v] = controlChange(event);
     const bool coarse =
         number == pipeCCNRPNGetParamMSB(p) && m.resolution != CCNRPN_RESOLUTION_7BIT_LSB;
     const bool fine =
@@ -523,33 +538,10 @@ bool TCCNRPNPipe::sendChannel(processing_context_t& ctx, Memory& m, unsigned cha
     return sent;
 }
 
-bool TCCNRPNPipe::send(processing_context_t& ctx, unsigned char channel) const
-{
-    if (!ctx.memory || !isActive(*ctx.pipe))
-        return false;
-    Memory& m = memory(ctx);
-    refreshConfig(m, *ctx.pipe);
-    if (channel != 255)
-        return sendChannel(ctx, m, channel & 15);
-    bool sent = false;
-    for (unsigned char c = 0; c < 16; ++c)
-        if (m.target[m_slot][c] & KNOWN)
-            sent = sendChannel(ctx, m, c) || sent;
-    return sent;
-}
-
-bool TCCNRPNPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+bool TCCNRPNPipe::processControlChange(processing_context_t& ctx, Memory& m, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
-    if (!ctx.memory || !isActive(p) || event.cin() != 0x0B) {
-        write(ctx, event);
-        return false;
-    }
-    Memory& m = memory(ctx);
-    refreshConfig(m, p);
-    const unsigned char channel = event.m_data[0] & 0x0F;
-    const unsigned char number = event.m_data[1];
-    const unsigned v = event.m_data[2] & 0x7F;
+    const auto [channel, number, v] = controlChange(event);
     const bool accepted =
         pipeCCNRPNShouldUseIncomingChannel(p) || channel == pipeCCNRPNGetChannel(p);
     uint16_t& current = m.current[m_slot][channel];

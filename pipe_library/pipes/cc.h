@@ -60,6 +60,8 @@ class CCNRPNBase : public BasePipe, public CCSharedData
 {
 public:
     MIDILIB_PIPE_CODEC
+    // Passes on what is not a Control Change for an active pipe.
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
     bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                              unsigned short entry, ParamMapping mapping,
                              unsigned char value) override;
@@ -67,9 +69,14 @@ public:
 protected:
     // The value slot of the working memory: 0 for CC and NRPN, 1 for RPN.
     virtual unsigned char valueSlot() const = 0;
+    // Sends the messages of one channel; true when something was written.
+    virtual bool sendChannel(processing_context_t& ctx, Memory& m, unsigned char channel) const = 0;
     // Sends the messages of `channel`, or of every channel with a target
     // for 255; true when something was written.
-    virtual bool send(processing_context_t& ctx, unsigned char channel) const = 0;
+    bool send(processing_context_t& ctx, unsigned char channel) const;
+    // A Control Change reaching an active pipe with a working memory, the
+    // memory's configuration decoded; true when the record changed.
+    virtual bool processControlChange(processing_context_t& ctx, Memory& m, midi_event_t event) = 0;
 
 private:
     void setValue(processing_context_t& ctx, unsigned index, unsigned int value) const;
@@ -78,12 +85,10 @@ private:
 
 class CCPipe : public CCNRPNBase
 {
-public:
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
-
 protected:
     unsigned char valueSlot() const override { return 0; }
-    bool send(processing_context_t& ctx, unsigned char channel) const override;
+    bool processControlChange(processing_context_t& ctx, Memory& m, midi_event_t event) override;
+    bool sendChannel(processing_context_t& ctx, Memory& m, unsigned char channel) const override;
 };
 
 // CC RPN (value slot 1, parameter-number CCs 101/100) and CC NRPN (slot 0,
@@ -98,15 +103,12 @@ public:
     unsigned char msbCC() const { return m_msbCC; }
     unsigned char lsbCC() const { return m_lsbCC; }
 
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
-
 protected:
     unsigned char valueSlot() const override { return m_slot; }
-    bool send(processing_context_t& ctx, unsigned char channel) const override;
+    bool processControlChange(processing_context_t& ctx, Memory& m, midi_event_t event) override;
+    bool sendChannel(processing_context_t& ctx, Memory& m, unsigned char channel) const override;
 
 private:
-    bool sendChannel(processing_context_t& ctx, Memory& m, unsigned char channel) const;
-
     unsigned char m_slot, m_msbCC, m_lsbCC;
 };
 

@@ -6,6 +6,7 @@
 #include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/test_engine.h"
 
@@ -339,55 +340,31 @@ TEST(CCPipe, MappedValuesAreLimitedAndRecordTheMappingChannel)
 TEST(ControllerPipes, MappedChangeConversions)
 {
     using F = MidiPipeFactory;
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        unsigned param;
-        unsigned char value;
-        bool changes;
-        unsigned int expected;
-    } cases[] = {
-        {"CC Table CC number of slot 2", F::createCCBank(true), 3, 90, true, 90},
-        {"CC Table channel", F::createCCBank(true), 17, 127, true, 15},
-        {"CC Table mode", F::createCCBank(true), 18, 64, true, 1},
-        {"CC Table mode below 64", F::createCCBank(true), 18, 63, false, 0},
-        {"CC coarse number", F::createCC(true), 1, 11, true, 11},
-        {"CC fine number", F::createCC(true), 2, 43, true, 43},
-        {"CC incoming channel", F::createCC(true), 4, 64, true, 1},
-        {"CC channel", F::createCC(true), 5, 127, true, 15},
-        {"CC 14-bit number not mapped", F::createCC(true), 3, 5, false, 161},
-        {"CC minimum not mapped", F::createCC(true), 6, 5, false, 0},
-        {"CC resolution not mapped", F::createCC(true), 16, 127, false, 0},
-        {"CC maps no value CC", F::createCC(true), 9, 5, false, 0},
-        {"CC maps no emit flag", F::createCC(true), 13, 127, false, 0},
-        {"RPN value MSB CC off", F::createCCNRPN(false, true), 8, 63, true, 0},
-        {"RPN value MSB CC", F::createCCNRPN(false, true), 9, 100, true, 100},
-        {"RPN value LSB CC off", F::createCCNRPN(false, true), 10, 0, true, 0},
-        {"RPN value LSB CC", F::createCCNRPN(false, true), 11, 7, true, 7},
-        {"RPN update mode", F::createCCNRPN(false, true), 12, 127, true, 2},
-        {"RPN update mode 43", F::createCCNRPN(false, true), 12, 43, true, 1},
-        {"NRPN emit flag 2", F::createCCNRPN(true, true), 15, 64, true, 1},
-        {"NRPN 14-bit value not mapped", F::createCCNRPN(true, true), OWN_14BIT, 64, false, 0},
+    expectMappedChanges({
+        {"CC Table CC number of slot 2", F::createCCBank(true), 3, 90, 90},
+        {"CC Table channel", F::createCCBank(true), 17, 127, 15},
+        {"CC Table mode", F::createCCBank(true), 18, 64, 1},
+        {"CC Table mode below 64", F::createCCBank(true), 18, 63, 0, false},
+        {"CC coarse number", F::createCC(true), 1, 11, 11},
+        {"CC fine number", F::createCC(true), 2, 43, 43},
+        {"CC incoming channel", F::createCC(true), 4, 64, 1},
+        {"CC channel", F::createCC(true), 5, 127, 15},
+        {"CC 14-bit number not mapped", F::createCC(true), 3, 5, 161, false},
+        {"CC minimum not mapped", F::createCC(true), 6, 5, 0, false},
+        {"CC resolution not mapped", F::createCC(true), 16, 127, 0, false},
+        {"CC maps no value CC", F::createCC(true), 9, 5, 0, false},
+        {"CC maps no emit flag", F::createCC(true), 13, 127, 0, false},
+        {"RPN value MSB CC off", F::createCCNRPN(false, true), 8, 63, 0},
+        {"RPN value MSB CC", F::createCCNRPN(false, true), 9, 100, 100},
+        {"RPN value LSB CC off", F::createCCNRPN(false, true), 10, 0, 0},
+        {"RPN value LSB CC", F::createCCNRPN(false, true), 11, 7, 7},
+        {"RPN update mode", F::createCCNRPN(false, true), 12, 127, 2},
+        {"RPN update mode 43", F::createCCNRPN(false, true), 12, 43, 1},
+        {"NRPN emit flag 2", F::createCCNRPN(true, true), 15, 64, 1},
+        {"NRPN 14-bit value not mapped", F::createCCNRPN(true, true), OWN_14BIT, 64, 0, false},
         {"NRPN channel 15 14-bit value not mapped", F::createCCNRPN(true, true),
-         channelValue(15, 2), 64, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        if (c.changes) {
-            EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value));
-        }
-    }
+         channelValue(15, 2), 64, 0, false},
+    });
 }
 
 TEST(CCBank, TakeoverWaitsUntilTheNewMappingCrossesTheOwner)

@@ -9,9 +9,10 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/live_pipe.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/settable_resources.h"
-#include "tests/support/midilib/test_store.h"
 #include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
@@ -61,59 +62,26 @@ char letterOf(unsigned int event)
     }
 }
 
-// One pipe with a working memory, the time of a settable clock and a
-// recording transport, its implementation called directly.
-struct LivePipe
+// What each input letter gave, "|" between inputs, "-" for nothing.
+std::string trace(LivePipe& live, const std::string& inputs)
 {
-    explicit LivePipe(const pipe_t& p) : pipe(p) {}
-    pipe_t pipe;
-    PipeWorkingMemory memory;
-    SettableResources resources;
-    RecordingTransport out;
-    bool withMemory = true;
-    processing_context_t ctx()
-    {
-        return {nullptr, &resources, nullptr, &out, withMemory ? &memory : nullptr, &pipe, 1};
+    std::string t;
+    for (char c : inputs) {
+        const std::vector<unsigned int> out = live.run({fromLetter(c)});
+        if (!t.empty())
+            t += '|';
+        if (out.empty())
+            t += '-';
+        for (unsigned int e : out)
+            t += letterOf(e);
     }
-    // What each input letter gave, "|" between inputs, "-" for nothing.
-    std::string trace(const std::string& inputs)
-    {
-        std::string t;
-        for (char c : inputs) {
-            out.events.clear();
-            processing_context_t context = ctx();
-            findPipeImplementation(pipe)->processEvent(context, fromLetter(c));
-            if (!t.empty())
-                t += '|';
-            if (out.events.empty())
-                t += '-';
-            for (unsigned int e : out.events)
-                t += letterOf(e);
-        }
-        return t;
-    }
-};
+    return t;
+}
 
 pipe_t bypassed(pipe_t p)
 {
     p.data[PIPE_BYTE_FLAGS] |= PIPE_BYPASS_FLAG;
     return p;
-}
-
-// Input 0 -> `pipe` -> Output 0; returns the slot of `pipe`.
-unsigned char throughPipe(TimedEngine& e, const pipe_t& pipe)
-{
-    const auto middle = e.builder.at(e.builder.addInput(0)).addPipe(pipe);
-    middle.addOutput(0);
-    return middle.position();
-}
-
-// A Clock heading its pipeline -> Output 0; returns the Clock's slot.
-unsigned char clockSource(TimedEngine& e, pipe_t clock)
-{
-    const unsigned char slot = e.builder.insertNewPipe(0, clock);
-    e.builder.at(slot).addOutput(0);
-    return slot;
 }
 
 unsigned countBetween(const std::vector<unsigned>& ticks, unsigned from, unsigned to)
@@ -145,7 +113,7 @@ TEST(TempoDivider, PassesEveryNthClockAfterAStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LivePipe live(c.pipe);
-        EXPECT_EQ(live.trace(c.in), c.out);
+        EXPECT_EQ(trace(live, c.in), c.out);
     }
     // The count lives in the record.
     LivePipe live(F::createTempoDivider(3));
@@ -177,14 +145,14 @@ TEST(SyncDelay, LagsOrLeadsByItsSteps)
         SCOPED_TRACE(c.name);
         LivePipe live(c.pipe);
         live.withMemory = c.withMemory;
-        EXPECT_EQ(live.trace(c.in), c.out);
+        EXPECT_EQ(trace(live, c.in), c.out);
     }
 }
 
 TEST(SyncDelay, LoweringTheStepsReleasesAClockThroughTheEngine)
 {
     TimedEngine e;
-    const unsigned char delay = throughPipe(e, F::createTempoDelay(2));
+    const unsigned char delay = e.addThrough(F::createTempoDelay(2));
     ASSERT_EQ(e.load(), 0);
     e.send(rt(0xFA));
     e.send(rt(0xF8)); // swallowed: one still pending
@@ -218,7 +186,7 @@ TEST(Clock, ClocksPerSecondFollowTempoBeatAndNudge)
         pipe_t clock = F::createBPM(false);
         pipeBPMSetBPM(clock, c.tempo);
         pipeBPMSetBeatDuration(clock, c.beat);
-        const unsigned char slot = clockSource(e, clock);
+        const unsigned char slot = e.addSource(clock);
         ASSERT_EQ(e.load(), 0);
         if (c.nudgeIndex != 0)
             e.set(slot, c.nudgeIndex, 1);
@@ -240,7 +208,7 @@ TEST(Clock, FollowsTransportFromTheListenedPortsOnly)
     TimedEngine e;
     pipe_t source = F::createBPM(false);
     pipeBPMSetListenMask(source, 0x0001);
-    const unsigned char clock = clockSource(e, source);
+    const unsigned char clock = e.addSource(source);
     ASSERT_EQ(e.load(), 0);
     e.run(200);
     e.send(rt(0xFC, 2)); // port 2 is not listened to
@@ -268,7 +236,7 @@ TEST(Clock, ActionsAndTempoThroughTheEngine)
     TimedEngine e;
     pipe_t source = F::createBPM(false);
     pipeBPMSetListenMask(source, 0x0001); // the actions' messages come on cable 0
-    const unsigned char clock = clockSource(e, source);
+    const unsigned char clock = e.addSource(source);
     ASSERT_EQ(e.load(), 0);
     e.run(100);
     e.set(clock, clock_param::STOP, 1);
@@ -287,7 +255,7 @@ TEST(Clock, ActionsAndTempoThroughTheEngine)
 TEST(Clock, InsideAPipelineFollowsWhatPassesThrough)
 {
     TimedEngine e;
-    const unsigned char clock = throughPipe(e, F::createBPM(true));
+    const unsigned char clock = e.addThrough(F::createBPM(true));
     ASSERT_EQ(e.load(), 0);
     e.run(100);
     e.send(rt(0xFC, 0));
@@ -305,7 +273,7 @@ std::vector<TimedEngine::Stamped> tapSeries(unsigned short now, unsigned short& 
                                             unsigned short& tempoAfterSix)
 {
     TimedEngine e(now);
-    const unsigned char clock = clockSource(e, F::createBPM(false));
+    const unsigned char clock = e.addSource(F::createBPM(false));
     EXPECT_EQ(e.load(), 0);
     e.set(clock, clock_param::STARTED, 0);
     for (unsigned interval : {0u, 1562u, 1563u, 1562u}) {
@@ -364,7 +332,7 @@ TEST(Clock, SlowTapsKeepOrSetAPlausibleTempo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        const unsigned char clock = clockSource(e, F::createBPM(false));
+        const unsigned char clock = e.addSource(F::createBPM(false));
         ASSERT_EQ(e.load(), 0);
         for (unsigned i = 0; i < c.taps; ++i) {
             e.run(i == 0 ? 0 : c.interval);
@@ -430,26 +398,20 @@ TEST(ClockPipes, MappedChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
+        MappedPipe mapped(c.pipe);
+        PipeWorkingMemory& memory = mapped.store.memories[1];
         if (c.pipe.getType() == PIPE_BPM)
-            s.memories[1].as<BPMMemory>().setNudge(3); // none of the nudges
-        MidiPipelineBuilder builder(&s.store);
+            memory.as<BPMMemory>().setNudge(3); // none of the nudges
         SettableResources resources;
         RecordingTransport out;
-        pipe_t copy = c.pipe;
-        processing_context_t ctx = {&s.store, &resources, nullptr, &out, &s.memories[1], &copy, 1};
-        ParamMapping mapping = ParamMapping::fromU64(0);
-        mapping.data[1] = 1;
-        mapping.data[4] = c.source;
-        mapping.data[5] = static_cast<unsigned char>(c.index);
-        EXPECT_EQ(
-            findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, c.value),
-            c.reports);
-        EXPECT_EQ(getPipeParamByImpl(ctx, static_cast<ParamIndex>(c.readIndex)), c.readValue);
+        mapped.ctx.resources = &resources;
+        mapped.ctx.transport = &out;
+        mapped.ctx.memory = &memory;
+        EXPECT_EQ(mapped.change(c.index, c.value, c.source), c.reports);
+        EXPECT_EQ(mapped.get(c.readIndex), c.readValue);
         EXPECT_EQ(out.events, c.events);
         if (c.nudge >= 0) {
-            EXPECT_EQ(s.memories[1].as<BPMMemory>().getNudge(), static_cast<unsigned>(c.nudge));
+            EXPECT_EQ(memory.as<BPMMemory>().getNudge(), static_cast<unsigned>(c.nudge));
         }
     }
 }
@@ -474,7 +436,7 @@ TEST(SyncDelayMs, SendsEachMessageItsDelayLaterAcrossTheWraps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e(c.now);
-        const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+        const unsigned char shift = e.addThrough(F::createSyncShiftMs());
         ASSERT_EQ(e.load(), 0);
         e.set(shift, 1, c.delay);
         e.send(rt(0xF8));
@@ -492,7 +454,7 @@ TEST(SyncDelayMs, SendsEachMessageItsDelayLaterAcrossTheWraps)
 TEST(SyncDelayMs, ADelayChangeRetimesWhatIsPending)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 3125);
     e.send(rt(0xF8)); // due at 3125
@@ -514,7 +476,7 @@ TEST(SyncDelayMs, ADelayChangeRetimesWhatIsPending)
 TEST(SyncDelayMs, BypassSendsTheTransportAtOnceAndDropsTheRest)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 3125);
     for (unsigned char status : {0xF8, 0xFA, 0xFE, 0xFB, 0xFC, 0xFF})
@@ -528,7 +490,7 @@ TEST(SyncDelayMs, BypassSendsTheTransportAtOnceAndDropsTheRest)
 TEST(SyncDelayMs, TheRingHoldsAHundredAndThirtySeven)
 {
     TimedEngine e;
-    const unsigned char shift = throughPipe(e, F::createSyncShiftMs());
+    const unsigned char shift = e.addThrough(F::createSyncShiftMs());
     ASSERT_EQ(e.load(), 0);
     e.set(shift, 1, 100);
     for (unsigned i = 0; i < 140; ++i)

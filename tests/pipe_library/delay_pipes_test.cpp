@@ -5,18 +5,17 @@
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "tests/support/midilib/mapped_change_cases.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 using namespace midilib;
 
 namespace {
 
-using Stamped = std::vector<std::pair<unsigned, unsigned int>>;
+using Stamped = std::vector<TimedEngine::Stamped>;
 
 midi_event_t noteOn(unsigned char note, unsigned char velocity = 100)
 {
@@ -35,8 +34,8 @@ Stamped notesOf(const Stamped& events)
 {
     Stamped out;
     for (const auto& e : events)
-        if (midi_event_t::fromUint(e.second).cin() == 8
-            || midi_event_t::fromUint(e.second).cin() == 9)
+        if (midi_event_t::fromUint(e.event).cin() == 8
+            || midi_event_t::fromUint(e.event).cin() == 9)
             out.push_back(e);
     return out;
 }
@@ -51,6 +50,31 @@ pipe_t freeDelay(unsigned short delay, unsigned char repetitions, unsigned char 
     pipeDelaySetFeedback(p, feedback);
     pipeDelaySetPitchShift(p, shift);
     return p;
+}
+
+pipe_t infiniteDelay(unsigned short delay, unsigned char repetitions, unsigned char feedback = 128)
+{
+    pipe_t p = freeDelay(delay, repetitions, feedback);
+    pipeDelaySetInfinite(p, true);
+    return p;
+}
+
+// Plays `note` into `line` for `held` ticks, ten at a time.
+void strike(TimedLine& line, unsigned char note, unsigned held)
+{
+    line.send(noteOn(note));
+    line.run(held, 10);
+    line.send(noteOff(note));
+}
+
+// Byte `byte` (1 note, 2 velocity) of each note-on among `events`.
+std::vector<unsigned> ofNoteOns(const std::vector<unsigned int>& events, unsigned byte)
+{
+    std::vector<unsigned> out;
+    for (unsigned int e : events)
+        if (midi_event_t::fromUint(e).cin() == 9)
+            out.push_back(midi_event_t::fromUint(e).m_data[byte]);
+    return out;
 }
 
 pipe_t noteLength(unsigned short length, bool synced, bool onRelease = false,
@@ -68,14 +92,14 @@ pipe_t noteLength(unsigned short length, bool synced, bool onRelease = false,
 // A note held 125 ticks through a one-second delay, from resource time `start`.
 Stamped freeEchoes(unsigned short start)
 {
-    TimedLine line({freeDelay(3125, 3)});
+    TimedLine line(freeDelay(3125, 3));
     if (line.load() != 0)
         return {};
-    line.engine.resources.now = start;
+    line.resources.now = start;
     line.send(noteOn(60));
-    line.ticks(125, 25);
+    line.run(125, 25);
     line.send(noteOff(60));
-    line.ticks(4 * 3125, 125);
+    line.run(4 * 3125, 125);
     return line.takeStamped();
 }
 
@@ -86,7 +110,7 @@ Stamped syncedEchoes(unsigned before)
     pipeDelaySetDelay(p, 24);
     pipeDelaySetRepetitions(p, 3);
     pipeDelaySetFeedback(p, 128);
-    TimedLine line({p});
+    TimedLine line(p);
     if (line.load() != 0)
         return {};
     line.clocks(before);
@@ -96,7 +120,7 @@ Stamped syncedEchoes(unsigned before)
         for (unsigned i = 0; i < n; ++i, ++at) {
             line.clock();
             for (unsigned int e : line.take())
-                out.emplace_back(at, e);
+                out.push_back({at, e});
         }
     };
     unsigned at = 0;
@@ -104,7 +128,7 @@ Stamped syncedEchoes(unsigned before)
     clocks(6, at);
     line.send(noteOff(60));
     for (unsigned int e : line.take())
-        out.emplace_back(at, e);
+        out.push_back({at, e});
     clocks(100, at);
     return notesOf(out);
 }
@@ -137,24 +161,18 @@ TEST(Delay, SyncedEchoesFollowTheClockAcrossItsWrap)
 // Each echo an octave up; the one above note 127 ends the train.
 TEST(Delay, PitchShiftEndsTheTrainAbove127)
 {
-    TimedLine line({freeDelay(100, 5, 128, 12)});
+    TimedLine line(freeDelay(100, 5, 128, 12));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(100));
-    line.ticks(10, 10);
-    line.send(noteOff(100));
-    line.ticks(1000, 10);
-    std::vector<unsigned> played;
-    for (unsigned int e : line.take())
-        if (midi_event_t::fromUint(e).cin() == 9)
-            played.push_back(midi_event_t::fromUint(e).m_data[1]);
-    EXPECT_EQ(played, (std::vector<unsigned>{100, 112, 124}));
+    strike(line, 100, 10);
+    line.run(1000, 10);
+    EXPECT_EQ(ofNoteOns(line.take(), 1), (std::vector<unsigned>{100, 112, 124}));
 }
 
 // A delay of 0 sends the whole train at once, the velocity scaled by the
 // feedback each time; the later note-off is sent for the key.
 TEST(Delay, ZeroDelaySendsTheTrainAtOnce)
 {
-    TimedLine line({freeDelay(0, 2, 64, 12)});
+    TimedLine line(freeDelay(0, 2, 64, 12));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
     EXPECT_EQ(line.take(), (std::vector<unsigned int>{on1(60), off1(60), on1(72, 50), off1(72),
@@ -178,24 +196,15 @@ TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = freeDelay(100, 3, c.feedback);
-        pipeDelaySetInfinite(p, true);
-        TimedLine line({p});
+        TimedLine line(infiniteDelay(100, 3, c.feedback));
         ASSERT_EQ(line.load(), 0);
-        line.send(noteOn(60));
-        line.ticks(10, 10);
-        line.send(noteOff(60));
+        strike(line, 60, 10);
         line.take();
-        line.ticks(1500, 10);
-        std::vector<unsigned> velocities;
-        for (unsigned int e : line.take())
-            if (midi_event_t::fromUint(e).cin() == 9)
-                velocities.push_back(midi_event_t::fromUint(e).m_data[2]);
-        EXPECT_EQ(velocities, c.velocities);
+        line.run(1500, 10);
+        EXPECT_EQ(ofNoteOns(line.take(), 2), c.velocities);
         line.send(midi_make_event(0, 15, 0xFC));
-        line.ticks(500, 10);
-        for (unsigned int e : line.take())
-            EXPECT_NE(midi_event_t::fromUint(e).cin(), 9);
+        line.run(500, 10);
+        EXPECT_TRUE(ofNoteOns(line.take(), 1).empty());
     }
 }
 
@@ -203,22 +212,18 @@ TEST(Delay, InfiniteRepetitionsLoopUntilStopOrSilence)
 // it is released; its note-off ends the live note.
 TEST(Delay, LiveReplayMutesTheLoop)
 {
-    pipe_t p = freeDelay(100, 1);
-    pipeDelaySetInfinite(p, true);
-    TimedLine line({p});
+    TimedLine line(infiniteDelay(100, 1));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(60));
-    line.ticks(10, 10);
-    line.send(noteOff(60));
-    line.ticks(240, 10);
-    line.setParam(0, delay_param::OVERDUB, 0);
+    strike(line, 60, 10);
+    line.run(240, 10);
+    line.set(line.slot, delay_param::OVERDUB, 0);
     line.send(noteOn(60)); // at 250
-    line.ticks(100, 10);
+    line.run(100, 10);
     line.send(noteOff(60)); // at 350
-    line.ticks(200, 10);
+    line.run(200, 10);
     Stamped ons, offs;
     for (const auto& e : line.takeStamped())
-        (midi_event_t::fromUint(e.second).cin() == 9 ? ons : offs).push_back(e);
+        (midi_event_t::fromUint(e.event).cin() == 9 ? ons : offs).push_back(e);
     EXPECT_EQ(ons, (Stamped{{0, on1(60)},
                             {100, on1(60)},
                             {200, on1(60)},
@@ -236,14 +241,12 @@ TEST(Delay, LiveReplayMutesTheLoop)
 // Delay 100 -> 200 doubles what has passed of a pending entry and its length.
 TEST(Delay, NewDelayRetimesPendingEchoes)
 {
-    TimedLine line({freeDelay(100, 1)});
+    TimedLine line(freeDelay(100, 1));
     ASSERT_EQ(line.load(), 0);
-    line.send(noteOn(60));
-    line.ticks(20, 10);
-    line.send(noteOff(60));
-    line.ticks(30, 10);
-    line.setParam(0, delay_param::DELAY, 200);
-    line.ticks(200, 10);
+    strike(line, 60, 20);
+    line.run(30, 10);
+    line.set(line.slot, delay_param::DELAY, 200);
+    line.run(200, 10);
     EXPECT_EQ(line.takeStamped(),
               (Stamped{{0, on1(60)}, {20, off1(60)}, {150, on1(60)}, {190, off1(60)}}));
 }
@@ -252,22 +255,20 @@ TEST(Delay, StopAndSyncChangeEndTheSoundingEchoes)
 {
     for (bool byStop : {true, false}) {
         SCOPED_TRACE(byStop ? "stop message" : "synced switched");
-        TimedLine line({freeDelay(100, 3)});
+        TimedLine line(freeDelay(100, 3));
         ASSERT_EQ(line.load(), 0);
-        line.send(noteOn(60));
-        line.ticks(50, 10);
-        line.send(noteOff(60));
-        line.ticks(60, 10); // the first echo sounds
+        strike(line, 60, 50);
+        line.run(60, 10); // the first echo sounds
         ASSERT_EQ(line.take(), (std::vector<unsigned int>{on1(60), off1(60), on1(60)}));
         if (byStop)
             line.send(midi_make_event(0, 15, 0xFC));
         else
-            line.setParam(0, delay_param::SYNCED, 1);
+            line.set(line.slot, delay_param::SYNCED, 1);
         std::vector<unsigned int> expected{off1(60)};
         if (byStop)
             expected.push_back(midi_make_event(1, 15, 0xFC).toUint());
         EXPECT_EQ(line.take(), expected);
-        line.ticks(1000, 10);
+        line.run(1000, 10);
         EXPECT_TRUE(line.take().empty()); // the train is gone
     }
 }
@@ -289,9 +290,9 @@ TEST(NoteLength, EndsNotes501MsAfterTheirStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({noteLength(500, false)});
+        TimedLine line(noteLength(500, false));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.nowMs = c.start;
+        line.resources.nowMs = c.start;
         line.send(noteOn(60));
         if (c.releaseAt != 0) {
             line.milliseconds(c.releaseAt);
@@ -309,7 +310,7 @@ TEST(NoteLength, SyncedLengthCountsClocksAcrossTheirWrap)
 {
     for (unsigned before : {0u, 65536u - 10u}) {
         SCOPED_TRACE(before);
-        TimedLine line({noteLength(24, true)}); // 24 x 128 x 2 / 255 = 24 clocks
+        TimedLine line(noteLength(24, true)); // 24 x 128 x 2 / 255 = 24 clocks
         ASSERT_EQ(line.load(), 0);
         line.clocks(before);
         line.take();
@@ -342,9 +343,9 @@ TEST(NoteLength, ReleaseVelocityDecays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({noteLength(500, false, true, c.decay)});
+        TimedLine line(noteLength(500, false, true, c.decay));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.nowMs = 65535 - 100;
+        line.resources.nowMs = 65535 - 100;
         line.send(noteOn(60));
         line.milliseconds(c.heldMs);
         EXPECT_TRUE(line.take().empty()); // the note-on waits for the release
@@ -363,12 +364,12 @@ TEST(NoteLength, ReleaseVelocityDecays)
 
 TEST(NoteLength, TriggerChangeEndsWhatPlays)
 {
-    TimedLine line({noteLength(500, false)});
+    TimedLine line(noteLength(500, false));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
     line.send(noteOn(62));
     line.take();
-    line.setParam(0, note_length_param::TRIGGER, 1); // the Output ends what it sent
+    line.set(line.slot, note_length_param::TRIGGER, 1); // the Output ends what it sent
     EXPECT_EQ(line.take(), (std::vector<unsigned int>{off1(60), off1(62)}));
     line.milliseconds(600);
     EXPECT_TRUE(line.take().empty()); // nothing left to time out

@@ -11,9 +11,8 @@
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/pipes/lfo.h"
-#include "tests/support/midilib/recording_transport.h"
-#include "tests/support/midilib/settable_resources.h"
-#include "tests/support/midilib/test_store.h"
+#include "tests/support/midilib/live_pipe.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
@@ -86,21 +85,6 @@ pipe_t asModifier(pipe_t p)
     return p;
 }
 
-// The LFO heading a pipeline to Output 0; returns its slot.
-unsigned char source(TimedEngine& e, const pipe_t& p)
-{
-    const unsigned char slot = e.builder.insertNewPipe(0, p);
-    e.builder.at(slot).addOutput(0);
-    return slot;
-}
-// Input 0 -> the LFO as a modifier -> Output 0; returns its slot.
-unsigned char modifier(TimedEngine& e, const pipe_t& p)
-{
-    const auto middle = e.builder.at(e.builder.addInput(0)).addPipe(asModifier(p));
-    middle.addOutput(0);
-    return middle.position();
-}
-
 midi_event_t cc(unsigned char controller, unsigned char value, unsigned char channel = 0)
 {
     return midi_make_event(0, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller, value);
@@ -113,7 +97,7 @@ constexpr double EIGHTH_SECOND = 390.625; // ticks per step at 8 Hz
 TEST(LFO, SawUpStepsAnEighthOfACycleEvery390Ticks)
 {
     TimedEngine e;
-    source(e, lfo());
+    e.addSource(lfo());
     ASSERT_EQ(e.load(), 0);
     e.run(3600);
     // The first step is the centre, where a start leaves the last value.
@@ -163,10 +147,10 @@ TEST(LFO, WaveformsOverOneCycle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSet14Bit(p, true);
-                   c.edit(p);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSet14Bit(p, true);
+            c.edit(p);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(3125);
         std::vector<std::pair<unsigned, unsigned>> expected;
@@ -194,11 +178,11 @@ TEST(LFO, FourteenBitsSendTheLowBitsBelowCC96)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetWaveform(p, LFO_SINE);
-                   pipeLFOSetCC(p, c.cc);
-                   pipeLFOSet14Bit(p, c.fourteenBit);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetWaveform(p, LFO_SINE);
+            pipeLFOSetCC(p, c.cc);
+            pipeLFOSet14Bit(p, c.fourteenBit);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(t);
         EXPECT_EQ(controlChanges(e), c.first);
@@ -211,11 +195,11 @@ TEST(LFO, SevenBitsSendOnlyWhenTheHighBitsChange)
     // a 7-bit boundary only twice a cycle.
     const auto run = [](bool fourteenBit) {
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetDepth(p, 1);
-                   pipeLFOSetResolution(p, LFO_RESOLUTION_128HZ);
-                   pipeLFOSet14Bit(p, fourteenBit);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetDepth(p, 1);
+            pipeLFOSetResolution(p, LFO_RESOLUTION_128HZ);
+            pipeLFOSet14Bit(p, fourteenBit);
+        }));
         EXPECT_EQ(e.load(), 0);
         e.run(3200);
         return controlChanges(e);
@@ -229,18 +213,16 @@ TEST(LFO, SevenBitsSendOnlyWhenTheHighBitsChange)
 
 TEST(LFO, TheSourceSendsOnCable15AndIgnoresInput)
 {
-    pipe_t p = lfo();
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
-    EXPECT_FALSE(impl->processEvent(ctx, cc(3, 10)));
-    EXPECT_TRUE(out.events.empty());
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255);
-    impl->processTicks(ctx, 255); // two steps
-    EXPECT_EQ(out.events,
+    LivePipe live(lfo());
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
+    EXPECT_FALSE(impl.processEvent(ctx, cc(3, 10)));
+    EXPECT_TRUE(live.out.events.empty());
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255);
+    impl.processTicks(ctx, 255); // two steps
+    EXPECT_EQ(live.out.events,
               (std::vector<unsigned int>{midi_make_event(15, 0x0B, 0xB0, 3, 80).toUint()}));
 }
 
@@ -259,13 +241,13 @@ TEST(LFO, NoiseAndSampleAndHoldStayWithinTheDepth)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        source(e, lfo([&](pipe_t& p) {
-                   pipeLFOSetWaveform(p, c.waveform);
-                   pipeLFOSetResolution(p, LFO_RESOLUTION_16HZ);
-                   pipeLFOSetDutyCycle(p, 128);
-                   pipeLFOSetDepth(p, 16); // +-2048
-                   pipeLFOSet14Bit(p, true);
-               }));
+        e.addSource(lfo([&](pipe_t& p) {
+            pipeLFOSetWaveform(p, c.waveform);
+            pipeLFOSetResolution(p, LFO_RESOLUTION_16HZ);
+            pipeLFOSetDutyCycle(p, 128);
+            pipeLFOSetDepth(p, 16); // +-2048
+            pipeLFOSet14Bit(p, true);
+        }));
         ASSERT_EQ(e.load(), 0);
         e.run(3125);
         const auto values = fourteenBitValues(e);
@@ -281,7 +263,7 @@ TEST(LFO, NoiseAndSampleAndHoldStayWithinTheDepth)
 TEST(LFO, OneShotStopsAfterOneCycleUntilRetriggered)
 {
     TimedEngine e;
-    const unsigned char slot = source(e, lfo([](pipe_t& p) { pipeLFOSetOneShot(p, true); }));
+    const unsigned char slot = e.addSource(lfo([](pipe_t& p) { pipeLFOSetOneShot(p, true); }));
     ASSERT_EQ(e.load(), 0);
     e.run(6250);
     EXPECT_FALSE(pipeLFOIsRunning(e.store.pipes[slot]));
@@ -330,11 +312,11 @@ TEST(LFOModifier, ModulatesTheControllerItOutputs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedEngine e;
-        modifier(e, lfo([&](pipe_t& p) {
-                     pipeLFOSetCC(p, 7);
-                     pipeLFOSetMode(p, c.mode);
-                     pipeLFOSetWaveform(p, c.waveform);
-                 }));
+        e.addThrough(asModifier(lfo([&](pipe_t& p) {
+            pipeLFOSetCC(p, 7);
+            pipeLFOSetMode(p, c.mode);
+            pipeLFOSetWaveform(p, c.waveform);
+        })));
         ASSERT_EQ(e.load(), 0);
         e.send(cc(7, 100));
         e.run(800);
@@ -347,11 +329,11 @@ TEST(LFOModifier, ModulatesTheControllerItOutputs)
 TEST(LFOModifier, FourteenBitInputTakesItsLowBits)
 {
     TimedEngine e;
-    modifier(e, lfo([](pipe_t& p) {
-                 pipeLFOSetCC(p, 7);
-                 pipeLFOSetMode(p, LFO_MODE_ACTIVE_MOD);
-                 pipeLFOSet14Bit(p, true);
-             }));
+    e.addThrough(asModifier(lfo([](pipe_t& p) {
+        pipeLFOSetCC(p, 7);
+        pipeLFOSetMode(p, LFO_MODE_ACTIVE_MOD);
+        pipeLFOSet14Bit(p, true);
+    })));
     ASSERT_EQ(e.load(), 0);
     e.send(cc(39, 5));    // held, not passed on
     e.send(cc(7, 64));    // with the LFO at centre: 64 << 7 | 5 goes out
@@ -386,28 +368,25 @@ TEST(LFOModifier, NotesRetriggerByMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = asModifier(lfo([&](pipe_t& q) { pipeLFOSetRetriggerOnNotes(q, c.retrigger); }));
-        PipeWorkingMemory memory;
-        RecordingTransport out;
-        processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-        IPipe* impl = findPipeImplementation(p);
+        LivePipe live(
+            asModifier(lfo([&](pipe_t& q) { pipeLFOSetRetriggerOnNotes(q, c.retrigger); })));
+        processing_context_t ctx = live.ctx();
+        IPipe& impl = live.impl();
         for (size_t i = 0; i < c.events.size(); ++i) {
-            memory.as<LFOMemory>().accumulator = 7; // a restart clears it
-            impl->processEvent(ctx, c.events[i]);
-            EXPECT_EQ(memory.as<LFOMemory>().accumulator == 0, c.restarts[i]) << i;
+            live.memory.as<LFOMemory>().accumulator = 7; // a restart clears it
+            impl.processEvent(ctx, c.events[i]);
+            EXPECT_EQ(live.memory.as<LFOMemory>().accumulator == 0, c.restarts[i]) << i;
         }
-        EXPECT_EQ(out.events.size(), c.events.size()); // notes pass
+        EXPECT_EQ(live.out.events.size(), c.events.size()); // notes pass
     }
     // A restart sets a stopped LFO running: the record changed.
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetRetriggerOnNotes(q, LFO_RETRIGGER_ON_NOTE);
         pipeLFOSetRunning(q, false);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    EXPECT_TRUE(findPipeImplementation(p)->processEvent(ctx, on60));
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+    })));
+    processing_context_t ctx = live.ctx();
+    EXPECT_TRUE(live.impl().processEvent(ctx, on60));
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 TEST(LFOModifier, FollowsTransport)
@@ -432,44 +411,40 @@ TEST(LFOModifier, FollowsTransport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipe_t p = asModifier(lfo([&](pipe_t& q) { pipeLFOSetRunning(q, c.runningBefore); }));
-        PipeWorkingMemory memory;
-        RecordingTransport out;
-        processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-        IPipe* impl = findPipeImplementation(p);
-        impl->processEvent(ctx, midi_make_event(0, 9, 0x90, 60, 1)); // initialises the memory
-        memory.as<LFOMemory>().accumulator = 7;
-        EXPECT_EQ(impl->processEvent(ctx, c.event), c.recordChanged);
-        EXPECT_EQ(pipeLFOIsRunning(p), c.runningAfter);
-        EXPECT_EQ(memory.as<LFOMemory>().accumulator == 0, c.restarted);
-        EXPECT_EQ(out.events.back(), c.event.toUint()); // passed on
+        LivePipe live(asModifier(lfo([&](pipe_t& q) { pipeLFOSetRunning(q, c.runningBefore); })));
+        processing_context_t ctx = live.ctx();
+        IPipe& impl = live.impl();
+        impl.processEvent(ctx, midi_make_event(0, 9, 0x90, 60, 1)); // initialises the memory
+        live.memory.as<LFOMemory>().accumulator = 7;
+        EXPECT_EQ(impl.processEvent(ctx, c.event), c.recordChanged);
+        EXPECT_EQ(pipeLFOIsRunning(live.pipe), c.runningAfter);
+        EXPECT_EQ(live.memory.as<LFOMemory>().accumulator == 0, c.restarted);
+        EXPECT_EQ(live.out.events.back(), c.event.toUint()); // passed on
     }
     // Clocks are counted for the synced position; without the flags the
     // transport leaves the running flag alone.
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetStartOnSysCommonOn(q, false);
         pipeLFOSetRetriggerOnSysCommonOn(q, false);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
+    })));
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
     for (int i = 0; i < 3; ++i)
-        impl->processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
-    EXPECT_EQ(memory.as<LFOMemory>().clockCount, 3u);
-    EXPECT_FALSE(impl->processEvent(ctx, stop));
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+        impl.processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
+    EXPECT_EQ(live.memory.as<LFOMemory>().clockCount, 3u);
+    EXPECT_FALSE(impl.processEvent(ctx, stop));
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 // A synced saw up fed 48 clocks a second (120 BPM); `rate` clocks a cycle.
 std::vector<Sent> syncedRun(unsigned short rate, unsigned seconds)
 {
     TimedEngine e;
-    modifier(e, lfo([&](pipe_t& p) {
-                 pipeLFOSetSyncOn(p, true);
-                 pipeLFOSetRate(p, rate);
-                 pipeLFOSetResolution(p, LFO_RESOLUTION_64HZ);
-             }));
+    e.addThrough(asModifier(lfo([&](pipe_t& p) {
+        pipeLFOSetSyncOn(p, true);
+        pipeLFOSetRate(p, rate);
+        pipeLFOSetResolution(p, LFO_RESOLUTION_64HZ);
+    })));
     EXPECT_EQ(e.load(), 0);
     for (unsigned clock = 0; clock < 48 * seconds; ++clock) {
         e.send(midi_make_event(0, 0x0F, 0xF8));
@@ -513,29 +488,27 @@ TEST(LFO, SyncedRateZeroHoldsItsPosition)
 {
     EXPECT_TRUE(syncedRun(0, 2).empty()); // at the start of its cycle: the centre
 
-    pipe_t p = asModifier(lfo([](pipe_t& q) {
+    LivePipe live(asModifier(lfo([](pipe_t& q) {
         pipeLFOSetSyncOn(q, true);
         pipeLFOSetRate(q, 0);
-    }));
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    processing_context_t ctx = {nullptr, nullptr, nullptr, &out, &memory, &p, 1};
-    IPipe* impl = findPipeImplementation(p);
+    })));
+    processing_context_t ctx = live.ctx();
+    IPipe& impl = live.impl();
     for (int i = 0; i < 100; ++i) {
-        impl->processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
-        impl->processTicks(ctx, 200);
+        impl.processEvent(ctx, midi_make_event(0, 0x0F, 0xF8));
+        impl.processTicks(ctx, 200);
     }
-    EXPECT_EQ(memory.as<LFOMemory>().position, 0.0f);
-    EXPECT_TRUE(pipeLFOIsRunning(p));
+    EXPECT_EQ(live.memory.as<LFOMemory>().position, 0.0f);
+    EXPECT_TRUE(pipeLFOIsRunning(live.pipe));
 }
 
 TEST(LFO, ParameterChangesReachTheRunningLFO)
 {
     TimedEngine e;
-    const unsigned char slot = source(e, lfo([](pipe_t& p) {
-                                          pipeLFOSetWaveform(p, LFO_SQUARE);
-                                          pipeLFOSet14Bit(p, true);
-                                      }));
+    const unsigned char slot = e.addSource(lfo([](pipe_t& p) {
+        pipeLFOSetWaveform(p, LFO_SQUARE);
+        pipeLFOSet14Bit(p, true);
+    }));
     ASSERT_EQ(e.load(), 0);
     e.run(400); // step 1: the square's top
     LFOMemory& m = e.memory(slot).as<LFOMemory>();
@@ -607,33 +580,19 @@ TEST(LFO, MappedChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = lfo([&](pipe_t& p) { pipeLFOSetSyncOn(p, c.synced); });
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, &s.memories[1], &copy, 1};
-        ParamMapping mapping = ParamMapping::fromU64(0);
-        mapping.data[1] = 1;
-        mapping.data[5] = static_cast<unsigned char>(c.index);
-        EXPECT_EQ(
-            findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, c.value),
-            c.reports);
-        const unsigned int now = getPipeParamByImpl(ctx, static_cast<ParamIndex>(c.index));
+        MappedPipe mapped(lfo([&](pipe_t& p) { pipeLFOSetSyncOn(p, c.synced); }));
+        mapped.ctx.memory = &mapped.store.memories[1];
+        EXPECT_EQ(mapped.change(c.index, c.value), c.reports);
+        const unsigned int now = mapped.get(c.index);
         EXPECT_GE(now, c.low);
         EXPECT_LE(now, c.high);
     }
     // The manual retrigger restarts and always reports a change.
-    TestStore s(4);
-    s.pipes[1] = lfo([](pipe_t& p) { pipeLFOSetRunning(p, false); });
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, &s.memories[1], &copy, 1};
-    ParamMapping mapping = ParamMapping::fromU64(0);
-    mapping.data[1] = 1;
-    mapping.data[5] = lfo_param::RESTART;
-    s.memories[1].as<LFOMemory>().accumulator = 7;
+    MappedPipe mapped(lfo([](pipe_t& p) { pipeLFOSetRunning(p, false); }));
+    mapped.ctx.memory = &mapped.store.memories[1];
+    mapped.store.memories[1].as<LFOMemory>().accumulator = 7;
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(findPipeImplementation(copy)->processMappedChange(ctx, builder, 0, mapping, 0));
-    EXPECT_TRUE(pipeLFOIsRunning(copy));
-    EXPECT_EQ(s.memories[1].as<LFOMemory>().accumulator, 0u);
+        EXPECT_TRUE(mapped.change(lfo_param::RESTART, 0));
+    EXPECT_TRUE(pipeLFOIsRunning(mapped.copy));
+    EXPECT_EQ(mapped.store.memories[1].as<LFOMemory>().accumulator, 0u);
 }

@@ -5,7 +5,7 @@
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "tests/support/midilib/mapped_change_cases.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -95,16 +95,30 @@ void expectSteps(TimedLine& line, const std::vector<Step>& steps, bool load = tr
     }
 }
 
+// A pipe on a line of its own, fed `steps`, drawing `random` in turn.
+struct StepCase
+{
+    const char* name;
+    pipe_t pipe;
+    std::vector<Step> steps;
+    std::vector<unsigned> random = {};
+};
+
+void expectStepCases(const std::vector<StepCase>& cases)
+{
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedLine line(c.pipe);
+        line.resources.randomSource.values = c.random;
+        expectSteps(line, c.steps);
+    }
+}
+
 } // namespace
 
 TEST(Dispatcher, SpreadsNotesOverItsChannels)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"round robin over channels 1-3",
          dispatcher(0x000E, DISPATCHER_ROUND_ROBIN),
          {{noteOn(60), {on1(60, 1)}},
@@ -138,24 +152,19 @@ TEST(Dispatcher, SpreadsNotesOverItsChannels)
           {noteOn(62), {on1(62, 1)}},
           {midi_make_event(0, 0x0B, 0xB0, 123, 0),
            {off1(60, 0), off1(62, 1), midi_make_event(1, 0x0B, 0xB0, 123, 0).toUint()}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        expectSteps(line, c.steps);
-    }
+    });
 }
 
 // The chord window runs out: what was collected is sent.
 TEST(Dispatcher, ChordWindowEndSendsTheChord)
 {
-    TimedLine line({dispatcher(0x0007, DISPATCHER_CHORD_ASC, -1, 10)});
+    TimedLine line(dispatcher(0x0007, DISPATCHER_CHORD_ASC, -1, 10));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(64));
     line.send(noteOn(60));
-    line.ticks(9, 3);
+    line.run(9, 3);
     EXPECT_TRUE(line.take().empty());
-    line.ticks(1);
+    line.run(1);
     EXPECT_EQ(line.take(), (Events{on1(60, 0), on1(64, 1)}));
 }
 
@@ -163,15 +172,15 @@ TEST(Dispatcher, ChannelChangeAndBypassEndTheAllocations)
 {
     for (bool bypass : {false, true}) {
         SCOPED_TRACE(bypass ? "bypass" : "channel bit");
-        TimedLine line({dispatcher(0x0003, DISPATCHER_ROUND_ROBIN)});
+        TimedLine line(dispatcher(0x0003, DISPATCHER_ROUND_ROBIN));
         ASSERT_EQ(line.load(), 0);
         line.send(noteOn(60));
         line.send(noteOn(62));
         line.take();
         if (bypass)
-            line.setParam(0, PARAM_BYPASS, 1);
+            line.set(line.slot, PARAM_BYPASS, 1);
         else
-            line.setParam(0, dispatcher_param::FIRST_CHANNEL + 5, 1);
+            line.set(line.slot, dispatcher_param::FIRST_CHANNEL + 5, 1);
         EXPECT_EQ(line.take(), (Events{off1(60, 0), off1(62, 1)}));
         line.send(noteOff(60)); // forgotten: passes as it came
         EXPECT_EQ(line.take(), Events{off1(60, 0)});
@@ -180,49 +189,37 @@ TEST(Dispatcher, ChannelChangeAndBypassEndTheAllocations)
 
 TEST(Chance, DropsNotesAndTheirNoteOffs)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<unsigned> random;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"chance 100 passes every note",
          chance(100),
-         {99, 99},
-         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}},
+         {99, 99}},
         {"chance 0 drops the note and its note-off",
          chance(0),
-         {0, 0},
-         {{noteOn(60), {}}, {noteOff(60), {}}, {noteOn(62), {}}}},
+         {{noteOn(60), {}}, {noteOff(60), {}}, {noteOn(62), {}}},
+         {0, 0}},
         {"per note: a roll of 49 of 100 passes at 50 %",
          chance(50),
-         {49, 50},
-         {{noteOn(60), {on1(60)}}, {noteOn(62), {}}, {noteOff(62), {}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOn(62), {}}, {noteOff(62), {}}, {noteOff(60), {off1(60)}}},
+         {49, 50}},
         {"per chord: the first note's roll holds for the chord",
          chance(50, true),
-         {99, 0},
-         {{noteOn(60), {}}, {noteOn(64), {}}, {noteOff(64), {}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        line.engine.resources.randomSource.values = c.random;
-        expectSteps(line, c.steps);
-    }
+         {{noteOn(60), {}}, {noteOn(64), {}}, {noteOff(64), {}}},
+         {99, 0}},
+    });
 }
 
 // Notes within 48 ticks share the chord's roll; a later one rolls again.
 TEST(Chance, ChordWindowIs48Ticks)
 {
-    TimedLine line({chance(50, true)});
+    TimedLine line(chance(50, true));
     ASSERT_EQ(line.load(), 0);
-    line.engine.resources.randomSource.values = {99, 0};
+    line.resources.randomSource.values = {99, 0};
     line.send(noteOn(60));
-    line.ticks(47);
+    line.run(47);
     line.send(noteOn(64));
     EXPECT_TRUE(line.take().empty());
-    line.ticks(1);
+    line.run(1);
     line.send(noteOn(67));
     EXPECT_EQ(line.take(), Events{on1(67)});
 }
@@ -235,9 +232,9 @@ TEST(Chance, TimedRollsOnTheClock)
     pipeChanceSetSyncOn(p, true);
     pipeChanceSetPeriod(p, 2);
     pipeChanceSetTimeChance(p, 50);
-    TimedLine line({p});
+    TimedLine line(p);
     ASSERT_EQ(line.load(), 0);
-    line.engine.resources.randomSource.values = {10, 90};
+    line.resources.randomSource.values = {10, 90};
     line.send(midi_make_event(0, 15, 0xFA)); // start: roll 10, sounding for 2 clocks
     line.send(noteOn(60));
     line.clocks(2); // the second clock rolls 90: dropping
@@ -254,10 +251,10 @@ TEST(Chance, TimedRollsOnTheClock)
 // A new period empties the register: the note-off of a dropped note passes.
 TEST(Chance, PeriodChangeForgetsDroppedNotes)
 {
-    TimedLine line({chance(0)});
+    TimedLine line(chance(0));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
-    line.setParam(0, chance_param::PERIOD, 5);
+    line.set(line.slot, chance_param::PERIOD, 5);
     line.send(noteOff(60));
     EXPECT_EQ(line.take(), Events{off1(60)});
 }
@@ -265,74 +262,62 @@ TEST(Chance, PeriodChangeForgetsDroppedNotes)
 TEST(Randomizer, VariesNotesAndUndoesIt)
 {
     const unsigned int pressure62 = midi_make_event(1, 0x0A, 0xA0, 62, 20).toUint();
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<unsigned> random;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"semitones 0/0: unchanged, remembered",
          randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0),
-         {7},
-         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
+         {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}},
+         {7}},
         {"semitones: the note-off follows the moved note",
          randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 2),
-         {4},
          {{noteOn(60), {on1(62)}},
           {midi_make_event(0, 0x0A, 0xA0, 60, 20), {pressure62}},
           {noteOff(60), {off1(62)}},
-          {noteOff(60), {off1(60)}}}},
+          {noteOff(60), {off1(60)}}},
+         {4}},
         {"octaves by the steps per octave",
          randomizer(RANDOMIZER_PITCH_OCTAVES, 1, 1),
-         {0},
-         {{noteOn(60), {on1(48)}}, {noteOff(60), {off1(48)}}}},
+         {{noteOn(60), {on1(48)}}, {noteOff(60), {off1(48)}}},
+         {0}},
         {"velocity, limited to 127",
          randomizer(RANDOMIZER_VELOCITY, 40, 0),
-         {40},
-         {{noteOn(60), {on1(60, 0, 127)}}}},
+         {{noteOn(60), {on1(60, 0, 127)}}},
+         {40}},
         {"controller value of the chosen controller only",
          randomizer(RANDOMIZER_CC_VALUE, 0, 127),
-         {0},
          {{midi_make_event(0, 0x0B, 0xB0, 7, 100), {midi_make_event(1, 0x0B, 0xB0, 7, 0).toUint()}},
           {midi_make_event(0, 0x0B, 0xB0, 8, 100),
-           {midi_make_event(1, 0x0B, 0xB0, 8, 100).toUint()}}}},
+           {midi_make_event(1, 0x0B, 0xB0, 8, 100).toUint()}}},
+         {0}},
         {"cents: a bend before the note, added to incoming bends",
          randomizer(RANDOMIZER_PITCH_CENTS, 1, 0),
-         {95 + 40}, // offset 40 - 31 = 9
          {{noteOn(60), {midi_make_event(1, 0x0E, 0xE0, 9, 64).toUint(), on1(60)}},
           {midi_make_event(0, 0x0E, 0xE0, 0x68, 7), // 1000
-           {midi_make_event(1, 0x0E, 0xE0, 0x71, 7).toUint()}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        line.engine.resources.randomSource.values = c.random;
-        expectSteps(line, c.steps);
-    }
+           {midi_make_event(1, 0x0E, 0xE0, 0x71, 7).toUint()}}},
+         {95 + 40}}, // offset 40 - 31 = 9
+    });
 }
 
 TEST(Randomizer, TypeChangeAndBypassUndoTheCurrentType)
 {
     {
         SCOPED_TRACE("semitones to octaves: the moved notes end");
-        TimedLine line({randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 0)});
+        TimedLine line(randomizer(RANDOMIZER_PITCH_SEMITONES, 2, 0));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.randomSource.values = {2, 1};
+        line.resources.randomSource.values = {2, 1};
         line.send(noteOn(60));
         line.send(noteOn(64));
         ASSERT_EQ(line.take(), (Events{on1(62), on1(65)}));
-        line.setParam(0, randomizer_param::TYPE, RANDOMIZER_PITCH_OCTAVES);
+        line.set(line.slot, randomizer_param::TYPE, RANDOMIZER_PITCH_OCTAVES);
         EXPECT_EQ(line.take(), (Events{off1(62), off1(65)}));
     }
     {
         SCOPED_TRACE("cents, bypassed: the incoming bend comes back");
-        TimedLine line({randomizer(RANDOMIZER_PITCH_CENTS, 1, 0)});
+        TimedLine line(randomizer(RANDOMIZER_PITCH_CENTS, 1, 0));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.randomSource.values = {40};
+        line.resources.randomSource.values = {40};
         line.send(noteOn(60, 100, 3));
         line.take();
-        line.setParam(0, PARAM_BYPASS, 1);
+        line.set(line.slot, PARAM_BYPASS, 1);
         EXPECT_EQ(line.take(), Events{midi_make_event(1, 0x0E, 0xE3, 0, 64).toUint()});
     }
 }
@@ -340,7 +325,7 @@ TEST(Randomizer, TypeChangeAndBypassUndoTheCurrentType)
 // The 69th remembered pair evicts the oldest, which ends with velocity 0x77.
 TEST(Randomizer, FullMemoryEndsTheOldestNote)
 {
-    TimedLine line({randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0)});
+    TimedLine line(randomizer(RANDOMIZER_PITCH_SEMITONES, 0, 0));
     ASSERT_EQ(line.load(), 0);
     for (unsigned char n = 0; n < 68; ++n)
         line.send(noteOn(n));
@@ -351,12 +336,7 @@ TEST(Randomizer, FullMemoryEndsTheOldestNote)
 
 TEST(Sustain, HoldsNotesByMode)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        std::vector<Step> steps;
-    } cases[] = {
+    expectStepCases({
         {"pedal: the note-off waits",
          sustain(SUSTAIN_ALL, true),
          {{noteOn(60), {on1(60)}}, {noteOff(60), {}}}},
@@ -373,32 +353,27 @@ TEST(Sustain, HoldsNotesByMode)
         {"sustain off: notes end on their note-off",
          sustain(SUSTAIN_ALL, false),
          {{noteOn(60), {on1(60)}}, {noteOff(60), {off1(60)}}}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        expectSteps(line, c.steps);
-    }
+    });
 }
 
 TEST(Sustain, SwitchingOffOrBypassReleasesHeldNotes)
 {
     {
         SCOPED_TRACE("pedal off");
-        TimedLine line({sustain(SUSTAIN_ALL, true)});
+        TimedLine line(sustain(SUSTAIN_ALL, true));
         expectSteps(line, {{noteOn(60), {on1(60)}}, {noteOff(60), {}}, {noteOn(62), {on1(62)}}});
-        line.setParam(0, sustain_param::ON, 2); // only 0 and 1 switch
+        line.set(line.slot, sustain_param::ON, 2); // only 0 and 1 switch
         EXPECT_TRUE(line.take().empty());
-        line.setParam(0, sustain_param::ON, 0);
+        line.set(line.slot, sustain_param::ON, 0);
         EXPECT_EQ(line.take(), Events{off1(60)}); // 62 is still down
         line.send(noteOff(62));
         EXPECT_EQ(line.take(), Events{off1(62)});
     }
     {
         SCOPED_TRACE("bypass");
-        TimedLine line({sustain(SUSTAIN_CHORD, true)});
+        TimedLine line(sustain(SUSTAIN_CHORD, true));
         expectSteps(line, {{noteOn(60), {on1(60)}}, {noteOff(60), {}}});
-        line.setParam(0, PARAM_BYPASS, 1);
+        line.set(line.slot, PARAM_BYPASS, 1);
         EXPECT_EQ(line.take(), Events{off1(60)});
     }
 }
@@ -406,12 +381,12 @@ TEST(Sustain, SwitchingOffOrBypassReleasesHeldNotes)
 // Sostenuto holds only the keys that were down when it went on.
 TEST(Sustain, SostenutoHoldsTheKeysDownAtSwitchOn)
 {
-    TimedLine line({sustain(SUSTAIN_SOSTENUTO, false)});
+    TimedLine line(sustain(SUSTAIN_SOSTENUTO, false));
     expectSteps(line, {{noteOn(60), {on1(60)}}});
-    line.setParam(0, sustain_param::ON, 1);
+    line.set(line.slot, sustain_param::ON, 1);
     expectSteps(line, {{noteOff(60), {}}, {noteOn(64), {on1(64)}}, {noteOff(64), {off1(64)}}},
                 false);
-    line.setParam(0, sustain_param::ON, 0);
+    line.set(line.slot, sustain_param::ON, 0);
     EXPECT_EQ(line.take(), Events{off1(60)});
 }
 

@@ -10,6 +10,8 @@
 #include "pipe_library/midi_pipe_types.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/live_pipe.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/recording_transport.h"
 #include "tests/support/midilib/test_store.h"
 
@@ -38,43 +40,6 @@ midi_event_t cc(unsigned char controller, unsigned char value, unsigned char cha
 {
     return ev(0, 0x0B, static_cast<unsigned char>(0xB0 | channel), controller, value);
 }
-std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
-{
-    std::vector<unsigned int> out;
-    for (midi_event_t e : events)
-        out.push_back(e.toUint());
-    return out;
-}
-
-// One pipe with a working memory and a recording transport.
-struct Live
-{
-    explicit Live(const pipe_t& p, bool withMemory = true) : pipe(p), hasMemory(withMemory) {}
-    pipe_t pipe;
-    PipeWorkingMemory memory;
-    RecordingTransport out;
-    bool hasMemory;
-    processing_context_t ctx()
-    {
-        return processing_context_t{nullptr, nullptr, nullptr, &out, hasMemory ? &memory : nullptr,
-                                    &pipe,   1};
-    }
-    std::vector<unsigned int> run(std::initializer_list<midi_event_t> events)
-    {
-        out.events.clear();
-        for (midi_event_t e : events) {
-            processing_context_t c = ctx();
-            findPipeImplementation(pipe)->processEvent(c, e);
-        }
-        return out.events;
-    }
-    void set(unsigned index, unsigned int value)
-    {
-        processing_context_t c = ctx();
-        setPipeParamByImpl(c, static_cast<ParamIndex>(index), value);
-    }
-};
-
 struct EventCase
 {
     const char* name;
@@ -87,7 +52,7 @@ void runCases(const std::vector<EventCase>& cases)
 {
     for (const EventCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Live live(c.pipe);
+        LivePipe live(c.pipe);
         std::vector<unsigned int> expected;
         for (midi_event_t e : c.out)
             expected.push_back(e.toUint());
@@ -323,10 +288,10 @@ TEST(PipeProcessing, EqualizerCurve)
         pipe_t p = MidiPipeFactory::createEqualizer();
         for (signed char band = 0; band < 3; ++band)
             pipeEqualizerSetBandDepth(p, band, c.depths[band]);
-        Live live(p);
+        LivePipe live(p);
         EXPECT_EQ(live.run({c.in}), packets({c.out}));
     }
-    Live noMemory(MidiPipeFactory::createEqualizer(), false);
+    LivePipe noMemory(MidiPipeFactory::createEqualizer(), false);
     pipeEqualizerSetBandDepth(noMemory.pipe, 1, 0);
     EXPECT_EQ(noMemory.run({noteOn(60, 77)}), packets({noteOn(60, 77)}));
 }
@@ -334,7 +299,7 @@ TEST(PipeProcessing, EqualizerCurve)
 TEST(PipeProcessing, ParameterChangesStopWhatSounds)
 {
     // Transpose: a new semitone value stops the sounding channels.
-    Live transpose(MidiPipeFactory::createTranspose(2));
+    LivePipe transpose(MidiPipeFactory::createTranspose(2));
     transpose.run({noteOn(60, 1, 1), noteOn(61, 1, 4)});
     transpose.out.events.clear();
     transpose.set(transpose_param::SEMITONES, 5);
@@ -345,14 +310,14 @@ TEST(PipeProcessing, ParameterChangesStopWhatSounds)
     EXPECT_TRUE(transpose.out.events.empty());
 
     // Channel Remap 0-3 to 8-11 switched to bypass: the channels it sent to.
-    Live remap(MidiPipeFactory::createChannelRemap(0, 3, 8, 11));
+    LivePipe remap(MidiPipeFactory::createChannelRemap(0, 3, 8, 11));
     remap.run({noteOn(60, 1, 1), noteOn(61, 1, 6)});
     remap.out.events.clear();
     remap.set(PARAM_BYPASS, 1);
     EXPECT_EQ(remap.out.events, packets({midi_make_internal_notes_off(9)}));
 
     // Output: a new destination ends what was sent to the old one.
-    Live output(MidiPipeFactory::createOutput(3));
+    LivePipe output(MidiPipeFactory::createOutput(3));
     output.run({noteOn(60, 1, 0), noteOn(62, 1, 2)});
     output.out.events.clear();
     output.set(output_param::DESTINATION, 3); // unchanged: nothing
@@ -361,7 +326,7 @@ TEST(PipeProcessing, ParameterChangesStopWhatSounds)
     EXPECT_EQ(output.out.events, packets({ev(3, 8, 0x80, 60), ev(3, 8, 0x82, 62)}));
 
     // Channel Filter: a channel's bit set sends its notes-off.
-    Live channelFilter(MidiPipeFactory::createFilterChannels(0));
+    LivePipe channelFilter(MidiPipeFactory::createFilterChannels(0));
     channelFilter.set(channel_filter_param::FIRST_CHANNEL + 2, 1);
     EXPECT_EQ(channelFilter.out.events, packets({midi_make_internal_notes_off(2)}));
 }
@@ -373,7 +338,7 @@ TEST(PipeProcessing, NoteRangeFilterEndsNotesItNowDrops)
     pipeFilterRangeSetRanges(p, ranges);
     pipeFilterRangeSetRangesCount(p, 2);
     pipeFilterRangeSetDropping(p, false);
-    Live live(p);
+    LivePipe live(p);
     live.run({noteOn(50), noteOn(62), noteOn(70)});
     EXPECT_EQ(live.out.events, packets({noteOn(62)})); // only notes inside pass
     // Passing everything first: dropping flag set and an open list.
@@ -392,14 +357,7 @@ TEST(PipeProcessing, NoteRangeFilterEndsNotesItNowDrops)
 
 TEST(PipeProcessing, MappedChangeConversions)
 {
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        unsigned param;
-        unsigned char value;
-        unsigned int expected;
-    } cases[] = {
+    expectMappedChanges({
         {"input source", MidiPipeFactory::createInput(0), input_param::SOURCE, 127, 15},
         {"transpose", MidiPipeFactory::createTranspose(0), transpose_param::SEMITONES, 0,
          static_cast<unsigned>(-64)},
@@ -415,21 +373,7 @@ TEST(PipeProcessing, MappedChangeConversions)
         {"equalizer kind", MidiPipeFactory::createEqualizer(), equalizer_param::KIND, 110, 5},
         {"channel filter bit", MidiPipeFactory::createFilterChannels(0),
          channel_filter_param::FIRST_CHANNEL + 3, 64, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, c.value));
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value)); // same value again
-    }
+    });
 }
 
 TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)
@@ -477,7 +421,7 @@ TEST(PipeProcessing, SideEffectsEmitExactlyTheirEvents)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Live live(c.pipe);
+        LivePipe live(c.pipe);
         MidiNoteState& state = live.memory.as<MidiNoteState>();
         state.setNoteVelocity(60, 1, 1);
         state.setNoteVelocity(62, 3, 1);

@@ -6,11 +6,12 @@
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
 #include "tests/support/midilib/mapped_change_cases.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace midilib;
@@ -62,12 +63,15 @@ pipe_t arpeggiator(unsigned type, int range = 0, unsigned repetitions = 1)
     return p;
 }
 
-// Holds `notes`, runs `steps` clocks and names what played.
-std::string arpeggio(const pipe_t& p, std::initializer_list<unsigned char> notes, unsigned steps)
+// Holds `notes`, runs `steps` clocks and names what played; `random` is what
+// the pipe draws in turn.
+std::string arpeggio(const pipe_t& p, std::initializer_list<unsigned char> notes, unsigned steps,
+                     std::vector<unsigned> random = {})
 {
-    TimedLine line({p});
+    TimedLine line(p);
     if (line.load() != 0)
         return "does not verify";
+    line.resources.randomSource.values = std::move(random);
     for (unsigned char n : notes)
         line.send(noteOn(n));
     if (!line.take().empty())
@@ -146,7 +150,7 @@ TEST(Arpeggiator, EveryOrderPlaysItsSequence)
 // Above note 127 nothing plays, yet the run moves on to the next note.
 TEST(Arpeggiator, ShiftedNoteAbove127IsSkipped)
 {
-    TimedLine line({arpeggiator(ARP_UP, 1)});
+    TimedLine line(arpeggiator(ARP_UP, 1));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(110));
     line.send(noteOn(120));
@@ -160,28 +164,16 @@ TEST(Arpeggiator, ShiftedNoteAbove127IsSkipped)
 
 TEST(Arpeggiator, ChordsAndRandomPlayHeldNotes)
 {
-    TimedLine chords({arpeggiator(ARP_CHORDS, 1)});
-    ASSERT_EQ(chords.load(), 0);
-    chords.send(noteOn(60));
-    chords.send(noteOn(64));
-    chords.clocks(2);
-    EXPECT_EQ(names(chords.take()), "C E C' E'");
-
-    TimedLine random({arpeggiator(ARP_RANDOM, 1)});
-    ASSERT_EQ(random.load(), 0);
-    random.engine.resources.randomSource.values = {1, 1, 0, 0, 3, 0};
-    random.send(noteOn(60));
-    random.send(noteOn(64));
-    random.clocks(3);
+    EXPECT_EQ(arpeggio(arpeggiator(ARP_CHORDS, 1), {60, 64}, 2), "C E C' E'");
     // Draw pairs (entry, octave): (1, 1) E', (0, 0) C, (3 % 2, 0) E.
-    EXPECT_EQ(names(random.take()), "E' C E");
+    EXPECT_EQ(arpeggio(arpeggiator(ARP_RANDOM, 1), {60, 64}, 3, {1, 1, 0, 0, 3, 0}), "E' C E");
 }
 
 TEST(Arpeggiator, ReleasingTheCurrentNoteEndsItAtOnce)
 {
     pipe_t p = arpeggiator(ARP_UP);
     pipeNoteRepeaterSetTimeDivision(p, 6);
-    TimedLine line({p});
+    TimedLine line(p);
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
     line.send(noteOn(64));
@@ -197,7 +189,7 @@ TEST(NoteRepeater, StepsOnTheClockAndQuantizedEnds)
 {
     pipe_t p = MidiPipeFactory::createNoteRepeater();
     pipeNoteRepeaterSetTimeDivision(p, 24);
-    TimedLine line({p}); // quantized note length 12 by default
+    TimedLine line(p); // quantized note length 12 by default
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60, 90));
     EXPECT_TRUE(line.take().empty()); // the note-on itself is not passed
@@ -219,17 +211,17 @@ TEST(NoteRepeater, SwingDelaysTheOddStep)
     pipe_t p = MidiPipeFactory::createNoteRepeater();
     pipeNoteRepeaterSetTimeDivision(p, 4);
     pipeNoteRepeaterSetSwing(p, 160);
-    TimedLine line({p});
+    TimedLine line(p);
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60, 90));
     std::vector<unsigned> onTicks;
     for (unsigned clock = 0; clock < 9; ++clock) {
         line.clock();
-        line.ticks(50, 10);
+        line.run(50, 10);
     }
     for (const auto& e : line.takeStamped())
-        if (midi_event_t::fromUint(e.second).cin() == 9)
-            onTicks.push_back(e.first);
+        if (midi_event_t::fromUint(e.event).cin() == 9)
+            onTicks.push_back(e.tick);
     // Clocks 50 ticks apart: even steps at 0 and 400, the odd one 200 + 100.
     EXPECT_EQ(onTicks, (std::vector<unsigned>{0, 300, 400}));
 }
@@ -239,7 +231,7 @@ TEST(NoteRepeater, TimeDivisionZeroStepsOncePerCycle)
 {
     pipe_t p = MidiPipeFactory::createNoteRepeater();
     pipeNoteRepeaterSetTimeDivision(p, 0);
-    TimedLine line({p});
+    TimedLine line(p);
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
     line.clocks(1536 * 2);
@@ -253,7 +245,7 @@ TEST(NoteRepeater, TimeDivisionZeroStepsOncePerCycle)
 
 TEST(Arpeggiator, ParameterChangesStopWhatPlays)
 {
-    TimedLine line({arpeggiator(ARP_UP, 2)});
+    TimedLine line(arpeggiator(ARP_UP, 2));
     ASSERT_EQ(line.load(), 0);
     line.send(noteOn(60));
     line.send(noteOn(64));
@@ -261,21 +253,21 @@ TEST(Arpeggiator, ParameterChangesStopWhatPlays)
     ASSERT_EQ(names(line.take()), "C E C'");
 
     // A range of 0 pulls the offset back: the sounding C' ends.
-    line.setParam(0, arpeggiator_param::OCTAVE_RANGE, 8);
+    line.set(line.slot, arpeggiator_param::OCTAVE_RANGE, 8);
     EXPECT_EQ(line.take(), std::vector<unsigned int>{midi_make_event(1, 8, 0x80, 72, 0).toUint()});
     line.clock();
     EXPECT_EQ(names(line.take()), "E");
 
     // A new type first ends everything the Output sent.
-    line.setParam(0, arpeggiator_param::TYPE, ARP_DOWN);
+    line.set(line.slot, arpeggiator_param::TYPE, ARP_DOWN);
     EXPECT_EQ(line.take(), std::vector<unsigned int>{midi_make_event(1, 8, 0x80, 64, 0).toUint()});
 
     // Bypass stops the note and forgets the run: the next step starts afresh.
     line.clock();
     ASSERT_EQ(names(line.take()), "C");
-    line.setParam(0, PARAM_BYPASS, 1);
+    line.set(line.slot, PARAM_BYPASS, 1);
     EXPECT_EQ(line.take(), std::vector<unsigned int>{midi_make_event(1, 8, 0x80, 60, 0).toUint()});
-    line.setParam(0, PARAM_BYPASS, 0);
+    line.set(line.slot, PARAM_BYPASS, 0);
     line.clock();
     EXPECT_EQ(names(line.take()), "E");
 }
@@ -317,16 +309,9 @@ TEST(NoteRepeater, MappedChangeConversions)
 // high one changes nothing.
 TEST(Arpeggiator, MappedFlagBitZeroComparesWithItsReading)
 {
-    TestStore s(4);
-    s.pipes[1] = MidiPipeFactory::createArpeggiator();
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-    ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = arpeggiator_param::FLAG_BIT_0;
-    IPipe* impl = findPipeImplementation(copy);
-    EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, 100));
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 10));
-    EXPECT_EQ(pipeArpeggiatorGetFlags(copy) & 1, 0);
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 10)); // still reads 1
+    MappedPipe mapped(MidiPipeFactory::createArpeggiator());
+    EXPECT_FALSE(mapped.change(arpeggiator_param::FLAG_BIT_0, 100));
+    EXPECT_TRUE(mapped.change(arpeggiator_param::FLAG_BIT_0, 10));
+    EXPECT_EQ(pipeArpeggiatorGetFlags(mapped.copy) & 1, 0);
+    EXPECT_TRUE(mapped.change(arpeggiator_param::FLAG_BIT_0, 10)); // still reads 1
 }

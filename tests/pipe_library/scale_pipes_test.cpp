@@ -7,7 +7,8 @@
 #include "pipe_library/midi_pipeline_builder.h"
 #include "pipe_library/scale.h"
 #include "pipe_library/scale_tuning.h"
-#include "tests/support/midilib/recording_transport.h"
+#include "tests/support/midilib/live_pipe.h"
+#include "tests/support/midilib/mapped_change_cases.h"
 #include "tests/support/midilib/test_engine.h"
 
 #include <gtest/gtest.h>
@@ -36,44 +37,6 @@ midi_event_t pitchBend(unsigned char channel, unsigned bend)
                            static_cast<unsigned char>(bend & 0x7F),
                            static_cast<unsigned char>(bend >> 7));
 }
-std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
-{
-    std::vector<unsigned int> out;
-    for (midi_event_t e : events)
-        out.push_back(e.toUint());
-    return out;
-}
-
-// One pipe with a working memory, resources and a recording transport.
-struct Live
-{
-    explicit Live(const pipe_t& p) : pipe(p) {}
-    pipe_t pipe;
-    PipeWorkingMemory memory;
-    SettableResources resources;
-    RecordingTransport out;
-    processing_context_t ctx()
-    {
-        return processing_context_t{nullptr, &resources, nullptr, &out, &memory, &pipe, 1};
-    }
-    std::vector<unsigned int> run(std::initializer_list<midi_event_t> events)
-    {
-        out.events.clear();
-        for (midi_event_t e : events) {
-            processing_context_t c = ctx();
-            findPipeImplementation(pipe)->processEvent(c, e);
-        }
-        return out.events;
-    }
-    std::vector<unsigned int> set(unsigned index, unsigned int value)
-    {
-        out.events.clear();
-        processing_context_t c = ctx();
-        setPipeParamByImpl(c, static_cast<ParamIndex>(index), value);
-        return out.events;
-    }
-};
-
 pipe_t scaleRemap(std::initializer_list<unsigned char> map, unsigned char base,
                   bool transposeToBase)
 {
@@ -93,9 +56,10 @@ pipe_t microScale(unsigned short channels)
     return MidiPipeFactory::createMicroScale(3, 2, channels);
 }
 
-Live microLive(unsigned short channels, const float* cents = EQUAL_CENTS, unsigned char count = 12)
+LivePipe microLive(unsigned short channels, const float* cents = EQUAL_CENTS,
+                   unsigned char count = 12)
 {
-    Live live(microScale(channels));
+    LivePipe live(microScale(channels));
     live.resources.microtunings[3] = MidiMicrotuning{count, cents};
     return live;
 }
@@ -167,7 +131,7 @@ TEST(NoteLookup, MapsNotesByTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Live live(c.pipe);
+        LivePipe live(c.pipe);
         if (c.preset != 255)
             live.set(20, c.preset);
         const std::vector<unsigned int> expected =
@@ -181,7 +145,7 @@ TEST(NoteLookup, NaturalDegreesFollowAPresetLoadedWhilePlaying)
 {
     pipe_t p = MidiPipeFactory::createDegreeToNote(); // Major
     pipeNLUSet6thNatural(p, true);
-    Live live(p);
+    LivePipe live(p);
     EXPECT_EQ(live.run({noteOn(5), noteOff(5)}), packets({noteOn(9), noteOff(9)}));
     live.set(20, MINOR_PRESET); // the cached "not Minor" must not survive
     EXPECT_EQ(live.run({noteOn(5)}), packets({noteOn(9)}));
@@ -248,7 +212,7 @@ TEST(NoteLookup, DoubledNotesAreSentOnceAndEndedLast)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Live live(c.pipe);
+        LivePipe live(c.pipe);
         std::vector<unsigned int> expected;
         for (midi_event_t e : c.out)
             expected.push_back(e.toUint());
@@ -263,7 +227,7 @@ TEST(NoteLookup, DoubledNotesAreSentOnceAndEndedLast)
 
 TEST(NoteLookup, ParameterChangesMoveHeldNotes)
 {
-    Live live(scaleRemap({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0, true));
+    LivePipe live(scaleRemap({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0, true));
     live.run({noteOn(60, 90), noteOn(64, 70), noteOn(67, 80, 2)});
     // Index 5, entry 4 (E), moves to 5: only note 64 moves, with the last velocity.
     EXPECT_EQ(live.set(5, 5), packets({noteOff(64), noteOn(65, 80)}));
@@ -314,62 +278,31 @@ TEST(NoteLookup, EngineBypassAndMappedChanges)
 TEST(NoteLookup, MappedChangeConversions)
 {
     using F = MidiPipeFactory;
-    struct Case
-    {
-        const char* name;
-        pipe_t pipe;
-        unsigned param;
-        unsigned char value;
-        bool changes;
-        unsigned int expected;
-    } cases[] = {
-        {"remap entry over 12 outputs", F::createScaleRemap(0, nullptr), 3, 127, true, 11},
-        {"degree entry over 7 outputs", F::createNoteToDegree(), 3, 127, true, 6},
-        {"degree to note entry over 12 outputs", F::createDegreeToNote(), 2, 64, true, 6},
-        {"base", F::createNoteToDegree(), 16, 127, true, 11},
-        {"transpose to base off", F::createNoteToDegree(), 17, 63, true, 0},
-        {"natural 6th", F::createDegreeToNote(), 21, 64, true, 1},
-        {"natural 7th", F::createDegreeToNote(), 22, 127, true, 1},
-        {"sub-type not mapped", F::createDegreeToNote(), 18, 127, false, 2},
-        {"degree count not mapped", F::createDegreeToNote(), 19, 0, false, 7},
-        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), 18, 127, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = c.pipe;
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-        if (c.changes) {
-            EXPECT_FALSE(impl->processMappedChange(ctx, builder, 1, m, c.value));
-        }
-    }
+    expectMappedChanges({
+        {"remap entry over 12 outputs", F::createScaleRemap(0, nullptr), 3, 127, 11},
+        {"degree entry over 7 outputs", F::createNoteToDegree(), 3, 127, 6},
+        {"degree to note entry over 12 outputs", F::createDegreeToNote(), 2, 64, 6},
+        {"base", F::createNoteToDegree(), 16, 127, 11},
+        {"transpose to base off", F::createNoteToDegree(), 17, 63, 0},
+        {"natural 6th", F::createDegreeToNote(), 21, 64, 1},
+        {"natural 7th", F::createDegreeToNote(), 22, 127, 1},
+        {"sub-type not mapped", F::createDegreeToNote(), 18, 127, 2, false},
+        {"degree count not mapped", F::createDegreeToNote(), 19, 0, 7, false},
+        {"Scale Remap sub-type", F::createScaleRemap(0, nullptr), 18, 127, 0, false},
+    });
     // A scale preset is loaded and reported every time: 16 * 65 / 128 = 8.
-    TestStore s(4);
-    s.pipes[1] = F::createDegreeToNote();
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-    ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = 20;
-    IPipe* impl = findPipeImplementation(copy);
+    MappedPipe mapped(F::createDegreeToNote());
     const unsigned char value = static_cast<unsigned char>(MINOR_PRESET * 128 / 65 + 1);
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, value));
-    EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(6)), 8u); // degree 5 of Minor
+        EXPECT_TRUE(mapped.change(20, value));
+    EXPECT_EQ(mapped.get(6), 8u); // degree 5 of Minor
 }
 
 // Micro Scale ----------------------------------------------------------------------------------
 
 TEST(MicroScale, PlaysATunedNoteOnAFreshChannel)
 {
-    Live live = microLive(0x000F);
+    LivePipe live = microLive(0x000F);
     const std::vector<unsigned int> out = live.run({noteOn(64, 90)});
     ASSERT_EQ(out.size(), 2u);
     const Played played = lastPlayed(out);
@@ -384,7 +317,7 @@ TEST(MicroScale, PlaysATunedNoteOnAFreshChannel)
     float steps[48];
     for (int i = 0; i < 48; ++i)
         steps[i] = 25.0f * static_cast<float>(i + 1);
-    Live tuned = microLive(0x000F, steps, 48);
+    LivePipe tuned = microLive(0x000F, steps, 48);
     const Played q = lastPlayed(tuned.run({noteOn(61)}));
     EXPECT_EQ(q.note, 60);
     EXPECT_NEAR(q.bend, 8192 + 1024, 2);
@@ -392,7 +325,7 @@ TEST(MicroScale, PlaysATunedNoteOnAFreshChannel)
 
 TEST(MicroScale, FifthNoteTakesOverTheOldestChannel)
 {
-    Live live = microLive(0x000F);
+    LivePipe live = microLive(0x000F);
     live.run({noteOn(60), noteOn(62), noteOn(64), noteOn(65)});
     const std::vector<unsigned int> out = live.run({noteOn(67)});
     ASSERT_FALSE(out.empty());
@@ -406,7 +339,7 @@ TEST(MicroScale, FifthNoteTakesOverTheOldestChannel)
 
 TEST(MicroScale, ReleasesPressureBendsAndAllNotesOff)
 {
-    Live live = microLive(0x001E); // channels 1-4
+    LivePipe live = microLive(0x001E); // channels 1-4
     live.run({noteOn(60, 100, 5), noteOn(62, 100, 5)});
     const midi_event_t pressure = midi_make_event(0, 0x0A, 0xA5, 62, 33);
     EXPECT_EQ(live.run({pressure}), packets({midi_make_event(0, 0x0A, 0xA2, 62, 33)}));
@@ -433,7 +366,7 @@ TEST(MicroScale, ReleasesPressureBendsAndAllNotesOff)
 
 TEST(MicroScale, ParameterChangesEndSoundingNotes)
 {
-    Live live = microLive(0x0003);
+    LivePipe live = microLive(0x0003);
     live.run({noteOn(60), noteOn(64)});
     // Note-offs first, then the pitch bend of 0, per channel.
     EXPECT_EQ(live.set(19, 62),
@@ -475,7 +408,7 @@ TEST(MicroScale, DegenerateTuningsAndFrequenciesHaveDefinedResults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Live live = microLive(0x0001, c.cents, c.count);
+        LivePipe live = microLive(0x0001, c.cents, c.count);
         pipeMicroScaleSetBaseFrequency(live.pipe, float_to_ieee754(c.baseFrequency));
         const Played played = lastPlayed(live.run({noteOn(64)}));
         EXPECT_EQ(played.channel, 0);
@@ -485,42 +418,18 @@ TEST(MicroScale, DegenerateTuningsAndFrequenciesHaveDefinedResults)
 
 TEST(MicroScale, MappedChangeConversions)
 {
-    struct Case
-    {
-        const char* name;
-        unsigned param;
-        unsigned char value;
-        bool changes;
-        unsigned int expected;
-    } cases[] = {
-        {"scale id", 1, 127, true, 7},    {"pitch-bend depth", 2, 127, true, 63},
-        {"channel 2 on", 5, 64, true, 1}, {"channel 0 stays on", 3, 127, false, 1},
-        {"base note", 19, 69, true, 69},  {"send pitch bend always", 21, 100, true, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestStore s(4);
-        s.pipes[1] = microScale(0x0001);
-        MidiPipelineBuilder builder(&s.store);
-        pipe_t copy = s.pipes[1];
-        processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-        ParamMapping m = ParamMapping::fromU64(0);
-        m.data[5] = static_cast<unsigned char>(c.param);
-        IPipe* impl = findPipeImplementation(copy);
-        EXPECT_EQ(impl->processMappedChange(ctx, builder, 1, m, c.value), c.changes);
-        EXPECT_EQ(impl->getParam(ctx, static_cast<ParamIndex>(c.param)), c.expected);
-    }
+    expectMappedChanges({
+        {"scale id", microScale(0x0001), 1, 127, 7},
+        {"pitch-bend depth", microScale(0x0001), 2, 127, 63},
+        {"channel 2 on", microScale(0x0001), 5, 64, 1},
+        {"channel 0 stays on", microScale(0x0001), 3, 127, 1, false},
+        {"base note", microScale(0x0001), 19, 69, 69},
+        {"send pitch bend always", microScale(0x0001), 21, 100, 1},
+    });
     // The base frequency spans 0 to 1000 Hz.
-    TestStore s(4);
-    s.pipes[1] = microScale(0x0001);
-    MidiPipelineBuilder builder(&s.store);
-    pipe_t copy = s.pipes[1];
-    processing_context_t ctx = {&s.store, nullptr, nullptr, nullptr, nullptr, &copy, 1};
-    ParamMapping m = ParamMapping::fromU64(0);
-    m.data[5] = 20;
-    IPipe* impl = findPipeImplementation(copy);
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 127));
-    EXPECT_NEAR(ieee754_to_float(pipeMicroScaleGetBaseFrequency(copy)), 1000.0f, 0.01f);
-    EXPECT_TRUE(impl->processMappedChange(ctx, builder, 1, m, 0));
-    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(copy), 0u);
+    MappedPipe mapped(microScale(0x0001));
+    EXPECT_TRUE(mapped.change(20, 127));
+    EXPECT_NEAR(ieee754_to_float(pipeMicroScaleGetBaseFrequency(mapped.copy)), 1000.0f, 0.01f);
+    EXPECT_TRUE(mapped.change(20, 0));
+    EXPECT_EQ(pipeMicroScaleGetBaseFrequency(mapped.copy), 0u);
 }
