@@ -496,6 +496,8 @@ void tolvane_editor::newDocument()
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
+    // The remembered expanded rows belong to the old document's pipe ids.
+    m_expandedProperties.clear();
     if (m_document)
         m_pipeModel->setModelData(0, nullptr, this, 0);
     delete m_document;
