@@ -4,6 +4,8 @@
 
 #include "PropertiesFixture.h"
 
+#include <QSignalSpy>
+
 using namespace properties;
 
 namespace {
@@ -43,13 +45,13 @@ TEST_F(RefreshFocusTest, CurrentCellOnARowWithoutParamIndexStaysThere)
         const QModelIndex parameterRow = model->findParamByIndex(NO_PARAM_INDEX);
         ASSERT_TRUE(parameterRow.isValid());
         view->setCurrentIndex(parameterRow.siblingAtColumn(c.column));
-        ASSERT_EQ(view->currentIndex().data(Qt::DisplayRole),
-                  parameterRow.siblingAtColumn(c.column).data(Qt::DisplayRole));
+        ASSERT_EQ(view->currentIndex(), parameterRow.siblingAtColumn(c.column));
+        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
 
         const unsigned resolution = midilib::pipeCCNRPNGetResolution(doc.getPipe(id));
         change(id, RESOLUTION, resolution == 0 ? 1 : 0);
         settle();
-        ASSERT_NE(shownParams(), QVector<int>());
+        ASSERT_EQ(resets.count(), 1); // the rows were rebuilt
         const QModelIndex current = view->currentIndex();
         ASSERT_TRUE(current.isValid());
         EXPECT_EQ(current.siblingAtColumn(0).data(PipeModel::ParamIndexRole).toInt(),
