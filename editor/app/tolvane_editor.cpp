@@ -386,7 +386,7 @@ void tolvane_editor::setUpPropertiesView()
     connect(&m_sync, &TolvaneSync::statusChanged, m_pipeModel, &PipeModel::onSyncStatusChanged);
 }
 
-QSet<int> tolvane_editor::expandedPropertyParams() const
+QSet<int> tolvane_editor::collectExpandedPropertyParamIndices() const
 {
     QSet<int> expanded;
     if (!m_pipeModel || m_pipeModel->getPipeId() == 0)
@@ -404,7 +404,7 @@ void tolvane_editor::capturePipePropertiesState(pipe_id_t pipeId)
 {
     if (pipeId == 0 || !m_pipeModel)
         return;
-    const QSet<int> expanded = expandedPropertyParams();
+    const QSet<int> expanded = collectExpandedPropertyParamIndices();
     if (expanded.isEmpty())
         m_expandedProperties.erase(pipeId);
     else
@@ -496,6 +496,8 @@ void tolvane_editor::newDocument()
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
+    // The remembered expanded rows belong to the old document's pipe ids.
+    m_expandedProperties.clear();
     if (m_document)
         m_pipeModel->setModelData(0, nullptr, this, 0);
     delete m_document;

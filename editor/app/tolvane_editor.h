@@ -228,7 +228,7 @@ private:
 
     // Which parameter rows of each pipe the user expanded in the properties
     // view, kept across selections and model resets.
-    QSet<int> expandedPropertyParams() const;
+    QSet<int> collectExpandedPropertyParamIndices() const;
     void capturePipePropertiesState(pipe_id_t pipeId);
     void restoreCurrentPipePropertiesState();
     void updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded);

@@ -575,6 +575,9 @@ void PipeModel::rebuildKeepingViewState()
     int scroll = 0;
     QSet<ParamIndex> expanded;
     ParamIndex focus = m_pendingCondition;
+    // A current row is found again also when its parameter has no
+    // ParamIndex (the catalog "Parameter" row); a pending condition of -1 is none.
+    bool hasFocus = focus != NO_PARAM_INDEX;
     unsigned short entry = 0;
     int column = 0;
     if (view) {
@@ -590,6 +593,7 @@ void PipeModel::rebuildKeepingViewState()
                 current = parent(current);
             }
             focus = paramRowOf(current)->getInfo().getParamIndex();
+            hasFocus = true;
         }
     }
     if (m_beingMappedIndex.isValid())
@@ -603,7 +607,7 @@ void PipeModel::rebuildKeepingViewState()
     for (int r = 0; r < m_root->childCount(); ++r) {
         const ParamIndex paramIndex = topRow(r)->getInfo().getParamIndex();
         view->setExpanded(index(r, 0), expanded.contains(paramIndex));
-        if (!target.isValid() && focus != NO_PARAM_INDEX && paramIndex == focus)
+        if (!target.isValid() && hasFocus && paramIndex == focus)
             target = index(r, 0);
     }
     if (!target.isValid() && m_pendingCondition != NO_PARAM_INDEX)
