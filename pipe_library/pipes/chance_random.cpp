@@ -69,7 +69,9 @@ void RandomizerPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     case randomizer_param::TYPE:
         if (value > 4)
             return;
-        if (value >= 1 && !p.isBypassed() && live(ctx))
+        // Velocity too: it passes note-offs and bends unchanged, so what the
+        // pitch types moved would stay moved.
+        if (!p.isBypassed() && live(ctx))
             apply(ctx, Effect::RandomizerUndo);
         pipeRandomizerSetType(p, static_cast<unsigned char>(value));
         break;

@@ -135,7 +135,11 @@ void NoteLookupTablePipe::retriggerNotes(processing_context_t& ctx,
 {
     if (!ctx.memory)
         return;
-    const MappingSnapshot after = captureMapping(ctx);
+    // A sub-type change hands the pipe to another kind of lookup: the new
+    // mapping is the one that kind applies to the notes' later note-offs.
+    const auto* current =
+        static_cast<const NoteLookupTablePipe*>(findPipeImplementation(*ctx.pipe));
+    const MappingSnapshot after = (current ? current : this)->captureMapping(ctx);
     const MidiNoteState& state = *noteState(ctx);
     const unsigned char velocity = ctx.memory->as<NoteLookupMemory>().lastVelocity;
     for (MidiNoteState::iterator it = state.begin(); it.isValid(); ++it) {

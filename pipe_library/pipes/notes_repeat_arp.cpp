@@ -616,7 +616,9 @@ void ArpeggiatorPipe::playStep(processing_context_t& ctx, bool accent) const
     if (type > ARP_ENTIRELY_DOWN_THEN_UP)
         return; // no such type: nothing plays
     if (m.repetitionsLeft != 0) {
-        if (m.currentChannel != 0)
+        // Only while its key is down: a released key's note got its note-off,
+        // and the stop of a later step ends held keys' notes only.
+        if (producingKeyHeld(m, p))
             play(m.currentNote - m.octaveOffset * steps, m.currentChannel - 1u);
         return;
     }

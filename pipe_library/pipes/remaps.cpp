@@ -552,7 +552,11 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     }
     if (isNoteOffEvent(event)) {
         bool released = false;
-        unsigned char out = memory.releaseNote(midiNoteKey(note, channel), algorithm);
+        // Every allocation of this key ends (a note struck twice holds two);
+        // asking again by the output channel would end another input
+        // channel's key of the same note while it is still held.
+        const MidiNote key = midiNoteKey(note, channel);
+        unsigned char out = memory.releaseNote(key, algorithm);
         // Bounded: every round removes an allocation.
         for (unsigned rounds = 0; out < 16 && rounds <= DispatcherMemory::MAX_ALLOCATIONS;
              ++rounds) {
@@ -560,7 +564,7 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             write(ctx,
                   midi_make_event(midi_get_port(event), 8, static_cast<unsigned char>(0x80 | out),
                                   note, event.m_data[2]));
-            out = memory.releaseNote(midiNoteKey(note, out), algorithm);
+            out = memory.releaseNote(key, algorithm);
         }
         if (!released) {
             if (surplus >= 0)
