@@ -4,7 +4,7 @@
 
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(ArpeggiatorRelease, ReleasedNoteIsNotRepeated)
         midilib::pipeNoteRepeaterSetTimeDivision(p, 1); // a step on every clock
         midilib::pipeArpeggiatorSetType(p, static_cast<unsigned char>(c.type));
         midilib::pipeArpeggiatorSetRepetitions(p, static_cast<unsigned char>(c.repetitions));
-        TimedLine line({p});
+        TimedLine line(p);
         ASSERT_EQ(line.load(), 0);
         Sounding sounding;
 

@@ -5,7 +5,7 @@
 
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_values.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ TEST(ChannelAllocationRelease, NoteOffEndsOnlyTheReleasedKey)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({c.pipe});
-        line.engine.resources.microtunings[3] = MidiMicrotuning{12, EQUAL_CENTS};
+        TimedLine line(c.pipe);
+        line.resources.microtunings[3] = MidiMicrotuning{12, EQUAL_CENTS};
         ASSERT_EQ(line.load(), 0);
         line.send(noteOn(60, c.firstChannel));
         line.send(noteOn(60, c.secondChannel));

@@ -5,7 +5,7 @@
 
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
-#include "tests/support/midilib/timed_line.h"
+#include "tests/support/midilib/timed_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -70,14 +70,14 @@ TEST(RandomizerTypeChange, ToVelocityUndoesThePitch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimedLine line({randomizer(c.type, 2)});
+        TimedLine line(randomizer(c.type, 2));
         ASSERT_EQ(line.load(), 0);
-        line.engine.resources.randomSource.values = c.random;
+        line.resources.randomSource.values = c.random;
         for (midi_event_t e : c.played)
             line.send(e);
         line.take();
 
-        line.setParam(0, midilib::randomizer_param::TYPE, midilib::RANDOMIZER_VELOCITY);
+        line.set(line.slot, midilib::randomizer_param::TYPE, midilib::RANDOMIZER_VELOCITY);
         EXPECT_EQ(line.take(), c.undo);
         line.send(c.after);
         EXPECT_EQ(line.take(), Events{midi_make_event(1, c.after.cin(), c.after.m_data[0],
