@@ -1,0 +1,70 @@
+// Clock cases found on review: slow tap series that stay inside the 3 s
+// tap window still set their tempo and start a stopped clock.
+
+#include "pipe_library/midi_memory.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/timed_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace midilib;
+using F = MidiPipeFactory;
+
+namespace {
+
+constexpr unsigned START = 0x0000FA0F;
+
+// A Clock heading its pipeline -> Output 0; returns the Clock's slot.
+unsigned char clockSource(TimedEngine& e, const pipe_t& clock)
+{
+    const unsigned char slot = e.builder.insertNewPipe(0, clock);
+    e.builder.at(slot).addOutput(0);
+    return slot;
+}
+
+} // namespace
+
+TEST(ClockTaps, SlowSeriesInsideTheWindowSetTheirTempo)
+{
+    struct Case
+    {
+        const char* name;
+        bool started;
+        unsigned beatsPerMeasure, interval, taps;
+        unsigned short tempo; // 192000000 / (mean interval x 32), 1/32 BPM
+    };
+    // Mean intervals of 8192 ticks (2.62 s) and more, still under the 3 s
+    // after which a tap starts a new series.
+    const Case cases[] = {
+        {"two taps 8200 ticks apart: 22.9 BPM", true, 4, 8200, 2, 731},
+        {"three taps 9000 ticks apart: 20.8 BPM", true, 4, 9000, 3, 666},
+        {"a stopped clock, two of two beats 8500 apart", false, 2, 8500, 2, 705},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedEngine e;
+        const unsigned char clock = clockSource(e, F::createBPM(false));
+        ASSERT_EQ(e.load(), 0);
+        e.set(clock, clock_param::BEATS_PER_MEASURE, c.beatsPerMeasure);
+        e.set(clock, clock_param::STARTED, c.started);
+        for (unsigned i = 0; i < c.taps; ++i) {
+            e.run(i == 0 ? 0 : c.interval);
+            e.set(clock, clock_param::TAP_TEMPO, 1);
+        }
+        EXPECT_EQ(pipeBPMGetBPM(e.store.pipes[clock]), c.tempo);
+        if (c.started)
+            continue;
+        // The stopped clock starts itself one mean interval after the last tap.
+        const unsigned lastTap = e.tick;
+        e.run(c.interval + 10);
+        const std::vector<unsigned> starts = e.ticksOf(0xFA);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts.front(), lastTap + c.interval);
+        EXPECT_TRUE(pipeBPMGetStarted(e.store.pipes[clock]));
+    }
+}
