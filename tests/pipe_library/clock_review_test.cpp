@@ -68,3 +68,32 @@ TEST(ClockTaps, SlowSeriesInsideTheWindowSetTheirTempo)
         EXPECT_TRUE(pipeBPMGetStarted(e.store.pipes[clock]));
     }
 }
+
+TEST(ClockWait, TemposTooSlowForTheWaitRunAtTheSlowestWait)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned short tempo; // 1/32 BPM
+        unsigned char beatDuration;
+        unsigned clocks; // in 30000 ticks (9.6 s)
+    };
+    // The wait (ticks x 2^19 per clock) is 32 bits: 8192 ticks per clock at
+    // most. Slower tempos must not wrap it into a fast clock.
+    const Case cases[] = {
+        {"4.1 BPM fits: a clock every 7692 ticks", 130, 4, 3},
+        {"3.1 BPM: the slowest wait", 100, 4, 3},
+        {"1/32 BPM: the slowest wait", 1, 4, 3},
+        {"0.6 BPM with beat duration 2: the slowest wait", 20, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedEngine e;
+        const unsigned char clock = clockSource(e, F::createBPM(false));
+        ASSERT_EQ(e.load(), 0);
+        e.set(clock, clock_param::BEAT_DURATION, c.beatDuration);
+        e.set(clock, clock_param::TEMPO, c.tempo);
+        e.run(30000);
+        EXPECT_EQ(e.ticksOf(0xF8).size(), c.clocks);
+    }
+}
