@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace midilib;
@@ -17,6 +18,7 @@ using F = MidiPipeFactory;
 
 namespace {
 
+constexpr unsigned CLOCK = 0x0000F80F;
 constexpr unsigned START = 0x0000FA0F;
 
 // A Clock heading its pipeline -> Output 0; returns the Clock's slot.
@@ -77,6 +79,8 @@ TEST(ClockWait, TemposTooSlowForTheWaitRunAtTheSlowestWait)
         unsigned short tempo; // 1/32 BPM
         unsigned char beatDuration;
         unsigned clocks; // in 30000 ticks (9.6 s)
+        unsigned nudgeSlower = 0;
+        unsigned char batch = 1; // ticks per call
     };
     // The wait (ticks x 2^19 per clock) is 32 bits: 8192 ticks per clock at
     // most. Slower tempos must not wrap it into a fast clock.
@@ -85,6 +89,8 @@ TEST(ClockWait, TemposTooSlowForTheWaitRunAtTheSlowestWait)
         {"3.1 BPM: the slowest wait", 100, 4, 3},
         {"1/32 BPM: the slowest wait", 1, 4, 3},
         {"0.6 BPM with beat duration 2: the slowest wait", 20, 2, 3},
+        {"nudged slower, still the slowest wait", 100, 4, 3, 1},
+        {"a wait near 2^32 with 250 ticks a call", 123, 4, 3, 0, 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +99,9 @@ TEST(ClockWait, TemposTooSlowForTheWaitRunAtTheSlowestWait)
         ASSERT_EQ(e.load(), 0);
         e.set(clock, clock_param::BEAT_DURATION, c.beatDuration);
         e.set(clock, clock_param::TEMPO, c.tempo);
-        e.run(30000);
-        EXPECT_EQ(e.ticksOf(0xF8).size(), c.clocks);
+        e.set(clock, clock_param::NUDGE_SLOWER, c.nudgeSlower);
+        for (unsigned t = 0; t < 30000; t += c.batch)
+            e.ticks(c.batch);
+        EXPECT_EQ(std::count(e.out.events.begin(), e.out.events.end(), CLOCK), c.clocks);
     }
 }
