@@ -127,8 +127,10 @@ void BPMPipe::deriveWait(const pipe_t& p, BPMMemory& memory)
     if (tempo == 0 || beat > BEAT_DURATION_16)
         return;
     const unsigned long long wait = (beatTime[beat] << 19) / (tempo << 14);
+    // Below about 4 BPM (beat duration 4) the wait outgrows its 32 bits:
+    // the slowest wait, not a wrapped fast one.
     if (wait != 0)
-        memory.setWait(static_cast<uint32_t>(wait));
+        memory.setWait(static_cast<uint32_t>(std::min(wait, 0xFFFFFFFFull)));
 }
 
 // Tap tempo: the mean tap interval f in 1/32 units gives the tempo
@@ -231,12 +233,14 @@ void BPMPipe::processTicks(processing_context_t& ctx, unsigned char ticks)
     }
     unsigned long long wait = memory.getWait();
     if (wait != 0 && memory.getNudge() == BPMMemory::NUDGE_SLOWER)
-        wait = (wait * 576716u) >> 19; // about 1.1
+        wait = std::min((wait * 576716u) >> 19, 0xFFFFFFFFull); // about 1.1, kept to 32 bits
     else if (wait != 0 && memory.getNudge() == BPMMemory::NUDGE_FASTER)
         wait = std::max((wait * 471859u) >> 19, 1ull); // about 0.9
     const midi_event_t clock = midi_make_event(0, 0x0F, 0xF8);
     if (wait != 0) {
-        unsigned long long accumulator = memory.getTicks() + (static_cast<uint32_t>(ticks) << 19);
+        // Summed in 64 bits: a wait near 2^32 plus the new ticks outgrows 32.
+        unsigned long long accumulator =
+            memory.getTicks() + (static_cast<unsigned long long>(ticks) << 19);
         for (; accumulator > wait; accumulator -= wait)
             write(ctx, clock);
         memory.setTicks(static_cast<uint32_t>(accumulator));
