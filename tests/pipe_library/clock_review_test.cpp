@@ -1,5 +1,6 @@
 // Clock cases found on review: slow tap series that stay inside the 3 s
-// tap window still set their tempo and start a stopped clock.
+// tap window still set their tempo and start a stopped clock; tempos too
+// slow for the 32-bit wait run at the slowest wait.
 
 #include "pipe_library/midi_memory.h"
 #include "pipe_library/midi_pipe_factory.h"
