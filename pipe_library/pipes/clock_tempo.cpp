@@ -127,8 +127,10 @@ void BPMPipe::deriveWait(const pipe_t& p, BPMMemory& memory)
     if (tempo == 0 || beat > BEAT_DURATION_16)
         return;
     const unsigned long long wait = (beatTime[beat] << 19) / (tempo << 14);
+    // Below about 4 BPM (beat duration 4) the wait outgrows its 32 bits:
+    // the slowest wait, not a wrapped fast one.
     if (wait != 0)
-        memory.setWait(static_cast<uint32_t>(wait));
+        memory.setWait(static_cast<uint32_t>(std::min(wait, 0xFFFFFFFFull)));
 }
 
 // Tap tempo: the mean tap interval f in 1/32 units gives the tempo
@@ -150,11 +152,11 @@ void BPMPipe::tap(processing_context_t& ctx, BPMMemory& memory)
     const unsigned long long sum =
         static_cast<unsigned long long>(memory.getTapIntervalSum()) * 32u;
     const unsigned long long f = sum < taps - 1 ? 0 : sum / (taps - 1);
-    // f x 2^14 is a 32-bit divisor. A mean interval of 8192 ticks or more
-    // (inside the 3 s tap window) does not fit it; such a tap, like one of
-    // no interval at all, keeps the tempo and changes nothing further.
-    if (f == 0 || f >= (1ull << 18))
+    // A tap of no interval at all keeps the tempo and changes nothing further.
+    if (f == 0)
         return;
+    // In 64 bits: f x 2^14 outgrows 32 bits from a mean interval of 8192
+    // ticks (2.6 s), still inside the 3 s tap window.
     const unsigned long long g = (0xB71B0000000000ull / (f << 14)) >> 14;
     pipeBPMSetBPM(p, static_cast<unsigned short>(g < 9600 ? g : 9600));
     deriveWait(p, memory);
@@ -231,12 +233,14 @@ void BPMPipe::processTicks(processing_context_t& ctx, unsigned char ticks)
     }
     unsigned long long wait = memory.getWait();
     if (wait != 0 && memory.getNudge() == BPMMemory::NUDGE_SLOWER)
-        wait = (wait * 576716u) >> 19; // about 1.1
+        wait = std::min((wait * 576716u) >> 19, 0xFFFFFFFFull); // about 1.1, kept to 32 bits
     else if (wait != 0 && memory.getNudge() == BPMMemory::NUDGE_FASTER)
         wait = std::max((wait * 471859u) >> 19, 1ull); // about 0.9
     const midi_event_t clock = midi_make_event(0, 0x0F, 0xF8);
     if (wait != 0) {
-        unsigned long long accumulator = memory.getTicks() + (static_cast<uint32_t>(ticks) << 19);
+        // Summed in 64 bits: a wait near 2^32 plus the new ticks outgrows 32.
+        unsigned long long accumulator =
+            memory.getTicks() + (static_cast<unsigned long long>(ticks) << 19);
         for (; accumulator > wait; accumulator -= wait)
             write(ctx, clock);
         memory.setTicks(static_cast<uint32_t>(accumulator));

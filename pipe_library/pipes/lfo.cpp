@@ -390,7 +390,12 @@ bool LFOModifierPipe::processEvent(processing_context_t& ctx, midi_event_t event
         write(ctx, event);
         return false;
     }
-    LFOMemory& m = memoryOf(ctx);
+    LFOMemory& m = ctx.memory->as<LFOMemory>();
+    // A memory never used (all zeros) gets its start values here. A one-shot
+    // that ended has a step period of 0 too, but holds its position below 1
+    // and keeps the value it last computed until it runs again.
+    if (m.stepPeriod == 0 && m.position == 0)
+        initialise(p, m);
     const pipe_t before = p;
     const unsigned cin = event.cin();
     const unsigned char status = event.m_data[0];
