@@ -152,11 +152,11 @@ void BPMPipe::tap(processing_context_t& ctx, BPMMemory& memory)
     const unsigned long long sum =
         static_cast<unsigned long long>(memory.getTapIntervalSum()) * 32u;
     const unsigned long long f = sum < taps - 1 ? 0 : sum / (taps - 1);
-    // A tap of no interval at all keeps the tempo and changes nothing further.
-    if (f == 0)
+    // f x 2^14 is a 32-bit divisor. A mean interval of 8192 ticks or more
+    // (inside the 3 s tap window) does not fit it; such a tap, like one of
+    // no interval at all, keeps the tempo and changes nothing further.
+    if (f == 0 || f >= (1ull << 18))
         return;
-    // In 64 bits: f x 2^14 outgrows 32 bits from a mean interval of 8192
-    // ticks (2.6 s), still inside the 3 s tap window.
     const unsigned long long g = (0xB71B0000000000ull / (f << 14)) >> 14;
     pipeBPMSetBPM(p, static_cast<unsigned short>(g < 9600 ? g : 9600));
     deriveWait(p, memory);

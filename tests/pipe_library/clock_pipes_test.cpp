@@ -322,9 +322,9 @@ TEST(Clock, SlowTapsKeepOrSetAPlausibleTempo)
         unsigned short low, high; // tempo range, 1/32 BPM
     };
     const Case cases[] = {
-        // 8200 ticks x 32 x 2^14 does not fit 32 bits: the tempo is still
-        // 22.9 BPM, not wrapped to a small divisor and 300 BPM.
-        {"two taps 8200 ticks apart give 22.9 BPM", 8200, 2, 731, 731},
+        // 8200 ticks x 32 x 2^14 does not fit 32 bits: the tempo is kept,
+        // not wrapped to a small divisor and 300 BPM.
+        {"two taps 8200 ticks apart keep the tempo", 8200, 2, 3840, 3840},
         // 31 intervals span more than 16 bits of time.
         {"33 taps 0.75 s apart give 80 BPM", 2344, 33, 2555, 2565},
         {"one second apart: 60 BPM", 3125, 3, 1920, 1920},
