@@ -1,6 +1,6 @@
-// LFO cases found on review: a modulating LFO that has stopped keeps
-// shifting the controller by the value it last computed, whether a
-// one-shot ended or the running flag was cleared.
+// A modulating LFO that has stopped keeps shifting the controller by the
+// value it last computed, whether a one-shot ended or the running flag was
+// cleared.
 
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_fields.h"
