@@ -1,5 +1,6 @@
-// The main window's properties pane: the selected pipe's rows, and letting
-// go of a document that is replaced.
+// The main window's properties pane: the selected pipe's rows, letting go of
+// a document that is replaced, and the memory of expanded rows, which belongs
+// to one document.
 
 #include "AppTestSupport.h"
 
@@ -16,47 +17,99 @@ using midilib::MidiPipeFactory;
 
 namespace {
 
-void settle()
+class PropertiesPane : public ::testing::Test
 {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
+protected:
+    void SetUp() override
+    {
+        clearEditorSettings();
+        editor = std::make_unique<EditorUnderTest>();
+        grid = editor->window->findChild<PipelineView*>();
+        properties = editor->window->findChild<QTreeView*>(QStringLiteral("properties"));
+        ASSERT_NE(grid, nullptr);
+        ASSERT_NE(properties, nullptr);
+        model = qobject_cast<PipeModel*>(properties->model());
+        ASSERT_NE(model, nullptr);
+    }
 
-TEST(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
+    PipelineModel& document() { return *editor->window->document(); }
+    void newDocument()
+    {
+        editor->window->findChild<QAction*>(QStringLiteral("actionNew"))->trigger();
+        settle();
+    }
+    void select(const QModelIndex& index)
+    {
+        grid->selectSingle(index);
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    // An Input followed by a Transpose in a new row; the grid index of the Transpose.
+    QModelIndex addInputAndTranspose()
+    {
+        PipelineModel& doc = document();
+        const QModelIndex input =
+            doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+        const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
+        doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
+        settle();
+        return doc.index(row, 1);
+    }
+
+    std::unique_ptr<EditorUnderTest> editor;
+    PipelineView* grid = nullptr;
+    QTreeView* properties = nullptr;
+    PipeModel* model = nullptr;
+};
+
+TEST_F(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
 {
-    clearEditorSettings();
-    EditorUnderTest editor;
-    tolvane_editor& window = *editor.window;
-    auto* grid = window.findChild<PipelineView*>();
-    auto* properties = window.findChild<QTreeView*>(QStringLiteral("properties"));
-    ASSERT_NE(grid, nullptr);
-    ASSERT_NE(properties, nullptr);
-    auto* model = qobject_cast<PipeModel*>(properties->model());
-    ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->rowCount(), 0);
+    const QModelIndex transpose = addInputAndTranspose();
+    PipelineModel* old = &document();
 
-    PipelineModel& doc = *window.document();
-    const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
-    const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
-    doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
-    settle();
-
-    const QModelIndex transpose = doc.index(row, 1);
-    grid->selectSingle(transpose);
-    settle();
-    EXPECT_EQ(model->getPipeId(), doc.getAt(transpose));
+    select(transpose);
+    EXPECT_EQ(model->getPipeId(), old->getAt(transpose));
     EXPECT_GT(model->rowCount(), 0);
-
-    grid->selectSingle(doc.index(row, 0));
-    settle();
-    EXPECT_EQ(model->getPipeId(), doc.getAt(doc.index(row, 0)));
+    select(transpose.siblingAtColumn(0));
+    EXPECT_EQ(model->getPipeId(), old->getAt(transpose.siblingAtColumn(0)));
 
     // A new document replaces the old one: the pane shows nothing of it.
-    window.findChild<QAction*>(QStringLiteral("actionNew"))->trigger();
-    settle();
-    EXPECT_NE(window.document(), &doc);
+    newDocument();
+    EXPECT_NE(&document(), old);
     EXPECT_EQ(model->getPipeId(), 0);
     EXPECT_EQ(model->rowCount(), 0);
+}
+
+TEST_F(PropertiesPane, ANewDocumentForgetsTheExpandedRows)
+{
+    const QModelIndex transpose = addInputAndTranspose();
+    const uint8_t transposeId = document().getAt(transpose);
+    select(transpose);
+    ASSERT_EQ(model->getPipeId(), transposeId);
+    ASSERT_GT(model->rowCount(), 1);
+    properties->setExpanded(model->index(1, 0), true);
+
+    // The memory works within one document.
+    select(transpose.siblingAtColumn(0));
+    select(transpose);
+    ASSERT_EQ(model->getPipeId(), transposeId);
+    ASSERT_TRUE(properties->isExpanded(model->index(1, 0)));
+
+    // A pipe of the new document with the same id shows its rows collapsed.
+    newDocument();
+    const QModelIndex again = addInputAndTranspose();
+    ASSERT_EQ(document().getAt(again), transposeId);
+    select(again);
+    ASSERT_EQ(model->getPipeId(), transposeId);
+    for (int r = 0; r < model->rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_FALSE(properties->isExpanded(model->index(r, 0)));
+    }
 }
 
 } // namespace
