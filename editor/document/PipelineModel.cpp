@@ -274,9 +274,17 @@ void PipelineModel::deleteIndices(const QList<QModelIndex>& indices, QUndoComman
         delete extra;
         return;
     }
+    // Each removal shifts the cells after it: persistent indexes follow their
+    // pipes and comments, and those of cells already gone turn invalid.
+    QList<QPersistentModelIndex> cells;
+    for (const QModelIndex& index : indices)
+        cells.append(index.model() == this
+                         ? QPersistentModelIndex(index)
+                         : QPersistentModelIndex(this->index(index.row(), index.column())));
     beginUndoMacro(QModelIndex());
-    for (const QModelIndex& index : indices) {
-        if (index.row() < 0 || index.row() >= m_tableModel.getRowCount())
+    for (const QPersistentModelIndex& cell : cells) {
+        const QModelIndex index = cell;
+        if (!index.isValid() || index.row() >= m_tableModel.getRowCount())
             continue;
         if (m_tableModel.getRowType(static_cast<uint16_t>(index.row()))
             == MidiPipelineTableModel::ROW_COMMENT)
