@@ -20,9 +20,6 @@ constexpr uint16_t kSettingsFlagsSince = 263;
 constexpr uint16_t kNamesSince = 264;
 constexpr uint16_t kUsbIdsSince = 272;
 constexpr uint16_t kCommentsSince = 276;
-// Before this version a pipe record was a type word (type in the low byte,
-// flag bits in the high byte) and parameter bytes 0 to 7 only.
-constexpr uint16_t kWideRecordsSince = 260;
 constexpr int kMaxPresets = 8;
 constexpr int kMaxMicrotunings = 16;
 constexpr unsigned long kCommentBytes = 1024;
@@ -49,40 +46,6 @@ void readNames(QDataStream& in, QString (&names)[2][16])
             in >> name;
 }
 
-// The model writes the current record layout; the reader of an older
-// version expects that version's narrower records, so the body is rewritten
-// record by record. False when the body is not as the model writes it.
-bool writeNarrowRecords(QDataStream& out, const QByteArray& body)
-{
-    QDataStream in(body);
-    qint32 pipelines = 0;
-    in >> pipelines;
-    out << pipelines;
-    for (qint32 r = 0; r < pipelines && in.status() == QDataStream::Ok; ++r) {
-        qint8 port = 0;
-        qint16 columns = 0;
-        in >> port >> columns;
-        out << port << columns;
-        for (qint16 c = 0; c < columns && in.status() == QDataStream::Ok; ++c) {
-            quint8 flags = 0;
-            qint32 low = 0, middle = 0;
-            qint16 high = 0; // bytes 8 and 9, which the older records lack
-            in >> flags >> low >> middle >> high;
-            out << qint16(uint16_t((flags & 0x3Fu) | (flags & 0xC0u) << 8)) << low << middle;
-        }
-    }
-    qint32 mappings = 0;
-    in >> mappings;
-    out << mappings;
-    for (qint32 i = 0; i < mappings && in.status() == QDataStream::Ok; ++i) {
-        qint8 pipe = 0, number = 0;
-        qint64 bits = 0;
-        in >> pipe >> number >> bits;
-        out << pipe << number << bits;
-    }
-    return in.status() == QDataStream::Ok && in.atEnd();
-}
-
 // The pipeline rows, pipes and mappings as a binary preset of `version`
 // holds them, written from a copy so that the shared store is left untouched.
 bool writePresetBody(QDataStream& out, const HeapPipes* pipes, uint16_t version)
@@ -99,14 +62,7 @@ bool writePresetBody(QDataStream& out, const HeapPipes* pipes, uint16_t version)
     MidiPipelineTableModel::NoopPreviewListener listener;
     MidiPipelineTableModel model;
     model.init(&work, &work, &listener);
-    bool ok = false;
-    if (version >= kWideRecordsSince) {
-        ok = model.save(out);
-    } else {
-        QByteArray body;
-        QDataStream bodyOut(&body, QIODevice::WriteOnly);
-        ok = model.save(bodyOut) && writeNarrowRecords(out, body);
-    }
+    const bool ok = model.save(out, version);
     work.setBuilder(nullptr);
     return ok;
 }

@@ -523,7 +523,7 @@ bool addItems(MidiPipelineBuilder& builder, uint8_t& previous, const QList<Upgra
 
 } // namespace
 
-bool MidiPipelineTableModel::save(QDataStream& out) const
+bool MidiPipelineTableModel::save(QDataStream& out, uint16_t version) const
 {
     qint32 pipelines = 0;
     for (const RowItem& row : m_rows)
@@ -537,7 +537,7 @@ bool MidiPipelineTableModel::save(QDataStream& out) const
         out << qint8(row.m_port) << qint16(row.m_columns);
         uint8_t pipe = row.m_pipe;
         for (uint16_t column = 0; column < row.m_columns && pipe != 0; ++column) {
-            writePipeRecord(out, m_pipes->at(pipe));
+            writePipeRecord(out, m_pipes->at(pipe), version);
             fileNumbers[pipe] = static_cast<uint8_t>(counter++);
             pipe = nextInRow(pipe);
         }

@@ -5,6 +5,7 @@
 // grid's builder.
 
 #include "device/annotations.h"
+#include "document/PipeRecordUpgrade.h"
 #include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipeline.h"
 #include "pipe_library/midi_pipeline_builder.h"
@@ -126,9 +127,10 @@ public:
     // refused any.
     bool addMappings(uint8_t pipe, const MappingList& mappings);
 
-    // The grid and mapping blocks of a binary preset (also the backup file's).
-    // The readers leave an empty store on failure; hand them a scratch store.
-    bool save(QDataStream& out) const;
+    // The grid and mapping blocks of a binary preset (also the backup file's),
+    // `save` with the pipe records of file version `version`. The readers
+    // leave an empty store on failure; hand them a scratch store.
+    bool save(QDataStream& out, uint16_t version = WIDE_RECORDS_SINCE) const;
     bool load(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
               uint16_t version);
     bool loadMappings(QDataStream& in, uint16_t version, const PipeIdMap& pipeIdMap,

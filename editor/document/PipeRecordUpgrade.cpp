@@ -189,16 +189,22 @@ unsigned upgradedLfoRate(unsigned rate)
 
 } // namespace
 
-void writePipeRecord(QDataStream& out, const pipe_t& pipe)
+void writePipeRecord(QDataStream& out, const pipe_t& pipe, uint16_t version)
 {
-    out << qint8(pipe.data[midilib::PIPE_BYTE_FLAGS]) << qint32(le32(pipe, 0))
-        << qint32(le32(pipe, 4)) << qint16(uint16_t(pipe.data[8] | pipe.data[9] << 8));
+    const uint8_t flags = pipe.data[midilib::PIPE_BYTE_FLAGS];
+    if (version < WIDE_RECORDS_SINCE) {
+        out << qint16(uint16_t((flags & ~FLAG_BITS) | (flags & FLAG_BITS) << 8))
+            << qint32(le32(pipe, 0)) << qint32(le32(pipe, 4));
+        return;
+    }
+    out << qint8(flags) << qint32(le32(pipe, 0)) << qint32(le32(pipe, 4))
+        << qint16(uint16_t(pipe.data[8] | pipe.data[9] << 8));
 }
 
 QList<UpgradedPipe> readPipeRecord(QDataStream& in, uint16_t version)
 {
     pipe_t r{};
-    if (version < 260) {
+    if (version < WIDE_RECORDS_SINCE) {
         qint16 typeWord = 0;
         qint32 low = 0;
         qint32 middle = 0;
