@@ -1,7 +1,8 @@
 #pragma once
 // Reading one stored pipe record of a binary preset in any format version,
-// converted to the current layout. A conversion may yield several pipes, or
-// renumber parameters; the remap says where old mappings go.
+// converted to the current layout, and writing one in a version's layout. A
+// conversion may yield several pipes, or renumber parameters; the remap says
+// where old mappings go.
 
 #include "pipe_library/midi_pipe.h"
 
