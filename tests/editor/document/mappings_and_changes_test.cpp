@@ -6,6 +6,7 @@
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipes/MappableParams.h"
 #include "pipe_library/midi_pipe_params.h"
+#include "tests/support/catalog/catalog_binding.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -23,24 +24,6 @@ ParamMapping ccMapping(uint8_t port, midilib::ParamIndex param)
     m.data[3] = 127;
     m.data[5] = param;
     return m;
-}
-
-QJsonObject binding(const char* type, int msb, int lsb, int resolution)
-{
-    QJsonObject o;
-    o.insert("type", type);
-    o.insert("msb", msb);
-    o.insert("lsb", lsb);
-    o.insert("product_id", 7);
-    o.insert("tolvane_resolution", resolution);
-    o.insert("tolvane_min", 0);
-    o.insert("tolvane_max", resolution == 0 ? 16256 : resolution == 1 ? 127 : 16383);
-    o.insert("update_on", "lsb");
-    o.insert("channel", QJsonValue::Null);
-    o.insert("always_emit_select", 1);
-    o.insert("always_emit_both_values", 0);
-    o.insert("always_emit_end", 1);
-    return o;
 }
 
 class Changes : public DocumentTest
@@ -252,7 +235,7 @@ TEST_F(Changes, BlockStatusAndRefusals)
     sync.blockStatus = BLOCK_PRESET_CHANGED;
     EXPECT_FALSE(doc.modifyPipe(pipe, record, 1, 3, false, &error));
     EXPECT_EQ(error, QStringLiteral("Tolvane preset changed while applying the update."));
-    EXPECT_FALSE(doc.applyCatalogBinding(pipe, binding("CC", 7, 0, 0), &error, nullptr));
+    EXPECT_FALSE(doc.applyCatalogBinding(pipe, catalogBinding("CC", 7, 0, 0), &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("Tolvane preset changed while choosing the parameter."));
     // Pipes read back: the trial runs even without verify, and a good change goes in.
     sync.blockStatus = BLOCK_PIPES_READ_BACK;
@@ -325,30 +308,31 @@ TEST_F(Changes, CatalogBinding)
 
     pipe_t stale = current;
     stale.data[3] ^= 1;
-    EXPECT_FALSE(doc.applyCatalogBinding(pipe, binding("CC", 7, 0, 0), &error, &stale));
+    EXPECT_FALSE(doc.applyCatalogBinding(pipe, catalogBinding("CC", 7, 0, 0), &error, &stale));
     EXPECT_EQ(
         error,
         QStringLiteral("The pipe changed while choosing the parameter. Please reopen the picker."));
-    EXPECT_FALSE(doc.applyCatalogBinding(200, binding("CC", 7, 0, 0), &error, nullptr));
+    EXPECT_FALSE(doc.applyCatalogBinding(200, catalogBinding("CC", 7, 0, 0), &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("The target pipe is no longer available."));
     EXPECT_FALSE(doc.applyCatalogBinding(pipe, QJsonObject{{"type", "bogus"}}, &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("The selected parameter has an unsupported configuration."));
 
     // A binding that builds the current record: true, nothing pushed.
     pipe_t bound;
-    ASSERT_TRUE(ParameterPickerModel::configure(current, binding("NRPN", 1, 2, 2), bound));
+    ASSERT_TRUE(ParameterPickerModel::configure(current, catalogBinding("NRPN", 1, 2, 2), bound));
     grid().beginChanges();
     doc.getBuilder().setPipe(pipe, bound);
     grid().endChanges();
     const pipe_t boundRecord = doc.getPipe(pipe);
     const int steps = stack.count();
-    EXPECT_TRUE(doc.applyCatalogBinding(pipe, binding("NRPN", 1, 2, 2), &error, &boundRecord));
+    EXPECT_TRUE(
+        doc.applyCatalogBinding(pipe, catalogBinding("NRPN", 1, 2, 2), &error, &boundRecord));
     EXPECT_EQ(stack.count(), steps);
 
     // A mapping of a parameter the new record cannot keep is removed first.
     const QSet<ParamIndex> kept = supportedMappingParams(boundRecord);
     pipe_t next;
-    ASSERT_TRUE(ParameterPickerModel::configure(boundRecord, binding("CC", 7, 0, 0), next));
+    ASSERT_TRUE(ParameterPickerModel::configure(boundRecord, catalogBinding("CC", 7, 0, 0), next));
     const QSet<ParamIndex> nextKept = supportedMappingParams(next);
     ParamIndex dropped = NO_PARAM_INDEX;
     for (ParamIndex p : kept)
@@ -358,7 +342,7 @@ TEST_F(Changes, CatalogBinding)
         dropped = 250; // no model lists it: never kept
     unsigned short prev = 0;
     ASSERT_NE(doc.getMappings().map(prev, pipe, 11, ccMapping(0, midilib::ParamIndex(dropped))), 0);
-    EXPECT_TRUE(doc.applyCatalogBinding(pipe, binding("CC", 7, 0, 0), &error, nullptr));
+    EXPECT_TRUE(doc.applyCatalogBinding(pipe, catalogBinding("CC", 7, 0, 0), &error, nullptr));
     EXPECT_EQ(doc.getPipe(pipe).getType(), next.getType());
     EXPECT_TRUE(doc.getMappings().getPipeParams(pipe).empty());
     stack.undo();

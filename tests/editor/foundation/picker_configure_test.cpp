@@ -6,6 +6,7 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_types.h"
+#include "tests/support/catalog/catalog_binding.h"
 
 #include <QJsonArray>
 
@@ -18,27 +19,7 @@ using midilib::PIPE_CC_RPN;
 using midilib::pipe_t;
 using midilib::PIPE_TYPE_MASK;
 
-namespace {
-
-QJsonObject record(const char* type, int msb, int lsb, int resolution)
-{
-    QJsonObject o;
-    o.insert("type", type);
-    o.insert("msb", msb);
-    o.insert("lsb", lsb);
-    o.insert("product_id", 7);
-    o.insert("tolvane_resolution", resolution);
-    o.insert("tolvane_min", 0);
-    o.insert("tolvane_max", resolution == 0 ? 16256 : resolution == 1 ? 127 : 16383);
-    o.insert("update_on", "lsb");
-    o.insert("channel", QJsonValue::Null);
-    o.insert("always_emit_select", 1);
-    o.insert("always_emit_both_values", 0);
-    o.insert("always_emit_end", 1);
-    return o;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(PipeCatalogLookups, NamesComeFromThePipeFields)
 {
@@ -117,7 +98,7 @@ TEST(PickerConfigure, WritesABindingIntoEachControllerType)
             SCOPED_TRACE(std::string(c.type) + " into type " + std::to_string(source.getType()));
             pipe_t out = MidiPipeFactory::createDelay();
             ASSERT_TRUE(ParameterPickerModel::configure(
-                source, record(c.type, c.msb, c.lsb, c.resolution), out));
+                source, catalogBinding(c.type, c.msb, c.lsb, c.resolution), out));
             EXPECT_EQ(out.getType(), c.code);
             EXPECT_EQ(out.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK,
                       source.data[PIPE_BYTE_FLAGS] & ~PIPE_TYPE_MASK);
@@ -145,7 +126,7 @@ TEST(PickerConfigure, CcModifierTakesTheValueCarriersOfItsNewProtocol)
     pipeCCNRPNSetValueMSBCC(modifier, 90);
     pipeCCNRPNSetValueLSBCC(modifier, 91);
     pipe_t out;
-    ASSERT_TRUE(ParameterPickerModel::configure(modifier, record("RPN", 0, 0, 2), out));
+    ASSERT_TRUE(ParameterPickerModel::configure(modifier, catalogBinding("RPN", 0, 0, 2), out));
     EXPECT_EQ(out.getType(), PIPE_CC_RPN);
     const pipe_t fresh = MidiPipeFactory::createCCNRPN(false, true);
     EXPECT_EQ(pipeCCNRPNGetValueMSBCC(out), pipeCCNRPNGetValueMSBCC(fresh));
@@ -153,12 +134,12 @@ TEST(PickerConfigure, CcModifierTakesTheValueCarriersOfItsNewProtocol)
     EXPECT_EQ(pipeCCNRPNGetValueLSBCC(out), pipeCCNRPNGetValueLSBCC(fresh));
     EXPECT_EQ(pipeCCNRPNIsValueLSBCCEnabled(out), pipeCCNRPNIsValueLSBCCEnabled(fresh));
     // With a CC binding they stay.
-    ASSERT_TRUE(ParameterPickerModel::configure(modifier, record("CC", 7, 0, 0), out));
+    ASSERT_TRUE(ParameterPickerModel::configure(modifier, catalogBinding("CC", 7, 0, 0), out));
     EXPECT_EQ(pipeCCNRPNGetValueMSBCC(out), 90);
     EXPECT_EQ(pipeCCNRPNGetValueLSBCC(out), 91);
     // An event source keeps those bytes: they hold its sort order and link.
     const pipe_t source = MidiPipeFactory::createCC(false);
-    ASSERT_TRUE(ParameterPickerModel::configure(source, record("NRPN", 1, 2, 2), out));
+    ASSERT_TRUE(ParameterPickerModel::configure(source, catalogBinding("NRPN", 1, 2, 2), out));
     EXPECT_EQ(out.data[1], source.data[1]);
     EXPECT_EQ(out.data[2], source.data[2]);
 }
@@ -167,7 +148,7 @@ TEST(PickerConfigure, ChannelRules)
 {
     const pipe_t pipe = MidiPipeFactory::createCC(true);
     pipe_t out;
-    QJsonObject r = record("CC", 7, 0, 0);
+    QJsonObject r = catalogBinding("CC", 7, 0, 0);
     r.insert("channel", 10);
     ASSERT_TRUE(ParameterPickerModel::configure(pipe, r, out));
     EXPECT_EQ(pipeCCNRPNGetChannel(out), 9);
@@ -207,7 +188,7 @@ TEST(PickerConfigure, RefusesRecordsThatDoNotFit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QJsonObject r = record("NRPN", 1, 2, 2);
+        QJsonObject r = catalogBinding("NRPN", 1, 2, 2);
         if (c.value.isUndefined())
             r.remove(QLatin1String(c.key));
         else
@@ -218,21 +199,21 @@ TEST(PickerConfigure, RefusesRecordsThatDoNotFit)
     }
     pipe_t out;
     EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createDelay(),
-                                                 record("CC", 1, 0, 0), out));
+                                                 catalogBinding("CC", 1, 0, 0), out));
     EXPECT_FALSE(ParameterPickerModel::configure(MidiPipeFactory::createCCBank(true),
-                                                 record("CC", 1, 0, 0), out));
+                                                 catalogBinding("CC", 1, 0, 0), out));
 }
 
 TEST(PickerConfigure, SevenBitCcNeedsOnlyItsOwnNumber)
 {
     const pipe_t pipe = MidiPipeFactory::createCC(true);
     pipe_t out;
-    QJsonObject lsbOnly = record("CC", 0, 94, 1);
+    QJsonObject lsbOnly = catalogBinding("CC", 0, 94, 1);
     lsbOnly.remove("msb");
     ASSERT_TRUE(ParameterPickerModel::configure(pipe, lsbOnly, out));
     EXPECT_EQ(pipeCCNRPNGetParamMSB(out), 0);
     EXPECT_EQ(pipeCCNRPNGetParamLSB(out), 94);
-    QJsonObject msbOnly = record("CC", 74, 0, 0);
+    QJsonObject msbOnly = catalogBinding("CC", 74, 0, 0);
     msbOnly.insert("lsb", 300); // ignored, written as 0
     ASSERT_TRUE(ParameterPickerModel::configure(pipe, msbOnly, out));
     EXPECT_EQ(pipeCCNRPNGetParamMSB(out), 74);
