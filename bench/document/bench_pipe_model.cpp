@@ -12,6 +12,7 @@
 #include "pipes/PipeNameProvider.h"
 #include "pipes/properties/ParamDelegate.h"
 #include "pipes/properties/PipeModel.h"
+#include "tests/support/midilib/type_records.h"
 
 #include <QTreeView>
 #include <QUndoStack>
@@ -25,12 +26,6 @@ using midilib::MidiPipeFactory;
 using midilib::pipe_t;
 
 namespace {
-
-struct Record
-{
-    const char* name;
-    pipe_t pipe;
-};
 
 pipe_t noteLookup(unsigned kind, unsigned degreeCount)
 {
@@ -47,53 +42,17 @@ pipe_t ccAtResolution(unsigned resolution)
     return pipe;
 }
 
-// One record of every type code; the CC pipes at the resolution that shows
-// the most rows.
-const std::vector<Record>& records()
+// The factory record of every type, then the forms that show the most rows:
+// a 14-bit CC and the note lookups at their largest degree counts.
+const std::vector<NamedRecord>& records()
 {
-    using F = MidiPipeFactory;
-    static const signed char intervals[] = {4, 7};
-    static const unsigned char map[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    static const std::vector<Record> all = {
-        {"Input", F::createInput(0)},
-        {"Output", F::createOutput(1)},
-        {"Note Remap", F::createNoteRemap(0, 127, 0, 127)},
-        {"Filter", F::createFilterType(3)},
-        {"Transpose", F::createTranspose(2)},
-        {"Velocity Amp", F::createVelocityAmp(100)},
-        {"Channel Remap", F::createChannelRemap(0, 15, 0, 15)},
-        {"Tempo Divider", F::createTempoDivider(2)},
-        {"Sync Delay", F::createTempoDelay(1)},
-        {"Harmonizer", F::createHarmonizer(intervals, 2)},
-        {"Scale Remap", F::createScaleRemap(0, map)},
-        {"Micro Scale", F::createMicroScale(0, 2, 0xFFFF)},
-        {"Clock", F::createBPM(true)},
-        {"CC LFO", F::createLFO()},
-        {"Sustain", F::createSustain()},
-        {"Channel Filter", F::createFilterChannels(0xFFFF)},
-        {"CC Remap", F::createCCRemap(0, 127, 0, 127)},
-        {"Limiter", F::createLimiter()},
-        {"Transform", F::createTransform()},
-        {"Dispatcher", F::createDispatcher()},
-        {"Chance", F::createChance()},
-        {"Randomizer", F::createRandomizer()},
-        {"Equalizer", F::createEqualizer()},
-        {"Rescale", F::createRescale()},
-        {"Note Range Filter", F::createFilterRangeNote()},
-        {"CC Range Filter", F::createFilterRangeCC()},
-        {"Channel Range Filter", F::createFilterChannelsRange(0xFFFF)},
-        {"Note Repeater", F::createNoteRepeater()},
-        {"Arpeggiator", F::createArpeggiator()},
-        {"Delay", F::createDelay()},
-        {"Note Length", F::createNoteLength()},
-        {"Sync Delay Ms", F::createSyncShiftMs()},
-        {"CC Table", F::createCCBank(true)},
-        {"CC 14-bit", ccAtResolution(2)},
-        {"CC RPN", F::createCCNRPN(false, true)},
-        {"CC NRPN", F::createCCNRPN(true, true)},
-        {"Note to Degree", noteLookup(1, 12)},
-        {"Degree to Note", noteLookup(2, 15)},
-    };
+    static const std::vector<NamedRecord> all = [] {
+        std::vector<NamedRecord> r = factoryRecordsOfEveryType();
+        r.push_back({"CC 14-bit", ccAtResolution(2)});
+        r.push_back({"Note to Degree, 12 degrees", noteLookup(1, 12)});
+        r.push_back({"Degree to Note, 15 degrees", noteLookup(2, 15)});
+        return r;
+    }();
     return all;
 }
 
@@ -126,8 +85,8 @@ struct Panel
 
 void BM_SetModelData(benchmark::State& state)
 {
-    const Record& record = records()[size_t(state.range(0))];
-    Panel panel(record.pipe);
+    const NamedRecord& record = records()[size_t(state.range(0))];
+    Panel panel(record.record);
     if (panel.id == 0) {
         state.SkipWithError("the pipe was not added");
         return;
@@ -139,7 +98,12 @@ void BM_SetModelData(benchmark::State& state)
     state.SetLabel(record.name);
     state.counters["rows"] = panel.model.rowCount();
 }
-BENCHMARK(BM_SetModelData)->DenseRange(0, 37)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetModelData)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (size_t i = 0; i < records().size(); ++i)
+            b->Arg(int(i));
+    })
+    ->Unit(benchmark::kMillisecond);
 
 // 100 signals of the document about the shown CC pipe, then the event loop;
 // argument 0 without the view listening, 1 with the shown view (which

@@ -58,7 +58,7 @@ pipe_t ccAtResolution(unsigned type, unsigned resolution)
 
 TEST_F(ViewlessPropertiesTest, EveryParameterIsARowWithoutView)
 {
-    for (const NamedRecord& r : defaultRecords()) {
+    for (const NamedRecord& r : factoryRecordsOfEveryType()) {
         SCOPED_TRACE(r.name);
         show(add(r.record));
         EXPECT_EQ(shownParams(), listing(r.record, false).all);
@@ -68,7 +68,7 @@ TEST_F(ViewlessPropertiesTest, EveryParameterIsARowWithoutView)
 
 TEST_F(PropertiesTest, AViewHidesInactiveRowsUnlessMapped)
 {
-    for (const NamedRecord& r : defaultRecords()) {
+    for (const NamedRecord& r : factoryRecordsOfEveryType()) {
         SCOPED_TRACE(r.name);
         const uint8_t id = add(r.record);
         show(id);
