@@ -1,6 +1,7 @@
 #include "monitor/EventModel.h"
 #include "monitor/EventMonitorProxyModel.h"
 #include "pipes/ValueKinds.h"
+#include "tests/support/editor/note_style.h"
 
 #include "probe_events.h"
 #include "tests/support/qtcore/qt_print.h"
@@ -14,20 +15,6 @@ using midilib::midi_event_t;
 using namespace probe;
 
 namespace {
-
-// The note names follow the editor-wide style; these tests pin it.
-class NoteStyle
-{
-public:
-    explicit NoteStyle(int32_t style) : m_saved(NoteValue::s_globalDisplayStyle)
-    {
-        NoteValue::s_globalDisplayStyle = style;
-    }
-    ~NoteStyle() { NoteValue::s_globalDisplayStyle = m_saved; }
-
-private:
-    int32_t m_saved;
-};
 
 class ProxyTest : public ::testing::Test
 {

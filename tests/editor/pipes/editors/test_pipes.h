@@ -3,6 +3,7 @@
 // Pipe records and the note style for the pipe editor tests.
 
 #include "pipes/ValueKinds.h"
+#include "tests/support/editor/note_style.h"
 
 #include "pipe_library/midi_pipe.h"
 
@@ -18,17 +19,3 @@ inline midilib::pipe_t pipeOf(unsigned code,
         setup(p);
     return p;
 }
-
-// The note names follow the process-wide style; a test pins it for its scope.
-class NoteStyle
-{
-public:
-    explicit NoteStyle(int32_t style) : m_saved(NoteValue::s_globalDisplayStyle)
-    {
-        NoteValue::s_globalDisplayStyle = style;
-    }
-    ~NoteStyle() { NoteValue::s_globalDisplayStyle = m_saved; }
-
-private:
-    int32_t m_saved;
-};
