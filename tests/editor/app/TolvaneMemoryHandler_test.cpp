@@ -3,6 +3,8 @@
 // with pipes and comments. Files are built here field by field, apart from
 // the writer, so the two cannot share a mistake.
 
+#include "BackupFiles.h"
+
 #include "app/TolvaneMemoryHandler.h"
 #include "device/DummySync.h"
 #include "device/transport/serial_frame.h"
@@ -18,10 +20,6 @@
 using midilib::MidiPipeFactory;
 
 namespace {
-
-struct Handler : TolvaneMemoryHandler
-{
-};
 
 // One backup file as its format lays it out.
 struct TvdFile
@@ -124,24 +122,6 @@ struct TvdFile
     }
 };
 
-TolvaneDump read(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return Handler().readDump(buffer);
-}
-
-QByteArray write(const TolvaneDump& dump, bool* ok = nullptr)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    const bool written = Handler().writeDump(buffer, dump);
-    if (ok)
-        *ok = written;
-    return buffer.data();
-}
-
 const quint16 kVersions[] = {278, 276, 272, 264, 263, 262};
 
 } // namespace
@@ -153,7 +133,7 @@ TEST(TolvaneMemoryHandlerTest, WriterLaysOutTheFieldsOfEachVersion)
         TvdFile file;
         file.version = version;
         bool ok = false;
-        EXPECT_EQ(write(file.dump(), &ok).toHex(), file.build().toHex());
+        EXPECT_EQ(writeBackup(file.dump(), &ok).toHex(), file.build().toHex());
         EXPECT_TRUE(ok);
     }
 }
@@ -164,14 +144,14 @@ TEST(TolvaneMemoryHandlerTest, WriterRefusesWithoutWriting)
     TolvaneDump invalid = file.dump();
     invalid.valid = false;
     bool ok = true;
-    EXPECT_TRUE(write(invalid, &ok).isEmpty());
+    EXPECT_TRUE(writeBackup(invalid, &ok).isEmpty());
     EXPECT_FALSE(ok);
 
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(Handler().writeDump(readOnly, file.dump()));
+    EXPECT_FALSE(BackupHandler().writeDump(readOnly, file.dump()));
     QBuffer closed;
-    EXPECT_FALSE(Handler().writeDump(closed, file.dump()));
+    EXPECT_FALSE(BackupHandler().writeDump(closed, file.dump()));
 }
 
 TEST(TolvaneMemoryHandlerTest, ReaderKeepsOrDefaultsTheFieldsOfEachVersion)
@@ -180,7 +160,7 @@ TEST(TolvaneMemoryHandlerTest, ReaderKeepsOrDefaultsTheFieldsOfEachVersion)
         SCOPED_TRACE(version);
         TvdFile file;
         file.version = version;
-        const TolvaneDump dump = read(file.build());
+        const TolvaneDump dump = readBackup(file.build());
         ASSERT_TRUE(dump.valid);
         EXPECT_EQ(dump.formatVersion, 278);
         EXPECT_EQ(dump.settings.buttonMode, 2u);
@@ -226,7 +206,7 @@ TEST(TolvaneMemoryHandlerTest, ReaderClampsSettingsOutOfRange)
         file.channel = c.channel;
         file.port = c.port;
         file.message = c.message;
-        const TolvaneDump dump = read(file.build());
+        const TolvaneDump dump = readBackup(file.build());
         ASSERT_TRUE(dump.valid);
         EXPECT_EQ(dump.settings.buttonMode, c.wantMode);
         EXPECT_EQ(dump.settings.presetChangeChannel, c.wantChannel);
@@ -267,7 +247,7 @@ TEST(TolvaneMemoryHandlerTest, ReaderRejectsBrokenFiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(read(c.bytes).valid);
+        EXPECT_FALSE(readBackup(c.bytes).valid);
     }
 }
 
@@ -285,7 +265,7 @@ TEST(TolvaneMemoryHandlerTest, PresetWithPipesRoundTripsAndTheSharedStoreStaysAs
     ASSERT_TRUE(document.getTableModel().save(body));
 
     const QByteArray bytes = file.build();
-    const TolvaneDump dump = read(bytes);
+    const TolvaneDump dump = readBackup(bytes);
     ASSERT_TRUE(dump.valid);
     ASSERT_TRUE(dump.presets[0].pipes);
     EXPECT_EQ(dump.presets[0].pipes->MidiPipes::calcUsedCount(), 3u);
@@ -294,7 +274,7 @@ TEST(TolvaneMemoryHandlerTest, PresetWithPipesRoundTripsAndTheSharedStoreStaysAs
 
     TolvaneDump again = dump;
     again.formatVersion = file.version;
-    EXPECT_EQ(write(again).toHex(), bytes.toHex());
+    EXPECT_EQ(writeBackup(again).toHex(), bytes.toHex());
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(dump.presets[0].pipes->getPipes()),
                          int(sizeof(midilib::pipe_t) * 256)),
               before);

@@ -3,6 +3,8 @@
 // reports as 0) is written in that format's record layout, so that its own
 // reader, which upgrades such records, reads it back.
 
+#include "BackupFiles.h"
+
 #include "app/TolvaneMemoryHandler.h"
 #include "pipe_library/midi_pipe_factory.h"
 
@@ -16,10 +18,6 @@ using midilib::MidiPipeFactory;
 using midilib::pipe_t;
 
 namespace {
-
-struct Handler : TolvaneMemoryHandler
-{
-};
 
 // A store holding one pipeline Input 1 -> Transpose +3 -> Output 2 in slots
 // 1 to 3, as a download fills it.
@@ -57,9 +55,9 @@ TEST(BackupFileOldFormat, BackupOfAnOldFormatHubReadsBack)
 
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
-        ASSERT_TRUE(Handler().writeDump(buffer, dump));
+        ASSERT_TRUE(BackupHandler().writeDump(buffer, dump));
         buffer.seek(0);
-        const TolvaneDump again = Handler().readDump(buffer);
+        const TolvaneDump again = BackupHandler().readDump(buffer);
         ASSERT_TRUE(again.valid);
         ASSERT_TRUE(again.presets[0].pipes);
         const HeapPipes& pipes = *again.presets[0].pipes;

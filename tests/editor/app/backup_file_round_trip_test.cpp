@@ -3,6 +3,8 @@
 // back valid and written again byte for byte; a change of any one byte of a
 // written file makes it invalid; a record is read from the device's position.
 
+#include "BackupFiles.h"
+
 #include "app/TolvaneMemoryHandler.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
@@ -20,24 +22,12 @@ using midilib::ParamMapping;
 
 namespace {
 
-struct Handler : TolvaneMemoryHandler
-{
-};
-
-TolvaneDump read(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return Handler().readDump(buffer);
-}
-
 QByteArray write(const TolvaneDump& dump)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(Handler().writeDump(buffer, dump));
-    return buffer.data();
+    bool ok = false;
+    const QByteArray bytes = writeBackup(dump, &ok);
+    EXPECT_TRUE(ok);
+    return bytes;
 }
 
 ParamMapping ccMapping(uint8_t cc, uint8_t param)
@@ -103,7 +93,7 @@ TEST(BackupFileRoundTrip, FullBackupReadsBackAndWritesTheSameBytes)
 {
     const TolvaneDump dump = fullDump(8, 16);
     const QByteArray bytes = write(dump);
-    const TolvaneDump again = read(bytes);
+    const TolvaneDump again = readBackup(bytes);
     ASSERT_TRUE(again.valid);
     ASSERT_EQ(again.presets.size(), 8u);
     for (int p = 0; p < 8; ++p) {
@@ -120,12 +110,12 @@ TEST(BackupFileRoundTrip, FullBackupReadsBackAndWritesTheSameBytes)
 TEST(BackupFileRoundTrip, AnyOneByteChangedMakesTheFileInvalid)
 {
     const QByteArray bytes = write(fullDump(1, 1));
-    ASSERT_TRUE(read(bytes).valid);
+    ASSERT_TRUE(readBackup(bytes).valid);
     // A change by one keeps no Fletcher-16 sum, so every position must tell.
     for (int i = 0; i < bytes.size(); ++i) {
         QByteArray changed = bytes;
         changed[i] = char(changed[i] ^ 0x01);
-        if (read(changed).valid)
+        if (readBackup(changed).valid)
             ADD_FAILURE() << "byte " << i << " of " << bytes.size() << " changed, still valid";
     }
 }
@@ -137,7 +127,7 @@ TEST(BackupFileRoundTrip, RecordIsReadFromTheDevicePosition)
     buffer.setData(QByteArray("prefix") + bytes);
     buffer.open(QIODevice::ReadOnly);
     ASSERT_TRUE(buffer.seek(6));
-    const TolvaneDump dump = Handler().readDump(buffer);
+    const TolvaneDump dump = BackupHandler().readDump(buffer);
     ASSERT_TRUE(dump.valid);
     EXPECT_EQ(dump.presets.size(), 2u);
     EXPECT_EQ(dump.presets[1].portNames[0][1], QStringLiteral("In 1"));
