@@ -103,20 +103,6 @@ protected:
             EXPECT_EQ(t.index.column(), t.column);
         }
     }
-
-    // Pipelines of 4 and 2 pipes with comments around them; the longest row
-    // sets the column count.
-    void buildTwoPipelines()
-    {
-        const int a = addInput(0);
-        for (signed char n = 1; n <= 3; ++n)
-            append(a, MidiPipeFactory::createTranspose(n));
-        append(addInput(1), MidiPipeFactory::createTranspose(7));
-        grid().setAnnotation(0, QStringLiteral("top"));
-        grid().setAnnotation(256, QStringLiteral("between"));
-        grid().setAnnotation(512, QStringLiteral("bottom"));
-        ASSERT_EQ(rowKinds(), (QList<int>{1, 0, 1, 0, 1}));
-    }
 };
 
 TEST_F(StructureTest, RemovingPipesAndPipelinesKeepsTheIndexesOfLaterRows)

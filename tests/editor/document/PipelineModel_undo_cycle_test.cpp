@@ -111,17 +111,10 @@ protected:
         }
     }
 
-    // Pipelines of 4 and 2 pipes with comments around them.
+    // The two pipelines of the fixture, with nothing to undo yet.
     void build()
     {
-        const int a = addInput(0);
-        for (signed char n = 1; n <= 3; ++n)
-            append(a, MidiPipeFactory::createTranspose(n));
-        append(addInput(1), MidiPipeFactory::createTranspose(7));
-        grid().setAnnotation(0, QStringLiteral("top"));
-        grid().setAnnotation(256, QStringLiteral("between"));
-        grid().setAnnotation(512, QStringLiteral("bottom"));
-        ASSERT_EQ(rowKinds(), (QList<int>{1, 0, 1, 0, 1}));
+        buildTwoPipelines();
         stack.clear();
     }
 
