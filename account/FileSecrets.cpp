@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,46 @@ private:
 int defaultOpenAt(int dirFd, const char* name, int flags, mode_t mode)
 {
     return ::openat(dirFd, name, flags, mode);
+}
+
+// An item's named temporaries are ".<name>.tmp-<pid>-<random>".
+QByteArray temporaryPrefix(const QByteArray& name) { return "." + name + ".tmp-"; }
+
+// Deletes the named temporaries of the item whose writing process is gone:
+// a writer killed before its rename leaves the key's bytes there. Those of
+// this process and of running processes belong to writes still going on.
+void removeStaleTemporaries(int folder, const QByteArray& name)
+{
+    const int listed = ::dup(folder);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    const QByteArray prefix = temporaryPrefix(name);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (!entryName.startsWith(prefix))
+            continue;
+        const QByteArray rest = entryName.mid(prefix.size());
+        bool isNumber = false;
+        const qint64 pid = rest.left(rest.indexOf('-')).toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Gives an unnamed temporary file a name in the folder.
+bool linkUnnamed(int file, int folder, const char* name)
+{
+    if (::linkat(file, "", folder, name, AT_EMPTY_PATH) == 0)
+        return true; // needs a capability most processes lack
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+    return ::linkat(AT_FDCWD, self.constData(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 } // namespace
@@ -123,16 +165,30 @@ FileSecrets::Result FileSecrets::write(const QByteArray& name, const QByteArray&
         && !S_ISREG(st.st_mode))
         return Result::Failed;
 
-    // A reader sees the old bytes or the new ones, never a part.
-    const QByteArray temporary = "." + name + ".tmp-" + QByteArray::number(::getpid()) + "-"
+    removeStaleTemporaries(folder.get(), name);
+
+    // A reader sees the old bytes or the new ones, never a part. The bytes go
+    // into an unnamed file that gets a name only for the rename, so a writer
+    // killed while writing leaves nothing behind. Where the file system has
+    // no unnamed files the temporary is named from the start, and a later
+    // put or remove deletes what a killed writer left.
+    const QByteArray temporary = temporaryPrefix(name) + QByteArray::number(::getpid()) + "-"
                                  + b64(randomBytes(6)).toLatin1();
-    Fd file(m_openAt(folder.get(), temporary.constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int opened = m_openAt(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = opened >= 0;
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return Result::Failed;
+        opened = m_openAt(folder.get(), temporary.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    Fd file(opened);
     if (file.get() < 0)
         return Result::Failed;
-    const bool written = ::fchmod(file.get(), 0600) == 0
-                         && writeAll(file.get(), value.constData(), size_t(value.size()))
-                         && ::fsync(file.get()) == 0;
+    const bool written =
+        ::fchmod(file.get(), 0600) == 0
+        && writeAll(file.get(), value.constData(), size_t(value.size())) && ::fsync(file.get()) == 0
+        && (!unnamed || linkUnnamed(file.get(), folder.get(), temporary.constData()));
     if (!written || ::close(file.release()) != 0
         || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
         ::unlinkat(folder.get(), temporary.constData(), 0);
@@ -147,6 +203,7 @@ FileSecrets::Result FileSecrets::unlink(const QByteArray& name) const
     Fd folder(openServiceFolder(false));
     if (folder.get() < 0)
         return errno == ENOENT ? Result::Ok : Result::Failed;
+    removeStaleTemporaries(folder.get(), name);
     if (::unlinkat(folder.get(), name.constData(), 0) != 0 && errno != ENOENT)
         return Result::Failed;
     ::fsync(folder.get());

@@ -11,13 +11,19 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tvaccount {
 
 namespace {
 
 constexpr int MAX_CONNECT_SECONDS = 5;
+// Time-outs are per read; the whole request may take this many of them.
+constexpr int DEADLINE_TIMEOUTS = 2;
 
 bool allowedUrl(const QUrl& url)
 {
@@ -58,11 +64,72 @@ int retryAfter(const httplib::Response& answer)
     return std::stoi(value);
 }
 
+Response invalidResponse(const QString& origin, const httplib::Response& received)
+{
+    Response response;
+    response.status = 502;
+    response.retryAfterSeconds = retryAfter(received);
+    response.error =
+        QStringLiteral("The account service at %1 returned a non-JSON or invalid response (HTTP "
+                       "%2). Check that this build uses the intended account service environment.")
+            .arg(origin)
+            .arg(received.status);
+    response.json = QJsonObject{{"error", "invalid_response"}};
+    return response;
+}
+
+// Stops the client once the request's overall deadline (monotonic clock) has
+// passed. A stop that comes before the socket exists is lost, so it is
+// repeated until the request ends.
+class Deadline
+{
+public:
+    Deadline(httplib::ClientImpl& client, qint64 deadlineMs)
+        : m_thread([this, &client, deadlineMs] {
+              constexpr auto POLL = std::chrono::milliseconds(50);
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (!m_finished) {
+                  if (monotonicMilliseconds() >= deadlineMs) {
+                      m_passed = true;
+                      lock.unlock();
+                      client.stop();
+                      lock.lock();
+                  }
+                  m_wake.wait_for(lock, POLL);
+              }
+          })
+    {}
+    ~Deadline() { finish(); }
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool passed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_passed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_finished = false;
+    bool m_passed = false;
+    std::thread m_thread; // last: it starts once the members above exist
+};
+
 } // namespace
 
 RequestTimeouts requestTimeouts(int timeoutSeconds)
 {
-    return {std::min(timeoutSeconds, MAX_CONNECT_SECONDS), timeoutSeconds, timeoutSeconds};
+    return {std::min(timeoutSeconds, MAX_CONNECT_SECONDS), timeoutSeconds, timeoutSeconds,
+            DEADLINE_TIMEOUTS * 1000 * qint64(timeoutSeconds)};
 }
 
 Response request(const QString& url, const QString& method, const QByteArray& body,
@@ -85,6 +152,9 @@ Response request(const QString& url, const QString& method, const QByteArray& bo
     const bool tls = parsed.scheme() == QLatin1String("https");
 
     httplib::Result result(nullptr, httplib::Error::Unknown);
+    httplib::Response received;
+    bool overlong = false;
+    bool timedOut = false;
     try {
         const std::string host = parsed.host(QUrl::FullyDecoded).toStdString();
         std::unique_ptr<httplib::ClientImpl> client;
@@ -123,14 +193,40 @@ Response request(const QString& url, const QString& method, const QByteArray& bo
             out.set_header("Content-Type", contentType.toStdString());
             out.body.assign(body.constData(), size_t(body.size()));
         }
+        // The body is taken in as it arrives and no further than one byte
+        // past what the strict parse accepts.
+        out.response_handler = [&](const httplib::Response& head) {
+            received.status = head.status;
+            received.headers = head.headers;
+            return true;
+        };
+        out.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+            const size_t room = size_t(STRICT_JSON_MAX_BYTES) + 1 - received.body.size();
+            received.body.append(data, std::min(length, room));
+            overlong = length >= room;
+            return !overlong;
+        };
+        Deadline deadline(*client, startedMs + timeouts.deadlineMilliseconds);
         result = client->send(out);
+        deadline.finish();
+        timedOut = deadline.passed();
+        if (result) { // the handler above is not called for answers without body (204)
+            received.status = result->status;
+            received.headers = result->headers;
+        }
     } catch (...) {
         result = httplib::Result(nullptr, httplib::Error::Unknown);
     }
 
+    if (overlong) {
+        diagnostics::http(url, method, number, received.status, Reason::invalid_response, elapsed(),
+                          retryAfter(received), false);
+        return invalidResponse(origin, received);
+    }
     if (!result) {
-        diagnostics::http(url, method, number, 0, transportErrorReason(result.error()), elapsed(),
-                          0, false);
+        const Reason failure =
+            timedOut ? Reason::read_failure : transportErrorReason(result.error());
+        diagnostics::http(url, method, number, 0, failure, elapsed(), 0, false);
         response.error =
             QStringLiteral(
                 "Could not reach the account service at %1. Check the service and network "
@@ -139,22 +235,16 @@ Response request(const QString& url, const QString& method, const QByteArray& bo
         return response;
     }
 
-    response.status = result->status;
-    response.retryAfterSeconds = retryAfter(*result);
+    response.status = received.status;
+    response.retryAfterSeconds = retryAfter(received);
     Reason reason = Reason::none;
-    const QByteArray answer = QByteArray::fromStdString(result->body);
+    const QByteArray answer =
+        QByteArray::fromRawData(received.body.data(), int(received.body.size()));
     if (!answer.isEmpty() && !json(answer, response.json)) {
-        response.error =
-            QStringLiteral(
-                "The account service at %1 returned a non-JSON or invalid response (HTTP "
-                "%2). Check that this build uses the intended account service environment.")
-                .arg(origin)
-                .arg(result->status);
-        response.status = 502;
-        response.json = QJsonObject{{"error", "invalid_response"}};
+        response = invalidResponse(origin, received);
         reason = Reason::invalid_response;
     }
-    diagnostics::http(url, method, number, result->status, reason, elapsed(),
+    diagnostics::http(url, method, number, received.status, reason, elapsed(),
                       response.retryAfterSeconds, false);
     return response;
 }

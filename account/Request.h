@@ -28,6 +28,9 @@ struct RequestTimeouts
     int connectSeconds;
     int readSeconds;
     int writeSeconds;
+    // The whole request, from connecting to the body's end; past it the
+    // request ends as a read time-out.
+    qint64 deadlineMilliseconds;
 };
 RequestTimeouts requestTimeouts(int timeoutSeconds);
 

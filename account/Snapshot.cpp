@@ -8,6 +8,7 @@
 #include "account/Failure.h"
 #include "account/SecretStore.h"
 #include "account/SqlStatement.h"
+#include "account/StrictJson.h"
 
 #include <QJsonArray>
 #include <QLockFile>
@@ -32,11 +33,28 @@ QByteArray outboxAad(const QString& vault, const QString& requestId)
     return (vault + QStringLiteral("/logout/") + requestId).toUtf8();
 }
 
-bool open(const QByteArray& record, const QByteArray& key, const QByteArray& aad,
-          QJsonObject& object)
+// A record that fails authentication is sealed under another key or place;
+// one that opens but does not parse is damaged storage, not lost secrets.
+enum class Opened { ok, unauthentic, unparsable };
+
+Opened open(const QByteArray& record, const QByteArray& key, const QByteArray& aad,
+            QJsonObject& object)
 {
     QByteArray plaintext;
-    return unseal(record, key, aad, plaintext) && json(plaintext, object);
+    if (!unseal(record, key, aad, plaintext))
+        return Opened::unauthentic;
+    return json(plaintext, object) ? Opened::ok : Opened::unparsable;
+}
+
+// Sealed only when the strict reader takes it back, so that no save can
+// leave a record that a later read would take for lost secrets.
+QByteArray sealReadable(const QJsonObject& object, const QByteArray& key, const QByteArray& aad,
+                        bool& readable)
+{
+    const QByteArray plaintext = encode(object);
+    QJsonObject back;
+    readable = readable && json(plaintext, back);
+    return readable ? seal(plaintext, key, aad) : QByteArray();
 }
 
 // Whether the state's installation belongs to the generation of the row.
@@ -135,7 +153,12 @@ bool Store::readSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& erro
         return false;
     }
     QJsonObject state;
-    if (!tvaccount::open(sealedState, key, snapshot.vault.toUtf8(), state)) {
+    const Opened opened = tvaccount::open(sealedState, key, snapshot.vault.toUtf8(), state);
+    if (opened == Opened::unparsable) {
+        error = failure.message = cannotRead;
+        return false;
+    }
+    if (opened != Opened::ok) {
         if (secretsLost)
             *secretsLost = true;
         error = failure.message = QStringLiteral(
@@ -156,21 +179,31 @@ bool Store::readSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& erro
         error = failure.message = QString::fromUtf8(message);
         return false;
     };
+    const auto unparsable = [&] {
+        error = failure.message = cannotRead;
+        return false;
+    };
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         QJsonObject object;
-        if (tvaccount::open(it.value(), key, pendingAad(snapshot.vault, it.key()), object))
-            snapshot.state.insert(it.key(), object);
-        else if (!unreadable("Pending account operation cannot be decrypted."))
-            return false;
+        switch (tvaccount::open(it.value(), key, pendingAad(snapshot.vault, it.key()), object)) {
+        case Opened::ok: snapshot.state.insert(it.key(), object); break;
+        case Opened::unparsable: return unparsable();
+        case Opened::unauthentic:
+            if (!unreadable("Pending account operation cannot be decrypted."))
+                return false;
+        }
     }
     if (!outbox.isEmpty()) {
         QJsonArray entries;
         for (auto it = outbox.constBegin(); it != outbox.constEnd(); ++it) {
             QJsonObject object;
-            if (tvaccount::open(it.value(), key, outboxAad(snapshot.vault, it.key()), object))
-                entries.append(object);
-            else if (!unreadable("Logout outbox cannot be decrypted."))
-                return false;
+            switch (tvaccount::open(it.value(), key, outboxAad(snapshot.vault, it.key()), object)) {
+            case Opened::ok: entries.append(object); break;
+            case Opened::unparsable: return unparsable();
+            case Opened::unauthentic:
+                if (!unreadable("Logout outbox cannot be decrypted."))
+                    return false;
+            }
         }
         snapshot.state.insert(LOGOUT_OUTBOX, entries);
     }
@@ -271,12 +304,14 @@ bool Store::writeSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& err
     if (!secrets.get(snapshot.vault, key, error))
         return false;
 
+    bool readable = true;
     QJsonObject rest = snapshot.state;
     QMap<QString, QByteArray> pending;
     for (const QString& kind : {PENDING_AUTH, PENDING_LOGIN}) {
         const QJsonObject object = rest.take(kind).toObject();
         if (!object.isEmpty())
-            pending.insert(kind, seal(encode(object), key, pendingAad(snapshot.vault, kind)));
+            pending.insert(kind,
+                           sealReadable(object, key, pendingAad(snapshot.vault, kind), readable));
     }
     QMap<QString, QByteArray> outbox;
     for (const QJsonValue& value : rest.take(LOGOUT_OUTBOX).toArray()) {
@@ -287,10 +322,15 @@ bool Store::writeSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& err
             error = QStringLiteral("Invalid logout operation.");
             return false;
         }
-        outbox.insert(requestId.toString(),
-                      seal(encode(entry), key, outboxAad(snapshot.vault, requestId.toString())));
+        outbox.insert(
+            requestId.toString(),
+            sealReadable(entry, key, outboxAad(snapshot.vault, requestId.toString()), readable));
     }
-    const QByteArray sealedState = seal(encode(rest), key, snapshot.vault.toUtf8());
+    const QByteArray sealedState = sealReadable(rest, key, snapshot.vault.toUtf8(), readable);
+    if (!readable) {
+        error = QStringLiteral("Account state is too large.");
+        return false;
+    }
     bool sealed = !sealedState.isEmpty();
     for (const QByteArray& record : pending)
         sealed = sealed && !record.isEmpty();

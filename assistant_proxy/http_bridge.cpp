@@ -1,5 +1,6 @@
 #include "assistant_proxy/http_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,15 @@ void ignore_sigpipe()
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+constexpr const char* SESSION_HEADER = "Mcp-Session-Id";
+
+// A session id is visible ASCII; any other is not kept, so never sent.
+bool usable_session_id(const std::string& id)
+{
+    return !id.empty()
+           && std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
 } // namespace
 
 std::string header_value(const std::string& value)
@@ -146,6 +156,18 @@ std::string header_value(const std::string& value)
     for (const char c : value)
         plain = plain && c >= 0x20 && c <= 0x7E;
     return plain || value.empty() ? value : "=?base64?" + base64(value) + "?=";
+}
+
+std::string McpSession::id() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_id;
+}
+
+void McpSession::set(std::string id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_id = std::move(id);
 }
 
 HttpBridge::HttpBridge() : HttpBridge(TransportConfig()) {}
@@ -318,6 +340,15 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
     request.headers = make_headers(m_config);
     if (outgoing.is_object())
         protocol_headers(request.headers, outgoing);
+    // An "initialize" starts a new session (or none); every other message
+    // goes in the current one.
+    const bool initialize = outgoing.is_object() && outgoing.contains("id")
+                            && outgoing.value("method", json()) == "initialize";
+    if (!initialize) {
+        const std::string session = m_session->id();
+        if (!session.empty())
+            request.headers.emplace(SESSION_HEADER, session);
+    }
     for (const auto& [name, value] : options.headers) {
         request.headers.erase(name); // the multimap compares names without regard to case
         request.headers.emplace(name, value);
@@ -369,6 +400,12 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
         if (stop_requested.load())
             return false;
         status = response.status;
+        // Kept before the answer reaches the tool, so its next message
+        // already goes in the session.
+        if (initialize && is_success(status)) {
+            const std::string session = response.get_header_value(SESSION_HEADER);
+            m_session->set(usable_session_id(session) ? session : std::string());
+        }
         is_event_stream = response.get_header_value("Content-Type").find("text/event-stream")
                           != std::string::npos;
         if (options.on_response_headers) {

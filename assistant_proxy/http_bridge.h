@@ -5,6 +5,8 @@
 // failure comes back as an UpstreamResponse with a fixed message and a
 // category; only an unusable URL throws (at construction).
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "assistant_proxy/records.h"
@@ -26,8 +28,22 @@ struct Endpoint
     std::string path; // begins with "/", keeps the query
 };
 
-// Immutable after construction; forward may run on many threads at once,
-// each call with its own client and state.
+// The MCP session a session-keeping server gave in its answer to
+// "initialize"; shared by the copies of a bridge and their threads.
+class McpSession
+{
+public:
+    std::string id() const;
+    void set(std::string id);
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_id;
+};
+
+// Immutable after construction but for the session id that the answer to
+// "initialize" gives and every later message sends back ("Mcp-Session-Id");
+// forward may run on many threads at once, each call with its own client.
 class HttpBridge
 {
 public:
@@ -56,6 +72,7 @@ private:
     TransportConfig m_config;
     Endpoint m_endpoint;
     std::string m_url;
+    std::shared_ptr<McpSession> m_session = std::make_shared<McpSession>();
 };
 
 // A header value as sent: unchanged when it is printable ASCII and does not

@@ -87,9 +87,38 @@ bool write_message(std::ostream& out, const std::string& text)
     return !out.fail();
 }
 
+bool nests_deeper_than(const std::string& text, std::size_t max_depth)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 RequestMetadata inspect_request_payload(const std::string& text)
 {
     RequestMetadata metadata;
+    if (nests_deeper_than(text, MAX_NESTING_DEPTH)) {
+        metadata.kind = RequestMetadata::parse_error;
+        return metadata;
+    }
     const json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) {
         metadata.kind = RequestMetadata::parse_error;
@@ -116,6 +145,19 @@ RequestMetadata inspect_request_payload(const std::string& text)
     }
     metadata.kind = RequestMetadata::valid;
     return metadata;
+}
+
+std::string cancelled_request_key(const json& message)
+{
+    if (!message.is_object())
+        return {};
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object())
+        return {};
+    const auto id = params->find("requestId");
+    if (id == params->end() || !(id->is_string() || id->is_number()))
+        return {};
+    return id->dump();
 }
 
 std::string make_parse_error_response()

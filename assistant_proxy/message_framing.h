@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "assistant_proxy/records.h"
 
 namespace mcp_stdio_http {
@@ -23,10 +25,26 @@ inline constexpr std::size_t MAX_LINE_BYTES = std::size_t(64) * 1024 * 1024;
 // max_line_bytes is `oversized` with its bytes consumed and dropped.
 ReadResult read_message(std::istream& in, std::size_t max_line_bytes = MAX_LINE_BYTES);
 
+// Lines that nest arrays and objects deeper than this are parse errors: no
+// real message comes near it, and nothing after the inspection then walks an
+// unbounded nesting (serialising and comparing JSON values recurse).
+inline constexpr std::size_t MAX_NESTING_DEPTH = 512;
+
+// Whether the text opens more than max_depth arrays or objects at once;
+// brackets inside strings do not count. Linear, no recursion.
+bool nests_deeper_than(const std::string& text, std::size_t max_depth);
+
 // Writes the text and one "\n" and flushes; false when the stream failed.
 bool write_message(std::ostream& out, const std::string& text);
 
+// parse_error also for a line nested deeper than MAX_NESTING_DEPTH.
 RequestMetadata inspect_request_payload(const std::string& text);
+
+// The in-flight key ("id" of RequestMetadata) that a "notifications/cancelled"
+// message names in params.requestId. Only a string or a number can be an id
+// in flight: any other request id gives "" (found nowhere) without being
+// serialised.
+std::string cancelled_request_key(const nlohmann::json& message);
 
 // Compact replies with the keys of every object in ascending byte order.
 std::string make_parse_error_response();

@@ -143,9 +143,8 @@ private:
     {
         std::shared_ptr<Cancellation> token;
         bool local_cancel = false;
-        const auto params = message.find("params");
-        if (params != message.end() && params->is_object() && params->contains("requestId")) {
-            const std::string key = params->at("requestId").dump();
+        const std::string key = cancelled_request_key(message);
+        if (!key.empty()) {
             std::lock_guard<std::mutex> lock(m_queue_mutex);
             const auto entry = m_in_flight.find(key);
             if (entry != m_in_flight.end()) {

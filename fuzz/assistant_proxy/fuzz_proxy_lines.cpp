@@ -1,5 +1,6 @@
-// Request lines from the AI tool: framing, inspection and the replies built
-// from what the inspection found. Every reply must parse back as a JSON-RPC
+// Request lines from the AI tool: framing, inspection (with its nesting
+// bound), the key a cancellation looks up, and the replies built from what
+// the inspection found. Every reply must parse back as a JSON-RPC
 // error object that echoes the request's id exactly.
 #include "assistant_proxy/message_framing.h"
 
@@ -45,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                             : make_invalid_request_response("Invalid Request"),
                         nullptr);
             continue;
+        }
+        // What the dispatcher does with a cancellation: look up its request id.
+        const std::string key = cancelled_request_key(json::parse(line.message));
+        if (!key.empty()) {
+            const json cancelled = json::parse(key);
+            if (!(cancelled.is_string() || cancelled.is_number()))
+                std::abort();
         }
         const json id = metadata.has_id ? json::parse(metadata.id) : json();
         if (metadata.has_id && !(id.is_string() || id.is_number()))

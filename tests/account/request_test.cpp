@@ -1,9 +1,12 @@
+#include "account/AccountClock.h"
 #include "account/Request.h"
 #include "account/TransportErrors.h"
 
 #include "tests/support/http/fake_http_service.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/qtcore/qt_print.h"
 
 using tvaccount::request;
 using tvaccount::Response;
@@ -174,6 +177,82 @@ TEST_F(AccountRequest, TransportFailuresGiveTheUnreachableText)
     EXPECT_EQ(r.error, unreachable(closedOrigin));
 }
 
+// A reply is received only up to one byte past what the strict parse takes:
+// a longer one, even one that never ends, is the invalid response at once.
+TEST_F(AccountRequest, AnOverlongBodyIsRefusedWithoutWaitingForItsEnd)
+{
+    const QString invalid =
+        QString("The account service at %1 returned a non-JSON or invalid response (HTTP %2). "
+                "Check that this build uses the intended account service environment.")
+            .arg(origin());
+    struct Row
+    {
+        const char* name;
+        FakeResponse reply;
+    };
+    FakeResponse endless = FakeResponse::json(201, {});
+    endless.chunks = {"{\"a\":\"" + std::string(1048576, 'x'), "\"}"};
+    endless.chunkDelay = std::chrono::seconds(60); // the rest never comes in time
+    FakeResponse whole = FakeResponse::json(201, "{\"a\":\"" + std::string(1048576, 'x') + "\"}");
+    for (const Row& row : {Row{"never ends", endless}, Row{"sent whole", whole}}) {
+        SCOPED_TRACE(row.name);
+        service.route("GET", "/big", row.reply);
+        const Response r = request(url("/big"), "GET", {}, {}, {}, {}, 15);
+        EXPECT_EQ(r.status, 502);
+        EXPECT_EQ(r.error, invalid.arg(201));
+        EXPECT_EQ(r.json, (QJsonObject{{"error", "invalid_response"}}));
+    }
+
+    const std::string exactly = "{\"a\":\"" + std::string(1048576 - 8, 'x') + "\"}";
+    ASSERT_EQ(exactly.size(), 1048576u);
+    FakeResponse limit = FakeResponse::json(200, {});
+    limit.chunks = {exactly.substr(0, 1000), exactly.substr(1000)};
+    service.route("GET", "/limit", limit);
+    const Response r = request(url("/limit"), "GET", {}, {}, {}, {}, 15);
+    EXPECT_EQ(r.status, 200) << "exactly 1 MiB is accepted";
+    EXPECT_EQ(r.json.value("a").toString().size(), 1048576 - 8);
+}
+
+namespace {
+
+// Ten times faster than the steady clock.
+qint64 fastClock()
+{
+    using namespace std::chrono;
+    return 10 * duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct MonotonicClockGuard
+{
+    explicit MonotonicClockGuard(tvaccount::ClockFunction clock)
+    {
+        tvaccount::setMonotonicClockForTesting(clock);
+    }
+    ~MonotonicClockGuard() { tvaccount::setMonotonicClockForTesting(nullptr); }
+};
+
+} // namespace
+
+// Time-outs are per read, so a server that trickles its answer would hold a
+// request as long as it likes without the overall deadline.
+TEST_F(AccountRequest, ATrickledAnswerEndsAtTheOverallDeadline)
+{
+    FakeResponse trickle = FakeResponse::json(200, {});
+    trickle.chunks = {"{"};
+    for (int i = 0; i < 40; ++i)
+        trickle.chunks.push_back(" ");
+    trickle.chunks.push_back("}");
+    trickle.chunkDelay = std::chrono::milliseconds(100); // each well inside the read time-out
+    service.route("GET", "/trickle", trickle);
+    const MonotonicClockGuard clock(fastClock); // 2 s deadline in 200 ms
+    const Response r = request(url("/trickle"), "GET", {}, {}, {}, {}, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error,
+              QString("Could not reach the account service at %1. Check the service and network "
+                      "connection.")
+                  .arg(origin()));
+}
+
 TEST_F(AccountRequest, ASelfSignedServerIsRefused)
 {
     FakeHttpService tls(FakeHttpService::Scheme::Tls);
@@ -197,6 +276,7 @@ TEST(AccountRequestRules, ConnectTimeoutIsAtMostFiveSeconds)
     for (const Row& row : {Row{3, 3}, Row{5, 5}, Row{15, 5}, Row{1, 1}}) {
         SCOPED_TRACE(row.timeout);
         const tvaccount::RequestTimeouts t = tvaccount::requestTimeouts(row.timeout);
+        EXPECT_EQ(t.deadlineMilliseconds, 2000 * row.timeout) << "twice the time-out in all";
         EXPECT_EQ(t.connectSeconds, row.connect);
         EXPECT_EQ(t.readSeconds, row.timeout);
         EXPECT_EQ(t.writeSeconds, row.timeout);

@@ -2,15 +2,22 @@
 #include "account/FileSecrets.h"
 #include "account/MemorySecrets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/qtcore/qt_print.h"
+
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tvaccount;
@@ -182,6 +189,103 @@ TEST_F(FileSecretsTest, SymbolicLinksAreRefused)
     ASSERT_TRUE(QFile::link(moved, store.serviceFolder()));
     EXPECT_FALSE(store.get(vault, value, error, &notFound));
     EXPECT_FALSE(notFound);
+}
+
+// Refuses unnamed temporary files, as a file system without O_TMPFILE does.
+int openWithoutTmpfile(int dirFd, const char* name, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dirFd, name, flags, mode);
+}
+
+struct WriterKind
+{
+    const char* name;
+    FileSecrets::OpenAt open; // null: the real openat
+};
+
+void PrintTo(const WriterKind& kind, std::ostream* out) { *out << kind.name; }
+
+class KilledWriterTest : public FileSecretsTest, public ::testing::WithParamInterface<WriterKind>
+{
+protected:
+    QStringList entries() const
+    {
+        return QDir(store.serviceFolder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Writers that put the item over and over, each killed at a random point
+    // of its writes; returns how many kills left a file besides the item.
+    int killWriters(int count)
+    {
+        const QByteArray value(60000, 'k');
+        int leftovers = 0;
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                FileSecrets writer(dir.path() + "/keychain");
+                if (GetParam().open)
+                    writer.setOpenForTesting(GetParam().open);
+                QString ignored;
+                for (;;)
+                    writer.put(vault, value, ignored);
+            }
+            EXPECT_GT(pid, 0);
+            for (int wait = 0; wait < 5000 && !QFile::exists(itemPath()); ++wait)
+                ::usleep(1000);
+            ::usleep(useconds_t(200 + std::rand() % 3000));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            leftovers += entries().size() > 1 ? 1 : 0;
+        }
+        return leftovers;
+    }
+};
+
+// A writer killed between writing and renaming must not leave the key's
+// bytes under another name, where removing the item would never reach them.
+TEST_P(KilledWriterTest, NoCopyOfTheKeyOutlivesRemoveOrTheNextPut)
+{
+    if (GetParam().open)
+        store.setOpenForTesting(GetParam().open);
+    std::srand(7);
+    const int left = killWriters(20);
+    RecordProperty("kills_leaving_a_file", left);
+    EXPECT_TRUE(store.remove(vault, error));
+    EXPECT_EQ(entries(), QStringList()) << left << " of 20 kills left a file";
+
+    const int leftAgain = killWriters(20);
+    EXPECT_TRUE(store.put(vault, "new", error));
+    EXPECT_EQ(entries(), QStringList{vault}) << leftAgain << " of 20 kills left a file";
+    QByteArray value;
+    EXPECT_TRUE(store.get(vault, value, error));
+    EXPECT_EQ(value, "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriterTest,
+                         ::testing::Values(WriterKind{"UnnamedTemporary", nullptr},
+                                           WriterKind{"NamedTemporary", openWithoutTmpfile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Temporaries of a writer that is still running are not touched.
+TEST_F(FileSecretsTest, ATemporaryOfALiveWriterIsKept)
+{
+    ASSERT_TRUE(store.put(vault, "key", error));
+    const QString live =
+        store.serviceFolder() + "/." + vault + ".tmp-" + QString::number(::getpid()) + "-abcdefgh";
+    const QString other = store.serviceFolder() + "/.vault-" + randomId() + ".tmp-999999999-x";
+    for (const QString& path : {live, other}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(store.put(vault, "again", error));
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_TRUE(QFile::exists(other)) << "another item's temporaries are its own business";
 }
 
 TEST(MemorySecretsTest, FaultKnobs)

@@ -1,6 +1,7 @@
 #include "account_db_fixture.h"
 
 #include "account/Crypto.h"
+#include "account/StrictJson.h"
 
 #include <QJsonArray>
 
@@ -274,4 +275,132 @@ TEST_F(SnapshotTest, ReadForSignInKeepsAFailingStore)
     EXPECT_EQ(error, SecretStore::unavailableMessage());
     EXPECT_EQ(scalar("SELECT generation FROM account_context"), 0);
     EXPECT_EQ(secrets.items().size(), 1);
+}
+
+namespace {
+
+// A JSON object holding itself `depth` deep.
+QJsonObject nestedObject(int depth)
+{
+    QJsonObject object{{"leaf", 1}};
+    for (int i = 1; i < depth; ++i)
+        object = QJsonObject{{"n", object}};
+    return object;
+}
+
+} // namespace
+
+// A record the strict reader would refuse must never be stored: reading it
+// back would report the secrets as lost, and the next sign-in would reset
+// the account and delete its keys.
+TEST_F(SnapshotTest, SaveRefusesWhatItCouldNotReadBack)
+{
+    const QString big(tvaccount::STRICT_JSON_MAX_BYTES, QLatin1Char('x'));
+    struct Row
+    {
+        const char* name;
+        QJsonObject state;
+    };
+    const Row rows[] = {
+        {"state above 1 MiB", {{"blob", big}}},
+        {"pending record above 1 MiB", {{"pendingLogin", QJsonObject{{"blob", big}}}}},
+        {"outbox entry above 1 MiB",
+         {{"logoutOutbox",
+           QJsonArray{QJsonObject{
+               {"operation", "revoke_installation"}, {"requestId", "r1"}, {"blob", big}}}}}},
+        {"state nested deeper than the reader takes", {{"deep", nestedObject(1100)}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir other;
+        config.stateDir = other.path() + "/state";
+        Store first(config);
+        Snapshot snapshot;
+        QString error;
+        ASSERT_TRUE(first.read(snapshot, secrets, error));
+        ASSERT_TRUE(first.initialize(snapshot, secrets, error));
+        snapshot.state = {{"kept", 1}};
+        ASSERT_TRUE(first.save(snapshot, secrets, error));
+
+        Snapshot changed = snapshot;
+        changed.state = row.state;
+        EXPECT_FALSE(first.save(changed, secrets, error));
+        EXPECT_EQ(error, "Account state is too large.");
+        EXPECT_EQ(changed.revision, snapshot.revision);
+
+        Snapshot read;
+        bool lost = true;
+        ASSERT_TRUE(Store(config).readSnapshot(read, secrets, error, &lost)) << error.toStdString();
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(read.revision, snapshot.revision) << "nothing was written";
+        EXPECT_EQ(read.state, (QJsonObject{{"kept", 1}}));
+    }
+}
+
+// Only a record that fails authentication means lost secrets; one that opens
+// but does not parse is a fault of the storage, and the sign-in must not
+// reset the account over it.
+TEST_F(SnapshotTest, ARecordThatOpensButDoesNotParseIsAStorageError)
+{
+    struct Row
+    {
+        const char* name;
+        const char* sql;
+        QByteArray aad; // after the vault name
+        QByteArray plaintext;
+    };
+    const QByteArray big =
+        "{\"blob\":\"" + QByteArray(tvaccount::STRICT_JSON_MAX_BYTES, 'x') + "\"}";
+    const Row rows[] = {
+        {"state above 1 MiB", "UPDATE account_context SET encrypted_state=?", "", big},
+        {"state not JSON", "UPDATE account_context SET encrypted_state=?", "", "not json"},
+        {"pending record above 1 MiB",
+         "UPDATE pending_operations SET encrypted_state=? WHERE kind='pendingLogin'",
+         "/pendingLogin", big},
+        {"outbox entry with a duplicate key",
+         "UPDATE logout_outbox SET encrypted_state=? WHERE request_id='r1'", "/logout/r1",
+         R"({"requestId":"r1","requestId":"r1","operation":"revoke_installation"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir other;
+        config.stateDir = other.path() + "/state";
+        Store first(config);
+        Snapshot snapshot;
+        QString error;
+        ASSERT_TRUE(first.read(snapshot, secrets, error));
+        ASSERT_TRUE(first.initialize(snapshot, secrets, error));
+        snapshot.state = {{"installation_id", "ins_x"},
+                          {"generation", "0"},
+                          {"pendingLogin", QJsonObject{{"nonce", "b"}}},
+                          {"logoutOutbox", QJsonArray{logoutEntry("r1")}}};
+        ASSERT_TRUE(first.save(snapshot, secrets, error));
+        QByteArray key;
+        ASSERT_TRUE(secrets.get(snapshot.vault, key, error));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((config.stateDir + "/account.db").toUtf8().constData(), &db),
+                  SQLITE_OK);
+        const QByteArray sealed =
+            tvaccount::seal(row.plaintext, key, snapshot.vault.toUtf8() + row.aad);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, row.sql, -1, &statement, nullptr), SQLITE_OK);
+        sqlite3_bind_blob(statement, 1, sealed.constData(), sealed.size(), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+
+        Snapshot read;
+        bool lost = true;
+        EXPECT_FALSE(Store(config).readSnapshot(read, secrets, error, &lost));
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(error, "Cannot read account snapshot.");
+        EXPECT_FALSE(Store(config).readForSignIn(read, secrets, error));
+        EXPECT_EQ(error, "Cannot read account snapshot.");
+        EXPECT_TRUE(secrets.get(snapshot.vault, key, error)) << "the vault key is kept";
+        sqlite3_prepare_v2(db, "SELECT generation FROM account_context", -1, &statement, nullptr);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(statement, 0), 0) << "no reset";
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
 }

@@ -160,6 +160,80 @@ TEST_F(HttpBridgeTest, AJsonReplyAndTheHeadersSent)
     EXPECT_FALSE(sent.hasHeader("Mcp-Name"));
 }
 
+const std::string INITIALIZE =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// A session-keeping server refuses every message after "initialize" that
+// does not carry the session id its answer gave.
+TEST_F(HttpBridgeTest, TheSessionIdOfInitializeGoesWithEveryLaterMessage)
+{
+    McpScript script;
+    script.sessionId = "1868a90c-session";
+    upstream.script(script);
+    const HttpBridge bridge(upstream.url());
+    EXPECT_EQ(bridge.forward(REQUEST, {}).http_status, 400) << "no session before initialize";
+
+    ASSERT_TRUE(bridge.forward(INITIALIZE, {}).ok);
+    EXPECT_FALSE(upstream.lastRequest().hasHeader("Mcp-Session-Id"));
+    for (const std::string& message : {NOTIFICATION, REQUEST}) {
+        SCOPED_TRACE(message);
+        const UpstreamResponse result = bridge.forward(message, {});
+        EXPECT_TRUE(result.ok) << result.error << " " << result.http_status.value_or(0);
+        EXPECT_EQ(upstream.lastRequest().header("Mcp-Session-Id"), "1868a90c-session");
+    }
+    std::vector<std::future<bool>> parallel;
+    for (int i = 0; i < 8; ++i)
+        parallel.push_back(
+            std::async(std::launch::async, [&] { return bridge.forward(REQUEST, {}).ok; }));
+    for (std::future<bool>& done : parallel)
+        EXPECT_TRUE(done.get()) << "every worker sends the session id";
+
+    ForwardOptions own;
+    own.headers = {{"mcp-session-id", "the caller's"}};
+    bridge.forward(REQUEST, own);
+    EXPECT_EQ(upstream.lastRequest().header("Mcp-Session-Id"), "the caller's")
+        << "a caller's header replaces the kept one";
+
+    // A new initialize starts a new session.
+    script.sessionId = "second";
+    upstream.script(script);
+    EXPECT_EQ(bridge.forward(REQUEST, {}).http_status, 404);
+    ASSERT_TRUE(bridge.forward(INITIALIZE, {}).ok);
+    EXPECT_TRUE(bridge.forward(REQUEST, {}).ok);
+    EXPECT_EQ(upstream.lastRequest().header("Mcp-Session-Id"), "second");
+}
+
+TEST_F(HttpBridgeTest, NoSessionIdIsSentWhenInitializeGaveNoneOrAnUnusableOne)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const Row rows[] = {
+        {"a server without sessions", {}},
+        {"a space in the id", {{"Mcp-Session-Id", "a b"}}},
+        {"an empty id", {{"Mcp-Session-Id", ""}}},
+        {"a byte above ASCII", {{"Mcp-Session-Id", "caf\xc3\xa9"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        McpScript kept;
+        kept.sessionId = "earlier";
+        upstream.script(kept);
+        const HttpBridge bridge(upstream.url());
+        ASSERT_TRUE(bridge.forward(INITIALIZE, {}).ok);
+        McpScript script;
+        script.headers = row.headers;
+        upstream.script(script);
+        ASSERT_TRUE(bridge.forward(INITIALIZE, {}).ok);
+        EXPECT_TRUE(bridge.forward(REQUEST, {}).ok);
+        EXPECT_FALSE(upstream.lastRequest().hasHeader("Mcp-Session-Id"))
+            << "the earlier session ended with the new initialize";
+    }
+}
+
 TEST_F(HttpBridgeTest, ProtocolHeadersAndCallerReplacements)
 {
     struct Row

@@ -1,6 +1,7 @@
 #include "assistant_proxy/message_framing.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 
@@ -61,7 +62,7 @@ TEST(MessageFraming, InspectionOfRequestLines)
         bool has_id;
         std::string id;
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"not JSON", "{\"jsonrpc\":", RequestMetadata::parse_error, false, ""},
         {"array", "[1,2]", RequestMetadata::invalid_request, false, ""},
         {"bare number", "7", RequestMetadata::invalid_request, false, ""},
@@ -98,6 +99,16 @@ TEST(MessageFraming, InspectionOfRequestLines)
         {"trailing CR is white space", "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"id\":1}\r",
          RequestMetadata::valid, true, "1"},
     };
+    const auto nested = [](std::size_t depth, const std::string& inner = "1") {
+        return R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"a":)"
+               + std::string(depth - 2, '[') + inner + std::string(depth - 2, ']') + "}}";
+    };
+    rows.push_back(
+        {"nested to the limit", nested(MAX_NESTING_DEPTH), RequestMetadata::valid, true, "1"});
+    rows.push_back({"nested one deeper", nested(MAX_NESTING_DEPTH + 1),
+                    RequestMetadata::parse_error, false, ""});
+    rows.push_back({"brackets in strings do not count", nested(MAX_NESTING_DEPTH, R"("\"[[[{{{")"),
+                    RequestMetadata::valid, true, "1"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RequestMetadata metadata = inspect_request_payload(row.text);
@@ -105,6 +116,29 @@ TEST(MessageFraming, InspectionOfRequestLines)
         EXPECT_EQ(metadata.has_id, row.has_id);
         EXPECT_EQ(metadata.id, row.id);
     }
+}
+
+TEST(MessageFraming, OnlyAStringOrNumberRequestIdNamesARequestInFlight)
+{
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"({"params":{"requestId":7}})", "7"},
+        {R"({"params":{"requestId":"7"}})", "\"7\""},
+        {R"({"params":{"requestId":1.5}})", "1.5"},
+        {R"({"params":{"requestId":[7]}})", ""},
+        {R"({"params":{"requestId":{"id":7}}})", ""},
+        {R"({"params":{"requestId":null}})", ""},
+        {R"({"params":{"requestId":true}})", ""},
+        {R"({"params":{}})", ""},
+        {R"({"params":[7]})", ""},
+        {R"({})", ""},
+    };
+    for (const auto& [text, key] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(cancelled_request_key(nlohmann::json::parse(text)), key);
+    }
+    EXPECT_EQ(cancelled_request_key(nlohmann::json::parse(R"({"params":{"requestId":1.0}})")),
+              inspect_request_payload(R"({"jsonrpc":"2.0","method":"m","id":1.0})").id)
+        << "the same key as the request's own id";
 }
 
 RequestMetadata request_with_id(const std::string& id)

@@ -315,6 +315,65 @@ TEST(RunProxy, TheCancelCallbackReceivesEveryCancellation)
     EXPECT_EQ(run.finish(), 0);
 }
 
+// Only a string or a number can be an id in flight; any other request id is
+// not found without being looked at, and a line nested deeper than any real
+// message is a parse error before anything walks it.
+TEST(RunProxy, CancellationsWithNestedRequestIdsFindNothingAndTheProxyGoesOn)
+{
+    Counter started;
+    std::shared_ptr<Cancellation> request_token;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<Cancellation>>> seen;
+    Counter cancels;
+    ProxyOptions options;
+    options.forward = [&](const std::string&, const ForwardOptions& forward) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            request_token = forward.cancellation;
+        }
+        started.add();
+        wait_for_cancel(forward.cancellation);
+        return HttpBridge::make_result_from_transport_error("upstream transport failed",
+                                                            "transport_error");
+    };
+    options.cancel = [&](const std::string& text, std::shared_ptr<Cancellation> token) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(text, token);
+        }
+        cancels.add();
+    };
+    ProxyRun run(options);
+    run.input.feed_line(request("1"));
+    ASSERT_TRUE(started.wait_for(1));
+
+    // 200 KB: far deeper than a recursive walk of the reader's stack survives.
+    const std::size_t depth = 100000;
+    run.input.feed_line(cancellation(std::string(depth, '[') + "1" + std::string(depth, ']')));
+    const std::vector<std::string> shallow = {
+        cancellation("[1]"),  cancellation(R"({"id":1})"), cancellation("true"),
+        cancellation("null"), cancellation("1"),
+    };
+    for (const std::string& note : shallow)
+        run.input.feed_line(note);
+    ASSERT_TRUE(cancels.wait_for(int(shallow.size())));
+    ASSERT_TRUE(run.output.wait_for_lines(1));
+    EXPECT_EQ(run.output.lines()[0], make_parse_error_response());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(seen.size(), shallow.size()) << "the deep line never reaches the callback";
+        for (std::size_t i = 0; i + 1 < shallow.size(); ++i) {
+            SCOPED_TRACE(shallow[i]);
+            EXPECT_EQ(seen[i].first, shallow[i]);
+            EXPECT_EQ(seen[i].second, nullptr);
+        }
+        EXPECT_EQ(seen.back().second, request_token) << "the request is still in flight";
+        seen.back().second->cancel();
+    }
+    ASSERT_TRUE(run.output.wait_for_lines(2));
+    EXPECT_EQ(run.finish(), 0);
+}
+
 TEST(RunProxy, WithoutACallbackCancellationIsLocalOrForwarded)
 {
     Counter started;

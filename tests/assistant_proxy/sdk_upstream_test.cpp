@@ -1,5 +1,5 @@
 // The proxy against a real peer: the MCP TypeScript SDK's Streamable HTTP
-// server (stateless), started from upstream/ with node.
+// server, stateless and session-keeping, started from upstream/ with node.
 
 #include "assistant_proxy/run_proxy.h"
 
@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -25,7 +27,8 @@ namespace {
 class SdkUpstream
 {
 public:
-    bool start()
+    // mode: "stateless" or "stateful".
+    bool start(const char* mode)
     {
         int to_child[2];
         int from_child[2];
@@ -37,7 +40,7 @@ public:
             dup2(from_child[1], 1);
             ::close(to_child[1]);
             ::close(from_child[0]);
-            execl(TOLVANE_NODE_PROGRAM, TOLVANE_NODE_PROGRAM, TOLVANE_SDK_UPSTREAM_SCRIPT,
+            execl(TOLVANE_NODE_PROGRAM, TOLVANE_NODE_PROGRAM, TOLVANE_SDK_UPSTREAM_SCRIPT, mode,
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -74,14 +77,18 @@ private:
     int m_port = 0;
 };
 
-TEST(SdkUpstream, AConversationThroughTheProxy)
+class SdkUpstreamTest : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SdkUpstreamTest, AConversationThroughTheProxy)
 {
     struct stat info;
     if (stat(TOLVANE_SDK_UPSTREAM_MODULES, &info) != 0)
         GTEST_SKIP()
             << "run scripts/prepare-tests first (npm ci in tests/assistant_proxy/upstream)";
     SdkUpstream upstream;
-    ASSERT_TRUE(upstream.start());
+    ASSERT_TRUE(upstream.start(GetParam()));
 
     const std::string lines[] = {
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
@@ -94,14 +101,20 @@ TEST(SdkUpstream, AConversationThroughTheProxy)
         R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
         R"({"jsonrpc":"2.0","id":6,"method":"no/such/method"})",
     };
-    std::string input;
-    for (const std::string& line : lines)
-        input += line + "\n";
-    std::istringstream in(input);
+    // As a tool does: everything else only once "initialize" is answered.
+    proxytest::FedInput in;
     proxytest::CapturedOutput out;
     ProxyOptions options;
     options.transport.upstream_url = upstream.url();
-    ASSERT_EQ(run_proxy(in, out.stream(), options), 0);
+    std::future<int> proxy = std::async(
+        std::launch::async, [&] { return run_proxy(in.stream(), out.stream(), options); });
+    in.feed_line(lines[0]);
+    const bool initialized = out.wait_for_lines(1);
+    for (std::size_t i = 1; initialized && i < std::size(lines); ++i)
+        in.feed_line(lines[i]);
+    in.close();
+    ASSERT_EQ(proxy.get(), 0);
+    ASSERT_TRUE(initialized);
 
     std::map<std::string, json> responses;
     int progress = 0;
@@ -127,5 +140,10 @@ TEST(SdkUpstream, AConversationThroughTheProxy)
     EXPECT_EQ(responses["5"]["result"], json::object());
     EXPECT_EQ(responses["6"]["error"]["code"], -32601);
 }
+
+// A session-keeping server answers "initialize" and refuses with 400 every
+// later message that does not send back the session id it gave.
+INSTANTIATE_TEST_SUITE_P(Servers, SdkUpstreamTest, ::testing::Values("stateless", "stateful"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

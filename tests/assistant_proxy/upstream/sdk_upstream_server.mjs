@@ -1,10 +1,18 @@
 // A real MCP upstream for the proxy library: the SDK's Streamable HTTP
-// server in stateless mode (no session id, one server per POST), on
-// 127.0.0.1 at a port the system picks. Prints the port on its first line.
+// server on 127.0.0.1 at a port the system picks. Prints the port on its
+// first line. Stateless by default (no session id, one server per POST);
+// with the argument "stateful" it keeps sessions as the SDK's own example
+// does: "initialize" makes one, any other message without its
+// Mcp-Session-Id is refused with 400.
 import http from 'node:http';
+import { randomUUID } from 'node:crypto';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
 import { z } from 'zod';
+
+const stateful = process.argv[2] === 'stateful';
+const sessions = new Map();
 
 function makeServer() {
   const server = new McpServer({ name: 'proxy-upstream', version: '1.0.0' });
@@ -42,6 +50,10 @@ const httpServer = http.createServer(async (req, res) => {
     res.writeHead(400).end();
     return;
   }
+  if (stateful) {
+    await handleInSession(req, res, parsed);
+    return;
+  }
   const server = makeServer();
   const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
   res.on('close', () => {
@@ -51,6 +63,29 @@ const httpServer = http.createServer(async (req, res) => {
   await server.connect(transport);
   await transport.handleRequest(req, res, parsed);
 });
+
+async function handleInSession(req, res, parsed) {
+  const sessionId = req.headers['mcp-session-id'];
+  let transport = sessionId ? sessions.get(sessionId) : undefined;
+  if (!transport) {
+    if (sessionId || !isInitializeRequest(parsed)) {
+      res.writeHead(400, { 'Content-Type': 'application/json' }).end(JSON.stringify({
+        jsonrpc: '2.0', error: { code: -32000, message: 'Bad Request: No valid session ID provided' }, id: null,
+      }));
+      return;
+    }
+    transport = new StreamableHTTPServerTransport({
+      sessionIdGenerator: () => randomUUID(),
+      onsessioninitialized: (id) => sessions.set(id, transport),
+    });
+    transport.onclose = () => {
+      if (transport.sessionId)
+        sessions.delete(transport.sessionId);
+    };
+    await makeServer().connect(transport);
+  }
+  await transport.handleRequest(req, res, parsed);
+}
 
 httpServer.listen(0, '127.0.0.1', () => {
   process.stdout.write(`${httpServer.address().port}\n`);

@@ -50,6 +50,25 @@ FakeResponse McpUpstream::answer(const FakeRequest& request)
     FakeResponse reply;
     reply.delay = script.headerDelay;
     reply.headers = script.headers;
+    if (!script.sessionId.empty()) {
+        const bool initialize = is_request && message.value("method", json()) == "initialize";
+        if (initialize) {
+            reply.headers.emplace_back("Mcp-Session-Id", script.sessionId);
+        } else if (request.header("Mcp-Session-Id") != script.sessionId) {
+            const bool missing = !request.hasHeader("Mcp-Session-Id");
+            FakeResponse refused = FakeResponse::json(
+                missing ? 400 : 404,
+                json{{"jsonrpc", "2.0"},
+                     {"id", nullptr},
+                     {"error",
+                      {{"code", missing ? -32000 : -32001},
+                       {"message", missing ? "Bad Request: Mcp-Session-Id header is required"
+                                           : "Session not found"}}}}
+                    .dump());
+            refused.delay = reply.delay;
+            return refused;
+        }
+    }
     if (script.reply == McpScript::Reply::HttpError) {
         reply.status = script.status;
         reply.body = script.errorBody;

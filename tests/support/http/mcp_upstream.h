@@ -43,6 +43,10 @@ struct McpScript
     std::size_t padding = 0;    // bytes of padding in the response's result (over-size bodies)
     std::string contentType;    // replaces the usual content type when set
     std::vector<std::pair<std::string, std::string>> headers;
+    // Session keeping, as a stateful Streamable-HTTP server does: when set,
+    // the answer to "initialize" carries it as "Mcp-Session-Id", and every
+    // other message without that header gets 400, with a different one 404.
+    std::string sessionId;
 };
 
 class McpUpstream
