@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
@@ -200,6 +201,9 @@ void tolvane_editor::onAutomaticUpdateCheckChanged()
 void tolvane_editor::loadTelemetrySettings(bool& enabled)
 {
     enabled = readBool(*EditorApp::getSettings(), QStringLiteral("sendAnonymousTelemetry"), true);
+    // The telemetry object is set up only after this: the switch's change
+    // handler would take the stored value for a change by the user.
+    const QSignalBlocker loading(m_ui.actionSendAnonymousTelemetry);
     m_ui.actionSendAnonymousTelemetry->setChecked(enabled);
 }
 

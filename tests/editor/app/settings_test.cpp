@@ -3,6 +3,8 @@
 
 #include "AppTestSupport.h"
 
+#include "online/EditorTelemetry.h"
+
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
@@ -79,4 +81,47 @@ TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
     editor.window->close();
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(),
               QStringLiteral("kept"));
+}
+
+// Loading the stored switch is no change by the user: nothing is recorded or
+// written until the user flips it.
+TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
+{
+    const QString key = QStringLiteral("sendAnonymousTelemetry");
+    const struct
+    {
+        const char* name;
+        QVariant stored; // invalid: absent
+        bool loaded;
+    } cases[] = {
+        {"absent", QVariant(), true},
+        {"stored true", QVariant(true), true},
+        {"stored false", QVariant(false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        if (c.stored.isValid()) {
+            EditorApp::getSettings()->setValue(key, c.stored);
+            EditorApp::getSettings()->sync();
+        }
+        QStringList changes;
+        EditorTelemetry::setObserver([&](const EditorEvent& event) {
+            if (event.name == "setting_change")
+                changes << QString::fromStdString(event.values.at("setting") + "="
+                                                  + event.values.at("value"));
+        });
+        EditorUnderTest editor;
+        tolvane_editor& window = *editor.window;
+        EXPECT_TRUE(changes.isEmpty()) << changes.join(", ").toStdString();
+        EXPECT_EQ(window.ui().actionSendAnonymousTelemetry->isChecked(), c.loaded);
+        EXPECT_EQ(EditorApp::getSettings()->contains(key), c.stored.isValid());
+
+        // The user's change is recorded and written.
+        window.initTelemetry(c.loaded);
+        window.ui().actionSendAnonymousTelemetry->trigger();
+        EditorTelemetry::setObserver(nullptr);
+        EXPECT_EQ(changes.size(), 1);
+        EXPECT_EQ(EditorApp::getSettings()->value(key).toBool(), !c.loaded);
+    }
 }
