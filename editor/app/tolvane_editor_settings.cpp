@@ -85,10 +85,12 @@ void tolvane_editor::loadPositionSettings()
 
         settings->beginGroup(QStringLiteral("propertieswindow"));
         QTreeView* properties = m_ui.properties;
-        properties->setColumnWidth(
-            0, readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0)));
-        properties->setColumnWidth(
-            1, readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1)));
+        const int nameWidth =
+            readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0));
+        const int valueWidth =
+            readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1));
+        properties->setColumnWidth(0, nameWidth);
+        properties->setColumnWidth(1, valueWidth);
         settings->endGroup();
 
         m_ui.loopcellarBrowser->loadPositionSettings(*settings);
@@ -97,8 +99,9 @@ void tolvane_editor::loadPositionSettings()
         setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
         setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
         setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
-        if (properties->columnWidth(0) < 4 || properties->columnWidth(1) < 4
-            || properties->columnWidth(2) <= 3)
+        // The stored widths, not the ones read back: the header widens a
+        // narrower column to its minimum section size.
+        if (nameWidth < 4 || valueWidth < 4 || properties->columnWidth(2) <= 3)
             resetPropertiesColumnLayout();
         return;
     }

@@ -6,6 +6,8 @@
 #include "online/EditorTelemetry.h"
 
 #include <QDockWidget>
+#include <QFontMetrics>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -123,5 +125,44 @@ TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
         EditorTelemetry::setObserver(nullptr);
         EXPECT_EQ(changes.size(), 1);
         EXPECT_EQ(EditorApp::getSettings()->value(key).toBool(), !c.loaded);
+    }
+}
+
+// The rule looks at the stored widths: the header widens a narrower column to
+// its minimum section size, so the widths read back never show them.
+TEST(EditorSettingsTest, StoredColumnWidthsBelowFourResetTheColumnLayout)
+{
+    const struct
+    {
+        const char* name;
+        int nameWidth;
+        int valueWidth;
+        bool reset;
+    } cases[] = {
+        {"name 2", 2, 100, true},      {"value 3", 100, 3, true},      {"both 0", 0, 0, true},
+        {"both 100", 100, 100, false}, {"value 250", 120, 250, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        auto settings = EditorApp::getSettings();
+        settings->setValue(QStringLiteral("initialRunComplete"), true);
+        settings->setValue(QStringLiteral("propertieswindow/nameWidth"), c.nameWidth);
+        settings->setValue(QStringLiteral("propertieswindow/valueWidth"), c.valueWidth);
+        settings->sync();
+        EditorUnderTest editor;
+        const QTreeView* properties = editor.window->ui().properties;
+        const QFontMetrics metrics(properties->font());
+        const int resetName =
+            metrics.horizontalAdvance(QStringLiteral("Manual Retrigger") + QString(8, ' '));
+        const int resetValue =
+            metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' '));
+        if (c.reset) {
+            EXPECT_EQ(properties->columnWidth(0), resetName);
+            EXPECT_EQ(properties->columnWidth(1), resetValue);
+        } else {
+            EXPECT_EQ(properties->columnWidth(0), c.nameWidth);
+            EXPECT_EQ(properties->columnWidth(1), c.valueWidth);
+        }
     }
 }
