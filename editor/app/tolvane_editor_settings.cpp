@@ -106,6 +106,9 @@ void tolvane_editor::loadPositionSettings()
         return;
     }
 
+    // Tooltips start as the application object has them; the check mark
+    // follows.
+    m_ui.actionShowTooltips->setChecked(EditorApp::shouldShowPipeTooltips());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size(int(double(0.9f) * available.width()), int(double(0.8f) * available.height()));
     resize(size);

@@ -128,6 +128,19 @@ TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
     }
 }
 
+TEST(EditorSettingsTest, FirstRunTicksShowTooltipsAsTooltipsAreOn)
+{
+    clearEditorSettings();
+    EditorUnderTest editor;
+    EXPECT_TRUE(EditorApp::shouldShowPipeTooltips());
+    EXPECT_TRUE(editor.window->ui().actionShowTooltips->isChecked());
+    // One press switches both off together.
+    editor.window->ui().actionShowTooltips->trigger();
+    EXPECT_FALSE(EditorApp::shouldShowPipeTooltips());
+    EXPECT_FALSE(editor.window->ui().actionShowTooltips->isChecked());
+    editor.window->ui().actionShowTooltips->trigger();
+}
+
 // The rule looks at the stored widths: the header widens a narrower column to
 // its minimum section size, so the widths read back never show them.
 TEST(EditorSettingsTest, StoredColumnWidthsBelowFourResetTheColumnLayout)
