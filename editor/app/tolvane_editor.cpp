@@ -762,6 +762,16 @@ bool tolvane_editor::handleStoreScenario(StoreScenario) { return true; }
 
 void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
+void tolvane_editor::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_firstRunDockSizesPending) {
+        m_firstRunDockSizesPending = false;
+        layout()->activate();
+        applyFirstRunDockSizes();
+    }
+}
+
 QWidget* tolvane_editor::pipelineViewWidget() const { return m_ui.pipelineView; }
 
 void tolvane_editor::pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers,

@@ -117,6 +117,8 @@ public:
     void initTelemetry(bool enabled);
     void loadLatestMessageSettings();
     void resetPropertiesColumnLayout();
+    // The first-run dock widths, once the window is laid out.
+    void applyFirstRunDockSizes();
     QString defaultDir() const { return m_defaultDir; }
 
     // AI tools.
@@ -195,6 +197,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
@@ -249,6 +252,7 @@ private:
     bool m_builtinNewsParsed = false;
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
+    bool m_firstRunDockSizesPending = false;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;

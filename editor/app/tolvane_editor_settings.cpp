@@ -120,8 +120,20 @@ void tolvane_editor::loadPositionSettings()
     setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
-    const int rightWidth = 2 * m_ui.descriptionDockWidget->minimumWidth() - 80;
+    // Dock sizes given before the window is laid out are lost to the
+    // layout's first pass.
+    m_firstRunDockSizesPending = true;
+}
+
+void tolvane_editor::applyFirstRunDockSizes()
+{
     QStyle* style = QApplication::style();
+    // The right-hand panes are at least wide enough for the properties
+    // view's Name, Value and Map columns, with a vertical scroll bar.
+    const QTreeView* properties = m_ui.properties;
+    const int columnsWidth = properties->header()->length() + 2 * properties->frameWidth()
+                             + style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int rightWidth = qMax(2 * m_ui.descriptionDockWidget->minimumWidth() - 80, columnsWidth);
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
     const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left()
                                + margins.right() + (EditorApp::getScaleFactor() * 64 + 4) * 2);
