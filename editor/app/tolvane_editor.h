@@ -184,6 +184,7 @@ signals:
 
 public slots:
     void newDocument();
+    void clearAllMappings();
     void about();
     void openDocumentation();
     void openSendFeedback();
@@ -224,6 +225,12 @@ private:
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
     void updatePaletteStates();
+    // Menu entries, tolvane_editor_actionstates.cpp.
+    QList<QAction*> actionsWithoutFlow() const;
+    void disableEntriesWithoutFlow();
+    void setEntryEnabled(QAction* action, bool byState);
+    void updateDeviceActionStates(TolvaneSync::Status status);
+    void updateDocumentActionStates();
     void updateWindowTitle();
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
@@ -253,6 +260,7 @@ private:
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
+    QList<QAction*> m_actionsWithoutFlow;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;
