@@ -79,9 +79,14 @@ struct ScriptRun
         }
         return false;
     }
+    // SIGTERM first: the script then stops the display it started, which
+    // lives in a session of its own.
     ~ScriptRun()
     {
-        if (process.state() != QProcess::NotRunning) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(-pid_t(process.processId()), SIGTERM);
+        if (!process.waitForFinished(10000)) {
             ::kill(-pid_t(process.processId()), SIGKILL);
             process.waitForFinished(5000);
         }
