@@ -7,7 +7,7 @@ SANITIZE ?=
 BUILD    ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 comma    := ,
 
-.PHONY: all deps configure build run test fuzz clean
+.PHONY: all deps configure build programs run test fuzz clean
 
 # Sanitizer runtime options, also for test discovery during the build.
 export LSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
@@ -22,10 +22,15 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) >/dev/null
 
+# Everything: the programs, the test suite and the benchmarks.
 build: configure
 	@cmake --build $(BUILD) --parallel $(JOBS)
 
-run: build
+# Only the shipped programs and their libraries.
+programs: configure
+	@cmake --build $(BUILD) --parallel $(JOBS) --target programs
+
+run: programs
 	@scripts/run-editor $(BUILD)
 
 test: build

@@ -88,4 +88,11 @@ target_include_directories(tv_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
 set(TOLVANE_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
 function(tolvane_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_PROGRAM_DIR})
+  add_dependencies(programs ${target})
 endfunction()
+
+# The shipped programs and their libraries, without the tests and benchmarks:
+# what `make run` builds. Each tolvane_program joins it.
+if(NOT TARGET programs)
+  add_custom_target(programs)
+endif()

@@ -444,7 +444,10 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 
 void tolvane_editor::wireActions()
 {
+    disableEntriesWithoutFlow();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
+    connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
+            &tolvane_editor::clearAllMappings);
     connect(m_ui.actionExit, &QAction::triggered, this, &QWidget::close);
     const int percents[] = {50, 75, 100, 125, 150, 175, 200};
     QAction* zooms[] = {m_ui.action50,  m_ui.action75,  m_ui.action100, m_ui.action125,
@@ -496,6 +499,8 @@ void tolvane_editor::newDocument()
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
+    connect(document, &PipelineModel::versionChanged, this,
+            &tolvane_editor::updateDocumentActionStates);
     // The remembered expanded rows belong to the old document's pipe ids.
     m_expandedProperties.clear();
     if (m_document)
@@ -507,6 +512,7 @@ void tolvane_editor::newDocument()
     setWindowModified(false);
     updateWindowTitle();
     updatePaletteStates();
+    updateDocumentActionStates();
     onSyncStatusChanged(m_sync.getStatus());
     emit filenameChanged(m_fileName);
 }
@@ -527,12 +533,7 @@ void tolvane_editor::updateWindowTitle()
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
 {
-    // Store and Load are shown while a hub runs its firmware, not in its
-    // update mode.
-    const bool linked =
-        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_IN_SYNC;
-    m_ui.actionDeviceStore->setVisible(linked);
-    m_ui.actionDeviceLoad->setVisible(linked);
+    updateDeviceActionStates(status);
     m_statusLabel->setText(deviceStatusText(status));
     setDpi(m_dpi);
 }
@@ -761,6 +762,16 @@ void tolvane_editor::closeEvent(QCloseEvent* event)
 bool tolvane_editor::handleStoreScenario(StoreScenario) { return true; }
 
 void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+void tolvane_editor::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_firstRunDockSizesPending) {
+        m_firstRunDockSizesPending = false;
+        layout()->activate();
+        applyFirstRunDockSizes();
+    }
+}
 
 QWidget* tolvane_editor::pipelineViewWidget() const { return m_ui.pipelineView; }
 

@@ -117,6 +117,8 @@ public:
     void initTelemetry(bool enabled);
     void loadLatestMessageSettings();
     void resetPropertiesColumnLayout();
+    // The first-run dock widths, once the window is laid out.
+    void applyFirstRunDockSizes();
     QString defaultDir() const { return m_defaultDir; }
 
     // AI tools.
@@ -182,6 +184,7 @@ signals:
 
 public slots:
     void newDocument();
+    void clearAllMappings();
     void about();
     void openDocumentation();
     void openSendFeedback();
@@ -195,6 +198,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
@@ -221,6 +225,12 @@ private:
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
     void updatePaletteStates();
+    // Menu entries, tolvane_editor_actionstates.cpp.
+    QList<QAction*> actionsWithoutFlow() const;
+    void disableEntriesWithoutFlow();
+    void setEntryEnabled(QAction* action, bool byState);
+    void updateDeviceActionStates(TolvaneSync::Status status);
+    void updateDocumentActionStates();
     void updateWindowTitle();
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
@@ -249,6 +259,8 @@ private:
     bool m_builtinNewsParsed = false;
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
+    bool m_firstRunDockSizesPending = false;
+    QList<QAction*> m_actionsWithoutFlow;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;

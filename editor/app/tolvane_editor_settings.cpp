@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
@@ -84,10 +85,12 @@ void tolvane_editor::loadPositionSettings()
 
         settings->beginGroup(QStringLiteral("propertieswindow"));
         QTreeView* properties = m_ui.properties;
-        properties->setColumnWidth(
-            0, readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0)));
-        properties->setColumnWidth(
-            1, readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1)));
+        const int nameWidth =
+            readInt(*settings, QStringLiteral("nameWidth"), properties->columnWidth(0));
+        const int valueWidth =
+            readInt(*settings, QStringLiteral("valueWidth"), properties->columnWidth(1));
+        properties->setColumnWidth(0, nameWidth);
+        properties->setColumnWidth(1, valueWidth);
         settings->endGroup();
 
         m_ui.loopcellarBrowser->loadPositionSettings(*settings);
@@ -96,12 +99,16 @@ void tolvane_editor::loadPositionSettings()
         setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
         setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
         setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
-        if (properties->columnWidth(0) < 4 || properties->columnWidth(1) < 4
-            || properties->columnWidth(2) <= 3)
+        // The stored widths, not the ones read back: the header widens a
+        // narrower column to its minimum section size.
+        if (nameWidth < 4 || valueWidth < 4 || properties->columnWidth(2) <= 3)
             resetPropertiesColumnLayout();
         return;
     }
 
+    // Tooltips start as the application object has them; the check mark
+    // follows.
+    m_ui.actionShowTooltips->setChecked(EditorApp::shouldShowPipeTooltips());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size(int(double(0.9f) * available.width()), int(double(0.8f) * available.height()));
     resize(size);
@@ -113,8 +120,20 @@ void tolvane_editor::loadPositionSettings()
     setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
-    const int rightWidth = 2 * m_ui.descriptionDockWidget->minimumWidth() - 80;
+    // Dock sizes given before the window is laid out are lost to the
+    // layout's first pass.
+    m_firstRunDockSizesPending = true;
+}
+
+void tolvane_editor::applyFirstRunDockSizes()
+{
     QStyle* style = QApplication::style();
+    // The right-hand panes are at least wide enough for the properties
+    // view's Name, Value and Map columns, with a vertical scroll bar.
+    const QTreeView* properties = m_ui.properties;
+    const int columnsWidth = properties->header()->length() + 2 * properties->frameWidth()
+                             + style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int rightWidth = qMax(2 * m_ui.descriptionDockWidget->minimumWidth() - 80, columnsWidth);
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
     const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left()
                                + margins.right() + (EditorApp::getScaleFactor() * 64 + 4) * 2);
@@ -200,6 +219,9 @@ void tolvane_editor::onAutomaticUpdateCheckChanged()
 void tolvane_editor::loadTelemetrySettings(bool& enabled)
 {
     enabled = readBool(*EditorApp::getSettings(), QStringLiteral("sendAnonymousTelemetry"), true);
+    // The telemetry object is set up only after this: the switch's change
+    // handler would take the stored value for a change by the user.
+    const QSignalBlocker loading(m_ui.actionSendAnonymousTelemetry);
     m_ui.actionSendAnonymousTelemetry->setChecked(enabled);
 }
 

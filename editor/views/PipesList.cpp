@@ -2,6 +2,7 @@
 
 #include "foundation/EditorApp.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 #include <cstring>
@@ -21,10 +22,16 @@ PipesList::PipesList(QWidget* parent) : QListWidget(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    connect(this, &QListWidget::itemPressed, this, [this](QListWidgetItem* item) {
-        if (item && (item->flags() & Qt::ItemIsEnabled))
-            emit pipeTouched(pipeOf(*item));
-    });
+}
+
+void PipesList::mousePressEvent(QMouseEvent* event)
+{
+    // Every pressed cell is reported, a disabled one too, so that the window
+    // shows that pipe's help; the item view's pressed signal skips disabled
+    // cells.
+    if (QListWidgetItem* cell = itemAt(event->pos()))
+        emit pipeTouched(pipeOf(*cell));
+    QListWidget::mousePressEvent(event);
 }
 
 pipe_t PipesList::pipeOf(const QListWidgetItem& item)

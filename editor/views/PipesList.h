@@ -22,6 +22,7 @@ public slots:
     void onDpiChanged(qreal dpi);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 public:

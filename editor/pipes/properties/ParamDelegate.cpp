@@ -2,6 +2,10 @@
 
 #include <QAbstractItemView>
 
+namespace {
+const int kValueColumn = 1;
+}
+
 ParamDelegate::ParamDelegate(QAbstractItemView* view) : QStyledItemDelegate(view) {}
 
 void ParamDelegate::setModelData(uint8_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
@@ -16,6 +20,14 @@ void ParamDelegate::setModelData(uint8_t pipeId, PipelineModel* document, ILiveD
 int ParamDelegate::getMapButtonUnderPos(const QRect&, const QWidget*, const QPoint&) const
 {
     return -1;
+}
+
+QWidget* ParamDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
+{
+    if (index.column() == kValueColumn)
+        return nullptr;
+    return QStyledItemDelegate::createEditor(parent, option, index);
 }
 
 JsonParamDelegate::~JsonParamDelegate() = default;

@@ -2,8 +2,10 @@
 
 // The item delegate of a properties view. It knows the pipe that the
 // properties model shows and the cell whose update the model is applying.
-// Painting, editors and the Map-column buttons come with the delegate's own
-// work; until then it paints and edits as a plain styled delegate.
+// Painting, the value editors and the Map-column buttons come with the
+// delegate's own work; until then it paints as a plain styled delegate and
+// opens no editor on a value cell: a generic line edit would commit its text
+// over the pipe without the snapshot record that a commit computes from.
 
 #include <QModelIndex>
 #include <QStyledItemDelegate>
@@ -38,6 +40,9 @@ public:
     // -1 neither (always, until the Map-column buttons are drawn).
     virtual int getMapButtonUnderPos(const QRect& cell, const QWidget* widget,
                                      const QPoint& pos) const;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
 
 private:
     uint8_t m_pipeId = 0;

@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QTreeView>
+#include <QUndoStack>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,16 @@ protected:
     {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
+    }
+    // Editors are children of the viewport; a closed one is hidden at once.
+    int openEditors() const
+    {
+        int open = 0;
+        for (QWidget* child :
+             properties->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!child->isHidden())
+                ++open;
+        return open;
     }
     // An Input followed by a Transpose in a new row; the grid index of the Transpose.
     QModelIndex addInputAndTranspose()
@@ -109,6 +122,55 @@ TEST_F(PropertiesPane, ANewDocumentForgetsTheExpandedRows)
     for (int r = 0; r < model->rowCount(); ++r) {
         SCOPED_TRACE(r);
         EXPECT_FALSE(properties->isExpanded(model->index(r, 0)));
+    }
+}
+
+// The value editors are not there yet: a value cell opens nothing, so
+// nothing can be committed over the pipe.
+TEST_F(PropertiesPane, ValueCellsOpenNoEditorAndLeaveThePipeAsItWas)
+{
+    const struct
+    {
+        const char* name;
+        midilib::pipe_t pipe; // empty: a Transpose after an Input
+    } cases[] = {
+        {"CC LFO", MidiPipeFactory::createLFO()},
+        {"Clock", MidiPipeFactory::createBPM(false)},
+        {"Transpose", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineModel& doc = document();
+        QModelIndex cell;
+        if (c.pipe.isEmpty()) {
+            cell = addInputAndTranspose();
+        } else {
+            cell = doc.addNewPipe(c.pipe, QModelIndex(), true);
+            settle();
+        }
+        ASSERT_TRUE(cell.isValid());
+        const midilib::pipe_t before = doc.getPipe(doc.getAt(cell));
+        select(cell);
+        ASSERT_GT(model->rowCount(), 0);
+        QUndoStack* undo = editor->window->findChild<QUndoStack*>();
+        const int undoSteps = undo->count();
+        int editable = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            SCOPED_TRACE(row);
+            const QModelIndex value = model->index(row, 1);
+            if (value.flags() & Qt::ItemIsEditable)
+                ++editable;
+            properties->setCurrentIndex(value);
+            properties->edit(value);
+            EXPECT_EQ(openEditors(), 0);
+        }
+        EXPECT_GT(editable, 0);
+        settle();
+        const midilib::pipe_t after = doc.getPipe(doc.getAt(cell));
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        properties->setCurrentIndex(QModelIndex());
+        EXPECT_EQ(undo->count(), undoSteps);
+        newDocument();
     }
 }
 

@@ -3,7 +3,11 @@
 
 #include "AppTestSupport.h"
 
+#include "online/EditorTelemetry.h"
+
 #include <QDockWidget>
+#include <QFontMetrics>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -79,4 +83,99 @@ TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
     editor.window->close();
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(),
               QStringLiteral("kept"));
+}
+
+// Loading the stored switch is no change by the user: nothing is recorded or
+// written until the user flips it.
+TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
+{
+    const QString key = QStringLiteral("sendAnonymousTelemetry");
+    const struct
+    {
+        const char* name;
+        QVariant stored; // invalid: absent
+        bool loaded;
+    } cases[] = {
+        {"absent", QVariant(), true},
+        {"stored true", QVariant(true), true},
+        {"stored false", QVariant(false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        if (c.stored.isValid()) {
+            EditorApp::getSettings()->setValue(key, c.stored);
+            EditorApp::getSettings()->sync();
+        }
+        QStringList changes;
+        EditorTelemetry::setObserver([&](const EditorEvent& event) {
+            if (event.name == "setting_change")
+                changes << QString::fromStdString(event.values.at("setting") + "="
+                                                  + event.values.at("value"));
+        });
+        EditorUnderTest editor;
+        tolvane_editor& window = *editor.window;
+        EXPECT_TRUE(changes.isEmpty()) << changes.join(", ").toStdString();
+        EXPECT_EQ(window.ui().actionSendAnonymousTelemetry->isChecked(), c.loaded);
+        EXPECT_EQ(EditorApp::getSettings()->contains(key), c.stored.isValid());
+
+        // The user's change is recorded and written.
+        window.initTelemetry(c.loaded);
+        window.ui().actionSendAnonymousTelemetry->trigger();
+        EditorTelemetry::setObserver(nullptr);
+        EXPECT_EQ(changes.size(), 1);
+        EXPECT_EQ(EditorApp::getSettings()->value(key).toBool(), !c.loaded);
+    }
+}
+
+TEST(EditorSettingsTest, FirstRunTicksShowTooltipsAsTooltipsAreOn)
+{
+    clearEditorSettings();
+    EditorUnderTest editor;
+    EXPECT_TRUE(EditorApp::shouldShowPipeTooltips());
+    EXPECT_TRUE(editor.window->ui().actionShowTooltips->isChecked());
+    // One press switches both off together.
+    editor.window->ui().actionShowTooltips->trigger();
+    EXPECT_FALSE(EditorApp::shouldShowPipeTooltips());
+    EXPECT_FALSE(editor.window->ui().actionShowTooltips->isChecked());
+    editor.window->ui().actionShowTooltips->trigger();
+}
+
+// The rule looks at the stored widths: the header widens a narrower column to
+// its minimum section size, so the widths read back never show them.
+TEST(EditorSettingsTest, StoredColumnWidthsBelowFourResetTheColumnLayout)
+{
+    const struct
+    {
+        const char* name;
+        int nameWidth;
+        int valueWidth;
+        bool reset;
+    } cases[] = {
+        {"name 2", 2, 100, true},      {"value 3", 100, 3, true},      {"both 0", 0, 0, true},
+        {"both 100", 100, 100, false}, {"value 250", 120, 250, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        auto settings = EditorApp::getSettings();
+        settings->setValue(QStringLiteral("initialRunComplete"), true);
+        settings->setValue(QStringLiteral("propertieswindow/nameWidth"), c.nameWidth);
+        settings->setValue(QStringLiteral("propertieswindow/valueWidth"), c.valueWidth);
+        settings->sync();
+        EditorUnderTest editor;
+        const QTreeView* properties = editor.window->ui().properties;
+        const QFontMetrics metrics(properties->font());
+        const int resetName =
+            metrics.horizontalAdvance(QStringLiteral("Manual Retrigger") + QString(8, ' '));
+        const int resetValue =
+            metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' '));
+        if (c.reset) {
+            EXPECT_EQ(properties->columnWidth(0), resetName);
+            EXPECT_EQ(properties->columnWidth(1), resetValue);
+        } else {
+            EXPECT_EQ(properties->columnWidth(0), c.nameWidth);
+            EXPECT_EQ(properties->columnWidth(1), c.valueWidth);
+        }
+    }
 }

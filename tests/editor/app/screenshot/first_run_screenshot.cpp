@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QToolBar>
+#include <QTreeView>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,15 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     EXPECT_TRUE(window.deviceStatusLabel()->isVisible());
     EXPECT_TRUE(
         window.deviceStatusLabel()->text().startsWith(QStringLiteral("Tolvane is not connected.")));
+
+    // The properties pane shows its Name, Value and Map columns whole (the
+    // offscreen screen of 800 x 600 leaves no room for that), and the
+    // description pane beside it is as wide.
+    const QTreeView* properties = ui.properties;
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+        EXPECT_GE(properties->viewport()->width(), properties->header()->length())
+            << "properties pane " << ui.propertiesDockWidget->width() << " px wide";
+    EXPECT_EQ(ui.descriptionDockWidget->width(), ui.propertiesDockWidget->width());
 
     // The first palette cell: an enabled Input of 64 x 80 times the scale,
     // painted, so not a flat background.
