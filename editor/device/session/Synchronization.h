@@ -466,6 +466,10 @@ public:
     static constexpr size_t SIGNATURE_BUFFER = 1024;
     bool eraseFirmware();
     bool flashFirmware(const unsigned char* data, unsigned long length);
+    // Whether the firmware file is compatible and its image fits the hub
+    // connected in update mode (page size, flash pages, chunk size): what
+    // flashFirmware checks before it sends anything.
+    bool firmwareFits(const unsigned char* data, unsigned long length) const;
     size_t doWritePage(uint32_t page, const unsigned char* pageData);
     bool reboot(HubComRebootMode mode);
     bool isUpgradingFirmware() const { return m_upgradingFw; }
@@ -583,6 +587,10 @@ private:
     bool firmwareStep(int stage, std::function<uint8_t()> send);
     // The retry of a failed page step: resync and a new handshake.
     void retryLink(int stage);
+    // The image of a firmware file laid out in the hub's pages; false when it
+    // is not compatible or does not fit the hub.
+    struct FirmwarePlan;
+    bool planImage(const unsigned char* data, unsigned long length, FirmwarePlan& plan) const;
     bool flashSteps(const unsigned char* data, unsigned long length);
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with

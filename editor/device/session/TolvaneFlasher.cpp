@@ -94,6 +94,12 @@ bool TolvaneFlasher::run()
         return fail(ERROR_NOT_BOOTLOADER,
                     QStringLiteral("After restarting, Tolvane is not in bootloader mode!"));
 
+    // The image checks need the hub's pages and chunk size, known only now:
+    // an image the flash would refuse must not get as far as the erase.
+    if (!m_sync.firmwareFits(reinterpret_cast<const unsigned char*>(m_firmware.constData()),
+                             (unsigned long)m_firmware.size()))
+        return failFlash(TolvaneSync::FW_NOT_STARTED, -1); // as flashFirmware would refuse it
+
     m_phase = ERASING;
     emit statusTextChanged(QStringLiteral("Erasing firmware..."));
     if (!m_sync.eraseFirmware())
@@ -104,9 +110,7 @@ bool TolvaneFlasher::run()
     emit statusTextChanged(QStringLiteral("Flashing firmware..."));
     if (!m_sync.flashFirmware(reinterpret_cast<const unsigned char*>(m_firmware.constData()),
                               (unsigned long)m_firmware.size()))
-        return fail(ERROR_FLASH, QStringLiteral("Failed flashing the firmware (stage %1, error %2)")
-                                     .arg(m_sync.getFirmwareStage())
-                                     .arg(m_sync.getDeferredError()));
+        return failFlash(m_sync.getFirmwareStage(), m_sync.getDeferredError());
 
     m_phase = RESTORING;
     emit maximumChanged(100);
@@ -135,6 +139,13 @@ bool TolvaneFlasher::run()
     m_lastError = SUCCESS;
     m_lastErrorText = QStringLiteral("Success!");
     return true;
+}
+
+bool TolvaneFlasher::failFlash(int stage, int deviceError)
+{
+    return fail(ERROR_FLASH, QStringLiteral("Failed flashing the firmware (stage %1, error %2)")
+                                 .arg(stage)
+                                 .arg(deviceError));
 }
 
 bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code,

@@ -77,6 +77,8 @@ private slots:
 private:
     bool run();
     bool fail(int code, const QString& text);
+    // Error 8 with the firmware stage and the device's error code.
+    bool failFlash(int stage, int deviceError);
     // Opens the hub's ports and connects, up to three times; false with the error set.
     bool connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code, const QString& text);
     bool backUp(TolvaneDump& record);

@@ -51,7 +51,8 @@ public:
 class FlasherRig : public HubSession
 {
 public:
-    FlasherRig() : flasher(*sync, api, handler)
+    explicit FlasherRig(Link link = DIRECT_LINK)
+        : HubSession(profile(1, 17, 0), link), flasher(*sync, api, handler)
     {
         savedDataHome = qgetenv("XDG_DATA_HOME");
         hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
@@ -108,6 +109,24 @@ public:
 
 class Flasher : public ::testing::Test, public FlasherRig
 {
+};
+
+// The upgrade on the product's link: the reader thread, the system clock and
+// the session's timers.
+class FlasherOnProductLink : public ::testing::Test, public FlasherRig
+{
+public:
+    FlasherOnProductLink() : FlasherRig(PRODUCT_LINK) {}
+    // A stored preset with pipes, mappings and a description on the hub.
+    FakeHub::Preset fillPreset(int n)
+    {
+        fill(local);
+        putOnHub(local, hub.preset(n));
+        hub.preset(n).stored = true;
+        hub.preset(n).description = {'P', uint8_t('0' + n)};
+        return hub.preset(n);
+    }
+    LocalPreset local;
 };
 
 } // namespace
@@ -274,4 +293,39 @@ TEST_F(Flasher, HubComingBackLateIsFoundWithinTheMinute)
     EXPECT_EQ(flasher.getLastError(), 0);
     EXPECT_TRUE(sawText("Looking for Tolvane in bootloader mode... 19s / 60s"));
     EXPECT_FALSE(sawText("Looking for Tolvane in bootloader mode... 21s / 60s"));
+}
+
+// The hub's page size, page count and chunk size are known once it is
+// connected in update mode: an image that does not fit is refused there,
+// before anything is erased.
+TEST_F(FlasherOnProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
+{
+    struct Row
+    {
+        const char* name;
+        uint32_t pages;
+        uint32_t chunk;
+    };
+    for (const Row& row : {Row{"five pages on a four-page hub", 4, 256},
+                           Row{"chunk that does not divide the page", 120, 384}}) {
+        SCOPED_TRACE(row.name);
+        FlasherRig f(PRODUCT_LINK);
+        LocalPreset local;
+        fill(local);
+        putOnHub(local, f.hub.preset(3));
+        f.hub.preset(3).stored = true;
+        const FakeHub::Preset before = f.hub.preset(3);
+        f.hub.setValue(15, row.pages);
+        f.hub.setValue(41, row.chunk);
+        f.flasher.flash();
+        EXPECT_EQ(f.flasher.getLastError(), TolvaneFlasher::ERROR_FLASH);
+        EXPECT_EQ(f.flasher.getLastErrorText(), "Failed flashing the firmware (stage 0, error -1)");
+        EXPECT_EQ(f.hub.erases(), 0);
+        EXPECT_EQ(f.requestsOf(HubCom::CMD_ERASE_FIRMWARE, 0), 0);
+        EXPECT_EQ(f.requestsOf(HubCom::CMD_START_FIRMWARE_UPGRADE, 0), 0);
+        EXPECT_EQ(f.hub.preset(3).pipes, before.pipes);
+        EXPECT_TRUE(f.hub.preset(3).stored);
+        EXPECT_EQ(f.backups().size(), 1);
+        EXPECT_EQ(f.finished, 1);
+    }
 }
