@@ -173,7 +173,7 @@ bool readBody(QDataStream& in, TolvaneDump& dump)
 
 bool TolvaneMemoryHandler::writeDump(QIODevice& device, const TolvaneDump& dump) const
 {
-    if (!dump.valid || !device.isOpen() || !device.isWritable())
+    if (!dump.valid || dump.incomplete || !device.isOpen() || !device.isWritable())
         return false;
     const uint16_t version = dump.formatVersion;
     const HubSettings& settings = dump.settings;

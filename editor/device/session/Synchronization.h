@@ -381,7 +381,9 @@ public:
     bool probeOutputCounts() const { return m_outputCounts; }
     const ProbeDecoder& probeDecoder() const { return m_probeDecoder; }
 
-    // Presets.
+    // Presets. A stored preset's download that finds the slot empty gives
+    // nothing with this error.
+    static constexpr int DOWNLOAD_EMPTY_SLOT = -7;
     QSharedPointer<HeapPipes> download(int& error, uint8_t preset) override;
     bool upload(const midilib::MidiPipes& pipes, const midilib::MidiMappings& mappings, int& error);
     void resyncPipes(std::vector<uint8_t> changedMask);

@@ -205,7 +205,8 @@ bool TolvaneFlasher::backUp(TolvaneDump& record)
         return fail(ERROR_BACKUP_FILE, QStringLiteral("File %1 couldn't be opened for writing!")
                                            .arg(QDir::toNativeSeparators(m_backupPath)));
     record = m_sync.retrieveDump();
-    if (!m_handler.writeDump(file, record)) {
+    // A record cut short by a failure holds only part of the hub: no backup.
+    if (record.incomplete || !m_handler.writeDump(file, record)) {
         file.close();
         file.remove();
         return fail(ERROR_BACKUP_WRITE, QStringLiteral("Failed exporting backup to %1!")

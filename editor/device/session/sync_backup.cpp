@@ -7,33 +7,42 @@ TolvaneDump TolvaneSync::retrieveDump()
     TolvaneDump dump;
     if (!isFwConnected())
         return dump;
-    // A step that fails leaves its part as it came back; the session has
-    // reported the failure and later steps answer at once.
+    // What the record takes from the session's values is taken first: a
+    // failed request disconnects the session and resets them.
     const uint8_t presetCount = m_values.presetCount;
-    for (uint8_t p = 0; p < presetCount; ++p) {
-        DumpPreset entry;
-        int error = 0;
-        entry.pipes = download(error, p);
-        entry.description = downloadDescription(p);
-        downloadPresetPortNames(entry.portNames, p);
-        entry.comments = downloadAnnotations(p);
-        dump.presets.push_back(entry);
-    }
     const uint8_t microtuningCount = m_values.microtuningCount;
-    for (uint8_t i = 0; i < microtuningCount; ++i) {
-        DumpMicrotuning entry;
-        if (!readMicrotuningScale(entry.scale, int8_t(i)))
-            entry.scale.clear();
-        entry.description = readMicrotuningDescription(int8_t(i));
-        dump.microtunings.push_back(entry);
-    }
     dump.settings = getTolvaneSettings();
     dump.formatVersion = uint16_t(getPipelineFormatVersion());
     dump.deviceName = m_values.deviceName;
     for (int dir = 0; dir < 2; ++dir)
         for (int port = 0; port < 16; ++port)
             dump.defaultPortNames[dir][port] = m_values.defaultPortNames[dir][port];
+
+    // A step that fails leaves its part as it came back and the record
+    // incomplete; the session has reported the failure and later steps
+    // answer at once.
+    bool failed = false;
+    for (uint8_t p = 0; p < presetCount; ++p) {
+        DumpPreset entry;
+        int error = 0;
+        entry.pipes = download(error, p);
+        failed |= !entry.pipes && error != DOWNLOAD_EMPTY_SLOT;
+        entry.description = downloadDescription(p);
+        downloadPresetPortNames(entry.portNames, p);
+        entry.comments = downloadAnnotations(p);
+        dump.presets.push_back(entry);
+    }
+    for (uint8_t i = 0; i < microtuningCount; ++i) {
+        DumpMicrotuning entry;
+        if (!readMicrotuningScale(entry.scale, int8_t(i))) {
+            entry.scale.clear();
+            failed = true;
+        }
+        entry.description = readMicrotuningDescription(int8_t(i));
+        dump.microtunings.push_back(entry);
+    }
     dump.valid = true;
+    dump.incomplete = failed || !isFwConnected();
     return dump;
 }
 

@@ -146,6 +146,12 @@ TEST(TolvaneMemoryHandlerTest, WriterRefusesWithoutWriting)
     bool ok = true;
     EXPECT_TRUE(writeBackup(invalid, &ok).isEmpty());
     EXPECT_FALSE(ok);
+    // A record whose retrieval failed part-way holds only part of the hub.
+    TolvaneDump cutShort = file.dump();
+    cutShort.incomplete = true;
+    ok = true;
+    EXPECT_TRUE(writeBackup(cutShort, &ok).isEmpty());
+    EXPECT_FALSE(ok);
 
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);

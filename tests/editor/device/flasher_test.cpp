@@ -5,6 +5,8 @@
 
 #include "device/session/TolvaneFlasher.h"
 
+#include "tests/support/qtcore/qt_print.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -328,4 +330,23 @@ TEST_F(FlasherOnProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
         EXPECT_EQ(f.backups().size(), 1);
         EXPECT_EQ(f.finished, 1);
     }
+}
+
+// A hub that falls silent during the backup: the record holds only part of
+// its memory, so it is not kept as a backup and the hub is not restarted.
+TEST_F(FlasherOnProductLink, HubFallingSilentDuringTheBackupIsNeitherBackedUpNorRestarted)
+{
+    const FakeHub::Preset before = fillPreset(2);
+    hub.addFault({FakeHub::Fault::Drop, HubCom::CMD_GET_PIPE, -1, 0, 30});
+    flasher.flash();
+    EXPECT_EQ(flasher.getLastError(), TolvaneFlasher::ERROR_BACKUP_WRITE);
+    EXPECT_EQ(flasher.getLastErrorText(), QString("Failed exporting backup to %1!")
+                                              .arg(QDir::toNativeSeparators(flasher.backupPath())));
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_TRUE(handler.records.empty());
+    EXPECT_EQ(requestsOf(HubCom::CMD_REBOOT, 0), 0);
+    EXPECT_EQ(hub.erases(), 0);
+    EXPECT_EQ(hub.preset(2).pipes, before.pipes);
+    EXPECT_EQ(errors, std::vector<int>({-1}));
+    EXPECT_EQ(finished, 1);
 }

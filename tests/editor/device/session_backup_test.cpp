@@ -262,6 +262,7 @@ TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
         s.hub.addFault({row.fault, row.command, -1, 0, row.skip});
         const TolvaneDump d = s.sync->retrieveDump();
         EXPECT_TRUE(d.valid); // what was read before the failure
+        EXPECT_TRUE(d.incomplete);
         EXPECT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
         EXPECT_EQ(s.errors.size(), 1u);
 
@@ -274,4 +275,46 @@ TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
         EXPECT_EQ(t.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
         EXPECT_EQ(t.errors.size(), 1u);
     }
+}
+
+// A backup that fails part-way still holds the counts, settings, names and
+// format the hub had when it began (a failed request resets the session's
+// values), and says that it is incomplete.
+TEST(BackupFaults, ARecordCutShortKeepsWhatTheHubReportedAtTheStartAndIsIncomplete)
+{
+    struct Row
+    {
+        const char* name;
+        FakeHub::FaultRule rule;
+    };
+    const Row rows[] = {
+        {"silent while reading pipes", {FakeHub::Fault::Drop, 5, -1, 0, 40}},
+        {"refusing a scale read", {FakeHub::Fault::Error, 25, -1, 0, 3}},
+        {"gone at a name read", {FakeHub::Fault::Vanish, 26, -1, 0, 0}},
+    };
+    LocalPreset local;
+    fill(local);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HubSession s;
+        fillHub(s.hub, local);
+        ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+        const HubSettings settings = s.sync->getTolvaneSettings();
+        s.hub.addFault(row.rule);
+        const TolvaneDump d = s.sync->retrieveDump();
+        EXPECT_TRUE(d.incomplete);
+        EXPECT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_EQ(d.presets.size(), 8u);
+        EXPECT_EQ(d.microtunings.size(), 8u);
+        EXPECT_TRUE(d.settings == settings);
+        EXPECT_EQ(d.formatVersion, 278);
+        EXPECT_EQ(d.deviceName, "Studio hub");
+    }
+
+    HubSession whole;
+    fillHub(whole.hub, local);
+    ASSERT_EQ(whole.connect(), TolvaneSync::CONNECT_OK);
+    const TolvaneDump d = whole.sync->retrieveDump();
+    EXPECT_TRUE(d.valid);
+    EXPECT_FALSE(d.incomplete);
 }
