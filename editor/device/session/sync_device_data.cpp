@@ -421,10 +421,10 @@ bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float>& scale,
                          [this, index, a, b] { return m_hubCom.writeMicrotuning(index, a, b); }))
             return false;
     }
-    // With the terminating zero, and zeros after it.
-    if (descriptionLength
-        && !setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, description, descriptionLength + 1, 0,
-                             STANDARD_WAIT_MS))
+    // With the terminating zero, and zeros after it. An empty text is the
+    // zero alone: without a block the slot would keep its old text.
+    if (!setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, descriptionLength ? description : "",
+                          descriptionLength + 1, 0, STANDARD_WAIT_MS))
         return false;
     if (!setValue(HCV_MICROTUNING_WRITE_SLOT, 0xFFFFFFFF, LONG_WAIT_MS))
         return false;

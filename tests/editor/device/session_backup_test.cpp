@@ -139,8 +139,7 @@ TEST_F(Backup, MissingPresetsAndMicrotuningsAreWrittenEmpty)
     for (int slot = 1; slot < 8; ++slot) {
         SCOPED_TRACE(slot);
         EXPECT_TRUE(hub.microtuning(slot).values.empty());
-        // An empty description sends no blocks: slot 6 keeps its old one.
-        EXPECT_EQ(hub.microtuning(slot).description.empty(), slot != 6);
+        EXPECT_TRUE(hub.microtuning(slot).description.empty()); // slot 6 had one
     }
 }
 
@@ -317,4 +316,52 @@ TEST(BackupFaults, ARecordCutShortKeepsWhatTheHubReportedAtTheStartAndIsIncomple
     const TolvaneDump d = whole.sync->retrieveDump();
     EXPECT_TRUE(d.valid);
     EXPECT_FALSE(d.incomplete);
+}
+
+// An import onto a hub that already holds data, on the product's link.
+class ImportOntoUsedHub : public ::testing::Test, public HubSession
+{
+public:
+    ImportOntoUsedHub() : HubSession(profile(1, 17, 0), PRODUCT_LINK)
+    {
+        fill(local);
+        fillHub(hub, local);
+        for (int slot = 0; slot < FakeHub::MICROTUNING_COUNT; ++slot)
+            hub.microtuning(slot).description = text("old tuning " + std::to_string(slot));
+    }
+    int import(const TolvaneDump& d)
+    {
+        std::set<uint8_t> presets, microtunings;
+        return sync->importDump(presets, microtunings, d);
+    }
+    LocalPreset local;
+};
+
+TEST_F(ImportOntoUsedHub, EmptyMicrotuningDescriptionsReplaceTheOldOnes)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    TolvaneDump d = sync->retrieveDump();
+    ASSERT_FALSE(d.incomplete);
+    d.microtunings[0].description.clear();
+    d.microtunings[3].description = "new";
+    d.microtunings.resize(5); // slots 5 to 7 are written empty
+    const size_t from = hub.requests().size();
+    EXPECT_EQ(import(d), 0);
+    for (int slot = 0; slot < 8; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(hub.microtuning(slot).description,
+                  slot == 3                ? text("new")
+                  : slot == 0 || slot >= 5 ? Bytes()
+                                           : text("old tuning " + std::to_string(slot)));
+    }
+    // An empty text is its terminating zero alone, in one block at offset 0.
+    const Bytes zeroBlock = {27, 0, 0, 36, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    int emptyTexts = 0;
+    for (size_t i = from; i < hub.requests().size(); ++i) {
+        Bytes m = hub.requests()[i];
+        m[1] = 0; // the sequence id
+        emptyTexts += m == zeroBlock;
+    }
+    EXPECT_EQ(emptyTexts, 4); // slots 0, 5, 6 and 7
+    EXPECT_TRUE(errors.empty());
 }
