@@ -80,13 +80,20 @@ int TolvaneSync::importDump(std::set<uint8_t>& failedPresets, std::set<uint8_t>&
     const uint32_t usbIds = uint32_t(settings.usbVendorId) << 16 | settings.usbProductId;
     for (uint8_t p : importOrder(presetCount, settings.latestPreset)) {
         const DumpPreset* entry = p < dump.presets.size() ? &dump.presets[p] : nullptr;
-        const bool hasPipes = entry && entry->pipes;
+        // A backup file keeps an empty store for an empty slot (pipe 0 always counts).
+        const bool hasPipes = entry && entry->pipes && entry->pipes->MidiPipes::calcUsedCount() > 1;
         auto fail = [&] {
             failedPresets.insert(p);
             mask |= IMPORT_PRESETS;
         };
         if (!waitForWithRetries(__LINE__,
                                 [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
+            fail();
+        // An upload writes every mapping list; without one the lists of the
+        // preset written before would be stored with this one.
+        if (!hasPipes && !waitForWithRetries(__LINE__, [this] {
+                return m_hubCom.clearStuff(HubCom::CLEAR_MAPPINGS);
+            }))
             fail();
         if (hasPipes && !failedPresets.count(p)) {
             int error = 0;

@@ -170,8 +170,9 @@ TEST_F(Backup, FailingClearOfPreset4SkipsItsUploadAndEndsTheSession)
     TolvaneDump d = filledAndRetrieved();
     d.presets[4] = d.presets[1]; // preset 4 would have pipes
     d.settings.latestPreset = 3;
-    // Order 1, 2, 4, ...: the third clear fails on every attempt.
-    hub.addFault({FakeHub::Fault::Error, 10, 3, 0, 2});
+    // Order 1, 2, 4, ...: after the clear of 1 and the two of the empty 2
+    // (pipes, mappings), the clear of 4 fails on every attempt.
+    hub.addFault({FakeHub::Fault::Error, 10, 3, 0, 3});
     const size_t from = hub.requests().size();
     std::set<uint8_t> presets, microtunings;
     const int mask = sync->importDump(presets, microtunings, d);
@@ -363,5 +364,32 @@ TEST_F(ImportOntoUsedHub, EmptyMicrotuningDescriptionsReplaceTheOldOnes)
         emptyTexts += m == zeroBlock;
     }
     EXPECT_EQ(emptyTexts, 4); // slots 0, 5, 6 and 7
+    EXPECT_TRUE(errors.empty());
+}
+
+// A slot empty in the record ends up empty on the hub, pipes and mappings,
+// whatever was uploaded before it; so does a slot whose store holds no pipes
+// (a backup file keeps an empty store for each empty slot).
+TEST_F(ImportOntoUsedHub, EmptySlotsKeepNoMappingsOfThePresetBefore)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    TolvaneDump d = sync->retrieveDump();
+    ASSERT_TRUE(d.presets[1].pipes && !d.presets[2].pipes);
+    d.presets[3].pipes.reset(new HeapPipes(LocalPreset::PIPES, LocalPreset::MAPPINGS));
+    d.settings.latestPreset = 0; // order 1, 2, 3, ...: 2 and 3 follow a preset with mappings
+    ASSERT_EQ(import(d), 0);
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        const FakeHub::Preset& p = hub.preset(n);
+        EXPECT_EQ(p.stored, n == 1 || n == 5);
+        if (p.stored)
+            continue;
+        EXPECT_TRUE(std::all_of(p.table.begin(), p.table.end(), [](uint16_t h) { return h == 0; }));
+        const auto unmapped = mappingWire(ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED));
+        EXPECT_TRUE(std::all_of(p.mappings.begin(), p.mappings.end(),
+                                [&](const std::array<uint8_t, 8>& m) { return m == unmapped; }));
+        EXPECT_FALSE(sync->getUsedPresetsMask() & 1u << n);
+    }
+    EXPECT_EQ(sync->getUsedPresetsMask(), 1u << 1 | 1u << 5);
     EXPECT_TRUE(errors.empty());
 }
