@@ -14,11 +14,12 @@ namespace {
 constexpr float MICROTUNING_UNIT = 32768.0f;
 constexpr size_t MAX_SCALE_VALUES = 128;
 
-// A scale value in 1/32768 units; negative and non-numbers become 0, values
-// beyond the 64-bit range its largest number.
+// A scale value in 1/32768 units, to the nearest unit: a value read back from
+// text lies a little off its unit, on either side. Negative and non-numbers
+// become 0, values beyond the 64-bit range its largest number.
 uint64_t toMicrotuningUnits(float value)
 {
-    const double units = double(value) * MICROTUNING_UNIT;
+    const double units = std::round(double(value) * MICROTUNING_UNIT);
     if (!(units > 0))
         return 0;
     if (units >= 18446744073709551615.0)
