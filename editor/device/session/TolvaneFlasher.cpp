@@ -184,7 +184,7 @@ bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode,
 {
     // The record found is connected both times: its ports are the hub's in its new mode.
     TolvaneFinder::Tolvane found;
-    if (!search(found, mode == HCM_FIRMWARE_UPDATE))
+    if (!search(found, mode))
         return fail(findCode, findText);
     if (!isHubModel(found.model) || found.mode != mode || !(found.serial == m_serial))
         return fail(findCode, findText);
@@ -227,8 +227,9 @@ bool TolvaneFlasher::backUp(TolvaneDump& record)
     return true;
 }
 
-bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, bool showSeconds)
+bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, uint32_t mode)
 {
+    const bool showSeconds = mode == HCM_FIRMWARE_UPDATE;
     IDeviceClock& clock = m_sync.clock();
     TolvaneFinder finder(m_api, clock);
     const uint64_t start = clock.nowMs();
@@ -238,7 +239,9 @@ bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, bool showSeconds)
         if (elapsed >= SEARCH_MS)
             return false;
         finder.scan(true, nullptr, nullptr);
-        if (finder.find(found, m_serial))
+        // A hub may still answer in its old mode for a while after the
+        // restart request: only a sighting in the mode asked for ends the search.
+        if (finder.find(found, m_serial) && found.mode == mode)
             return true;
         const uint64_t second = (clock.nowMs() - start) / 1000;
         if (showSeconds && second > shownSecond) {

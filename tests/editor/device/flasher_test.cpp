@@ -350,3 +350,28 @@ TEST_F(FlasherOnProductLink, HubFallingSilentDuringTheBackupIsNeitherBackedUpNor
     EXPECT_EQ(errors, std::vector<int>({-1}));
     EXPECT_EQ(finished, 1);
 }
+
+// A hub that still answers in its old mode for a while after each restart
+// request is waited for until it shows up in the mode asked for; the upgrade
+// then ends with the new firmware and the memory restored.
+TEST_F(FlasherOnProductLink, SlowRestartsAreWaitedForAndTheMemoryIsRestored)
+{
+    const FakeHub::Preset before = fillPreset(4);
+    hub.setName("Slow hub");
+    hub.setRebootKnobs({0, false, -1, -1, true, 200});
+    flasher.flash();
+    EXPECT_EQ(flasher.getLastError(), TolvaneFlasher::SUCCESS)
+        << flasher.getLastErrorText().toStdString();
+    EXPECT_EQ(hub.reboots(), 2);
+    EXPECT_EQ(hub.erases(), 1);
+    Bytes flashed = image;
+    flashed.resize(5120, 0xFF);
+    EXPECT_EQ(hub.firmwareImage(), flashed);
+    EXPECT_TRUE(hub.preset(4).stored);
+    EXPECT_EQ(hub.preset(4).pipes, before.pipes);
+    EXPECT_EQ(hub.preset(4).mappings, before.mappings);
+    EXPECT_EQ(hub.preset(4).table, before.table);
+    EXPECT_EQ(hub.preset(4).description, before.description);
+    EXPECT_EQ(sync->getTolvaneName(), "Slow hub");
+    EXPECT_TRUE(errors.empty());
+}
