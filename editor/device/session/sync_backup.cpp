@@ -26,10 +26,16 @@ TolvaneDump TolvaneSync::retrieveDump()
         DumpPreset entry;
         int error = 0;
         entry.pipes = download(error, p);
-        failed |= !entry.pipes && error != DOWNLOAD_EMPTY_SLOT;
-        entry.description = downloadDescription(p);
-        downloadPresetPortNames(entry.portNames, p);
-        entry.comments = downloadAnnotations(p);
+        if (entry.pipes) {
+            // The download has read the preset's port names and comments with it.
+            entry.description = downloadDescription(p);
+            for (PortDir dir = 0; dir < 2; ++dir)
+                for (uint8_t port = 0; port < 16; ++port)
+                    entry.portNames[dir][port] = entry.pipes->portName(dir, port);
+            entry.comments = entry.pipes->annotations();
+        } else if (error != DOWNLOAD_EMPTY_SLOT) {
+            failed = true;
+        } // an empty slot has no description, names or comments to read
         dump.presets.push_back(entry);
     }
     for (uint8_t i = 0; i < microtuningCount; ++i) {

@@ -393,3 +393,38 @@ TEST_F(ImportOntoUsedHub, EmptySlotsKeepNoMappingsOfThePresetBefore)
     EXPECT_EQ(sync->getUsedPresetsMask(), 1u << 1 | 1u << 5);
     EXPECT_TRUE(errors.empty());
 }
+
+// The download of a stored preset reads its port names and comments with
+// it: the backup takes them from there and asks for nothing twice.
+TEST(BackupRequests, EachPresetsNamesAndCommentsAreReadOnce)
+{
+    LocalPreset local;
+    fill(local);
+    HubSession s(profile(1, 17, 0), HubSession::PRODUCT_LINK);
+    fillHub(s.hub, local);
+    ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+    s.sync->pauseMonitor();
+    const size_t from = s.hub.requests().size();
+    const TolvaneDump d = s.sync->retrieveDump();
+    ASSERT_FALSE(d.incomplete);
+    std::map<std::string, int> reads;
+    for (size_t i = from; i < s.hub.requests().size(); ++i) {
+        const Bytes& m = s.hub.requests()[i];
+        const uint16_t id = m[0] == 26 ? uint16_t(get16(&m[2])) : 0;
+        if (id == 52 || id == 56)
+            ++reads[describe(m)];
+    }
+    for (int n : {1, 5}) {
+        SCOPED_TRACE(n);
+        const DumpPreset& p = d.presets[size_t(n)];
+        EXPECT_EQ(p.portNames[0][3], QString("In %1").arg(n));
+        EXPECT_EQ(p.portNames[1][2], QString("Out %1").arg(n));
+        EXPECT_EQ(p.comments, commentsOf(s.hub.preset(n)));
+    }
+    // Each of the two stored presets: its 32 names and its comment area in
+    // blocks of 100 bytes, once.
+    EXPECT_EQ(reads.size(), 32u + 11u);
+    for (const auto& r : reads)
+        EXPECT_EQ(r.second, 2) << r.first;
+    EXPECT_TRUE(s.errors.empty());
+}
