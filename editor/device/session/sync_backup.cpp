@@ -33,9 +33,10 @@ TolvaneDump TolvaneSync::retrieveDump()
                 for (uint8_t port = 0; port < 16; ++port)
                     entry.portNames[dir][port] = entry.pipes->portName(dir, port);
             entry.comments = entry.pipes->annotations();
-        } else if (error != DOWNLOAD_EMPTY_SLOT) {
-            failed = true;
-        } // an empty slot has no description, names or comments to read
+        } else {
+            // An empty slot has no description, names or comments to read.
+            failed |= error != DOWNLOAD_EMPTY_SLOT;
+        }
         dump.presets.push_back(entry);
     }
     for (uint8_t i = 0; i < microtuningCount; ++i) {
