@@ -145,7 +145,10 @@ TEST(BackupFileRoundTrip, MicrotuningValuesComeBackExactly)
         DumpMicrotuning m;
         for (uint64_t k = 0; k < 127; ++k) {
             const uint64_t range = slot % 2 ? 2400u * 32768u : 16u * 32768u;
-            const uint64_t units = (uint64_t(slot) * 127 + k) * 104729u % range;
+            // The first value of each slot is its number + 1 units: the
+            // smallest ones print with an exponent.
+            const uint64_t units =
+                k == 0 ? uint64_t(slot) + 1 : (uint64_t(slot) * 127 + k) * 104729u % range;
             m.scale.push_back(float(double(units) / 32768));
         }
         dump.microtunings.push_back(m);
