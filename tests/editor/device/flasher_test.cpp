@@ -96,12 +96,22 @@ public:
     {
         return std::find(texts.begin(), texts.end(), t) != texts.end();
     }
+    // A stored preset with pipes, mappings and a description on the hub.
+    FakeHub::Preset fillPreset(int n)
+    {
+        fill(local);
+        putOnHub(local, hub.preset(n));
+        hub.preset(n).stored = true;
+        hub.preset(n).description = {'P', uint8_t('0' + n)};
+        return hub.preset(n);
+    }
 
     QByteArray savedDataHome;
     bool hadDataHome = false;
     QTemporaryDir dataHome;
     Bytes image = pattern(5000, 4);
     MemoryHandler handler;
+    LocalPreset local;
     TolvaneFinder::Tolvane device;
     TolvaneFlasher flasher;
     std::vector<QString> texts;
@@ -119,16 +129,6 @@ class FlasherOnProductLink : public ::testing::Test, public FlasherRig
 {
 public:
     FlasherOnProductLink() : FlasherRig(PRODUCT_LINK) {}
-    // A stored preset with pipes, mappings and a description on the hub.
-    FakeHub::Preset fillPreset(int n)
-    {
-        fill(local);
-        putOnHub(local, hub.preset(n));
-        hub.preset(n).stored = true;
-        hub.preset(n).description = {'P', uint8_t('0' + n)};
-        return hub.preset(n);
-    }
-    LocalPreset local;
 };
 
 } // namespace
@@ -300,7 +300,7 @@ TEST_F(Flasher, HubComingBackLateIsFoundWithinTheMinute)
 // The hub's page size, page count and chunk size are known once it is
 // connected in update mode: an image that does not fit is refused there,
 // before anything is erased.
-TEST_F(FlasherOnProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
+TEST(FlasherOnTheProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
 {
     struct Row
     {
@@ -311,12 +311,8 @@ TEST_F(FlasherOnProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
     for (const Row& row : {Row{"five pages on a four-page hub", 4, 256},
                            Row{"chunk that does not divide the page", 120, 384}}) {
         SCOPED_TRACE(row.name);
-        FlasherRig f(PRODUCT_LINK);
-        LocalPreset local;
-        fill(local);
-        putOnHub(local, f.hub.preset(3));
-        f.hub.preset(3).stored = true;
-        const FakeHub::Preset before = f.hub.preset(3);
+        FlasherRig f(HubSession::PRODUCT_LINK);
+        const FakeHub::Preset before = f.fillPreset(3);
         f.hub.setValue(15, row.pages);
         f.hub.setValue(41, row.chunk);
         f.flasher.flash();
