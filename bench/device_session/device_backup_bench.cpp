@@ -1,5 +1,6 @@
-// Probe stream decoding speed, the whole-device backup against a full fake
-// hub at 1 ms per reply, and the requests a flashed page costs.
+// Probe stream decoding speed, the whole-device backup (with its requests
+// per stored preset) against a full and a lightly used fake hub at 0 and
+// 1 ms per reply, and the requests a flashed page costs.
 #include "device/ProbeEncoder.h"
 #include "device/session/Synchronization.h"
 
@@ -82,11 +83,11 @@ struct BackupRig
     FakeHub hub{"TV-0000001"};
     TolvaneSync sync;
 
-    BackupRig()
+    // Eight stored presets of `pipelines` pipelines of 8 pipes each (15 fill
+    // the hub), names, descriptions, comments, microtunings.
+    explicit BackupRig(int pipelines)
     {
         hub.attach(api);
-        // Eight stored presets of 15 pipelines each, names, descriptions, microtunings.
-        std::vector<std::array<uint8_t, 12>> pipes(128);
         for (int n = 0; n < FakeHub::PRESET_COUNT; ++n) {
             FakeHub::Preset& p = hub.preset(n);
             midilib::MidiPipes store;
@@ -96,7 +97,7 @@ struct BackupRig
             midilib::MidiPipelineBuilder builder;
             midilib::MidiPipelineBuilder::initializeNew(builder, &store);
             store.endChanges();
-            for (uint8_t port = 0; port < 15; ++port) {
+            for (uint8_t port = 0; port < pipelines; ++port) {
                 uint8_t last = builder.addInput(port);
                 for (int k = 0; k < 6; ++k)
                     last = builder.insertNewPipe(
@@ -112,6 +113,12 @@ struct BackupRig
             p.description.assign(200, uint8_t('a' + n));
             for (auto& name : p.portNames)
                 name.assign(12, uint8_t('A' + n));
+            Annotations comments;
+            for (quint16 key = 0; key < 4; ++key)
+                comments.set(quint16(key << 8 | n),
+                             QStringLiteral("comment %1 of preset %2").arg(key).arg(n));
+            const QByteArray bytes = comments.serialize(1024);
+            p.comments.assign(bytes.begin(), bytes.end());
         }
         for (int slot = 0; slot < FakeHub::MICROTUNING_COUNT; ++slot)
             hub.microtuning(slot).values.assign(25, 32768u * 100);
@@ -130,23 +137,37 @@ void ratio(benchmark::State& state, size_t requests, double seconds)
             seconds / double(state.iterations()) / (perIteration * double(state.range(0)) / 1000);
 }
 
+// The whole backup, and its requests per stored preset: everything from
+// the first preset's download to the last preset's comments. Arguments:
+// latency per reply (ms), pipelines per preset.
 void BM_RetrieveDump(benchmark::State& state)
 {
-    BackupRig rig;
+    BackupRig rig(int(state.range(1)));
     if (state.range(0))
         rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
     const size_t before = rig.hub.requests().size();
+    size_t presetRequests = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (!rig.sync.retrieveDump().valid)
+    for (auto _ : state) {
+        const size_t first = rig.hub.requests().size();
+        const TolvaneDump dump = rig.sync.retrieveDump();
+        if (!dump.valid || dump.incomplete)
             state.SkipWithError("retrieve failed");
+        // The microtunings follow the presets: their first scale read ends the presets' part.
+        size_t end = first;
+        while (end < rig.hub.requests().size() && rig.hub.requests()[end][0] != 25)
+            ++end;
+        presetRequests += end - first;
+    }
     ratio(state, rig.hub.requests().size() - before,
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.counters["requests_per_preset"] =
+        double(presetRequests) / double(state.iterations()) / FakeHub::PRESET_COUNT;
 }
 
 void BM_ImportDump(benchmark::State& state)
 {
-    BackupRig rig;
+    BackupRig rig(int(state.range(1)));
     const TolvaneDump dump = rig.sync.retrieveDump();
     if (state.range(0))
         rig.hub.addFault({FakeHub::Fault::Delay, -1, -1, unsigned(state.range(0))});
@@ -198,6 +219,12 @@ void BM_FlashRequestsPerPage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ProcessProbeStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrieveDump)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportDump)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveDump)
+    ->ArgsProduct({{0, 1}, {15, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportDump)
+    ->ArgsProduct({{0, 1}, {15, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlashRequestsPerPage)->Arg(64)->Arg(256)->Iterations(1);

@@ -46,6 +46,17 @@ void readNames(QDataStream& in, QString (&names)[2][16])
             in >> name;
 }
 
+// A scale as its count line and one value per line, with the 9 significant
+// digits that give back the same float: 6 decimals, as a Scala file holds
+// them, lose fine values. The reader takes either.
+QString scaleText(const std::vector<float>& scale)
+{
+    QString text = QString::number(scale.size()) + QLatin1Char('\n');
+    for (float value : scale)
+        text += QString::number(double(value), 'g', 9) + QLatin1Char('\n');
+    return text;
+}
+
 // The pipeline rows, pipes and mappings as a binary preset of `version`
 // holds them, written from a copy so that the shared store is left untouched.
 bool writePresetBody(QDataStream& out, const HeapPipes* pipes, uint16_t version)
@@ -173,7 +184,7 @@ bool readBody(QDataStream& in, TolvaneDump& dump)
 
 bool TolvaneMemoryHandler::writeDump(QIODevice& device, const TolvaneDump& dump) const
 {
-    if (!dump.valid || !device.isOpen() || !device.isWritable())
+    if (!dump.valid || dump.incomplete || !device.isOpen() || !device.isWritable())
         return false;
     const uint16_t version = dump.formatVersion;
     const HubSettings& settings = dump.settings;
@@ -208,7 +219,7 @@ bool TolvaneMemoryHandler::writeDump(QIODevice& device, const TolvaneDump& dump)
     }
     out << qint32(dump.microtunings.size());
     for (const DumpMicrotuning& microtuning : dump.microtunings)
-        out << microtuning.description << Scala::entriesToText(microtuning.scale);
+        out << microtuning.description << scaleText(microtuning.scale);
     out << qint16(checksumOf(buffer.constData(), buffer.size()));
     if (out.status() != QDataStream::Ok)
         return false;

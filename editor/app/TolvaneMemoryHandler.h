@@ -14,8 +14,9 @@ public:
     static constexpr uint16_t FILE_VERSION = 278;
 
     // The whole file is built in memory and written in one call: false
-    // without writing for a record that is not valid or a device that is not
-    // open for writing, false also when the write fails or falls short.
+    // without writing for a record that is not valid or incomplete or a
+    // device that is not open for writing, false also when the write fails
+    // or falls short.
     bool writeDump(QIODevice& device, const TolvaneDump& dump) const override;
     // Reads everything from the device's position; the record is valid only
     // when every check passed and the checksum matched.

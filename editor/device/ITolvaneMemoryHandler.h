@@ -10,7 +10,7 @@ class TolvaneSync;
 class ITolvaneMemoryHandler
 {
 public:
-    // False when the record is not valid or the device cannot be written.
+    // False when the record is not valid or incomplete or the device cannot be written.
     virtual bool writeDump(QIODevice& device, const TolvaneDump& dump) const = 0;
     // A record that is not valid when the device holds no backup.
     virtual TolvaneDump readDump(QIODevice& device) const = 0;

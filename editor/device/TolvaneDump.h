@@ -30,6 +30,9 @@ struct DumpMicrotuning
 struct TolvaneDump
 {
     bool valid = false;
+    // Some step of its retrieval failed: it does not hold the whole hub, so
+    // it is no backup (the backup writer and the firmware upgrade refuse it).
+    bool incomplete = false;
     std::vector<DumpPreset> presets;           // index = preset number
     std::vector<DumpMicrotuning> microtunings; // index = slot
     HubSettings settings{0, 0, {}, 0, 0, 0, 0, 0, 0};

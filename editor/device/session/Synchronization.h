@@ -381,7 +381,9 @@ public:
     bool probeOutputCounts() const { return m_outputCounts; }
     const ProbeDecoder& probeDecoder() const { return m_probeDecoder; }
 
-    // Presets.
+    // Presets. A stored preset's download that finds the slot empty gives
+    // nothing with this error.
+    static constexpr int DOWNLOAD_EMPTY_SLOT = -7;
     QSharedPointer<HeapPipes> download(int& error, uint8_t preset) override;
     bool upload(const midilib::MidiPipes& pipes, const midilib::MidiMappings& mappings, int& error);
     void resyncPipes(std::vector<uint8_t> changedMask);
@@ -466,6 +468,10 @@ public:
     static constexpr size_t SIGNATURE_BUFFER = 1024;
     bool eraseFirmware();
     bool flashFirmware(const unsigned char* data, unsigned long length);
+    // Whether the firmware file is compatible and its image fits the hub
+    // connected in update mode (page size, flash pages, chunk size): what
+    // flashFirmware checks before it sends anything.
+    bool firmwareFits(const unsigned char* data, unsigned long length) const;
     size_t doWritePage(uint32_t page, const unsigned char* pageData);
     bool reboot(HubComRebootMode mode);
     bool isUpgradingFirmware() const { return m_upgradingFw; }
@@ -583,6 +589,10 @@ private:
     bool firmwareStep(int stage, std::function<uint8_t()> send);
     // The retry of a failed page step: resync and a new handshake.
     void retryLink(int stage);
+    // The image of a firmware file laid out in the hub's pages; false when it
+    // is not compatible or does not fit the hub.
+    struct FirmwarePlan;
+    bool planImage(const unsigned char* data, unsigned long length, FirmwarePlan& plan) const;
     bool flashSteps(const unsigned char* data, unsigned long length);
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with

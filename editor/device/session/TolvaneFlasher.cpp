@@ -94,6 +94,12 @@ bool TolvaneFlasher::run()
         return fail(ERROR_NOT_BOOTLOADER,
                     QStringLiteral("After restarting, Tolvane is not in bootloader mode!"));
 
+    // The image checks need the hub's pages and chunk size, known only now:
+    // an image the flash would refuse must not get as far as the erase.
+    if (!m_sync.firmwareFits(reinterpret_cast<const unsigned char*>(m_firmware.constData()),
+                             (unsigned long)m_firmware.size()))
+        return failFlash(TolvaneSync::FW_NOT_STARTED, -1); // as flashFirmware would refuse it
+
     m_phase = ERASING;
     emit statusTextChanged(QStringLiteral("Erasing firmware..."));
     if (!m_sync.eraseFirmware())
@@ -104,9 +110,7 @@ bool TolvaneFlasher::run()
     emit statusTextChanged(QStringLiteral("Flashing firmware..."));
     if (!m_sync.flashFirmware(reinterpret_cast<const unsigned char*>(m_firmware.constData()),
                               (unsigned long)m_firmware.size()))
-        return fail(ERROR_FLASH, QStringLiteral("Failed flashing the firmware (stage %1, error %2)")
-                                     .arg(m_sync.getFirmwareStage())
-                                     .arg(m_sync.getDeferredError()));
+        return failFlash(m_sync.getFirmwareStage(), m_sync.getDeferredError());
 
     m_phase = RESTORING;
     emit maximumChanged(100);
@@ -135,6 +139,13 @@ bool TolvaneFlasher::run()
     m_lastError = SUCCESS;
     m_lastErrorText = QStringLiteral("Success!");
     return true;
+}
+
+bool TolvaneFlasher::failFlash(int stage, int deviceError)
+{
+    return fail(ERROR_FLASH, QStringLiteral("Failed flashing the firmware (stage %1, error %2)")
+                                 .arg(stage)
+                                 .arg(deviceError));
 }
 
 bool TolvaneFlasher::connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code,
@@ -173,7 +184,7 @@ bool TolvaneFlasher::findAndConnect(uint32_t mode, int purpose, int findCode,
 {
     // The record found is connected both times: its ports are the hub's in its new mode.
     TolvaneFinder::Tolvane found;
-    if (!search(found, mode == HCM_FIRMWARE_UPDATE))
+    if (!search(found, mode))
         return fail(findCode, findText);
     if (!isHubModel(found.model) || found.mode != mode || !(found.serial == m_serial))
         return fail(findCode, findText);
@@ -194,7 +205,8 @@ bool TolvaneFlasher::backUp(TolvaneDump& record)
         return fail(ERROR_BACKUP_FILE, QStringLiteral("File %1 couldn't be opened for writing!")
                                            .arg(QDir::toNativeSeparators(m_backupPath)));
     record = m_sync.retrieveDump();
-    if (!m_handler.writeDump(file, record)) {
+    // A record cut short by a failure holds only part of the hub: no backup.
+    if (record.incomplete || !m_handler.writeDump(file, record)) {
         file.close();
         file.remove();
         return fail(ERROR_BACKUP_WRITE, QStringLiteral("Failed exporting backup to %1!")
@@ -215,8 +227,9 @@ bool TolvaneFlasher::backUp(TolvaneDump& record)
     return true;
 }
 
-bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, bool showSeconds)
+bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, uint32_t mode)
 {
+    const bool showSeconds = mode == HCM_FIRMWARE_UPDATE;
     IDeviceClock& clock = m_sync.clock();
     TolvaneFinder finder(m_api, clock);
     const uint64_t start = clock.nowMs();
@@ -226,7 +239,9 @@ bool TolvaneFlasher::search(TolvaneFinder::Tolvane& found, bool showSeconds)
         if (elapsed >= SEARCH_MS)
             return false;
         finder.scan(true, nullptr, nullptr);
-        if (finder.find(found, m_serial))
+        // A hub may still answer in its old mode for a while after the
+        // restart request: only a sighting in the mode asked for ends the search.
+        if (finder.find(found, m_serial) && found.mode == mode)
             return true;
         const uint64_t second = (clock.nowMs() - start) / 1000;
         if (showSeconds && second > shownSecond) {

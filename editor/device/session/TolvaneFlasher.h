@@ -77,14 +77,17 @@ private slots:
 private:
     bool run();
     bool fail(int code, const QString& text);
+    // Error 8 with the firmware stage and the device's error code.
+    bool failFlash(int stage, int deviceError);
     // Opens the hub's ports and connects, up to three times; false with the error set.
     bool connectTo(const TolvaneFinder::Tolvane& hub, int purpose, int code, const QString& text);
     bool backUp(TolvaneDump& record);
     // Finds the hub again in `mode` and connects to it; false with the error set.
     bool findAndConnect(uint32_t mode, int purpose, int findCode, const QString& findText,
                         int connectCode, const QString& connectText);
-    // Scans until the hub with the session's serial shows up; false after 60 s.
-    bool search(TolvaneFinder::Tolvane& found, bool showSeconds);
+    // Scans until the hub with the session's serial shows up in `mode`;
+    // false after 60 s. Counts the seconds in update mode.
+    bool search(TolvaneFinder::Tolvane& found, uint32_t mode);
 
     TolvaneSync& m_sync;
     ICommAPI& m_api;

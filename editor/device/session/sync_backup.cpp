@@ -7,33 +7,49 @@ TolvaneDump TolvaneSync::retrieveDump()
     TolvaneDump dump;
     if (!isFwConnected())
         return dump;
-    // A step that fails leaves its part as it came back; the session has
-    // reported the failure and later steps answer at once.
+    // What the record takes from the session's values is taken first: a
+    // failed request disconnects the session and resets them.
     const uint8_t presetCount = m_values.presetCount;
-    for (uint8_t p = 0; p < presetCount; ++p) {
-        DumpPreset entry;
-        int error = 0;
-        entry.pipes = download(error, p);
-        entry.description = downloadDescription(p);
-        downloadPresetPortNames(entry.portNames, p);
-        entry.comments = downloadAnnotations(p);
-        dump.presets.push_back(entry);
-    }
     const uint8_t microtuningCount = m_values.microtuningCount;
-    for (uint8_t i = 0; i < microtuningCount; ++i) {
-        DumpMicrotuning entry;
-        if (!readMicrotuningScale(entry.scale, int8_t(i)))
-            entry.scale.clear();
-        entry.description = readMicrotuningDescription(int8_t(i));
-        dump.microtunings.push_back(entry);
-    }
     dump.settings = getTolvaneSettings();
     dump.formatVersion = uint16_t(getPipelineFormatVersion());
     dump.deviceName = m_values.deviceName;
     for (int dir = 0; dir < 2; ++dir)
         for (int port = 0; port < 16; ++port)
             dump.defaultPortNames[dir][port] = m_values.defaultPortNames[dir][port];
+
+    // A step that fails leaves its part as it came back and the record
+    // incomplete; the session has reported the failure and later steps
+    // answer at once.
+    bool failed = false;
+    for (uint8_t p = 0; p < presetCount; ++p) {
+        DumpPreset entry;
+        int error = 0;
+        entry.pipes = download(error, p);
+        if (entry.pipes) {
+            // The download has read the preset's port names and comments with it.
+            entry.description = downloadDescription(p);
+            for (PortDir dir = 0; dir < 2; ++dir)
+                for (uint8_t port = 0; port < 16; ++port)
+                    entry.portNames[dir][port] = entry.pipes->portName(dir, port);
+            entry.comments = entry.pipes->annotations();
+        } else {
+            // An empty slot has no description, names or comments to read.
+            failed |= error != DOWNLOAD_EMPTY_SLOT;
+        }
+        dump.presets.push_back(entry);
+    }
+    for (uint8_t i = 0; i < microtuningCount; ++i) {
+        DumpMicrotuning entry;
+        if (!readMicrotuningScale(entry.scale, int8_t(i))) {
+            entry.scale.clear();
+            failed = true;
+        }
+        entry.description = readMicrotuningDescription(int8_t(i));
+        dump.microtunings.push_back(entry);
+    }
     dump.valid = true;
+    dump.incomplete = failed || !isFwConnected();
     return dump;
 }
 
@@ -71,13 +87,20 @@ int TolvaneSync::importDump(std::set<uint8_t>& failedPresets, std::set<uint8_t>&
     const uint32_t usbIds = uint32_t(settings.usbVendorId) << 16 | settings.usbProductId;
     for (uint8_t p : importOrder(presetCount, settings.latestPreset)) {
         const DumpPreset* entry = p < dump.presets.size() ? &dump.presets[p] : nullptr;
-        const bool hasPipes = entry && entry->pipes;
+        // A backup file keeps an empty store for an empty slot (pipe 0 always counts).
+        const bool hasPipes = entry && entry->pipes && entry->pipes->MidiPipes::calcUsedCount() > 1;
         auto fail = [&] {
             failedPresets.insert(p);
             mask |= IMPORT_PRESETS;
         };
         if (!waitForWithRetries(__LINE__,
                                 [this] { return m_hubCom.clearStuff(HubCom::CLEAR_PIPES); }))
+            fail();
+        // An upload writes every mapping list; without one the lists of the
+        // preset written before would be stored with this one.
+        if (!hasPipes && !waitForWithRetries(__LINE__, [this] {
+                return m_hubCom.clearStuff(HubCom::CLEAR_MAPPINGS);
+            }))
             fail();
         if (hasPipes && !failedPresets.count(p)) {
             int error = 0;

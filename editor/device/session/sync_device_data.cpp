@@ -14,11 +14,12 @@ namespace {
 constexpr float MICROTUNING_UNIT = 32768.0f;
 constexpr size_t MAX_SCALE_VALUES = 128;
 
-// A scale value in 1/32768 units; negative and non-numbers become 0, values
-// beyond the 64-bit range its largest number.
+// A scale value in 1/32768 units, to the nearest unit: a value read back from
+// text lies a little off its unit, on either side. Negative and non-numbers
+// become 0, values beyond the 64-bit range its largest number.
 uint64_t toMicrotuningUnits(float value)
 {
-    const double units = double(value) * MICROTUNING_UNIT;
+    const double units = std::round(double(value) * MICROTUNING_UNIT);
     if (!(units > 0))
         return 0;
     if (units >= 18446744073709551615.0)
@@ -421,10 +422,10 @@ bool TolvaneSync::writeMicrotuning(int8_t slot, const std::vector<float>& scale,
                          [this, index, a, b] { return m_hubCom.writeMicrotuning(index, a, b); }))
             return false;
     }
-    // With the terminating zero, and zeros after it.
-    if (descriptionLength
-        && !setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, description, descriptionLength + 1, 0,
-                             STANDARD_WAIT_MS))
+    // With the terminating zero, and zeros after it. An empty text is the
+    // zero alone: without a block the slot would keep its old text.
+    if (!setBytesExBlocks(HCV_MICROTUNING_DESCRIPTION, descriptionLength ? description : "",
+                          descriptionLength + 1, 0, STANDARD_WAIT_MS))
         return false;
     if (!setValue(HCV_MICROTUNING_WRITE_SLOT, 0xFFFFFFFF, LONG_WAIT_MS))
         return false;

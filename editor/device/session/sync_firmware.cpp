@@ -18,6 +18,13 @@ bool aboveFirstBootloader(const version_info_t& v)
 
 } // namespace
 
+struct TolvaneSync::FirmwarePlan
+{
+    midilib::fw_header_v2_t header{};
+    unsigned long headerSize = 0;
+    uint64_t imageStart = 0, imageLength = 0, padded = 0, pages = 0;
+};
+
 bool TolvaneSync::eraseFirmware()
 {
     if (m_status != STATUS_BOOTLOADER)
@@ -66,33 +73,50 @@ bool TolvaneSync::flashFirmware(const unsigned char* data, unsigned long length)
     return ok;
 }
 
-bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
+bool TolvaneSync::planImage(const unsigned char* data, unsigned long length,
+                            FirmwarePlan& plan) const
 {
-    midilib::fw_header_v2_t header{};
-    unsigned long headerSize = 0;
-    if (!parseCompatibleTolvaneFirmware(data, length, header, headerSize).isEmpty())
+    if (!parseCompatibleTolvaneFirmware(data, length, plan.header, plan.headerSize).isEmpty())
         return false;
     const uint32_t pageSize = m_values.bootloaderValues[0];
     const uint32_t flashPages = m_values.bootloaderValues[1];
     if (pageSize == 0 || m_values.mode != HCM_FIRMWARE_UPDATE)
         return false;
-
-    m_cancelled = false;
-    const uint64_t imageStart = uint64_t(headerSize) + header.blockLength;
-    if (imageStart > length || header.blockLength > 0xFFFF)
+    plan.imageStart = uint64_t(plan.headerSize) + plan.header.blockLength;
+    if (plan.imageStart > length || plan.header.blockLength > 0xFFFF)
         return false;
-    const uint64_t imageLength = length - imageStart;
-    const uint64_t padded = (imageLength + pageSize - 1) / pageSize * pageSize;
-    const uint64_t pages = padded / pageSize;
+    plan.imageLength = length - plan.imageStart;
+    plan.padded = (plan.imageLength + pageSize - 1) / pageSize * pageSize;
+    plan.pages = plan.padded / pageSize;
     const uint32_t chunk = m_values.firmwareChunkSize;
-    if (pages >= flashPages || chunk == 0 || padded % chunk != 0)
+    if (plan.pages >= flashPages || chunk == 0 || plan.padded % chunk != 0)
         return false;
     // A chunk must fit the signature's staging buffer and one chunk-data
     // message, and pages must be whole chunks, or every later page would shift.
     const bool wide = aboveFirstBootloader(m_values.firmwareVersion);
-    if (chunk > SIGNATURE_BUFFER || chunk > (wide ? HubCom::MAX_SET_BYTES16 : HubCom::MAX_SET_BYTES)
-        || pageSize % chunk != 0)
+    return chunk <= SIGNATURE_BUFFER
+           && chunk <= (wide ? HubCom::MAX_SET_BYTES16 : HubCom::MAX_SET_BYTES)
+           && pageSize % chunk == 0;
+}
+
+bool TolvaneSync::firmwareFits(const unsigned char* data, unsigned long length) const
+{
+    FirmwarePlan plan;
+    return planImage(data, length, plan);
+}
+
+bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
+{
+    FirmwarePlan plan;
+    if (!planImage(data, length, plan))
         return false;
+    m_cancelled = false;
+    const midilib::fw_header_v2_t& header = plan.header;
+    const unsigned long headerSize = plan.headerSize;
+    const uint64_t imageStart = plan.imageStart, imageLength = plan.imageLength;
+    const uint64_t padded = plan.padded, pages = plan.pages;
+    const uint32_t chunk = m_values.firmwareChunkSize;
+    const bool wide = aboveFirstBootloader(m_values.firmwareVersion);
 
     std::vector<uint8_t> image(padded, 0xFF);
     std::memcpy(image.data(), data + imageStart, imageLength);

@@ -26,7 +26,7 @@ enum DownloadError {
     DL_NEXT_PIPE = -4,
     DL_TABLE_ENTRY = -5,
     DL_MAPPING = -6,
-    DL_EMPTY_SLOT = -7,
+    DL_EMPTY_SLOT = TolvaneSync::DOWNLOAD_EMPTY_SLOT,
 };
 
 enum UploadError {

@@ -123,6 +123,9 @@ struct TvdFile
 };
 
 const quint16 kVersions[] = {278, 276, 272, 264, 263, 262};
+// The default scale text is the 6-decimal form of older files; the writer
+// writes up to 9 significant digits.
+const QString kWrittenTuningText = QStringLiteral("2\n100\n1200\n");
 
 } // namespace
 
@@ -132,6 +135,7 @@ TEST(TolvaneMemoryHandlerTest, WriterLaysOutTheFieldsOfEachVersion)
         SCOPED_TRACE(version);
         TvdFile file;
         file.version = version;
+        file.tuningText = kWrittenTuningText;
         bool ok = false;
         EXPECT_EQ(writeBackup(file.dump(), &ok).toHex(), file.build().toHex());
         EXPECT_TRUE(ok);
@@ -145,6 +149,12 @@ TEST(TolvaneMemoryHandlerTest, WriterRefusesWithoutWriting)
     invalid.valid = false;
     bool ok = true;
     EXPECT_TRUE(writeBackup(invalid, &ok).isEmpty());
+    EXPECT_FALSE(ok);
+    // A record whose retrieval failed part-way holds only part of the hub.
+    TolvaneDump cutShort = file.dump();
+    cutShort.incomplete = true;
+    ok = true;
+    EXPECT_TRUE(writeBackup(cutShort, &ok).isEmpty());
     EXPECT_FALSE(ok);
 
     QBuffer readOnly;
@@ -260,6 +270,7 @@ TEST(TolvaneMemoryHandlerTest, PresetWithPipesRoundTripsAndTheSharedStoreStaysAs
         document.addNewPipe(MidiPipeFactory::createInput(2), QModelIndex(), true);
     document.addNewPipe(MidiPipeFactory::createTranspose(5), document.index(input.row(), 1), true);
     TvdFile file;
+    file.tuningText = kWrittenTuningText;
     file.body.clear();
     QDataStream body(&file.body, QIODevice::WriteOnly);
     ASSERT_TRUE(document.getTableModel().save(body));

@@ -134,3 +134,31 @@ TEST(BackupFileRoundTrip, RecordIsReadFromTheDevicePosition)
     EXPECT_EQ(dump.defaultPortNames[1][15], QStringLiteral("Out P"));
     EXPECT_EQ(dump.settings.customButtonMessage, (std::vector<uint8_t>{0xB0, 0x10, 0x7F}));
 }
+
+// Scale values as a hub reports them (whole 1/32768-cent units; fine ones
+// below 16 cents in the even slots, up to two octaves in the odd ones) come
+// back from the file exactly.
+TEST(BackupFileRoundTrip, MicrotuningValuesComeBackExactly)
+{
+    TolvaneDump dump = fullDump(1, 0);
+    for (int slot = 0; slot < 16; ++slot) {
+        DumpMicrotuning m;
+        for (uint64_t k = 0; k < 127; ++k) {
+            const uint64_t range = slot % 2 ? 2400u * 32768u : 16u * 32768u;
+            // The first value of each slot is its number + 1 units: the
+            // smallest ones print with an exponent.
+            const uint64_t units =
+                k == 0 ? uint64_t(slot) + 1 : (uint64_t(slot) * 127 + k) * 104729u % range;
+            m.scale.push_back(float(double(units) / 32768));
+        }
+        dump.microtunings.push_back(m);
+    }
+    const TolvaneDump again = readBackup(write(dump));
+    ASSERT_TRUE(again.valid);
+    ASSERT_EQ(again.microtunings.size(), 16u);
+    int changed = 0;
+    for (size_t slot = 0; slot < 16; ++slot)
+        for (size_t k = 0; k < 127; ++k)
+            changed += again.microtunings[slot].scale.at(k) != dump.microtunings[slot].scale[k];
+    EXPECT_EQ(changed, 0);
+}

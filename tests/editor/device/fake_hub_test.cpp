@@ -315,6 +315,22 @@ TEST_F(FakeHubWire, RebootIntoBootloaderAndBack)
     EXPECT_EQ(ask({0x03, next(), 0, 13}), (Bytes{0x83, 1, 0, 13, 0, 0, 0, 2}));
 }
 
+TEST_F(FakeHubWire, RebootLingersInTheOldModeWhenAsked)
+{
+    hub.setRebootKnobs({0, false, -1, -1, false, 200});
+    connect();
+    EXPECT_EQ(ask({0x12, next(), 0}), (Bytes{0x82, 1}));
+    api.refresh();
+    EXPECT_EQ(hub.reboots(), 0) << "still on the list in its old mode";
+    EXPECT_EQ(ask({0x03, next(), 0, 13}), (Bytes{0x83, 2, 0, 13, 0, 0, 0, 2}));
+    clock.advance(200);
+    api.refresh();
+    EXPECT_EQ(hub.reboots(), 1);
+    ASSERT_TRUE(api.open(port));
+    connect();
+    EXPECT_EQ(ask({0x03, next(), 0, 13}), (Bytes{0x83, 1, 0, 13, 0, 0, 0, 1}));
+}
+
 TEST(FakeHubProfiles, OldFirmwareLacksNewerValues)
 {
     FakeCommAPI api;

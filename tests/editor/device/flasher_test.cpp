@@ -5,6 +5,8 @@
 
 #include "device/session/TolvaneFlasher.h"
 
+#include "tests/support/qtcore/qt_print.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -51,7 +53,8 @@ public:
 class FlasherRig : public HubSession
 {
 public:
-    FlasherRig() : flasher(*sync, api, handler)
+    explicit FlasherRig(Link link = DIRECT_LINK)
+        : HubSession(profile(1, 17, 0), link), flasher(*sync, api, handler)
     {
         savedDataHome = qgetenv("XDG_DATA_HOME");
         hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
@@ -93,12 +96,22 @@ public:
     {
         return std::find(texts.begin(), texts.end(), t) != texts.end();
     }
+    // A stored preset with pipes, mappings and a description on the hub.
+    FakeHub::Preset fillPreset(int n)
+    {
+        fill(local);
+        putOnHub(local, hub.preset(n));
+        hub.preset(n).stored = true;
+        hub.preset(n).description = {'P', uint8_t('0' + n)};
+        return hub.preset(n);
+    }
 
     QByteArray savedDataHome;
     bool hadDataHome = false;
     QTemporaryDir dataHome;
     Bytes image = pattern(5000, 4);
     MemoryHandler handler;
+    LocalPreset local;
     TolvaneFinder::Tolvane device;
     TolvaneFlasher flasher;
     std::vector<QString> texts;
@@ -108,6 +121,14 @@ public:
 
 class Flasher : public ::testing::Test, public FlasherRig
 {
+};
+
+// The upgrade on the product's link: the reader thread, the system clock and
+// the session's timers.
+class FlasherOnProductLink : public ::testing::Test, public FlasherRig
+{
+public:
+    FlasherOnProductLink() : FlasherRig(PRODUCT_LINK) {}
 };
 
 } // namespace
@@ -274,4 +295,79 @@ TEST_F(Flasher, HubComingBackLateIsFoundWithinTheMinute)
     EXPECT_EQ(flasher.getLastError(), 0);
     EXPECT_TRUE(sawText("Looking for Tolvane in bootloader mode... 19s / 60s"));
     EXPECT_FALSE(sawText("Looking for Tolvane in bootloader mode... 21s / 60s"));
+}
+
+// The hub's page size, page count and chunk size are known once it is
+// connected in update mode: an image that does not fit is refused there,
+// before anything is erased.
+TEST(FlasherOnTheProductLink, ImageThatDoesNotFitIsRefusedBeforeTheErase)
+{
+    struct Row
+    {
+        const char* name;
+        uint32_t pages;
+        uint32_t chunk;
+    };
+    for (const Row& row : {Row{"five pages on a four-page hub", 4, 256},
+                           Row{"chunk that does not divide the page", 120, 384}}) {
+        SCOPED_TRACE(row.name);
+        FlasherRig f(HubSession::PRODUCT_LINK);
+        const FakeHub::Preset before = f.fillPreset(3);
+        f.hub.setValue(15, row.pages);
+        f.hub.setValue(41, row.chunk);
+        f.flasher.flash();
+        EXPECT_EQ(f.flasher.getLastError(), TolvaneFlasher::ERROR_FLASH);
+        EXPECT_EQ(f.flasher.getLastErrorText(), "Failed flashing the firmware (stage 0, error -1)");
+        EXPECT_EQ(f.hub.erases(), 0);
+        EXPECT_EQ(f.requestsOf(HubCom::CMD_ERASE_FIRMWARE, 0), 0);
+        EXPECT_EQ(f.requestsOf(HubCom::CMD_START_FIRMWARE_UPGRADE, 0), 0);
+        EXPECT_EQ(f.hub.preset(3).pipes, before.pipes);
+        EXPECT_TRUE(f.hub.preset(3).stored);
+        EXPECT_EQ(f.backups().size(), 1);
+        EXPECT_EQ(f.finished, 1);
+    }
+}
+
+// A hub that falls silent during the backup: the record holds only part of
+// its memory, so it is not kept as a backup and the hub is not restarted.
+TEST_F(FlasherOnProductLink, HubFallingSilentDuringTheBackupIsNeitherBackedUpNorRestarted)
+{
+    const FakeHub::Preset before = fillPreset(2);
+    hub.addFault({FakeHub::Fault::Drop, HubCom::CMD_GET_PIPE, -1, 0, 30});
+    flasher.flash();
+    EXPECT_EQ(flasher.getLastError(), TolvaneFlasher::ERROR_BACKUP_WRITE);
+    EXPECT_EQ(flasher.getLastErrorText(), QString("Failed exporting backup to %1!")
+                                              .arg(QDir::toNativeSeparators(flasher.backupPath())));
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_TRUE(handler.records.empty());
+    EXPECT_EQ(requestsOf(HubCom::CMD_REBOOT, 0), 0);
+    EXPECT_EQ(hub.erases(), 0);
+    EXPECT_EQ(hub.preset(2).pipes, before.pipes);
+    EXPECT_EQ(errors, std::vector<int>({-1}));
+    EXPECT_EQ(finished, 1);
+}
+
+// A hub that still answers in its old mode for a while after each restart
+// request is waited for until it shows up in the mode asked for; the upgrade
+// then ends with the new firmware and the memory restored.
+TEST_F(FlasherOnProductLink, SlowRestartsAreWaitedForAndTheMemoryIsRestored)
+{
+    const FakeHub::Preset before = fillPreset(4);
+    hub.setName("Slow hub");
+    hub.setRebootKnobs({0, false, -1, -1, true, 200});
+    flasher.flash();
+    EXPECT_EQ(flasher.getLastError(), TolvaneFlasher::SUCCESS)
+        << flasher.getLastErrorText().toStdString();
+    EXPECT_EQ(hub.reboots(), 2);
+    EXPECT_EQ(hub.erases(), 1);
+    Bytes flashed = image;
+    flashed.resize(5120, 0xFF);
+    EXPECT_EQ(hub.firmwareImage(), flashed);
+    EXPECT_TRUE(hub.preset(4).stored);
+    EXPECT_EQ(hub.preset(4).pipes, before.pipes);
+    EXPECT_EQ(hub.preset(4).mappings, before.mappings);
+    EXPECT_EQ(hub.preset(4).table, before.table);
+    EXPECT_EQ(hub.preset(4).description, before.description);
+    EXPECT_EQ(sync->getTolvaneName(), "Slow hub");
+    EXPECT_TRUE(errors.empty());
 }

@@ -139,8 +139,7 @@ TEST_F(Backup, MissingPresetsAndMicrotuningsAreWrittenEmpty)
     for (int slot = 1; slot < 8; ++slot) {
         SCOPED_TRACE(slot);
         EXPECT_TRUE(hub.microtuning(slot).values.empty());
-        // An empty description sends no blocks: slot 6 keeps its old one.
-        EXPECT_EQ(hub.microtuning(slot).description.empty(), slot != 6);
+        EXPECT_TRUE(hub.microtuning(slot).description.empty()); // slot 6 had one
     }
 }
 
@@ -171,8 +170,9 @@ TEST_F(Backup, FailingClearOfPreset4SkipsItsUploadAndEndsTheSession)
     TolvaneDump d = filledAndRetrieved();
     d.presets[4] = d.presets[1]; // preset 4 would have pipes
     d.settings.latestPreset = 3;
-    // Order 1, 2, 4, ...: the third clear fails on every attempt.
-    hub.addFault({FakeHub::Fault::Error, 10, 3, 0, 2});
+    // Order 1, 2, 4, ...: after the clear of 1 and the two of the empty 2
+    // (pipes, mappings), the clear of 4 fails on every attempt.
+    hub.addFault({FakeHub::Fault::Error, 10, 3, 0, 3});
     const size_t from = hub.requests().size();
     std::set<uint8_t> presets, microtunings;
     const int mask = sync->importDump(presets, microtunings, d);
@@ -262,6 +262,7 @@ TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
         s.hub.addFault({row.fault, row.command, -1, 0, row.skip});
         const TolvaneDump d = s.sync->retrieveDump();
         EXPECT_TRUE(d.valid); // what was read before the failure
+        EXPECT_TRUE(d.incomplete);
         EXPECT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
         EXPECT_EQ(s.errors.size(), 1u);
 
@@ -274,4 +275,156 @@ TEST(BackupFaults, AHubFailingMidwayEndsWithAnErrorAndADisconnectedSession)
         EXPECT_EQ(t.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
         EXPECT_EQ(t.errors.size(), 1u);
     }
+}
+
+// A backup that fails part-way still holds the counts, settings, names and
+// format the hub had when it began (a failed request resets the session's
+// values), and says that it is incomplete.
+TEST(BackupFaults, ARecordCutShortKeepsWhatTheHubReportedAtTheStartAndIsIncomplete)
+{
+    struct Row
+    {
+        const char* name;
+        FakeHub::FaultRule rule;
+    };
+    const Row rows[] = {
+        {"silent while reading pipes", {FakeHub::Fault::Drop, 5, -1, 0, 40}},
+        {"refusing a scale read", {FakeHub::Fault::Error, 25, -1, 0, 3}},
+        {"gone at a name read", {FakeHub::Fault::Vanish, 26, -1, 0, 0}},
+    };
+    LocalPreset local;
+    fill(local);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HubSession s;
+        fillHub(s.hub, local);
+        ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+        const HubSettings settings = s.sync->getTolvaneSettings();
+        s.hub.addFault(row.rule);
+        const TolvaneDump d = s.sync->retrieveDump();
+        EXPECT_TRUE(d.incomplete);
+        EXPECT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_EQ(d.presets.size(), 8u);
+        EXPECT_EQ(d.microtunings.size(), 8u);
+        EXPECT_TRUE(d.settings == settings);
+        EXPECT_EQ(d.formatVersion, 278);
+        EXPECT_EQ(d.deviceName, "Studio hub");
+    }
+
+    HubSession whole;
+    fillHub(whole.hub, local);
+    ASSERT_EQ(whole.connect(), TolvaneSync::CONNECT_OK);
+    const TolvaneDump d = whole.sync->retrieveDump();
+    EXPECT_TRUE(d.valid);
+    EXPECT_FALSE(d.incomplete);
+}
+
+// An import onto a hub that already holds data, on the product's link.
+class ImportOntoUsedHub : public ::testing::Test, public HubSession
+{
+public:
+    ImportOntoUsedHub() : HubSession(profile(1, 17, 0), PRODUCT_LINK)
+    {
+        fill(local);
+        fillHub(hub, local);
+        for (int slot = 0; slot < FakeHub::MICROTUNING_COUNT; ++slot)
+            hub.microtuning(slot).description = text("old tuning " + std::to_string(slot));
+    }
+    int import(const TolvaneDump& d)
+    {
+        std::set<uint8_t> presets, microtunings;
+        return sync->importDump(presets, microtunings, d);
+    }
+    LocalPreset local;
+};
+
+TEST_F(ImportOntoUsedHub, EmptyMicrotuningDescriptionsReplaceTheOldOnes)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    TolvaneDump d = sync->retrieveDump();
+    ASSERT_FALSE(d.incomplete);
+    d.microtunings[0].description.clear();
+    d.microtunings[3].description = "new";
+    d.microtunings.resize(5); // slots 5 to 7 are written empty
+    const size_t from = hub.requests().size();
+    EXPECT_EQ(import(d), 0);
+    for (int slot = 0; slot < 8; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(hub.microtuning(slot).description,
+                  slot == 3                ? text("new")
+                  : slot == 0 || slot >= 5 ? Bytes()
+                                           : text("old tuning " + std::to_string(slot)));
+    }
+    // An empty text is its terminating zero alone, in one block at offset 0.
+    const Bytes zeroBlock = {27, 0, 0, 36, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    int emptyTexts = 0;
+    for (size_t i = from; i < hub.requests().size(); ++i) {
+        Bytes m = hub.requests()[i];
+        m[1] = 0; // the sequence id
+        emptyTexts += m == zeroBlock;
+    }
+    EXPECT_EQ(emptyTexts, 4); // slots 0, 5, 6 and 7
+    EXPECT_TRUE(errors.empty());
+}
+
+// A slot empty in the record ends up empty on the hub, pipes and mappings,
+// whatever was uploaded before it; so does a slot whose store holds no pipes
+// (a backup file keeps an empty store for each empty slot).
+TEST_F(ImportOntoUsedHub, EmptySlotsKeepNoMappingsOfThePresetBefore)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    TolvaneDump d = sync->retrieveDump();
+    ASSERT_TRUE(d.presets[1].pipes && !d.presets[2].pipes);
+    d.presets[3].pipes.reset(new HeapPipes(LocalPreset::PIPES, LocalPreset::MAPPINGS));
+    d.settings.latestPreset = 0; // order 1, 2, 3, ...: 2 and 3 follow a preset with mappings
+    ASSERT_EQ(import(d), 0);
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        const FakeHub::Preset& p = hub.preset(n);
+        EXPECT_EQ(p.stored, n == 1 || n == 5);
+        if (p.stored)
+            continue;
+        EXPECT_TRUE(std::all_of(p.table.begin(), p.table.end(), [](uint16_t h) { return h == 0; }));
+        const auto unmapped = mappingWire(ParamMapping::fromU64(PARAM_MAPPING_UNMAPPED));
+        EXPECT_TRUE(std::all_of(p.mappings.begin(), p.mappings.end(),
+                                [&](const std::array<uint8_t, 8>& m) { return m == unmapped; }));
+        EXPECT_FALSE(sync->getUsedPresetsMask() & 1u << n);
+    }
+    EXPECT_EQ(sync->getUsedPresetsMask(), 1u << 1 | 1u << 5);
+    EXPECT_TRUE(errors.empty());
+}
+
+// The download of a stored preset reads its port names and comments with
+// it: the backup takes them from there and asks for nothing twice.
+TEST(BackupRequests, EachPresetsNamesAndCommentsAreReadOnce)
+{
+    LocalPreset local;
+    fill(local);
+    HubSession s(profile(1, 17, 0), HubSession::PRODUCT_LINK);
+    fillHub(s.hub, local);
+    ASSERT_EQ(s.connect(), TolvaneSync::CONNECT_OK);
+    s.sync->pauseMonitor();
+    const size_t from = s.hub.requests().size();
+    const TolvaneDump d = s.sync->retrieveDump();
+    ASSERT_FALSE(d.incomplete);
+    std::map<std::string, int> reads;
+    for (size_t i = from; i < s.hub.requests().size(); ++i) {
+        const Bytes& m = s.hub.requests()[i];
+        const uint16_t id = m[0] == 26 ? uint16_t(get16(&m[2])) : 0;
+        if (id == 52 || id == 56)
+            ++reads[describe(m)];
+    }
+    for (int n : {1, 5}) {
+        SCOPED_TRACE(n);
+        const DumpPreset& p = d.presets[size_t(n)];
+        EXPECT_EQ(p.portNames[0][3], QString("In %1").arg(n));
+        EXPECT_EQ(p.portNames[1][2], QString("Out %1").arg(n));
+        EXPECT_EQ(p.comments, commentsOf(s.hub.preset(n)));
+    }
+    // Each of the two stored presets: its 32 names and its comment area in
+    // blocks of 100 bytes, once.
+    EXPECT_EQ(reads.size(), 32u + 11u);
+    for (const auto& r : reads)
+        EXPECT_EQ(r.second, 2) << r.first;
+    EXPECT_TRUE(s.errors.empty());
 }

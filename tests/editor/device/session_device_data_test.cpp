@@ -251,9 +251,11 @@ TEST_F(DeviceData, MicrotuningWireFormAndRoundTrip)
     const auto u = [](float v) { return std::to_string(uint64_t(v * 32768)); };
     ASSERT_TRUE(sync->writeMicrotuning(2, five, nullptr));
     EXPECT_EQ(log(),
-              std::vector<std::string>(
-                  {"set 35=2", "writeMt 0,5," + u(0.5f), "writeMt 1," + u(1.0f) + "," + u(2.25f),
-                   "writeMt 2," + u(100.0f) + "," + u(0.125f), "set 35=4294967295"}));
+              std::vector<std::string>({"set 35=2", "writeMt 0,5," + u(0.5f),
+                                        "writeMt 1," + u(1.0f) + "," + u(2.25f),
+                                        "writeMt 2," + u(100.0f) + "," + u(0.125f),
+                                        "setBytesEx 36@0[8]", // no text: the terminating zero alone
+                                        "set 35=4294967295"}));
     std::vector<float> back;
     ASSERT_TRUE(sync->readMicrotuningScale(back, 2));
     EXPECT_EQ(back, five);
@@ -265,7 +267,8 @@ TEST_F(DeviceData, MicrotuningWireFormAndRoundTrip)
     ASSERT_TRUE(sync->writeMicrotuning(2, {1, 2, 3, 4}, nullptr));
     EXPECT_EQ(log()[3], "writeMt 2," + u(4) + ",0");
     ASSERT_TRUE(sync->writeMicrotuning(2, {}, nullptr));
-    EXPECT_EQ(log(), std::vector<std::string>({"set 35=2", "writeMt 0,0,0", "set 35=4294967295"}));
+    EXPECT_EQ(log(), std::vector<std::string>(
+                         {"set 35=2", "writeMt 0,0,0", "setBytesEx 36@0[8]", "set 35=4294967295"}));
     ASSERT_TRUE(sync->readMicrotuningScale(back, 2));
     EXPECT_TRUE(back.empty());
 }

@@ -95,3 +95,31 @@ TEST_F(ProductLink, MonitorReportsAHubSidePresetChangeOnce)
     EXPECT_EQ(sync->getCurrentPreset(), 5);
     EXPECT_TRUE(errors.empty());
 }
+
+// Scale values come back from a backup file's text a little off their
+// 1/32768-cent units (6 decimals, parsed as float): written to the hub they
+// give back the units they were read as.
+TEST_F(ProductLink, MicrotuningValuesBackFromTextKeepTheirUnits)
+{
+    ASSERT_EQ(connect(), TolvaneSync::CONNECT_OK);
+    sync->pauseMonitor();
+    std::vector<uint64_t> units;
+    for (uint64_t i = 0; i < 5000; ++i)
+        units.push_back(i * 104729u % (16u * 32768u)); // below 16 cents
+    int changed = 0;
+    for (size_t at = 0; at < units.size(); at += 127) {
+        const std::vector<uint64_t> part(units.begin() + long(at),
+                                         units.begin() + long(std::min(at + 127, units.size())));
+        std::vector<float> scale;
+        for (uint64_t u : part) {
+            const float read = float(double(u) / 32768); // as the session reads it
+            scale.push_back(QString::number(double(read), 'f', 6).toFloat());
+        }
+        ASSERT_TRUE(sync->writeMicrotuning(int8_t(at / 127 % 8), scale, "")) << at;
+        const std::vector<uint64_t>& stored = hub.microtuning(int(at / 127 % 8)).values;
+        for (size_t k = 0; k < part.size(); ++k)
+            changed += stored.at(k) != part[k];
+    }
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(errors.empty());
+}

@@ -272,9 +272,15 @@ void FakeHub::detach()
         m_api->unplug(m_outHandle);
 }
 
+bool FakeHub::lingering() const
+{
+    return m_pendingReboot != 0xFF && m_api
+           && m_api->clock().nowMs() < m_rebootAt + m_rebootKnobs.lingerMs;
+}
+
 void FakeHub::completeReboot()
 {
-    if (m_pendingReboot == 0xFF)
+    if (m_pendingReboot == 0xFF || lingering())
         return;
     detach(); // gone from the port list until it has restarted
     if (m_rebootKnobs.never)
@@ -337,14 +343,14 @@ void FakeHub::onHostBytes(FakeCommAPI&, _Handle*, const uint8_t* data, size_t n)
 
 void FakeHub::feedHostBytes(const uint8_t* data, size_t n)
 {
-    if (m_pendingReboot != 0xFF) {
+    if (m_pendingReboot != 0xFF && !lingering()) {
         completeReboot(); // the hub is gone: these bytes are lost
         return;
     }
     m_in.feed(data, n);
     Bytes payload;
     bool good = false;
-    while (m_pendingReboot == 0xFF && m_in.next(payload, good)) {
+    while ((m_pendingReboot == 0xFF || lingering()) && m_in.next(payload, good)) {
         // Empty frames are the host's resynchronising zeros; bad ones are lost.
         if (good && !payload.empty())
             handle(payload);

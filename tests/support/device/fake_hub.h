@@ -100,6 +100,8 @@ public:
     // the port list or the next bytes from the host, or here.
     void completeReboot();
     bool rebootPending() const { return m_pendingReboot != 0xFF; }
+    // A reboot was asked for, but the hub still runs in its old mode.
+    bool lingering() const;
 
     // How the hub comes back from a reboot: after `delayMs` on the port
     // API's clock, never, or in another mode or model than asked for.
@@ -111,6 +113,7 @@ public:
         int model = -1; // in place of the profile's model
         bool forget =
             false; // back in the application with its memory empty (presets, names, settings)
+        unsigned lingerMs = 0; // still answers in its old mode this long after the request
     };
     void setRebootKnobs(const RebootKnobs& knobs) { m_rebootKnobs = knobs; }
 
