@@ -9,6 +9,7 @@
 #include "localapi/TolvaneLocalApiServer.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
+#include "online/WebGetTask.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/ValueKinds.h"
 #include "pipes/editors/PipeIconCache.h"
@@ -174,6 +175,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     if (!QFileInfo::exists(s_caBundlePath))
         s_caBundlePath = QDir::currentPath() + QStringLiteral("/ca-bundle.crt");
     m_ui.loopcellarBrowser->setCaBundlePath(s_caBundlePath);
+    WebGetTask::setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);

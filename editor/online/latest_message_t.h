@@ -4,7 +4,7 @@
 #include <QString>
 
 // The news document's message to the user, shown while now lies between
-// its start and end.
+// its start and end (both inclusive). Version -1 is "no message".
 struct latest_message_t
 {
     int version = -1;
@@ -16,6 +16,7 @@ struct latest_message_t
     bool isValid() const
     {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        return start.isValid() && end.isValid() && start <= now && now <= end;
+        return version > 0 && !contents.isEmpty() && start.isValid() && end.isValid()
+               && start <= now && now <= end;
     }
 };

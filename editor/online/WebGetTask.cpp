@@ -1,0 +1,256 @@
+#include "online/WebGetTask.h"
+
+#include "foundation/UiHelpers.h"
+#include "foundation/catalog/ParameterCatalogStorage.h"
+
+#include <tolvane_version.h>
+
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtDebug>
+
+#include <httplib.h>
+
+#include <algorithm>
+
+namespace {
+
+QMutex s_caMutex;
+QString s_caBundlePath;
+
+QByteArray headerValue(const httplib::Response& response, const char* name, int limit = -1)
+{
+    const QByteArray value = QByteArray::fromStdString(response.get_header_value(name));
+    return limit < 0 ? value : value.left(limit);
+}
+
+void setTimeouts(httplib::Client& client, std::chrono::milliseconds connect,
+                 std::chrono::milliseconds read)
+{
+    const auto seconds = [](std::chrono::milliseconds ms) { return time_t(ms.count() / 1000); };
+    const auto micros = [](std::chrono::milliseconds ms) {
+        return time_t(ms.count() % 1000 * 1000);
+    };
+    client.set_connection_timeout(seconds(connect), micros(connect));
+    client.set_read_timeout(seconds(read), micros(read));
+    client.set_write_timeout(seconds(read), micros(read));
+}
+
+} // namespace
+
+bool WebGetTask::retriesForbidden(int status, bool hasRetryAfter,
+                                  const QByteArray& rateLimitRemaining)
+{
+    return status == 403 && !hasRetryAfter && rateLimitRemaining != "0";
+}
+
+bool WebGetTask::notModifiedSince(const QByteArray& lastModified, const QDateTime& localTimestamp)
+{
+    const QDateTime modified = ParameterCatalogStorage::parseHttpDate(lastModified);
+    return localTimestamp.isValid() && modified.isValid() && modified <= localTimestamp;
+}
+
+qint64 WebGetTask::reservationFor(const QByteArray& contentLength, qint64 limit)
+{
+    bool ok = false;
+    const qint64 announced = contentLength.trimmed().toLongLong(&ok);
+    return ok && announced > 0 ? std::min(announced, limit) : 0;
+}
+
+WebGetTask::WebGetTask(const QUrl& url, QObject* parent) : QObject(parent), m_url(url)
+{
+    setAutoDelete(false);
+}
+
+WebGetTask::~WebGetTask()
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_started && !m_done)
+        m_doneCondition.wait(&m_mutex);
+}
+
+void WebGetTask::start()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_started = true;
+    }
+    QThreadPool::globalInstance()->start(this, 0);
+}
+
+void WebGetTask::discard(WebGetTask* task)
+{
+    if (!task)
+        return;
+    task->setParent(nullptr);
+    {
+        QMutexLocker lock(&task->m_mutex);
+        if (task->m_started && !task->m_done) {
+            task->m_discarded = true;
+            if (task->m_error == 0)
+                task->m_error = ERROR_CANCELED;
+            return;
+        }
+    }
+    delete task;
+}
+
+void WebGetTask::setCaBundlePath(const QString& path)
+{
+    QMutexLocker lock(&s_caMutex);
+    s_caBundlePath = path;
+}
+
+QString WebGetTask::caBundlePath()
+{
+    QMutexLocker lock(&s_caMutex);
+    return s_caBundlePath;
+}
+
+void WebGetTask::cancel()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_done)
+        m_error = ERROR_CANCELED;
+}
+
+void WebGetTask::run()
+{
+    const auto finish = [this](int clientError, const QByteArray* body, int status) {
+        bool discarded = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_error == 0 && !m_notModified) {
+                m_error = clientError;
+                if (m_error == 0 && status >= 200 && status <= 299 && body)
+                    m_data = *body;
+                else if (m_error == 0)
+                    m_error = status;
+            }
+            m_done = true;
+            discarded = m_discarded;
+            m_doneCondition.wakeAll();
+        }
+        emit finished();
+        if (discarded)
+            deleteLater();
+    };
+
+    const bool https = m_url.scheme() == QLatin1String("https");
+    if (!m_url.isValid() || m_url.host().isEmpty()
+        || (!https && m_url.scheme() != QLatin1String("http"))) {
+        finish(ERROR_CONNECTION, nullptr, 0);
+        return;
+    }
+    const std::string origin =
+        (m_url.scheme() + QLatin1String("://") + m_url.authority(QUrl::FullyEncoded)).toStdString();
+    httplib::Client client(origin);
+    if (https) {
+        const QString ca = caBundlePath();
+        if (!ca.isEmpty() && QFileInfo(ca).isFile())
+            client.set_ca_cert_path(ca.toLocal8Bit().toStdString());
+        client.enable_server_certificate_verification(true);
+    }
+    httplib::Headers headers = {
+        {"User-Agent", buildUserAgentString("Tolvane Editor", TOLVANE_VERSION, "Zubrik")},
+        {"Accept-Encoding", "gzip, deflate"},
+    };
+    if (m_catalogDownload)
+        headers.emplace("Cache-Control", "no-cache");
+    client.set_default_headers(headers);
+    client.set_follow_location(true);
+    client.set_decompress(true);
+
+    qint64 maxSize = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_error != 0) {
+            lock.unlock();
+            finish(0, nullptr, 0);
+            return;
+        }
+        maxSize = m_maxSize;
+    }
+    const std::chrono::milliseconds connect = m_connectTimeout.count() ? m_connectTimeout
+                                              : maxSize                ? SIZED_TIMEOUT
+                                                                       : CONNECT_TIMEOUT;
+    const std::chrono::milliseconds read = m_readTimeout.count() ? m_readTimeout
+                                           : maxSize             ? SIZED_TIMEOUT
+                                                                 : READ_TIMEOUT;
+    setTimeouts(client, connect, read);
+    const qint64 bodyLimit = maxSize ? maxSize : MAX_UNSIZED_BODY;
+
+    std::string target = m_url.path(QUrl::FullyEncoded).toStdString();
+    if (target.empty())
+        target = "/";
+    if (m_url.hasQuery())
+        target += '?' + m_url.query(QUrl::FullyEncoded).toStdString();
+
+    QByteArray body;
+    const auto get = [&]() {
+        bool statusOk = false;
+        bool progressStarted = false;
+        const auto onResponse = [&](const httplib::Response& response) {
+            body.clear();
+            progressStarted = false;
+            statusOk = response.status >= 200 && response.status <= 299;
+            QMutexLocker lock(&m_mutex);
+            if (m_error != 0)
+                return false;
+            if (!statusOk)
+                return true;
+            m_lastModified = headerValue(response, "Last-Modified");
+            if (notModifiedSince(m_lastModified, m_localTimestamp)) {
+                m_notModified = true;
+                return false;
+            }
+            // Reserved up front at most as much as a real download needs, so a
+            // false Content-Length costs no more than that; beyond, it grows.
+            body.reserve(int(reservationFor(headerValue(response, "Content-Length"),
+                                            std::min(bodyLimit, MAX_RESERVATION))));
+            return true;
+        };
+        const auto onContent = [&](const char* data, size_t length) {
+            QMutexLocker lock(&m_mutex);
+            if (m_error != 0 || qint64(body.size()) + qint64(length) > bodyLimit)
+                return false;
+            body.append(data, int(length));
+            return true;
+        };
+        const auto onProgress = [&](uint64_t received, uint64_t total) {
+            if (total != 0 && statusOk) {
+                if (!progressStarted) {
+                    progressStarted = true;
+                    emit progressMaximumChanged(int(total));
+                    emit progressChanged(0);
+                }
+                emit progressChanged(int(received));
+            }
+            QMutexLocker lock(&m_mutex);
+            return m_error == 0 && !(maxSize && uint64_t(maxSize) < total);
+        };
+        return client.Get(target, onResponse, onContent, onProgress);
+    };
+
+    httplib::Result result = get();
+    if (m_catalogDownload && result && result->status == 403) {
+        // Followed redirects do not reach the response handler, so the host
+        // that answered is read from the final response.
+        QUrl answered(QString::fromStdString(result->location));
+        const QString host = answered.host().isEmpty() ? m_url.host() : answered.host();
+        qWarning() << "Catalog download HTTP 403 from" << host << "request ID"
+                   << headerValue(result.value(), "X-GitHub-Request-Id", 128)
+                   << "storage request ID" << headerValue(result.value(), "X-Ms-Request-Id", 128)
+                   << "storage error" << headerValue(result.value(), "X-Ms-Error-Code", 128);
+        bool canceled = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            canceled = m_error != 0;
+        }
+        if (!canceled
+            && retriesForbidden(result->status, result->has_header("Retry-After"),
+                                headerValue(result.value(), "X-RateLimit-Remaining")))
+            result = get();
+    }
+    finish(int(result.error()), &body, result ? result->status : 0);
+}
