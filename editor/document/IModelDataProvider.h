@@ -14,7 +14,7 @@ class QImage;
 class QWidget;
 
 namespace loopcellar {
-class PatchExtended;
+struct PatchExtended;
 }
 
 class IModelDataProvider

@@ -1,6 +1,6 @@
 #include "sharing/LoopcellarBrowser.h"
 
-#include "sharing/PatchExtended.h"
+#include "sharing/loopcellar/Records.h"
 
 LoopcellarBrowser::LoopcellarBrowser(QWidget* parent) : QWidget(parent) {}
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 namespace loopcellar {
-class PatchExtended;
+struct PatchExtended;
 }
 
 // The preset-sharing browser panel. For now an empty panel that keeps its
