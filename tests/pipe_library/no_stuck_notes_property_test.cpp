@@ -10,6 +10,7 @@
 #include "pipe_library/midi_pipe_params.h"
 #include "pipe_library/midi_pipe_values.h"
 #include "pipe_library/midi_pipeline_builder.h"
+#include "tests/support/midilib/sounding_notes.h"
 #include "tests/support/midilib/test_engine.h"
 #include "tests/support/midilib/type_records.h"
 
@@ -91,39 +92,6 @@ bool keepsNotesPaired(const pipe_t& p)
     }
     return true;
 }
-
-struct Sounding
-{
-    // Notes sounding per (port, channel, note) at the ports.
-    std::set<unsigned> notes;
-    std::vector<std::string> faults;
-
-    void follow(unsigned int packet)
-    {
-        const midi_event_t e = midi_event_t::fromUint(packet);
-        const unsigned port = midilib::midi_get_port(e);
-        const unsigned cin = e.cin();
-        if (cin >= 8 && cin <= 14) {
-            if (e.m_data[1] >= 0x80 || e.m_data[2] >= 0x80)
-                faults.push_back("data byte of 0x80 or more in " + hex(packet));
-        }
-        const unsigned key = port << 11 | (e.m_data[0] & 0x0Fu) << 7 | (e.m_data[1] & 0x7Fu);
-        if (cin == 9 && e.m_data[2] != 0)
-            notes.insert(key);
-        else if (cin == 8 || cin == 9)
-            notes.erase(key);
-        else if (cin == 11 && e.m_data[1] == 123) {
-            const unsigned first = key & ~0x7Fu;
-            notes.erase(notes.lower_bound(first), notes.lower_bound(first + 128));
-        }
-    }
-    static std::string hex(unsigned int v)
-    {
-        std::ostringstream os;
-        os << "0x" << std::hex << v;
-        return os.str();
-    }
-};
 
 struct Preset : TestEngine
 {
@@ -385,8 +353,7 @@ private:
     {
         if (m_preset.pipeline.getOverflowCount() != 0)
             m_overflowed = true;
-        for (unsigned int packet : m_preset.out.events)
-            sounding.follow(packet);
+        sounding.follow(m_preset.out.events);
         m_preset.out.events.clear();
     }
 
@@ -397,17 +364,8 @@ private:
     bool m_broken = false; // the store no longer verifies: the engine runs nothing
 
 public:
-    Sounding sounding;
+    SoundingNotes sounding;
 };
-
-std::string describeNotes(const std::set<unsigned>& notes)
-{
-    std::ostringstream os;
-    for (unsigned key : notes)
-        os << " (port " << (key >> 11) << ", ch " << ((key >> 7) & 15) << ", note " << (key & 127)
-           << ")";
-    return os.str();
-}
 
 } // namespace
 
@@ -432,7 +390,7 @@ TEST(NoStuckNotesProperty, DISABLED_EveryNoteOnThatLeftHasItsNoteOff)
         if (stuck || !player.sounding.faults.empty()) {
             ++failed;
             ADD_FAILURE() << "seed " << seed << ": " << preset.description
-                          << (stuck ? "\n  still sounding:" + describeNotes(player.sounding.notes) : "")
+                          << (stuck ? "\n  still sounding:" + player.sounding.describe() : "")
                           << (player.sounding.faults.empty() ? "" : "\n  " + player.sounding.faults.front());
             if (failed >= 400)
                 return;

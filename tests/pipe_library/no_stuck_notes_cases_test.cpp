@@ -1,0 +1,140 @@
+// Reduced cases of presets that left notes sounding, sent data bytes of 0x80
+// or more, or stopped verifying: each row is one pipeline (a head, the pipes
+// under test, Output 1), a short script of events, parameter changes and
+// time, and ends with nothing sounding at the port, every data byte below
+// 0x80 and the store verifying after every change.
+
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipe_values.h"
+#include "tests/support/midilib/sounding_notes.h"
+#include "tests/support/midilib/timed_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using midilib::midi_make_event;
+using midilib::MidiPipeFactory;
+using midilib::pipe_t;
+
+namespace {
+
+struct Step
+{
+    enum Kind { Event, Set, Ticks, Check } kind;
+    unsigned a = 0, b = 0, c = 0; // event packet | pipe, index, value | ticks
+};
+
+Step on(unsigned channel, unsigned note, unsigned velocity = 100)
+{
+    return {Step::Event, midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel),
+                                         static_cast<unsigned char>(note),
+                                         static_cast<unsigned char>(velocity))
+                             .toUint()};
+}
+Step off(unsigned channel, unsigned note, unsigned velocity = 0)
+{
+    return {Step::Event, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
+                                         static_cast<unsigned char>(note),
+                                         static_cast<unsigned char>(velocity))
+                             .toUint()};
+}
+Step cc(unsigned channel, unsigned number, unsigned value)
+{
+    return {Step::Event, midi_make_event(0, 11, static_cast<unsigned char>(0xB0 | channel),
+                                         static_cast<unsigned char>(number),
+                                         static_cast<unsigned char>(value))
+                             .toUint()};
+}
+Step clock() { return {Step::Event, midi_make_event(0, 15, 0xF8).toUint()}; }
+Step start() { return {Step::Event, midi_make_event(0, 15, 0xFA).toUint()}; }
+Step stop() { return {Step::Event, midi_make_event(0, 15, 0xFC).toUint()}; }
+// Pipe `k` of the row (0 = its head) gets parameter `index` = `value`.
+Step set(unsigned k, unsigned index, unsigned value) { return {Step::Set, k, index, value}; }
+Step ticks(unsigned n) { return {Step::Ticks, n}; }
+
+struct Case
+{
+    const char* name;
+    std::vector<pipe_t> pipes; // the head first (an Input of port 0 or a source)
+    std::vector<Step> script;
+    // Extra check on the engine after the script (may be empty).
+    std::function<void(TimedEngine&, const std::vector<unsigned char>&)> check = {};
+};
+
+void run(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    TimedEngine engine;
+    std::vector<unsigned char> slots;
+    const pipe_t& head = c.pipes.front();
+    unsigned char first = head.getType() == midilib::PIPE_INPUT
+                              ? engine.builder.addInput(midilib::pipeInputGetSource(head))
+                              : engine.builder.insertNewPipe(0, head);
+    slots.push_back(first);
+    auto at = engine.builder.at(first);
+    for (size_t i = 1; i < c.pipes.size(); ++i) {
+        at = at.addPipe(c.pipes[i]);
+        slots.push_back(at.position());
+    }
+    at.addOutput(1);
+    // Pipes come with their exact records (the builder normalises roles).
+    for (size_t i = 1; i < c.pipes.size(); ++i)
+        for (unsigned b = 0; b < 10; ++b)
+            if (!c.pipes[i].hasNextPipelinePointer())
+                engine.store.pipes[slots[i]].data[b] = c.pipes[i].data[b];
+    ASSERT_EQ(engine.load(), 0);
+
+    SoundingNotes sounding;
+    for (const Step& s : c.script) {
+        switch (s.kind) {
+        case Step::Event: engine.send(midilib::midi_event_t::fromUint(s.a)); break;
+        case Step::Set:
+            engine.set(slots.at(s.a), s.b, s.c);
+            EXPECT_EQ(engine.pipeline.verify(), 0) << "after setting " << s.b << " = " << s.c;
+            break;
+        case Step::Ticks: engine.run(s.a, 50); break;
+        case Step::Check: break;
+        }
+    }
+    // Time enough for every delay and note length, with clocks.
+    for (unsigned i = 0; i < 400; ++i) {
+        engine.run(250, 250);
+        engine.clock();
+    }
+    sounding.follow(engine.take());
+    EXPECT_TRUE(sounding.notes.empty()) << "still sounding:" << sounding.describe();
+    EXPECT_TRUE(sounding.faults.empty()) << (sounding.faults.empty() ? "" : sounding.faults[0]);
+    if (c.check)
+        c.check(engine, slots);
+}
+
+pipe_t input() { return MidiPipeFactory::createInput(0); }
+
+} // namespace
+
+TEST(NoStuckNotes, ReducedCases)
+{
+    using namespace midilib;
+    const std::vector<Case> cases = {
+        {"CC RPN source: value controller indices leave the sort order and link alone",
+         {MidiPipeFactory::createCCNRPN(false, false)},
+         {set(0, cc_param::VALUE_MSB_CC, 200), set(0, cc_param::VALUE_LSB_CC, 5),
+          set(0, cc_param::VALUE_MSB_CC_ENABLED, 0), set(0, cc_param::VALUE_LSB_CC_ENABLED, 0)},
+         [](TimedEngine& e, const std::vector<unsigned char>& slots) {
+             const pipe_t& p = e.store.pipes[slots[0]];
+             EXPECT_EQ(e.builder.getPipeParam(slots[0], static_cast<ParamIndex>(cc_param::VALUE_MSB_CC),
+                                              nullptr, nullptr),
+                       0u);
+             EXPECT_NE(p.data[1], 200); // the sort order is kept
+         }},
+        {"CC NRPN source: a value controller index of 1 does not link the source to itself",
+         {MidiPipeFactory::createCCNRPN(true, false)},
+         {set(0, cc_param::VALUE_LSB_CC, 1)}},
+    };
+    for (const Case& c : cases)
+        run(c);
+}
