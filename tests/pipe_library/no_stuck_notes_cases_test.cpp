@@ -113,6 +113,22 @@ void run(const Case& c)
 }
 
 pipe_t input() { return MidiPipeFactory::createInput(0); }
+// A record with its bytes 0-3 as a file or the hub may bring them.
+pipe_t withBytes(pipe_t p, unsigned char b0, unsigned char b1, unsigned char b2,
+                 unsigned char b3)
+{
+    p.data[0] = b0;
+    p.data[1] = b1;
+    p.data[2] = b2;
+    p.data[3] = b3;
+    return p;
+}
+pipe_t velocityKind(pipe_t p)
+{
+    midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
+    midilib::pipeRescaleLimiterSetAny(p, true);
+    return p;
+}
 
 } // namespace
 
@@ -134,6 +150,12 @@ TEST(NoStuckNotes, ReducedCases)
         {"CC NRPN source: a value controller index of 1 does not link the source to itself",
          {MidiPipeFactory::createCCNRPN(true, false)},
          {set(0, cc_param::VALUE_LSB_CC, 1)}},
+        {"Limiter: a minimum of 200 from a file still sends a velocity of at most 127",
+         {input(), velocityKind(withBytes(MidiPipeFactory::createLimiter(), 200, 255, 0, 0))},
+         {on(0, 60, 100), off(0, 60)}},
+        {"Rescale: an output range up to 255 from a file still sends data bytes below 128",
+         {input(), velocityKind(withBytes(MidiPipeFactory::createRescale(), 0, 127, 130, 255))},
+         {on(0, 60, 1), on(0, 62, 127), off(0, 60), off(0, 62)}},
     };
     for (const Case& c : cases)
         run(c);
