@@ -35,11 +35,16 @@ unsigned int FilterTypePipe::getParam(const processing_context_t& ctx, ParamInde
 void FilterChannelPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
     const unsigned index = param;
-    if (index < channel_filter_param::FIRST_CHANNEL || index > channel_filter_param::LAST_CHANNEL) {
-        BasePipe::setParam(ctx, param, value);
+    pipe_t& p = *ctx.pipe;
+    if (index == PARAM_BYPASS) {
+        // Switched on, the filter starts dropping its channels: end what sounds there.
+        if (value == 0 && !isActive(p) && !p.isBroken() && live(ctx))
+            apply(ctx, Effect::ChannelsNotesOff, pipeFilterChannelsGetMask(p));
+        setBypassParam(p, value);
         return;
     }
-    pipe_t& p = *ctx.pipe;
+    if (index < channel_filter_param::FIRST_CHANNEL || index > channel_filter_param::LAST_CHANNEL)
+        return;
     const unsigned short bit =
         static_cast<unsigned short>(1u << (index - channel_filter_param::FIRST_CHANNEL));
     if (value != 0) {
@@ -214,12 +219,11 @@ bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t eve
 {
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
-    unsigned char channel;
+    // Internal notes-off requests pass, the all-notes-off included: they
+    // end only notes that sound.
     bool pass = true;
-    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event, &channel) && hasChannel(event))
+    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && hasChannel(event))
         pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
-    else if (isActive(*ctx.pipe) && midi_is_all_notes_off(event, &channel) && channel == 255)
-        pass = !(pipeFilterChannelsGetMask(*ctx.pipe) & 1); // counts as channel 0
     if (pass)
         write(ctx, event);
     return false;

@@ -156,6 +156,12 @@ TEST(NoStuckNotes, ReducedCases)
         {"Rescale: an output range up to 255 from a file still sends data bytes below 128",
          {input(), velocityKind(withBytes(MidiPipeFactory::createRescale(), 0, 127, 130, 255))},
          {on(0, 60, 1), on(0, 62, 127), off(0, 60), off(0, 62)}},
+        {"Channel Filter: switched on, it ends the notes of the channels it drops",
+         {input(), MidiPipeFactory::createFilterChannels(0x0001)},
+         {set(1, PARAM_BYPASS, 1), on(0, 60), set(1, PARAM_BYPASS, 0), off(0, 60)}},
+        {"Channel Filter: the internal all-notes-off of a bypassed Input passes it",
+         {input(), MidiPipeFactory::createFilterChannels(0x0001)},
+         {on(1, 60), set(0, PARAM_BYPASS, 1), off(1, 60)}},
     };
     for (const Case& c : cases)
         run(c);
