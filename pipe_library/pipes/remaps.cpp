@@ -65,11 +65,13 @@ void ChannelRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
     }
     if (index < channel_remap_param::INPUT_LOW || index > channel_remap_param::OUTPUT_HIGH)
         return;
-    const unsigned char old = c[index - channel_remap_param::INPUT_LOW];
-    c[index - channel_remap_param::INPUT_LOW] = static_cast<unsigned char>(value & 0x0F);
+    unsigned char& changed = c[index - channel_remap_param::INPUT_LOW];
+    // The sounding notes went out on the channels the old settings remapped
+    // them to: end those before the settings change.
+    if ((value & 0x0F) != changed && isActive(p) && live(ctx))
+        apply(ctx, Effect::ChannelRemapBypassOn);
+    changed = static_cast<unsigned char>(value & 0x0F);
     pipeChannelRemapSetParams(p, c[0], c[1], c[2], c[3]);
-    if (c[index - channel_remap_param::INPUT_LOW] != old && isActive(p) && live(ctx))
-        apply(ctx, Effect::StopChannels);
 }
 
 unsigned int ChannelRemapPipe::getParam(const processing_context_t& ctx, ParamIndex param) const

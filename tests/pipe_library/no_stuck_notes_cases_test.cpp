@@ -162,6 +162,10 @@ TEST(NoStuckNotes, ReducedCases)
         {"Channel Filter: the internal all-notes-off of a bypassed Input passes it",
          {input(), MidiPipeFactory::createFilterChannels(0x0001)},
          {on(1, 60), set(0, PARAM_BYPASS, 1), off(1, 60)}},
+        {"Channel Remap: a new output channel ends the notes on the old one",
+         {input(), MidiPipeFactory::createChannelRemap(0, 0, 5, 5)},
+         {on(0, 60), set(1, channel_remap_param::OUTPUT_LOW, 6),
+          set(1, channel_remap_param::OUTPUT_HIGH, 6), off(0, 60)}},
     };
     for (const Case& c : cases)
         run(c);
