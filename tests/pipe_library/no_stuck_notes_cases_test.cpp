@@ -166,6 +166,14 @@ TEST(NoStuckNotes, ReducedCases)
          {input(), MidiPipeFactory::createChannelRemap(0, 0, 5, 5)},
          {on(0, 60), set(1, channel_remap_param::OUTPUT_LOW, 6),
           set(1, channel_remap_param::OUTPUT_HIGH, 6), off(0, 60)}},
+        {"Sustain: after CC 123 a new strike of the key is no re-strike",
+         {input(), MidiPipeFactory::createSustain()},
+         {set(1, sustain_param::ON, 1), on(0, 60), cc(0, 123, 0), on(0, 60), off(0, 60),
+          set(1, sustain_param::ON, 0)}},
+        {"Sustain: after the internal all-notes-off a new strike of the key is no re-strike",
+         {input(), MidiPipeFactory::createSustain()},
+         {set(1, sustain_param::ON, 1), on(0, 60), set(0, PARAM_BYPASS, 1),
+          set(0, PARAM_BYPASS, 0), on(0, 60), off(0, 60), set(1, sustain_param::ON, 0)}},
     };
     for (const Case& c : cases)
         run(c);
