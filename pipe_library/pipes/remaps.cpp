@@ -192,7 +192,13 @@ void DispatcherPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     } else if (index == dispatcher_param::ALGORITHM) {
         pipeDispatcherSetAlgorithm(p, static_cast<int>(value));
     } else if (index == dispatcher_param::SURPLUS_CHANNEL) {
-        pipeDispatcherSetSurplusChannel(p, static_cast<signed char>(low8(value)));
+        pipe_t changed = p;
+        pipeDispatcherSetSurplusChannel(changed, static_cast<signed char>(low8(value)));
+        // The notes on the old surplus channel end with the others.
+        if (pipeDispatcherGetSurplusChannel(changed) != pipeDispatcherGetSurplusChannel(p)
+            && isActive(p) && live(ctx))
+            apply(ctx, Effect::DispatcherRelease);
+        p = changed;
     } else if (index == dispatcher_param::CHORD_TICKS) {
         pipeDispatcherSetChordTicks(p, static_cast<unsigned short>(value == 0      ? 1
                                                                    : value > 65535 ? 65535

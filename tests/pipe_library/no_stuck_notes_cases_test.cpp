@@ -123,6 +123,15 @@ pipe_t withBytes(pipe_t p, unsigned char b0, unsigned char b1, unsigned char b2,
     p.data[3] = b3;
     return p;
 }
+// One channel (0) to allocate, surplus notes to channel 5.
+pipe_t dispatcherWithSurplus()
+{
+    pipe_t p = MidiPipeFactory::createDispatcher();
+    midilib::pipeDispatcherSetChannels(p, 0x0001);
+    midilib::pipeDispatcherSetAlgorithm(p, midilib::DISPATCHER_ROUND_ROBIN);
+    midilib::pipeDispatcherSetSurplusChannel(p, 5);
+    return p;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -174,6 +183,16 @@ TEST(NoStuckNotes, ReducedCases)
          {input(), MidiPipeFactory::createSustain()},
          {set(1, sustain_param::ON, 1), on(0, 60), set(0, PARAM_BYPASS, 1),
           set(0, PARAM_BYPASS, 0), on(0, 60), off(0, 60), set(1, sustain_param::ON, 0)}},
+        {"Dispatcher: a bypass ends the notes it sent to the surplus channel",
+         {input(), dispatcherWithSurplus()},
+         {on(0, 60), on(0, 62), set(1, PARAM_BYPASS, 1), off(0, 60), off(0, 62)}},
+        {"Dispatcher: a new surplus channel ends the notes on the old one",
+         {input(), dispatcherWithSurplus()},
+         {on(0, 60), on(0, 62), set(1, dispatcher_param::SURPLUS_CHANNEL, 6), off(0, 60),
+          off(0, 62)}},
+        {"Dispatcher: CC 123 ends the notes on the surplus channel too",
+         {input(), dispatcherWithSurplus()},
+         {on(0, 60), on(0, 62), cc(0, 123, 0)}},
     };
     for (const Case& c : cases)
         run(c);
