@@ -179,6 +179,7 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport);
         break;
     case Effect::RangeChanged: FilterRange::rangeChanged(ctx, static_cast<ParamIndex>(arg)); break;
+    case Effect::FilterEndPassed: FilterTypePipe::endPassedNotes(ctx); break;
     case Effect::SustainRelease: SustainPipe::release(ctx); break;
     case Effect::SustainBypass: SustainPipe::releaseAllHeld(ctx); break;
     case Effect::DispatcherRelease: DispatcherPipe::releaseAll(ctx); break;

@@ -102,6 +102,7 @@ public:
         RandomizerUndo,
         EqualizerCurveInvalid,
         RangeChanged,      // the range filter's onRangeParamChanged for index arg
+        FilterEndPassed,   // note-offs of the notes a Filter let through
         RepeaterStop,      // arg 0: the bypass stop (notes, step timing); 1: only what sounds
         ArpeggiatorOctave, // clamp the octave offset to the range arg (signed)
         ArpeggiatorReset,

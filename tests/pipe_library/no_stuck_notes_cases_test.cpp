@@ -132,6 +132,16 @@ pipe_t dispatcherWithSurplus()
     midilib::pipeDispatcherSetSurplusChannel(p, 5);
     return p;
 }
+// A Note Range Filter passing (or dropping) the listed range bytes.
+pipe_t noteRangeFilter(bool dropping, unsigned char count, unsigned char b0, unsigned char b1)
+{
+    pipe_t p = MidiPipeFactory::createFilterRangeNote();
+    midilib::pipeFilterRangeSetDropping(p, dropping);
+    unsigned char ranges[9] = {b0, b1};
+    midilib::pipeFilterRangeSetRanges(p, ranges);
+    midilib::pipeFilterRangeSetRangesCount(p, count);
+    return p;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -193,6 +203,19 @@ TEST(NoStuckNotes, ReducedCases)
         {"Dispatcher: CC 123 ends the notes on the surplus channel too",
          {input(), dispatcherWithSurplus()},
          {on(0, 60), on(0, 62), cc(0, 123, 0)}},
+        {"Note Range Filter: a new range byte drops a sounding note and ends it",
+         {input(), noteRangeFilter(false, 2, 0x80 | 48, 72)},
+         {on(0, 60), set(1, range_filter_param::FIRST_RANGE_BYTE + 1, 50), off(0, 60)}},
+        {"Note Range Filter: a count of 0 passes nothing and ends what sounds",
+         {input(), noteRangeFilter(false, 2, 0x80 | 48, 72)},
+         {on(0, 60), set(1, range_filter_param::RANGE_COUNT, 0), off(0, 60)}},
+        {"Filter: dropping note-ons and note-offs from now on ends the notes that passed",
+         {input(), MidiPipeFactory::createFilterType(0)},
+         {on(0, 60), set(1, filter_param::FIRST_BIT + MIDI_CLASS_NOTE_ON, 1),
+          set(1, filter_param::FIRST_BIT + MIDI_CLASS_NOTE_OFF, 1), off(0, 60)}},
+        {"Filter: switched on while it drops notes, it ends the notes that passed",
+         {input(), MidiPipeFactory::createFilterType(1u << MIDI_CLASS_NOTE_ON | 1u << MIDI_CLASS_NOTE_OFF)},
+         {set(1, PARAM_BYPASS, 1), on(0, 60), set(1, PARAM_BYPASS, 0), off(0, 60)}},
     };
     for (const Case& c : cases)
         run(c);
