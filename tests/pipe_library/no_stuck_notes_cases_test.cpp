@@ -142,6 +142,19 @@ pipe_t noteRangeFilter(bool dropping, unsigned char count, unsigned char b0, uns
     midilib::pipeFilterRangeSetRangesCount(p, count);
     return p;
 }
+// A Transform replacing `what` by `into` (data 1 from argument 1 = 70,
+// data 2 the event's) when data 2 lies in low..high.
+pipe_t transform(unsigned what, unsigned into, unsigned char low, unsigned char high)
+{
+    pipe_t p = MidiPipeFactory::createTransform();
+    midilib::pipeTransformSetWhat(p, static_cast<unsigned char>(what));
+    midilib::pipeTransformSetInto(p, static_cast<unsigned char>(into));
+    midilib::pipeTransformSetMode(p, midilib::TRANSFORM_REPLACE);
+    midilib::pipeTransformSetArg1(p, 70);
+    const unsigned char range[2] = {low, high};
+    midilib::pipeTransformSetWorkWithData2Range(p, range);
+    return p;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -216,6 +229,15 @@ TEST(NoStuckNotes, ReducedCases)
         {"Filter: switched on while it drops notes, it ends the notes that passed",
          {input(), MidiPipeFactory::createFilterType(1u << MIDI_CLASS_NOTE_ON | 1u << MIDI_CLASS_NOTE_OFF)},
          {set(1, PARAM_BYPASS, 1), on(0, 60), set(1, PARAM_BYPASS, 0), off(0, 60)}},
+        {"Transform: a note-off is not tested on its own release velocity",
+         {input(), transform(TRANSFORM_NOTE_ON_AND_OFF, TRANSFORM_CONTROL_CHANGE, 0, 60)},
+         {on(0, 60, 100), off(0, 60, 0)}},
+        {"Transform: a velocity-0 note-on ends its note, it is no note-on to transform",
+         {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_CONTROL_CHANGE, 0, 0)},
+         {on(0, 60, 100), on(0, 60, 0)}},
+        {"Transform: the note a note-on became ends with the key",
+         {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
+         {on(0, 60, 100), off(0, 60)}},
     };
     for (const Case& c : cases)
         run(c);
