@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,12 +50,14 @@ Step cc(unsigned channel, unsigned number, unsigned value)
                                          static_cast<unsigned char>(value))
                              .toUint()};
 }
-Step clock() { return {Step::Event, midi_make_event(0, 15, 0xF8).toUint()}; }
+Step midiClock() { return {Step::Event, midi_make_event(0, 15, 0xF8).toUint()}; }
 Step start() { return {Step::Event, midi_make_event(0, 15, 0xFA).toUint()}; }
 Step stop() { return {Step::Event, midi_make_event(0, 15, 0xFC).toUint()}; }
 // Pipe `k` of the row (0 = its head) gets parameter `index` = `value`.
 Step set(unsigned k, unsigned index, unsigned value) { return {Step::Set, k, index, value}; }
 Step ticks(unsigned n) { return {Step::Ticks, n}; }
+// Nothing sounds at this point of the script, before any more time runs.
+Step silent() { return {Step::Check}; }
 
 struct Case
 {
@@ -97,15 +100,26 @@ void run(const Case& c)
             EXPECT_EQ(engine.pipeline.verify(), 0) << "after setting " << s.b << " = " << s.c;
             break;
         case Step::Ticks: engine.run(s.a, 50); break;
-        case Step::Check: break;
+        case Step::Check:
+            sounding.follow(engine.take());
+            EXPECT_TRUE(sounding.notes.empty()) << "sounding:" << sounding.describe();
+            break;
         }
     }
-    // Time enough for every delay and note length, with clocks.
+    // Time enough for every delay and note length, with clocks; in its
+    // second half nothing starts to play any more.
     for (unsigned i = 0; i < 400; ++i) {
         engine.run(250, 250);
         engine.clock();
+        if (i == 199)
+            sounding.follow(engine.take());
     }
-    sounding.follow(engine.take());
+    const std::vector<unsigned int> late = engine.take();
+    const size_t lateNoteOns = static_cast<size_t>(std::count_if(late.begin(), late.end(), [](unsigned int e) {
+        return (e & 0x0F) == 9 && (e >> 24) != 0;
+    }));
+    EXPECT_EQ(lateNoteOns, 0u) << "notes still play after every key is up";
+    sounding.follow(late);
     EXPECT_TRUE(sounding.notes.empty()) << "still sounding:" << sounding.describe();
     EXPECT_TRUE(sounding.faults.empty()) << (sounding.faults.empty() ? "" : sounding.faults[0]);
     if (c.check)
@@ -153,6 +167,16 @@ pipe_t transform(unsigned what, unsigned into, unsigned char low, unsigned char 
     midilib::pipeTransformSetArg1(p, 70);
     const unsigned char range[2] = {low, high};
     midilib::pipeTransformSetWorkWithData2Range(p, range);
+    return p;
+}
+// Chords on every clock, held for quantized lengths of 24 clocks.
+pipe_t arpeggiatorChords()
+{
+    pipe_t p = MidiPipeFactory::createArpeggiator();
+    midilib::pipeArpeggiatorSetType(p, midilib::ARP_CHORDS);
+    midilib::pipeNoteRepeaterSetTimeDivision(p, 1);
+    midilib::pipeNoteRepeaterSetSnapped(p, true);
+    midilib::pipeNoteRepeaterSetLength(p, 24);
     return p;
 }
 pipe_t velocityKind(pipe_t p)
@@ -238,6 +262,22 @@ TEST(NoStuckNotes, ReducedCases)
         {"Transform: the note a note-on became ends with the key",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
          {on(0, 60, 100), off(0, 60)}},
+        {"Note Repeater: the internal notes-off of a Transpose change ends the held note",
+         {input(), MidiPipeFactory::createTranspose(0), MidiPipeFactory::createNoteRepeater()},
+         {on(0, 60), midiClock(), midiClock(), set(1, transpose_param::SEMITONES, 2), off(0, 60)}},
+        {"Arpeggiator: the internal notes-off of a Transpose change ends the held note",
+         {input(), MidiPipeFactory::createTranspose(0), MidiPipeFactory::createArpeggiator()},
+         {on(0, 60), on(0, 64), midiClock(), midiClock(), set(1, transpose_param::SEMITONES, 3),
+          off(0, 60), off(0, 64)}},
+        {"Arpeggiator: CC 123 clears the held keys",
+         {input(), MidiPipeFactory::createArpeggiator()},
+         {on(0, 60), midiClock(), cc(0, 123, 0)}},
+        {"Arpeggiator: a key struck while bypassed is not taken up, its note-off passes",
+         {input(), MidiPipeFactory::createArpeggiator()},
+         {set(1, PARAM_BYPASS, 1), on(0, 60), set(1, PARAM_BYPASS, 0), off(0, 60)}},
+        {"Arpeggiator chords: a chord note ends with its key while no clock runs",
+         {input(), arpeggiatorChords()},
+         {on(0, 60), on(0, 64), midiClock(), stop(), off(0, 60), off(0, 64), silent()}},
     };
     for (const Case& c : cases)
         run(c);
