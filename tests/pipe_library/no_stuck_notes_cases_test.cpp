@@ -179,6 +179,25 @@ pipe_t arpeggiatorChords()
     midilib::pipeNoteRepeaterSetLength(p, 24);
     return p;
 }
+// A Scale Remap on C: every semitone to itself, C# to `sharp`.
+pipe_t scaleRemap(unsigned char sharp)
+{
+    const unsigned char map[12] = {0, sharp, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    return MidiPipeFactory::createScaleRemap(0, map);
+}
+// How many events of `status` for `note` came out (a velocity-0 note-on counts as a note-off).
+size_t count(TimedEngine& e, unsigned char status, unsigned char note)
+{
+    size_t n = 0;
+    for (const TimedEngine::Stamped& s : e.output()) {
+        const midilib::midi_event_t ev = midilib::midi_event_t::fromUint(s.event);
+        const bool on = ev.cin() == 9 && ev.m_data[2] != 0;
+        const bool off = ev.cin() == 8 || (ev.cin() == 9 && ev.m_data[2] == 0);
+        if (ev.m_data[1] == note && ((status == 0x90 && on) || (status == 0x80 && off)))
+            ++n;
+    }
+    return n;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -278,6 +297,20 @@ TEST(NoStuckNotes, ReducedCases)
         {"Arpeggiator chords: a chord note ends with its key while no clock runs",
          {input(), arpeggiatorChords()},
          {on(0, 60), on(0, 64), midiClock(), stop(), off(0, 60), off(0, 64), silent()}},
+        {"Scale Remap: a retrigger strikes no output that already sounds",
+         {input(), scaleRemap(1)},
+         {on(0, 60), on(0, 61), set(1, note_lookup_param::FIRST_MAP_ENTRY + 1, 0), off(0, 61),
+          off(0, 60)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x90, 60), 1u);
+         }},
+        {"Scale Remap: a retrigger ends no output another held key still produces",
+         {input(), scaleRemap(0)},
+         {on(0, 60), on(0, 61), set(1, note_lookup_param::FIRST_MAP_ENTRY + 1, 1), off(0, 61),
+          off(0, 60)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x80, 60), 1u);
+         }},
     };
     for (const Case& c : cases)
         run(c);
