@@ -192,7 +192,7 @@ MidiNoteState* passedNotes(processing_context_t& ctx)
 void letThrough(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* notes = passedNotes(ctx))
-        BasePipe::updateMidiNoteState(*notes, event);
+        BasePipe::followNoteState(ctx, *notes, event);
     BasePipe::write(ctx, event);
 }
 } // namespace
@@ -324,7 +324,7 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
 {
     MidiNoteState* state = noteState(ctx);
     if (state)
-        updateMidiNoteState(*state, event);
+        followNoteState(ctx, *state, event);
     if (isNoteEvent(event) && drops(*ctx.pipe, event.m_data[1])) {
         // The state keeps only the notes that went through.
         if (state)

@@ -178,7 +178,7 @@ bool NoteLookupTablePipe::processEvent(processing_context_t& ctx, midi_event_t e
 {
     NoteLookupMemory* memory = ctx.memory ? &ctx.memory->as<NoteLookupMemory>() : nullptr;
     if (memory) {
-        updateMidiNoteState(*noteState(ctx), event);
+        followNoteState(ctx, *noteState(ctx), event);
         if (isNoteOnEvent(event))
             memory->lastVelocity = event.m_data[2];
     }

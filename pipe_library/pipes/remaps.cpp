@@ -279,8 +279,15 @@ bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
 
 bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
+    if (MidiNoteState* state = noteState(ctx)) {
+        // The notes of the controller's channel went out remapped.
+        const int out = isActive(*ctx.pipe) ? remapChannel(*ctx.pipe, event.m_data[0] & 0x0F)
+                                            : event.m_data[0] & 0x0F;
+        if (out >= 0)
+            followNoteState(ctx, *state, event, out);
+        else
+            updateMidiNoteState(*state, event);
+    }
     unsigned char channel = 0;
     const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
     if (isActive(*ctx.pipe) && hasChannel(event) && !allNotesOff) {

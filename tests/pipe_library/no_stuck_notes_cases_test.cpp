@@ -198,6 +198,15 @@ size_t count(TimedEngine& e, unsigned char status, unsigned char note)
     }
     return n;
 }
+// Plays each note on its release, for a free length of 1000 ms.
+pipe_t noteLengthOnRelease()
+{
+    pipe_t p = MidiPipeFactory::createNoteLength();
+    midilib::pipeNoteLengthSetSynced(p, false);
+    midilib::pipeNoteLengthSetLength(p, 1000);
+    midilib::pipeNoteLengthSetTrigger(p, midilib::NOTE_LENGTH_TRIGGER_NOTE_OFF);
+    return p;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -311,6 +320,12 @@ TEST(NoStuckNotes, ReducedCases)
          [](TimedEngine& e, const std::vector<unsigned char>&) {
              EXPECT_EQ(count(e, 0x80, 60), 1u);
          }},
+        {"Transpose: a CC 123 a later pipe drops still ends the notes it forgets",
+         {input(), MidiPipeFactory::createTranspose(2), MidiPipeFactory::createCCRemap(0, 102, 0, 102)},
+         {on(0, 60), cc(0, 123, 0), set(1, transpose_param::SEMITONES, 5), off(0, 60)}},
+        {"Note Length: a CC 123 a later pipe drops still ends the note it plays",
+         {input(), noteLengthOnRelease(), MidiPipeFactory::createCCRemap(0, 102, 0, 102)},
+         {on(0, 60), off(0, 60), cc(0, 123, 0)}},
     };
     for (const Case& c : cases)
         run(c);
