@@ -207,6 +207,14 @@ pipe_t noteLengthOnRelease()
     midilib::pipeNoteLengthSetTrigger(p, midilib::NOTE_LENGTH_TRIGGER_NOTE_OFF);
     return p;
 }
+// Ends each note 100 ms after its note-on (free time).
+pipe_t noteLengthFree()
+{
+    pipe_t p = MidiPipeFactory::createNoteLength();
+    midilib::pipeNoteLengthSetSynced(p, false);
+    midilib::pipeNoteLengthSetLength(p, 100);
+    return p;
+}
 pipe_t velocityKind(pipe_t p)
 {
     midilib::pipeRescaleLimiterSetKind(p, midilib::RESCALE_NOTE_VELOCITY);
@@ -329,4 +337,41 @@ TEST(NoStuckNotes, ReducedCases)
     };
     for (const Case& c : cases)
         run(c);
+}
+
+// Results lost to a full ring are counted over the whole call, also those of
+// a parameter change or a tick step: a caller that sees 0 knows nothing was lost.
+TEST(NoStuckNotes, OverflowCountCoversTheWholeCall)
+{
+    using namespace midilib;
+    struct Row
+    {
+        const char* name;
+        pipe_t pipe;
+        std::function<void(TestEngine&, unsigned char)> lose; // loses two results
+    } rows[] = {
+        {"parameter change", MidiPipeFactory::createTranspose(0),
+         [](TestEngine& e, unsigned char pipe) {
+             e.setParam(pipe, transpose_param::SEMITONES, 3); // five internal notes-off
+         }},
+        {"tick step", noteLengthFree(),
+         [](TestEngine& e, unsigned char) {
+             e.resources.nowMs = static_cast<unsigned short>(e.resources.nowMs + 500);
+             e.ticks(3); // five notes time out
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEngine engine(32, 4); // room for three results
+        MidiPipelineBuilder builder;
+        MidiPipelineBuilder::initializeNew(builder, &engine.store.store);
+        const auto middle = builder.at(builder.addInput(0)).addPipe(row.pipe);
+        middle.addOutput(1);
+        ASSERT_EQ(engine.load(), 0);
+        for (unsigned char channel = 0; channel < 5; ++channel)
+            engine.process(midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel), 60, 100));
+        ASSERT_EQ(engine.pipeline.getOverflowCount(), 0);
+        row.lose(engine, middle.position());
+        EXPECT_EQ(engine.pipeline.getOverflowCount(), 2);
+    }
 }
