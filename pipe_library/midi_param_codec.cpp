@@ -98,8 +98,8 @@ void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable,
             cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
 }
 
-void BasePipe::followNoteState(processing_context_t& ctx, MidiNoteState& state,
-                               midi_event_t event, int outChannel)
+void BasePipe::followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
+                               int outChannel)
 {
     const unsigned channel = event.m_data[0] & 0x0F;
     if (event.cin() == 0x0B && event.m_data[1] == 123 && (state.getChannelSummary() >> channel) & 1)

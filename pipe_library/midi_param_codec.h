@@ -51,8 +51,8 @@ public:
     // later pipe may drop the controller before the port, so the pipe ends
     // those notes itself first with an internal notes-off of `outChannel`
     // (the channel they went out on; negative: the controller's).
-    static void followNoteState(processing_context_t& ctx, MidiNoteState& state,
-                                midi_event_t event, int outChannel = -1);
+    static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
+                                int outChannel = -1);
     // The channels an all-notes-off (Control Change 123 or internal) names.
     static void clearNotesOff(MidiNoteState& state, midi_event_t event);
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);

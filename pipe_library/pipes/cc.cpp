@@ -303,10 +303,7 @@ bool isValueCCIndex(unsigned index)
 {
     return index >= cc_param::VALUE_MSB_CC_ENABLED && index <= cc_param::VALUE_LSB_CC;
 }
-bool hasValueCCs(const pipe_t& p)
-{
-    return p.getType() != PIPE_CC && pipeCCNRPNIsModifier(p);
-}
+bool hasValueCCs(const pipe_t& p) { return p.getType() != PIPE_CC && pipeCCNRPNIsModifier(p); }
 } // namespace
 
 void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)

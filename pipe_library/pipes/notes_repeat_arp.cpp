@@ -506,8 +506,7 @@ bool ArpeggiatorPipe::handleNoteOff(processing_context_t& ctx, midi_event_t even
         return true; // a key it never took up sounded as it came
     if (pipeArpeggiatorGetType(*ctx.pipe) == ARP_CHORDS) {
         // The key's chord note ends with the key, clock or no clock.
-        const int played =
-            int(note) + m.chordOffset * pipeArpeggiatorGetStepsPerOctave(*ctx.pipe);
+        const int played = int(note) + m.chordOffset * pipeArpeggiatorGetStepsPerOctave(*ctx.pipe);
         if ((m.flags & STARTED) && played >= 0 && played <= 127)
             write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
                                        static_cast<unsigned char>(played), 0));

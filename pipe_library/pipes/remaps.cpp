@@ -579,12 +579,10 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     }
     const midi_event_t made = transformed(p, event);
     if (noteOn)
-        notes->remember(channelOfEvent, note,
-                        TransformNotes::WORKED
-                            | (mode == TRANSFORM_REPLACE ? 0 : TransformNotes::KEPT),
-                        isNoteOnEvent(made)
-                            ? midiNoteKey(made.m_data[1], made.m_data[0] & 0x0F)
-                            : MidiNote(0));
+        notes->remember(
+            channelOfEvent, note,
+            TransformNotes::WORKED | (mode == TRANSFORM_REPLACE ? 0 : TransformNotes::KEPT),
+            isNoteOnEvent(made) ? midiNoteKey(made.m_data[1], made.m_data[0] & 0x0F) : MidiNote(0));
     writeByMode(ctx, mode, event, made);
     return false;
 }

@@ -189,9 +189,8 @@ bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     if (isActive(p) && hasChannel(event)) {
         const int byte = shapedByte(event, p);
         if (byte >= 0)
-            event = event.withData(
-                byte, dataByte(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
-                                       pipeLimiterGetMax(p))));
+            event = event.withData(byte, dataByte(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
+                                                          pipeLimiterGetMax(p))));
     }
     write(ctx, event);
     return false;
