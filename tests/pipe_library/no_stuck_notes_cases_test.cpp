@@ -25,37 +25,35 @@ namespace {
 
 struct Step
 {
-    enum Kind { Event, Set, Ticks, Check } kind;
-    unsigned a = 0, b = 0, c = 0; // event packet | pipe, index, value | ticks
+    enum Kind { Event, Set, Check } kind;
+    unsigned a = 0, b = 0, c = 0; // event packet | pipe, index, value
 };
 
 Step on(unsigned channel, unsigned note, unsigned velocity = 100)
 {
-    return {Step::Event, midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel),
-                                         static_cast<unsigned char>(note),
-                                         static_cast<unsigned char>(velocity))
-                             .toUint()};
+    return {Step::Event,
+            midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel),
+                            static_cast<unsigned char>(note), static_cast<unsigned char>(velocity))
+                .toUint()};
 }
 Step off(unsigned channel, unsigned note, unsigned velocity = 0)
 {
-    return {Step::Event, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
-                                         static_cast<unsigned char>(note),
-                                         static_cast<unsigned char>(velocity))
-                             .toUint()};
+    return {Step::Event,
+            midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
+                            static_cast<unsigned char>(note), static_cast<unsigned char>(velocity))
+                .toUint()};
 }
 Step cc(unsigned channel, unsigned number, unsigned value)
 {
-    return {Step::Event, midi_make_event(0, 11, static_cast<unsigned char>(0xB0 | channel),
-                                         static_cast<unsigned char>(number),
-                                         static_cast<unsigned char>(value))
-                             .toUint()};
+    return {Step::Event,
+            midi_make_event(0, 11, static_cast<unsigned char>(0xB0 | channel),
+                            static_cast<unsigned char>(number), static_cast<unsigned char>(value))
+                .toUint()};
 }
 Step midiClock() { return {Step::Event, midi_make_event(0, 15, 0xF8).toUint()}; }
-Step start() { return {Step::Event, midi_make_event(0, 15, 0xFA).toUint()}; }
 Step stop() { return {Step::Event, midi_make_event(0, 15, 0xFC).toUint()}; }
 // Pipe `k` of the row (0 = its head) gets parameter `index` = `value`.
 Step set(unsigned k, unsigned index, unsigned value) { return {Step::Set, k, index, value}; }
-Step ticks(unsigned n) { return {Step::Ticks, n}; }
 // Nothing sounds at this point of the script, before any more time runs.
 Step silent() { return {Step::Check}; }
 
@@ -99,7 +97,6 @@ void run(const Case& c)
             engine.set(slots.at(s.a), s.b, s.c);
             EXPECT_EQ(engine.pipeline.verify(), 0) << "after setting " << s.b << " = " << s.c;
             break;
-        case Step::Ticks: engine.run(s.a, 50); break;
         case Step::Check:
             sounding.follow(engine.take());
             EXPECT_TRUE(sounding.notes.empty()) << "sounding:" << sounding.describe();
@@ -115,9 +112,10 @@ void run(const Case& c)
             sounding.follow(engine.take());
     }
     const std::vector<unsigned int> late = engine.take();
-    const size_t lateNoteOns = static_cast<size_t>(std::count_if(late.begin(), late.end(), [](unsigned int e) {
-        return (e & 0x0F) == 9 && (e >> 24) != 0;
-    }));
+    const size_t lateNoteOns =
+        static_cast<size_t>(std::count_if(late.begin(), late.end(), [](unsigned int e) {
+            return (e & 0x0F) == 9 && (e >> 24) != 0;
+        }));
     EXPECT_EQ(lateNoteOns, 0u) << "notes still play after every key is up";
     sounding.follow(late);
     EXPECT_TRUE(sounding.notes.empty()) << "still sounding:" << sounding.describe();
@@ -128,8 +126,7 @@ void run(const Case& c)
 
 pipe_t input() { return MidiPipeFactory::createInput(0); }
 // A record with its bytes 0-3 as a file or the hub may bring them.
-pipe_t withBytes(pipe_t p, unsigned char b0, unsigned char b1, unsigned char b2,
-                 unsigned char b3)
+pipe_t withBytes(pipe_t p, unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3)
 {
     p.data[0] = b0;
     p.data[1] = b1;
@@ -234,7 +231,8 @@ TEST(NoStuckNotes, ReducedCases)
           set(0, cc_param::VALUE_MSB_CC_ENABLED, 0), set(0, cc_param::VALUE_LSB_CC_ENABLED, 0)},
          [](TimedEngine& e, const std::vector<unsigned char>& slots) {
              const pipe_t& p = e.store.pipes[slots[0]];
-             EXPECT_EQ(e.builder.getPipeParam(slots[0], static_cast<ParamIndex>(cc_param::VALUE_MSB_CC),
+             EXPECT_EQ(e.builder.getPipeParam(slots[0],
+                                              static_cast<ParamIndex>(cc_param::VALUE_MSB_CC),
                                               nullptr, nullptr),
                        0u);
              EXPECT_NE(p.data[1], 200); // the sort order is kept
@@ -264,8 +262,8 @@ TEST(NoStuckNotes, ReducedCases)
           set(1, sustain_param::ON, 0)}},
         {"Sustain: after the internal all-notes-off a new strike of the key is no re-strike",
          {input(), MidiPipeFactory::createSustain()},
-         {set(1, sustain_param::ON, 1), on(0, 60), set(0, PARAM_BYPASS, 1),
-          set(0, PARAM_BYPASS, 0), on(0, 60), off(0, 60), set(1, sustain_param::ON, 0)}},
+         {set(1, sustain_param::ON, 1), on(0, 60), set(0, PARAM_BYPASS, 1), set(0, PARAM_BYPASS, 0),
+          on(0, 60), off(0, 60), set(1, sustain_param::ON, 0)}},
         {"Dispatcher: a bypass ends the notes it sent to the surplus channel",
          {input(), dispatcherWithSurplus()},
          {on(0, 60), on(0, 62), set(1, PARAM_BYPASS, 1), off(0, 60), off(0, 62)}},
@@ -287,7 +285,8 @@ TEST(NoStuckNotes, ReducedCases)
          {on(0, 60), set(1, filter_param::FIRST_BIT + MIDI_CLASS_NOTE_ON, 1),
           set(1, filter_param::FIRST_BIT + MIDI_CLASS_NOTE_OFF, 1), off(0, 60)}},
         {"Filter: switched on while it drops notes, it ends the notes that passed",
-         {input(), MidiPipeFactory::createFilterType(1u << MIDI_CLASS_NOTE_ON | 1u << MIDI_CLASS_NOTE_OFF)},
+         {input(),
+          MidiPipeFactory::createFilterType(1u << MIDI_CLASS_NOTE_ON | 1u << MIDI_CLASS_NOTE_OFF)},
          {set(1, PARAM_BYPASS, 1), on(0, 60), set(1, PARAM_BYPASS, 0), off(0, 60)}},
         {"Transform: a note-off is not tested on its own release velocity",
          {input(), transform(TRANSFORM_NOTE_ON_AND_OFF, TRANSFORM_CONTROL_CHANGE, 0, 60)},
@@ -329,7 +328,8 @@ TEST(NoStuckNotes, ReducedCases)
              EXPECT_EQ(count(e, 0x80, 60), 1u);
          }},
         {"Transpose: a CC 123 a later pipe drops still ends the notes it forgets",
-         {input(), MidiPipeFactory::createTranspose(2), MidiPipeFactory::createCCRemap(0, 102, 0, 102)},
+         {input(), MidiPipeFactory::createTranspose(2),
+          MidiPipeFactory::createCCRemap(0, 102, 0, 102)},
          {on(0, 60), cc(0, 123, 0), set(1, transpose_param::SEMITONES, 5), off(0, 60)}},
         {"Note Length: a CC 123 a later pipe drops still ends the note it plays",
          {input(), noteLengthOnRelease(), MidiPipeFactory::createCCRemap(0, 102, 0, 102)},
@@ -369,7 +369,8 @@ TEST(NoStuckNotes, OverflowCountCoversTheWholeCall)
         middle.addOutput(1);
         ASSERT_EQ(engine.load(), 0);
         for (unsigned char channel = 0; channel < 5; ++channel)
-            engine.process(midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel), 60, 100));
+            engine.process(
+                midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel), 60, 100));
         ASSERT_EQ(engine.pipeline.getOverflowCount(), 0);
         row.lose(engine, middle.position());
         EXPECT_EQ(engine.pipeline.getOverflowCount(), 2);

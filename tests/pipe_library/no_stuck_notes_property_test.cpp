@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,6 +52,9 @@ constexpr unsigned PORTS = 2;    // input and output ports 0-1
 constexpr unsigned CHANNELS = 4; // channels 0-3 are played
 constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 
+// NO_STUCK_NOTES_SEED=n replays preset n alone and prints what goes in and out.
+const char* const REPLAY = std::getenv("NO_STUCK_NOTES_SEED");
+
 bool isNoteKind(unsigned item)
 {
     return item == midilib::TRANSFORM_NOTE_ON || item == midilib::TRANSFORM_NOTE_OFF
@@ -81,7 +86,8 @@ bool keepsNotesPaired(const pipe_t& p)
 {
     if (p.getType() == midilib::PIPE_FILTER_TYPE) {
         const uint32_t mask = midilib::pipeFilterGetMask(p);
-        return ((mask >> midilib::MIDI_CLASS_NOTE_ON) & 1) == ((mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1);
+        return ((mask >> midilib::MIDI_CLASS_NOTE_ON) & 1)
+               == ((mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1);
     }
     if (p.getType() == midilib::PIPE_TRANSFORM) {
         const unsigned what = midilib::pipeTransformGetWhat(p);
@@ -116,13 +122,16 @@ public:
     {
         static const std::vector<NamedRecord> records = factoryRecordsOfEveryType();
         std::vector<const NamedRecord*> modifiers, sources;
+        // The builder gives a dual-role pipe its role by where it goes; each
+        // list keeps the record named after the role it gets there.
         for (const NamedRecord& r : records) {
             const unsigned t = r.record.getType();
             if (t == midilib::PIPE_INPUT || t == midilib::PIPE_OUTPUT)
                 continue;
-            if (r.record.isDualRole() || t == midilib::PIPE_LFO_SOURCE)
+            if (r.record.isEventSource())
                 sources.push_back(&r);
-            modifiers.push_back(&r);
+            if (!r.record.isEventSource() || t == midilib::PIPE_LFO_SOURCE)
+                modifiers.push_back(&r);
         }
         std::ostringstream what;
         for (unsigned line = 1 + m_rng.below(3); line != 0; --line) {
@@ -171,7 +180,7 @@ public:
         ASSERT_EQ(m_preset.load(), 0) << m_preset.description;
         // Settings before playing, as a preset from a file brings them.
         for (unsigned n = m_rng.below(12); n != 0; --n)
-            randomChange(false);
+            randomChange();
         for (unsigned n = m_rng.below(4); n != 0; --n)
             randomMapping();
     }
@@ -187,22 +196,25 @@ public:
             else if (op < 60)
                 pedal(m_rng.chance(50));
             else if (op < 63)
-                send(midi_make_event(port(), 11, static_cast<unsigned char>(0xB0 | channel()), 123, 0));
+                send(midi_make_event(port(), 11, static_cast<unsigned char>(0xB0 | channel()), 123,
+                                     0));
             else if (op < 70)
-                send(midi_make_event(port(), 11, static_cast<unsigned char>(0xB0 | channel()),
-                                     static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
-                                     static_cast<unsigned char>(m_rng.below(128))));
+                send(midi_make_event(
+                    port(), 11, static_cast<unsigned char>(0xB0 | channel()),
+                    static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
+                    static_cast<unsigned char>(m_rng.below(128))));
             else if (op < 73)
                 send(midi_make_event(port(), 14, static_cast<unsigned char>(0xE0 | channel()),
                                      static_cast<unsigned char>(m_rng.below(128)), 64));
             else if (op < 80)
                 send(midi_make_event(port(), 15, 0xF8));
             else if (op < 82)
-                send(midi_make_event(port(), 15, static_cast<unsigned char>(0xFA + m_rng.below(3))));
+                send(
+                    midi_make_event(port(), 15, static_cast<unsigned char>(0xFA + m_rng.below(3))));
             else if (op < 90)
                 ticks(static_cast<unsigned char>(1 + m_rng.below(60)));
             else
-                randomChange(true);
+                randomChange();
         }
     }
 
@@ -215,15 +227,30 @@ public:
         release(unsigned(m_held.size()));
         for (unsigned char slot : m_preset.pipes)
             if (m_preset.store.pipes[slot].getType() == midilib::PIPE_SUSTAIN)
-                set(slot, midilib::sustain_param::ON, 0, true);
+                set(slot, midilib::sustain_param::ON, 0);
         for (unsigned i = 0; i < 800; ++i) {
             ticks(250);
             for (unsigned p = 0; p < PORTS; ++p)
                 send(midi_make_event(static_cast<unsigned char>(p), 15, 0xF8));
         }
+        // Then the clocks stop (synced lengths end when no clock comes for a
+        // second) and time runs past the longest free note length (131 s).
+        for (unsigned i = 0; i < 1700; ++i)
+            ticks(250);
     }
 
     bool overflowed() const { return m_overflowed; }
+    void dump() const
+    {
+        if (!REPLAY)
+            return;
+        for (unsigned char slot : m_preset.pipes) {
+            std::printf("pipe %d:", slot);
+            for (unsigned char b : m_preset.store.pipes[slot].data)
+                std::printf(" %02x", b);
+            std::printf("\n");
+        }
+    }
 
 private:
     unsigned char port() { return static_cast<unsigned char>(m_rng.below(PORTS)); }
@@ -256,6 +283,8 @@ private:
                                      static_cast<unsigned char>(m_rng.below(128))));
         }
     }
+    // Controller 64 is only a controller here: a Sustain's pedal is its
+    // parameter 1, set by mappings and lifted at the end.
     void pedal(bool down)
     {
         send(midi_make_event(port(), 11, static_cast<unsigned char>(0xB0 | channel()), 64,
@@ -274,7 +303,7 @@ private:
     }
 
     // A parameter change (or bypass) of a random pipe through the engine.
-    void randomChange(bool live)
+    void randomChange()
     {
         if (m_preset.pipes.empty())
             return;
@@ -289,7 +318,8 @@ private:
             value %= PORTS;
         // Keep the settings that pair notes by design (see keepsNotesPaired).
         pipe_t trial = before;
-        midilib::processing_context_t ctx = {nullptr, nullptr, nullptr, nullptr, nullptr, &trial, slot};
+        midilib::processing_context_t ctx = {nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, &trial,  slot};
         midilib::setPipeParamByImpl(ctx, static_cast<ParamIndex>(index), value);
         if (!keepsNotesPaired(trial) && keepsNotesPaired(before))
             return;
@@ -297,15 +327,17 @@ private:
             // Note-on and note-off bits move together.
             const unsigned bit = (index - 1) % 32;
             if (bit == midilib::MIDI_CLASS_NOTE_ON || bit == midilib::MIDI_CLASS_NOTE_OFF) {
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_ON, value, live);
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_OFF, value, live);
+                set(slot, 1 + midilib::MIDI_CLASS_NOTE_ON, value);
+                set(slot, 1 + midilib::MIDI_CLASS_NOTE_OFF, value);
                 return;
             }
         }
-        set(slot, index, value, live);
+        set(slot, index, value);
     }
-    void set(unsigned char slot, unsigned index, unsigned value, bool live)
+    void set(unsigned char slot, unsigned index, unsigned value)
     {
+        if (REPLAY)
+            std::printf("set pipe %d [%d] = %u\n", slot, index, value);
         m_preset.setParam(slot, index, value);
         collect();
         const int verified = m_preset.pipeline.verify();
@@ -316,7 +348,6 @@ private:
                << " of pipe " << int(slot);
             sounding.faults.push_back(os.str());
         }
-        (void)live;
     }
 
     void randomMapping()
@@ -330,15 +361,16 @@ private:
             return; // ports, and the settings keepsNotesPaired guards, stay unmapped
         const unsigned index = m_rng.chance(25) ? 0 : 1 + m_rng.below(lastIndex(type));
         unsigned short prev = 0;
-        m_preset.store.mappings.map(prev, slot,
-                                    static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
-                                    port(), channel(), static_cast<ParamIndex>(index),
-                                    static_cast<midilib::ParamMode>(m_rng.below(4)),
-                                    midilib::PARAM_TRIGGER_CC, false);
+        m_preset.store.mappings.map(
+            prev, slot, static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
+            port(), channel(), static_cast<ParamIndex>(index),
+            static_cast<midilib::ParamMode>(m_rng.below(4)), midilib::PARAM_TRIGGER_CC, false);
     }
 
     void send(midi_event_t e)
     {
+        if (REPLAY)
+            std::printf("send %08x\n", e.toUint());
         m_preset.process(e);
         collect();
     }
@@ -353,6 +385,9 @@ private:
     {
         if (m_preset.pipeline.getOverflowCount() != 0)
             m_overflowed = true;
+        if (REPLAY)
+            for (unsigned int e : m_preset.out.events)
+                std::printf("  out %08x\n", e);
         sounding.follow(m_preset.out.events);
         m_preset.out.events.clear();
     }
@@ -369,19 +404,21 @@ public:
 
 } // namespace
 
-TEST(NoStuckNotesProperty, DISABLED_EveryNoteOnThatLeftHasItsNoteOff)
+TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff)
 {
-    constexpr unsigned PRESETS = 3000;
+    constexpr unsigned PRESETS = 20000;
     unsigned failed = 0, overflowed = 0;
-    for (unsigned seed = 1; seed <= PRESETS; ++seed) {
+    const unsigned only = REPLAY ? unsigned(std::atoi(REPLAY)) : 0;
+    for (unsigned seed = only ? only : 1; seed <= (only ? only : PRESETS); ++seed) {
         Random rng(seed);
         Preset preset;
         Player player(preset, rng);
         player.build();
         if (::testing::Test::HasFatalFailure())
             return;
-        player.play(150);
+        player.play(300);
         player.finish();
+        player.dump();
         if (player.overflowed()) {
             ++overflowed; // a lost result is counted, so a lost note-off is not the pipes' fault
             continue;
@@ -391,8 +428,10 @@ TEST(NoStuckNotesProperty, DISABLED_EveryNoteOnThatLeftHasItsNoteOff)
             ++failed;
             ADD_FAILURE() << "seed " << seed << ": " << preset.description
                           << (stuck ? "\n  still sounding:" + player.sounding.describe() : "")
-                          << (player.sounding.faults.empty() ? "" : "\n  " + player.sounding.faults.front());
-            if (failed >= 400)
+                          << (player.sounding.faults.empty()
+                                  ? ""
+                                  : "\n  " + player.sounding.faults.front());
+            if (failed >= 25)
                 return;
         }
     }

@@ -24,8 +24,8 @@ struct SoundingNotes
             os << "data byte of 0x80 or more in 0x" << std::hex << packet;
             faults.push_back(os.str());
         }
-        const unsigned key = unsigned(midilib::midi_get_port(e)) << 11
-                             | (e.m_data[0] & 0x0Fu) << 7 | (e.m_data[1] & 0x7Fu);
+        const unsigned key = unsigned(midilib::midi_get_port(e)) << 11 | (e.m_data[0] & 0x0Fu) << 7
+                             | (e.m_data[1] & 0x7Fu);
         if (cin == 9 && e.m_data[2] != 0)
             notes.insert(key);
         else if (cin == 8 || cin == 9)
