@@ -256,12 +256,26 @@ unsigned char DispatcherMemoryN<N>::allocateNote(MidiNote& stolen, const IMidiRa
     if (blocked) {
         if (m_count == 0)
             return NOTHING;
-        if (surplus >= 0)
-            return surplus > 15 ? NOTHING : static_cast<unsigned char>(surplus);
+        if (surplus >= 0) {
+            if (surplus > 15)
+                return NOTHING;
+            // Remembered like the others, so that a release or a reset ends it.
+            if (m_count < N) {
+                m_allocations[m_count] = made;
+                m_allocations[m_count].outChannel = static_cast<unsigned char>(surplus | SURPLUS);
+                ++m_count;
+            }
+            return static_cast<unsigned char>(surplus);
+        }
         // Take over the oldest allocation's channel.
-        const unsigned char channel = m_allocations[0].outChannel;
-        stolen = midiNoteKey(m_allocations[0].note, channel);
-        for (unsigned i = 1; i < m_count; ++i)
+        unsigned oldest = 0;
+        while (oldest < m_count && (m_allocations[oldest].outChannel & SURPLUS))
+            ++oldest;
+        if (oldest == m_count)
+            return NOTHING;
+        const unsigned char channel = m_allocations[oldest].outChannel;
+        stolen = midiNoteKey(m_allocations[oldest].note, channel);
+        for (unsigned i = oldest + 1; i < m_count; ++i)
             m_allocations[i - 1] = m_allocations[i];
         m_allocations[m_count - 1] = made;
         m_allocations[m_count - 1].outChannel = channel;
@@ -304,10 +318,13 @@ template <unsigned N> unsigned char DispatcherMemoryN<N>::releaseNote(MidiNote k
         const Allocation& a = m_allocations[i];
         if (midiNoteKey(a.note, a.inChannel) != key)
             continue;
-        const unsigned char channel = a.outChannel;
+        const unsigned char channel = a.outChannel & 15;
+        const bool surplus = (a.outChannel & SURPLUS) != 0;
         for (unsigned j = i + 1; j < m_count; ++j)
             m_allocations[j - 1] = m_allocations[j];
         --m_count;
+        if (surplus)
+            return channel;
         m_usedMask = static_cast<uint16_t>(m_usedMask & ~(1u << (channel & 15)));
         if (m_usedMask == 0) {
             m_chordTicks = 0;
@@ -331,20 +348,28 @@ template <unsigned N> uint16_t DispatcherMemoryN<N>::findNote(MidiNote key) cons
 template <unsigned N>
 unsigned DispatcherMemoryN<N>::sortNotes(MidiNoteVelocity* out, bool ascending)
 {
-    for (unsigned i = 0; i < m_count; ++i)
-        out[i] = MidiNoteVelocity{static_cast<MidiNote>(m_allocations[i].note | (i & 15) << 12),
+    // The chord is the allocations of the channels (one each, at most 16);
+    // notes on the surplus channel are not part of it.
+    unsigned char index[16];
+    unsigned n = 0;
+    for (unsigned i = 0; i < m_count && n < 16; ++i) {
+        if (m_allocations[i].outChannel & SURPLUS)
+            continue;
+        index[n] = static_cast<unsigned char>(i);
+        out[n] = MidiNoteVelocity{static_cast<MidiNote>(m_allocations[i].note | n << 12),
                                   m_allocations[i].velocity};
-    std::qsort(out, m_count, sizeof(MidiNoteVelocity), ascending ? ascendingKeys : descendingKeys);
+        ++n;
+    }
+    std::qsort(out, n, sizeof(MidiNoteVelocity), ascending ? ascendingKeys : descendingKeys);
     unsigned used = 0;
-    for (unsigned j = 0; j < m_count; ++j) {
+    for (unsigned j = 0; j < n; ++j) {
         const unsigned char channel = nthBit(m_usedMask, used++);
         if (channel > 15)
             break;
-        const unsigned index = out[j].note >> 12;
-        m_allocations[index].outChannel = channel;
+        m_allocations[index[out[j].note >> 12]].outChannel = channel;
         out[j].note = static_cast<MidiNote>((out[j].note & 0x0FFF) | channel << 12);
     }
-    return m_count;
+    return n;
 }
 
 template class DispatcherMemoryN<68>;

@@ -170,6 +170,8 @@ public:
     static constexpr unsigned char NO_CHANNEL = 255;
     static constexpr unsigned char CHORD_COMPLETE = 16;
     static constexpr unsigned char NOTHING = 17;
+    // Marks the output channel of a note sent to the surplus channel.
+    static constexpr unsigned char SURPLUS = 0x80;
 
     struct Allocation
     {
@@ -184,7 +186,10 @@ public:
             ++m_index;
             return *this;
         }
-        unsigned char getChannel() const { return m_memory->m_allocations[m_index].outChannel; }
+        unsigned char getChannel() const
+        {
+            return m_memory->m_allocations[m_index].outChannel & 15;
+        }
         unsigned char getNote() const { return m_memory->m_allocations[m_index].note; }
         bool operator!=(const iterator& o) const { return m_index != o.m_index; }
         bool operator==(const iterator& o) const { return m_index == o.m_index; }

@@ -98,6 +98,16 @@ void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable,
             cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
 }
 
+void BasePipe::followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
+                               int outChannel)
+{
+    const unsigned channel = event.m_data[0] & 0x0F;
+    if (event.cin() == 0x0B && event.m_data[1] == 123 && (state.getChannelSummary() >> channel) & 1)
+        write(ctx, midi_make_internal_notes_off(
+                       static_cast<unsigned char>(outChannel >= 0 ? outChannel & 15 : channel)));
+    updateMidiNoteState(state, event);
+}
+
 void BasePipe::sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport)
 {
     for (unsigned c = 0; c < 16; ++c)
@@ -179,6 +189,7 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         sendInternalNotesOff(static_cast<unsigned short>(arg), *ctx.transport);
         break;
     case Effect::RangeChanged: FilterRange::rangeChanged(ctx, static_cast<ParamIndex>(arg)); break;
+    case Effect::FilterEndPassed: FilterTypePipe::endPassedNotes(ctx); break;
     case Effect::SustainRelease: SustainPipe::release(ctx); break;
     case Effect::SustainBypass: SustainPipe::releaseAllHeld(ctx); break;
     case Effect::DispatcherRelease: DispatcherPipe::releaseAll(ctx); break;

@@ -46,6 +46,13 @@ public:
         else if (cin == 0 || cin == 0x0B)
             clearNotesOff(state, event);
     }
+    // updateMidiNoteState for a pipe whose side effects stop what its state
+    // holds: a Control Change 123 makes the state forget its channel, and a
+    // later pipe may drop the controller before the port, so the pipe ends
+    // those notes itself first with an internal notes-off of `outChannel`
+    // (the channel they went out on; negative: the controller's).
+    static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
+                                int outChannel = -1);
     // The channels an all-notes-off (Control Change 123 or internal) names.
     static void clearNotesOff(MidiNoteState& state, midi_event_t event);
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
@@ -102,6 +109,7 @@ public:
         RandomizerUndo,
         EqualizerCurveInvalid,
         RangeChanged,      // the range filter's onRangeParamChanged for index arg
+        FilterEndPassed,   // note-offs of the notes a Filter let through
         RepeaterStop,      // arg 0: the bypass stop (notes, step timing); 1: only what sounds
         ArpeggiatorOctave, // clamp the octave offset to the range arg (signed)
         ArpeggiatorReset,

@@ -259,6 +259,7 @@ void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
     m_queue->clear();
     m_feedbackDepth = 0;
     m_feedbackBudget = MAX_FEEDBACK_EVENTS;
+    m_sink.overflows = 0; // the count covers the whole call
 }
 
 void MidiPipeline::end()
@@ -351,7 +352,6 @@ void MidiPipeline::forwardRealtimeEvents(midi_event_t event)
 
 void MidiPipeline::internalProcess(unsigned n)
 {
-    m_sink.overflows = 0;
     const unsigned count = m_pipes->getCount();
     midi_event_t event;
     for (; n != 0 && m_queue->readWork(event); --n) {
@@ -570,7 +570,6 @@ void MidiPipeline::setPipeParam(IMidiEventTransport& transport, MidiEventQueue& 
 void MidiPipeline::processPipeQueue(ProcessSource source, const Arg* arg, unsigned char pipe,
                                     unsigned short count)
 {
-    m_sink.overflows = 0;
     if (count == 0)
         return;
     for (unsigned char slot = 0; slot < PROBE_SLOTS; ++slot) {

@@ -295,6 +295,17 @@ void CCNRPNBase::setValue(processing_context_t& ctx, unsigned index, unsigned in
     clearTrigger(m);
 }
 
+namespace {
+// Indices 8-11, the value controllers of the RPN and NRPN modifiers. Their
+// bytes 1 and 2 are the sort order and the next-pipeline link of an event
+// source, so there they are neither written nor read.
+bool isValueCCIndex(unsigned index)
+{
+    return index >= cc_param::VALUE_MSB_CC_ENABLED && index <= cc_param::VALUE_LSB_CC;
+}
+bool hasValueCCs(const pipe_t& p) { return p.getType() != PIPE_CC && pipeCCNRPNIsModifier(p); }
+} // namespace
+
 void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
     const unsigned index = param;
@@ -336,6 +347,8 @@ void CCNRPNBase::setParam(processing_context_t& ctx, ParamIndex param, unsigned 
     }
     if (cc)
         return; // indices 8-15 belong to the RPN and NRPN pipes
+    if (isValueCCIndex(index) && !hasValueCCs(p))
+        return;
     switch (index) {
     case cc_param::VALUE_MSB_CC_ENABLED: pipeCCNRPNSetValueMSBCCEnabled(p, value != 0); break;
     case cc_param::VALUE_MSB_CC: pipeCCNRPNSetValueMSBCC(p, low8(value)); break;
@@ -365,6 +378,8 @@ unsigned int CCNRPNBase::getParam(const processing_context_t& ctx, ParamIndex pa
     const unsigned index = param;
     const pipe_t& p = *ctx.pipe;
     const bool cc = p.getType() == PIPE_CC;
+    if (isValueCCIndex(index) && !hasValueCCs(p))
+        return 0;
     switch (index) {
     case cc_param::PARAM_MSB: return pipeCCNRPNGetParamMSB(p);
     case cc_param::PARAM_LSB: return pipeCCNRPNGetParamLSB(p);
@@ -423,6 +438,8 @@ bool CCNRPNBase::processMappedChange(processing_context_t& ctx, MidiPipelineBuil
             m.lastChannel = static_cast<uint8_t>(mapping.getChannel() | 0x80);
         return changed;
     }
+    if (isValueCCIndex(index) && !hasValueCCs(*ctx.pipe))
+        return false;
     if (index == cc_param::UPDATE_MODE && !cc)
         return storeMappedValue(ctx, builder, mapping.getParam(), value / 43u);
     // The CC pipe maps the first three rows only; the rest are the RPN and

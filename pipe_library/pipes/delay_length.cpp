@@ -555,8 +555,13 @@ bool NoteLengthPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     if (midi_is_internal_notes_off(event))
         return false;
     if (midi_is_all_notes_off(event, &offChannel)) {
-        m.ring.removeIf([offChannel](const NoteLengthEntry& e) {
-            return offChannel == 255 || e.channel == (offChannel & 15);
+        // The notes it plays end here, whether or not the request reaches the port.
+        m.ring.removeIf([&](NoteLengthEntry& e) {
+            if (offChannel != 255 && e.channel != (offChannel & 15))
+                return false;
+            if (e.flags & FLAG_PLAYING)
+                lengthNoteOff(ctx, e, 0);
+            return true;
         });
     } else if (eventClass == MIDI_CLASS_CLOCK && synced) {
         ++m.clocks;

@@ -15,13 +15,21 @@ using namespace codec;
 void FilterTypePipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
     const unsigned index = param;
+    pipe_t& p = *ctx.pipe;
+    const unsigned int mask = pipeFilterGetMask(p);
+    const unsigned int noteOffBit = 1u << MIDI_CLASS_NOTE_OFF;
     if (index == PARAM_BYPASS) {
-        setBypassParam(*ctx.pipe, value);
+        // Switched on while it drops note-offs: the notes that passed would
+        // never end.
+        if (value == 0 && !isActive(p) && !p.isBroken() && (mask & noteOffBit) && live(ctx))
+            apply(ctx, Effect::FilterEndPassed);
+        setBypassParam(p, value);
         return;
     }
     const unsigned int bit = 1u << ((index - filter_param::FIRST_BIT) % 32);
-    const unsigned int mask = pipeFilterGetMask(*ctx.pipe);
-    pipeFilterSetMask(*ctx.pipe, value != 0 ? (mask | bit) : (mask & ~bit));
+    if (value != 0 && bit == noteOffBit && !(mask & bit) && isActive(p) && live(ctx))
+        apply(ctx, Effect::FilterEndPassed);
+    pipeFilterSetMask(p, value != 0 ? (mask | bit) : (mask & ~bit));
 }
 
 unsigned int FilterTypePipe::getParam(const processing_context_t& ctx, ParamIndex param) const
@@ -35,11 +43,16 @@ unsigned int FilterTypePipe::getParam(const processing_context_t& ctx, ParamInde
 void FilterChannelPipe::setParam(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
     const unsigned index = param;
-    if (index < channel_filter_param::FIRST_CHANNEL || index > channel_filter_param::LAST_CHANNEL) {
-        BasePipe::setParam(ctx, param, value);
+    pipe_t& p = *ctx.pipe;
+    if (index == PARAM_BYPASS) {
+        // Switched on, the filter starts dropping its channels: end what sounds there.
+        if (value == 0 && !isActive(p) && !p.isBroken() && live(ctx))
+            apply(ctx, Effect::ChannelsNotesOff, pipeFilterChannelsGetMask(p));
+        setBypassParam(p, value);
         return;
     }
-    pipe_t& p = *ctx.pipe;
+    if (index < channel_filter_param::FIRST_CHANNEL || index > channel_filter_param::LAST_CHANNEL)
+        return;
     const unsigned short bit =
         static_cast<unsigned short>(1u << (index - channel_filter_param::FIRST_CHANNEL));
     if (value != 0) {
@@ -165,12 +178,40 @@ bool isFilteredChannelMessage(midi_event_t e)
 }
 } // namespace
 
+namespace {
+// The notes that passed a Filter, behind its two SysEx bytes.
+constexpr unsigned FILTER_NOTES_AT = 8;
+static_assert(FILTER_NOTES_AT + sizeof(MidiNoteState) <= PipeWorkingMemory::SIZE,
+              "the Filter's notes fit its working memory");
+MidiNoteState* passedNotes(processing_context_t& ctx)
+{
+    return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes() + FILTER_NOTES_AT)
+                      : nullptr;
+}
+// Writes a passing event, keeping the notes that sound behind the pipe.
+void letThrough(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* notes = passedNotes(ctx))
+        BasePipe::followNoteState(ctx, *notes, event);
+    BasePipe::write(ctx, event);
+}
+} // namespace
+
+void FilterTypePipe::endPassedNotes(processing_context_t& ctx)
+{
+    MidiNoteState* notes = passedNotes(ctx);
+    if (!notes || !ctx.transport)
+        return;
+    sendIndividualNotesOff(-1, 0, *ctx.transport, *notes);
+    notes->reset();
+}
+
 bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     const int eventClass = midi_classify(event);
     if (!isActive(p) || eventClass == MIDI_CLASS_NONE) {
-        write(ctx, event);
+        letThrough(ctx, event);
         return false;
     }
     const unsigned int mask = pipeFilterGetMask(p);
@@ -199,7 +240,7 @@ bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
         pass = eventClass > 31 || !((mask >> eventClass) & 1);
     }
     if (pass)
-        write(ctx, event);
+        letThrough(ctx, event);
     return false;
 }
 
@@ -214,12 +255,11 @@ bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t eve
 {
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
-    unsigned char channel;
+    // Internal notes-off requests pass, the all-notes-off included: they
+    // end only notes that sound.
     bool pass = true;
-    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event, &channel) && hasChannel(event))
+    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && hasChannel(event))
         pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
-    else if (isActive(*ctx.pipe) && midi_is_all_notes_off(event, &channel) && channel == 255)
-        pass = !(pipeFilterChannelsGetMask(*ctx.pipe) & 1); // counts as channel 0
     if (pass)
         write(ctx, event);
     return false;
@@ -284,7 +324,7 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
 {
     MidiNoteState* state = noteState(ctx);
     if (state)
-        updateMidiNoteState(*state, event);
+        followNoteState(ctx, *state, event);
     if (isNoteEvent(event) && drops(*ctx.pipe, event.m_data[1])) {
         // The state keeps only the notes that went through.
         if (state)
@@ -298,11 +338,12 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
 void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
                                            unsigned int value)
 {
-    const unsigned index = param;
-    const bool relevant = index == PARAM_BYPASS || index == range_filter_param::DROPPING
-                          || (index == range_filter_param::RANGE_COUNT && value != 0);
+    // Any index may make the pipe drop notes that sound: a range byte, or a
+    // count of 0 when only the listed notes pass.
+    (void)param;
+    (void)value;
     MidiNoteState* state = noteState(ctx);
-    if (!relevant || !state || !ctx.transport)
+    if (!state || !ctx.transport)
         return;
     for (MidiNoteState::iterator it = state->begin(); it.isValid(); ++it) {
         if (!drops(*ctx.pipe, it.getNote()))

@@ -10,6 +10,9 @@ class FilterTypePipe : public BasePipe
 public:
     MIDILIB_PIPE_CODEC
     MIDILIB_PIPE_PROCESSING
+    // Note-offs of the notes that passed, once the pipe starts dropping
+    // note-offs; the notes are forgotten.
+    static void endPassedNotes(processing_context_t& ctx);
 };
 
 class FilterChannelPipe : public BasePipe

@@ -8,6 +8,8 @@
 #include "pipe_library/midi_pipes.h"
 #include "pipe_library/scale.h"
 
+#include <bitset>
+
 namespace midilib {
 
 using namespace codec;
@@ -142,19 +144,33 @@ void NoteLookupTablePipe::retriggerNotes(processing_context_t& ctx,
     const MappingSnapshot after = (current ? current : this)->captureMapping(ctx);
     const MidiNoteState& state = *noteState(ctx);
     const unsigned char velocity = ctx.memory->as<NoteLookupMemory>().lastVelocity;
+    // The doubled-note guard: per channel, an output ends only when no held
+    // note maps to it any more, and starts only when none did before.
+    std::bitset<128> soundedBefore[16], soundsAfter[16], ended[16], started[16];
+    for (MidiNoteState::iterator it = state.begin(); it.isValid(); ++it) {
+        const int old = mapNote(before, it.getNote()), now = mapNote(after, it.getNote());
+        if (old >= 0)
+            soundedBefore[it.getChannel()].set(static_cast<size_t>(old));
+        if (now >= 0)
+            soundsAfter[it.getChannel()].set(static_cast<size_t>(now));
+    }
     for (MidiNoteState::iterator it = state.begin(); it.isValid(); ++it) {
         const int old = mapNote(before, it.getNote());
         const int now = mapNote(after, it.getNote());
         if (old == now)
             continue;
         const unsigned char channel = it.getChannel();
-        if (old >= 0)
+        if (old >= 0 && !soundsAfter[channel][size_t(old)] && !ended[channel][size_t(old)]) {
+            ended[channel].set(size_t(old));
             write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
                                        static_cast<unsigned char>(old), 0));
-        if (now >= 0)
+        }
+        if (now >= 0 && !soundedBefore[channel][size_t(now)] && !started[channel][size_t(now)]) {
+            started[channel].set(size_t(now));
             write(ctx,
                   midi_make_event(0, 9, static_cast<unsigned char>(0x90 | channel),
                                   static_cast<unsigned char>(now), velocity != 0 ? velocity : 64));
+        }
     }
 }
 
@@ -162,7 +178,7 @@ bool NoteLookupTablePipe::processEvent(processing_context_t& ctx, midi_event_t e
 {
     NoteLookupMemory* memory = ctx.memory ? &ctx.memory->as<NoteLookupMemory>() : nullptr;
     if (memory) {
-        updateMidiNoteState(*noteState(ctx), event);
+        followNoteState(ctx, *noteState(ctx), event);
         if (isNoteOnEvent(event))
             memory->lastVelocity = event.m_data[2];
     }

@@ -141,6 +141,7 @@ struct RepeaterMemory
     uint8_t repetitionsLeft;
     int8_t octaveOffset;
     uint8_t flags;
+    int8_t chordOffset; // the octave offset the last chord played at
 };
 static_assert(sizeof(RepeaterMemory) <= PipeWorkingMemory::SIZE, "repeater fits 280 bytes");
 
@@ -256,11 +257,25 @@ bool NoteRepeaterPipe::processEvent(processing_context_t& ctx, midi_event_t even
             m.clockPosition = static_cast<uint16_t>((m.clockPosition + 1) % CLOCK_CYCLE);
         else if (eventClass == MIDI_CLASS_START)
             m.clockPosition = 0;
-        updateMidiNoteState(m.held, event);
+        // A bypassed Arpeggiator lets keys sound as they come and does not
+        // take them up: switched back on, it plays only keys struck since,
+        // and the note-offs of the others pass.
+        if (eventClass != MIDI_CLASS_NOTE_ON || p.getType() != PIPE_ARPEGGIATOR)
+            updateMidiNoteState(m.held, event);
         write(ctx, event);
         return false;
     }
     const unsigned char note = event.m_data[1] & 0x7F, channel = event.m_data[0] & 0x0F;
+    unsigned char requested;
+    if (midi_is_all_notes_off(event, &requested)) {
+        // A notes-off request: what the pipe sounds stops, and the keys of
+        // its channels are up (their note-offs may never come, or come changed).
+        stopNotes(ctx);
+        m.lengthCountdown = 0;
+        clearNotesOff(m.held, event);
+        write(ctx, event);
+        return false;
+    }
     switch (eventClass) {
     case MIDI_CLASS_NOTE_ON:
         m.playVelocity = event.m_data[2];
@@ -487,6 +502,16 @@ bool ArpeggiatorPipe::handleNoteOff(processing_context_t& ctx, midi_event_t even
 {
     const RepeaterMemory& m = memoryOf(ctx);
     const unsigned note = event.m_data[1] & 0x7F, channel = event.m_data[0] & 0x0F;
+    if (!isNoteOn(m.held, static_cast<unsigned char>(note), static_cast<unsigned char>(channel)))
+        return true; // a key it never took up sounded as it came
+    if (pipeArpeggiatorGetType(*ctx.pipe) == ARP_CHORDS) {
+        // The key's chord note ends with the key, clock or no clock.
+        const int played = int(note) + m.chordOffset * pipeArpeggiatorGetStepsPerOctave(*ctx.pipe);
+        if ((m.flags & STARTED) && played >= 0 && played <= 127)
+            write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel),
+                                       static_cast<unsigned char>(played), 0));
+        return false;
+    }
     if (producingKeyHeld(m, *ctx.pipe) && producingNote(m, *ctx.pipe) == int(note)
         && m.currentChannel - 1u == channel)
         write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel), m.currentNote,
@@ -568,6 +593,7 @@ void ArpeggiatorPipe::playStep(processing_context_t& ctx, bool accent) const
     if (type == ARP_CHORDS) {
         if (!(m.flags & STARTED))
             m.repetitionsLeft = static_cast<uint8_t>(repetitions - 1);
+        m.chordOffset = m.octaveOffset;
         bool sent = false;
         for (MidiNoteState::iterator it = m.held.begin(); velocity != 0 && it.isValid(); ++it) {
             const int note = it.getNote() + m.octaveOffset * steps;

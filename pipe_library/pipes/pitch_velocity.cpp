@@ -122,7 +122,7 @@ bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin(
 bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
+        followNoteState(ctx, *state, event);
     if (isActive(*ctx.pipe) && carriesNote(event)) {
         const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
         if (note < 0 || note > 127)
@@ -163,7 +163,7 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
+        followNoteState(ctx, *state, event);
     if (!isActive(p) || !carriesNote(event)) {
         write(ctx, event);
         return false;

@@ -65,11 +65,13 @@ void ChannelRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
     }
     if (index < channel_remap_param::INPUT_LOW || index > channel_remap_param::OUTPUT_HIGH)
         return;
-    const unsigned char old = c[index - channel_remap_param::INPUT_LOW];
-    c[index - channel_remap_param::INPUT_LOW] = static_cast<unsigned char>(value & 0x0F);
+    unsigned char& changed = c[index - channel_remap_param::INPUT_LOW];
+    // The sounding notes went out on the channels the old settings remapped
+    // them to: end those before the settings change.
+    if ((value & 0x0F) != changed && isActive(p) && live(ctx))
+        apply(ctx, Effect::ChannelRemapBypassOn);
+    changed = static_cast<unsigned char>(value & 0x0F);
     pipeChannelRemapSetParams(p, c[0], c[1], c[2], c[3]);
-    if (c[index - channel_remap_param::INPUT_LOW] != old && isActive(p) && live(ctx))
-        apply(ctx, Effect::StopChannels);
 }
 
 unsigned int ChannelRemapPipe::getParam(const processing_context_t& ctx, ParamIndex param) const
@@ -190,7 +192,13 @@ void DispatcherPipe::setParam(processing_context_t& ctx, ParamIndex param, unsig
     } else if (index == dispatcher_param::ALGORITHM) {
         pipeDispatcherSetAlgorithm(p, static_cast<int>(value));
     } else if (index == dispatcher_param::SURPLUS_CHANNEL) {
-        pipeDispatcherSetSurplusChannel(p, static_cast<signed char>(low8(value)));
+        pipe_t changed = p;
+        pipeDispatcherSetSurplusChannel(changed, static_cast<signed char>(low8(value)));
+        // The notes on the old surplus channel end with the others.
+        if (pipeDispatcherGetSurplusChannel(changed) != pipeDispatcherGetSurplusChannel(p)
+            && isActive(p) && live(ctx))
+            apply(ctx, Effect::DispatcherRelease);
+        p = changed;
     } else if (index == dispatcher_param::CHORD_TICKS) {
         pipeDispatcherSetChordTicks(p, static_cast<unsigned short>(value == 0      ? 1
                                                                    : value > 65535 ? 65535
@@ -271,8 +279,15 @@ bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
 
 bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
+    if (MidiNoteState* state = noteState(ctx)) {
+        // The notes of the controller's channel went out remapped.
+        const int out = isActive(*ctx.pipe) ? remapChannel(*ctx.pipe, event.m_data[0] & 0x0F)
+                                            : event.m_data[0] & 0x0F;
+        if (out >= 0)
+            followNoteState(ctx, *state, event, out);
+        else
+            updateMidiNoteState(*state, event);
+    }
     unsigned char channel = 0;
     const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
     if (isActive(*ctx.pipe) && hasChannel(event) && !allNotesOff) {
@@ -356,32 +371,64 @@ bool failsRange(unsigned value, const unsigned char* lowHigh, bool dropInRange)
 
 } // namespace
 
-bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+namespace {
+
+// What a Transform did to each note-on it saw, so that the note-off
+// follows it: passed unchanged, or worked (the original kept beside the new
+// event or not, and the note the new event struck, if any). Oldest first;
+// a full list forgets its oldest note.
+struct TransformNotes
 {
-    const pipe_t& p = *ctx.pipe;
+    static constexpr unsigned SIZE = 68;
+    static constexpr uint8_t WORKED = 0x10, KEPT = 0x20;
+    struct Entry
+    {
+        uint8_t flags; // bits 0-3 input channel, WORKED, KEPT, bit 7 valid
+        uint8_t note;
+        MidiNote made; // 0: no note struck
+    };
+    uint8_t count;
+    Entry entries[SIZE];
+
+    void remember(unsigned channel, unsigned note, uint8_t flags, MidiNote made)
+    {
+        if (count >= SIZE)
+            drop(0);
+        entries[count++] = {static_cast<uint8_t>(0x80 | flags | (channel & 15)),
+                            static_cast<uint8_t>(note & 0x7F), made};
+    }
+    bool take(unsigned channel, unsigned note, Entry& found)
+    {
+        for (unsigned i = 0; i < count && i < SIZE; ++i)
+            if ((entries[i].flags & 15) == (channel & 15) && entries[i].note == (note & 0x7F)) {
+                found = entries[i];
+                drop(i);
+                return true;
+            }
+        return false;
+    }
+    // A notes-off request for `channel` (255: all) ends what the entries remember.
+    void forget(unsigned channel)
+    {
+        for (unsigned i = count < SIZE ? count : SIZE; i-- > 0;)
+            if (channel == 255 || (entries[i].flags & 15) == channel)
+                drop(i);
+    }
+    void drop(unsigned i)
+    {
+        for (unsigned j = i + 1; j < count && j < SIZE; ++j)
+            entries[j - 1] = entries[j];
+        --count;
+    }
+};
+static_assert(sizeof(TransformNotes) <= PipeWorkingMemory::SIZE, "Transform notes fit 280 bytes");
+
+// The event the target type makes of `event`.
+midi_event_t transformed(const pipe_t& p, midi_event_t event)
+{
     const unsigned what = pipeTransformGetWhat(p), into = pipeTransformGetInto(p);
     const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
-    bool works = isActive(p) && isOfType(event, what)
-                 && (!channelMessage || pipeTransformGetWorkWithAnyChannel(p)
-                     || (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
     const unsigned oldLength = midi_get_data_length(event);
-    unsigned char range[2];
-    if (works && oldLength == 3) {
-        pipeTransformGetWorkWithData2Range(p, range);
-        works = !failsRange(event.m_data[2], range, pipeTransformGetDropInData2Range(p));
-    }
-    if (works && oldLength >= 2) {
-        pipeTransformGetWorkWithData1Range(p, range);
-        works = !failsRange(event.m_data[1], range, pipeTransformGetDropInData1Range(p));
-    }
-    if (!works || into > TRANSFORM_RESET) {
-        write(ctx, event);
-        return false;
-    }
-    const unsigned mode = pipeTransformGetMode(p);
-    if (mode == TRANSFORM_DROP)
-        return false;
-
     midi_event_t made = event;
     unsigned char status, cin;
     if (into == TRANSFORM_NOTE_ON
@@ -410,40 +457,133 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         made.m_data[1] = made.m_data[2] = 0;
         if (into >= TRANSFORM_START && into <= TRANSFORM_STOP)
             midi_set_rt_event_priority(made, pipeTransformGetPrioritizeRealtime(p));
-    } else {
-        const auto sourceFor = [oldLength](unsigned source, unsigned replacement) {
-            if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3)
-                || (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
-                return replacement;
-            return source;
-        };
-        const auto valueOf = [&](unsigned source) -> unsigned {
-            switch (source) {
-            case TRANSFORM_SOURCE_ARG1: return pipeTransformGetArg1(p);
-            case TRANSFORM_SOURCE_ARG2: return pipeTransformGetArg2(p);
-            case TRANSFORM_SOURCE_CHANNEL_ARG: return (pipeTransformGetChannelArg(p) & 0x0F) * 8u;
-            case TRANSFORM_SOURCE_DATA1: return event.m_data[1];
-            case TRANSFORM_SOURCE_DATA2: return event.m_data[2];
-            default: return channelMessage ? (event.m_data[0] & 0x0Fu) * 8u : 0u;
-            }
-        };
-        if (into <= TRANSFORM_PITCH_BEND) {
-            const unsigned channel =
-                valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
-            made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
-        }
-        made.m_data[1] = static_cast<uint8_t>(
-            valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
-        made.m_data[2] =
-            newLength == 3 ? static_cast<uint8_t>(
-                valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
-                           : 0;
+        return made;
     }
+    const auto sourceFor = [oldLength](unsigned source, unsigned replacement) {
+        if ((source == TRANSFORM_SOURCE_DATA2 && oldLength < 3)
+            || (source == TRANSFORM_SOURCE_DATA1 && oldLength < 2))
+            return replacement;
+        return source;
+    };
+    const auto valueOf = [&](unsigned source) -> unsigned {
+        switch (source) {
+        case TRANSFORM_SOURCE_ARG1: return pipeTransformGetArg1(p);
+        case TRANSFORM_SOURCE_ARG2: return pipeTransformGetArg2(p);
+        case TRANSFORM_SOURCE_CHANNEL_ARG: return (pipeTransformGetChannelArg(p) & 0x0F) * 8u;
+        case TRANSFORM_SOURCE_DATA1: return event.m_data[1];
+        case TRANSFORM_SOURCE_DATA2: return event.m_data[2];
+        default: return channelMessage ? (event.m_data[0] & 0x0Fu) * 8u : 0u;
+        }
+    };
+    if (into <= TRANSFORM_PITCH_BEND) {
+        const unsigned channel =
+            valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
+        made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
+    }
+    made.m_data[1] = static_cast<uint8_t>(
+        valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
+    made.m_data[2] =
+        newLength == 3 ? static_cast<uint8_t>(
+            valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
+                       : 0;
+    return made;
+}
+
+// Writes the new event and, by the mode, the old one before or after it.
+void writeByMode(processing_context_t& ctx, unsigned mode, midi_event_t event, midi_event_t made)
+{
     if (mode == TRANSFORM_INSERT_AFTER)
-        write(ctx, event);
-    write(ctx, made);
+        BasePipe::write(ctx, event);
+    BasePipe::write(ctx, made);
     if (mode == TRANSFORM_INSERT_BEFORE)
+        BasePipe::write(ctx, event);
+}
+
+// A note-off whose note-on was worked: it ends what the note-on sounded,
+// whatever the tests or the settings say now.
+void followNoteOn(processing_context_t& ctx, midi_event_t event, const TransformNotes::Entry& on)
+{
+    const pipe_t& p = *ctx.pipe;
+    const unsigned mode = pipeTransformGetMode(p);
+    midi_event_t made;
+    bool makes = true;
+    if (midiNoteIsValid(on.made)) {
+        made = midi_make_event(midi_get_port(event), 8,
+                               static_cast<unsigned char>(0x80 | midiNoteChannel(on.made)),
+                               midiNoteNote(on.made), event.m_data[2]);
+    } else {
+        // Nothing sounds from the note-on: the note-off is worked the same
+        // way, only it strikes no note.
+        makes = mode != TRANSFORM_DROP && pipeTransformGetInto(p) <= TRANSFORM_RESET;
+        if (makes)
+            made = transformed(p, event);
+        makes = makes && !isNoteOnEvent(made);
+    }
+    if (!(on.flags & TransformNotes::KEPT)) {
+        if (makes)
+            BasePipe::write(ctx, made);
+    } else if (makes) {
+        writeByMode(ctx, mode == TRANSFORM_INSERT_BEFORE ? mode : unsigned(TRANSFORM_INSERT_AFTER),
+                    event, made);
+    } else {
+        BasePipe::write(ctx, event);
+    }
+}
+
+} // namespace
+
+bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    TransformNotes* notes = ctx.memory ? &ctx.memory->as<TransformNotes>() : nullptr;
+    const unsigned channelOfEvent = event.m_data[0] & 0x0F, note = event.m_data[1] & 0x7F;
+    unsigned char requested;
+    if (notes && midi_is_all_notes_off(event, &requested))
+        notes->forget(requested);
+    TransformNotes::Entry on;
+    if (notes && isNoteOffEvent(event) && notes->take(channelOfEvent, note, on)) {
+        if (on.flags & TransformNotes::WORKED)
+            followNoteOn(ctx, event, on);
+        else
+            write(ctx, event);
+        return false;
+    }
+    const bool noteOn = notes && isNoteOnEvent(event);
+
+    const unsigned what = pipeTransformGetWhat(p), into = pipeTransformGetInto(p);
+    const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
+    bool works = isActive(p) && isOfType(event, what)
+                 && (!channelMessage || pipeTransformGetWorkWithAnyChannel(p)
+                     || (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
+    const unsigned oldLength = midi_get_data_length(event);
+    unsigned char range[2];
+    if (works && oldLength == 3) {
+        pipeTransformGetWorkWithData2Range(p, range);
+        works = !failsRange(event.m_data[2], range, pipeTransformGetDropInData2Range(p));
+    }
+    if (works && oldLength >= 2) {
+        pipeTransformGetWorkWithData1Range(p, range);
+        works = !failsRange(event.m_data[1], range, pipeTransformGetDropInData1Range(p));
+    }
+    if (!works || into > TRANSFORM_RESET) {
+        if (noteOn)
+            notes->remember(channelOfEvent, note, 0, 0);
         write(ctx, event);
+        return false;
+    }
+    const unsigned mode = pipeTransformGetMode(p);
+    if (mode == TRANSFORM_DROP) {
+        if (noteOn)
+            notes->remember(channelOfEvent, note, TransformNotes::WORKED, 0);
+        return false;
+    }
+    const midi_event_t made = transformed(p, event);
+    if (noteOn)
+        notes->remember(
+            channelOfEvent, note,
+            TransformNotes::WORKED | (mode == TRANSFORM_REPLACE ? 0 : TransformNotes::KEPT),
+            isNoteOnEvent(made) ? midiNoteKey(made.m_data[1], made.m_data[0] & 0x0F) : MidiNote(0));
+    writeByMode(ctx, mode, event, made);
     return false;
 }
 

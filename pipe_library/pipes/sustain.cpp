@@ -114,6 +114,18 @@ void SustainPipe::releaseAllHeld(processing_context_t& ctx)
 
 bool SustainPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
+    unsigned char requested = 0;
+    if (ctx.memory && midi_is_all_notes_off(event, &requested)) {
+        // The request ends the notes of its channels: their entries go, so a
+        // later note-on is no re-strike and nothing is held for a release.
+        // The notes held only by the pedal end here, whether or not the
+        // request reaches the port.
+        endEntries(ctx, ctx.memory->as<SustainRing>(), [requested](uint16_t e) {
+            return requested == 255 || channelOf(e) == requested;
+        });
+        write(ctx, event);
+        return false;
+    }
     if (!ctx.memory || !isNoteEvent(event)) {
         write(ctx, event);
         return false;

@@ -174,15 +174,23 @@ struct EqualizerMemory
 
 } // namespace
 
+namespace {
+// A record read from a file or the hub may hold range bytes of 128 or more;
+// what leaves is a MIDI data byte all the same.
+uint8_t dataByte(int value)
+{
+    return static_cast<uint8_t>(value < 0 ? 0 : value > 127 ? 127 : value);
+}
+} // namespace
+
 bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
         const int byte = shapedByte(event, p);
         if (byte >= 0)
-            event = event.withData(
-                byte, static_cast<uint8_t>(
-                          clampTo(event.m_data[byte], pipeLimiterGetMin(p), pipeLimiterGetMax(p))));
+            event = event.withData(byte, dataByte(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
+                                                          pipeLimiterGetMax(p))));
     }
     write(ctx, event);
     return false;
@@ -210,8 +218,7 @@ bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
             unsigned char r[4];
             pipeRescaleGetRanges(p, r);
             const int clamped = clampTo(event.m_data[byte], r[0], r[1]);
-            event = event.withData(
-                byte, static_cast<uint8_t>(remapByRange(clamped, r[0], r[1], r[2], r[3]) & 0xFF));
+            event = event.withData(byte, dataByte(remapByRange(clamped, r[0], r[1], r[2], r[3])));
         }
     }
     write(ctx, event);

@@ -158,8 +158,11 @@ TEST(DispatcherMemory, NoFreeChannelStealsTheOldestOrUsesTheSurplus)
                              -1, midiNoteKey(64, 0), 1),
               0);
     EXPECT_EQ(stolen, midiNoteKey(60, 0));
-    EXPECT_EQ(m.getCount(), 2);
-    EXPECT_EQ(m.at(1).note, 64);
+    // The surplus note is remembered, marked, and never taken over.
+    EXPECT_EQ(m.getCount(), 3);
+    EXPECT_EQ(m.at(1).outChannel, 9 | DispatcherMemory::SURPLUS);
+    EXPECT_EQ(m.at(2).note, 64);
+    EXPECT_EQ(m.at(2).outChannel, 0);
 }
 
 TEST(DispatcherMemory, ChordAlgorithmCompletesWhenAllChannelsAreTaken)
