@@ -30,52 +30,17 @@ QByteArray& verificationKey()
     return key;
 }
 
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// Base64 of the signature; bytes outside the alphabet (padding, the
-// closing quote) are skipped.
-std::string decodeBase64(const char* text, unsigned long length)
-{
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (unsigned long i = 0; i < length; ++i) {
-        const int value = base64Value(text[i]);
-        if (value < 0)
-            continue;
-        bits = bits << 6 | unsigned(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += char(bits >> count & 0xFF);
-        }
-    }
-    return out;
-}
-
 bool signatureVerifies(const char* data, unsigned long length)
 {
-    const std::string signature =
-        decodeBase64(data + PREFIX_LENGTH, SIGNATURE_END + 1 - PREFIX_LENGTH);
+    // Bytes outside the Base64 alphabet (the closing quote) are skipped.
+    const QByteArray signature = QByteArray::fromBase64(
+        QByteArray::fromRawData(data + PREFIX_LENGTH, int(SIGNATURE_END + 1 - PREFIX_LENGTH)));
     const QByteArray key = newsVerificationKey();
     SignatureVerifier verifier;
     return verifier.init(reinterpret_cast<const unsigned char*>(key.constData()), key.size())
            && verifier.update(data, 1)
            && verifier.update(data + MEMBERS_START, length - MEMBERS_START - 1)
-           && verifier.finalize(signature.data(), signature.size());
+           && verifier.finalize(signature.constData(), signature.size());
 }
 
 unsigned long byteOrderMarkLength(const char* data, unsigned long length)
