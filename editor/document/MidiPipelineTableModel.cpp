@@ -198,8 +198,7 @@ bool MidiPipelineTableModel::addMappings(uint8_t pipe, const MappingList& mappin
 
 // Editing ------------------------------------------------------------------------
 
-uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t& pipe,
-                                       bool notify)
+uint8_t MidiPipelineTableModel::insertionPoint(uint16_t& row, uint16_t column) const
 {
     if (column == 0)
         return 0;
@@ -214,8 +213,26 @@ uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe
             break;
         after = next;
     }
-    increaseRowColumns(row);
+    return after;
+}
+
+bool MidiPipelineTableModel::canInsert(uint16_t row, uint16_t column, const pipe_t& pipe) const
+{
+    const uint8_t after = insertionPoint(row, column);
+    return after != 0 && m_builder.getUsedPipeCount() < m_builder.getPipeCount()
+           && m_builder.canFollow(after, pipe);
+}
+
+uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t& pipe,
+                                       bool notify)
+{
+    const uint8_t after = insertionPoint(row, column);
+    if (after == 0)
+        return 0;
     const uint8_t id = m_builder.addPipe(after, pipe);
+    if (id == 0)
+        return 0;
+    increaseRowColumns(row);
     if (notify && m_listener)
         m_listener->pipeChangedAt(row, column);
     return id;

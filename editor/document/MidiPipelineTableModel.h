@@ -90,7 +90,12 @@ public:
         return row < m_rows.size() ? &m_rows[row] : nullptr;
     }
 
+    // Puts a modifier into the first pipeline row at or below `row`, no
+    // further right than the row's end; its id, 0 when the store cannot
+    // take it there (column 0, no such row, behind an Output, an Output in
+    // front of a pipe, no free entry).
     uint8_t insert(uint16_t row, uint16_t column, const midilib::pipe_t& pipe, bool notify);
+    bool canInsert(uint16_t row, uint16_t column, const midilib::pipe_t& pipe) const;
     bool remove(uint16_t row, uint16_t column);
     uint8_t insertNewPipeline(uint8_t after, midilib::PipeType type, bool bypass,
                               const uint8_t (&params)[10]);
@@ -149,6 +154,9 @@ private:
     // event source (which has a row of its own). Walks are bounded by the
     // store's size, so a cycle cannot hang them.
     uint8_t nextInRow(uint8_t pipe) const;
+    // The pipe a modifier for the cell goes behind, `row` moved to the
+    // pipeline row it lands in; 0 when there is none.
+    uint8_t insertionPoint(uint16_t& row, uint16_t column) const;
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
     uint8_t rowPipe(uint16_t row) const;

@@ -322,8 +322,11 @@ QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& tar
     if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
         return QModelIndex();
     const QModelIndex cell = target.isValid() ? target : index(rowCount() - 1, 0);
+    auto command = std::make_unique<AddNewPipeCommand>(this, pipe, cell, fitOutput);
+    if (!command->canAdd())
+        return QModelIndex();
     beginUndoMacro(QModelIndex());
-    m_undoStack->push(new AddNewPipeCommand(this, pipe, cell, fitOutput));
+    m_undoStack->push(command.release());
     endUndoMacro(cell);
     return cell;
 }
@@ -366,6 +369,8 @@ void PipelineModel::move(const QModelIndex& from, const QModelIndex& to)
             column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)) - 1);
     }
     if (row == from.row() && column == from.column())
+        return;
+    if (from.column() != 0 && !canMovePipe(from, row, column))
         return;
     const QModelIndex destination = index(row, column);
     beginUndoMacro(from);
@@ -1111,6 +1116,30 @@ bool PipelineModel::toLibraryChanges(const pipe_t& pipe, const std::vector<Param
         out.emplace_back(*param, change.second);
     }
     return true;
+}
+
+// Tried on a scratch copy of the store: the move takes the pipe out first,
+// so whether it can go behind its new left neighbour depends on the chain
+// without it.
+bool PipelineModel::canMovePipe(const QModelIndex& from, int row, int column) const
+{
+    HeapPipes scratch(m_pipes.getCount(), 0);
+    std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        scratch.setPipeline(static_cast<unsigned char>(head),
+                            m_pipes.getPipeline(static_cast<unsigned char>(head)), false);
+    MidiPipelineTableModel::NoopPreviewListener listener;
+    MidiPipelineTableModel grid;
+    grid.init(&scratch, nullptr, &listener);
+    grid.setAnnotations(getAnnotations()); // the same rows
+    const uint16_t sRow = static_cast<uint16_t>(from.row());
+    const uint16_t sColumn = static_cast<uint16_t>(from.column());
+    const uint8_t pipe = grid.getAt(sRow, sColumn);
+    if (pipe == 0)
+        return false;
+    const pipe_t record = grid.getPipe(pipe);
+    return grid.remove(sRow, sColumn)
+           && grid.canInsert(static_cast<uint16_t>(row), static_cast<uint16_t>(column), record);
 }
 
 int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,

@@ -341,6 +341,8 @@ private:
     static bool toLibraryChanges(const midilib::pipe_t& pipe,
                                  const std::vector<ParamChange>& changes,
                                  std::vector<std::pair<midilib::ParamIndex, uint32_t>>& out);
+    // Whether the pipe at `from` (not column 0) can move into the cell.
+    bool canMovePipe(const QModelIndex& from, int row, int column) const;
     // Tries the changes on a scratch copy of the store; the verifier's code,
     // and whether the pipe came out broken.
     int tryChanges(uint8_t pipeId, bool isInput,
