@@ -150,7 +150,8 @@ TEST_F(Transfer, LiveStateFailingTheCheckGivesItsCodeAndStatus1)
     LocalPreset local;
     const uint8_t in = local.builder.addInput(0);
     const uint8_t out = local.builder.insertNewPipe(in, MidiPipeFactory::createOutput(1));
-    const uint8_t extra = local.builder.insertNewPipe(out, MidiPipeFactory::createTranspose(1));
+    // The builder puts nothing behind an Output: the link is set on the hub.
+    const uint8_t extra = local.builder.insertNewPipe(in, MidiPipeFactory::createTranspose(1));
     ASSERT_NE(extra, 0);
     putOnHub(local, hub.live());
     FakeHub::setPipeLink(hub.live(), out, extra); // an output with a next pipe
