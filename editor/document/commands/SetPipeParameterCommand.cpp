@@ -25,7 +25,7 @@ pipe_t withLinksOf(pipe_t record, const pipe_t& current)
 SetPipeParameterCommand::SetPipeParameterCommand(PipelineModel* document, const QModelIndex& cell,
                                                  const pipe_t& before, midilib::ParamIndex param,
                                                  uint32_t value)
-    : m_document(document), m_cell(cell), m_param(param), m_new(value)
+    : m_document(document), m_cell(cell), m_param(param), m_new(value), m_before(before)
 {
     const uint8_t pipe = static_cast<uint8_t>(cell.data(PipelineModel::PipeIdRole).toUInt());
     m_old = midilib::MidiPipelineBuilder::getPipeParam(pipe, before, param, nullptr, nullptr,
@@ -36,8 +36,6 @@ void SetPipeParameterCommand::undo() { apply(m_old, m_before); }
 
 void SetPipeParameterCommand::redo()
 {
-    if (!m_before)
-        m_before = m_document->getPipes().at(m_document->getAt(m_cell));
     apply(m_new, m_after);
     if (!m_after)
         m_after = m_document->getPipes().at(m_document->getAt(m_cell));

@@ -35,6 +35,8 @@ private:
     midilib::ParamIndex m_param;
     uint32_t m_new;
     uint32_t m_old;
-    std::optional<midilib::pipe_t> m_before; // taken by the first redo
+    // The caller's record from before the change (an edit measured from a
+    // snapshot undoes to it), and the one the first redo left.
+    std::optional<midilib::pipe_t> m_before;
     std::optional<midilib::pipe_t> m_after;
 };
