@@ -316,6 +316,9 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
         return false;
     const std::vector<PipelineModel::ParamChange> changes(update.params.begin(),
                                                           update.params.end());
+    // The change may rebuild the rows (a parameter with flag 0x10 through
+    // the document's change signal); `index` then names a freed row.
+    const QPersistentModelIndex edited(index);
     if (!m_document->modifyPipe(m_pipeId, update.pipe, changes, update.noUndo, m_verifyPipeState,
                                 &m_lastUpdateError))
         return false;
@@ -324,8 +327,10 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
     if (isConditional(m_currentPipe.getType())) {
         queueConditionalRefresh(NO_PARAM_INDEX);
     } else if (!update.rebuildRows) {
-        if (index.isValid())
-            emit dataChanged(index, index, {Qt::EditRole});
+        if (edited.isValid())
+            emit dataChanged(edited, edited, {Qt::EditRole});
+        else if (index.isValid())
+            ; // the rows were rebuilt, and the views were told
         else
             signalLayoutChanged();
     } else {

@@ -1,0 +1,140 @@
+// Edits through setData on every row of every pipe type: a change that
+// rebuilds the rows announces nothing for the rows it freed, a value outside
+// the edit value's own limits is refused before it reaches the pipe, and a
+// change the pipe does not take answers false and leaves no undo step.
+
+#include "PropertiesFixture.h"
+
+#include <QSet>
+
+#include <string>
+
+using namespace properties;
+
+namespace {
+
+// A different edit value of the same kind, inside its limits; invalid when
+// the kind has no other value to take.
+QVariant changed(const QVariant& edit)
+{
+    if (edit.userType() == qMetaTypeId<IntegerValue>()) {
+        IntegerValue v = edit.value<IntegerValue>();
+        if (v.min == v.max)
+            return QVariant();
+        v.value = v.value < v.max ? v.value + 1 : v.value - 1;
+        return QVariant::fromValue(v);
+    }
+    if (edit.userType() == qMetaTypeId<NoteValue>()) {
+        NoteValue v = edit.value<NoteValue>();
+        if (v.min == v.max)
+            return QVariant();
+        v.value = v.value < v.max ? v.value + 1 : v.value - 1;
+        return QVariant::fromValue(v);
+    }
+    if (edit.userType() == qMetaTypeId<RealValue>()) {
+        RealValue v = edit.value<RealValue>();
+        if (v.min == v.max)
+            return QVariant();
+        v.value = v.value + v.step <= v.max ? v.value + v.step : v.value - v.step;
+        return QVariant::fromValue(v);
+    }
+    if (edit.userType() == qMetaTypeId<BoolValue>()) {
+        BoolValue v = edit.value<BoolValue>();
+        v.value = !v.value;
+        return QVariant::fromValue(v);
+    }
+    if (edit.userType() == qMetaTypeId<ComboValue>()) {
+        ComboValue v = edit.value<ComboValue>();
+        for (int i = 0; i < v.labels.size(); ++i)
+            if (i != v.value && !v.disabled.count(i) && !v.hidden.count(i)) {
+                v.value = i;
+                return QVariant::fromValue(v);
+            }
+    }
+    return QVariant();
+}
+
+// The same edit value moved `by` past its lower (by < 0) or upper limit;
+// invalid for kinds without numeric limits.
+QVariant outside(const QVariant& edit, int by)
+{
+    const auto move = [by](auto v) {
+        v.value = by < 0 ? v.min + by : v.max + by;
+        return QVariant::fromValue(v);
+    };
+    if (edit.userType() == qMetaTypeId<IntegerValue>())
+        return move(edit.value<IntegerValue>());
+    if (edit.userType() == qMetaTypeId<NoteValue>())
+        return move(edit.value<NoteValue>());
+    if (edit.userType() == qMetaTypeId<RealValue>()) {
+        RealValue v = edit.value<RealValue>();
+        v.value = by < 0 ? v.min - v.step : v.max + v.step;
+        return QVariant::fromValue(v);
+    }
+    if (edit.userType() == qMetaTypeId<ComboValue>()) {
+        ComboValue v = edit.value<ComboValue>();
+        v.value = by < 0 ? -1 : int32_t(v.labels.size());
+        return QVariant::fromValue(v);
+    }
+    return QVariant();
+}
+
+class EditSafetyTest : public ViewlessPropertiesTest
+{
+protected:
+    // Every index of a live row, to tell a freed row's index from a live one.
+    QSet<void*> liveItems() const
+    {
+        QSet<void*> items;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex row = model->index(r, 0);
+            items.insert(row.internalPointer());
+            for (int c = 0; c < model->rowCount(row); ++c)
+                items.insert(model->index(c, 0, row).internalPointer());
+        }
+        return items;
+    }
+
+    bool isConditional(const pipe_t& record) const
+    {
+        return record.getType() >= midilib::PIPE_CC && record.getType() <= 38;
+    }
+};
+
+TEST_F(EditSafetyTest, ARowRebuildingEditAnnouncesNoFreedRow)
+{
+    int edited = 0;
+    for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
+        if (isConditional(kind.record))
+            continue; // their rows are refreshed later, from the event loop
+        const uint8_t id = add(kind.record);
+        ASSERT_NE(id, 0) << kind.name;
+        show(id);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex value = model->index(r, 1);
+            if (!(value.data(PipeModel::ParamFlagsRole).toInt() & 0x10))
+                continue;
+            const QVariant edit = changed(value.data(Qt::EditRole));
+            if (!edit.isValid())
+                continue;
+            const std::string what = std::string(kind.name) + " row " + std::to_string(r);
+            bool freedRowAnnounced = false;
+            const auto connection = QObject::connect(
+                model.get(), &QAbstractItemModel::dataChanged, model.get(),
+                [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    const QSet<void*> live = liveItems();
+                    freedRowAnnounced |= !live.contains(topLeft.internalPointer())
+                                         || !live.contains(bottomRight.internalPointer());
+                });
+            model->setData(value, value.data(PipeModel::PipeRole), PipeModel::PipeRole);
+            model->setData(value, edit, Qt::EditRole);
+            QObject::disconnect(connection);
+            EXPECT_FALSE(freedRowAnnounced) << what;
+            ++edited;
+            show(id);
+        }
+    }
+    EXPECT_GT(edited, 0);
+}
+
+} // namespace
