@@ -52,6 +52,47 @@ PipeModel::PreviewFactory& previewFactory()
     return factory;
 }
 
+// Whether an edit lies within the limits of the row's edit value. The edit
+// is read as the handler reads it, as the edit value's kind; kinds without
+// numeric limits always fit.
+bool withinEditLimits(const QVariant& limits, const QVariant& edit)
+{
+    const int kind = limits.userType();
+    if (kind == qMetaTypeId<IntegerValue>()) {
+        const IntegerValue l = limits.value<IntegerValue>();
+        const int32_t v = edit.value<IntegerValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (kind == qMetaTypeId<OptionalNoteValue>()) {
+        const OptionalNoteValue l = limits.value<OptionalNoteValue>();
+        const int32_t v = edit.value<OptionalNoteValue>().value;
+        return v == -1 || (v >= l.min && v <= l.max);
+    }
+    if (kind == qMetaTypeId<NoteValue>()) {
+        const NoteValue l = limits.value<NoteValue>();
+        const int32_t v = edit.value<NoteValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (kind == qMetaTypeId<RealValue>()) {
+        const RealValue l = limits.value<RealValue>();
+        const double v = edit.value<RealValue>().value;
+        // Half a step of slack: the text editors round to their decimals.
+        const double slack = l.step / 2;
+        return v >= l.min - slack && v <= l.max + slack;
+    }
+    if (kind == qMetaTypeId<ComboValue>()) {
+        const int32_t v = edit.value<ComboValue>().value;
+        return v >= 0 && v < limits.value<ComboValue>().labels.size();
+    }
+    if (kind == qMetaTypeId<RangeValue>()) {
+        const RangeValue l = limits.value<RangeValue>();
+        for (const RangeValue::Range& range : edit.value<RangeValue>().ranges)
+            if (range.first > range.second || range.first < l.min || range.second > l.max)
+                return false;
+    }
+    return true;
+}
+
 bool isCCPipe(unsigned type) { return type >= midilib::PIPE_CC && type <= midilib::PIPE_CC_NRPN; }
 
 // The pipes whose set of parameters follows the value of another parameter.
@@ -1036,8 +1077,10 @@ bool PipeModel::setData(const QModelIndex& index, const QVariant& value, int rol
     case PreviewEditRole: {
         if (!active)
             return false;
-        update_t update =
-            item->getParamUpdate(role == Qt::EditRole ? m_snapshotPipe : m_currentPipe, value);
+        const pipe_t& from = role == Qt::EditRole ? m_snapshotPipe : m_currentPipe;
+        if (item == row && !withinEditLimits(row->getInfo().getEditValue(from), value))
+            return false;
+        update_t update = item->getParamUpdate(from, value);
         if (role == PreviewEditRole)
             update.noUndo = true;
         update.pipe = m_snapshotPipe;

@@ -137,4 +137,36 @@ TEST_F(EditSafetyTest, ARowRebuildingEditAnnouncesNoFreedRow)
     EXPECT_GT(edited, 0);
 }
 
+TEST_F(EditSafetyTest, AValueOutsideTheEditValuesLimitsIsRefused)
+{
+    int tried = 0;
+    for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
+        const uint8_t id = add(kind.record);
+        ASSERT_NE(id, 0) << kind.name;
+        show(id);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            for (int by : {-1, +1, -1000, +1000}) {
+                const QModelIndex value = model->index(r, 1);
+                if (!(value.flags() & Qt::ItemIsEditable))
+                    continue;
+                const QVariant edit = outside(value.data(Qt::EditRole), by);
+                if (!edit.isValid())
+                    continue;
+                const std::string what = std::string(kind.name) + " row " + std::to_string(r)
+                                         + " by " + std::to_string(by);
+                const pipe_t before = doc.getPipe(id);
+                const int steps = stack.count();
+                model->setData(value, value.data(PipeModel::PipeRole), PipeModel::PipeRole);
+                EXPECT_FALSE(model->setData(value, edit, Qt::EditRole)) << what;
+                EXPECT_FALSE(model->setData(value, edit, PipeModel::PreviewEditRole)) << what;
+                EXPECT_EQ(doc.getPipe(id), before) << what;
+                EXPECT_EQ(stack.count(), steps) << what;
+                ++tried;
+                settle();
+            }
+        }
+    }
+    EXPECT_GT(tried, 100);
+}
+
 } // namespace
