@@ -1144,7 +1144,7 @@ bool PipelineModel::canMovePipe(const QModelIndex& from, int row, int column) co
 
 int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
                               const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
-                              bool& broken)
+                              bool& broken, pipe_t* result)
 {
     HeapPipes scratch(m_pipes.getCount(), 0);
     std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
@@ -1169,7 +1169,23 @@ int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
     midilib::MidiPipeline pipeline;
     const int code = midilib::MidiPipeline::load(pipeline, &scratch, &m_mappings, nullptr, nullptr);
     broken = (scratch.at(pipeId).data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_BROKEN_FLAG) != 0;
+    if (result)
+        *result = scratch.at(pipeId);
     return code;
+}
+
+bool PipelineModel::changesRecord(uint8_t pipeId, const std::vector<ParamChange>& changes)
+{
+    if (pipeId == 0 || pipeId >= m_pipes.getCount())
+        return false;
+    const pipe_t current = m_pipes.at(pipeId);
+    std::vector<std::pair<midilib::ParamIndex, uint32_t>> library;
+    if (!toLibraryChanges(current, changes, library))
+        return false;
+    bool broken = false;
+    pipe_t after = current;
+    tryChanges(pipeId, current.getType() == midilib::PIPE_INPUT, library, broken, &after);
+    return after != current;
 }
 
 bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t& pipe, ParamIndex param, uint32_t value,

@@ -229,6 +229,8 @@ public:
     bool modifyPipe(uint8_t pipeId, const midilib::pipe_t& pipe,
                     const std::vector<ParamChange>& changes, bool preview, bool verify,
                     QString* error);
+    // Whether the changes would alter the pipe's record; tried on a copy.
+    bool changesRecord(uint8_t pipeId, const std::vector<ParamChange>& changes);
     bool applyCatalogBinding(uint8_t pipeId, const QJsonObject& binding, QString* error,
                              const midilib::pipe_t* expected);
     void firePipeChanged(uint8_t pipeId);
@@ -347,7 +349,7 @@ private:
     // and whether the pipe came out broken.
     int tryChanges(uint8_t pipeId, bool isInput,
                    const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
-                   bool& broken);
+                   bool& broken, midilib::pipe_t* result = nullptr);
 
     QString m_description;
     midilib::pipe_t m_pipeData[midilib::MIDI_PIPES_MAX] = {};

@@ -357,6 +357,15 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
         return false;
     const std::vector<PipelineModel::ParamChange> changes(update.params.begin(),
                                                           update.params.end());
+    // An edit of a row that the pipe would not take (a setter that refuses
+    // the value) is no change: no undo step, no version. A live parameter's
+    // value lives on the hub, not in the record.
+    if (ParamItem* row = index.isValid() ? paramRowOf(index) : nullptr) {
+        const IParam& param = row->getInfo();
+        const bool live = param.isLiveOnly() || (param.getFlags() & PARAM_FLAG_INVALIDATES_LAYOUT);
+        if (!live && !m_document->changesRecord(m_pipeId, changes))
+            return false;
+    }
     // The change may rebuild the rows (a parameter with flag 0x10 through
     // the document's change signal); `index` then names a freed row.
     const QPersistentModelIndex edited(index);

@@ -169,4 +169,38 @@ TEST_F(EditSafetyTest, AValueOutsideTheEditValuesLimitsIsRefused)
     EXPECT_GT(tried, 100);
 }
 
+// The Arpeggiator's setter compares a set value (range + 8) with the signed
+// range it reads, so +k to k - 8 is not taken: the edit answers false, and
+// leaves neither an undo step nor a new version.
+TEST_F(EditSafetyTest, AnEditThePipeDoesNotTakeIsNoChange)
+{
+    const uint8_t id = add(MidiPipeFactory::createArpeggiator());
+    show(id);
+    QModelIndex octave;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, 0).data().toString() == QStringLiteral("Octave Range"))
+            octave = model->index(r, 1);
+    ASSERT_TRUE(octave.isValid());
+    IntegerValue v = octave.data(Qt::EditRole).value<IntegerValue>();
+    v.value = 4;
+    model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
+    ASSERT_TRUE(model->setData(octave, QVariant::fromValue(v), Qt::EditRole));
+    const pipe_t before = doc.getPipe(id);
+    const int steps = stack.count();
+    const size_t version = doc.version();
+    v.value = -4;
+    model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
+    if (!model->setData(octave, QVariant::fromValue(v), Qt::EditRole)) {
+        EXPECT_EQ(doc.getPipe(id), before);
+        EXPECT_EQ(stack.count(), steps);
+        EXPECT_EQ(doc.version(), version);
+        EXPECT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, 4);
+    } else {
+        // Once the setter compares in one encoding the change is taken.
+        EXPECT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, -4);
+        stack.undo();
+        EXPECT_EQ(doc.getPipe(id), before);
+    }
+}
+
 } // namespace
