@@ -594,6 +594,8 @@ bool MidiPipelineTableModel::load(PipeIdMap& pipeIdMap, ParamIndexMap& paramInde
 {
     pipeIdMap.clear();
     paramIndexMap.clear();
+    m_readFault = READ_MALFORMED;
+    m_readVerifyCode = 0;
     if (!MidiPipelineBuilder::initializeNew(m_builder, m_pipes))
         return false;
     beginChanges();
@@ -646,14 +648,19 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
             if (in.status() != QDataStream::Ok || ++fileNumber > 255)
                 return false;
             uint8_t id = 0;
-            if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &id))
+            if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &id)) {
+                if (previous != 0 && m_pipes->at(previous).getType() == midilib::PIPE_OUTPUT)
+                    m_readFault = READ_PIPE_BEHIND_OUTPUT;
                 return false;
+            }
             pipeIdMap[uint8_t(fileNumber)] = id;
         }
     }
     MidiPipeline pipeline;
-    return MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr)
-           == MidiPipeline::VERIFY_OK;
+    m_readVerifyCode = MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr);
+    if (m_readVerifyCode != MidiPipeline::VERIFY_OK)
+        m_readFault = READ_UNVERIFIED;
+    return m_readVerifyCode == MidiPipeline::VERIFY_OK;
 }
 
 bool MidiPipelineTableModel::loadMappings(QDataStream& in, uint16_t version,

@@ -138,6 +138,11 @@ public:
     bool save(QDataStream& out, uint16_t version = WIDE_RECORDS_SINCE) const;
     bool load(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
               uint16_t version);
+    // Why the last `load` refused the grid block (the stream's status tells
+    // a truncation), and the verifier's code for READ_UNVERIFIED.
+    enum ReadFault : int { READ_MALFORMED = 0, READ_PIPE_BEHIND_OUTPUT = 1, READ_UNVERIFIED = 2 };
+    ReadFault readFault() const { return m_readFault; }
+    int readVerifyCode() const { return m_readVerifyCode; }
     bool loadMappings(QDataStream& in, uint16_t version, const PipeIdMap& pipeIdMap,
                       const ParamIndexMap& paramIndexMap);
 
@@ -176,4 +181,6 @@ private:
     size_t m_annotationSizeLimit = 0;
     std::vector<RowItem> m_rows;
     int m_changeDepth = 0;
+    ReadFault m_readFault = READ_MALFORMED;
+    int m_readVerifyCode = 0;
 };

@@ -1336,15 +1336,29 @@ bool PipelineModel::save(QDataStream& out, const QString& description,
     return out.status() == QDataStream::Ok && grid.save(out);
 }
 
-bool PipelineModel::load(QDataStream& in)
+bool PipelineModel::load(QDataStream& in, QString* reason)
 {
     MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
+    // A refusal names its cause; a stream that ran out is a truncated file
+    // whatever was being read.
+    const auto refuse = [&](const QString& why) {
+        if (reason)
+            *reason = in.status() == QDataStream::ReadPastEnd ? tr("the file is truncated") : why;
+        return false;
+    };
     qint32 magic = 0;
     qint16 version = 0;
     in >> magic >> version;
-    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION
-        || version > PRESET_VERSION)
-        return false;
+    if (in.status() != QDataStream::Ok)
+        return refuse(QString());
+    if (magic != PRESET_MAGIC)
+        return refuse(tr("it is not a preset file"));
+    if (version > PRESET_VERSION)
+        return refuse(tr("it was saved in a newer format (%1; this version reads up to %2)")
+                          .arg(version)
+                          .arg(PRESET_VERSION));
+    if (version < PRESET_OLDEST_VERSION)
+        return refuse(tr("its format (%1) is older than any this version reads").arg(version));
     const uint16_t v = static_cast<uint16_t>(version);
     QString description;
     in >> description;
@@ -1361,10 +1375,10 @@ bool PipelineModel::load(QDataStream& in)
         bool ok = false;
         comments.deserialize(bytes, &ok);
         if (!ok || in.status() != QDataStream::Ok)
-            return false;
+            return refuse(tr("its comments are damaged"));
     }
     if (in.status() != QDataStream::Ok)
-        return false;
+        return refuse(tr("its description or port names are damaged"));
 
     // Everything is read into a staging store first; the document changes
     // only once the whole stream has been accepted.
@@ -1374,10 +1388,18 @@ bool PipelineModel::load(QDataStream& in)
     grid.init(&staging, &staging, &quiet);
     MidiPipelineTableModel::PipeIdMap pipeIds;
     MidiPipelineTableModel::ParamIndexMap params;
-    if (!grid.load(pipeIds, params, in, v))
-        return false;
+    if (!grid.load(pipeIds, params, in, v)) {
+        switch (grid.readFault()) {
+        case MidiPipelineTableModel::READ_PIPE_BEHIND_OUTPUT:
+            return refuse(tr("its pipelines are damaged: a pipe follows an Output"));
+        case MidiPipelineTableModel::READ_UNVERIFIED:
+            return refuse(tr("its pipelines are damaged: %1")
+                              .arg(verifyResultText(grid.readVerifyCode())));
+        default: return refuse(tr("its pipelines are damaged"));
+        }
+    }
     if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
-        return false;
+        return refuse(tr("its mappings are damaged"));
 
     emit layoutAboutToBeChanged();
     m_tableModel.beginChanges();

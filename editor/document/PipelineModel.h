@@ -242,7 +242,8 @@ public:
     bool save(QDataStream& out) const;
     static bool save(QDataStream& out, const QString& description,
                      const QString (*portNames)[2][16], const MidiPipelineTableModel& grid);
-    bool load(QDataStream& in);
+    // `reason`, when given, says why a load was refused.
+    bool load(QDataStream& in, QString* reason = nullptr);
 
     // The text of a verifier result code.
     static QString verifyResultText(int code);

@@ -394,31 +394,53 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
     };
     QByteArray future = good;
     future[5] = char(0x17); // 279
+    // Input 0 -> Output 1 -> Transpose: a pipe behind an Output.
+    QByteArray behindOutput = header(PipelineModel::PRESET_VERSION);
+    {
+        QDataStream out(&behindOutput, QIODevice::Append);
+        for (int i = 0; i < 64; ++i)
+            out << QString();
+        out << Annotations().serialize(1024);
+        out << qint32(1) << qint8(0) << qint16(3);
+        for (const pipe_t& p : {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1),
+                                MidiPipeFactory::createTranspose(2)})
+            writePipeRecord(out, p);
+        out << qint32(0);
+    }
     struct Case
     {
         const char* name;
         QByteArray bytes;
+        const char* reason; // a part of the reason the load gives
     };
     const Case cases[] = {
-        {"bad magic", patched(0, "ZUBX")},
-        {"version 279", future},
-        {"version 255", patched(4, QByteArray::fromHex("00FF"))},
-        {"truncated header", good.left(5)},
-        {"truncated grid", good.left(gridAt + 10)},
-        {"truncated mappings", good.left(good.size() - 3)},
-        {"more pipelines than slots", patched(gridAt, QByteArray::fromHex("00000101"))},
-        {"head slot 18", patched(gridAt + 4, QByteArray::fromHex("12"))},
-        {"pipe count 0", patched(gridAt + 5, QByteArray::fromHex("0000"))},
-        {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF"))},
-        {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05"))},
+        {"bad magic", patched(0, "ZUBX"), "not a preset"},
+        {"version 279", future, "newer"},
+        {"version 255", patched(4, QByteArray::fromHex("00FF")), "older"},
+        {"truncated header", good.left(5), "truncated"},
+        {"truncated grid", good.left(gridAt + 10), "truncated"},
+        {"truncated mappings", good.left(good.size() - 3), "truncated"},
+        {"more pipelines than slots", patched(gridAt, QByteArray::fromHex("00000101")),
+         "pipelines"},
+        {"head slot 18", patched(gridAt + 4, QByteArray::fromHex("12")), "pipelines"},
+        {"pipe count 0", patched(gridAt + 5, QByteArray::fromHex("0000")), "pipelines"},
+        {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF")), "pipelines"},
+        {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05")),
+         "pipelines"},
         {"mapping count above capacity",
-         patched(good.size() - 14, QByteArray::fromHex("00010000"))},
-        {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8"))},
+         patched(good.size() - 14, QByteArray::fromHex("00010000")), "mappings"},
+        {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8")), "mappings"},
+        {"pipe behind an Output", behindOutput, "Output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int steps = stack.count();
-        EXPECT_FALSE(loaded(doc, c.bytes));
+        QString reason;
+        {
+            QDataStream in(c.bytes);
+            EXPECT_FALSE(doc.load(in, &reason));
+        }
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
         EXPECT_EQ(saved(doc).toHex(), before.toHex());
         EXPECT_EQ(stack.count(), steps);
         EXPECT_TRUE(listener.balanced());
