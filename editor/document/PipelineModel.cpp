@@ -1401,7 +1401,9 @@ bool PipelineModel::load(QDataStream& in, QString* reason)
     if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
         return refuse(tr("its mappings are damaged"));
 
-    emit layoutAboutToBeChanged();
+    // Every row and column may change: the views start over, and no
+    // persistent index is left naming a cell of the old grid.
+    beginResetModel();
     m_tableModel.beginChanges();
     m_pipes.clear();
     for (unsigned i = 1; i < staging.MidiPipes::getCount(); ++i)
@@ -1428,7 +1430,7 @@ bool PipelineModel::load(QDataStream& in, QString* reason)
             for (int port = 0; port < 16; ++port)
                 m_portNames[set][dir][port] = names[set][dir][port];
     m_tableModel.setAnnotations(comments);
+    endResetModel();
     sendAnnotations();
-    emit layoutChanged();
     return true;
 }

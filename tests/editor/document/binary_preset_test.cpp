@@ -452,3 +452,32 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
     EXPECT_GE(listener.begins, 1);
     EXPECT_EQ(saved(doc).toHex(), before.toHex());
 }
+
+// A load replaces the whole grid: views watching the document, with
+// persistent indexes on every cell, see a model whose every index is inside
+// it, and none of them names a cell of the old grid.
+TEST_F(BinaryPreset, ALoadLeavesNoPersistentIndexOutsideTheModel)
+{
+    Other small;
+    small.doc.addNewPipe(MidiPipeFactory::createInput(3), QModelIndex(), true);
+    small.doc.addNewPipe(MidiPipeFactory::createTranspose(1), small.doc.index(0, 1), true);
+    ASSERT_EQ(small.doc.getTableModel().getColumns(0), 2);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 r(seed);
+        fill(r);
+    }
+    ASSERT_GT(doc.rowCount(), 4);
+    ModelWatch watch(&doc);
+    QList<QPersistentModelIndex> kept;
+    for (int row = 0; row < doc.rowCount(); ++row)
+        for (int column = 0; column < doc.columnCount(); ++column)
+            kept << QPersistentModelIndex(doc.index(row, column));
+    ASSERT_TRUE(loaded(doc, saved(small.doc)));
+    ASSERT_LE(doc.rowCount(), 2);
+    for (const QPersistentModelIndex& index : kept)
+        if (index.isValid()) {
+            EXPECT_LT(index.row(), doc.rowCount());
+            EXPECT_LT(index.column(), doc.columnCount());
+        }
+    EXPECT_TRUE(watch.faults().isEmpty()) << watch.faults().join('\n').toStdString();
+}
