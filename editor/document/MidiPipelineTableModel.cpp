@@ -283,6 +283,50 @@ bool MidiPipelineTableModel::moveRow(int src, int dst)
     return doMoveAndNormalize(rowPipe(static_cast<uint16_t>(src)), src, dst);
 }
 
+Annotations MidiPipelineTableModel::placeComments(const Annotations& comments,
+                                                 const std::vector<uint16_t>& pipelineKeys)
+{
+    // As doMoveAndNormalize numbers them: each pipeline starts the next
+    // multiple of 256, each comment takes the next key. A comment whose key
+    // equals a pipeline's stands below it, as the rows sort.
+    Annotations placed;
+    uint16_t k = 0;
+    size_t next = 0;
+    for (auto it = comments.comments().cbegin(); it != comments.comments().cend(); ++it) {
+        for (; next < pipelineKeys.size() && pipelineKeys[next] <= it.key(); ++next)
+            k = static_cast<uint16_t>((k + 256) & 0xFF00);
+        placed.set(k++, it.value());
+    }
+    return placed;
+}
+
+bool MidiPipelineTableModel::normalizeSortOrders()
+{
+    std::vector<uint16_t> keys;
+    std::vector<uint8_t> pipes;
+    for (const RowItem& item : m_rows)
+        if (item.m_type == ROW_PIPELINE) {
+            keys.push_back(item.m_sortKey);
+            pipes.push_back(item.m_pipe);
+        }
+    bool gapped = false;
+    for (size_t i = 0; i < pipes.size(); ++i)
+        gapped |= m_pipes->at(pipes[i]).data[1] != i;
+    if (!gapped)
+        return false;
+    m_sourceKeys = keys;
+    m_annotations = placeComments(m_annotations, keys);
+    beginChanges();
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        pipe_t p = m_pipes->at(pipes[i]);
+        p.data[1] = static_cast<uint8_t>(i);
+        m_pipes->set(pipes[i], p);
+    }
+    endChanges();
+    analyze();
+    return true;
+}
+
 bool MidiPipelineTableModel::doMoveAndNormalize(uint8_t pipe, int src, int dst)
 {
     // The expression as written is the assertion's text; src >= 0 comes first.
@@ -596,6 +640,7 @@ bool MidiPipelineTableModel::load(PipeIdMap& pipeIdMap, ParamIndexMap& paramInde
     paramIndexMap.clear();
     m_readFault = READ_MALFORMED;
     m_readVerifyCode = 0;
+    m_sourceKeys.clear();
     if (!MidiPipelineBuilder::initializeNew(m_builder, m_pipes))
         return false;
     beginChanges();
@@ -623,6 +668,8 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
         return false;
     unsigned total = 0;
     unsigned fileNumber = 0;
+    std::vector<uint16_t> fileKeys;
+    bool gapped = false;
     for (qint32 r = 0; r < pipelines; ++r) {
         qint8 head = 0;
         qint16 count = 0;
@@ -640,6 +687,8 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
             return false;
         if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &first))
             return false;
+        fileKeys.push_back(static_cast<uint16_t>(items.first().pipe.data[1] * 256 + 255));
+        gapped |= items.first().pipe.data[1] != uint8_t(r);
         if (m_pipes->at(first).data[1] != uint8_t(r))
             m_pipes->setSortOrder(first, uint8_t(r));
         pipeIdMap[uint8_t(fileNumber)] = first;
@@ -655,6 +704,11 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
             }
             pipeIdMap[uint8_t(fileNumber)] = id;
         }
+    }
+    // The file's comments are keyed along its own sort orders.
+    if (gapped) {
+        std::sort(fileKeys.begin(), fileKeys.end());
+        m_sourceKeys = fileKeys;
     }
     MidiPipeline pipeline;
     m_readVerifyCode = MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr);

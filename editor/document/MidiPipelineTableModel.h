@@ -101,6 +101,21 @@ public:
                               const uint8_t (&params)[10]);
     bool moveRow(int src, int dst);
     bool doMoveAndNormalize(uint8_t pipe, int src, int dst);
+    // A store from outside (a hub's download) may have gaps or repeats in
+    // its sort orders (0 and 5), which row moves, undo and the file writer
+    // do not expect: renumbers them 0..n-1 along the rows, the comments
+    // keeping their places. True when it changed anything.
+    bool normalizeSortOrders();
+    // The pipeline row keys (sort order * 256 + 255, ascending) of the last
+    // store from outside whose orders had gaps (a download, a file), empty
+    // when they had none: comments keyed along those orders are placed with
+    // placeComments.
+    const std::vector<uint16_t>& sourceKeys() const { return m_sourceKeys; }
+    void forgetSourceKeys() { m_sourceKeys.clear(); }
+    // The comments renumbered so that each stands among the rows as it
+    // stood among pipelines of those keys.
+    static Annotations placeComments(const Annotations& comments,
+                                     const std::vector<uint16_t>& pipelineKeys);
     void setSortOrder(uint8_t pipe, uint8_t order);
     void setInputSource(uint8_t input, uint8_t source);
     void setPipe(uint8_t pipe, const midilib::pipe_t& record) { m_builder.setPipe(pipe, record); }
@@ -182,5 +197,6 @@ private:
     std::vector<RowItem> m_rows;
     int m_changeDepth = 0;
     ReadFault m_readFault = READ_MALFORMED;
+    std::vector<uint16_t> m_sourceKeys;
     int m_readVerifyCode = 0;
 };

@@ -97,6 +97,7 @@ PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, const MidiP
     initNamesAndMappings(presetPortNames, defaultPortNames, mappings.getCount());
     m_mappings.copyFrom(mappings);
     m_tableModel.init(&m_pipes, &m_mappings, this);
+    m_tableModel.normalizeSortOrders();
 }
 
 PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, uint16_t pipeCapacity,
@@ -705,7 +706,11 @@ void PipelineModel::deleteAllAnnotations()
 
 void PipelineModel::setAnnotations(const Annotations& annotations)
 {
-    m_tableModel.setAnnotations(annotations);
+    // Comments from the hub are keyed along its own sort orders.
+    const std::vector<uint16_t>& keys = m_tableModel.sourceKeys();
+    m_tableModel.setAnnotations(
+        keys.empty() ? annotations : MidiPipelineTableModel::placeComments(annotations, keys));
+    m_tableModel.forgetSourceKeys();
     sendAnnotations();
 }
 
@@ -1400,6 +1405,8 @@ bool PipelineModel::load(QDataStream& in, QString* reason)
     }
     if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
         return refuse(tr("its mappings are damaged"));
+    if (!grid.sourceKeys().empty())
+        comments = MidiPipelineTableModel::placeComments(comments, grid.sourceKeys());
 
     // Every row and column may change: the views start over, and no
     // persistent index is left naming a cell of the old grid.
