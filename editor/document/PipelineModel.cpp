@@ -34,6 +34,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <limits>
 
 using midilib::MidiMappings;
 using midilib::MidiPipes;
@@ -656,8 +657,17 @@ void PipelineModel::doAddInitialComment(const QString& text) { addCommentAt(0, t
 
 void PipelineModel::doRemoveInitialComment() { removeCommentAt(0); }
 
+bool PipelineModel::fitsAnnotation(uint16_t key, const QString& text) const
+{
+    Annotations trial = getAnnotations();
+    trial.set(key, text);
+    return trial.getSpaceRequired() <= getAnnotationSizeLimit();
+}
+
 void PipelineModel::addInitialAnnotation(const QString& text)
 {
+    if (!fitsAnnotation(0, text))
+        return;
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddInitialCommentCommand(this, text));
     endUndoMacro(QModelIndex());
@@ -665,6 +675,8 @@ void PipelineModel::addInitialAnnotation(const QString& text)
 
 void PipelineModel::addAnnotation(const QModelIndex& target, const QString& text, bool upward)
 {
+    if (!fitsAnnotation(chooseCommentKey(target, upward), text))
+        return;
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddCommentCommand(this, target, text, upward));
     endUndoMacro(QModelIndex());
@@ -677,16 +689,22 @@ void PipelineModel::removeAnnotation(const QModelIndex& index)
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
+bool PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
 {
-    if (m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())) == text)
-        return;
+    const uint16_t row = static_cast<uint16_t>(index.row());
+    if (m_tableModel.getAnnotationByRow(row) == text)
+        return false;
+    if (!text.isEmpty()
+        && (m_tableModel.getRowType(row) != MidiPipelineTableModel::ROW_COMMENT
+            || !fitsAnnotation(m_tableModel.getAnnotationSortOrderByRow(row), text)))
+        return false;
     beginUndoMacro(QModelIndex());
     if (text.isEmpty())
         m_undoStack->push(new RemoveCommentCommand(this, index));
     else
         m_undoStack->push(new SetCommentCommand(this, index, text));
     endUndoMacro(QModelIndex());
+    return true;
 }
 
 void PipelineModel::deleteAllAnnotations()
@@ -937,10 +955,7 @@ bool PipelineModel::setData(const QModelIndex& index, const QVariant& value, int
                != MidiPipelineTableModel::ROW_COMMENT)
         return false;
     const QString text = value.toString();
-    if (text == m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())))
-        return false;
-    setAnnotation(index, text);
-    return true;
+    return setAnnotation(index, text);
 }
 
 QVariant PipelineModel::headerData(int, Qt::Orientation, int) const { return QVariant(); }
@@ -1337,7 +1352,9 @@ bool PipelineModel::save(QDataStream& out, const QString& description,
                 out << portNames[set][dir][port];
     if (out.status() != QDataStream::Ok)
         return false;
-    out << grid.getAnnotations().serialize(grid.getAnnotationSizeLimit());
+    // Every comment the document holds: the budget is the hub's, the file
+    // has none, and a comment left out here would be lost at the next open.
+    out << grid.getAnnotations().serialize(std::numeric_limits<unsigned long>::max());
     return out.status() == QDataStream::Ok && grid.save(out);
 }
 
@@ -1439,5 +1456,13 @@ bool PipelineModel::load(QDataStream& in, QString* reason)
     m_tableModel.setAnnotations(comments);
     endResetModel();
     sendAnnotations();
+    if (reason) {
+        reason->clear();
+        if (comments.getSpaceRequired() > getAnnotationSizeLimit())
+            *reason = tr("Its comments need %1 bytes and the hub keeps %2: the hub cannot take "
+                         "them all. They stay in the file.")
+                          .arg(comments.getSpaceRequired())
+                          .arg(getAnnotationSizeLimit());
+    }
     return true;
 }
