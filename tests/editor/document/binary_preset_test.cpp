@@ -3,12 +3,14 @@
 #include "document_fixture.h"
 #include "record_makers.h"
 
+#include "device/HeapPipes.h"
 #include "document/PipeRecordUpgrade.h"
 #include "pipe_library/midi_pipe_fields.h"
 
 #include <QBuffer>
 
 #include <cstring>
+#include <string>
 
 using midilib::ParamMapping;
 
@@ -480,4 +482,103 @@ TEST_F(BinaryPreset, ALoadLeavesNoPersistentIndexOutsideTheModel)
             EXPECT_LT(index.column(), doc.columnCount());
         }
     EXPECT_TRUE(watch.faults().isEmpty()) << watch.faults().join('\n').toStdString();
+}
+
+namespace {
+
+// The rows as a user sees them: each pipeline's records without their links
+// and sort order, each comment's text.
+std::string shownRows(const PipelineModel& document)
+{
+    const MidiPipelineTableModel& grid = document.getTableModel();
+    std::string out;
+    for (uint16_t row = 0; row < grid.getRowCount(); ++row) {
+        if (grid.getRowType(row) == MidiPipelineTableModel::ROW_COMMENT) {
+            out += "C " + grid.getAnnotationByRow(row).toStdString() + "\n";
+            continue;
+        }
+        out += "P";
+        for (uint16_t column = 0; column < grid.getColumns(row); ++column) {
+            pipe_t p = grid.getPipe(grid.getAt(row, column));
+            p.data[midilib::PIPE_BYTE_NEXT] = 0;
+            if (p.hasNextPipelinePointer())
+                p.data[2] = 0;
+            if (p.isEventSource())
+                p.data[1] = 0;
+            out += " ";
+            for (unsigned char b : p.data)
+                out += std::to_string(int(b)) + ".";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Random presets handed over from outside as a hub does: sort orders with
+// gaps, comments keyed along them and more of them than the hub's budget.
+// The document shows them as they stood, and saves and loads them back.
+TEST_F(BinaryPreset, StoresFromOutsideWithGapsAndOverfullCommentsSaveAndLoadBack)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 r(seed);
+        Other original;
+        ASSERT_TRUE(loaded(doc, saved(original.doc)));
+        fill(r);
+        // Comments over the budget, between random rows.
+        for (int i = 0; i < 6; ++i)
+            doc.insertComment(doc.index(int(r() % uint32_t(doc.rowCount())), 0),
+                              QString(200, QLatin1Char('a' + i)), r() % 2);
+        ASSERT_GT(doc.getAnnotations().getSpaceRequired(), doc.getAnnotationSizeLimit());
+        const std::string expected = shownRows(doc);
+
+        // The hub's copy: orders with gaps of 1 to 3, comments keyed along them.
+        HeapPipes hub(256, 64);
+        std::copy(doc.getPipes().getPipes(), doc.getPipes().getPipes() + 256, hub.getPipes());
+        for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+            hub.setPipeline(uint8_t(head), doc.getPipes().getPipeline(uint8_t(head)), false);
+        static_cast<midilib::MidiMappings&>(hub).copyFrom(doc.getMappings());
+        const MidiPipelineTableModel& grid = doc.getTableModel();
+        Annotations comments;
+        unsigned order = 0;
+        bool seenPipeline = false;
+        uint16_t next = 0;
+        for (uint16_t row = 0; row < grid.getRowCount(); ++row) {
+            if (grid.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE) {
+                order += seenPipeline ? 1 + r() % 3 : r() % 3;
+                seenPipeline = true;
+                ASSERT_LT(order, 255u);
+                hub.getPipes()[grid.getAt(row, 0)].data[1] = uint8_t(order);
+                next = uint16_t((order + 1) * 256);
+            } else {
+                comments.set(next++, grid.getAnnotationByRow(row));
+            }
+        }
+        QUndoStack stack2;
+        RecordingSync sync2;
+        PipelineModel outside(nullptr, &stack2, hub, hub, nullptr, nullptr, sync2, nullptr);
+        outside.setAnnotationSizeLimit(1024);
+        outside.setAnnotations(comments);
+        EXPECT_EQ(shownRows(outside), expected);
+
+        const QByteArray first = saved(outside);
+        Other back;
+        QString note;
+        {
+            QDataStream in(first);
+            ASSERT_TRUE(back.doc.load(in, &note));
+        }
+        EXPECT_FALSE(note.isEmpty());
+        EXPECT_EQ(shownRows(back.doc), expected);
+        EXPECT_EQ(back.doc.getAnnotations().size(), outside.getAnnotations().size());
+        // Pipe ids and list links are the new table's; a second round trip
+        // gives the same bytes.
+        const QByteArray second = saved(back.doc);
+        EXPECT_EQ(second.size(), first.size());
+        Other again;
+        ASSERT_TRUE(loaded(again.doc, second));
+        EXPECT_TRUE(saved(again.doc) == second);
+    }
 }
