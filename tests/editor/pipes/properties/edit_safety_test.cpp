@@ -5,6 +5,8 @@
 
 #include "PropertiesFixture.h"
 
+#include "pipe_library/midi_pipe_params.h"
+
 #include <QSet>
 
 #include <string>
@@ -170,9 +172,9 @@ TEST_F(EditSafetyTest, AValueOutsideTheEditValuesLimitsIsRefused)
 }
 
 // The Arpeggiator's setter compares a set value (range + 8) with the signed
-// range it reads, so +k to k - 8 is not taken: the edit answers false, and
-// leaves neither an undo step nor a new version.
-TEST_F(EditSafetyTest, AnEditThePipeDoesNotTakeIsNoChange)
+// range it reads, so a single write of +k to k - 8 is dropped: the model goes
+// by range 0, and undo gives the old range back.
+TEST_F(EditSafetyTest, AnArpeggiatorOctaveRangeGoesDownAsFarAsUp)
 {
     const uint8_t id = add(MidiPipeFactory::createArpeggiator());
     show(id);
@@ -181,26 +183,46 @@ TEST_F(EditSafetyTest, AnEditThePipeDoesNotTakeIsNoChange)
         if (model->index(r, 0).data().toString() == QStringLiteral("Octave Range"))
             octave = model->index(r, 1);
     ASSERT_TRUE(octave.isValid());
-    IntegerValue v = octave.data(Qt::EditRole).value<IntegerValue>();
-    v.value = 4;
-    model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
-    ASSERT_TRUE(model->setData(octave, QVariant::fromValue(v), Qt::EditRole));
+    const IntegerValue start = octave.data(Qt::EditRole).value<IntegerValue>();
+    for (int from = 1; from <= 7; ++from) {
+        for (int to : {from - 8, -from, 0}) {
+            if (to < start.min || to == from)
+                continue;
+            SCOPED_TRACE(testing::Message() << from << " to " << to);
+            IntegerValue v = start;
+            v.value = from;
+            model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
+            model->setData(octave, QVariant::fromValue(v), Qt::EditRole);
+            ASSERT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, from);
+            const pipe_t before = doc.getPipe(id);
+            const size_t version = doc.version();
+            v.value = to;
+            model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
+            EXPECT_TRUE(model->setData(octave, QVariant::fromValue(v), Qt::EditRole));
+            EXPECT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, to);
+            EXPECT_EQ(doc.version(), version + 1);
+            stack.undo();
+            EXPECT_EQ(doc.getPipe(id), before);
+        }
+    }
+}
+
+// A change the pipe does not take (a setter that refuses the value) answers
+// false and leaves neither an undo step nor a new version.
+TEST_F(EditSafetyTest, AnEditThePipeDoesNotTakeIsNoChange)
+{
+    const uint8_t id = add(MidiPipeFactory::createArpeggiator());
+    show(id);
     const pipe_t before = doc.getPipe(id);
     const int steps = stack.count();
     const size_t version = doc.version();
-    v.value = -4;
-    model->setData(octave, octave.data(PipeModel::PipeRole), PipeModel::PipeRole);
-    if (!model->setData(octave, QVariant::fromValue(v), Qt::EditRole)) {
-        EXPECT_EQ(doc.getPipe(id), before);
-        EXPECT_EQ(stack.count(), steps);
-        EXPECT_EQ(doc.version(), version);
-        EXPECT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, 4);
-    } else {
-        // Once the setter compares in one encoding the change is taken.
-        EXPECT_EQ(octave.data(Qt::EditRole).value<IntegerValue>().value, -4);
-        stack.undo();
-        EXPECT_EQ(doc.getPipe(id), before);
-    }
+    // Parameter 7 written with a value above 15, which the setter ignores.
+    update_t update{update_t::Pair(ParamIndex(midilib::arpeggiator_param::OCTAVE_RANGE), 16u)};
+    update.pipe = before;
+    EXPECT_FALSE(model->performUpdate(update, model->index(0, 1)));
+    EXPECT_EQ(doc.getPipe(id), before);
+    EXPECT_EQ(stack.count(), steps);
+    EXPECT_EQ(doc.version(), version);
 }
 
 } // namespace
