@@ -284,7 +284,7 @@ bool MidiPipelineTableModel::moveRow(int src, int dst)
 }
 
 Annotations MidiPipelineTableModel::placeComments(const Annotations& comments,
-                                                 const std::vector<uint16_t>& pipelineKeys)
+                                                  const std::vector<uint16_t>& pipelineKeys)
 {
     // As doMoveAndNormalize numbers them: each pipeline starts the next
     // multiple of 256, each comment takes the next key. A comment whose key

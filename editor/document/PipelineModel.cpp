@@ -1415,8 +1415,8 @@ bool PipelineModel::load(QDataStream& in, QString* reason)
         case MidiPipelineTableModel::READ_PIPE_BEHIND_OUTPUT:
             return refuse(tr("its pipelines are damaged: a pipe follows an Output"));
         case MidiPipelineTableModel::READ_UNVERIFIED:
-            return refuse(tr("its pipelines are damaged: %1")
-                              .arg(verifyResultText(grid.readVerifyCode())));
+            return refuse(
+                tr("its pipelines are damaged: %1").arg(verifyResultText(grid.readVerifyCode())));
         default: return refuse(tr("its pipelines are damaged"));
         }
     }

@@ -429,8 +429,8 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
         {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF")), "pipelines"},
         {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05")),
          "pipelines"},
-        {"mapping count above capacity",
-         patched(good.size() - 14, QByteArray::fromHex("00010000")), "mappings"},
+        {"mapping count above capacity", patched(good.size() - 14, QByteArray::fromHex("00010000")),
+         "mappings"},
         {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8")), "mappings"},
         {"pipe behind an Output", behindOutput, "Output"},
     };

@@ -91,14 +91,14 @@ TEST_F(GappedOrdersTest, AHubStoreIsRenumberedAndItsCommentsStayInPlace)
     hub.set(6 * 256 + 10, QStringLiteral("after second"));
     hub.set(10 * 256 + 1, QStringLiteral("bottom"));
     doc->setAnnotations(hub);
-    const QStringList placed{"top", "P0", "after first", "also after first", "P1",
-                             "after second", "P2", "bottom"};
+    const QStringList placed{"top", "P0",           "after first", "also after first",
+                             "P1",  "after second", "P2",          "bottom"};
     EXPECT_EQ(rows().join(',').toStdString(), placed.join(',').toStdString());
 
     // A comment moves with its row; a pipeline goes to the end; undo.
     doc->move(doc->index(5, 0), doc->index(0, 0));
-    EXPECT_EQ(rows(), (QStringList{"after second", "top", "P0", "after first",
-                                   "also after first", "P1", "P2", "bottom"}));
+    EXPECT_EQ(rows(), (QStringList{"after second", "top", "P0", "after first", "also after first",
+                                   "P1", "P2", "bottom"}));
     doc->move(doc->index(2, 0), doc->index(7, 0));
     EXPECT_EQ(rows().last(), QStringLiteral("P0"));
     stack.undo();

@@ -74,8 +74,9 @@ protected:
 
 TEST_F(ParameterUndoTest, UndoAndRedoGiveBackTheWholeRecord)
 {
-    const uint32_t values[] = {0, 1, 2, 3, 4, 7, 8, 12, 15, 16, 63, 64, 100, 127, 128, 200, 255,
-                               256, 1000, 4096, 11000, 32767, 65535, 0xFFFFFFFFu};
+    const uint32_t values[] = {0,   1,   2,    3,    4,     7,     8,     12,
+                               15,  16,  63,   64,   100,   127,   128,   200,
+                               255, 256, 1000, 4096, 11000, 32767, 65535, 0xFFFFFFFFu};
     int changed = 0;
     for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
         if (kind.record.getType() == midilib::PIPE_INPUT)

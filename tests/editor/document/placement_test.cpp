@@ -37,8 +37,8 @@ protected:
     static int verified(PipelineModel& document)
     {
         midilib::MidiPipeline pipeline;
-        return midilib::MidiPipeline::load(pipeline, &document.getPipes(),
-                                           &document.getMappings(), nullptr, nullptr);
+        return midilib::MidiPipeline::load(pipeline, &document.getPipes(), &document.getMappings(),
+                                           nullptr, nullptr);
     }
 
     // The store verifies and a saved copy opens again.
@@ -74,8 +74,8 @@ TEST_F(PlacementTest, EveryAddIntoEveryCellLeavesASoundStore)
     for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
         for (int row = 0; row < grid().getRowCount(); ++row) {
             for (int column = 0; column <= grid().getColumns(uint16_t(row)) + 1; ++column) {
-                const std::string what = std::string(kind.name) + " at " + std::to_string(row)
-                                         + "," + std::to_string(column);
+                const std::string what = std::string(kind.name) + " at " + std::to_string(row) + ","
+                                         + std::to_string(column);
                 const int steps = stack.index();
                 const uint16_t pipes = doc.getUsedPipeCount();
                 doc.addNewPipe(kind.record, doc.index(row, column), true);
@@ -105,8 +105,8 @@ TEST_F(PlacementTest, EveryMoveToEveryCellLeavesASoundStore)
             for (int row = 0; row < grid().getRowCount(); ++row) {
                 for (int column = 0; column <= grid().getColumns(uint16_t(row)) + 1; ++column) {
                     const std::string what = std::to_string(fromRow) + ","
-                                              + std::to_string(fromColumn) + " to "
-                                              + std::to_string(row) + "," + std::to_string(column);
+                                             + std::to_string(fromColumn) + " to "
+                                             + std::to_string(row) + "," + std::to_string(column);
                     const int steps = stack.index();
                     const uint16_t pipes = doc.getUsedPipeCount();
                     doc.move(doc.index(fromRow, fromColumn), doc.index(row, column));

@@ -225,8 +225,8 @@ protected:
             // A parameter of any pipe through the document, as the properties
             // pane and the local API change it; setters may rewrite other fields.
             if (const QModelIndex cell = randomPipeCell(r, false); cell.isValid()) {
-                static const uint32_t values[] = {0, 1, 2, 3, 5, 7, 8, 12, 15, 16, 64, 100, 127,
-                                                  128, 255, 1000, 65535};
+                static const uint32_t values[] = {0,  1,  2,   3,   5,   7,   8,    12,   15,
+                                                  16, 64, 100, 127, 128, 255, 1000, 65535};
                 const uint8_t id = doc.getAt(cell);
                 doc.modifyPipe(id, grid().getPipe(id), ParamIndex(r() % 40),
                                values[r() % (sizeof values / sizeof values[0])], r() % 2, nullptr);

@@ -75,7 +75,7 @@ TEST_F(DocumentTest, CommentsKeepWithinTheBudgetAndAllOfThemAreSaved)
     addInput(0);
     doc.setAnnotationSizeLimit(39); // count byte, then text + 3 per comment
     const QString ten(10, QLatin1Char('x'));
-    doc.addInitialAnnotation(ten);     // 14
+    doc.addInitialAnnotation(ten);                 // 14
     doc.addAnnotation(doc.index(1, 0), ten, true); // 27
     ASSERT_EQ(doc.getAnnotationCount(), 2);
     const Annotations kept = doc.getAnnotations();

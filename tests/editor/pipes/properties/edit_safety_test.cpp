@@ -121,13 +121,14 @@ TEST_F(EditSafetyTest, ARowRebuildingEditAnnouncesNoFreedRow)
                 continue;
             const std::string what = std::string(kind.name) + " row " + std::to_string(r);
             bool freedRowAnnounced = false;
-            const auto connection = QObject::connect(
-                model.get(), &QAbstractItemModel::dataChanged, model.get(),
-                [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                    const QSet<void*> live = liveItems();
-                    freedRowAnnounced |= !live.contains(topLeft.internalPointer())
+            const auto connection =
+                QObject::connect(model.get(), &QAbstractItemModel::dataChanged, model.get(),
+                                 [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                                     const QSet<void*> live = liveItems();
+                                     freedRowAnnounced |=
+                                         !live.contains(topLeft.internalPointer())
                                          || !live.contains(bottomRight.internalPointer());
-                });
+                                 });
             model->setData(value, value.data(PipeModel::PipeRole), PipeModel::PipeRole);
             model->setData(value, edit, Qt::EditRole);
             QObject::disconnect(connection);
