@@ -103,12 +103,14 @@ TEST_F(ParameterUndoTest, UndoAndRedoGiveBackTheWholeRecord)
                 doc.setMidiPipesListener(&hub);
                 stack.undo();
                 ASSERT_EQ(hex(grid().getPipe(pipe)), hex(before)) << what;
-                if (mirrored)
+                if (mirrored) {
                     ASSERT_EQ(hex(hub.records.at(pipe)), hex(before)) << what << ", the hub";
+                }
                 stack.redo();
                 ASSERT_EQ(hex(grid().getPipe(pipe)), hex(after)) << what;
-                if (mirrored)
+                if (mirrored) {
                     ASSERT_EQ(hex(hub.records.at(pipe)), hex(after)) << what << ", the hub";
+                }
                 stack.undo();
                 ASSERT_EQ(hex(grid().getPipe(pipe)), hex(before)) << what;
                 doc.setMidiPipesListener(&listener);
