@@ -172,6 +172,46 @@ TEST_F(EditSafetyTest, AValueOutsideTheEditValuesLimitsIsRefused)
     EXPECT_GT(tried, 100);
 }
 
+// Every row's edit through the pane, undone, gives back the whole record:
+// setters that rewrite other fields (sync flags, presets, ranges) included.
+TEST_F(EditSafetyTest, EveryRowEditUndoesToTheWholeRecord)
+{
+    int undone = 0;
+    for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
+        const uint8_t id = add(kind.record);
+        ASSERT_NE(id, 0) << kind.name;
+        show(id);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            show(id);
+            settle();
+            if (r >= model->rowCount())
+                break;
+            const QModelIndex value = model->index(r, 1);
+            if (!(value.flags() & Qt::ItemIsEditable) || !(value.flags() & Qt::ItemIsEnabled))
+                continue;
+            const QVariant edit = changed(value.data(Qt::EditRole));
+            if (!edit.isValid())
+                continue;
+            const std::string what = std::string(kind.name) + " row " + std::to_string(r) + " "
+                                     + model->index(r, 0).data().toString().toStdString();
+            const pipe_t before = doc.getPipe(id);
+            const int at = stack.index();
+            model->setData(value, value.data(PipeModel::PipeRole), PipeModel::PipeRole);
+            if (!model->setData(value, edit, Qt::EditRole))
+                continue;
+            const pipe_t after = doc.getPipe(id);
+            while (stack.index() > at)
+                stack.undo();
+            EXPECT_EQ(doc.getPipe(id), before) << what;
+            stack.redo();
+            EXPECT_EQ(doc.getPipe(id), after) << what;
+            stack.undo();
+            ++undone;
+        }
+    }
+    EXPECT_GT(undone, 100);
+}
+
 // The Arpeggiator's setter compares a set value (range + 8) with the signed
 // range it reads, so a single write of +k to k - 8 is dropped: the model goes
 // by range 0, and undo gives the old range back.
