@@ -235,6 +235,17 @@ void MidiPipelineBuilder::detachFreeSlot(unsigned char slot)
     }
 }
 
+// An Output ends its pipeline: nothing goes behind it, and it goes only
+// behind a pipe that nothing follows. Else the store fails verification.
+bool MidiPipelineBuilder::canFollow(unsigned char position, const pipe_t& modifier) const
+{
+    if (!m_pipes || position == 0 || position >= getPipeCount())
+        return false;
+    const pipe_t& left = m_pipes->at(position);
+    return left.getType() != PIPE_OUTPUT
+           && (modifier.getType() != PIPE_OUTPUT || left.getNext() == 0);
+}
+
 unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const pipe_t& pipe)
 {
     if (!m_pipes || position >= getPipeCount() || m_usedPipeCount >= getPipeCount())
@@ -273,7 +284,7 @@ unsigned char MidiPipelineBuilder::insertNewPipe(unsigned char position, const p
     }
 
     // A modifier goes behind a pipe; slot 0 is never part of a pipeline.
-    if (position == 0)
+    if (!canFollow(position, normalizedPipe))
         return 0;
     const unsigned char newPipeId = getFreePipe();
     MIDILIB_ASSERT(COMPONENT, newPipeId);

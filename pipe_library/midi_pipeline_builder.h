@@ -103,7 +103,10 @@ public:
     const VirtualPipeGraph& getVPG() const { return m_vpg; }
     static unsigned char getEventSourcePort(const pipe_t& pipe);
 
+    // 0 when no entry is free or the record cannot go behind `position`.
     unsigned char insertNewPipe(unsigned char position, const pipe_t& pipe);
+    // Whether a modifier can be inserted behind the pipe at `position`.
+    bool canFollow(unsigned char position, const pipe_t& modifier) const;
     unsigned char addPipe(unsigned char position, const pipe_t& pipe)
     {
         return insertNewPipe(position, pipe);

@@ -2,6 +2,7 @@
 #include "app/tolvane_editor.h"
 
 #include "account_ui/AccountUi.h"
+#include "app/tolvane_editor_comments.h"
 #include "app/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
@@ -486,6 +487,7 @@ void tolvane_editor::newDocument()
     auto* document =
         new PipelineModel(this, m_undoStack, 256, 512, nullptr, nullptr, *detached, this);
     document->bindOwnedSync(detached);
+    applyCommentBudget(*document);
     document->setPipeNameProvider(this);
     document->setPipePropertiesStateStore(this);
     m_ui.pipelineView->setPipelineMenuHandler(document);

@@ -198,8 +198,7 @@ bool MidiPipelineTableModel::addMappings(uint8_t pipe, const MappingList& mappin
 
 // Editing ------------------------------------------------------------------------
 
-uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t& pipe,
-                                       bool notify)
+uint8_t MidiPipelineTableModel::insertionPoint(uint16_t& row, uint16_t column) const
 {
     if (column == 0)
         return 0;
@@ -214,8 +213,26 @@ uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe
             break;
         after = next;
     }
-    increaseRowColumns(row);
+    return after;
+}
+
+bool MidiPipelineTableModel::canInsert(uint16_t row, uint16_t column, const pipe_t& pipe) const
+{
+    const uint8_t after = insertionPoint(row, column);
+    return after != 0 && m_builder.getUsedPipeCount() < m_builder.getPipeCount()
+           && m_builder.canFollow(after, pipe);
+}
+
+uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe_t& pipe,
+                                       bool notify)
+{
+    const uint8_t after = insertionPoint(row, column);
+    if (after == 0)
+        return 0;
     const uint8_t id = m_builder.addPipe(after, pipe);
+    if (id == 0)
+        return 0;
+    increaseRowColumns(row);
     if (notify && m_listener)
         m_listener->pipeChangedAt(row, column);
     return id;
@@ -264,6 +281,50 @@ bool MidiPipelineTableModel::moveRow(int src, int dst)
     if (src < 0 || src == dst || src >= int(m_rows.size()) || dst >= int(m_rows.size()))
         return false;
     return doMoveAndNormalize(rowPipe(static_cast<uint16_t>(src)), src, dst);
+}
+
+Annotations MidiPipelineTableModel::placeComments(const Annotations& comments,
+                                                  const std::vector<uint16_t>& pipelineKeys)
+{
+    // As doMoveAndNormalize numbers them: each pipeline starts the next
+    // multiple of 256, each comment takes the next key. A comment whose key
+    // equals a pipeline's stands below it, as the rows sort.
+    Annotations placed;
+    uint16_t k = 0;
+    size_t next = 0;
+    for (auto it = comments.comments().cbegin(); it != comments.comments().cend(); ++it) {
+        for (; next < pipelineKeys.size() && pipelineKeys[next] <= it.key(); ++next)
+            k = static_cast<uint16_t>((k + 256) & 0xFF00);
+        placed.set(k++, it.value());
+    }
+    return placed;
+}
+
+bool MidiPipelineTableModel::normalizeSortOrders()
+{
+    std::vector<uint16_t> keys;
+    std::vector<uint8_t> pipes;
+    for (const RowItem& item : m_rows)
+        if (item.m_type == ROW_PIPELINE) {
+            keys.push_back(item.m_sortKey);
+            pipes.push_back(item.m_pipe);
+        }
+    bool gapped = false;
+    for (size_t i = 0; i < pipes.size(); ++i)
+        gapped |= m_pipes->at(pipes[i]).data[1] != i;
+    if (!gapped)
+        return false;
+    m_sourceKeys = keys;
+    m_annotations = placeComments(m_annotations, keys);
+    beginChanges();
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        pipe_t p = m_pipes->at(pipes[i]);
+        p.data[1] = static_cast<uint8_t>(i);
+        m_pipes->set(pipes[i], p);
+    }
+    endChanges();
+    analyze();
+    return true;
 }
 
 bool MidiPipelineTableModel::doMoveAndNormalize(uint8_t pipe, int src, int dst)
@@ -577,6 +638,9 @@ bool MidiPipelineTableModel::load(PipeIdMap& pipeIdMap, ParamIndexMap& paramInde
 {
     pipeIdMap.clear();
     paramIndexMap.clear();
+    m_readFault = READ_MALFORMED;
+    m_readVerifyCode = 0;
+    m_sourceKeys.clear();
     if (!MidiPipelineBuilder::initializeNew(m_builder, m_pipes))
         return false;
     beginChanges();
@@ -604,6 +668,8 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
         return false;
     unsigned total = 0;
     unsigned fileNumber = 0;
+    std::vector<uint16_t> fileKeys;
+    bool gapped = false;
     for (qint32 r = 0; r < pipelines; ++r) {
         qint8 head = 0;
         qint16 count = 0;
@@ -621,6 +687,8 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
             return false;
         if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &first))
             return false;
+        fileKeys.push_back(static_cast<uint16_t>(items.first().pipe.data[1] * 256 + 255));
+        gapped |= items.first().pipe.data[1] != uint8_t(r);
         if (m_pipes->at(first).data[1] != uint8_t(r))
             m_pipes->setSortOrder(first, uint8_t(r));
         pipeIdMap[uint8_t(fileNumber)] = first;
@@ -629,14 +697,24 @@ bool MidiPipelineTableModel::readRows(PipeIdMap& pipeIdMap, ParamIndexMap& param
             if (in.status() != QDataStream::Ok || ++fileNumber > 255)
                 return false;
             uint8_t id = 0;
-            if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &id))
+            if (!addItems(m_builder, previous, items, uint8_t(fileNumber), paramIndexMap, &id)) {
+                if (previous != 0 && m_pipes->at(previous).getType() == midilib::PIPE_OUTPUT)
+                    m_readFault = READ_PIPE_BEHIND_OUTPUT;
                 return false;
+            }
             pipeIdMap[uint8_t(fileNumber)] = id;
         }
     }
+    // The file's comments are keyed along its own sort orders.
+    if (gapped) {
+        std::sort(fileKeys.begin(), fileKeys.end());
+        m_sourceKeys = fileKeys;
+    }
     MidiPipeline pipeline;
-    return MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr)
-           == MidiPipeline::VERIFY_OK;
+    m_readVerifyCode = MidiPipeline::load(pipeline, m_pipes, m_mappings, nullptr, nullptr);
+    if (m_readVerifyCode != MidiPipeline::VERIFY_OK)
+        m_readFault = READ_UNVERIFIED;
+    return m_readVerifyCode == MidiPipeline::VERIFY_OK;
 }
 
 bool MidiPipelineTableModel::loadMappings(QDataStream& in, uint16_t version,

@@ -90,12 +90,32 @@ public:
         return row < m_rows.size() ? &m_rows[row] : nullptr;
     }
 
+    // Puts a modifier into the first pipeline row at or below `row`, no
+    // further right than the row's end; its id, 0 when the store cannot
+    // take it there (column 0, no such row, behind an Output, an Output in
+    // front of a pipe, no free entry).
     uint8_t insert(uint16_t row, uint16_t column, const midilib::pipe_t& pipe, bool notify);
+    bool canInsert(uint16_t row, uint16_t column, const midilib::pipe_t& pipe) const;
     bool remove(uint16_t row, uint16_t column);
     uint8_t insertNewPipeline(uint8_t after, midilib::PipeType type, bool bypass,
                               const uint8_t (&params)[10]);
     bool moveRow(int src, int dst);
     bool doMoveAndNormalize(uint8_t pipe, int src, int dst);
+    // A store from outside (a hub's download) may have gaps or repeats in
+    // its sort orders (0 and 5), which row moves, undo and the file writer
+    // do not expect: renumbers them 0..n-1 along the rows, the comments
+    // keeping their places. True when it changed anything.
+    bool normalizeSortOrders();
+    // The pipeline row keys (sort order * 256 + 255, ascending) of the last
+    // store from outside whose orders had gaps (a download, a file), empty
+    // when they had none: comments keyed along those orders are placed with
+    // placeComments.
+    const std::vector<uint16_t>& sourceKeys() const { return m_sourceKeys; }
+    void forgetSourceKeys() { m_sourceKeys.clear(); }
+    // The comments renumbered so that each stands among the rows as it
+    // stood among pipelines of those keys.
+    static Annotations placeComments(const Annotations& comments,
+                                     const std::vector<uint16_t>& pipelineKeys);
     void setSortOrder(uint8_t pipe, uint8_t order);
     void setInputSource(uint8_t input, uint8_t source);
     void setPipe(uint8_t pipe, const midilib::pipe_t& record) { m_builder.setPipe(pipe, record); }
@@ -133,6 +153,11 @@ public:
     bool save(QDataStream& out, uint16_t version = WIDE_RECORDS_SINCE) const;
     bool load(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
               uint16_t version);
+    // Why the last `load` refused the grid block (the stream's status tells
+    // a truncation), and the verifier's code for READ_UNVERIFIED.
+    enum ReadFault : int { READ_MALFORMED = 0, READ_PIPE_BEHIND_OUTPUT = 1, READ_UNVERIFIED = 2 };
+    ReadFault readFault() const { return m_readFault; }
+    int readVerifyCode() const { return m_readVerifyCode; }
     bool loadMappings(QDataStream& in, uint16_t version, const PipeIdMap& pipeIdMap,
                       const ParamIndexMap& paramIndexMap);
 
@@ -149,6 +174,9 @@ private:
     // event source (which has a row of its own). Walks are bounded by the
     // store's size, so a cycle cannot hang them.
     uint8_t nextInRow(uint8_t pipe) const;
+    // The pipe a modifier for the cell goes behind, `row` moved to the
+    // pipeline row it lands in; 0 when there is none.
+    uint8_t insertionPoint(uint16_t& row, uint16_t column) const;
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
     uint8_t rowPipe(uint16_t row) const;
@@ -168,4 +196,7 @@ private:
     size_t m_annotationSizeLimit = 0;
     std::vector<RowItem> m_rows;
     int m_changeDepth = 0;
+    ReadFault m_readFault = READ_MALFORMED;
+    std::vector<uint16_t> m_sourceKeys;
+    int m_readVerifyCode = 0;
 };

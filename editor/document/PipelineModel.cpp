@@ -34,6 +34,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <limits>
 
 using midilib::MidiMappings;
 using midilib::MidiPipes;
@@ -97,6 +98,7 @@ PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, const MidiP
     initNamesAndMappings(presetPortNames, defaultPortNames, mappings.getCount());
     m_mappings.copyFrom(mappings);
     m_tableModel.init(&m_pipes, &m_mappings, this);
+    m_tableModel.normalizeSortOrders();
 }
 
 PipelineModel::PipelineModel(QObject* parent, QUndoStack* undoStack, uint16_t pipeCapacity,
@@ -322,8 +324,11 @@ QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& tar
     if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
         return QModelIndex();
     const QModelIndex cell = target.isValid() ? target : index(rowCount() - 1, 0);
+    auto command = std::make_unique<AddNewPipeCommand>(this, pipe, cell, fitOutput);
+    if (!command->canAdd())
+        return QModelIndex();
     beginUndoMacro(QModelIndex());
-    m_undoStack->push(new AddNewPipeCommand(this, pipe, cell, fitOutput));
+    m_undoStack->push(command.release());
     endUndoMacro(cell);
     return cell;
 }
@@ -366,6 +371,8 @@ void PipelineModel::move(const QModelIndex& from, const QModelIndex& to)
             column = std::min<int>(column, m_tableModel.getColumns(static_cast<uint16_t>(row)) - 1);
     }
     if (row == from.row() && column == from.column())
+        return;
+    if (from.column() != 0 && !canMovePipe(from, row, column))
         return;
     const QModelIndex destination = index(row, column);
     beginUndoMacro(from);
@@ -650,8 +657,17 @@ void PipelineModel::doAddInitialComment(const QString& text) { addCommentAt(0, t
 
 void PipelineModel::doRemoveInitialComment() { removeCommentAt(0); }
 
+bool PipelineModel::fitsAnnotation(uint16_t key, const QString& text) const
+{
+    Annotations trial = getAnnotations();
+    trial.set(key, text);
+    return trial.getSpaceRequired() <= getAnnotationSizeLimit();
+}
+
 void PipelineModel::addInitialAnnotation(const QString& text)
 {
+    if (!fitsAnnotation(0, text))
+        return;
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddInitialCommentCommand(this, text));
     endUndoMacro(QModelIndex());
@@ -659,6 +675,8 @@ void PipelineModel::addInitialAnnotation(const QString& text)
 
 void PipelineModel::addAnnotation(const QModelIndex& target, const QString& text, bool upward)
 {
+    if (!fitsAnnotation(chooseCommentKey(target, upward), text))
+        return;
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddCommentCommand(this, target, text, upward));
     endUndoMacro(QModelIndex());
@@ -671,16 +689,22 @@ void PipelineModel::removeAnnotation(const QModelIndex& index)
     endUndoMacro(QModelIndex());
 }
 
-void PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
+bool PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
 {
-    if (m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())) == text)
-        return;
+    const uint16_t row = static_cast<uint16_t>(index.row());
+    if (m_tableModel.getAnnotationByRow(row) == text)
+        return false;
+    if (!text.isEmpty()
+        && (m_tableModel.getRowType(row) != MidiPipelineTableModel::ROW_COMMENT
+            || !fitsAnnotation(m_tableModel.getAnnotationSortOrderByRow(row), text)))
+        return false;
     beginUndoMacro(QModelIndex());
     if (text.isEmpty())
         m_undoStack->push(new RemoveCommentCommand(this, index));
     else
         m_undoStack->push(new SetCommentCommand(this, index, text));
     endUndoMacro(QModelIndex());
+    return true;
 }
 
 void PipelineModel::deleteAllAnnotations()
@@ -700,7 +724,11 @@ void PipelineModel::deleteAllAnnotations()
 
 void PipelineModel::setAnnotations(const Annotations& annotations)
 {
-    m_tableModel.setAnnotations(annotations);
+    // Comments from the hub are keyed along its own sort orders.
+    const std::vector<uint16_t>& keys = m_tableModel.sourceKeys();
+    m_tableModel.setAnnotations(
+        keys.empty() ? annotations : MidiPipelineTableModel::placeComments(annotations, keys));
+    m_tableModel.forgetSourceKeys();
     sendAnnotations();
 }
 
@@ -927,10 +955,7 @@ bool PipelineModel::setData(const QModelIndex& index, const QVariant& value, int
                != MidiPipelineTableModel::ROW_COMMENT)
         return false;
     const QString text = value.toString();
-    if (text == m_tableModel.getAnnotationByRow(static_cast<uint16_t>(index.row())))
-        return false;
-    setAnnotation(index, text);
-    return true;
+    return setAnnotation(index, text);
 }
 
 QVariant PipelineModel::headerData(int, Qt::Orientation, int) const { return QVariant(); }
@@ -1113,9 +1138,33 @@ bool PipelineModel::toLibraryChanges(const pipe_t& pipe, const std::vector<Param
     return true;
 }
 
+// Tried on a scratch copy of the store: the move takes the pipe out first,
+// so whether it can go behind its new left neighbour depends on the chain
+// without it.
+bool PipelineModel::canMovePipe(const QModelIndex& from, int row, int column) const
+{
+    HeapPipes scratch(m_pipes.getCount(), 0);
+    std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
+    for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+        scratch.setPipeline(static_cast<unsigned char>(head),
+                            m_pipes.getPipeline(static_cast<unsigned char>(head)), false);
+    MidiPipelineTableModel::NoopPreviewListener listener;
+    MidiPipelineTableModel grid;
+    grid.init(&scratch, nullptr, &listener);
+    grid.setAnnotations(getAnnotations()); // the same rows
+    const uint16_t sRow = static_cast<uint16_t>(from.row());
+    const uint16_t sColumn = static_cast<uint16_t>(from.column());
+    const uint8_t pipe = grid.getAt(sRow, sColumn);
+    if (pipe == 0)
+        return false;
+    const pipe_t record = grid.getPipe(pipe);
+    return grid.remove(sRow, sColumn)
+           && grid.canInsert(static_cast<uint16_t>(row), static_cast<uint16_t>(column), record);
+}
+
 int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
                               const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
-                              bool& broken)
+                              bool& broken, pipe_t* result)
 {
     HeapPipes scratch(m_pipes.getCount(), 0);
     std::copy(m_pipes.getPipes(), m_pipes.getPipes() + m_pipes.getCount(), scratch.getPipes());
@@ -1140,7 +1189,23 @@ int PipelineModel::tryChanges(uint8_t pipeId, bool isInput,
     midilib::MidiPipeline pipeline;
     const int code = midilib::MidiPipeline::load(pipeline, &scratch, &m_mappings, nullptr, nullptr);
     broken = (scratch.at(pipeId).data[midilib::PIPE_BYTE_FLAGS] & midilib::PIPE_BROKEN_FLAG) != 0;
+    if (result)
+        *result = scratch.at(pipeId);
     return code;
+}
+
+bool PipelineModel::changesRecord(uint8_t pipeId, const std::vector<ParamChange>& changes)
+{
+    if (pipeId == 0 || pipeId >= m_pipes.getCount())
+        return false;
+    const pipe_t current = m_pipes.at(pipeId);
+    std::vector<std::pair<midilib::ParamIndex, uint32_t>> library;
+    if (!toLibraryChanges(current, changes, library))
+        return false;
+    bool broken = false;
+    pipe_t after = current;
+    tryChanges(pipeId, current.getType() == midilib::PIPE_INPUT, library, broken, &after);
+    return after != current;
 }
 
 bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t& pipe, ParamIndex param, uint32_t value,
@@ -1287,19 +1352,35 @@ bool PipelineModel::save(QDataStream& out, const QString& description,
                 out << portNames[set][dir][port];
     if (out.status() != QDataStream::Ok)
         return false;
-    out << grid.getAnnotations().serialize(grid.getAnnotationSizeLimit());
+    // Every comment the document holds: the budget is the hub's, the file
+    // has none, and a comment left out here would be lost at the next open.
+    out << grid.getAnnotations().serialize(std::numeric_limits<unsigned long>::max());
     return out.status() == QDataStream::Ok && grid.save(out);
 }
 
-bool PipelineModel::load(QDataStream& in)
+bool PipelineModel::load(QDataStream& in, QString* reason)
 {
     MIDILIB_ASSERT(COMPONENT, m_sync != NULL);
+    // A refusal names its cause; a stream that ran out is a truncated file
+    // whatever was being read.
+    const auto refuse = [&](const QString& why) {
+        if (reason)
+            *reason = in.status() == QDataStream::ReadPastEnd ? tr("the file is truncated") : why;
+        return false;
+    };
     qint32 magic = 0;
     qint16 version = 0;
     in >> magic >> version;
-    if (in.status() != QDataStream::Ok || magic != PRESET_MAGIC || version < PRESET_OLDEST_VERSION
-        || version > PRESET_VERSION)
-        return false;
+    if (in.status() != QDataStream::Ok)
+        return refuse(QString());
+    if (magic != PRESET_MAGIC)
+        return refuse(tr("it is not a preset file"));
+    if (version > PRESET_VERSION)
+        return refuse(tr("it was saved in a newer format (%1; this version reads up to %2)")
+                          .arg(version)
+                          .arg(PRESET_VERSION));
+    if (version < PRESET_OLDEST_VERSION)
+        return refuse(tr("its format (%1) is older than any this version reads").arg(version));
     const uint16_t v = static_cast<uint16_t>(version);
     QString description;
     in >> description;
@@ -1316,10 +1397,10 @@ bool PipelineModel::load(QDataStream& in)
         bool ok = false;
         comments.deserialize(bytes, &ok);
         if (!ok || in.status() != QDataStream::Ok)
-            return false;
+            return refuse(tr("its comments are damaged"));
     }
     if (in.status() != QDataStream::Ok)
-        return false;
+        return refuse(tr("its description or port names are damaged"));
 
     // Everything is read into a staging store first; the document changes
     // only once the whole stream has been accepted.
@@ -1329,12 +1410,24 @@ bool PipelineModel::load(QDataStream& in)
     grid.init(&staging, &staging, &quiet);
     MidiPipelineTableModel::PipeIdMap pipeIds;
     MidiPipelineTableModel::ParamIndexMap params;
-    if (!grid.load(pipeIds, params, in, v))
-        return false;
+    if (!grid.load(pipeIds, params, in, v)) {
+        switch (grid.readFault()) {
+        case MidiPipelineTableModel::READ_PIPE_BEHIND_OUTPUT:
+            return refuse(tr("its pipelines are damaged: a pipe follows an Output"));
+        case MidiPipelineTableModel::READ_UNVERIFIED:
+            return refuse(
+                tr("its pipelines are damaged: %1").arg(verifyResultText(grid.readVerifyCode())));
+        default: return refuse(tr("its pipelines are damaged"));
+        }
+    }
     if (v >= 258 && !grid.loadMappings(in, v, pipeIds, params))
-        return false;
+        return refuse(tr("its mappings are damaged"));
+    if (!grid.sourceKeys().empty())
+        comments = MidiPipelineTableModel::placeComments(comments, grid.sourceKeys());
 
-    emit layoutAboutToBeChanged();
+    // Every row and column may change: the views start over, and no
+    // persistent index is left naming a cell of the old grid.
+    beginResetModel();
     m_tableModel.beginChanges();
     m_pipes.clear();
     for (unsigned i = 1; i < staging.MidiPipes::getCount(); ++i)
@@ -1361,7 +1454,15 @@ bool PipelineModel::load(QDataStream& in)
             for (int port = 0; port < 16; ++port)
                 m_portNames[set][dir][port] = names[set][dir][port];
     m_tableModel.setAnnotations(comments);
+    endResetModel();
     sendAnnotations();
-    emit layoutChanged();
+    if (reason) {
+        reason->clear();
+        if (comments.getSpaceRequired() > getAnnotationSizeLimit())
+            *reason = tr("Its comments need %1 bytes and the hub keeps %2: the hub cannot take "
+                         "them all. They stay in the file.")
+                          .arg(comments.getSpaceRequired())
+                          .arg(getAnnotationSizeLimit());
+    }
     return true;
 }

@@ -176,7 +176,9 @@ public:
     void insertComment(const QModelIndex& index, const QString& text, bool upward);
     void addInitialAnnotation(const QString& text);
     void removeAnnotation(const QModelIndex& index);
-    void setAnnotation(const QModelIndex& index, const QString& text);
+    // Comment changes that would not fit the budget are refused, as
+    // canAddComment refuses; false when nothing was changed.
+    bool setAnnotation(const QModelIndex& index, const QString& text);
     void setAnnotations(const Annotations& annotations);
     const Annotations& getAnnotations() const { return m_tableModel.getAnnotations(); }
     QString getAnnotation(uint8_t key) const { return m_tableModel.getAnnotationBySortOrder(key); }
@@ -185,6 +187,8 @@ public:
     void setAnnotationSizeLimit(size_t limit) { m_tableModel.setAnnotationSizeLimit(limit); }
     size_t getAnnotationSizeLimit() const { return m_tableModel.getAnnotationSizeLimit(); }
     unsigned long getRemainingAnnotationSpaceRaw() const;
+    // Whether the comments with `text` under `key` stay within the budget.
+    bool fitsAnnotation(uint16_t key, const QString& text) const;
     // The key a new comment next to the index's row takes.
     uint16_t chooseCommentKey(const QModelIndex& index, bool upward) const;
     // Answers the key the comment took.
@@ -229,6 +233,8 @@ public:
     bool modifyPipe(uint8_t pipeId, const midilib::pipe_t& pipe,
                     const std::vector<ParamChange>& changes, bool preview, bool verify,
                     QString* error);
+    // Whether the changes would alter the pipe's record; tried on a copy.
+    bool changesRecord(uint8_t pipeId, const std::vector<ParamChange>& changes);
     bool applyCatalogBinding(uint8_t pipeId, const QJsonObject& binding, QString* error,
                              const midilib::pipe_t* expected);
     void firePipeChanged(uint8_t pipeId);
@@ -240,7 +246,10 @@ public:
     bool save(QDataStream& out) const;
     static bool save(QDataStream& out, const QString& description,
                      const QString (*portNames)[2][16], const MidiPipelineTableModel& grid);
-    bool load(QDataStream& in);
+    // `reason`, when given, says why a load was refused; after a load that
+    // succeeded it holds a note for the user (comments over the budget,
+    // kept and saved but not all for the hub), or nothing.
+    bool load(QDataStream& in, QString* reason = nullptr);
 
     // The text of a verifier result code.
     static QString verifyResultText(int code);
@@ -341,11 +350,13 @@ private:
     static bool toLibraryChanges(const midilib::pipe_t& pipe,
                                  const std::vector<ParamChange>& changes,
                                  std::vector<std::pair<midilib::ParamIndex, uint32_t>>& out);
+    // Whether the pipe at `from` (not column 0) can move into the cell.
+    bool canMovePipe(const QModelIndex& from, int row, int column) const;
     // Tries the changes on a scratch copy of the store; the verifier's code,
     // and whether the pipe came out broken.
     int tryChanges(uint8_t pipeId, bool isInput,
                    const std::vector<std::pair<midilib::ParamIndex, uint32_t>>& changes,
-                   bool& broken);
+                   bool& broken, midilib::pipe_t* result = nullptr);
 
     QString m_description;
     midilib::pipe_t m_pipeData[midilib::MIDI_PIPES_MAX] = {};

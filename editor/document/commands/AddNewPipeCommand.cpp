@@ -57,6 +57,14 @@ AddNewPipeCommand::AddNewPipeCommand(PipelineModel* document, const pipe_t& reco
     }
 }
 
+bool AddNewPipeCommand::canAdd() const
+{
+    return m_newPipeline
+           || m_document->getTableModel().canInsert(static_cast<uint16_t>(m_target.row()),
+                                                    static_cast<uint16_t>(m_target.column()),
+                                                    m_record);
+}
+
 void AddNewPipeCommand::redo()
 {
     if (m_newPipeline) {

@@ -20,6 +20,9 @@ public:
     void redo() override;
 
     bool addsPipeline() const { return m_newPipeline; }
+    // False when the store cannot take the pipe where it would go: pushed,
+    // the command would be an undo step that changes nothing.
+    bool canAdd() const;
     const QModelIndex& target() const { return m_target; }
 
 private:

@@ -48,10 +48,15 @@ void MovePipeCommand::moveBetween(const QModelIndex& source, const QModelIndex& 
         const uint8_t pipe = m_grid->getAt(sRow, sColumn);
         const MidiPipelineTableModel::MappingList mappings = m_grid->getPipeMappings(pipe);
         const midilib::pipe_t record = m_grid->getPipe(pipe);
+        // The pipe comes back under a fresh id: its view state goes along,
+        // and none stays behind under the old one.
+        QByteArray state;
+        bool stateSaved = false;
+        m_document->takePipeState(pipe, state, stateSaved);
         m_grid->remove(sRow, sColumn);
         const uint8_t id = m_grid->insert(static_cast<uint16_t>(target.row()),
                                           static_cast<uint16_t>(target.column()), record, false);
-        m_grid->addMappings(id, mappings);
+        m_document->returnPipe(id, mappings, state, stateSaved);
         m_document->pipeChangedAt(static_cast<uint16_t>(target.row()),
                                   static_cast<uint16_t>(target.column()));
         emit m_document->dataChanged(source, source);

@@ -191,7 +191,13 @@ update_t ArpeggiatorPipe::getParamUpdate(const pipe_t& pipe, const IParam& param
                        midilib::pipeArpeggiatorGetType(pipe));
     case arp_param::OCTAVE_RANGE: { // read signed, written as range + 8
         const int64_t range = midilib::pipeArpeggiatorGetOctaveRange(pipe);
-        return number == range ? NO_UPDATE : single(index, unsigned(number + 8));
+        if (number == range)
+            return NO_UPDATE;
+        // The setter (the hub's too) drops a value equal to the signed range
+        // it reads: +k to k - 8 goes by range 0 first.
+        if (number + 8 == range)
+            return update_t{{index, 8u}, {index, unsigned(number + 8)}};
+        return single(index, unsigned(number + 8));
     }
     case arp_param::REPETITIONS:
         return changed(index, number, midilib::pipeArpeggiatorGetRepetitions(pipe));

@@ -52,6 +52,47 @@ PipeModel::PreviewFactory& previewFactory()
     return factory;
 }
 
+// Whether an edit lies within the limits of the row's edit value. The edit
+// is read as the handler reads it, as the edit value's kind; kinds without
+// numeric limits always fit.
+bool withinEditLimits(const QVariant& limits, const QVariant& edit)
+{
+    const int kind = limits.userType();
+    if (kind == qMetaTypeId<IntegerValue>()) {
+        const IntegerValue l = limits.value<IntegerValue>();
+        const int32_t v = edit.value<IntegerValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (kind == qMetaTypeId<OptionalNoteValue>()) {
+        const OptionalNoteValue l = limits.value<OptionalNoteValue>();
+        const int32_t v = edit.value<OptionalNoteValue>().value;
+        return v == -1 || (v >= l.min && v <= l.max);
+    }
+    if (kind == qMetaTypeId<NoteValue>()) {
+        const NoteValue l = limits.value<NoteValue>();
+        const int32_t v = edit.value<NoteValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (kind == qMetaTypeId<RealValue>()) {
+        const RealValue l = limits.value<RealValue>();
+        const double v = edit.value<RealValue>().value;
+        // Half a step of slack: the text editors round to their decimals.
+        const double slack = l.step / 2;
+        return v >= l.min - slack && v <= l.max + slack;
+    }
+    if (kind == qMetaTypeId<ComboValue>()) {
+        const int32_t v = edit.value<ComboValue>().value;
+        return v >= 0 && v < limits.value<ComboValue>().labels.size();
+    }
+    if (kind == qMetaTypeId<RangeValue>()) {
+        const RangeValue l = limits.value<RangeValue>();
+        for (const RangeValue::Range& range : edit.value<RangeValue>().ranges)
+            if (range.first > range.second || range.first < l.min || range.second > l.max)
+                return false;
+    }
+    return true;
+}
+
 bool isCCPipe(unsigned type) { return type >= midilib::PIPE_CC && type <= midilib::PIPE_CC_NRPN; }
 
 // The pipes whose set of parameters follows the value of another parameter.
@@ -316,6 +357,18 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
         return false;
     const std::vector<PipelineModel::ParamChange> changes(update.params.begin(),
                                                           update.params.end());
+    // An edit of a row that the pipe would not take (a setter that refuses
+    // the value) is no change: no undo step, no version. A live parameter's
+    // value lives on the hub, not in the record.
+    if (ParamItem* row = index.isValid() ? paramRowOf(index) : nullptr) {
+        const IParam& param = row->getInfo();
+        const bool live = param.isLiveOnly() || (param.getFlags() & PARAM_FLAG_INVALIDATES_LAYOUT);
+        if (!live && !m_document->changesRecord(m_pipeId, changes))
+            return false;
+    }
+    // The change may rebuild the rows (a parameter with flag 0x10 through
+    // the document's change signal); `index` then names a freed row.
+    const QPersistentModelIndex edited(index);
     if (!m_document->modifyPipe(m_pipeId, update.pipe, changes, update.noUndo, m_verifyPipeState,
                                 &m_lastUpdateError))
         return false;
@@ -324,8 +377,10 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
     if (isConditional(m_currentPipe.getType())) {
         queueConditionalRefresh(NO_PARAM_INDEX);
     } else if (!update.rebuildRows) {
-        if (index.isValid())
-            emit dataChanged(index, index, {Qt::EditRole});
+        if (edited.isValid())
+            emit dataChanged(edited, edited, {Qt::EditRole});
+        else if (index.isValid())
+            ; // the rows were rebuilt, and the views were told
         else
             signalLayoutChanged();
     } else {
@@ -1031,8 +1086,10 @@ bool PipeModel::setData(const QModelIndex& index, const QVariant& value, int rol
     case PreviewEditRole: {
         if (!active)
             return false;
-        update_t update =
-            item->getParamUpdate(role == Qt::EditRole ? m_snapshotPipe : m_currentPipe, value);
+        const pipe_t& from = role == Qt::EditRole ? m_snapshotPipe : m_currentPipe;
+        if (item == row && !withinEditLimits(row->getInfo().getEditValue(from), value))
+            return false;
+        update_t update = item->getParamUpdate(from, value);
         if (role == PreviewEditRole)
             update.noUndo = true;
         update.pipe = m_snapshotPipe;

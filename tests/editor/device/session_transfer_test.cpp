@@ -150,10 +150,14 @@ TEST_F(Transfer, LiveStateFailingTheCheckGivesItsCodeAndStatus1)
     LocalPreset local;
     const uint8_t in = local.builder.addInput(0);
     const uint8_t out = local.builder.insertNewPipe(in, MidiPipeFactory::createOutput(1));
-    const uint8_t extra = local.builder.insertNewPipe(out, MidiPipeFactory::createTranspose(1));
+    // The builder puts nothing behind an Output: the links are set on the hub.
+    const uint8_t extra = local.builder.insertNewPipe(in, MidiPipeFactory::createTranspose(1));
     ASSERT_NE(extra, 0);
     putOnHub(local, hub.live());
-    FakeHub::setPipeLink(hub.live(), out, extra); // an output with a next pipe
+    // Relinked as Input -> Output -> Transpose: an output with a next pipe.
+    FakeHub::setPipeLink(hub.live(), in, out);
+    FakeHub::setPipeLink(hub.live(), out, extra);
+    FakeHub::setPipeLink(hub.live(), extra, 0);
     int error = 0;
     EXPECT_FALSE(sync->download(error, 255));
     EXPECT_GT(error, 0);

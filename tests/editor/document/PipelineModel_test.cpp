@@ -141,6 +141,47 @@ TEST_F(DocumentTest, StateStoreIsAskedOnceAndGivenBackOnce)
     EXPECT_EQ(grid().getColumns(uint16_t(row)), 2);
 }
 
+// A moved pipe comes back under a fresh id: its view state goes with it, and
+// none stays under the old id for the next pipe that takes it.
+TEST_F(DocumentTest, AMovedPipeTakesItsViewStateAlong)
+{
+    const int first = addInput(0);
+    // A free entry below the moved pipe's: the move gives it another id.
+    const uint8_t filler = append(first, MidiPipeFactory::createTranspose(9));
+    const uint8_t a = append(first, MidiPipeFactory::createTranspose(1));
+    append(first, MidiPipeFactory::createTranspose(2));
+    const int second = addInput(1);
+    append(second, MidiPipeFactory::createTranspose(3));
+    doc.removePipe(doc.index(first, 1));
+    ASSERT_LT(filler, a);
+    stack.clear();
+    states.states.clear();
+    states.states.insert(a, QByteArray("expanded"));
+    const struct
+    {
+        const char* name;
+        int row;
+        int column;
+        int landsAt;
+    } targets[] = {{"within its row", first, 3, 2}, {"into another row", second, 1, 1}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        const uint8_t before = grid().getAt(uint16_t(first), 1);
+        ASSERT_EQ(states.states.value(before), QByteArray("expanded"));
+        doc.move(doc.index(first, 1), doc.index(target.row, target.column));
+        const uint8_t moved = grid().getAt(uint16_t(target.row), uint16_t(target.landsAt));
+        ASSERT_EQ(grid().getPipe(moved).data[0], 1); // the Transpose by 1
+        EXPECT_EQ(states.states.value(moved), QByteArray("expanded"));
+        if (moved != before)
+            EXPECT_FALSE(states.states.contains(before));
+        EXPECT_EQ(states.states.size(), 1);
+        stack.undo();
+        const uint8_t back = grid().getAt(uint16_t(first), 1);
+        EXPECT_EQ(states.states.value(back), QByteArray("expanded"));
+        EXPECT_EQ(states.states.size(), 1);
+    }
+}
+
 TEST_F(DocumentTest, DualRoleSourceBecomesAModifierInsideAPipeline)
 {
     const int row = addInput(0);

@@ -3,12 +3,14 @@
 #include "document_fixture.h"
 #include "record_makers.h"
 
+#include "device/HeapPipes.h"
 #include "document/PipeRecordUpgrade.h"
 #include "pipe_library/midi_pipe_fields.h"
 
 #include <QBuffer>
 
 #include <cstring>
+#include <string>
 
 using midilib::ParamMapping;
 
@@ -394,31 +396,53 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
     };
     QByteArray future = good;
     future[5] = char(0x17); // 279
+    // Input 0 -> Output 1 -> Transpose: a pipe behind an Output.
+    QByteArray behindOutput = header(PipelineModel::PRESET_VERSION);
+    {
+        QDataStream out(&behindOutput, QIODevice::Append);
+        for (int i = 0; i < 64; ++i)
+            out << QString();
+        out << Annotations().serialize(1024);
+        out << qint32(1) << qint8(0) << qint16(3);
+        for (const pipe_t& p : {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1),
+                                MidiPipeFactory::createTranspose(2)})
+            writePipeRecord(out, p);
+        out << qint32(0);
+    }
     struct Case
     {
         const char* name;
         QByteArray bytes;
+        const char* reason; // a part of the reason the load gives
     };
     const Case cases[] = {
-        {"bad magic", patched(0, "ZUBX")},
-        {"version 279", future},
-        {"version 255", patched(4, QByteArray::fromHex("00FF"))},
-        {"truncated header", good.left(5)},
-        {"truncated grid", good.left(gridAt + 10)},
-        {"truncated mappings", good.left(good.size() - 3)},
-        {"more pipelines than slots", patched(gridAt, QByteArray::fromHex("00000101"))},
-        {"head slot 18", patched(gridAt + 4, QByteArray::fromHex("12"))},
-        {"pipe count 0", patched(gridAt + 5, QByteArray::fromHex("0000"))},
-        {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF"))},
-        {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05"))},
-        {"mapping count above capacity",
-         patched(good.size() - 14, QByteArray::fromHex("00010000"))},
-        {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8"))},
+        {"bad magic", patched(0, "ZUBX"), "not a preset"},
+        {"version 279", future, "newer"},
+        {"version 255", patched(4, QByteArray::fromHex("00FF")), "older"},
+        {"truncated header", good.left(5), "truncated"},
+        {"truncated grid", good.left(gridAt + 10), "truncated"},
+        {"truncated mappings", good.left(good.size() - 3), "truncated"},
+        {"more pipelines than slots", patched(gridAt, QByteArray::fromHex("00000101")),
+         "pipelines"},
+        {"head slot 18", patched(gridAt + 4, QByteArray::fromHex("12")), "pipelines"},
+        {"pipe count 0", patched(gridAt + 5, QByteArray::fromHex("0000")), "pipelines"},
+        {"negative pipe count", patched(gridAt + 5, QByteArray::fromHex("FFFF")), "pipelines"},
+        {"first record no event source", patched(gridAt + 7, QByteArray::fromHex("05")),
+         "pipelines"},
+        {"mapping count above capacity", patched(good.size() - 14, QByteArray::fromHex("00010000")),
+         "mappings"},
+        {"mapping to CC 200", patched(good.size() - 9, QByteArray::fromHex("C8")), "mappings"},
+        {"pipe behind an Output", behindOutput, "Output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int steps = stack.count();
-        EXPECT_FALSE(loaded(doc, c.bytes));
+        QString reason;
+        {
+            QDataStream in(c.bytes);
+            EXPECT_FALSE(doc.load(in, &reason));
+        }
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
         EXPECT_EQ(saved(doc).toHex(), before.toHex());
         EXPECT_EQ(stack.count(), steps);
         EXPECT_TRUE(listener.balanced());
@@ -429,4 +453,132 @@ TEST_F(BinaryPreset, FailedLoadsLeaveTheDocumentAsItWas)
     EXPECT_TRUE(listener.balanced());
     EXPECT_GE(listener.begins, 1);
     EXPECT_EQ(saved(doc).toHex(), before.toHex());
+}
+
+// A load replaces the whole grid: views watching the document, with
+// persistent indexes on every cell, see a model whose every index is inside
+// it, and none of them names a cell of the old grid.
+TEST_F(BinaryPreset, ALoadLeavesNoPersistentIndexOutsideTheModel)
+{
+    Other small;
+    small.doc.addNewPipe(MidiPipeFactory::createInput(3), QModelIndex(), true);
+    small.doc.addNewPipe(MidiPipeFactory::createTranspose(1), small.doc.index(0, 1), true);
+    ASSERT_EQ(small.doc.getTableModel().getColumns(0), 2);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 r(seed);
+        fill(r);
+    }
+    ASSERT_GT(doc.rowCount(), 4);
+    ModelWatch watch(&doc);
+    QList<QPersistentModelIndex> kept;
+    for (int row = 0; row < doc.rowCount(); ++row)
+        for (int column = 0; column < doc.columnCount(); ++column)
+            kept << QPersistentModelIndex(doc.index(row, column));
+    ASSERT_TRUE(loaded(doc, saved(small.doc)));
+    ASSERT_LE(doc.rowCount(), 2);
+    for (const QPersistentModelIndex& index : kept)
+        if (index.isValid()) {
+            EXPECT_LT(index.row(), doc.rowCount());
+            EXPECT_LT(index.column(), doc.columnCount());
+        }
+    EXPECT_TRUE(watch.faults().isEmpty()) << watch.faults().join('\n').toStdString();
+}
+
+namespace {
+
+// The rows as a user sees them: each pipeline's records without their links
+// and sort order, each comment's text.
+std::string shownRows(const PipelineModel& document)
+{
+    const MidiPipelineTableModel& grid = document.getTableModel();
+    std::string out;
+    for (uint16_t row = 0; row < grid.getRowCount(); ++row) {
+        if (grid.getRowType(row) == MidiPipelineTableModel::ROW_COMMENT) {
+            out += "C " + grid.getAnnotationByRow(row).toStdString() + "\n";
+            continue;
+        }
+        out += "P";
+        for (uint16_t column = 0; column < grid.getColumns(row); ++column) {
+            pipe_t p = grid.getPipe(grid.getAt(row, column));
+            p.data[midilib::PIPE_BYTE_NEXT] = 0;
+            if (p.hasNextPipelinePointer())
+                p.data[2] = 0;
+            if (p.isEventSource())
+                p.data[1] = 0;
+            out += " ";
+            for (unsigned char b : p.data)
+                out += std::to_string(int(b)) + ".";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Random presets handed over from outside as a hub does: sort orders with
+// gaps, comments keyed along them and more of them than the hub's budget.
+// The document shows them as they stood, and saves and loads them back.
+TEST_F(BinaryPreset, StoresFromOutsideWithGapsAndOverfullCommentsSaveAndLoadBack)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 r(seed);
+        Other original;
+        ASSERT_TRUE(loaded(doc, saved(original.doc)));
+        fill(r);
+        // Comments over the budget, between random rows.
+        for (int i = 0; i < 6; ++i)
+            doc.insertComment(doc.index(int(r() % uint32_t(doc.rowCount())), 0),
+                              QString(200, QLatin1Char('a' + i)), r() % 2);
+        ASSERT_GT(doc.getAnnotations().getSpaceRequired(), doc.getAnnotationSizeLimit());
+        const std::string expected = shownRows(doc);
+
+        // The hub's copy: orders with gaps of 1 to 3, comments keyed along them.
+        HeapPipes hub(256, 64);
+        std::copy(doc.getPipes().getPipes(), doc.getPipes().getPipes() + 256, hub.getPipes());
+        for (unsigned head = 0; head < midilib::MIDI_PIPE_HEADS; ++head)
+            hub.setPipeline(uint8_t(head), doc.getPipes().getPipeline(uint8_t(head)), false);
+        static_cast<midilib::MidiMappings&>(hub).copyFrom(doc.getMappings());
+        const MidiPipelineTableModel& grid = doc.getTableModel();
+        Annotations comments;
+        unsigned order = 0;
+        bool seenPipeline = false;
+        uint16_t next = 0;
+        for (uint16_t row = 0; row < grid.getRowCount(); ++row) {
+            if (grid.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE) {
+                order += seenPipeline ? 1 + r() % 3 : r() % 3;
+                seenPipeline = true;
+                ASSERT_LT(order, 255u);
+                hub.getPipes()[grid.getAt(row, 0)].data[1] = uint8_t(order);
+                next = uint16_t((order + 1) * 256);
+            } else {
+                comments.set(next++, grid.getAnnotationByRow(row));
+            }
+        }
+        QUndoStack stack2;
+        RecordingSync sync2;
+        PipelineModel outside(nullptr, &stack2, hub, hub, nullptr, nullptr, sync2, nullptr);
+        outside.setAnnotationSizeLimit(1024);
+        outside.setAnnotations(comments);
+        EXPECT_EQ(shownRows(outside), expected);
+
+        const QByteArray first = saved(outside);
+        Other back;
+        QString note;
+        {
+            QDataStream in(first);
+            ASSERT_TRUE(back.doc.load(in, &note));
+        }
+        EXPECT_FALSE(note.isEmpty());
+        EXPECT_EQ(shownRows(back.doc), expected);
+        EXPECT_EQ(back.doc.getAnnotations().size(), outside.getAnnotations().size());
+        // Pipe ids and list links are the new table's; a second round trip
+        // gives the same bytes.
+        const QByteArray second = saved(back.doc);
+        EXPECT_EQ(second.size(), first.size());
+        Other again;
+        ASSERT_TRUE(loaded(again.doc, second));
+        EXPECT_TRUE(saved(again.doc) == second);
+    }
 }

@@ -22,8 +22,8 @@ using midilib::pipe_t;
 class DocumentTest : public ::testing::Test
 {
 protected:
-    // A document that replaces itself by loading is not watched: the load
-    // announces the new grid as one layout change, which the watch refuses.
+    // Tests that load many documents may go unwatched: a load resets the
+    // model, which the watch checks with every index the tester keeps.
     explicit DocumentTest(uint16_t pipes = 256, uint16_t mappings = 64, bool watched = true)
         : doc(nullptr, &stack, pipes, mappings, nullptr, nullptr, sync, nullptr)
     {

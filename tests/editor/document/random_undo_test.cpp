@@ -106,7 +106,7 @@ protected:
     int randomStep(std::mt19937& r)
     {
         static const auto makers = recordMakers();
-        const int kind = int(r() % 16);
+        const int kind = int(r() % 18);
         switch (kind) {
         case 0:
         case 1:
@@ -220,8 +220,29 @@ protected:
                 }
             }
             break;
+        case 16:
+        case 17:
+            // A parameter of any pipe through the document, as the properties
+            // pane and the local API change it; setters may rewrite other fields.
+            if (const QModelIndex cell = randomPipeCell(r, false); cell.isValid()) {
+                static const uint32_t values[] = {0,  1,  2,   3,   5,   7,   8,    12,   15,
+                                                  16, 64, 100, 127, 128, 255, 1000, 65535};
+                const uint8_t id = doc.getAt(cell);
+                doc.modifyPipe(id, grid().getPipe(id), ParamIndex(r() % 40),
+                               values[r() % (sizeof values / sizeof values[0])], r() % 2, nullptr);
+            }
+            break;
         }
         return kind;
+    }
+
+    // The store a step leaves verifies: save writes nothing the hub or the
+    // next open would refuse.
+    int verified()
+    {
+        midilib::MidiPipeline pipeline;
+        return midilib::MidiPipeline::load(pipeline, &doc.getPipes(), &doc.getMappings(), nullptr,
+                                           nullptr);
     }
 };
 
@@ -239,6 +260,7 @@ TEST_F(RandomUndoTest, UndoAllRestoresAndRedoAllRepeats)
         for (int i = 0; i < 150; ++i) {
             const int kind = randomStep(random);
             ASSERT_EQ(listener.depth, 0) << "after step " << i;
+            ASSERT_EQ(verified(), 0) << "after step " << i << " of kind " << kind;
             if (stack.index() != steps.back()) {
                 states.push_back(layout());
                 steps.push_back(stack.index());

@@ -66,3 +66,69 @@ TEST_F(DocumentTest, PortNamesRefreshThePortPipesCells)
     EXPECT_FALSE(changed[0]);
     EXPECT_TRUE(changed[1]);
 }
+
+// Comments within the budget: an add or edit that would not fit is refused,
+// and every comment the document holds, also a load's over the budget, goes
+// into the saved file.
+TEST_F(DocumentTest, CommentsKeepWithinTheBudgetAndAllOfThemAreSaved)
+{
+    addInput(0);
+    doc.setAnnotationSizeLimit(39); // count byte, then text + 3 per comment
+    const QString ten(10, QLatin1Char('x'));
+    doc.addInitialAnnotation(ten);                 // 14
+    doc.addAnnotation(doc.index(1, 0), ten, true); // 27
+    ASSERT_EQ(doc.getAnnotationCount(), 2);
+    const Annotations kept = doc.getAnnotations();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+        int steps; // the undo steps it leaves: only the refused change is missing
+    };
+    const Case refused[] = {
+        {"an add past the budget", [&] { doc.addAnnotation(doc.index(2, 0), ten, true); }, 0},
+        {"an initial comment past the budget",
+         [&] {
+             doc.removeAnnotation(doc.index(0, 0));
+             doc.addInitialAnnotation(QString(30, QLatin1Char('y')));
+         },
+         1},
+        {"an edit past the budget",
+         [&] { doc.setAnnotation(doc.index(0, 0), QString(24, QLatin1Char('z'))); }, 0},
+        {"an edit through the item model",
+         [&] { EXPECT_FALSE(doc.setData(doc.index(0, 0), QString(24, QLatin1Char('z')))); }, 0},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const int at = stack.index();
+        c.run();
+        EXPECT_EQ(stack.index() - at, c.steps);
+        while (stack.index() > at)
+            stack.undo();
+        EXPECT_EQ(doc.getAnnotations(), kept);
+    }
+    // Up to the last byte is fine: 27 + 12 = 39.
+    doc.addAnnotation(doc.index(2, 0), QString(9, QLatin1Char('w')), true);
+    EXPECT_EQ(doc.getAnnotationCount(), 3);
+
+    // A preset whose comments need more than the budget keeps and saves them
+    // all, and the load says that the hub cannot take them all.
+    Annotations many;
+    for (uint16_t key = 1; key <= 5; ++key)
+        many.set(key, QString(20, QLatin1Char('m')));
+    doc.setAnnotations(many);
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        ASSERT_TRUE(doc.save(out));
+    }
+    QUndoStack otherStack;
+    PipelineModel other(nullptr, &otherStack, 256, 64, nullptr, nullptr, sync, nullptr);
+    other.setAnnotationSizeLimit(39);
+    QString note;
+    QDataStream in(bytes);
+    ASSERT_TRUE(other.load(in, &note));
+    EXPECT_EQ(other.getAnnotations(), many);
+    EXPECT_TRUE(note.contains(QLatin1String("hub"))) << note.toStdString();
+}
