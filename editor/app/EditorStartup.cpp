@@ -4,7 +4,7 @@
 #include "account/Diagnostics.h"
 #include "app/MyProxyStyle.h"
 #include "app/tolvane_editor.h"
-#include "app/tvbrowser.h"
+#include "foundation/tvbrowser.h"
 #include "foundation/EditorApp.h"
 #include "foundation/catalog/CatalogStartup.h"
 #include "pipe_library/midi_pipe_impl.h"

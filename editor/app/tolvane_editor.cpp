@@ -3,7 +3,7 @@
 
 #include "account_ui/AccountUi.h"
 #include "app/tolvane_editor_comments.h"
-#include "app/tvbrowser.h"
+#include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
 #include "foundation/UiHelpers.h"

@@ -2,7 +2,6 @@
 // the toolbar action that follows the tools' states.
 #include "app/tolvane_editor.h"
 
-#include "account_ui/AccountUi.h"
 #include "account_ui/McpConfigDialog.h"
 #include "foundation/EditorApp.h"
 #include "localapi/TolvaneLocalApiServer.h"
@@ -150,16 +149,8 @@ void tolvane_editor::onStartupAiCheckError(QProcess::ProcessError)
 
 void tolvane_editor::configureAiTools()
 {
-    auto* account = findChild<AccountUi*>(QStringLiteral("tolvaneAccountUi"));
-    McpConfigDialog dialog(m_aiToolsEnabled, account ? account->accountStateModel() : nullptr,
-                           this);
-    if (account)
-        connect(&dialog, &McpConfigDialog::accountActionRequested, account,
-                &AccountUi::openAccount);
-    QMap<QString, QVariant> current;
-    for (const auto& entry : m_toolStates)
-        current.insert(QString::fromStdString(entry.first), QString::fromStdString(entry.second));
-    dialog.setToolStates(current, m_rejectedToolEntries);
+    McpConfigDialog dialog(m_aiToolsEnabled, this);
+    dialog.setUtilityLocator(utilityLocator());
     connect(&dialog, &McpConfigDialog::telemetryActionRequested, this,
             [this](const QString& action, const QString& target) {
                 const std::string targetText = target.toUtf8().toStdString();

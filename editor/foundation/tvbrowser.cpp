@@ -1,4 +1,4 @@
-#include "app/tvbrowser.h"
+#include "foundation/tvbrowser.h"
 
 #include "account/Diagnostics.h"
 

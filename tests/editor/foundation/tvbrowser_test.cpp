@@ -1,7 +1,7 @@
 // The web-link opener with a fake platform: one result per request, never
 // inside open(), the token route only for http(s) with a backend.
 
-#include "app/tvbrowser.h"
+#include "foundation/tvbrowser.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
