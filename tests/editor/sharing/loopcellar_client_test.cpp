@@ -244,6 +244,7 @@ TEST_F(LoopcellarServiceTest, StalledRepliesEndAtTheReadTimeout)
     FakeResponse stalled = FakeResponse::text(200, "late");
     stalled.delay = std::chrono::milliseconds(3000);
     m_service.route("GET", "/slow", stalled);
+    setTimeouts({std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
     auto client = makeClient();
     std::vector<uint8_t> bytes;
     const auto start = std::chrono::steady_clock::now();

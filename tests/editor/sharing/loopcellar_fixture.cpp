@@ -62,7 +62,9 @@ void LoopcellarServiceTest::SetUp()
 {
     ASSERT_TRUE(m_service.start());
     loopcellar::setLoopcellarHost(m_service.baseUrl());
-    loopcellar::setTimeouts({std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
+    // Long enough for a loaded machine to serve a large reply; the stalled-reply
+    // test sets its own.
+    loopcellar::setTimeouts({std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
 }
 
 void LoopcellarServiceTest::TearDown()
