@@ -5,7 +5,10 @@
 #include "pipes/PipeJsonValues.h"
 #include "pipes/ValueKinds.h"
 
+#include "pipes/models/controllers.h"
+
 #include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -324,4 +327,227 @@ TEST(PipeJsonValues, UnknownKeysAreListedByUtf16Order)
                                         QString::fromUtf8("\xf0\x90\x80\x80")}),
               QString::fromUtf8("Unknown or unavailable pipe parameters: Z, b, \xc3\xa9, "
                                 "\xf0\x90\x80\x80, \xef\xbd\x9e"));
+}
+
+TEST(PipeJsonSchema, ChoiceListsItsEnabledOptionsAndAllWhenNoneIs)
+{
+    const FakeParam param;
+    ComboValue four({"A", "B", "C", "D"}, 0, {"a", "b", "c", "d"});
+    four.setEnabled(1, false);
+    QJsonObject schema;
+    ASSERT_TRUE(describeParameterSchema(v(four), TRANSPOSE, param, schema, nullptr));
+    EXPECT_EQ(schema.value("valueKind"), "enum");
+    EXPECT_EQ(schema.value("jsonType"), "string");
+    EXPECT_EQ(schema.value("enum"), json(R"(["a", "c", "d"])"));
+    EXPECT_EQ(schema.value("options").toArray().at(1),
+              json(R"({"value": "c", "label": "C", "enabled": true})"));
+    EXPECT_FALSE(schema.contains("enabledEnum"));
+    EXPECT_EQ(schema.value("default"), "a");
+
+    for (int i = 0; i < 4; ++i)
+        four.setEnabled(i, false);
+    ASSERT_TRUE(describeParameterSchema(v(four), TRANSPOSE, param, schema, nullptr));
+    EXPECT_EQ(schema.value("enum"), json(R"(["a", "b", "c", "d"])"));
+    EXPECT_EQ(schema.value("enabledEnum"), QJsonArray());
+    EXPECT_EQ(schema.value("options").toArray().at(3),
+              json(R"({"value": "d", "label": "D", "enabled": false})"));
+
+    // A selection out of range fails, unless the parameter is not exported.
+    QString error;
+    EXPECT_FALSE(describeParameterSchema(combo(5), TRANSPOSE, param, schema, &error));
+    EXPECT_EQ(error, "Invalid selected machine option index [pipe=Transpose, parameter=p] "
+                     "[pipe=\"Transpose\", parameter=\"P\"]");
+    const FakeParam hidden(PARAM_FLAG_NOT_JSON_EXPORTABLE);
+    EXPECT_TRUE(describeParameterSchema(combo(5), TRANSPOSE, hidden, schema, &error));
+    EXPECT_FALSE(schema.contains("default"));
+    EXPECT_FALSE(describeParameterSchema(faultyCombo(), TRANSPOSE, hidden, schema, &error));
+    EXPECT_EQ(error, "Empty or duplicate machine option token [pipe=Transpose, parameter=p]");
+}
+
+TEST(PipeJsonSchema, EachKindHasItsSchemaKeys)
+{
+    const FakeParam param;
+    struct Case
+    {
+        const char* name;
+        QVariant value;
+        pipe_t pipe;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {"integer", integer(4), TRANSPOSE,
+         R"({"default":4,"valueKind":"integer","jsonType":"integer","minimum":0,"maximum":10})"},
+        {"real", real(0.125), TRANSPOSE,
+         R"({"default":0.13,"valueKind":"number","jsonType":"number","minimum":0,"maximum":1.5,
+             "decimals":2,"step":0.01})"},
+        {"boolean", v(BoolValue(true, "On", "Off")), TRANSPOSE,
+         R"({"default":true,"valueKind":"boolean","jsonType":"boolean","trueLabel":"On",
+             "falseLabel":"Off"})"},
+        {"button", v(ButtonValue("Go")), TRANSPOSE,
+         R"({"valueKind":"button","jsonExportable":false,"caption":"Go"})"},
+        {"optional note", optionalNote(-1), TRANSPOSE,
+         R"({"default":-1,"valueKind":"optional_note","jsonType":"integer","minimum":0,
+             "maximum":127,"displayShift":0})"},
+        {"note", v(NoteValue(3, 0, 11, NoteValue::PitchClass, -1, 5)), TRANSPOSE,
+         R"({"default":3,"valueKind":"note","jsonType":"integer","minimum":0,"maximum":11,
+             "displayShift":5})"},
+        {"range", range({{5, 5}}), TRANSPOSE,
+         R"({"default":[5],"valueKind":"range","jsonType":"array","minimum":0,"maximum":127,
+             "maxValues":8,"allowNotes":true})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject schema{{"stale", 1}};
+        QString error;
+        ASSERT_TRUE(describeParameterSchema(c.value, c.pipe, param, schema, &error))
+            << error.toStdString();
+        EXPECT_EQ(schema, json(c.schema).toObject());
+    }
+
+    QJsonObject port;
+    ASSERT_TRUE(describeParameterSchema(v(PortValue(2)), MidiPipeFactory::createOutput(2), param,
+                                        port, nullptr));
+    EXPECT_EQ(port.value("portDirection"), "output");
+    EXPECT_EQ(port.value("default"), "MIDI C");
+    const QJsonArray options = port.value("options").toArray();
+    ASSERT_EQ(options.size(), 16);
+    EXPECT_EQ(options.at(15), json(R"({"value": "Virtual H", "label": "Virtual H"})"));
+    ASSERT_TRUE(describeParameterSchema(v(PortValue(2)), TRANSPOSE, param, port, nullptr));
+    EXPECT_EQ(port.value("portDirection"), "input");
+
+    QString error;
+    QJsonObject schema;
+    EXPECT_FALSE(describeParameterSchema(QVariant(), TRANSPOSE, param, schema, &error));
+    EXPECT_EQ(error, "Missing metadata value for pipe \"Transpose\" parameter \"P\".");
+    EXPECT_FALSE(describeParameterSchema(QVariant(3), TRANSPOSE, param, schema, &error));
+    EXPECT_EQ(error, "Unsupported JSON export type for parameter \"P\": unknown "
+                     "[pipe=\"Transpose\", parameter=\"P\"]");
+    const FakeParam hidden(PARAM_FLAG_NOT_JSON_EXPORTABLE);
+    EXPECT_FALSE(describeParameterSchema(QVariant(3), TRANSPOSE, hidden, schema, &error));
+    EXPECT_EQ(error, "Unsupported metadata type for parameter \"P\": unknown");
+}
+
+TEST(PipeJsonSchema, MinorScaleConditionAdmitsCountsSevenToFifteen)
+{
+    const QJsonArray all = describeMinorScaleCondition().value("allOf").toArray();
+    ASSERT_EQ(all.size(), 2 + 7 + 8);
+    EXPECT_EQ(all.at(0), json(R"({"eq": {"param": "type", "value": "Degree to Note"}})"));
+    EXPECT_EQ(all.at(1),
+              json(R"({"in": {"param": "degreeCount", "values": [7,8,9,10,11,12,13,14,15]}})"));
+    const int minor[7] = {0, 2, 3, 5, 7, 8, 10};
+    const char* const keys[15] = {"I",  "II", "III", "IV",  "V",    "VI",  "VII", "VIII",
+                                  "IX", "X",  "XI",  "XII", "XIII", "XIV", "XV"};
+    for (int d = 0; d < 7; ++d)
+        EXPECT_EQ(all.at(2 + d), QJsonValue(QJsonObject{
+                                     {"eq", QJsonObject{{"param", keys[d]}, {"value", minor[d]}}}}))
+            << d;
+    for (int d = 7; d < 15; ++d) {
+        QJsonArray shortCounts;
+        for (int n = 7; n <= d; ++n)
+            shortCounts.append(n);
+        const QJsonObject expected{
+            {"anyOf",
+             QJsonArray{QJsonObject{
+                            {"in", QJsonObject{{"param", "degreeCount"}, {"values", shortCounts}}}},
+                        QJsonObject{{"eq", QJsonObject{{"param", keys[d]}, {"value", 0}}}}}}};
+        EXPECT_EQ(all.at(2 + d), QJsonValue(expected)) << d;
+    }
+}
+
+TEST(PipeJsonSchema, ComputedKeysOfNoteLookupControllerAndTablePipes)
+{
+    // Note to Degree: the lookup index follows the base note.
+    pipe_t toDegree = MidiPipeFactory::createNoteToDegree();
+    midilib::pipeNLUSetBase(toDegree, 11);
+    pipe_t reference = toDegree;
+    unsigned char entries[16] = {3, 15, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3};
+    midilib::pipeNLUSetParams(reference, entries);
+    QJsonObject object{{"key", "E"}, {"default", 1}, {"jsonExportable", false}};
+    describeParameterMappingKeys(object, toDegree, reference, 5);
+    const QJsonObject lookup{
+        {"lookup",
+         QJsonObject{{"values", json("[3,-1,1,2,4,5,6,7,8,9,10,11,0,1,2]")},
+                     {"index", json(R"({"mod": [{"subtract": [3, {"param": "base"}]}, 12]})")}}}};
+    const QJsonObject maximum = json(R"({"subtract": [{"param": "degreeCount"}, 1]})").toObject();
+    EXPECT_EQ(object.value("maximum"), QJsonValue(QJsonObject{{"expr", maximum}}));
+    EXPECT_EQ(
+        object.value("default"),
+        QJsonValue(QJsonObject{
+            {"expr",
+             QJsonObject{
+                 {"choose",
+                  QJsonObject{
+                      {"when", QJsonObject{{"expr", QJsonObject{{"lessOrEqual",
+                                                                 QJsonArray{lookup, maximum}}}}}},
+                      {"then", lookup},
+                      {"else", -1}}}}}}));
+    EXPECT_FALSE(object.contains("availableWhen"));
+
+    // Degree to Note: index, maximum 11 and availability below the count.
+    const pipe_t toNote = MidiPipeFactory::createDegreeToNote();
+    QJsonObject degree{{"key", "XV"}};
+    describeParameterMappingKeys(degree, toNote, toNote, 15);
+    EXPECT_EQ(degree.value("maximum"), 11);
+    EXPECT_EQ(degree.value("availableWhen"),
+              json(R"({"allOf": [{"eq": {"param": "type", "value": "Degree to Note"}},
+                                 {"expr": {"lessThan": [14, {"param": "degreeCount"}]}}]})"));
+    EXPECT_EQ(degree.value("default")
+                  .toObject()
+                  .value("expr")
+                  .toObject()
+                  .value("choose")
+                  .toObject()
+                  .value("then")
+                  .toObject()
+                  .value("lookup")
+                  .toObject()
+                  .value("index"),
+              14);
+
+    // Controllers: limits by kind, names and keys of the selected channel.
+    const pipe_t cc = MidiPipeFactory::createCC(true);
+    QJsonObject selected{{"key", "x"}};
+    describeParameterMappingKeys(selected, cc, cc, 18);
+    EXPECT_EQ(selected.value("key"), "selectedValueFine");
+    EXPECT_EQ(selected.value("name"),
+              json(R"({"expr": {"format": {"template": "Selected Ch. {0} Value Fine",
+                                           "args": [{"param": "channel"}]}}})"));
+    EXPECT_EQ(selected.value("mappingKey"),
+              json(R"({"expr": {"format": {"template": "selectedCh{0}ValueFine",
+                                           "args": [{"param": "channel"}]}}})"));
+    const QJsonObject fine = CCPipeShared::valueLimitExpressions(CCPipeShared::Fine);
+    EXPECT_EQ(selected.value("minimum"), fine.value("minimum"));
+    QJsonObject later{{"key", "ch2ValueCoarse"}};
+    describeParameterMappingKeys(later, cc, cc, 20);
+    EXPECT_EQ(later.value("key"), "ch2ValueCoarse");
+    EXPECT_EQ(later.value("maximum"),
+              CCPipeShared::valueLimitExpressions(CCPipeShared::Coarse).value("maximum"));
+    QJsonObject beyond{{"key", "k"}};
+    describeParameterMappingKeys(beyond, cc, cc, 68);
+    EXPECT_EQ(beyond, (QJsonObject{{"key", "k"}}));
+    QJsonObject number{{"key", "param14bit"}};
+    describeParameterMappingKeys(number, cc, cc, 3);
+    EXPECT_EQ(number.value("default"),
+              json(R"({"expr": {"add": [{"multiply": [{"param": "paramMSB"}, 128]},
+                                        {"param": "paramLSB"}]}})"));
+    QJsonObject other{{"key", "paramMSB"}};
+    describeParameterMappingKeys(other, cc, cc, 3);
+    EXPECT_FALSE(other.contains("default"));
+
+    // CC Table: the entry's value named after its controller key.
+    const pipe_t table = MidiPipeFactory::createCCBank(false);
+    QJsonObject first{{"key", "CC0Value"}};
+    describeParameterMappingKeys(first, table, table, 9);
+    EXPECT_EQ(first.value("key"), "entry1Value");
+    EXPECT_EQ(
+        first.value("mappingKey"),
+        json(
+            R"({"expr": {"format": {"template": "CC{0}Value", "args": [{"param": "1stCCId"}]}}})"));
+    QJsonObject last{{"key", "CC7Value"}};
+    describeParameterMappingKeys(last, table, table, 16);
+    EXPECT_EQ(last.value("key"), "entry8Value");
+    EXPECT_EQ(
+        last.value("name"),
+        json(
+            R"({"expr": {"format": {"template": "CC {0} Value", "args": [{"param": "8thCCId"}]}}})"));
 }
