@@ -98,7 +98,8 @@ private:
                 return false;
             m_pending.remove(key);
             progress = true;
-            if (update.rebuildRows)
+            // A rebuilt model lists other parameters: the next pass reads it.
+            if (update.rebuildRows || m_model.getModelPipe() != modelPipe)
                 return true;
         }
         if (!progress) {
@@ -129,6 +130,11 @@ private:
                     : QStringLiteral("Failed to apply JSON value for parameter \"%1\".").arg(key));
             return false;
         }
+        // The controller and note-lookup pipes rebuild their rows from the
+        // event loop, which does not run within this call: the next pass
+        // would read the model of the pipe before the change (a Note to
+        // Degree model after a change to Degree to Note).
+        m_model.flushConditionalRefresh();
         return true;
     }
 
