@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -58,13 +59,16 @@ QString machineDefinitionMessage(const QString& fault, const pipe_t& pipe, const
         .arg(fault, pipeTypeLabel(pipe), param.getJsonKey(pipe));
 }
 
-bool importRange(const QJsonValue& json, const RangeValue& current, const QString& name,
+// The display name of the parameter, read only for a message.
+using NameOf = std::function<QString()>;
+
+bool importRange(const QJsonValue& json, const RangeValue& current, const NameOf& name,
                  QVariant* out, QString* error)
 {
     if (!json.isArray()) {
         setError(
             error,
-            quoted("Parameter \"%1\" expects an array of integers and [low, high] pairs.", name));
+            quoted("Parameter \"%1\" expects an array of integers and [low, high] pairs.", name()));
         return false;
     }
     const auto outside = [&current](int32_t v) { return v < current.min || v > current.max; };
@@ -76,7 +80,7 @@ bool importRange(const QJsonValue& json, const RangeValue& current, const QStrin
                 setError(
                     error,
                     QStringLiteral("Parameter \"%1\" has a range item outside [%2, %3].")
-                        .arg(name, QString::number(current.min), QString::number(current.max)));
+                        .arg(name(), QString::number(current.min), QString::number(current.max)));
                 return false;
             }
             ranges.emplace_back(uint8_t(*v), uint8_t(*v));
@@ -88,15 +92,15 @@ bool importRange(const QJsonValue& json, const RangeValue& current, const QStrin
             const std::optional<int32_t> second =
                 pair.size() == 2 ? wholeNumber(pair[1]) : std::nullopt;
             if (!first || !second) {
-                setError(error,
-                         quoted("Parameter \"%1\" expects each range pair as [low, high].", name));
+                setError(error, quoted("Parameter \"%1\" expects each range pair as [low, high].",
+                                       name()));
                 return false;
             }
             const int32_t low = *first;
             const int32_t high = *second;
             if (high < low || outside(low) || outside(high)) {
                 setError(error, QStringLiteral("Parameter \"%1\" has an invalid range [%2, %3].")
-                                    .arg(name, QString::number(low), QString::number(high)));
+                                    .arg(name(), QString::number(low), QString::number(high)));
                 return false;
             }
             ranges.emplace_back(uint8_t(low), uint8_t(high));
@@ -105,14 +109,14 @@ bool importRange(const QJsonValue& json, const RangeValue& current, const QStrin
             setError(
                 error,
                 quoted("Parameter \"%1\" expects range items as integers or [low, high] pairs.",
-                       name));
+                       name()));
             return false;
         }
     }
     if (packed > current.maxCount) {
         setError(error, QStringLiteral(
                             "Parameter \"%1\" exceeds the packed range storage limit of %2 bytes.")
-                            .arg(name, QString::number(current.maxCount)));
+                            .arg(name(), QString::number(current.maxCount)));
         return false;
     }
     *out = QVariant::fromValue(
@@ -266,17 +270,17 @@ QJsonValue exportParameterValue(const QVariant& value, const pipe_t& pipe, const
 bool importParameterValue(const QJsonValue& json, const QVariant& current, const pipe_t& pipe,
                           const IParam& param, QVariant* out, QString* error)
 {
-    const QString name = param.getName(pipe);
+    const NameOf name = [&param, &pipe] { return param.getName(pipe); };
     const std::optional<int32_t> whole = wholeNumber(json);
     switch (jsonValueKindOf(current)) {
     case JsonValueKind::Integer: {
         const IntegerValue value = current.value<IntegerValue>();
         if (!whole) {
-            setError(error, quoted("Parameter \"%1\" expects an integer.", name));
+            setError(error, quoted("Parameter \"%1\" expects an integer.", name()));
             return false;
         }
         if (*whole < value.min || *whole > value.max) {
-            setError(error, outOfRange(name, value.min, value.max));
+            setError(error, outOfRange(name(), value.min, value.max));
             return false;
         }
         *out = QVariant::fromValue(IntegerValue(*whole, value.min, value.max));
@@ -285,12 +289,12 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
     case JsonValueKind::Real: {
         RealValue value = current.value<RealValue>();
         if (!json.isDouble()) {
-            setError(error, quoted("Parameter \"%1\" expects a number.", name));
+            setError(error, quoted("Parameter \"%1\" expects a number.", name()));
             return false;
         }
         const double number = json.toDouble();
         if (!(number >= value.min && number <= value.max)) {
-            setError(error, outOfRange(name, QString::number(value.min, 'g', 6),
+            setError(error, outOfRange(name(), QString::number(value.min, 'g', 6),
                                        QString::number(value.max, 'g', 6)));
             return false;
         }
@@ -300,7 +304,7 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
     }
     case JsonValueKind::Port: {
         if (!json.isString()) {
-            setError(error, quoted("Parameter \"%1\" expects a port name.", name));
+            setError(error, quoted("Parameter \"%1\" expects a port name.", name()));
             return false;
         }
         const QString text = json.toString();
@@ -309,24 +313,25 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
                 *out = QVariant::fromValue(PortValue(port));
                 return true;
             }
-        setError(error,
-                 QStringLiteral("Unknown port name \"%1\" for parameter \"%2\".").arg(text, name));
+        setError(
+            error,
+            QStringLiteral("Unknown port name \"%1\" for parameter \"%2\".").arg(text, name()));
         return false;
     }
     case JsonValueKind::Bool:
         if (!json.isBool()) {
-            setError(error, quoted("Parameter \"%1\" expects true or false.", name));
+            setError(error, quoted("Parameter \"%1\" expects true or false.", name()));
             return false;
         }
         *out = QVariant(json.toBool());
         return true;
     case JsonValueKind::Button:
-        setError(error, quoted("Parameter \"%1\" is not importable.", name));
+        setError(error, quoted("Parameter \"%1\" is not importable.", name()));
         return false;
     case JsonValueKind::Combo: {
         if (!json.isString()) {
             setError(error, quoted("Parameter \"%1\" expects one of its option values as a string.",
-                                   name));
+                                   name()));
             return false;
         }
         ComboValue value = current.value<ComboValue>();
@@ -338,7 +343,7 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
         const int option = value.machineTokens.indexOf(json.toString());
         if (option < 0) {
             setError(error, QStringLiteral("Unknown option \"%1\" for parameter \"%2\".")
-                                .arg(json.toString(), name));
+                                .arg(json.toString(), name()));
             return false;
         }
         value.value = option;
@@ -351,12 +356,12 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
         const NoteValue value =
             optional ? current.value<OptionalNoteValue>() : current.value<NoteValue>();
         if (!whole) {
-            setError(error, quoted("Parameter \"%1\" expects a note integer.", name));
+            setError(error, quoted("Parameter \"%1\" expects a note integer.", name()));
             return false;
         }
         const bool off = optional && *whole == -1;
         if (!off && (*whole < value.min || *whole > value.max)) {
-            setError(error, outOfRange(name, value.min, value.max));
+            setError(error, outOfRange(name(), value.min, value.max));
             return false;
         }
         if (optional)
@@ -373,7 +378,7 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
     case JsonValueKind::Unknown: break;
     }
     setError(error, QStringLiteral("Unsupported JSON import type for parameter \"%1\": %2")
-                        .arg(name, describeValueKind(current)));
+                        .arg(name(), describeValueKind(current)));
     return false;
 }
 

@@ -61,19 +61,21 @@ private:
                 continue;
             // Read for every key: a value applied earlier in this pass is part of it.
             const pipe_t record = m_document.getPipe(m_pipeId);
-            if (param->isLiveOnly() || !param->isEnabled(record))
-                continue;
-            const QVariant current = param->getEditValue(record);
-            if (jsonValueKindOf(current) == JsonValueKind::Button)
-                continue;
+            // The key first: the edit value of a choice is built afresh on
+            // every call, and only pending keys need it.
             QJsonValue json;
+            if (param->isLiveOnly())
+                continue;
             const QString key = findPendingJsonValue(*param, record, m_pending, m_parameters, json);
-            if (key.isEmpty())
+            if (key.isEmpty() || !param->isEnabled(record))
                 continue;
             const PipeParamDependencies dependencies =
                 modelPipe->getParamDependenciesByIndex(record, param->getParamIndex());
             if (std::any_of(dependencies.prerequisites.begin(), dependencies.prerequisites.end(),
                             [&](int index) { return pendingIndexes.contains(index); }))
+                continue;
+            const QVariant current = param->getEditValue(record);
+            if (jsonValueKindOf(current) == JsonValueKind::Button)
                 continue;
             // The value the pipe already holds: no change, not even a
             // neighbouring stored value that reads the same.

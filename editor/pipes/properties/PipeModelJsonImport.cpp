@@ -33,11 +33,10 @@ class StagedImport
 public:
     StagedImport(PipeJsonContext& context, MidiPipelineBuilder& builder, midilib::MidiPipes& store,
                  uint8_t stagingId, const QJsonObject& parameters)
-        : m_context(context), m_builder(builder), m_store(store), m_id(stagingId),
-          m_parameters(parameters)
+        : m_context(context), m_builder(builder), m_store(store), m_id(stagingId)
     {
         for (auto it = parameters.begin(); it != parameters.end(); ++it)
-            m_pending.insert(it.key());
+            m_pending.insert(it.key(), it.value());
     }
 
     bool run(QString* error)
@@ -60,29 +59,42 @@ private:
             return false;
         }
         const std::vector<IParam*> params = modelPipe->getParams();
-        const QSet<ParamIndex> pendingIndexes =
-            collectPendingParamIndexes(params, record(), m_pending);
+        // The machine keys of the working record, read again after each
+        // change: building them is most of the cost of a pass over the list.
+        std::vector<QString> keys;
+        const auto readKeys = [&] {
+            keys.clear();
+            for (const IParam* param : params)
+                keys.push_back(param ? param->getJsonKey(record()) : QString());
+        };
+        readKeys();
+        QSet<ParamIndex> pendingIndexes;
+        for (size_t i = 0; i < params.size(); ++i)
+            if (params[i] && !params[i]->isLiveOnly() && m_pending.contains(keys[i]))
+                pendingIndexes.insert(params[i]->getParamIndex());
         bool progress = false;
-        for (const IParam* param : params) {
-            if (!param)
+        for (size_t i = 0; i < params.size(); ++i) {
+            const IParam* param = params[i];
+            if (!param || param->isLiveOnly())
+                continue;
+            // The key first: the edit value of a choice is built afresh on
+            // every call, and only pending keys need it.
+            const QString& key = keys[i];
+            if (!m_pending.contains(key))
                 continue;
             const pipe_t working = record();
-            if (param->isLiveOnly() || !param->isEnabled(working))
+            if (!param->isEnabled(working))
                 continue;
-            const QVariant current = param->getEditValue(working);
-            if (jsonValueKindOf(current) == JsonValueKind::Button)
-                continue;
-            QJsonValue json;
-            const QString key =
-                findPendingJsonValue(*param, working, m_pending, m_parameters, json);
-            if (key.isEmpty())
-                continue;
+            const QJsonValue json = m_pending.value(key);
             const PipeParamDependencies dependencies =
                 modelPipe->getParamDependenciesByIndex(working, param->getParamIndex());
             const bool deferred =
                 std::any_of(dependencies.prerequisites.begin(), dependencies.prerequisites.end(),
                             [&](int index) { return pendingIndexes.contains(index); });
             if (deferred)
+                continue;
+            const QVariant current = param->getEditValue(working);
+            if (jsonValueKindOf(current) == JsonValueKind::Button)
                 continue;
             // The value the record already holds: converting it back could
             // land on a neighbouring stored value.
@@ -100,9 +112,12 @@ private:
             progress = true;
             if (update.rebuildRows || (dependencies.rebuildsRows && !update.isEmpty()))
                 return true;
+            if (!update.isEmpty())
+                readKeys();
         }
         if (!progress) {
-            setError(error, unknownParametersMessage(m_pending));
+            const QList<QString> left = m_pending.keys();
+            setError(error, unknownParametersMessage(QSet<QString>(left.begin(), left.end())));
             return false;
         }
         return true;
@@ -122,8 +137,9 @@ private:
     MidiPipelineBuilder& m_builder;
     midilib::MidiPipes& m_store;
     uint8_t m_id;
-    const QJsonObject& m_parameters;
-    QSet<QString> m_pending;
+    // The members not applied yet, with their values: a hash finds a key
+    // faster than the JSON object does, once per parameter and pass.
+    QHash<QString, QJsonValue> m_pending;
 };
 
 } // namespace
