@@ -59,8 +59,8 @@ private:
             return false;
         }
         const std::vector<IParam*> params = modelPipe->getParams();
-        // The machine keys of the working record, read again after each
-        // change: building them is most of the cost of a pass over the list.
+        // The machine keys of the working record, read once per pass and
+        // again after each change (a key may follow another parameter).
         std::vector<QString> keys;
         const auto readKeys = [&] {
             keys.clear();
