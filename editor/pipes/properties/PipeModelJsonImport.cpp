@@ -59,19 +59,16 @@ private:
             return false;
         }
         const std::vector<IParam*> params = modelPipe->getParams();
-        // The machine keys of the working record, read once per pass and
-        // again after each change (a key may follow another parameter).
+        // The machine keys as the pass starts; after a change in the pass a
+        // key is read from the working record (it may follow another value).
         std::vector<QString> keys;
-        const auto readKeys = [&] {
-            keys.clear();
-            for (const IParam* param : params)
-                keys.push_back(param ? param->getJsonKey(record()) : QString());
-        };
-        readKeys();
+        for (const IParam* param : params)
+            keys.push_back(param ? param->getJsonKey(record()) : QString());
         QSet<ParamIndex> pendingIndexes;
         for (size_t i = 0; i < params.size(); ++i)
             if (params[i] && !params[i]->isLiveOnly() && m_pending.contains(keys[i]))
                 pendingIndexes.insert(params[i]->getParamIndex());
+        bool changed = false;
         bool progress = false;
         for (size_t i = 0; i < params.size(); ++i) {
             const IParam* param = params[i];
@@ -79,10 +76,10 @@ private:
                 continue;
             // The key first: the edit value of a choice is built afresh on
             // every call, and only pending keys need it.
-            const QString& key = keys[i];
+            const pipe_t working = record();
+            const QString key = changed ? param->getJsonKey(working) : keys[i];
             if (!m_pending.contains(key))
                 continue;
-            const pipe_t working = record();
             if (!param->isEnabled(working))
                 continue;
             const QJsonValue json = m_pending.value(key);
@@ -112,8 +109,7 @@ private:
             progress = true;
             if (update.rebuildRows || (dependencies.rebuildsRows && !update.isEmpty()))
                 return true;
-            if (!update.isEmpty())
-                readKeys();
+            changed = changed || !update.isEmpty();
         }
         if (!progress) {
             const QList<QString> left = m_pending.keys();
