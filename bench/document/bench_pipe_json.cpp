@@ -71,7 +71,8 @@ struct Document
 };
 
 // The bare export: the model's exported values by key.
-QJsonObject bareExport(const pipe_t& pipe, Owner& owner)
+// Not inlined, so that instruction counts can name it.
+[[gnu::noinline]] QJsonObject bareExport(const pipe_t& pipe, Owner& owner)
 {
     const QSharedPointer<BasePipe> model = createModelPipe(pipe, &owner);
     QJsonObject parameters;
@@ -91,8 +92,8 @@ QJsonObject bareExport(const pipe_t& pipe, Owner& owner)
 
 // The bare import: each key converted and set in one pass on a store that
 // is already there.
-void bareImport(midilib::MidiPipelineBuilder& builder, HeapPipes& store, uint8_t id,
-                const QJsonObject& parameters, Owner& owner)
+[[gnu::noinline]] void bareImport(midilib::MidiPipelineBuilder& builder, HeapPipes& store,
+                                  uint8_t id, const QJsonObject& parameters, Owner& owner)
 {
     const QSharedPointer<BasePipe> model = createModelPipe(store.at(id), &owner);
     QString error;
