@@ -8,6 +8,7 @@ OptionTable OptionTable::fromRows(std::initializer_list<OptionRow> rows)
 {
     OptionTable table;
     table.m_rows = rows;
+    table.makeLists();
     return table;
 }
 
@@ -20,6 +21,7 @@ OptionTable OptionTable::indexed(std::initializer_list<const char*> labels,
     auto token = tokens.begin();
     for (const char* label : labels)
         table.m_rows.push_back({value++, label, *token++});
+    table.makeLists();
     return table;
 }
 
@@ -57,20 +59,12 @@ ComboValue OptionTable::combo(int32_t current) const
     return ComboValue(labels(), current < 0 ? -1 : current, tokens());
 }
 
-QStringList OptionTable::labels() const
+void OptionTable::makeLists()
 {
-    QStringList list;
-    for (const OptionRow& row : m_rows)
-        list << QString::fromUtf8(row.label);
-    return list;
-}
-
-QStringList OptionTable::tokens() const
-{
-    QStringList list;
-    for (const OptionRow& row : m_rows)
-        list << QString::fromUtf8(row.token);
-    return list;
+    for (const OptionRow& row : m_rows) {
+        m_labels << QString::fromUtf8(row.label);
+        m_tokens << QString::fromUtf8(row.token);
+    }
 }
 
 int OptionTable::size() const { return int(m_rows.size()); }

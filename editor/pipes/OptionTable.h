@@ -36,13 +36,17 @@ public:
     // option at position `current` chosen (-1 for a negative one).
     ComboValue combo(int32_t current) const;
 
-    QStringList labels() const;
-    QStringList tokens() const;
+    // Built once with the table: every edit value of a choice copies them.
+    const QStringList& labels() const { return m_labels; }
+    const QStringList& tokens() const { return m_tokens; }
     int size() const;
 
 private:
     OptionTable() = default;
     const OptionRow* row(int32_t value) const;
+    void makeLists();
 
     std::vector<OptionRow> m_rows;
+    QStringList m_labels;
+    QStringList m_tokens;
 };

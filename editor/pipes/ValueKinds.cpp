@@ -83,11 +83,25 @@ QString ComboValue::machineDefinitionError(bool requireSelection) const
 {
     if (machineTokens.isEmpty() || machineTokens.size() != labels.size())
         return QStringLiteral("Missing or mismatched machine option tokens");
-    QSet<QString> seen;
-    for (const QString& token : machineTokens) {
-        if (token.isEmpty() || seen.contains(token))
-            return QStringLiteral("Empty or duplicate machine option token");
-        seen.insert(token);
+    // Every JSON export and import of a choice asks this: short lists are
+    // compared pairwise, without building a set.
+    constexpr int PAIRWISE_LIMIT = 24;
+    const int count = machineTokens.size();
+    if (count <= PAIRWISE_LIMIT) {
+        for (int i = 0; i < count; ++i) {
+            if (machineTokens.at(i).isEmpty())
+                return QStringLiteral("Empty or duplicate machine option token");
+            for (int j = 0; j < i; ++j)
+                if (machineTokens.at(j) == machineTokens.at(i))
+                    return QStringLiteral("Empty or duplicate machine option token");
+        }
+    } else {
+        QSet<QString> seen;
+        for (const QString& token : machineTokens) {
+            if (token.isEmpty() || seen.contains(token))
+                return QStringLiteral("Empty or duplicate machine option token");
+            seen.insert(token);
+        }
     }
     if (requireSelection && (value < 0 || value >= machineTokens.size()))
         return QStringLiteral("Invalid selected machine option index");

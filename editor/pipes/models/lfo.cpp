@@ -65,6 +65,9 @@ float phaseDegrees(const pipe_t& pipe)
     return float(midilib::pipeLFOGetPhase(pipe)) * 360.0f * 0.00390625f;
 }
 
+// The 0.01 % step of the shown duty cycle in bytes (255 = 100 %).
+constexpr double DUTY_SHOWN_STEP_BYTES = 0.01 / 100 * 255;
+
 float dutyPercent(const pipe_t& pipe)
 {
     return float(midilib::pipeLFOGetDutyCycle(pipe)) / 255.0f * 100.0f;
@@ -190,7 +193,11 @@ update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
     case lfo_param::PHASE:
         return single(index, unsigned(nearest(float(value.value<RealValue>().value / 360 * 256))));
     case lfo_param::DUTY_CYCLE:
-        return single(index, unsigned(truncated(value.value<RealValue>().value / 100 * 255)));
+        // Truncated after adding half of the 0.01 % that the value is shown
+        // and saved with: a shown duty gives back the byte it was read from
+        // (0.78 % is byte 2, not 1), so a preset saved and read again keeps it.
+        return single(index, unsigned(truncated(value.value<RealValue>().value / 100 * 255
+                                                + DUTY_SHOWN_STEP_BYTES / 2)));
     case lfo_param::RUNNING:
     case lfo_param::OUTPUT_ON:
     case lfo_param::ONE_SHOT: return single(index, boolOf(value));

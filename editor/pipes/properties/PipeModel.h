@@ -13,6 +13,9 @@
 #include "pipes/properties/PropertiesItem.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
@@ -82,7 +85,43 @@ public:
     // The record's parameters that can carry a mapping now.
     static QSet<ParamIndex> supportedMappingParams(const pipe_t& pipe);
 
+    // The machine-readable JSON of one pipe (PipeModelJson*.cpp). Each call
+    // builds its own view-less model as the type models' context; the
+    // document is only read, except by applyPipeJsonParameters. Messages go
+    // to `error` when one is given; the result tells failure either way.
+
+    // One description object per parameter: key, name, index, flags,
+    // dependencies, value schema and default. `reference` adds the computed
+    // keys, limits and defaults of the note-lookup and controller pipes.
+    static bool describePipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
+                                           ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                           const pipe_t& pipe, QJsonArray& out, QString* error,
+                                           const pipe_t* reference);
+    // The "parameters" object of the record and, with a document and a pipe
+    // id, its "mappings" in entry order. `defaultRecord` is accepted from
+    // callers that hold the type's default record; the export does not need it.
+    static bool exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
+                               IPipeNameProvider& names, const pipe_t& pipe,
+                               QJsonObject& parameters, QJsonArray* mappings,
+                               QHash<QString, ParamIndex>* keys, QString* error,
+                               const pipe_t* defaultRecord = nullptr);
+    // Builds `out` from `base` with every member of `parameters` applied, on a
+    // staging store of the document's capacity; the document is not changed.
+    static bool importPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
+                               IPipeNameProvider& names, const pipe_t& base,
+                               const QJsonObject& parameters, pipe_t& out,
+                               QHash<QString, ParamIndex>* keys, QString* error, bool firstInRow);
+    // Applies `parameters` to a pipe of the document key by key, one undoable
+    // change each, as edits of the properties view; the keys applied before a
+    // refused one stay applied.
+    static bool applyPipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
+                                        ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                        const QJsonObject& parameters, QString* error,
+                                        bool verifyPipeState);
+
     pipe_id_t getPipeId() const { return m_pipeId; }
+    // The type model of the shown pipe; null while no pipe is shown.
+    QSharedPointer<BasePipe> getModelPipe() const { return m_modelPipe; }
     QModelIndex findParamByIndex(ParamIndex paramIndex) const;
     QWidget* createPreview(const pipe_t& pipe) const;
     QWidget* getPreview() const { return m_preview; }

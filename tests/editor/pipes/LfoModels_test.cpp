@@ -1,5 +1,7 @@
 #include "TimeModelTestSupport.h"
 
+#include <cmath>
+
 using namespace timetest;
 
 namespace {
@@ -191,6 +193,15 @@ TEST_F(LfoModels, ParametersWithoutMeaningShowNotApplicable)
         const QSharedPointer<BasePipe> model = modelOf(pwm);
         EXPECT_EQ(row(model, 7).getDisplayValue(pwm).toString(), "100.00%");
         EXPECT_EQ(row(model, 7).getParamUpdate(pwm, real(50.0)).params, (Pairs{{7, 127}}));
+        // The duty as shown and saved (two decimals) gives back its byte, so
+        // a preset written and read again keeps every duty cycle.
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            midilib::pipeLFOSetDutyCycle(pwm, uint8_t(byte));
+            const double shown =
+                std::round(row(model, 7).getEditValue(pwm).value<RealValue>().value * 100) / 100;
+            EXPECT_EQ(row(model, 7).getParamUpdate(pwm, real(shown)).params, (Pairs{{7, byte}}))
+                << "byte " << byte << " shown " << shown;
+        }
     });
 }
 

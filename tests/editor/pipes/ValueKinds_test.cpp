@@ -217,6 +217,21 @@ TEST(ValueKinds, ComboVisibilityAndDefinitionErrors)
     for (const Case& k : cases)
         EXPECT_EQ(ComboValue(k.labels, k.value, k.tokens).machineDefinitionError(k.require),
                   k.error);
+
+    // Long lists (128 controller numbers) the same, with the repeat far apart.
+    QStringList labels;
+    QStringList tokens;
+    for (int i = 0; i < 128; ++i) {
+        labels << QString::number(i);
+        tokens << QStringLiteral("t%1").arg(i);
+    }
+    EXPECT_EQ(ComboValue(labels, 127, tokens).machineDefinitionError(true), "");
+    tokens[127] = QStringLiteral("t3");
+    EXPECT_EQ(ComboValue(labels, 0, tokens).machineDefinitionError(false),
+              "Empty or duplicate machine option token");
+    tokens[127] = QString();
+    EXPECT_EQ(ComboValue(labels, 0, tokens).machineDefinitionError(false),
+              "Empty or duplicate machine option token");
 }
 
 TEST(ValueKinds, RangeValueCopiesEntries)

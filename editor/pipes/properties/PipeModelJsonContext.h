@@ -1,0 +1,28 @@
+#pragma once
+
+// The view-less context that the pipe JSON functions build for one call: a
+// delegate without view and a properties model over it, bound to the
+// document and the live facts so that the type models see what they see in
+// the properties panel.
+
+#include "pipes/properties/ParamDelegate.h"
+#include "pipes/properties/PipeModel.h"
+
+class PipeJsonContext
+{
+public:
+    PipeJsonContext(IPipeNameProvider& names, PipelineModel* document, ILiveDeviceInfo* info);
+
+    PipeModel& model() { return m_model; }
+    // The record's type model with this context as its owner.
+    QSharedPointer<BasePipe> createModelPipe(const pipe_t& pipe,
+                                             const PipeParamMappings& mappings = {});
+
+private:
+    JsonParamDelegate m_delegate;
+    PipeModel m_model;
+};
+
+// The document's mappings of the pipe grouped by target parameter, in the
+// document's order; empty without a document or for pipe id 0.
+PipeParamMappings pipeMappingsOf(const PipelineModel* document, pipe_id_t pipeId);

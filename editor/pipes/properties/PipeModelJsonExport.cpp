@@ -1,0 +1,129 @@
+// The per-pipe JSON export: the "parameters" object by machine key and the
+// "mappings" array in entry order.
+
+#include "pipes/properties/PipeModel.h"
+
+#include "document/PipelineModel.h"
+#include "pipes/PipeJsonValues.h"
+#include "pipes/PipeNameProvider.h"
+#include "pipes/properties/PipeModelJsonContext.h"
+
+#include <algorithm>
+
+using midilib::MidiMappings;
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+QJsonObject mappingObject(const MidiMappings::param_info_t& info, const QString& key)
+{
+    const midilib::ParamMapping& m = info.mapping;
+    const unsigned trigger = m.data[4];
+    return QJsonObject{
+        {QStringLiteral("slot"), int(info.number)},
+        {QStringLiteral("parameter"), key},
+        {QStringLiteral("port"), port2builtinstring(m.getPort())},
+        {QStringLiteral("channel"), int(m.getChannel()) + 1},
+        {QStringLiteral("range"), QJsonArray{int(m.getLow()), int(m.getHigh())}},
+        {QStringLiteral("mode"), mappingModeToken((trigger >> 5) & 3)},
+        {QStringLiteral("source"), mappingSourceToken(trigger & 3)},
+        {QStringLiteral("skipPipelineProcessing"), (trigger & 0x80) != 0},
+    };
+}
+
+// The machine keys of the mappings, in entry order; false with the message
+// when one has no key or shares it with another mappable parameter.
+bool exportMappings(const std::vector<IParam*>& params, const pipe_t& pipe,
+                    std::vector<MidiMappings::param_info_t> listing, QJsonArray& mappings,
+                    QString* error)
+{
+    std::stable_sort(listing.begin(), listing.end(),
+                     [](const auto& a, const auto& b) { return a.index < b.index; });
+    for (const MidiMappings::param_info_t& info : listing) {
+        const ParamIndex target = ParamIndex(info.mapping.getParam());
+        QString key;
+        for (const IParam* param : params)
+            if (param && param->isMappable() && param->getParamIndex() == target)
+                key = param->getJsonKey(pipe);
+        int sharing = 0;
+        for (const IParam* param : params)
+            if (param && param->isMappable() && param->getJsonKey(pipe) == key)
+                ++sharing;
+        if (key.isEmpty() || sharing != 1) {
+            setError(error,
+                     QStringLiteral("Missing or ambiguous mapping machine key '%1' [pipe=%2, "
+                                    "paramIndex=%3]")
+                         .arg(key, pipeTypeLabel(pipe), QString::number(target)));
+            return false;
+        }
+        mappings.append(mappingObject(info, key));
+    }
+    return true;
+}
+
+} // namespace
+
+bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
+                               IPipeNameProvider& names, const pipe_t& pipe,
+                               QJsonObject& parameters, QJsonArray* mappings,
+                               QHash<QString, ParamIndex>* keys, QString* error,
+                               const pipe_t* /*defaultRecord*/)
+{
+    PipeJsonContext context(names, document, info);
+    const QSharedPointer<BasePipe> modelPipe =
+        context.createModelPipe(pipe, pipeMappingsOf(document, pipeId));
+    if (!modelPipe) {
+        setError(error, QStringLiteral("Failed to inspect pipe parameters for JSON export."));
+        return false;
+    }
+    const std::vector<IParam*> params = modelPipe->getParams();
+    parameters = QJsonObject();
+    MappingKeyTable table;
+    collectMappingKeys(params, pipe, table);
+
+    for (const IParam* param : params) {
+        if (!param || param->isLiveOnly() || !param->isEnabled(pipe)
+            || (param->getFlags() & PARAM_FLAG_NOT_JSON_EXPORTABLE))
+            continue;
+        const QVariant value = param->getEditValue(pipe);
+        if (!value.isValid() || jsonValueKindOf(value) == JsonValueKind::Button)
+            continue;
+        const QString key = param->getJsonKey(pipe);
+        if (key.isEmpty() || parameters.contains(key)) {
+            setError(error,
+                     QStringLiteral("Missing or duplicate machine parameter key '%1' "
+                                    "[pipe=%2, paramIndex=%3]")
+                         .arg(key, pipeTypeLabel(pipe), QString::number(param->getParamIndex())));
+            parameters = QJsonObject();
+            return false;
+        }
+        // The export form has no other way to tell a failure than its message.
+        QString fault;
+        const QJsonValue json = exportParameterValue(value, pipe, *param, &fault);
+        if (!fault.isEmpty()) {
+            setError(error, fault);
+            parameters = QJsonObject();
+            return false;
+        }
+        parameters.insert(key, json);
+    }
+    if (keys)
+        *keys = table;
+
+    if (mappings) {
+        *mappings = QJsonArray();
+        if (document && pipeId != 0
+            && !exportMappings(params, pipe, document->getMappings().getPipeParams(pipeId),
+                               *mappings, error)) {
+            parameters = QJsonObject();
+            *mappings = QJsonArray();
+            return false;
+        }
+    }
+    return true;
+}
