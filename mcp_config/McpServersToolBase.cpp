@@ -92,14 +92,24 @@ SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) cons
     return entriesOf(document);
 }
 
-bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan,
-                                     SemanticToolConfig& config, std::string& error) const
+McpServersToolBase::ParseOutcome McpServersToolBase::parseConfig(const std::string& text,
+                                                                 JsonEntryScan& scan,
+                                                                 SemanticToolConfig& config,
+                                                                 std::string& error) const
 {
     const std::string root = mcpRootKey();
     const std::vector<std::string> names{MCP_ENTRY_NAME, ORACLE_ENTRY_NAME};
+    ParseOutcome outcome = ParseOutcome::Valid;
     if (!JsonValidator::scanEntries(text, parseOptions(), root, names, scan, error)) {
-        config = readEntries(text);
-        return false;
+        // The entries and their counts as a lenient reading finds them, so
+        // that duplicates are told apart even in a text the tool refuses.
+        std::string lenientError;
+        if (!JsonValidator::scanEntries(text, JsonParseOptions{true, true}, root, names, scan,
+                                        lenientError)) {
+            config = SemanticToolConfig();
+            return ParseOutcome::Malformed;
+        }
+        outcome = ParseOutcome::Malformed;
     }
     auto entry = [](const JsonEntryScan::Entry& e) {
         return SemanticMcpEntry{e.present, e.command, e.args};
@@ -107,29 +117,29 @@ bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& sca
     config = {entry(scan.entries[0]), entry(scan.entries[1])};
     if (scan.rootCount > 1) {
         error = "duplicate key \"" + root + "\"";
-        return false;
+        return ParseOutcome::Duplicate;
     }
     for (size_t k = 0; k < names.size(); ++k) {
         if (scan.counts[k] > 1) {
             error = "duplicate key \"" + names[k] + "\" in \"" + root + "\"";
-            return false;
+            return ParseOutcome::Duplicate;
         }
     }
-    return true;
+    return outcome;
 }
 
 bool McpServersToolBase::validateConfig(const std::string& text, std::string& error) const
 {
     JsonEntryScan scan;
     SemanticToolConfig ignored;
-    return parseConfig(text, scan, ignored, error);
+    return parseConfig(text, scan, ignored, error) == ParseOutcome::Valid;
 }
 
 bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text,
                                        SemanticToolConfig& config, std::string& error) const
 {
     JsonEntryScan scan;
-    return parseConfig(text, scan, config, error);
+    return parseConfig(text, scan, config, error) == ParseOutcome::Valid;
 }
 
 bool McpServersToolBase::getCurrentConfig(const std::string& path, SemanticToolConfig& config) const
@@ -182,12 +192,16 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     std::string envText;
     if (file.exists()) {
         JsonEntryScan scan;
-        const bool valid = parseConfig(file.text, scan, current, error);
+        const ParseOutcome outcome = parseConfig(file.text, scan, current, error);
         fileState = classifyCurrentConfig(current);
+        // A duplicate first: the AI tool reads another copy than the one found current.
+        if (outcome == ParseOutcome::Duplicate)
+            return ConfigEdit::done(
+                ToolResult::fail("config file is malformed: " + error, fileState));
         // Current entries are left alone, whatever else the file holds.
         if (fileState == STATE_CONFIGURED)
             return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
-        if (!valid)
+        if (outcome != ParseOutcome::Valid)
             return ConfigEdit::done(
                 ToolResult::fail("config file is malformed: " + error, fileState));
         text = file.text;
@@ -216,7 +230,7 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
     text = ConfigEditor::insertKey(text, {root}, ORACLE_ENTRY_NAME, oracleValue);
     JsonEntryScan result;
     SemanticToolConfig written;
-    if (!parseConfig(text, result, written, error))
+    if (parseConfig(text, result, written, error) != ParseOutcome::Valid)
         return ConfigEdit::done(
             ToolResult::fail("generated config is invalid: " + error, fileState));
     // The edit must actually have placed both current entries.
@@ -234,17 +248,20 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
     std::string error;
     JsonEntryScan scan;
     SemanticToolConfig current;
-    const bool valid = parseConfig(file.text, scan, current, error);
+    const ParseOutcome outcome = parseConfig(file.text, scan, current, error);
     const int fileState = classifyCurrentConfig(current);
+    // A duplicate first: our entries may sit in a copy a first-wins reading does not see.
+    if (outcome == ParseOutcome::Duplicate)
+        return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
     if (fileState == STATE_UNCONFIGURED)
         return ConfigEdit::done(ToolResult::ok(fileState));
-    if (!valid)
+    if (outcome != ParseOutcome::Valid)
         return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
     std::string text = removeEntry(file.text, MCP_ENTRY_NAME);
     text = removeEntry(text, ORACLE_ENTRY_NAME);
     JsonEntryScan result;
     SemanticToolConfig left;
-    if (!parseConfig(text, result, left, error))
+    if (parseConfig(text, result, left, error) != ParseOutcome::Valid)
         return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, fileState));
     if (left.mcp.present || left.dorezo.present)
         return ConfigEdit::done(

@@ -31,9 +31,11 @@ public:
     SemanticToolConfig readEntries(const std::string& text) const;
 
 private:
-    // One strict parse; `config` read permissively when that fails.
-    bool parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
-                     std::string& error) const;
+    enum class ParseOutcome { Valid, Malformed, Duplicate };
+    // One parse with the tool's options; `config` and the duplicate check
+    // from a lenient reading when that fails.
+    ParseOutcome parseConfig(const std::string& text, JsonEntryScan& scan,
+                             SemanticToolConfig& config, std::string& error) const;
     SemanticToolConfig entriesOf(const JsonDocument& document) const;
     ConfigEdit installEdit(const ConfigText& file) const;
     ConfigEdit uninstallEdit(const ConfigText& file) const;

@@ -163,6 +163,12 @@ TEST_F(HostileFiles, DuplicateKeysWhereTheUtilityEditsAreRefused)
 {
     fs::create_directories(home / ".cursor");
     const std::string path = home / ".cursor/mcp.json";
+    const std::string dir = fs::path(BINARY).parent_path().string();
+    // Both entries as install writes them for this build.
+    const std::string current =
+        "\"tolvane-mcp\": {\"command\": \"" + dir
+        + "/tolvane-mcp\", \"args\": []}, \"tolvane-oracle\": {\"command\": \"" + dir
+        + "/tolvane-dorezo\", \"args\": []}";
     const struct
     {
         const char* name;
@@ -175,6 +181,17 @@ TEST_F(HostileFiles, DuplicateKeysWhereTheUtilityEditsAreRefused)
         {"two entries of one name",
          "{\"mcpServers\": {\"tolvane-oracle\": {\"command\": \"x\"}, \"tolvane-oracle\": {\"url\": \"u\"}}}\n",
          "duplicate key \"tolvane-oracle\" in \"mcpServers\""},
+        // The AI tools read the last copy: these look done to a first-wins reading.
+        {"current entries in the first copy",
+         "{\"mcpServers\": {" + current + "}, \"mcpServers\": {\"git\": {\"command\": \"g\"}}}\n",
+         "duplicate key \"mcpServers\""},
+        {"ours only in the second copy",
+         "{\"mcpServers\": {\"git\": {\"command\": \"g\"}}, \"mcpServers\": {" + current + "}}\n",
+         "duplicate key \"mcpServers\""},
+        {"a stale last tolvane-mcp",
+         "{\"mcpServers\": {" + current
+             + ", \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\"}}}\n",
+         "duplicate key \"tolvane-mcp\" in \"mcpServers\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
