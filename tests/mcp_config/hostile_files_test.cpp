@@ -230,4 +230,25 @@ TEST_F(HostileFiles, CodexUninstallLeavesNothingOfTheEntryWrittenWithAnEnv)
     EXPECT_EQ(readAll(path), "");
 }
 
+TEST_F(HostileFiles, CodexFileCodexRefusesIsOutdatedAndInstallRepairsIt)
+{
+    // Codex refuses to load a server table without "command": the user must be offered the fix.
+    const std::string path = home / ".codex/config.toml";
+    const std::string dir = fs::path(BINARY).parent_path().string();
+    for (const char* text :
+         {"[mcp_servers.tolvane-mcp.env]\nK = \"v\"\n", "[mcp_servers.tolvane-oracle]\nx = 1\n"}) {
+        SCOPED_TRACE(text);
+        writeAll(path, text);
+        EXPECT_EQ(entry(run({"check", "--tool", "codex"}), "codex")["mcp_state"], "outdated");
+        EXPECT_EQ(entry(run({"install", "--tool", "codex"}), "codex")["status"], "configured");
+        std::istringstream in(readAll(path));
+        const toml::value root = toml::parse(in, "config.toml");
+        EXPECT_EQ(root.at("mcp_servers").at("tolvane-mcp").at("command").as_string().str,
+                  dir + "/tolvane-mcp");
+        EXPECT_EQ(root.at("mcp_servers").at("tolvane-oracle").at("command").as_string().str,
+                  dir + "/tolvane-dorezo");
+        EXPECT_EQ(entry(run({"check", "--tool", "codex"}), "codex")["mcp_state"], "configured");
+    }
+}
+
 } // namespace
