@@ -1,5 +1,8 @@
 #include "mcp_config/ConfigEditor.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace mcpconfig {
 namespace {
 
@@ -332,6 +335,73 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
     return out;
 }
 
+namespace {
+
+// One member of an object as a forward scan finds it; `comma` is the comma
+// that follows its value (comments may lie between), or npos.
+struct MemberSpan
+{
+    size_t keyStart;
+    size_t valueBegin;
+    size_t valueEnd;
+    size_t comma;
+};
+
+// The members of the object whose "{" is at `open`, up to the first byte the
+// scan cannot read.
+std::vector<MemberSpan> scanMembers(const std::string& text, size_t open)
+{
+    std::vector<MemberSpan> members;
+    const size_t close = ConfigEditor::skipJsonValue(text, open);
+    size_t pos = open + 1;
+    while (pos < close) {
+        pos = ConfigEditor::skipWS(text, pos);
+        if (pos >= close)
+            break;
+        if (text[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        if (text[pos] != '"')
+            break;
+        MemberSpan member{pos, 0, 0, std::string::npos};
+        pos = ConfigEditor::skipWS(text, afterJsonString(text, pos));
+        if (pos >= close || text[pos] != ':')
+            break;
+        member.valueBegin = ConfigEditor::skipWS(text, pos + 1);
+        member.valueEnd = ConfigEditor::skipJsonValue(text, member.valueBegin);
+        if (member.valueEnd > close)
+            break;
+        const size_t after = ConfigEditor::skipWS(text, member.valueEnd);
+        if (after < close && text[after] == ',')
+            member.comma = after;
+        members.push_back(member);
+        pos = member.comma != std::string::npos ? member.comma + 1 : member.valueEnd;
+    }
+    return members;
+}
+
+bool onlyWs(const std::string& text, size_t begin, size_t end)
+{
+    for (size_t i = begin; i < end; ++i)
+        if (!isWs(text[i]))
+            return false;
+    return true;
+}
+
+// The text without [a, b) and without [c, d), a <= b <= c <= d.
+std::string cutTwo(const std::string& text, size_t a, size_t b, size_t c, size_t d)
+{
+    std::string out;
+    out.reserve(text.size());
+    out.append(text, 0, a);
+    out.append(text, b, c - b);
+    out.append(text, d, std::string::npos);
+    return out;
+}
+
+} // namespace
+
 std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyPath)
 {
     if (keyPath.empty())
@@ -355,6 +425,43 @@ std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyP
             if (from > 0) {
                 size_t q = text.rfind('"', from - 1);
                 keyStart = q == std::string::npos ? 0 : q;
+            }
+        }
+    }
+
+    // A comment between the member and the comma that separates it from its
+    // neighbour: the comment stays, the comma and the member go separately.
+    {
+        Range parent;
+        if (keyPath.size() == 1) {
+            parent.found = true;
+            parent.begin = skipWS(text, 0);
+        } else {
+            parent = findValueRange(text, KeyPath(keyPath.begin(), keyPath.end() - 1));
+        }
+        if (parent.found && parent.begin < n && text[parent.begin] == '{') {
+            const std::vector<MemberSpan> members = scanMembers(text, parent.begin);
+            for (size_t i = 0; i < members.size(); ++i) {
+                const MemberSpan& m = members[i];
+                if (m.valueBegin != vb)
+                    continue;
+                const size_t start = backOverBlanks(text, m.keyStart);
+                if (m.comma != std::string::npos && !onlyWs(text, ve, m.comma))
+                    return cutTwo(text, start, ve, m.comma, m.comma + 1);
+                if (m.comma == std::string::npos && i > 0) {
+                    const size_t comma = members[i - 1].comma;
+                    if (comma != std::string::npos && !onlyWs(text, comma + 1, m.keyStart)) {
+                        // From the line break before the member when it begins its line.
+                        size_t from = start;
+                        if (from > 0 && text[from - 1] == '\n') {
+                            --from;
+                            if (from > 0 && text[from - 1] == '\r')
+                                --from;
+                        }
+                        return cutTwo(text, comma, comma + 1, std::max(from, comma + 1), ve);
+                    }
+                }
+                break;
             }
         }
     }
