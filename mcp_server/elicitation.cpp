@@ -215,7 +215,8 @@ QString buildDeviceSelectionTitle(const QJsonObject& device)
     addDetail(firmware.isEmpty() ? QString() : QStringLiteral("FW %1").arg(firmware));
     addDetail(trimmedString(device, "mode"));
     const QString label = name.isEmpty() ? QStringLiteral("Tolvane") : name;
-    return details.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label).arg(details);
+    // One pass: a "%1" in the hub's name is text, not a place for the details.
+    return details.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, details);
 }
 
 QJsonObject buildDeviceSelectionSchema(const QJsonArray& devices, const QString& alternativeValue,
