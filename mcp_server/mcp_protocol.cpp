@@ -79,7 +79,14 @@ void handleToolsCall(const QJsonValue& id, const QJsonObject& params, SessionSta
                            QStringLiteral("Tool arguments must be a JSON object."));
         return;
     }
-    writeResultResponse(id, buildToolCallResult(name, arguments.toObject(), session));
+    // A prompt of the call may wait for the client, which can cancel the call
+    // meanwhile; a cancelled call gets no answer.
+    session.runningCalls.append(id);
+    const QJsonObject result = buildToolCallResult(name, arguments.toObject(), session);
+    session.runningCalls.removeLast();
+    if (session.cancelledCalls.removeAll(id) > 0)
+        return;
+    writeResultResponse(id, result);
 }
 
 void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)
