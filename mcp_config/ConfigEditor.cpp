@@ -256,22 +256,27 @@ std::string ConfigEditor::replaceRange(const std::string& text, const Range& ran
 std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& objectPath,
                                     const std::string& key, const std::string& valueText)
 {
-    size_t open;
-    size_t close;
+    Range object;
     if (objectPath.empty()) {
-        open = text.find('{');
-        if (open == std::string::npos)
+        const size_t open = text.find('{');
+        const size_t close = text.rfind('}');
+        if (open == std::string::npos || close == std::string::npos || close <= open)
             return text;
-        close = text.rfind('}');
-        if (close == std::string::npos || close <= open)
-            return text;
+        object = Range{true, open, close + 1};
     } else {
-        Range range = findValueRange(text, objectPath);
-        if (!range.found || range.end <= range.begin)
-            return text;
-        open = range.begin;
-        close = range.end - 1;
+        object = findValueRange(text, objectPath);
     }
+    return insertKeys(text, object, {{key, valueText}});
+}
+
+std::string
+ConfigEditor::insertKeys(const std::string& text, const Range& object,
+                         const std::vector<std::pair<std::string, std::string>>& members)
+{
+    if (!object.found || object.end <= object.begin || object.end > text.size() || members.empty())
+        return text;
+    const size_t open = object.begin;
+    const size_t close = object.end - 1;
 
     size_t contentEnd = backOverWs(text, close);
     if (contentEnd < open + 1 && close > open)
@@ -314,11 +319,19 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
         ++indentEnd;
     const std::string closingIndent = text.substr(lineStart, indentEnd - lineStart);
 
-    const std::string newMember =
-        "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
+    // Each member on a line of its own, one level inside the closing brace;
+    // the layout is that of inserting them one at a time.
+    const std::string unit = detectIndent(text).unit;
+    std::string newMembers;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (k > 0)
+            newMembers += ',';
+        newMembers +=
+            "\n" + closingIndent + unit + "\"" + members[k].first + "\": " + members[k].second;
+    }
     // Built in one buffer: configuration files can be large.
     std::string out;
-    out.reserve(text.size() + newMember.size() + closingIndent.size() + 2);
+    out.reserve(text.size() + newMembers.size() + closingIndent.size() + 2);
     if (hasMembers) {
         out.append(text, 0, lastValueEnd);
         if (!lastHasComma)
@@ -328,7 +341,7 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
     } else {
         out.append(text, 0, contentEnd);
     }
-    out += newMember;
+    out += newMembers;
     out += '\n';
     out += closingIndent;
     out.append(text, close, std::string::npos);
