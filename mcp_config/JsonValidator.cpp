@@ -74,7 +74,6 @@ private:
 // Encoding validation is asked of the parser only for a text that is not
 // well-formed UTF-8 (see isUtf8), so that it reports the fault as before; a
 // well-formed text parses the same without it, and much faster.
-constexpr unsigned BASE_FLAGS = rapidjson::kParseIterativeFlag;
 
 // Whether [p, p + n) is well-formed UTF-8, as strict as the parser's own check.
 bool isUtf8(const char* p, size_t n)
@@ -125,8 +124,8 @@ bool isUtf8(const char* p, size_t n)
     return true;
 }
 
-template <unsigned Flags, typename Handler>
-rapidjson::ParseResult runParse(rapidjson::MemoryStream& stream, bool validate, Handler& handler)
+template <unsigned Flags, typename Stream, typename Handler>
+rapidjson::ParseResult runParse(Stream& stream, bool validate, Handler& handler)
 {
     rapidjson::Reader reader;
     if (validate)
@@ -136,11 +135,12 @@ rapidjson::ParseResult runParse(rapidjson::MemoryStream& stream, bool validate, 
 
 // Parses [data, data + size) with `options`; `stream` is the parser's, so
 // that a handler can ask it for offsets.
-template <typename Handler>
-rapidjson::ParseResult parseWith(rapidjson::MemoryStream& stream, const char* data, size_t size,
+template <unsigned ExtraFlags = 0, typename Stream, typename Handler>
+rapidjson::ParseResult parseWith(Stream& stream, const char* data, size_t size,
                                  const JsonParseOptions& options, Handler& handler)
 {
     using namespace rapidjson;
+    constexpr unsigned BASE_FLAGS = kParseIterativeFlag | ExtraFlags;
     const bool validate = !isUtf8(data, size);
     if (options.allowComments && options.allowTrailingCommas)
         return runParse<BASE_FLAGS | kParseCommentsFlag | kParseTrailingCommasFlag>(
@@ -253,7 +253,7 @@ public:
     // `stream` reports offsets, which are shifted by `base`; with
     // `serversOnly` the text is the servers object itself.
     EntryScanner(const std::string& rootKey, const std::vector<std::string>& names,
-                 JsonEntryScan& scan, const rapidjson::MemoryStream& stream, size_t base,
+                 JsonEntryScan& scan, rapidjson::InsituStringStream& stream, size_t base,
                  bool serversOnly)
         : m_rootKey(rootKey), m_names(names), m_scan(scan), m_stream(stream), m_base(base),
           m_serversOnly(serversOnly)
@@ -391,7 +391,7 @@ private:
     const std::string& m_rootKey;
     const std::vector<std::string>& m_names;
     JsonEntryScan& m_scan;
-    const rapidjson::MemoryStream& m_stream;
+    rapidjson::InsituStringStream& m_stream;
     size_t m_base;
     bool m_serversOnly;
     std::vector<Frame> m_stack;
@@ -536,11 +536,16 @@ bool scanSpan(const std::string& text, size_t begin, size_t end, const JsonParse
               const std::string& rootKey, const std::vector<std::string>& names, bool serversOnly,
               JsonEntryScan& scan, std::string& error)
 {
-    rapidjson::MemoryStream stream(text.data() + begin, end - begin);
+    // Parsed in place, in a copy: the parser then need not copy every string
+    // it reads (the bulk of a large file), which is most of its time.
+    std::unique_ptr<char[]> buffer(new char[end - begin + 1]);
+    std::memcpy(buffer.get(), text.data() + begin, end - begin);
+    buffer[end - begin] = '\0';
+    rapidjson::InsituStringStream stream(buffer.get());
     EntryScanner scanner(rootKey, names, scan, stream, begin, serversOnly);
     DepthLimiter<EntryScanner> limiter(&scanner);
-    rapidjson::ParseResult result =
-        parseWith(stream, text.data() + begin, end - begin, options, limiter);
+    rapidjson::ParseResult result = parseWith<rapidjson::kParseInsituFlag>(
+        stream, text.data() + begin, end - begin, options, limiter);
     if (result.IsError()) {
         error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
                                          : describe(result.Code()))
