@@ -4,6 +4,7 @@
 #include "mcp_server/session_state.h"
 #include "mcp_server/tool_calls.h"
 #include "mcp_server/tool_catalogue.h"
+#include "mcp_server/tool_results.h"
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/resources.h"
 
@@ -86,7 +87,7 @@ void handleToolsCall(const QJsonValue& id, const QJsonObject& params, SessionSta
     session.runningCalls.removeLast();
     if (session.cancelledCalls.removeAll(id) > 0)
         return;
-    writeResultResponse(id, result);
+    writeSerializedResultResponse(id, serializeToolResult(result));
 }
 
 void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)
