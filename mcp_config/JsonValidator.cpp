@@ -80,11 +80,20 @@ bool isUtf8(const char* p, size_t n)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
     size_t i = 0;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
     while (i < n) {
+        // ASCII runs, 32 bytes at a time.
+        while (i + 32 <= n) {
+            std::uint64_t w[4];
+            std::memcpy(w, s + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) != 0)
+                break;
+            i += 32;
+        }
         if (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            if ((word & HIGH_BITS) == 0) {
                 i += 8;
                 continue;
             }
