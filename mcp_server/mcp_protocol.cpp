@@ -192,7 +192,12 @@ void handleJsonRpcRequest(const QJsonObject& message, SessionState& session)
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
 
     if (method.isEmpty()) {
-        if (hasId)
+        // A response of the client (a late answer to a prompt that ended) gets
+        // no answer: its id is one of this server's, which the client would
+        // take for one of its own requests.
+        const bool response =
+            message.contains(QStringLiteral("result")) || message.contains(QStringLiteral("error"));
+        if (hasId && !response)
             writeErrorResponse(id, JSONRPC_INVALID_REQUEST, QStringLiteral("Missing method."));
         return;
     }
