@@ -6,6 +6,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -567,10 +568,17 @@ bool scanSpan(const std::string& text, size_t begin, size_t end, const JsonParse
 
 } // namespace
 
+namespace {
+std::atomic<size_t> g_wholeScans{0};
+} // namespace
+
+size_t JsonValidator::wholeScans() { return g_wholeScans.load(); }
+
 bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options,
                                 const std::string& rootKey, const std::vector<std::string>& names,
                                 JsonEntryScan& scan, std::string& error)
 {
+    ++g_wholeScans;
     size_t nulAt;
     if (hasNul(text, nulAt))
         return isValid(text, options, error);

@@ -73,6 +73,9 @@ public:
                             const std::string& rootKey, const std::vector<std::string>& names,
                             JsonEntryScan& scan, std::string& error);
 
+    // How many whole texts scanEntries has scanned in this process (for tests).
+    static size_t wholeScans();
+
     // As scanEntries for the servers object alone, [begin, end) of `text`:
     // it must be one object, whose members are the servers. Used to check an
     // edit that changed only that object of a text scanned whole before.

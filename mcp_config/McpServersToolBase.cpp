@@ -215,13 +215,14 @@ McpServersToolBase::ParseOutcome McpServersToolBase::checkEdit(const std::string
     JsonEntryScan scan;
     if (span.known) {
         // The original was validated whole; only the object changed, which
-        // the comparisons around it confirm.
-        const size_t tail = original.size() - std::min(original.size(), span.end);
-        const size_t oldEnd = original.size() - tail;
-        const bool around = span.end <= edited.size() && edited.size() - span.end == tail
-                            && oldEnd >= span.begin
-                            && edited.compare(0, span.begin, original, 0, span.begin) == 0
-                            && edited.compare(span.end, tail, original, oldEnd, tail) == 0;
+        // the comparisons around it confirm (`span` is the object in the
+        // edited text, what follows it there must have followed it before).
+        const size_t tail = edited.size() - std::min(edited.size(), span.end);
+        const bool around =
+            span.end <= edited.size() && tail <= original.size()
+            && original.size() - tail >= span.begin
+            && edited.compare(0, span.begin, original, 0, span.begin) == 0
+            && edited.compare(span.end, tail, original, original.size() - tail, tail) == 0;
         std::string spanError;
         if (around
             && JsonValidator::scanServersObject(edited, span.begin, span.end, parseOptions(),
