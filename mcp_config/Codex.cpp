@@ -104,14 +104,17 @@ SemanticMcpEntry readEntry(const toml::value& root, const char* name)
     if (servers == top.end() || !servers->second.is_table())
         return entry;
     auto table = servers->second.as_table().find(name);
-    if (table == servers->second.as_table().end() || !table->second.is_table())
+    if (table == servers->second.as_table().end())
+        return entry;
+    // Anything under our name counts, even without "command" or "args": Codex
+    // refuses to load such a server, so the file is outdated, not unconfigured.
+    entry.present = true;
+    if (!table->second.is_table())
         return entry;
     const auto& t = table->second.as_table();
     auto command = t.find("command");
-    if (command != t.end() && command->second.is_string()) {
+    if (command != t.end() && command->second.is_string())
         entry.command = command->second.as_string().str;
-        entry.present = true;
-    }
     auto args = t.find("args");
     if (args != t.end() && args->second.is_array()) {
         std::vector<std::string> list;
@@ -123,10 +126,8 @@ SemanticMcpEntry readEntry(const toml::value& root, const char* name)
             }
             list.push_back(element.as_string().str);
         }
-        if (allStrings) {
+        if (allStrings)
             entry.args = std::move(list);
-            entry.present = true;
-        }
     }
     return entry;
 }

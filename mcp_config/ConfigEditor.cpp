@@ -1,5 +1,8 @@
 #include "mcp_config/ConfigEditor.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace mcpconfig {
 namespace {
 
@@ -253,22 +256,27 @@ std::string ConfigEditor::replaceRange(const std::string& text, const Range& ran
 std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& objectPath,
                                     const std::string& key, const std::string& valueText)
 {
-    size_t open;
-    size_t close;
+    Range object;
     if (objectPath.empty()) {
-        open = text.find('{');
-        if (open == std::string::npos)
+        const size_t open = text.find('{');
+        const size_t close = text.rfind('}');
+        if (open == std::string::npos || close == std::string::npos || close <= open)
             return text;
-        close = text.rfind('}');
-        if (close == std::string::npos || close <= open)
-            return text;
+        object = Range{true, open, close + 1};
     } else {
-        Range range = findValueRange(text, objectPath);
-        if (!range.found || range.end <= range.begin)
-            return text;
-        open = range.begin;
-        close = range.end - 1;
+        object = findValueRange(text, objectPath);
     }
+    return insertKeys(text, object, {{key, valueText}});
+}
+
+std::string
+ConfigEditor::insertKeys(const std::string& text, const Range& object,
+                         const std::vector<std::pair<std::string, std::string>>& members)
+{
+    if (!object.found || object.end <= object.begin || object.end > text.size() || members.empty())
+        return text;
+    const size_t open = object.begin;
+    const size_t close = object.end - 1;
 
     size_t contentEnd = backOverWs(text, close);
     if (contentEnd < open + 1 && close > open)
@@ -311,11 +319,19 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
         ++indentEnd;
     const std::string closingIndent = text.substr(lineStart, indentEnd - lineStart);
 
-    const std::string newMember =
-        "\n" + closingIndent + detectIndent(text).unit + "\"" + key + "\": " + valueText;
+    // Each member on a line of its own, one level inside the closing brace;
+    // the layout is that of inserting them one at a time.
+    const std::string unit = detectIndent(text).unit;
+    std::string newMembers;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (k > 0)
+            newMembers += ',';
+        newMembers +=
+            "\n" + closingIndent + unit + "\"" + members[k].first + "\": " + members[k].second;
+    }
     // Built in one buffer: configuration files can be large.
     std::string out;
-    out.reserve(text.size() + newMember.size() + closingIndent.size() + 2);
+    out.reserve(text.size() + newMembers.size() + closingIndent.size() + 2);
     if (hasMembers) {
         out.append(text, 0, lastValueEnd);
         if (!lastHasComma)
@@ -325,12 +341,79 @@ std::string ConfigEditor::insertKey(const std::string& text, const KeyPath& obje
     } else {
         out.append(text, 0, contentEnd);
     }
-    out += newMember;
+    out += newMembers;
     out += '\n';
     out += closingIndent;
     out.append(text, close, std::string::npos);
     return out;
 }
+
+namespace {
+
+// One member of an object as a forward scan finds it; `comma` is the comma
+// that follows its value (comments may lie between), or npos.
+struct MemberSpan
+{
+    size_t keyStart;
+    size_t valueBegin;
+    size_t valueEnd;
+    size_t comma;
+};
+
+// The members of the object whose "{" is at `open`, up to the first byte the
+// scan cannot read.
+std::vector<MemberSpan> scanMembers(const std::string& text, size_t open)
+{
+    std::vector<MemberSpan> members;
+    const size_t close = ConfigEditor::skipJsonValue(text, open);
+    size_t pos = open + 1;
+    while (pos < close) {
+        pos = ConfigEditor::skipWS(text, pos);
+        if (pos >= close)
+            break;
+        if (text[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        if (text[pos] != '"')
+            break;
+        MemberSpan member{pos, 0, 0, std::string::npos};
+        pos = ConfigEditor::skipWS(text, afterJsonString(text, pos));
+        if (pos >= close || text[pos] != ':')
+            break;
+        member.valueBegin = ConfigEditor::skipWS(text, pos + 1);
+        member.valueEnd = ConfigEditor::skipJsonValue(text, member.valueBegin);
+        if (member.valueEnd > close)
+            break;
+        const size_t after = ConfigEditor::skipWS(text, member.valueEnd);
+        if (after < close && text[after] == ',')
+            member.comma = after;
+        members.push_back(member);
+        pos = member.comma != std::string::npos ? member.comma + 1 : member.valueEnd;
+    }
+    return members;
+}
+
+bool onlyWs(const std::string& text, size_t begin, size_t end)
+{
+    for (size_t i = begin; i < end; ++i)
+        if (!isWs(text[i]))
+            return false;
+    return true;
+}
+
+// The text without [a, b) and without [c, d), a <= b <= c <= d.
+std::string cutTwo(const std::string& text, size_t a, size_t b, size_t c, size_t d)
+{
+    std::string out;
+    out.reserve(text.size());
+    out.append(text, 0, a);
+    out.append(text, b, c - b);
+    out.append(text, d, std::string::npos);
+    return out;
+}
+
+} // namespace
 
 std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyPath)
 {
@@ -355,6 +438,43 @@ std::string ConfigEditor::removeKey(const std::string& text, const KeyPath& keyP
             if (from > 0) {
                 size_t q = text.rfind('"', from - 1);
                 keyStart = q == std::string::npos ? 0 : q;
+            }
+        }
+    }
+
+    // A comment between the member and the comma that separates it from its
+    // neighbour: the comment stays, the comma and the member go separately.
+    {
+        Range parent;
+        if (keyPath.size() == 1) {
+            parent.found = true;
+            parent.begin = skipWS(text, 0);
+        } else {
+            parent = findValueRange(text, KeyPath(keyPath.begin(), keyPath.end() - 1));
+        }
+        if (parent.found && parent.begin < n && text[parent.begin] == '{') {
+            const std::vector<MemberSpan> members = scanMembers(text, parent.begin);
+            for (size_t i = 0; i < members.size(); ++i) {
+                const MemberSpan& m = members[i];
+                if (m.valueBegin != vb)
+                    continue;
+                const size_t start = backOverBlanks(text, m.keyStart);
+                if (m.comma != std::string::npos && !onlyWs(text, ve, m.comma))
+                    return cutTwo(text, start, ve, m.comma, m.comma + 1);
+                if (m.comma == std::string::npos && i > 0) {
+                    const size_t comma = members[i - 1].comma;
+                    if (comma != std::string::npos && !onlyWs(text, comma + 1, m.keyStart)) {
+                        // From the line break before the member when it begins its line.
+                        size_t from = start;
+                        if (from > 0 && text[from - 1] == '\n') {
+                            --from;
+                            if (from > 0 && text[from - 1] == '\r')
+                                --from;
+                        }
+                        return cutTwo(text, comma, comma + 1, std::max(from, comma + 1), ve);
+                    }
+                }
+                break;
             }
         }
     }

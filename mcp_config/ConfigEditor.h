@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mcpconfig {
 
@@ -36,6 +38,11 @@ public:
     // (the top-level object when empty); key and value are inserted verbatim.
     static std::string insertKey(const std::string& text, const KeyPath& objectPath,
                                  const std::string& key, const std::string& valueText);
+    // Adds the members, in order, as the last ones of the object whose value
+    // range `object` is ([begin, end) from "{" to after "}"), laid out as
+    // insertKey would add them one after the other.
+    static std::string insertKeys(const std::string& text, const Range& object,
+                                  const std::vector<std::pair<std::string, std::string>>& members);
     static std::string removeKey(const std::string& text, const KeyPath& keyPath);
 
     // Scanner primitives, exposed for tests.

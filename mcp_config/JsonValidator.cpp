@@ -6,6 +6,9 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace mcpconfig {
@@ -69,29 +72,102 @@ private:
     bool m_exceeded = false;
 };
 
-constexpr unsigned BASE_FLAGS =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+// Encoding validation is asked of the parser only for a text that is not
+// well-formed UTF-8 (see isUtf8), so that it reports the fault as before; a
+// well-formed text parses the same without it, and much faster.
 
-template <unsigned Flags, typename Handler>
-rapidjson::ParseResult runParse(const std::string& text, Handler& handler)
+// Whether [p, p + n) is well-formed UTF-8, as strict as the parser's own check.
+bool isUtf8(const char* p, size_t n)
 {
-    rapidjson::MemoryStream stream(text.data(), text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    size_t i = 0;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    while (i < n) {
+        // ASCII runs, 32 bytes at a time.
+        while (i + 32 <= n) {
+            std::uint64_t w[4];
+            std::memcpy(w, s + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) != 0)
+                break;
+            i += 32;
+        }
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & HIGH_BITS) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned long cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char d = s[i + k];
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+template <unsigned Flags, typename Stream, typename Handler>
+rapidjson::ParseResult runParse(Stream& stream, bool validate, Handler& handler)
+{
     rapidjson::Reader reader;
+    if (validate)
+        return reader.Parse<Flags | rapidjson::kParseValidateEncodingFlag>(stream, handler);
     return reader.Parse<Flags>(stream, handler);
+}
+
+// Parses [data, data + size) with `options`; `stream` is the parser's, so
+// that a handler can ask it for offsets.
+template <unsigned ExtraFlags = 0, typename Stream, typename Handler>
+rapidjson::ParseResult parseWith(Stream& stream, const char* data, size_t size,
+                                 const JsonParseOptions& options, Handler& handler)
+{
+    using namespace rapidjson;
+    constexpr unsigned BASE_FLAGS = kParseIterativeFlag | ExtraFlags;
+    const bool validate = !isUtf8(data, size);
+    if (options.allowComments && options.allowTrailingCommas)
+        return runParse<BASE_FLAGS | kParseCommentsFlag | kParseTrailingCommasFlag>(
+            stream, validate, handler);
+    if (options.allowComments)
+        return runParse<BASE_FLAGS | kParseCommentsFlag>(stream, validate, handler);
+    if (options.allowTrailingCommas)
+        return runParse<BASE_FLAGS | kParseTrailingCommasFlag>(stream, validate, handler);
+    return runParse<BASE_FLAGS>(stream, validate, handler);
 }
 
 template <typename Handler>
 rapidjson::ParseResult parseWith(const std::string& text, const JsonParseOptions& options,
                                  Handler& handler)
 {
-    using namespace rapidjson;
-    if (options.allowComments && options.allowTrailingCommas)
-        return runParse<BASE_FLAGS | kParseCommentsFlag | kParseTrailingCommasFlag>(text, handler);
-    if (options.allowComments)
-        return runParse<BASE_FLAGS | kParseCommentsFlag>(text, handler);
-    if (options.allowTrailingCommas)
-        return runParse<BASE_FLAGS | kParseTrailingCommasFlag>(text, handler);
-    return runParse<BASE_FLAGS>(text, handler);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return parseWith(stream, text.data(), text.size(), options, handler);
 }
 
 std::string positionText(const std::string& text, size_t offset)
@@ -184,9 +260,13 @@ nlohmann::json toJson(const Value& v)
 class EntryScanner
 {
 public:
+    // `stream` reports offsets, which are shifted by `base`; with
+    // `serversOnly` the text is the servers object itself.
     EntryScanner(const std::string& rootKey, const std::vector<std::string>& names,
-                 JsonEntryScan& scan)
-        : m_rootKey(rootKey), m_names(names), m_scan(scan)
+                 JsonEntryScan& scan, rapidjson::InsituStringStream& stream, size_t base,
+                 bool serversOnly)
+        : m_rootKey(rootKey), m_names(names), m_scan(scan), m_stream(stream), m_base(base),
+          m_serversOnly(serversOnly)
     {
         m_scan = JsonEntryScan();
         m_scan.counts.assign(names.size(), 0);
@@ -252,15 +332,25 @@ public:
     {
         Frame frame;
         if (m_stack.empty())
-            frame.role = Role::Root;
+            frame.role = m_serversOnly ? Role::Servers : Role::Root;
         else if (m_pending.role == Role::Servers || m_pending.role == Role::Entry)
             frame = m_pending;
+        // The iterative parser reports "{" before it takes it.
+        if (frame.role == Role::Servers)
+            m_scan.serversBegin = m_base + m_stream.Tell();
         invalidateArgs();
         m_stack.push_back(frame);
         m_pending = Frame();
         return true;
     }
-    bool EndObject(rapidjson::SizeType) { return end(); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (top().role == Role::Servers) {
+            m_scan.serversEnd = m_base + m_stream.Tell() + 1;
+            m_scan.serversFound = true;
+        }
+        return end();
+    }
     bool StartArray()
     {
         Frame frame;
@@ -311,6 +401,9 @@ private:
     const std::string& m_rootKey;
     const std::vector<std::string>& m_names;
     JsonEntryScan& m_scan;
+    rapidjson::InsituStringStream& m_stream;
+    size_t m_base;
+    bool m_serversOnly;
     std::vector<Frame> m_stack;
     Frame m_pending;
     std::vector<bool> m_argsValid;
@@ -447,24 +540,67 @@ bool JsonValidator::isValid(const std::string& text, const JsonParseOptions& opt
     return false;
 }
 
-bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options,
-                                const std::string& rootKey, const std::vector<std::string>& names,
-                                JsonEntryScan& scan, std::string& error)
+namespace {
+
+bool scanSpan(const std::string& text, size_t begin, size_t end, const JsonParseOptions& options,
+              const std::string& rootKey, const std::vector<std::string>& names, bool serversOnly,
+              JsonEntryScan& scan, std::string& error)
 {
-    size_t nulAt;
-    if (hasNul(text, nulAt))
-        return isValid(text, options, error);
-    EntryScanner scanner(rootKey, names, scan);
+    // Parsed in place, in a copy: the parser then need not copy every string
+    // it reads (the bulk of a large file), which is most of its time.
+    std::unique_ptr<char[]> buffer(new char[end - begin + 1]);
+    std::memcpy(buffer.get(), text.data() + begin, end - begin);
+    buffer[end - begin] = '\0';
+    rapidjson::InsituStringStream stream(buffer.get());
+    EntryScanner scanner(rootKey, names, scan, stream, begin, serversOnly);
     DepthLimiter<EntryScanner> limiter(&scanner);
-    rapidjson::ParseResult result = parseWith(text, options, limiter);
+    rapidjson::ParseResult result = parseWith<rapidjson::kParseInsituFlag>(
+        stream, text.data() + begin, end - begin, options, limiter);
     if (result.IsError()) {
         error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
                                          : describe(result.Code()))
-                + positionText(text, result.Offset());
+                + positionText(text, begin + result.Offset());
         return false;
     }
     scanner.finish();
     return true;
+}
+
+} // namespace
+
+namespace {
+std::atomic<size_t> g_wholeScans{0};
+} // namespace
+
+size_t JsonValidator::wholeScans() { return g_wholeScans.load(); }
+
+bool JsonValidator::scanEntries(const std::string& text, const JsonParseOptions& options,
+                                const std::string& rootKey, const std::vector<std::string>& names,
+                                JsonEntryScan& scan, std::string& error)
+{
+    ++g_wholeScans;
+    size_t nulAt;
+    if (hasNul(text, nulAt))
+        return isValid(text, options, error);
+    return scanSpan(text, 0, text.size(), options, rootKey, names, false, scan, error);
+}
+
+bool JsonValidator::scanServersObject(const std::string& text, size_t begin, size_t end,
+                                      const JsonParseOptions& options,
+                                      const std::vector<std::string>& names, JsonEntryScan& scan,
+                                      std::string& error)
+{
+    if (begin >= end || end > text.size() || text[begin] != '{' || text[end - 1] != '}'
+        || std::memchr(text.data() + begin, '\0', end - begin)) {
+        scan = JsonEntryScan();
+        error = "the edited object could not be read";
+        return false;
+    }
+    static const std::string noRoot;
+    if (!scanSpan(text, begin, end, options, noRoot, names, true, scan, error))
+        return false;
+    scan.rootCount = 1;
+    return scan.serversFound && scan.serversBegin == begin && scan.serversEnd == end;
 }
 
 bool JsonValidator::hasKey(const std::string& text, const KeyPath& keyPath, std::string& valueText)

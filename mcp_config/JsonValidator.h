@@ -58,6 +58,10 @@ struct JsonEntryScan
     size_t rootCount = 0;
     std::vector<size_t> counts; // per name
     std::vector<Entry> entries; // per name
+    // Where the first root key's value lies, [begin, end), when it is an object.
+    bool serversFound = false;
+    size_t serversBegin = 0;
+    size_t serversEnd = 0;
 };
 
 class JsonValidator
@@ -68,6 +72,17 @@ public:
     static bool scanEntries(const std::string& text, const JsonParseOptions& options,
                             const std::string& rootKey, const std::vector<std::string>& names,
                             JsonEntryScan& scan, std::string& error);
+
+    // How many whole texts scanEntries has scanned in this process (for tests).
+    static size_t wholeScans();
+
+    // As scanEntries for the servers object alone, [begin, end) of `text`:
+    // it must be one object, whose members are the servers. Used to check an
+    // edit that changed only that object of a text scanned whole before.
+    static bool scanServersObject(const std::string& text, size_t begin, size_t end,
+                                  const JsonParseOptions& options,
+                                  const std::vector<std::string>& names, JsonEntryScan& scan,
+                                  std::string& error);
 
     // On failure `error` is "<description> at line N and column M".
     static bool isValid(const std::string& text, const JsonParseOptions& options,

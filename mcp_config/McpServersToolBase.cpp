@@ -92,14 +92,24 @@ SemanticToolConfig McpServersToolBase::readEntries(const std::string& text) cons
     return entriesOf(document);
 }
 
-bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& scan,
-                                     SemanticToolConfig& config, std::string& error) const
+McpServersToolBase::ParseOutcome McpServersToolBase::parseConfig(const std::string& text,
+                                                                 JsonEntryScan& scan,
+                                                                 SemanticToolConfig& config,
+                                                                 std::string& error) const
 {
     const std::string root = mcpRootKey();
     const std::vector<std::string> names{MCP_ENTRY_NAME, ORACLE_ENTRY_NAME};
+    ParseOutcome outcome = ParseOutcome::Valid;
     if (!JsonValidator::scanEntries(text, parseOptions(), root, names, scan, error)) {
-        config = readEntries(text);
-        return false;
+        // The entries and their counts as a lenient reading finds them, so
+        // that duplicates are told apart even in a text the tool refuses.
+        std::string lenientError;
+        if (!JsonValidator::scanEntries(text, JsonParseOptions{true, true}, root, names, scan,
+                                        lenientError)) {
+            config = SemanticToolConfig();
+            return ParseOutcome::Malformed;
+        }
+        outcome = ParseOutcome::Malformed;
     }
     auto entry = [](const JsonEntryScan::Entry& e) {
         return SemanticMcpEntry{e.present, e.command, e.args};
@@ -107,29 +117,29 @@ bool McpServersToolBase::parseConfig(const std::string& text, JsonEntryScan& sca
     config = {entry(scan.entries[0]), entry(scan.entries[1])};
     if (scan.rootCount > 1) {
         error = "duplicate key \"" + root + "\"";
-        return false;
+        return ParseOutcome::Duplicate;
     }
     for (size_t k = 0; k < names.size(); ++k) {
         if (scan.counts[k] > 1) {
             error = "duplicate key \"" + names[k] + "\" in \"" + root + "\"";
-            return false;
+            return ParseOutcome::Duplicate;
         }
     }
-    return true;
+    return outcome;
 }
 
 bool McpServersToolBase::validateConfig(const std::string& text, std::string& error) const
 {
     JsonEntryScan scan;
     SemanticToolConfig ignored;
-    return parseConfig(text, scan, ignored, error);
+    return parseConfig(text, scan, ignored, error) == ParseOutcome::Valid;
 }
 
 bool McpServersToolBase::inspectConfig(const std::string&, const std::string& text,
                                        SemanticToolConfig& config, std::string& error) const
 {
     JsonEntryScan scan;
-    return parseConfig(text, scan, config, error);
+    return parseConfig(text, scan, config, error) == ParseOutcome::Valid;
 }
 
 bool McpServersToolBase::getCurrentConfig(const std::string& path, SemanticToolConfig& config) const
@@ -154,69 +164,141 @@ int McpServersToolBase::checkState() const
     return combineStates(states);
 }
 
-std::string McpServersToolBase::removeEntry(std::string text, const std::string& name) const
+// The servers object of a text that was scanned whole: where it lies, so that
+// an edit can be made and checked there alone (everything around it stays
+// byte for byte what was validated).
+struct McpServersToolBase::ServersSpan
 {
-    // Duplicate members are removed too, or the first-wins lookup would see a stale one.
-    // Bounded: a file with more copies than this is left for the final check to refuse.
-    const KeyPath path{mcpRootKey(), name};
-    for (int copies = 0; copies < 64; ++copies) {
-        JsonDocument document;
-        if (!document.parse(text) || !document.hasKey(path))
-            return text;
-        std::string next = ConfigEditor::removeKey(text, path);
-        if (next == text)
-            return text;
-        text = std::move(next);
+    bool known = false;
+    size_t begin = 0;
+    size_t end = 0;
+
+    static ServersSpan of(const JsonEntryScan& scan)
+    {
+        return ServersSpan{scan.serversFound, scan.serversBegin, scan.serversEnd};
     }
-    return text;
+    Range range() const { return Range{known, begin, end}; }
+    std::string text(const std::string& whole) const { return whole.substr(begin, end - begin); }
+    // `whole` with the object replaced by `object`.
+    std::string splice(const std::string& whole, const std::string& object)
+    {
+        std::string out;
+        out.reserve(whole.size() - (end - begin) + object.size());
+        out.append(whole, 0, begin);
+        out += object;
+        out.append(whole, end, std::string::npos);
+        end = begin + object.size();
+        return out;
+    }
+};
+
+std::string McpServersToolBase::removeEntries(const std::string& text, ServersSpan& span) const
+{
+    // Duplicates were refused before, so each name is there at most once.
+    if (span.known) {
+        std::string object = span.text(text);
+        const std::string before = object;
+        object = ConfigEditor::removeKey(object, {MCP_ENTRY_NAME});
+        object = ConfigEditor::removeKey(object, {ORACLE_ENTRY_NAME});
+        return object == before ? text : span.splice(text, object);
+    }
+    std::string out = ConfigEditor::removeKey(text, {mcpRootKey(), MCP_ENTRY_NAME});
+    return ConfigEditor::removeKey(out, {mcpRootKey(), ORACLE_ENTRY_NAME});
+}
+
+McpServersToolBase::ParseOutcome McpServersToolBase::checkEdit(const std::string& original,
+                                                               const std::string& edited,
+                                                               const ServersSpan& span,
+                                                               SemanticToolConfig& config,
+                                                               std::string& error) const
+{
+    JsonEntryScan scan;
+    if (span.known) {
+        // The original was validated whole; only the object changed, which
+        // the comparisons around it confirm (`span` is the object in the
+        // edited text, what follows it there must have followed it before).
+        const size_t tail = edited.size() - std::min(edited.size(), span.end);
+        const bool around =
+            span.end <= edited.size() && tail <= original.size()
+            && original.size() - tail >= span.begin
+            && edited.compare(0, span.begin, original, 0, span.begin) == 0
+            && edited.compare(span.end, tail, original, original.size() - tail, tail) == 0;
+        std::string spanError;
+        if (around
+            && JsonValidator::scanServersObject(edited, span.begin, span.end, parseOptions(),
+                                                {MCP_ENTRY_NAME, ORACLE_ENTRY_NAME}, scan,
+                                                spanError)) {
+            config = {SemanticMcpEntry{scan.entries[0].present, scan.entries[0].command,
+                                       scan.entries[0].args},
+                      SemanticMcpEntry{scan.entries[1].present, scan.entries[1].command,
+                                       scan.entries[1].args}};
+            for (size_t k = 0; k < scan.counts.size(); ++k) {
+                if (scan.counts[k] > 1)
+                    return parseConfig(edited, scan, config, error);
+            }
+            return ParseOutcome::Valid;
+        }
+    }
+    // The whole text: also for the messages of a failed check, with their positions.
+    return parseConfig(edited, scan, config, error);
 }
 
 ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
 {
-    std::string text;
     std::string error;
     SemanticToolConfig current;
     int fileState = STATE_UNCONFIGURED;
     const std::string root = mcpRootKey();
-    bool hasRoot = true;
-    std::string envText;
+    JsonEntryScan scan;
+    const std::string seed = file.exists() ? std::string() : emptySeedConfig();
+    // The text as it was validated; `text` below is it after the steps
+    // before the insertion, when there are any (configuration files can be
+    // large: no copies otherwise).
+    const std::string& original = file.exists() ? file.text : seed;
     if (file.exists()) {
-        JsonEntryScan scan;
-        const bool valid = parseConfig(file.text, scan, current, error);
+        const ParseOutcome outcome = parseConfig(file.text, scan, current, error);
         fileState = classifyCurrentConfig(current);
+        // A duplicate first: the AI tool reads another copy than the one found current.
+        if (outcome == ParseOutcome::Duplicate)
+            return ConfigEdit::done(
+                ToolResult::fail("config file is malformed: " + error, fileState));
         // Current entries are left alone, whatever else the file holds.
         if (fileState == STATE_CONFIGURED)
             return ConfigEdit::done(ToolResult::ok(STATE_CONFIGURED));
-        if (!valid)
+        if (outcome != ParseOutcome::Valid)
             return ConfigEdit::done(
                 ToolResult::fail("config file is malformed: " + error, fileState));
-        text = file.text;
-        hasRoot = scan.rootCount > 0;
-        if (current.dorezo.present) {
-            // Only a stale oracle entry has an "env" to keep: the one case that needs the tree.
-            JsonDocument document;
-            if (document.parse(file.text))
-                document.hasKey({root, ORACLE_ENTRY_NAME, ENV_KEY}, envText);
-        }
     } else {
-        text = emptySeedConfig();
+        parseConfig(seed, scan, current, error);
     }
-    if (!hasRoot)
-        text = ConfigEditor::insertKey(text, {}, root, "{}");
-    const IndentStyle indent = ConfigEditor::detectIndent(text);
+    ServersSpan span = ServersSpan::of(scan);
+    std::string envText;
+    if (current.dorezo.present && span.known) {
+        // Only a stale oracle entry has an "env" to keep: read from the servers object alone.
+        JsonDocument document;
+        if (document.parse(span.text(original)))
+            document.hasKey({ORACLE_ENTRY_NAME, ENV_KEY}, envText);
+    }
+    std::string text;
+    if (scan.rootCount == 0) {
+        text = ConfigEditor::insertKey(original, {}, root, "{}");
+        span.known = false;
+    }
+    if (fileState == STATE_OUTDATED)
+        text = removeEntries(text.empty() ? original : text, span);
+    const std::string& base = text.empty() ? original : text;
+    const IndentStyle indent = ConfigEditor::detectIndent(base);
     const std::string mcpValue = buildCommandValue(mcpCommand, indent);
     std::string oracleValue = buildDorezoValue(indent);
     if (!envText.empty() && envText.front() == '{')
         oracleValue = mergeEnvironment(oracleValue, envText);
-    if (fileState == STATE_OUTDATED) {
-        text = removeEntry(text, MCP_ENTRY_NAME);
-        text = removeEntry(text, ORACLE_ENTRY_NAME);
-    }
-    text = ConfigEditor::insertKey(text, {root}, MCP_ENTRY_NAME, mcpValue);
-    text = ConfigEditor::insertKey(text, {root}, ORACLE_ENTRY_NAME, oracleValue);
-    JsonEntryScan result;
+    const Range servers = span.known ? span.range() : ConfigEditor::findValueRange(base, {root});
+    std::string edited = ConfigEditor::insertKeys(
+        base, servers, {{MCP_ENTRY_NAME, mcpValue}, {ORACLE_ENTRY_NAME, oracleValue}});
+    if (span.known)
+        span.end += edited.size() - base.size();
     SemanticToolConfig written;
-    if (!parseConfig(text, result, written, error))
+    if (checkEdit(original, edited, span, written, error) != ParseOutcome::Valid)
         return ConfigEdit::done(
             ToolResult::fail("generated config is invalid: " + error, fileState));
     // The edit must actually have placed both current entries.
@@ -224,7 +306,7 @@ ConfigEdit McpServersToolBase::installEdit(const ConfigText& file) const
         return ConfigEdit::done(ToolResult::fail(
             "generated config is invalid: the entries could not be placed under \"" + root + "\"",
             fileState));
-    return ConfigEdit::replace(std::move(text), fileState);
+    return ConfigEdit::replace(std::move(edited), fileState);
 }
 
 ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
@@ -234,17 +316,19 @@ ConfigEdit McpServersToolBase::uninstallEdit(const ConfigText& file) const
     std::string error;
     JsonEntryScan scan;
     SemanticToolConfig current;
-    const bool valid = parseConfig(file.text, scan, current, error);
+    const ParseOutcome outcome = parseConfig(file.text, scan, current, error);
     const int fileState = classifyCurrentConfig(current);
+    // A duplicate first: our entries may sit in a copy a first-wins reading does not see.
+    if (outcome == ParseOutcome::Duplicate)
+        return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
     if (fileState == STATE_UNCONFIGURED)
         return ConfigEdit::done(ToolResult::ok(fileState));
-    if (!valid)
+    if (outcome != ParseOutcome::Valid)
         return ConfigEdit::done(ToolResult::fail("config file is malformed: " + error, fileState));
-    std::string text = removeEntry(file.text, MCP_ENTRY_NAME);
-    text = removeEntry(text, ORACLE_ENTRY_NAME);
-    JsonEntryScan result;
+    ServersSpan span = ServersSpan::of(scan);
+    std::string text = removeEntries(file.text, span);
     SemanticToolConfig left;
-    if (!parseConfig(text, result, left, error))
+    if (checkEdit(file.text, text, span, left, error) != ParseOutcome::Valid)
         return ConfigEdit::done(ToolResult::fail("result config is invalid: " + error, fileState));
     if (left.mcp.present || left.dorezo.present)
         return ConfigEdit::done(

@@ -31,17 +31,25 @@ public:
     SemanticToolConfig readEntries(const std::string& text) const;
 
 private:
-    // One strict parse; `config` read permissively when that fails.
-    bool parseConfig(const std::string& text, JsonEntryScan& scan, SemanticToolConfig& config,
-                     std::string& error) const;
+    enum class ParseOutcome { Valid, Malformed, Duplicate };
+    // One parse with the tool's options; `config` and the duplicate check
+    // from a lenient reading when that fails.
+    ParseOutcome parseConfig(const std::string& text, JsonEntryScan& scan,
+                             SemanticToolConfig& config, std::string& error) const;
+    struct ServersSpan;
+    // Our two entries removed (duplicates are refused before, so once each).
+    std::string removeEntries(const std::string& text, ServersSpan& span) const;
+    // Validates an edit of `original` and reads its entries; where only the
+    // servers object changed, by checking that object alone.
+    ParseOutcome checkEdit(const std::string& original, const std::string& edited,
+                           const ServersSpan& span, SemanticToolConfig& config,
+                           std::string& error) const;
     SemanticToolConfig entriesOf(const JsonDocument& document) const;
     ConfigEdit installEdit(const ConfigText& file) const;
     ConfigEdit uninstallEdit(const ConfigText& file) const;
     // `edit` applied to every configuration file in turn, up to the first failure.
     ToolResult editEveryConfig(ConfigEdit (McpServersToolBase::*edit)(const ConfigText&)
                                    const) const;
-    // The text without any member `name` under the root key.
-    std::string removeEntry(std::string text, const std::string& name) const;
 };
 
 } // namespace mcpconfig

@@ -75,6 +75,9 @@ public:
     GeminiCLI(McpCommand mcp, McpCommand dorezo)
         : JsonToolBase(GEMINI_CLI_TOOL, std::move(mcp), std::move(dorezo))
     {}
+    // Gemini CLI strips comments before it parses its settings; trailing
+    // commas it refuses. The editor keeps comments as they are.
+    JsonParseOptions parseOptions() const override { return {true, false}; }
 
 protected:
     std::string defaultConfigPath() const override;

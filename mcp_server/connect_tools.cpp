@@ -116,20 +116,21 @@ void mergeConnectAssessmentIntoStatusPayload(QJsonObject& payload, const QJsonOb
         if (assessment.contains(QLatin1String(member)))
             payload.insert(QLatin1String(member), assessment.value(QLatin1String(member)));
     }
+    // Filled in one pass each: the texts carry the hub's names, which may hold "%1".
     const QString prior = payload.value(QStringLiteral("message")).toString();
     if (!ok || state.isEmpty()) {
         const QString error = assessment.value(QStringLiteral("error")).toString();
         if (!error.isEmpty())
             payload.insert(QStringLiteral("message"),
-                           QStringLiteral("%1 Assessment failed: %2").arg(prior).arg(error));
+                           QStringLiteral("%1 Assessment failed: %2").arg(prior, error));
         return;
     }
     payload.insert(
         QStringLiteral("message"),
         QStringLiteral("%1 Assessment for %2 returned state '%3'.")
-            .arg(prior)
-            .arg(buildConnectedDeviceSummary(assessment.value(QStringLiteral("device")).toObject()))
-            .arg(state));
+            .arg(prior,
+                 buildConnectedDeviceSummary(assessment.value(QStringLiteral("device")).toObject()),
+                 state));
 }
 
 bool isValidAssessmentReply(const QJsonObject& reply)
@@ -263,8 +264,7 @@ QString buildConnectedDeviceRefreshGuidance()
     return QStringLiteral(
                "Use the currently connected device for preset edits. %1 Only when looking for another "
                "device: %2")
-        .arg(buildConnectedDeviceStateGuidance())
-        .arg(buildAvailableDevicesRefreshGuidance());
+        .arg(buildConnectedDeviceStateGuidance(), buildAvailableDevicesRefreshGuidance());
 }
 
 QString buildConnectedDeviceSummary(const QJsonObject& device)

@@ -14,7 +14,9 @@ class OpenPrompt
 {
 public:
     OpenPrompt(SessionState& state, const QJsonValue& id)
-        : m_state(state), m_numeric(id.isDouble()), m_id(id.toInt())
+        : m_state(state), m_numeric(id.isDouble()), m_id(id.toInt()),
+          m_call(state.runningCalls.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                              : state.runningCalls.last())
     {
         if (m_numeric)
             m_state.pendingPromptIds.append(m_id);
@@ -29,6 +31,12 @@ public:
     OpenPrompt(const OpenPrompt&) = delete;
     OpenPrompt& operator=(const OpenPrompt&) = delete;
 
+    // Whether the client cancelled the tool call this prompt belongs to.
+    bool callCancelled() const
+    {
+        return !m_call.isUndefined() && m_state.cancelledCalls.contains(m_call);
+    }
+
     bool takeStashed(QJsonObject& response)
     {
         if (!m_numeric || !m_state.stashedResponses.contains(m_id))
@@ -41,7 +49,20 @@ private:
     SessionState& m_state;
     bool m_numeric;
     qint32 m_id;
+    QJsonValue m_call;
 };
+
+// A "notifications/cancelled" naming a tool call being served marks it; a
+// cancellation of anything else is ignored like every other notification.
+void noteCancellation(const QJsonObject& notification, SessionState& state)
+{
+    if (notification.value(QStringLiteral("method")) != QLatin1String("notifications/cancelled"))
+        return;
+    const QJsonValue call =
+        notification.value(QStringLiteral("params")).toObject().value(QStringLiteral("requestId"));
+    if (state.runningCalls.contains(call) && !state.cancelledCalls.contains(call))
+        state.cancelledCalls.append(call);
+}
 
 bool readResponse(const QJsonObject& response, QJsonObject& result, QJsonObject& error)
 {
@@ -181,9 +202,18 @@ bool waitForJsonRpcResult(const QJsonValue& id, SessionState& state, QJsonObject
                 state.stashedResponses.insert(outer, message);
             continue;
         }
-        if (!message.contains(QStringLiteral("id")))
-            continue; // a notification
+        if (!message.contains(QStringLiteral("id"))) {
+            // A notification. The client stops waiting for a cancelled call:
+            // its prompt ends unanswered, whatever the user does later.
+            noteCancellation(message, state);
+            if (prompt.callCancelled())
+                return false;
+            continue;
+        }
         handleJsonRpcRequest(message, state);
+        // Checked first: a call cancelled meanwhile must not act on an answer kept for it.
+        if (prompt.callCancelled())
+            return false;
         if (prompt.takeStashed(response))
             return readResponse(response, result, error);
     }
@@ -215,7 +245,8 @@ QString buildDeviceSelectionTitle(const QJsonObject& device)
     addDetail(firmware.isEmpty() ? QString() : QStringLiteral("FW %1").arg(firmware));
     addDetail(trimmedString(device, "mode"));
     const QString label = name.isEmpty() ? QStringLiteral("Tolvane") : name;
-    return details.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label).arg(details);
+    // One pass: a "%1" in the hub's name is text, not a place for the details.
+    return details.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, details);
 }
 
 QJsonObject buildDeviceSelectionSchema(const QJsonArray& devices, const QString& alternativeValue,

@@ -32,9 +32,11 @@ void writeRequestMessage(int id, const QString& method, const QJsonObject& param
 
 // Reads the client's input until the answer to `id`: true with its result
 // object; false with the client's error object (when it sent one), at the end
-// of input, or for an answer that carries neither. Requests read meanwhile
-// are answered, notifications ignored, answers to other ids dropped unless an
-// outer wait that is still open awaits them, which then finds them.
+// of input, for an answer that carries neither, or once the client cancelled
+// the tool call the prompt belongs to ("notifications/cancelled"). Requests
+// read meanwhile are answered, other notifications ignored, answers to other
+// ids dropped unless an outer wait that is still open awaits them, which then
+// finds them.
 bool waitForJsonRpcResult(const QJsonValue& id, SessionState& state, QJsonObject& result,
                           QJsonObject& error);
 

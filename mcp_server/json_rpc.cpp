@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <poll.h>
@@ -49,8 +50,82 @@ void writeMessage(const QJsonObject& message)
     writeLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
+namespace {
+
+char hexDigit(unsigned value) { return char(value < 10 ? '0' + value : 'a' + value - 10); }
+
+} // namespace
+
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    out.append('"');
+    const int n = text.size();
+    const QChar* s = text.constData();
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < 0x80) {
+            switch (u) {
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case '\b': out.append("\\b", 2); break;
+            case '\f': out.append("\\f", 2); break;
+            case '\n': out.append("\\n", 2); break;
+            case '\r': out.append("\\r", 2); break;
+            case '\t': out.append("\\t", 2); break;
+            default:
+                if (u < 0x20) {
+                    const char escape[] = {
+                        '\\', 'u', '0', '0', hexDigit(u >> 4), hexDigit(u & 0xf)};
+                    out.append(escape, 6);
+                } else {
+                    out.append(char(u));
+                }
+            }
+        } else if (u < 0x800) {
+            out.append(char(0xc0 | (u >> 6)));
+            out.append(char(0x80 | (u & 0x3f)));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(u, s[++i].unicode());
+            out.append(char(0xf0 | (c >> 18)));
+            out.append(char(0x80 | ((c >> 12) & 0x3f)));
+            out.append(char(0x80 | ((c >> 6) & 0x3f)));
+            out.append(char(0x80 | (c & 0x3f)));
+        } else if (QChar::isSurrogate(u)) {
+            const char escape[] = {'\\',
+                                   'u',
+                                   hexDigit(u >> 12),
+                                   hexDigit((u >> 8) & 0xf),
+                                   hexDigit((u >> 4) & 0xf),
+                                   hexDigit(u & 0xf)};
+            out.append(escape, 6);
+        } else {
+            out.append(char(0xe0 | (u >> 12)));
+            out.append(char(0x80 | ((u >> 6) & 0x3f)));
+            out.append(char(0x80 | (u & 0x3f)));
+        }
+    }
+    out.append('"');
+}
+
 void writeSerializedResultResponse(const QJsonValue& id, const QByteArray& compactResult)
 {
+    // The usual ids, a string or a whole number, are written directly.
+    const double number = id.toDouble();
+    if (id.isString()
+        || (id.isDouble() && number == double(qint64(number)) && std::abs(number) < 1e15)) {
+        QByteArray line;
+        line.reserve(compactResult.size() + 48);
+        line.append("{\"id\":");
+        if (id.isString())
+            appendJsonString(line, id.toString());
+        else
+            line.append(QByteArray::number(qint64(number)));
+        line.append(",\"jsonrpc\":\"2.0\",\"result\":");
+        line.append(compactResult);
+        line.append('}');
+        writeLine(std::move(line));
+        return;
+    }
     // Members are written in key order, so "result" comes last: the envelope
     // with a placeholder result ends in ":0}".
     QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

@@ -4,6 +4,7 @@
 #include "mcp_server/session_state.h"
 #include "mcp_server/tool_calls.h"
 #include "mcp_server/tool_catalogue.h"
+#include "mcp_server/tool_results.h"
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/resources.h"
 
@@ -79,7 +80,14 @@ void handleToolsCall(const QJsonValue& id, const QJsonObject& params, SessionSta
                            QStringLiteral("Tool arguments must be a JSON object."));
         return;
     }
-    writeResultResponse(id, buildToolCallResult(name, arguments.toObject(), session));
+    // A prompt of the call may wait for the client, which can cancel the call
+    // meanwhile; a cancelled call gets no answer.
+    session.runningCalls.append(id);
+    const QJsonObject result = buildToolCallResult(name, arguments.toObject(), session);
+    session.runningCalls.removeLast();
+    if (session.cancelledCalls.removeAll(id) > 0)
+        return;
+    writeSerializedResultResponse(id, serializeToolResult(result));
 }
 
 void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)
@@ -184,7 +192,12 @@ void handleJsonRpcRequest(const QJsonObject& message, SessionState& session)
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
 
     if (method.isEmpty()) {
-        if (hasId)
+        // A response of the client (a late answer to a prompt that ended) gets
+        // no answer: its id is one of this server's, which the client would
+        // take for one of its own requests.
+        const bool response =
+            message.contains(QStringLiteral("result")) || message.contains(QStringLiteral("error"));
+        if (hasId && !response)
             writeErrorResponse(id, JSONRPC_INVALID_REQUEST, QStringLiteral("Missing method."));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -27,6 +28,11 @@ struct SessionState
     // answers to outer ones that an inner wait read before its own.
     QList<qint32> pendingPromptIds;
     QMap<qint32, QJsonObject> stashedResponses;
+    // The ids of the tool calls being served, outermost first (a prompt
+    // belongs to the last), and those the client cancelled meanwhile: their
+    // prompts end, nothing more is done for them and they get no answer.
+    QList<QJsonValue> runningCalls;
+    QList<QJsonValue> cancelledCalls;
 
     // Shared with the watcher thread; only under `mutex`.
     QSet<QString> subscribedUris;

@@ -1,5 +1,7 @@
 #include "mcp_server/tool_results.h"
 
+#include "mcp_server/json_rpc.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -11,6 +13,33 @@ QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
     return QJsonObject{{QStringLiteral("content"), QJsonArray{textBlock}},
                        {QStringLiteral("structuredContent"), payload},
                        {QStringLiteral("isError"), isError}};
+}
+
+QByteArray serializeToolResult(const QJsonObject& result)
+{
+    const QJsonValue content = result.value(QStringLiteral("content"));
+    const QJsonValue isError = result.value(QStringLiteral("isError"));
+    const QJsonValue structured = result.value(QStringLiteral("structuredContent"));
+    const QJsonArray blocks = content.toArray();
+    const QJsonObject block = blocks.isEmpty() ? QJsonObject() : blocks.first().toObject();
+    const QJsonValue text = block.value(QStringLiteral("text"));
+    if (result.size() != 3 || !isError.isBool() || !structured.isObject() || blocks.size() != 1
+        || block.size() != 2 || !text.isString()
+        || block.value(QStringLiteral("type")) != QLatin1String("text"))
+        return QJsonDocument(result).toJson(QJsonDocument::Compact);
+    // Members in Qt's order: by key.
+    const QByteArray payload = QJsonDocument(structured.toObject()).toJson(QJsonDocument::Compact);
+    const QString textValue = text.toString();
+    QByteArray out;
+    out.reserve(payload.size() + textValue.size() * 5 / 4 + 96);
+    out.append("{\"content\":[{\"text\":");
+    appendJsonString(out, textValue);
+    out.append(",\"type\":\"text\"}],\"isError\":");
+    out.append(isError.toBool() ? "true" : "false");
+    out.append(",\"structuredContent\":");
+    out.append(payload);
+    out.append('}');
+    return out;
 }
 
 void appendWarning(QJsonObject& payload, const QString& text)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace mcpconfig;
 
@@ -34,17 +35,36 @@ private:
     std::string m_path;
 };
 
+// Shaped like Claude Code's ~/.claude.json: top-level settings, then
+// "projects" with long prompt histories (escaped text, pasted contents),
+// then the user's "mcpServers" near the end.
 std::string makeConfig(size_t megabytes)
 {
-    std::string text = "{\n  \"numStartups\": 42,\n  \"projects\": {\n";
+    std::string text = "{\n  \"numStartups\": 412,\n  \"installMethod\": \"native\",\n"
+                       "  \"tipsHistory\": {\"new-user-warmup\": 1, \"memory-command\": 3},\n"
+                       "  \"projects\": {\n";
+    const std::string prompt =
+        "fix the failing test in src/parser.cpp:\\n  \\\"expected 3, got 4\\\"\\n"
+        "and keep the öäü ✓ output; see https://example.invalid/issue?id=42&x=1 ";
     const size_t target = megabytes * 1024 * 1024;
-    for (size_t i = 0; text.size() < target; ++i)
-        text +=
-            "    \"/home/u/src/p" + std::to_string(i)
-            + "\": {\"allowedTools\": [], \"history\": [{\"display\": \"fix the build ✓\", \"pastedContents\": {}}],"
-              " \"lastCost\": 0.125}\n    ,\n";
-    text +=
-        "    \"last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"o\", \"args\": []}\n  }\n}\n";
+    for (size_t p = 0; text.size() < target; ++p) {
+        text += "    \"/home/u/src/project-" + std::to_string(p)
+                + "\": {\n      \"allowedTools\": [],\n      \"history\": [\n";
+        for (int h = 0; h < 120; ++h) {
+            text += std::string(h ? ",\n" : "") + "        {\n          \"display\": \"" + prompt
+                    + std::to_string(h) + "\",\n          \"pastedContents\": {"
+                    + (h % 7 == 0 ? "\"1\": {\"id\": 1, \"type\": \"text\", \"content\": \""
+                                        + prompt + prompt + "\"}"
+                                  : "")
+                    + "}\n        }";
+        }
+        text += "\n      ],\n      \"mcpContextUris\": [],\n      \"mcpServers\": {},\n"
+                "      \"hasTrustDialogAccepted\": true,\n      \"lastCost\": 0.125,\n"
+                "      \"lastTotalInputTokens\": 18211\n    },\n";
+    }
+    text += "    \"/home/u\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\n      "
+            "\"type\": \"stdio\",\n      \"command\": \"o\",\n      \"args\": []\n    }\n  },\n"
+            "  \"userID\": \"0f3c\"\n}\n";
     return text;
 }
 
@@ -201,18 +221,45 @@ void BM_CheckBaselineStartAndBareParse(benchmark::State& state)
     }
 }
 
-// Baseline for BM_Install: copying the file to its backup and to itself
-// with an fsync each (what any safe rewrite must at least do).
-void copyWithFsync(const std::string& from, const std::string& to)
+// Baseline for BM_Install: what any safe rewrite must at least do, done the
+// way `cp` does it (copy_file_range, large blocks where that is refused):
+// copy the file to its backup and to a temporary file, fsync both, rename.
+bool copyWithFsync(const std::string& from, const std::string& to)
 {
-    const std::string text = slurp(from);
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return;
-    ssize_t n = ::write(fd, text.data(), text.size());
-    benchmark::DoNotOptimize(n);
-    ::fsync(fd);
-    ::close(fd);
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break;
+        // Another file system or no kernel support: read and write in 1 MiB blocks.
+        std::vector<char> block(size_t(1) << 20);
+        for (;;) {
+            const ssize_t r = ::read(in, block.data(), block.size());
+            if (r <= 0) {
+                ok = r == 0;
+                break;
+            }
+            if (::write(out, block.data(), size_t(r)) != r) {
+                ok = false;
+                break;
+            }
+        }
+        break;
+    }
+    ok = ::fsync(out) == 0 && ok;
+    ::close(out);
+    ::close(in);
+    return ok;
 }
 
 void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
@@ -224,8 +271,9 @@ void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
         state.PauseTiming();
         write(path, text);
         state.ResumeTiming();
-        copyWithFsync(path, scratch.dir + "/backup.json");
-        copyWithFsync(path, scratch.dir + "/.claude.json.tmp");
+        if (!copyWithFsync(path, scratch.dir + "/backup.json")
+            || !copyWithFsync(path, scratch.dir + "/.claude.json.tmp"))
+            state.SkipWithError("copy failed");
         std::filesystem::rename(scratch.dir + "/.claude.json.tmp", path);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -1,7 +1,8 @@
 // tolvane-mcp against the fake editor: a resource read and a tool call
 // (discovery file, health check and route, each on a new connection) beside
-// a bare loopback GET of the same body and a discovery read, and the delay
-// from an editor change to the notification line.
+// a bare loopback GET of the same body and a discovery read, the tool call
+// beside its floor (the same three steps done bare), and the delay from an
+// editor change to the notification line.
 #include "mcp_server/editor_client.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_protocol.h"
@@ -141,6 +142,41 @@ BENCHMARK(BM_ToolCallAgainstFakeEditor)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The floor of a tool call: what every editor call must do, done bare with
+// cpp-httplib in the same run — the discovery read, GET "/healthz" on a new
+// connection, then the route on another (GET, or POST with the same body).
+// One floor call; out of line so that callgrind can count it alone
+// (--toggle-collect), as it can handleJsonRpcRequest for the tool call.
+__attribute__((noinline)) bool toolCallFloor(bool post, const std::string& body)
+{
+    TolvaneMcpCurrentEditor record;
+    if (!readOwnedCurrentEditor(record))
+        return false;
+    const std::string base = record.baseUrl.toStdString();
+    httplib::Client health(base);
+    const httplib::Result alive = health.Get("/healthz");
+    httplib::Client route(base);
+    const httplib::Headers headers{{"X-Tolvane-Auth", record.authToken.toStdString()}};
+    const httplib::Result result =
+        post ? route.Post("/api/v1/probe-slots", headers, body, "application/json")
+             : route.Get("/api/v1/probe-slots", headers);
+    return alive && alive->status == 200 && result && result->status == 200
+           && !result->body.empty();
+}
+
+void BM_ToolCallFloor(benchmark::State& state)
+{
+    EditorSetup setup(1);
+    const bool post = state.range(0) == 1;
+    const std::string body = R"({"pipe":[[0,0]],"slot":1})";
+    for (auto _ : state) {
+        if (!toolCallFloor(post, body))
+            state.SkipWithError("request failed");
+    }
+    state.SetLabel(post ? "POST tool" : "GET tool");
+}
+BENCHMARK(BM_ToolCallFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // From the editor's journal entry to the written notifications/resources/updated line.
 void BM_ChangeToNotification(benchmark::State& state)

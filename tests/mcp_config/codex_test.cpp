@@ -109,7 +109,7 @@ TEST_F(CodexTest, SubTablesOfAnEntryGoWithItAndInstallKeepsOnlyItsEnv)
         + lists;
     writeAll(path, original);
     Codex tool = makeTool();
-    EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
+    EXPECT_EQ(tool.checkState(), STATE_OUTDATED);
     EXPECT_EQ(Codex::removeTargetTables(original), lists);
     // A stdio server takes "env"; TOML allows the table to be defined after its sub-table.
     ToolResult r = tool.install();
@@ -183,11 +183,12 @@ TEST_F(CodexTest, InlineOrDottedOutdatedEntriesAreReplacedAndRemoved)
     EXPECT_EQ(backups(), before);
 }
 
-TEST_F(CodexTest, TablesWithoutCommandOrArgsCountAsAbsent)
+TEST_F(CodexTest, TablesWithoutCommandOrArgsAreOutdated)
 {
+    // Codex refuses to load either table, so install must be offered to repair them.
     writeAll(path, "[mcp_servers.tolvane-mcp]\nx = 1\n[mcp_servers.tolvane-oracle]\nargs = [1]\n");
     Codex tool = makeTool();
-    EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
+    EXPECT_EQ(tool.checkState(), STATE_OUTDATED);
     ASSERT_TRUE(tool.uninstall().success);
     EXPECT_EQ(readAll(path), "");
 }

@@ -167,8 +167,13 @@ TEST_F(EditingAConfigFile, AFailureAtAnyStepLeavesTheFileAndTheBackupsAsTheyWere
             }
             if (row.malformed) {
                 // Still holding an entry, so uninstall has something to do.
-                const std::string text = readAll(path);
-                writeAll(path, isToml(*tool) ? text + "[broken\n" : "/* mine */" + text);
+                // A trailing comma: refused by every JSON tool, Gemini CLI included.
+                std::string text = readAll(path);
+                if (isToml(*tool))
+                    text += "[broken\n";
+                else
+                    text.insert(text.rfind('}'), ",");
+                writeAll(path, text);
             }
             const auto before = snapshot(*tool);
             setFileFaults([&](FileStep step) { return row.inject && step == row.fault; });

@@ -103,6 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"s\": {\n    \"x\": {\"y\": [1, {}]},\n    \"z\": 0\n}}",
                    {"s", "x"},
                    "{\"s\": {\n    \"z\": 0\n}}"},
+        // Comments between a member and its separating comma stay byte for byte.
+        RemoveCase{"LastAfterALineComment",
+                   "{\n  \"a\": 1, // note, \"x\"\n  \"b\": 2\n}",
+                   {"b"},
+                   "{\n  \"a\": 1 // note, \"x\"\n}"},
+        RemoveCase{"LastAfterABlockComment",
+                   "{\"a\": 1, /* x, */ \"b\": 2}",
+                   {"b"},
+                   "{\"a\": 1 /* x, */}"},
+        RemoveCase{
+            "CommentBeforeTheComma", "{\"a\": 1 /* x */, \"b\": 2}", {"a"}, "{ /* x */ \"b\": 2}"},
+        RemoveCase{"NestedLastAfterAComment",
+                   "{\"s\": {\r\n  \"x\": 0, // keep\r\n  \"y\": 1\r\n}}",
+                   {"s", "y"},
+                   "{\"s\": {\r\n  \"x\": 0 // keep\r\n}}"},
         RemoveCase{
             "AbsentPathByteForByte", "{ \"a\" : 1 , /* c */ }", {"zz"}, "{ \"a\" : 1 , /* c */ }"},
         RemoveCase{"EmptyPath", "{\"a\": 1}", {}, "{\"a\": 1}"}),

@@ -163,6 +163,12 @@ TEST_F(HostileFiles, DuplicateKeysWhereTheUtilityEditsAreRefused)
 {
     fs::create_directories(home / ".cursor");
     const std::string path = home / ".cursor/mcp.json";
+    const std::string dir = fs::path(BINARY).parent_path().string();
+    // Both entries as install writes them for this build.
+    const std::string current =
+        "\"tolvane-mcp\": {\"command\": \"" + dir
+        + "/tolvane-mcp\", \"args\": []}, \"tolvane-oracle\": {\"command\": \"" + dir
+        + "/tolvane-dorezo\", \"args\": []}";
     const struct
     {
         const char* name;
@@ -175,6 +181,17 @@ TEST_F(HostileFiles, DuplicateKeysWhereTheUtilityEditsAreRefused)
         {"two entries of one name",
          "{\"mcpServers\": {\"tolvane-oracle\": {\"command\": \"x\"}, \"tolvane-oracle\": {\"url\": \"u\"}}}\n",
          "duplicate key \"tolvane-oracle\" in \"mcpServers\""},
+        // The AI tools read the last copy: these look done to a first-wins reading.
+        {"current entries in the first copy",
+         "{\"mcpServers\": {" + current + "}, \"mcpServers\": {\"git\": {\"command\": \"g\"}}}\n",
+         "duplicate key \"mcpServers\""},
+        {"ours only in the second copy",
+         "{\"mcpServers\": {\"git\": {\"command\": \"g\"}}, \"mcpServers\": {" + current + "}}\n",
+         "duplicate key \"mcpServers\""},
+        {"a stale last tolvane-mcp",
+         "{\"mcpServers\": {" + current
+             + ", \"tolvane-mcp\": {\"command\": \"/old/tolvane-mcp\"}}}\n",
+         "duplicate key \"tolvane-mcp\" in \"mcpServers\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,6 +228,27 @@ TEST_F(HostileFiles, CodexUninstallLeavesNothingOfTheEntryWrittenWithAnEnv)
     writeAll(path, "[mcp_servers.tolvane-mcp.env]\nK = \"v\"\n");
     EXPECT_EQ(entry(run({"uninstall", "--tool", "codex"}), "codex")["status"], "unconfigured");
     EXPECT_EQ(readAll(path), "");
+}
+
+TEST_F(HostileFiles, CodexFileCodexRefusesIsOutdatedAndInstallRepairsIt)
+{
+    // Codex refuses to load a server table without "command": the user must be offered the fix.
+    const std::string path = home / ".codex/config.toml";
+    const std::string dir = fs::path(BINARY).parent_path().string();
+    for (const char* text :
+         {"[mcp_servers.tolvane-mcp.env]\nK = \"v\"\n", "[mcp_servers.tolvane-oracle]\nx = 1\n"}) {
+        SCOPED_TRACE(text);
+        writeAll(path, text);
+        EXPECT_EQ(entry(run({"check", "--tool", "codex"}), "codex")["mcp_state"], "outdated");
+        EXPECT_EQ(entry(run({"install", "--tool", "codex"}), "codex")["status"], "configured");
+        std::istringstream in(readAll(path));
+        const toml::value root = toml::parse(in, "config.toml");
+        EXPECT_EQ(root.at("mcp_servers").at("tolvane-mcp").at("command").as_string().str,
+                  dir + "/tolvane-mcp");
+        EXPECT_EQ(root.at("mcp_servers").at("tolvane-oracle").at("command").as_string().str,
+                  dir + "/tolvane-dorezo");
+        EXPECT_EQ(entry(run({"check", "--tool", "codex"}), "codex")["mcp_state"], "configured");
+    }
 }
 
 } // namespace

@@ -104,3 +104,69 @@ TEST(JsonValidator, LookupsArePermissiveAndFirstWins)
 }
 
 } // namespace
+
+// The check of an edit looks at the servers object alone; the whole-text
+// scan is its oracle. Each object is spliced into a document whose rest is
+// valid, and both must agree on validity and on what they read.
+TEST(JsonValidator, ServersObjectScanAgreesWithTheWholeTextScan)
+{
+    using mcpconfig::JsonEntryScan;
+    const std::vector<std::string> names{"tolvane-mcp", "tolvane-oracle"};
+    const std::string head = "{\n  \"projects\": {\"/p\": {\"history\": [\"ü ✓ \\\" } ]\"]}},\n"
+                             "  \"mcpServers\": ";
+    const std::string tail = ",\n  \"z\": [1, 2.5e3, null]\n}\n";
+    const struct
+    {
+        const char* name;
+        std::string object;
+    } rows[] = {
+        {"empty", "{}"},
+        {"entries", "{\n    \"tolvane-mcp\": {\"command\": \"/a\", \"args\": [\"x\", \"y\"]},\n"
+                    "    \"tolvane-oracle\": {\"command\": \"/b\", \"args\": [1]}\n  }"},
+        {"nested lookalikes", "{\"git\": {\"command\": \"{\\\"tolvane-mcp\\\": 1}\"}}"},
+        {"duplicate entry", "{\"tolvane-mcp\": {}, \"tolvane-mcp\": {\"command\": \"/c\"}}"},
+        {"trailing comma", "{\"tolvane-mcp\": {},}"},
+        {"missing colon", "{\"tolvane-mcp\" {}}"},
+        {"bad escape", "{\"a\": \"\\q\"}"},
+        {"bad surrogate", "{\"a\": \"\\ud800\"}"},
+        {"invalid UTF-8", "{\"a\": \"\xc3\x28\"}"},
+        {"overlong UTF-8", "{\"a\": \"\xc0\xaf\"}"},
+        {"comment", "{/* c */ \"a\": 1}"},
+        {"unclosed", "{\"a\": [1}"},
+    };
+    for (const JsonParseOptions& options : {STRICT, JsonParseOptions{true, false}}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (options.allowComments ? " with comments" : ""));
+            const std::string text = head + row.object + tail;
+            JsonEntryScan whole;
+            std::string wholeError;
+            const bool wholeOk =
+                JsonValidator::scanEntries(text, options, "mcpServers", names, whole, wholeError);
+            JsonEntryScan part;
+            std::string partError;
+            const bool partOk =
+                JsonValidator::scanServersObject(text, head.size(), head.size() + row.object.size(),
+                                                 options, names, part, partError);
+            ASSERT_EQ(partOk, wholeOk) << wholeError << " / " << partError;
+            if (!wholeOk)
+                continue;
+            EXPECT_TRUE(whole.serversFound);
+            EXPECT_EQ(whole.serversBegin, head.size());
+            EXPECT_EQ(whole.serversEnd, head.size() + row.object.size());
+            EXPECT_EQ(part.counts, whole.counts);
+            for (size_t k = 0; k < names.size(); ++k) {
+                EXPECT_EQ(part.entries[k].present, whole.entries[k].present);
+                EXPECT_EQ(part.entries[k].command, whole.entries[k].command);
+                EXPECT_EQ(part.entries[k].args, whole.entries[k].args);
+            }
+        }
+    }
+    // A span that is not exactly one object is refused.
+    const std::string text = head + "{}" + tail;
+    JsonEntryScan scan;
+    std::string error;
+    EXPECT_FALSE(JsonValidator::scanServersObject(text, head.size() - 1, head.size() + 2, STRICT,
+                                                  names, scan, error));
+    EXPECT_FALSE(
+        JsonValidator::scanServersObject(text, 0, text.size(), STRICT, names, scan, error));
+}

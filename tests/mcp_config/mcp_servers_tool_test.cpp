@@ -123,8 +123,11 @@ TEST_P(Corpus, InstallChangesOnlyTheServersObjectAndUninstallKeepsOthers)
     const std::string othersBefore = others.dump();
 
     FakeJsonTool tool({path});
+    // The file is scanned whole once; the result only where it changed.
+    size_t scans = JsonValidator::wholeScans();
     ToolResult r = tool.install();
     ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(JsonValidator::wholeScans() - scans, 1u);
     const std::string installed = readAll(path);
     const Range after = ConfigEditor::findValueRange(installed, {"mcpServers"});
     ASSERT_TRUE(after.found);
@@ -135,8 +138,10 @@ TEST_P(Corpus, InstallChangesOnlyTheServersObjectAndUninstallKeepsOthers)
     EXPECT_TRUE(JsonValidator::isValid(installed, {}, error)) << error;
     EXPECT_EQ(backupCount(), 1u);
 
+    scans = JsonValidator::wholeScans();
     r = tool.uninstall();
     ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(JsonValidator::wholeScans() - scans, 1u);
     const std::string removed = readAll(path);
     EXPECT_EQ(tool.checkState(), STATE_UNCONFIGURED);
     EXPECT_TRUE(JsonValidator::isValid(removed, {}, error)) << error;

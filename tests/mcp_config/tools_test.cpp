@@ -3,6 +3,7 @@
 #include "mcp_config/Tools.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <memory>
 
 using namespace mcpconfig;
@@ -50,7 +51,8 @@ TEST_F(SixTools, IdentityTable)
         const size_t slash = site.find('/', 8);
         ASSERT_NE(slash, std::string::npos);
         EXPECT_EQ(site.substr(slash), r.path) << r.id;
-        EXPECT_FALSE(r.tool->parseOptions().allowComments);
+        // Gemini CLI reads comments in its settings; the others parse strictly.
+        EXPECT_EQ(r.tool->parseOptions().allowComments, r.tool->id() == "gemini_cli") << r.id;
         EXPECT_FALSE(r.tool->parseOptions().allowTrailingCommas);
         EXPECT_FALSE(r.tool->isInstalled()) << r.id;
     }
@@ -130,6 +132,62 @@ TEST_F(SixTools, EnvironmentVariablesAndNoHome)
     fs::create_directories(other / "codex");
     env.set("CODEX_HOME", other / "codex");
     EXPECT_TRUE(all[4]->isInstalled());
+}
+
+TEST_F(SixTools, GeminiSettingsKeepTheirCommentsByteForByte)
+{
+    // Comments everywhere an editor of the file might put them, with look-alikes of
+    // JSON syntax inside them and a "//" inside a string.
+    const std::vector<std::string> comments = {
+        "// Gemini CLI settings {\"mcpServers\": 1}\n",
+        "/* theme: \"dark\", */",
+        "// servers below\n",
+        "/* git first, } then ours */",
+        "// after git, \"x\"\n",
+        "/* last */",
+    };
+    const std::string text = comments[0] + "{\n  \"theme\": \"GitHub\", " + comments[1]
+                             + "\n  \"mcpServers\": { " + comments[2] + "    " + comments[3]
+                             + "\n    \"git\": {\"httpUrl\": \"https://example.invalid//mcp\"} "
+                             + comments[4] + "  }\n" + comments[5] + "\n}\n";
+    const std::string path = home / ".gemini/settings.json";
+    writeAll(path, text);
+    auto gemini = make<GeminiCLI>();
+    std::string error;
+    EXPECT_EQ(gemini->checkConfig(error), STATE_UNCONFIGURED) << error;
+    ToolResult r = gemini->install();
+    ASSERT_TRUE(r.success) << r.message;
+    std::string installed = readAll(path);
+    for (const std::string& comment : comments)
+        EXPECT_NE(installed.find(comment), std::string::npos) << comment << "\n" << installed;
+    nlohmann::json read = nlohmann::json::parse(installed, nullptr, false, true);
+    ASSERT_TRUE(read.is_object()) << installed;
+    EXPECT_EQ(read["mcpServers"]["tolvane-mcp"]["command"], "/opt/tolvane-mcp");
+    EXPECT_EQ(read["mcpServers"]["tolvane-oracle"]["command"], "/opt/tolvane-dorezo");
+    EXPECT_EQ(read["mcpServers"]["git"]["httpUrl"], "https://example.invalid//mcp");
+    EXPECT_EQ(gemini->checkConfig(error), STATE_CONFIGURED) << error;
+
+    r = gemini->uninstall();
+    ASSERT_TRUE(r.success) << r.message << "\n" << installed;
+    const std::string removed = readAll(path);
+    for (const std::string& comment : comments)
+        EXPECT_NE(removed.find(comment), std::string::npos) << comment << "\n" << removed;
+    read = nlohmann::json::parse(removed, nullptr, false, true);
+    ASSERT_TRUE(read.is_object()) << removed;
+    EXPECT_EQ(read["mcpServers"].size(), 1u) << removed;
+    EXPECT_EQ(gemini->checkConfig(error), STATE_UNCONFIGURED) << error;
+
+    // Trailing commas stay an error, as for Gemini CLI itself; other tools refuse comments.
+    writeAll(path, "{\"mcpServers\": {},}\n");
+    r = gemini->install();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.rfind("config file is malformed: ", 0), 0u) << r.message;
+    const std::string cursorPath = home / ".cursor/mcp.json";
+    writeAll(cursorPath, text);
+    auto cursor = make<Cursor>();
+    r = cursor->install();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(readAll(cursorPath), text);
 }
 
 TEST_F(SixTools, OverrideReplacesPathsAndMakesTheToolDetected)

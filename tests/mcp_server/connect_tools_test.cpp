@@ -296,6 +296,76 @@ TEST_F(ConnectTools, AssessmentWithoutTarget)
     EXPECT_FALSE(payloadOf(result).contains("availableDevicesRefreshed"));
 }
 
+// Names and versions come from the hub: a "%1" in them is text, never a
+// place for the next value.
+TEST_F(ConnectTools, PercentSignsInHubTextsReachEveryMessageUnchanged)
+{
+    struct Row
+    {
+        const char* name;
+        const char* serial;
+        const char* firmware;
+    };
+    const Row rows[] = {
+        {"Rig %1 left", "S2", "2.0"},
+        {"50% Mix", "%2", "%3"},
+        {"%3 %2 %1", "%1%2", "50%"},
+    };
+    initialize(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QJsonObject device{{"name", row.name},
+                                 {"serial", row.serial},
+                                 {"hardwareVersion", "%2"},
+                                 {"firmwareVersion", row.firmware},
+                                 {"mode", "firmware"}};
+        const QString title = QString::fromUtf8(row.name) + " (" + row.serial + ", HW %2, FW "
+                              + row.firmware + ", firmware)";
+        EXPECT_EQ(buildDeviceSelectionTitle(device), title);
+        editor.setHubs(QJsonArray{device});
+        editor.setConnectedHub(QString());
+        editor.setHubPresetDiffers(true);
+
+        QJsonObject payload =
+            payloadOf(call("tolvane_connect_assessment", QJsonObject{{"serial", row.serial}}));
+        EXPECT_EQ(payload.value("message").toString(),
+                  "Tolvane Editor is not currently connected to a device. Assessment for " + title
+                      + " returned state 'ready'.");
+
+        // The device prompt, then the replace confirmation, both name the hub as it is.
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.clear();
+        }
+        clientAccepts(session.nextRequestId, QStringLiteral("serial:") + row.serial);
+        clientAccepts(session.nextRequestId + 1, "continue");
+        const QJsonObject result = call("tolvane_connect");
+        EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
+        const QList<QJsonObject> asked = prompts();
+        ASSERT_EQ(asked.size(), 2);
+        const QJsonObject choice = asked[0]["params"]["requestedSchema"]["properties"]["selection"]
+                                       .toObject()
+                                       .value("oneOf")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
+        EXPECT_EQ(choice.value("title").toString(), title);
+        EXPECT_TRUE(asked[1]["params"]["message"].toString().startsWith("Connecting to " + title
+                                                                        + " would replace"))
+            << text(asked[1]);
+
+        // Connected now: the editor's own failure text follows the hub's title.
+        payload = payloadOf(call("tolvane_connect_assessment", QJsonObject{{"name", "Nobody"}}));
+        EXPECT_EQ(payload.value("message").toString(),
+                  "Tolvane Editor is currently connected to " + title
+                      + ". Assessment failed: Requested Tolvane device was not found.");
+        payload = payloadOf(call("tolvane_connect"));
+        EXPECT_EQ(payload.value("message").toString(), "Tolvane Editor is already connected to "
+                                                           + title
+                                                           + ". No connect action was performed.");
+    }
+}
+
 TEST(DeviceTexts, TitlesAndValues)
 {
     struct Row
@@ -310,6 +380,9 @@ TEST(DeviceTexts, TitlesAndValues)
         {"{}", "Tolvane", "name:"},
         {R"({"serial":" S1 ","mode":"bootloader"})", "Tolvane (S1, bootloader)", "serial:S1"},
         {R"({"name":" Keys ","serial":7,"mode":"firmware"})", "Keys (firmware)", "name:Keys"},
+        {R"({"name":"Rig %1","serial":"%2","hardwareVersion":"%3","mode":"50%"})",
+         "Rig %1 (%2, HW %3, 50%)", "serial:%2"},
+        {R"({"name":"%2 %1","firmwareVersion":"%1"})", "%2 %1 (FW %1)", "name:%2 %1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.device);

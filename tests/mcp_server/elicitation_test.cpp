@@ -127,6 +127,100 @@ TEST_F(PromptWait, InitializeDuringAWaitKeepsIdsApart)
     EXPECT_EQ(session.nextRequestId, 1);
 }
 
+QByteArray cancellationOf(const QJsonValue& requestId)
+{
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                     {"method", "notifications/cancelled"},
+                                     {"params", QJsonObject{{"requestId", requestId},
+                                                            {"reason", "Request timed out"}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The client gave up on a call while its prompt waited: the user's late
+// answer must not act, and the cancelled id gets no answer at all.
+TEST_F(PromptWait, ACancelledCallEndsItsPromptAndIsNotAnswered)
+{
+    const struct
+    {
+        const char* name;
+        const char* tool;
+        QJsonObject arguments;
+        bool hubPresetDiffers;
+        int answeredPrompts; // before the cancellation
+    } rows[] = {
+        {"device prompt of the preflight", "tolvane_preset_patch", patchArguments(), false, 0},
+        {"device prompt of connect", "tolvane_connect", QJsonObject(), false, 0},
+        {"replace confirmation", "tolvane_connect", QJsonObject{{"serial", "S1"}}, true, 0},
+        {"replace confirmation after the device prompt", "tolvane_preset_patch", patchArguments(),
+         true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        editor.setConnectedHub(QString());
+        editor.setHubPresetDiffers(row.hubPresetDiffers);
+        editor.clearRequests();
+        const int first = session.nextRequestId;
+        if (row.answeredPrompts > 0)
+            clientAccepts(first, "serial:S1");
+        clientSays(cancellationOf("call"));
+        // The user answers after all; the answer must find nobody waiting.
+        clientAccepts(first + row.answeredPrompts, row.hubPresetDiffers ? "continue" : "serial:S1");
+        clientSays(R"({"jsonrpc":"2.0","method":"notifications/end-of-row"})");
+        const int connectsBefore = editor.countRequests("POST", "/api/v1/connect");
+        call(row.tool, row.arguments, "call");
+        EXPECT_TRUE(responseTo("call").isEmpty()) << text(responseTo("call"));
+        EXPECT_EQ(patchPosts(), 0);
+        // Only what was sent before the prompt: no connect with confirmReplace, none after.
+        EXPECT_EQ(editor.countRequests("POST", "/api/v1/connect") - connectsBefore,
+                  row.hubPresetDiffers ? 1 : 0);
+        EXPECT_TRUE(session.pendingPromptIds.isEmpty());
+        EXPECT_TRUE(session.cancelledCalls.isEmpty());
+        // The late answer is left for the main loop, which drops it as an answer to no one.
+        QJsonObject late;
+        ASSERT_TRUE(readClientMessage(*reader, late));
+        EXPECT_EQ(late.value("id"), QJsonValue(first + row.answeredPrompts));
+        while (late.value("method") != QLatin1String("notifications/end-of-row"))
+            ASSERT_TRUE(readClientMessage(*reader, late));
+    }
+}
+
+// Only a cancellation of the waiting call counts: others, and other
+// notifications, are ignored as before.
+TEST_F(PromptWait, OtherCancellationsAreIgnored)
+{
+    clientSays(cancellationOf("other"));
+    clientSays(cancellationOf(1));       // the prompt's own id is not the call's
+    clientSays(cancellationOf("call ")); // ids compare exactly
+    clientSays(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+    clientSays(
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":null}})");
+    clientAccepts(1, "work_offline");
+    const QJsonObject result = call("tolvane_preset_patch", patchArguments(), "call");
+    EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
+    EXPECT_EQ(patchPosts(), 1);
+}
+
+// An outer call cancelled while a nested call's prompt waits: the nested call
+// completes and is answered, the outer one ends unanswered without acting.
+TEST_F(PromptWait, CancellingTheOuterCallLetsTheNestedOneFinish)
+{
+    clientSays(toolCallLine("inner", "tolvane_connect", QJsonObject()));
+    clientSays(cancellationOf("outer"));
+    clientAccepts(1, "work_offline"); // read by the inner wait: the outer call is gone
+    clientAccepts(2, "cancel");
+    clientEnds();
+    call("tolvane_preset_patch", patchArguments(), "outer");
+    EXPECT_TRUE(responseTo("outer").isEmpty()) << text(responseTo("outer"));
+    EXPECT_EQ(patchPosts(), 0);
+    EXPECT_FALSE(session.stayOffline);
+    const QJsonObject inner = responseTo("inner").value("result").toObject();
+    EXPECT_EQ(inner.value("structuredContent").toObject().value("message").toString(),
+              QStringLiteral("Connect was canceled before selecting a device."));
+    EXPECT_TRUE(session.pendingPromptIds.isEmpty());
+    EXPECT_TRUE(session.stashedResponses.isEmpty());
+    EXPECT_TRUE(session.cancelledCalls.isEmpty());
+}
+
 // The real program: the client ends its input while a prompt waits. The
 // call fails, and the program still shuts down with 0.
 TEST(PromptWaitProgram, EndOfInputDuringAPromptExitsCleanly)

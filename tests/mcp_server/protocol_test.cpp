@@ -61,8 +61,18 @@ TEST(ProtocolLines, AnswerTable)
          R"({"error":{"code":-32700,"data":null,"message":"Invalid JSON payload."},"id":null,"jsonrpc":"2.0"})"},
         {"truncated object", "{\"id\":1,\n",
          R"({"error":{"code":-32700,"data":null,"message":"Invalid JSON payload."},"id":null,"jsonrpc":"2.0"})"},
+        // A late answer to a prompt that ended: answering it would name the
+        // prompt's id, which the client reads as one of its own requests.
         {"client response",
          R"({"jsonrpc":"2.0","id":7,"result":{}})"
+         "\n",
+         ""},
+        {"client error response",
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})"
+         "\n",
+         ""},
+        {"id only",
+         R"({"jsonrpc":"2.0","id":7})"
          "\n",
          R"({"error":{"code":-32600,"data":null,"message":"Missing method."},"id":7,"jsonrpc":"2.0"})"},
         {"method not text",

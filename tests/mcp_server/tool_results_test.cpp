@@ -1,5 +1,7 @@
 #include "mcp_server/tool_results.h"
 
+#include "mcp_server/json_rpc.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -51,6 +53,68 @@ TEST(ToolResult, Payloads)
     EXPECT_EQ(compact(makeUnavailablePayload("gone")),
               R"({"editorAvailable":false,"error":"gone","message":"gone","ok":false})");
     EXPECT_EQ(compact(makeLocalErrorPayload("bad")), R"({"error":"bad","ok":false})");
+}
+
+// The answer is written without Qt writing the whole result: the bytes must
+// still be exactly Qt's, for every character Qt escapes or encodes.
+TEST(ToolResult, SerializedAsQtWritesIt)
+{
+    QString every;
+    for (char16_t u = 0; u < 0x100; ++u)
+        every.append(QChar(u));
+    const QString loneHigh(QChar(char16_t(0xd83d)));
+    const QString loneLow(QChar(char16_t(0xdc00)));
+    const struct
+    {
+        const char* name;
+        QJsonObject payload;
+    } rows[] = {
+        {"empty", QJsonObject()},
+        {"controls, quotes and Latin-1", QJsonObject{{"text", every}, {"n", 1.5}}},
+        {"BMP and astral",
+         QJsonObject{{"t", QString::fromUtf8("\xe2\x9c\x93 \xf0\x9f\x8e\xb9 \xef\xbf\xbf")}}},
+        {"lone surrogates", QJsonObject{{"a", loneHigh + "x" + loneLow}, {"b", loneHigh}}},
+        {"nested", QJsonObject{{"rows", QJsonArray{QJsonObject{{"k", "\"\\/"}}, QJsonValue()}}}},
+    };
+    for (const auto& row : rows) {
+        for (bool isError : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (isError ? " error" : ""));
+            const QJsonObject result = makeToolResult(row.payload, isError);
+            EXPECT_EQ(serializeToolResult(result), compact(result));
+        }
+    }
+    // Any other shape is Qt's own writing.
+    QJsonObject other = makeToolResult(QJsonObject{{"ok", true}}, false);
+    other.insert("extra", 1);
+    EXPECT_EQ(serializeToolResult(other), compact(other));
+    QJsonObject twoBlocks = makeToolResult(QJsonObject(), false);
+    twoBlocks.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "a"}},
+                                           QJsonObject{{"type", "text"}, {"text", "b"}}});
+    EXPECT_EQ(serializeToolResult(twoBlocks), compact(twoBlocks));
+    EXPECT_EQ(serializeToolResult(QJsonObject()), "{}");
+}
+
+// A serialized result is wrapped in its answer line as Qt would write it, for
+// the ids clients use and those they do not.
+TEST(ToolResult, AnswerLinesAsQtWritesThem)
+{
+    QList<QByteArray> lines;
+    setMessageSink([&lines](const QByteArray& line) { lines.append(line); });
+    const QJsonObject result = makeToolResult(QJsonObject{{"ok", true}}, false);
+    const QJsonValue ids[] = {QJsonValue(0),         QJsonValue(7),
+                              QJsonValue(-12),       QJsonValue(double(1LL << 52)),
+                              QJsonValue(1.5),       QJsonValue(1e300),
+                              QJsonValue("call-1"),  QJsonValue(QString::fromUtf8("\"\xc3\xa9\\")),
+                              QJsonValue(QString()), QJsonValue(QJsonValue::Null),
+                              QJsonValue(true)};
+    for (const QJsonValue& id : ids) {
+        lines.clear();
+        writeSerializedResultResponse(id, serializeToolResult(result));
+        writeResultResponse(id, result);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], lines[1]);
+    }
+    setMessageSink(MessageSink());
 }
 
 } // namespace
