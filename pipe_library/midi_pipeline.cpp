@@ -406,8 +406,9 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // straight to the next pipe; a probed step, or one with more results,
     // goes through the ring as before. The context is kept across steps.
     // With Input -> 8 modifiers -> Output (callgrind, inside process) the
-    // held result took the engine from 3042 to 2019 instructions per event
-    // and holding it in the sink (with the inline mapping check and whole-word event copies) to 1574.
+    // held result took the engine from 3042 to 2019 instructions per event,
+    // holding it in the sink (with the inline mapping check and whole-word
+    // event copies) to 1574.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is m_sink.held, not in the ring
