@@ -9,6 +9,8 @@
 #include "foundation/catalog/ParameterPickerModel.h"
 #include "tests/support/catalog/catalog_fixture.h"
 
+#include "bench/support/instruction_count.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -25,8 +27,14 @@ namespace {
 QTemporaryDir* g_dir = nullptr;
 QString g_path;
 
+// The large catalog; a count run (see instruction_count.h) is handed the
+// file its parent built.
+const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOG";
+
 const QString& largeCatalog()
 {
+    if (g_path.isEmpty() && qEnvironmentVariableIsSet(CATALOG_VARIABLE))
+        g_path = qEnvironmentVariable(CATALOG_VARIABLE);
     if (g_path.isEmpty()) {
         g_dir = new QTemporaryDir;
         g_path = g_dir->filePath(QStringLiteral("large.db"));
@@ -35,6 +43,7 @@ const QString& largeCatalog()
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
             std::exit(1);
         }
+        qputenv(CATALOG_VARIABLE, g_path.toLocal8Bit());
     }
     return g_path;
 }
@@ -163,6 +172,28 @@ double since(std::chrono::steady_clock::time_point start)
 }
 } // namespace
 
+// The flow on this thread, for the instruction count: the browser's
+// preparation runs its build on a worker, which callgrind counts apart.
+__attribute__((noinline)) void firstOpenAndSnapshot(const QString& path)
+{
+    ParameterCatalog catalog(path, true);
+    const std::shared_ptr<const IParameterCatalog> rows = catalog.takePickerRowsCatalog();
+    const PickerData data = ParameterPickerModel::buildPickerData(rows ? *rows : catalog);
+    benchmark::DoNotOptimize(data.full.data());
+}
+
+__attribute__((noinline)) void plainScan(const QString& path)
+{
+    qint64 rows = 0;
+    plainScanSeconds(path, rows);
+}
+
+const bool g_countsRegistered =
+    benchcount::registerScenario("catalog_first_open",
+                                 [](unsigned) { firstOpenAndSnapshot(largeCatalog()); })
+    && benchcount::registerScenario("catalog_plain_scan",
+                                    [](unsigned) { plainScan(largeCatalog()); });
+
 // The whole flow: the editor's first open (checks, products, names and value
 // lists), then the browser's preparation on its worker up to both snapshots.
 // Each iteration also runs the yardstick; "ratio" is flow / scan over the run.
@@ -193,6 +224,15 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     state.counters["scan_ms"] = 1000 * scan / n;
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
     state.counters["rows"] = double(rows);
+    // The same two in instructions (callgrind, when valgrind is installed).
+    const double flowIr =
+        benchcount::instructionsPerEvent("catalog_first_open", "*firstOpenAndSnapshot(*", 1);
+    const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
+    if (flowIr > 0 && scanIr > 0) {
+        state.counters["flow_Minstr"] = flowIr / 1e6;
+        state.counters["scan_Minstr"] = scanIr / 1e6;
+        state.counters["ratio_instr"] = flowIr / scanIr;
+    }
 }
 BENCHMARK(BM_FirstOpenAndSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -260,6 +300,8 @@ BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (benchcount::runRequestedCount(argc, argv))
+        return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -538,8 +538,12 @@ void ParameterCatalog::loadTables() const
     }
     if (!bindingsOk)
         return;
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        parameterNames.insert(it.key(), it.value());
+    // The database's names replace equal keys: the few standard ones go in
+    // with them rather than the many database ones one by one.
+    for (auto it = parameterNames.cbegin(); it != parameterNames.cend(); ++it)
+        if (!names.contains(it.key()))
+            names.insert(it.key(), it.value());
+    parameterNames.swap(names);
     if (enumsOk)
         bindingEnums = links;
 }
