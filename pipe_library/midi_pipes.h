@@ -177,6 +177,13 @@ public:
 private:
     static bool sameLinks(const pipe_t& a, const pipe_t& b)
     {
+        // The type and next bytes and the two bytes that hold some types'
+        // role flag decide; equal, as after most parameter changes, they
+        // settle it without classifying the records.
+        if (a.data[PIPE_BYTE_FLAGS] == b.data[PIPE_BYTE_FLAGS]
+            && a.data[PIPE_BYTE_NEXT] == b.data[PIPE_BYTE_NEXT] && a.data[3] == b.data[3]
+            && a.data[8] == b.data[8])
+            return true;
         return a.getNext() == b.getNext() && a.isEmpty() == b.isEmpty()
                && a.isEventSource() == b.isEventSource();
     }
