@@ -300,8 +300,9 @@ void MidiPipeline::process(IMidiEventTransport& transport, MidiEventQueue& queue
         forwardRealtimeEvents(event);
     if (m_mappings && m_mappings->process(*this, *this, event)) {
         reportDiscarded(event);
-    } else if (!m_queue->isFull()) {
-        // What writing it to the work end and reading it back would do.
+    } else if (!m_queue->isFull() && MidiEventQueue::isValid(event)) {
+        // What writing it to the work end and reading it back would do: the
+        // read skips an all-zero (invalidated) packet.
         m_sink.overflows = 0;
         processInput(event);
     }
