@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace midilib {
 
@@ -13,20 +14,34 @@ struct midi_event_t
     uint8_t m_event = 0;
     uint8_t m_data[3] = {0, 0, 0};
 
-    // The four bytes read little-endian (byte 0 in bits 0-7).
+    // The four bytes read little-endian (byte 0 in bits 0-7). One 4-byte
+    // copy on a little-endian host: built byte by byte, GCC split by-value
+    // events into their bytes on the stack and rebuilt them at every test
+    // and write on the engine's path (Input -> 8 modifiers -> Output: about
+    // ten instructions per pipe).
     static midi_event_t fromUint(unsigned int value)
     {
         midi_event_t e;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&e, &value, sizeof e);
+#else
         e.m_event = uint8_t(value);
         e.m_data[0] = uint8_t(value >> 8);
         e.m_data[1] = uint8_t(value >> 16);
         e.m_data[2] = uint8_t(value >> 24);
+#endif
         return e;
     }
     unsigned int toUint() const
     {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        unsigned int value;
+        std::memcpy(&value, this, sizeof value);
+        return value;
+#else
         return unsigned(m_event) | unsigned(m_data[0]) << 8 | unsigned(m_data[1]) << 16
                | unsigned(m_data[2]) << 24;
+#endif
     }
     unsigned char cin() const { return m_event & 0x0F; }
 

@@ -387,12 +387,10 @@ int roundedRatio(int low, int high, int num, int den)
 
 } // namespace
 
-bool MidiMappings::process(IMidiEventTransport& transport, IMidiProcessor& processor,
-                           midi_event_t event)
+bool MidiMappings::processList(IMidiEventTransport& transport, IMidiProcessor& processor,
+                               midi_event_t event)
 {
     const unsigned cin = event.cin();
-    if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_entries || !m_pipes)
-        return false;
     unsigned char kind, value;
     if (cin == 0x0B) {
         kind = 1;

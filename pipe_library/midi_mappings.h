@@ -215,7 +215,16 @@ public:
 
     // Applies the mappings of a note or CC event; true when a matching
     // mapping asks to keep the event from the pipelines.
-    bool process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event);
+    // Inline up to the list's head: most events have no mapping, and the
+    // engine asks for every event.
+    bool process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event)
+    {
+        const unsigned cin = event.cin();
+        if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_pipes || !m_heads || !m_entries)
+            return false;
+        const unsigned head = m_heads[event.m_data[1] & 0x7F];
+        return head != 0 && head < m_count && processList(transport, processor, event);
+    }
     // Applies one mapping to a copy of pipe `pipe`'s record, stores a changed
     // copy through the builder and routes what the change emitted.
     void updatePipe(IMidiProcessor& processor, IMidiEventTransport& transport, unsigned char pipe,
@@ -249,6 +258,7 @@ private:
     // How many distinct entries the list holds: the walk ends at link 0, at a
     // link outside the table, or where it comes back to an entry it passed.
     unsigned listLength(unsigned char number) const;
+    bool processList(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event);
     bool unlinkFreeEntry(unsigned short index, ChangesMonitor& monitor);
 
     IListener* m_listener;

@@ -17,7 +17,7 @@ bool roleFlagSaysModifier(const pipe_t& p)
 }
 } // namespace
 
-bool pipe_t::isEventSource() const
+bool pipe_t::isOtherEventSource() const
 {
     switch (getType()) {
     case PIPE_INPUT:

@@ -71,7 +71,10 @@ struct pipe_t
     bool isBroken() const { return (data[PIPE_BYTE_FLAGS] & PIPE_BROKEN_FLAG) != 0; }
     unsigned char getNext() const { return data[PIPE_BYTE_NEXT]; }
 
-    bool isEventSource() const;
+    // Inline for the Input, the engine's usual head, which it tests at
+    // every event.
+    bool isEventSource() const { return getType() == PIPE_INPUT || isOtherEventSource(); }
+    bool isOtherEventSource() const;
     bool isModifier() const;
     bool isGenerator() const { return getType() == PIPE_BPM; }
     bool isTimeBased() const

@@ -301,8 +301,11 @@ void MidiPipeline::process(IMidiEventTransport& transport, MidiEventQueue& queue
         forwardRealtimeEvents(event);
     if (m_mappings && m_mappings->process(*this, *this, event)) {
         reportDiscarded(event);
-    } else if (m_queue->writeWork(event)) {
-        internalProcess(1);
+    } else if (!m_queue->isFull() && MidiEventQueue::isValid(event)) {
+        // What writing it to the work end and reading it back would do: the
+        // read skips an all-zero (invalidated) packet.
+        m_sink.overflows = 0;
+        processInput(event);
     }
     MIDI_PIPELINE_CHECK(m_queue->isEmpty());
     end();
@@ -352,24 +355,27 @@ void MidiPipeline::forwardRealtimeEvents(midi_event_t event)
 
 void MidiPipeline::internalProcess(unsigned n)
 {
-    const unsigned count = m_pipes->getCount();
     midi_event_t event;
-    for (; n != 0 && m_queue->readWork(event); --n) {
-        const unsigned char port = midi_get_port(event);
-        const unsigned char first = m_pipes->getPipeline(port);
-        if (first == 0 || first >= count)
-            continue;
-        const pipe_t& head = m_pipes->at(first);
-        if (head.getType() != PIPE_INPUT || pipeInputGetSource(head) != port)
-            continue;
-        // Each Input gets the event as the held one: writing it to the work
-        // end only for the pipeline to read it straight back would leave
-        // head and tail where they are.
-        m_pipes->forEachChainElement(port, [&](unsigned char index) {
-            if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
-                processPipeline(index, 1, &event);
-        });
-    }
+    for (; n != 0 && m_queue->readWork(event); --n)
+        processInput(event);
+}
+
+void MidiPipeline::processInput(midi_event_t event)
+{
+    const unsigned char port = midi_get_port(event);
+    const unsigned char first = m_pipes->getPipeline(port);
+    if (first == 0 || first >= m_pipes->getCount())
+        return;
+    const pipe_t& head = m_pipes->at(first);
+    if (head.getType() != PIPE_INPUT || pipeInputGetSource(head) != port)
+        return;
+    // Each Input gets the event as the held one: writing it to the work
+    // end only for the pipeline to read it straight back would leave
+    // head and tail where they are.
+    m_pipes->forEachChainElement(port, [&](unsigned char index) {
+        if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
+            processPipeline(index, 1, &event);
+    });
 }
 
 // Inline: the engine runs it for every event at every pipe.
@@ -387,21 +393,26 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
 {
     const unsigned slots = m_pipes->getCount();
     const pipe_t& head = m_pipes->at(index);
-    if (head.isEventSource() && head.getNext() == 0 && !isProbed(index)) {
+    const bool probes = m_probeMask != 0;
+    if (head.isEventSource() && head.getNext() == 0 && !(probes && isProbed(index))) {
         if (!first)
             m_queue->dropWork(count);
         return;
     }
+    pipe_t* const records = m_pipes->getPipes();
+    PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemory(0);
     processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, index);
-    // One event in, one result out is the usual step. Its result is popped
-    // straight back off the tail and handed to the next pipe: head and tail
-    // end where moveResultToWork(1) and the next readWork would leave them,
-    // without copying the event to the work end and reading it again. With
-    // Input -> 8 modifiers -> Output this and the context kept across steps
-    // took the bench from about 187 to about 141 ns per event
-    // (2417 instructions per event under callgrind, down from 3042).
+    // One event in, one result out is the usual step. The pipe leaves that
+    // result in the sink (see MidiResultSink::holdFirst) and it is handed
+    // straight to the next pipe; a probed step, or one with more results,
+    // goes through the ring as before. The context is kept across steps.
+    // With Input -> 8 modifiers -> Output (callgrind, inside process) the
+    // held result took the engine from 3042 to 2019 instructions per event,
+    // holding it in the sink (with the inline mapping check and whole-word
+    // event copies) to 1579.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
+    bool inSink = false; // the last step's one result is m_sink.held, not in the ring
     for (unsigned steps = 0;; ++steps) {
         if (steps >= slots) { // a chain changed into a loop after verification
             if (!holding)
@@ -410,28 +421,46 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
         }
         if (holding) {
             m_sink.results = 0;
-            if (IPipe* impl = findPipeImplementation(*ctx.pipe))
-                processEvent(ctx, *impl, isProbed(ctx.index), held);
+            inSink = false;
+            if (IPipe* impl = findPipeImplementation(*ctx.pipe)) {
+                // A probe reads the step's results in the ring.
+                const bool probed = probes && isProbed(ctx.index);
+                m_sink.holdFirst = !probed;
+                processEvent(ctx, *impl, probed, held);
+                inSink = m_sink.holdFirst; // still set: no second result came
+                m_sink.holdFirst = false;
+            }
             count = m_sink.results;
         } else {
+            inSink = false;
             count = processPipe(ctx, count);
         }
         const unsigned next = ctx.pipe->getNext();
         if (count == 0 || next == 0 || next >= slots)
             break;
-        holding = count == 1 && m_queue->readResult(held);
-        if (!holding)
-            m_queue->moveResultToWork(count);
+        if (inSink) {
+            held = m_sink.held;
+            holding = true;
+        } else {
+            holding = count == 1 && m_queue->readResult(held);
+            if (!holding)
+                m_queue->moveResultToWork(count);
+        }
         const unsigned char n = static_cast<unsigned char>(next);
         ctx.index = n;
-        ctx.pipe = &m_pipes->at(n);
-        ctx.memory = m_pipes->getPipeWorkingMemory(n);
+        ctx.pipe = records + n;
+        ctx.memory = memories ? memories + n : nullptr;
     }
     const pipe_t& last = *ctx.pipe;
-    if (last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT)
+    const bool output = last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT;
+    if (inSink) {
+        if (output && count == 1)
+            consumeHeld(m_sink.held);
+    } else if (output) {
         consumeEvents(count);
-    else
+    } else {
         m_queue->dropResult(count);
+    }
 }
 
 unsigned MidiPipeline::processPipe(processing_context_t& ctx, unsigned count)
@@ -478,6 +507,14 @@ void MidiPipeline::flushPending(unsigned& pending)
         --m_feedbackDepth;
     }
     pending = 0;
+}
+
+void MidiPipeline::consumeHeld(midi_event_t event)
+{
+    unsigned pending = 0;
+    consumeEvent(event, pending);
+    if (pending != 0)
+        flushPending(pending);
 }
 
 void MidiPipeline::consumeEvents(unsigned n)

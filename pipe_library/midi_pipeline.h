@@ -160,6 +160,9 @@ private:
     void end();
     void forwardRealtimeEvents(midi_event_t event);
     void internalProcess(unsigned n);
+    // Runs one event that arrived on (or was fed back to) its port through
+    // the port's Inputs.
+    void processInput(midi_event_t event);
     // Runs `count` events from the work end down the pipeline from `index`,
     // or the one event `*first` when given (it is not in the ring).
     void processPipeline(unsigned char index, unsigned count, const midi_event_t* first = nullptr);
@@ -168,6 +171,7 @@ private:
     unsigned processPipe(processing_context_t& ctx, unsigned count);
     void processEvent(processing_context_t& ctx, IPipe& impl, bool probed, midi_event_t event);
     void consumeEvents(unsigned n);
+    void consumeHeld(midi_event_t event);
     void consumeEvent(midi_event_t event, unsigned& pending);
     void flushPending(unsigned& pending);
     void reportDiscarded(midi_event_t event);

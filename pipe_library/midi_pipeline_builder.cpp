@@ -158,11 +158,6 @@ bool MidiPipelineBuilder::initializeNew(MidiPipelineBuilder& builder, MidiPipes*
     return true;
 }
 
-unsigned short MidiPipelineBuilder::getPipeCount() const
-{
-    return m_pipes ? m_pipes->getCount() : 0;
-}
-
 unsigned char MidiPipelineBuilder::getFreePipe() const
 {
     for (unsigned i = 1; i < getPipeCount(); ++i)
@@ -218,11 +213,15 @@ unsigned char MidiPipelineBuilder::findOutput(unsigned char index) const
 // join that pipeline or chain unchecked. A store the builder made has none.
 void MidiPipelineBuilder::detachFreeSlot(unsigned char slot)
 {
-    for (unsigned i = 1; i < getPipeCount(); ++i) {
+    const unsigned count = getPipeCount();
+    for (unsigned i = 1; i < count; ++i) {
         const unsigned char index = static_cast<unsigned char>(i);
-        pipe_t p = m_pipes->at(index);
-        if (p.isEmpty() || index == slot)
+        const pipe_t& record = m_pipes->at(index);
+        // The two link bytes first: almost no record links to a free slot.
+        if ((record.getNext() != slot && record.data[2] != slot) || record.isEmpty()
+            || index == slot)
             continue;
+        pipe_t p = record;
         const bool next = p.getNext() == slot;
         const bool chain = p.hasNextPipelinePointer() && p.data[2] == slot;
         if (!next && !chain)

@@ -4,6 +4,7 @@
 // ports 8-15 against cycles.
 
 #include "pipe_library/midi_pipe.h"
+#include "pipe_library/midi_pipes.h"
 
 namespace midilib {
 
@@ -92,7 +93,8 @@ public:
     static bool initializeNew(MidiPipelineBuilder& builder, MidiPipes* pipes);
 
     MidiPipes* getPipes() const { return m_pipes; }
-    unsigned short getPipeCount() const;
+    // Inline: the slot scans below test it at every step.
+    unsigned short getPipeCount() const { return m_pipes ? m_pipes->getCount() : 0; }
     unsigned short getUsedPipeCount() const { return m_usedPipeCount; }
     unsigned short getUnusedPipeCount() const
     {

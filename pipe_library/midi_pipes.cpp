@@ -75,6 +75,7 @@ void MidiPipes::setPipeData(pipe_t* pipes, unsigned short count, const unsigned 
 {
     m_pipes = pipes;
     m_count = count > MIDI_PIPES_MAX ? MIDI_PIPES_MAX : count;
+    ++m_linkGeneration;
     if (heads)
         std::memcpy(m_heads, heads, MIDI_PIPE_HEADS);
     else
@@ -125,6 +126,8 @@ void MidiPipes::set(unsigned char index, const pipe_t& pipe)
     if (m_listener)
         m_listener->onPipeChange(index, old, pipe);
     m_pipes[index] = pipe;
+    if (!sameLinks(old, pipe))
+        ++m_linkGeneration;
     if (PipeWorkingMemory* memory = getPipeWorkingMemory(index)) {
         if (pipe.getType() == PIPE_NOTE_LOOKUP)
             NoteLookupTablePipe::invalidateConfigurationCache(memory);
@@ -144,7 +147,10 @@ void MidiPipes::setPipeParam(processing_context_t& ctx, ParamIndex param, unsign
     IPipe* impl = findPipeImplementation(*ctx.pipe);
     if (!impl)
         return;
+    const pipe_t old = *ctx.pipe;
     impl->setParam(ctx, param, value);
+    if (!sameLinks(old, *ctx.pipe))
+        ++m_linkGeneration;
     registerChange(ctx.index);
 }
 

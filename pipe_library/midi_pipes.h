@@ -109,6 +109,7 @@ public:
     void setMaxPipes(unsigned short count)
     {
         m_count = count > MIDI_PIPES_MAX ? MIDI_PIPES_MAX : count;
+        ++m_linkGeneration;
     }
     void setPipeWorkingMemory(PipeWorkingMemory* memories) { m_memories = memories; }
     void setListener(IListener* listener) { m_listener = listener; }
@@ -130,6 +131,14 @@ public:
     }
     unsigned short calcUsedCount() const;
     bool isSortOrderUsed(unsigned char order) const;
+
+    // Changes whenever a write through this store may change which pipe
+    // follows which: a record's next link, its emptiness or whether it is an
+    // event source, or the records themselves. Walks along the links may be
+    // kept while it stays the same; a caller writing records directly (not
+    // through set or setPipeParam) calls linksChanged().
+    unsigned int getLinkGeneration() const { return m_linkGeneration; }
+    void linksChanged() { ++m_linkGeneration; }
 
     unsigned int* getChangeTracker() { return m_changed; }
     void registerChange(unsigned char index) { m_changed[index / 32] |= 1u << (index % 32); }
@@ -166,6 +175,19 @@ public:
     }
 
 private:
+    static bool sameLinks(const pipe_t& a, const pipe_t& b)
+    {
+        // The type and next bytes and the two bytes that hold some types'
+        // role flag decide; equal, as after most parameter changes, they
+        // settle it without classifying the records.
+        if (a.data[PIPE_BYTE_FLAGS] == b.data[PIPE_BYTE_FLAGS]
+            && a.data[PIPE_BYTE_NEXT] == b.data[PIPE_BYTE_NEXT] && a.data[3] == b.data[3]
+            && a.data[8] == b.data[8])
+            return true;
+        return a.getNext() == b.getNext() && a.isEmpty() == b.isEmpty()
+               && a.isEventSource() == b.isEventSource();
+    }
+
     pipe_t* m_pipes;
     unsigned short m_count;
     unsigned char m_heads[MIDI_PIPE_HEADS];
@@ -173,6 +195,7 @@ private:
     unsigned int m_changed[MIDI_PIPES_MAX / 32];
     IListener* m_listener;
     unsigned char m_changing;
+    unsigned int m_linkGeneration = 0;
 };
 
 } // namespace midilib

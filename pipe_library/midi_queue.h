@@ -113,21 +113,46 @@ private:
 // BasePipe::write) rather than through the engine's virtual writeEvent,
 // which does the same: that indirect call, made at every pipe, took
 // Input -> 8 modifiers -> Output from about 98 to about 118 ns per event.
+//
+// While `holdFirst` is set (the engine sets it around one pipe's step with
+// one event) the step's first result stays in `held` instead of the ring:
+// the engine hands it straight to the next pipe, so the usual one-in,
+// one-out step never touches the ring. A second result moves the held one
+// to the ring first, so the ring keeps the order the pipe wrote.
 struct MidiResultSink
 {
     MidiEventQueue* queue = nullptr;
     unsigned short results = 0;
     unsigned short overflows = 0;
+    bool holdFirst = false;
+    midi_event_t held;
 
     void write(midi_event_t event)
     {
         // An all-zero packet is an invalidated entry: every read would skip it.
         if (!MidiEventQueue::isValid(event))
             return;
+        if (holdFirst) {
+            if (results == 0) {
+                held = event;
+                results = 1;
+                return;
+            }
+            spillHeld();
+        }
         if (queue->writeResult(event))
             ++results;
         else
             ++overflows;
+    }
+    // The held result goes to the ring; holding ends for the step.
+    void spillHeld()
+    {
+        holdFirst = false;
+        if (!queue->writeResult(held)) {
+            --results;
+            ++overflows;
+        }
     }
 };
 

@@ -6,9 +6,16 @@
 // and state folders are temporary, and the update check and the parameter
 // browser's snapshot run after the first paint.
 //
+// Where xvfb-run is installed the benchmark runs itself again under it, so
+// both programs paint on an X server (platform "xcb" in the label) as users
+// see them; elsewhere they paint offscreen. Each iteration also starts the
+// yardstick, a bare Qt Widgets window of the editor's size
+// (bench_app_minimal_window), on the same display.
+//
 // The counters give each step's share (milliseconds, averaged): launch (start
 // to main), libraries, application, catalog, diagnostics, font_and_style,
-// window, dpi, show and paint (show to first paint).
+// window, dpi, show and paint (show to first paint); editor_ms the whole,
+// minimal_ms the yardstick's and ratio editor / minimal.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -16,10 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +52,42 @@ std::vector<std::pair<std::string, long long>> parseTrace(const QByteArray& outp
     return steps;
 }
 
+const char UNDER_XVFB[] = "TOLVANE_BENCH_UNDER_XVFB";
+
+// One traced start: the steps and the window size the program printed; false
+// when it did not quit at its first paint or printed no trace.
+struct TracedStart
+{
+    long long started = 0;
+    std::vector<std::pair<std::string, long long>> steps;
+    int width = 0, height = 0;
+    double ms() const { return (steps.back().second - started) / 1e6; }
+};
+
+bool startTraced(const QString& program, const QStringList& arguments,
+                 const QProcessEnvironment& env, TracedStart& run)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    run.started = monotonicNs();
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    const QByteArray output = process.readAllStandardOutput();
+    run.steps = parseTrace(output);
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "window") {
+            run.width = fields[1].toInt();
+            run.height = fields[2].toInt();
+        }
+    }
+    return !run.steps.empty() && run.steps.back().first == "first_paint";
+}
+
 void ProcessStartToFirstPaint(benchmark::State& state)
 {
     QTemporaryDir home;
@@ -49,29 +95,31 @@ void ProcessStartToFirstPaint(benchmark::State& state)
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         env.insert(QString::fromLatin1(name), home.path());
     env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home.path() + QStringLiteral("/mcp"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
+    const bool x = !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsSet(UNDER_XVFB);
+    const QString platform = x ? QStringLiteral("xcb") : QStringLiteral("offscreen");
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcessEnvironment editorEnv = env;
+    editorEnv.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
 
     std::map<std::string, double> stepMs;
+    double editorMs = 0, minimalMs = 0;
     for (auto _ : state) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        const long long started = monotonicNs();
-        process.start(QStringLiteral(TV_EDITOR_PROGRAM), QStringList());
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished();
-            state.SkipWithError("the editor did not quit at its first paint");
-            return;
-        }
-        const auto steps = parseTrace(process.readAllStandardOutput());
-        if (steps.empty() || steps.back().first != "first_paint") {
+        TracedStart editor, minimal;
+        if (!startTraced(QStringLiteral(TV_EDITOR_PROGRAM), {}, editorEnv, editor)) {
             state.SkipWithError("the editor printed no start-up trace");
             return;
         }
-        state.SetIterationTime((steps.back().second - started) / 1e9);
-        long long previous = started;
-        for (const auto& [name, ns] : steps) {
+        if (!startTraced(QStringLiteral(TV_MINIMAL_WINDOW_PROGRAM),
+                         {QString::number(editor.width), QString::number(editor.height)}, env,
+                         minimal)) {
+            state.SkipWithError("the minimal window printed no start-up trace");
+            return;
+        }
+        state.SetIterationTime(editor.ms() / 1e3);
+        editorMs += editor.ms();
+        minimalMs += minimal.ms();
+        long long previous = editor.started;
+        for (const auto& [name, ns] : editor.steps) {
             const std::string key = name == "main"          ? "launch"
                                     : name == "first_paint" ? "paint"
                                                             : name;
@@ -82,6 +130,11 @@ void ProcessStartToFirstPaint(benchmark::State& state)
     for (const auto& [name, total] : stepMs)
         state.counters[name + "_ms"] =
             benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+    state.counters["editor_ms"] = benchmark::Counter(editorMs, benchmark::Counter::kAvgIterations);
+    state.counters["minimal_ms"] =
+        benchmark::Counter(minimalMs, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = minimalMs > 0 ? editorMs / minimalMs : 0;
+    state.SetLabel(platform.toStdString());
 }
 BENCHMARK(ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -89,6 +142,17 @@ BENCHMARK(ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
+    // Once, this process again under a virtual X server of its own.
+    if (!std::getenv(UNDER_XVFB)) {
+        setenv(UNDER_XVFB, "1", 1);
+        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                   const_cast<char*>("-s"),
+                                   const_cast<char*>("-screen 0 1920x1080x24")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        // Not installed: offscreen.
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,9 @@
 // Building a pipeline pipe by pipe and undoing and redoing the removal of
 // all of it: the time per pipe at 255 pipes should stay within twice that
-// at 32 (no cost that grows with the square of the pipeline). Saving and
+// at 32 (no cost that grows with the square of the pipeline). The undo
+// benchmarks also report instructions (callgrind, when valgrind is
+// installed): per pipe for the removal, per undo and redo for one parameter
+// change in the middle of the pipeline; both should stay flat from 32 to 255. Saving and
 // loading a full preset (255 pipes, a full mapping table) should each take
 // under 5 ms; a verified pipe change copies and checks the whole store.
 
@@ -9,10 +12,15 @@
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 
+#include "bench/support/instruction_count.h"
+
 #include <QDataStream>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
 
 using midilib::MidiPipeFactory;
 
@@ -47,21 +55,91 @@ void BM_AddPipesOneByOne(benchmark::State& state)
 }
 BENCHMARK(BM_AddPipesOneByOne)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
 
+// What the undo counts measure: one undo and one redo.
+__attribute__((noinline)) void undoAndRedo(QUndoStack& stack)
+{
+    stack.undo();
+    stack.redo();
+}
+constexpr const char* COUNTED = "*undoAndRedo(*";
+
+// A document of one pipeline of `pipes` pipes whose last command is the
+// removal of the whole pipeline, or a change of one parameter of the pipe
+// in its middle.
+struct UndoCase
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc{nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr};
+    bool ready = false;
+
+    UndoCase(benchmark::State* state, int pipes, bool oneParameter)
+    {
+        doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+        for (int column = 1; column < pipes; ++column)
+            doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(0, column), true);
+        ready = doc.getTableModel().getColumns(0) == pipes;
+        if (ready && oneParameter) {
+            const uint8_t pipe = doc.getAt(doc.index(0, pipes / 2));
+            ready = doc.modifyPipe(pipe, doc.getPipe(pipe), 1, 5, false, nullptr);
+        } else if (ready) {
+            doc.removePipe(doc.index(0, 0));
+        }
+        if (!ready && state)
+            state->SkipWithError("the document was not built");
+    }
+};
+
+std::string scenario(bool oneParameter, int pipes)
+{
+    return (oneParameter ? "parameter_" : "removal_") + std::to_string(pipes);
+}
+
+const bool g_countsRegistered = [] {
+    for (const bool oneParameter : {false, true})
+        for (const int pipes : {32, 255})
+            benchcount::registerScenario(scenario(oneParameter, pipes), [=](unsigned n) {
+                UndoCase c(nullptr, pipes, oneParameter);
+                if (!c.ready)
+                    std::exit(1);
+                for (unsigned i = 0; i < n; ++i)
+                    undoAndRedo(c.stack);
+            });
+    return true;
+}();
+
 void BM_UndoRedoPipelineRemoval(benchmark::State& state)
 {
     const int pipes = int(state.range(0));
-    QUndoStack stack;
-    DummySync sync;
-    PipelineModel doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr);
-    buildPipeline(state, doc, pipes);
-    doc.removePipe(doc.index(0, 0));
-    for (auto _ : state) {
-        stack.undo();
-        stack.redo();
-    }
+    UndoCase c(&state, pipes, false);
+    if (!c.ready)
+        return;
+    for (auto _ : state)
+        undoAndRedo(c.stack);
     reportPerPipe(state, pipes);
+    const double instructions =
+        benchcount::instructionsPerEvent(scenario(false, pipes), COUNTED, 4);
+    if (instructions >= 0)
+        state.counters["instr/pipe"] = instructions / pipes;
 }
 BENCHMARK(BM_UndoRedoPipelineRemoval)->Arg(32)->Arg(255)->Unit(benchmark::kMillisecond);
+
+// Undo and redo of one parameter change: one pipe's work, whatever the
+// pipeline's length.
+void BM_UndoRedoOneParameter(benchmark::State& state)
+{
+    const int pipes = int(state.range(0));
+    UndoCase c(&state, pipes, true);
+    if (!c.ready)
+        return;
+    for (auto _ : state)
+        undoAndRedo(c.stack);
+    const double instructions =
+        benchcount::instructionsPerEvent(scenario(true, pipes), COUNTED, 50);
+    if (instructions >= 0)
+        state.counters["instr/undo_redo"] = instructions;
+}
+BENCHMARK(BM_UndoRedoOneParameter)->Arg(32)->Arg(255)->Unit(benchmark::kMicrosecond);
 
 constexpr uint16_t FULL_MAPPINGS = 256;
 
@@ -141,6 +219,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EditorApp app(argc, argv);
+    if (benchcount::runRequestedCount(argc, argv))
+        return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

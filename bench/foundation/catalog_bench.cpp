@@ -1,10 +1,15 @@
 // Catalog open, picker snapshot build and filtering on a catalog of realistic
-// size: 2,000 products and 100,000 bindings.
+// size: 2,000 products and 100,000 bindings. BM_FirstOpenAndSnapshot is the
+// whole flow a user waits for -- the editor's first open, then the browser's
+// preparation -- beside its yardstick in the same run: one plain scan of the
+// browser's rows with the aliases read once.
 
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
 #include "foundation/catalog/ParameterPickerModel.h"
 #include "tests/support/catalog/catalog_fixture.h"
+
+#include "bench/support/instruction_count.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -13,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -21,8 +27,14 @@ namespace {
 QTemporaryDir* g_dir = nullptr;
 QString g_path;
 
+// The large catalog; a count run (see instruction_count.h) is handed the
+// file its parent built.
+const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOG";
+
 const QString& largeCatalog()
 {
+    if (g_path.isEmpty() && qEnvironmentVariableIsSet(CATALOG_VARIABLE))
+        g_path = qEnvironmentVariable(CATALOG_VARIABLE);
     if (g_path.isEmpty()) {
         g_dir = new QTemporaryDir;
         g_path = g_dir->filePath(QStringLiteral("large.db"));
@@ -31,6 +43,7 @@ const QString& largeCatalog()
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
             std::exit(1);
         }
+        qputenv(CATALOG_VARIABLE, g_path.toLocal8Bit());
     }
     return g_path;
 }
@@ -109,6 +122,120 @@ void BM_OpenAndSnapshot(benchmark::State& state)
 }
 BENCHMARK(BM_OpenAndSnapshot)->Unit(benchmark::kMillisecond);
 
+namespace {
+// Every column of every row read as SQLite gives it; the number of rows.
+qint64 readAll(sqlite3* db, const char* sql, quint64& sum)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    const int columns = sqlite3_column_count(st);
+    qint64 rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            if (sqlite3_column_type(st, c) == SQLITE_TEXT)
+                sum += size_t(sqlite3_column_bytes(st, c)) + quint8(*sqlite3_column_text(st, c));
+            else
+                sum += quint64(sqlite3_column_int64(st, c));
+        }
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+// One plain scan of the browser's rows with the aliases read once beside
+// it, not per row: the least any open of the catalog must read.
+double plainScanSeconds(const QString& path, qint64& rows)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    quint64 sum = 0;
+    readAll(db, "SELECT product_id,alias FROM product_aliases", sum);
+    rows = readAll(db,
+                   "SELECT p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
+                   "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"
+                   "p.max_value,p.default_value,p.channel,p.update_on,p.always_emit_select,"
+                   "p.always_emit_both_values,p.always_emit_end,s.text FROM parameter_picker p "
+                   "LEFT JOIN search_index s ON s.binding_id=p.id WHERE p.type IN ('CC','NRPN') "
+                   "AND p.product_id BETWEEN 1 AND 2047 ORDER BY p.manufacturer_name,"
+                   "p.product_name,p.section,p.parameter_name,p.id",
+                   sum);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+// The flow on this thread, for the instruction count: the browser's
+// preparation runs its build on a worker, which callgrind counts apart.
+__attribute__((noinline)) void firstOpenAndSnapshot(const QString& path)
+{
+    ParameterCatalog catalog(path, true);
+    const std::shared_ptr<const IParameterCatalog> rows = catalog.takePickerRowsCatalog();
+    const PickerData data = ParameterPickerModel::buildPickerData(rows ? *rows : catalog);
+    benchmark::DoNotOptimize(data.full.data());
+}
+
+__attribute__((noinline)) void plainScan(const QString& path)
+{
+    qint64 rows = 0;
+    plainScanSeconds(path, rows);
+}
+
+const bool g_countsRegistered =
+    benchcount::registerScenario("catalog_first_open",
+                                 [](unsigned) { firstOpenAndSnapshot(largeCatalog()); })
+    && benchcount::registerScenario("catalog_plain_scan",
+                                    [](unsigned) { plainScan(largeCatalog()); });
+
+// The whole flow: the editor's first open (checks, products, names and value
+// lists), then the browser's preparation on its worker up to both snapshots.
+// Each iteration also runs the yardstick; "ratio" is flow / scan over the run.
+void BM_FirstOpenAndSnapshot(benchmark::State& state)
+{
+    const QString path = largeCatalog();
+    double flow = 0, scan = 0, open = 0;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        scan += plainScanSeconds(path, rows);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ParameterCatalog catalog(path, true); // the editor's own, as defaultCatalog() opens it
+            open += since(start);
+            ParameterPickerModel::prepare(catalog);
+            catalog.pickerCache->future.waitForFinished();
+            const double took = since(start);
+            flow += took;
+            state.SetIterationTime(took);
+            const PickerData data = catalog.pickerCache->future.result();
+            if (!data.full || data.full->items.empty())
+                state.SkipWithError("no rows");
+            // The browser keeps its data: freeing it is no part of the flow.
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["open_ms"] = 1000 * open / n;
+    state.counters["scan_ms"] = 1000 * scan / n;
+    state.counters["ratio"] = scan > 0 ? flow / scan : 0;
+    state.counters["rows"] = double(rows);
+    // The same two in instructions (callgrind, when valgrind is installed).
+    const double flowIr =
+        benchcount::instructionsPerEvent("catalog_first_open", "*firstOpenAndSnapshot(*", 1);
+    const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
+    if (flowIr > 0 && scanIr > 0) {
+        state.counters["flow_Minstr"] = flowIr / 1e6;
+        state.counters["scan_Minstr"] = scanIr / 1e6;
+        state.counters["ratio_instr"] = flowIr / scanIr;
+    }
+}
+BENCHMARK(BM_FirstOpenAndSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // The yardstick: one bare scan of the browser's rows through the sqlite3 C
 // API, every column read as SQLite gives it, nothing kept.
 void BM_BareScanOfThePickerRows(benchmark::State& state)
@@ -173,6 +300,8 @@ BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (benchcount::runRequestedCount(argc, argv))
+        return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

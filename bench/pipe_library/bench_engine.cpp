@@ -1,5 +1,9 @@
 // The event engine: events through a pipeline of modifiers, virtual-port
 // feedback, mappings on one controller, and the port writer and reader.
+// The engine benchmarks report, beside the wall time, the instructions per
+// event inside MidiPipeline::process counted under callgrind ("instr/event",
+// when valgrind is installed); `midilib_bench --count=<scenario>:<events>`
+// runs one scenario's events alone, for callgrind by hand.
 
 #include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_memory.h"
@@ -13,8 +17,11 @@
 #include "pipe_library/midi_resources.h"
 #include "pipe_library/rng.h"
 
+#include "bench/support/instruction_count.h"
+
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -68,14 +75,10 @@ struct Engine
         pipes[next - 1].data[PIPE_BYTE_NEXT] = 0;
         store.setPipeline(port, static_cast<unsigned char>(first), false);
     }
-    // Loads the engine; a store that does not verify ends the benchmark.
-    bool load(benchmark::State& state)
+    bool load()
     {
         mappings.setBuilder(&builder);
-        if (MidiPipeline::load(pipeline, &store, &mappings, &resources, &ports) == 0)
-            return true;
-        state.SkipWithError("store does not verify");
-        return false;
+        return MidiPipeline::load(pipeline, &store, &mappings, &resources, &ports) == 0;
     }
 };
 
@@ -86,9 +89,8 @@ midi_event_t note(unsigned i)
 }
 
 // Input, eight modifiers that pass the events, Output.
-void BM_EngineEightModifiers(benchmark::State& state)
+void eightModifiers(Engine& e)
 {
-    Engine e;
     pipe_t limiter = MidiPipeFactory::createLimiter();
     pipeRescaleLimiterSetAny(limiter, true);
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
@@ -99,53 +101,26 @@ void BM_EngineEightModifiers(benchmark::State& state)
               MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK),
               MidiPipeFactory::createFilterChannels(0x8000), limiter,
               MidiPipeFactory::createOutput(1)});
-    if (!e.load(state))
-        return;
-    unsigned i = 0;
-    for (auto _ : state)
-        e.pipeline.process(e.out, e.queue, note(i++));
-    benchmark::DoNotOptimize(e.out.events);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["written"] =
-        static_cast<double>(e.out.events) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_EngineEightModifiers);
 
 // Input straight to Output: the engine's fixed cost per event.
-void BM_EngineInputOutput(benchmark::State& state)
+void inputOutput(Engine& e)
 {
-    Engine e;
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
-    if (!e.load(state))
-        return;
-    unsigned i = 0;
-    for (auto _ : state)
-        e.pipeline.process(e.out, e.queue, note(i++));
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EngineInputOutput);
 
 // Port 0 writes to virtual port 9, whose pipeline writes to port 1.
-void BM_EngineVirtualFeedback(benchmark::State& state)
+void virtualFeedback(Engine& e)
 {
-    Engine e;
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
               MidiPipeFactory::createOutput(9)});
     e.add(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
               MidiPipeFactory::createOutput(1)});
-    if (!e.load(state))
-        return;
-    unsigned i = 0;
-    for (auto _ : state)
-        e.pipeline.process(e.out, e.queue, note(i++));
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EngineVirtualFeedback);
 
 // 64 mappings of CC 7 to the factors of 64 Velocity Amps; every event changes them.
-void BM_MappingsSixtyFourOnOneController(benchmark::State& state)
+void sixtyFourMappings(Engine& e)
 {
-    Engine e;
     e.add(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
     unsigned short prev = 0;
     for (unsigned i = 0; i < 64 && e.next < 64; ++i) {
@@ -154,16 +129,62 @@ void BM_MappingsSixtyFourOnOneController(benchmark::State& state)
         e.mappings.map(prev, pipe, 7, 0, 0, static_cast<ParamIndex>(1), PARAM_MODE_SCALE,
                        PARAM_TRIGGER_CC, false);
     }
-    if (!e.load(state))
+}
+
+midi_event_t controlChange(unsigned i)
+{
+    return midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i & 0x7F));
+}
+
+using Build = void (*)(Engine&);
+using Events = midi_event_t (*)(unsigned);
+
+// What every engine benchmark counts: the whole of one event's processing.
+constexpr const char* COUNTED = "midilib::MidiPipeline::process(*";
+constexpr unsigned COUNTED_EVENTS = 20000;
+
+// The count run of a scenario: its events alone, under callgrind.
+template <Build build, Events events> void countScenario(unsigned n)
+{
+    Engine e;
+    build(e);
+    if (!e.load())
+        std::exit(1);
+    for (unsigned i = 0; i < n; ++i)
+        e.pipeline.process(e.out, e.queue, events(i));
+}
+
+template <Build build, Events events>
+void runScenario(benchmark::State& state, const char* scenario)
+{
+    Engine e;
+    build(e);
+    if (!e.load()) {
+        state.SkipWithError("store does not verify");
         return;
+    }
     unsigned i = 0;
     for (auto _ : state)
-        e.pipeline.process(
-            e.out, e.queue,
-            midi_make_event(0, 0x0B, 0xB0, 7, static_cast<unsigned char>(i++ & 0x7F)));
+        e.pipeline.process(e.out, e.queue, events(i++));
+    benchmark::DoNotOptimize(e.out.events);
     state.SetItemsProcessed(state.iterations());
+    state.counters["written"] =
+        static_cast<double>(e.out.events) / static_cast<double>(state.iterations());
+    const double instructions = benchcount::instructionsPerEvent(scenario, COUNTED, COUNTED_EVENTS);
+    if (instructions >= 0)
+        state.counters["instr/event"] = instructions;
 }
-BENCHMARK(BM_MappingsSixtyFourOnOneController);
+
+#define ENGINE_SCENARIO(Name, build, events)                                                       \
+    const bool Name##Registered =                                                                  \
+        benchcount::registerScenario(#Name, countScenario<build, events>);                         \
+    void BM_##Name(benchmark::State& state) { runScenario<build, events>(state, #Name); }          \
+    BENCHMARK(BM_##Name)
+
+ENGINE_SCENARIO(EngineEightModifiers, eightModifiers, note);
+ENGINE_SCENARIO(EngineInputOutput, inputOutput, note);
+ENGINE_SCENARIO(EngineVirtualFeedback, virtualFeedback, note);
+ENGINE_SCENARIO(MappingsSixtyFourOnOneController, sixtyFourMappings, controlChange);
 
 // Packets of two sources through a port queue and back.
 void BM_WriterReaderPackets(benchmark::State& state)

@@ -95,9 +95,12 @@ public:
             mark("first_paint");
             watched->removeEventFilter(this);
             // After the paint has finished, not inside it.
-            QTimer::singleShot(0, qApp, [this] {
+            const QSize size = static_cast<QWidget*>(watched)->size();
+            QTimer::singleShot(0, qApp, [this, size] {
                 for (int i = 0; i < m_count; ++i)
                     std::fprintf(stdout, "startup %s %lld\n", m_steps[i].name, m_steps[i].ns);
+                // For the benchmark's yardstick, a bare window of this size.
+                std::fprintf(stdout, "window %d %d\n", size.width(), size.height());
                 std::fflush(stdout);
                 QApplication::closeAllWindows();
             });
@@ -141,6 +144,11 @@ int runEditor(int argc, char** argv)
     midilib::midilib_init();
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // No widget of the editor draws with OpenGL. Without this, the main
+    // window's native handle (its DPI step below) asks for a surface that GL
+    // child widgets could join, and under X that loads the GL libraries:
+    // about 50 ms before the first paint.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     PipeModel::registerMetaTypes();
     initEditorResources();
     trace.mark("libraries");

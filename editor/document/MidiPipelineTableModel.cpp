@@ -28,6 +28,7 @@ void MidiPipelineTableModel::init(MidiPipes* pipes, MidiMappings* mappings, ILis
     m_pipes = pipes;
     m_mappings = mappings;
     m_listener = listener;
+    m_keptRow.clear();
     MidiPipeline::load(m_pipeline, pipes, mappings, nullptr, nullptr);
     MidiPipelineBuilder::load(m_builder, pipes);
     if (mappings)
@@ -88,10 +89,56 @@ uint16_t MidiPipelineTableModel::chainLength(uint8_t pipe) const
 
 uint8_t MidiPipelineTableModel::walk(uint8_t pipe, uint16_t links) const
 {
-    uint8_t index = pipe;
-    for (uint16_t i = 0; i < links && index != 0; ++i)
-        index = nextInRow(index);
-    return index;
+    if (pipe == 0)
+        return 0;
+    const std::vector<uint8_t>& row = rowFrom(pipe);
+    return links < row.size() ? row[links] : 0;
+}
+
+const std::vector<uint8_t>& MidiPipelineTableModel::rowFrom(uint8_t pipe) const
+{
+    const unsigned generation = m_pipes->getLinkGeneration();
+    if (pipe == m_keptRowHead && generation == m_keptRowGeneration && !m_keptRow.empty())
+        return m_keptRow;
+    m_keptRow.clear();
+    const unsigned limit = m_pipes->getCount();
+    for (uint8_t index = pipe; index != 0 && m_keptRow.size() < limit; index = nextInRow(index))
+        m_keptRow.push_back(index);
+    m_keptRowHead = pipe;
+    m_keptRowGeneration = generation;
+    return m_keptRow;
+}
+
+void MidiPipelineTableModel::keptRowInserted(uint8_t head, uint16_t column, uint8_t pipe,
+                                             unsigned walked) const
+{
+    // Kept only if nothing walked the row again since `walked`.
+    const bool unchanged = head == m_keptRowHead && walked == m_keptRowGeneration;
+    m_keptRowGeneration = m_pipes->getLinkGeneration();
+    std::vector<uint8_t>& row = m_keptRow;
+    const bool kept = unchanged && pipe != 0 && column >= 1 && column <= row.size()
+                      && row.size() < m_pipes->getCount();
+    // The new pipe sits between its left neighbour and that one's old next.
+    if (kept && nextInRow(row[column - 1]) == pipe
+        && nextInRow(pipe) == (column < row.size() ? row[column] : 0)) {
+        row.insert(row.begin() + column, pipe);
+        return;
+    }
+    m_keptRow.clear();
+}
+
+void MidiPipelineTableModel::keptRowRemoved(uint8_t head, uint16_t column, unsigned walked) const
+{
+    const bool unchanged = head == m_keptRowHead && walked == m_keptRowGeneration;
+    m_keptRowGeneration = m_pipes->getLinkGeneration();
+    std::vector<uint8_t>& row = m_keptRow;
+    const bool kept = unchanged && column >= 1 && column < row.size();
+    // The left neighbour now leads to what followed the removed pipe.
+    if (kept && nextInRow(row[column - 1]) == (column + 1 < row.size() ? row[column + 1] : 0)) {
+        row.erase(row.begin() + column);
+        return;
+    }
+    m_keptRow.clear();
 }
 
 uint8_t MidiPipelineTableModel::rowPipe(uint16_t row) const
@@ -206,14 +253,11 @@ uint8_t MidiPipelineTableModel::insertionPoint(uint16_t& row, uint16_t column) c
         ++row;
     if (row >= m_rows.size())
         return 0;
-    uint8_t after = m_rows[row].m_pipe;
-    for (uint16_t i = 1; i < column; ++i) {
-        const uint8_t next = nextInRow(after);
-        if (next == 0)
-            break;
-        after = next;
-    }
-    return after;
+    const std::vector<uint8_t>& chain = rowFrom(m_rows[row].m_pipe);
+    if (chain.empty())
+        return 0;
+    // Behind column - 1, or behind the row's last pipe when it is shorter.
+    return chain[std::min<size_t>(column - 1, chain.size() - 1)];
 }
 
 bool MidiPipelineTableModel::canInsert(uint16_t row, uint16_t column, const pipe_t& pipe) const
@@ -229,10 +273,15 @@ uint8_t MidiPipelineTableModel::insert(uint16_t row, uint16_t column, const pipe
     const uint8_t after = insertionPoint(row, column);
     if (after == 0)
         return 0;
+    const uint8_t head = m_rows[row].m_pipe;
+    const uint16_t left =
+        static_cast<uint16_t>(std::min<size_t>(column - 1, rowFrom(head).size() - 1));
+    const unsigned walked = m_keptRowGeneration;
     const uint8_t id = m_builder.addPipe(after, pipe);
     if (id == 0)
         return 0;
     increaseRowColumns(row);
+    keptRowInserted(head, static_cast<uint16_t>(left + 1), id, walked);
     if (notify && m_listener)
         m_listener->pipeChangedAt(row, column);
     return id;
@@ -243,7 +292,9 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
     if (row >= m_rows.size())
         return false;
     MIDILIB_ASSERT(COMPONENT, m_rows[row].m_type == ROW_PIPELINE);
-    const uint8_t pipe = walk(m_rows[row].m_pipe, column);
+    const uint8_t head = m_rows[row].m_pipe;
+    const uint8_t pipe = walk(head, column);
+    const unsigned walked = m_keptRowGeneration;
     if (pipe == 0)
         return false; // an empty cell; record 0 must stay the empty pipe
     if (m_mappings)
@@ -255,6 +306,8 @@ bool MidiPipelineTableModel::remove(uint16_t row, uint16_t column)
         doMoveAndNormalize(pipe, row, -1);
     }
     const bool removed = m_builder.removePipe(getLeftPipe(pipe), pipe);
+    if (column != 0)
+        keptRowRemoved(head, column, walked);
     if (column == 0)
         analyze();
     else
@@ -418,6 +471,7 @@ void MidiPipelineTableModel::decreaseRowColumns(uint16_t row)
 
 void MidiPipelineTableModel::analyze()
 {
+    m_keptRow.clear();
     m_maxColumns = 0;
     m_rows.clear();
     if (m_pipes) {

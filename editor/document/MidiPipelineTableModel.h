@@ -16,6 +16,8 @@
 #include <QPair>
 #include <QString>
 
+#include <vector>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -122,7 +124,13 @@ public:
     void setPipeParam(uint8_t pipe, midilib::ParamIndex param, uint32_t value);
     void increaseRowColumns(uint16_t row);
     void decreaseRowColumns(uint16_t row);
-    void updateVPG() { m_builder.calcVPG(); }
+    // After records were written straight into the store (a device's
+    // change): the links may have changed too.
+    void updateVPG()
+    {
+        m_pipes->linksChanged();
+        m_builder.calcVPG();
+    }
     void analyze();
 
     void setAnnotationSizeLimit(size_t limit) { m_annotationSizeLimit = limit; }
@@ -179,6 +187,17 @@ private:
     uint8_t insertionPoint(uint16_t& row, uint16_t column) const;
     uint16_t chainLength(uint8_t pipe) const;
     uint8_t walk(uint8_t pipe, uint16_t links) const;
+    // The pipes from `pipe` to its row's end, by column: the walk of the row
+    // asked for last is kept while the store's links stay as they were
+    // (MidiPipes::getLinkGeneration), so an edit or undo on one pipe of a
+    // long row does not walk the row again.
+    const std::vector<uint8_t>& rowFrom(uint8_t pipe) const;
+    // After an insertion or removal at `column` of the row walked from
+    // `head` at generation `walked`: the kept walk follows the change when
+    // nothing walked again in between and the links around the change are
+    // as expected, else it is dropped.
+    void keptRowInserted(uint8_t head, uint16_t column, uint8_t pipe, unsigned walked) const;
+    void keptRowRemoved(uint8_t head, uint16_t column, unsigned walked) const;
     uint8_t rowPipe(uint16_t row) const;
     bool readRows(PipeIdMap& pipeIdMap, ParamIndexMap& paramIndexMap, QDataStream& in,
                   uint16_t version);
@@ -192,6 +211,9 @@ private:
     midilib::MidiPipeline m_pipeline;
     midilib::MidiPipelineBuilder m_builder;
     uint16_t m_maxColumns = 0;
+    mutable std::vector<uint8_t> m_keptRow;
+    mutable uint8_t m_keptRowHead = 0;
+    mutable unsigned m_keptRowGeneration = 0;
     Annotations m_annotations;
     size_t m_annotationSizeLimit = 0;
     std::vector<RowItem> m_rows;

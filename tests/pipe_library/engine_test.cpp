@@ -110,6 +110,19 @@ TEST(Engine, EventFromAnotherCableOrWithoutInputGoesNowhere)
     EXPECT_TRUE(engine.out.events.empty());
     engine.process(noteOn(3, 60));
     EXPECT_EQ(engine.out.events, packets({noteOn(5, 60)}));
+
+    // An all-zero packet is an invalidated entry, even where port 0 has an
+    // Input: it goes nowhere.
+    TestEngine zero;
+    const unsigned char input =
+        zero.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(zero.load(), 0);
+    RecordingProbeListener probe;
+    const unsigned char probed[4] = {input, 0, 0, 0};
+    zero.pipeline.setPipeProbes(probed, &probe);
+    zero.process(midi_event_t());
+    EXPECT_TRUE(zero.out.events.empty());
+    EXPECT_TRUE(probe.calls.empty());
 }
 
 TEST(Engine, VirtualPortIsFedBackBeforeALaterPhysicalWrite)

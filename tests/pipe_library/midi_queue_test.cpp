@@ -213,3 +213,35 @@ TEST(MidiEventQueue, WorkAndResultEnds)
     EXPECT_EQ(first, nullptr);
     EXPECT_FALSE(q.peekResult(first, n1, second, n2, 1));
 }
+
+// A step's lone result stays in the sink; a second one moves it to the ring
+// ahead of itself, and what the ring cannot take counts as overflow.
+TEST(MidiResultSink, HeldFirstResultSpillsInOrder)
+{
+    std::vector<midi_event_t> array(3); // room for 2
+    MidiEventQueue q(array.data(), 3);
+    MidiResultSink sink;
+    sink.queue = &q;
+    const midi_event_t a = midi_make_event(0, 9, 0x90, 1, 1), b = midi_make_event(0, 9, 0x90, 2, 2),
+                       c = midi_make_event(0, 9, 0x90, 3, 3);
+
+    sink.holdFirst = true;
+    sink.write(midi_event_t()); // invalid: ignored, nothing held
+    sink.write(a);
+    EXPECT_TRUE(sink.holdFirst);
+    EXPECT_EQ(sink.results, 1);
+    EXPECT_EQ(sink.held, a);
+    EXPECT_TRUE(q.isEmpty());
+
+    sink.write(b);
+    sink.write(c);
+    EXPECT_FALSE(sink.holdFirst);
+    EXPECT_EQ(sink.results, 2);
+    EXPECT_EQ(sink.overflows, 1);
+    midi_event_t e;
+    ASSERT_TRUE(q.readWork(e));
+    EXPECT_EQ(e, a);
+    ASSERT_TRUE(q.readWork(e));
+    EXPECT_EQ(e, b);
+    EXPECT_TRUE(q.isEmpty());
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace midilib;
 
 namespace {
@@ -246,4 +248,47 @@ TEST(MidiPipes, ListenerIsGivenTheOldAndNewRecords)
     EXPECT_EQ(l.pipeChanges[0].newPipe, next);
     l.clear();
     EXPECT_TRUE(l.calls.empty() && l.pipeChanges.empty());
+}
+
+// Walks along the links may be kept while the store's link generation stays:
+// it moves with every write that can change which pipe follows which, and
+// only with those.
+TEST(PipeStore, LinkGenerationMovesWithTheLinksOnly)
+{
+    std::vector<pipe_t> records(8);
+    MidiPipes store(records.data(), 8, nullptr, nullptr);
+    midilib_init();
+    store.set(1, MidiPipeFactory::createInput(0));
+    store.set(2, MidiPipeFactory::createTranspose(1));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"parameter by set", [&] { store.set(2, MidiPipeFactory::createTranspose(5)); }, false},
+        {"parameter by setPipeParam",
+         [&] { store.setPipeParam(2, static_cast<ParamIndex>(0), 7, nullptr, nullptr); }, false},
+        {"bypass", [&] { store.setPipeParam(2, PARAM_BYPASS, 1, nullptr, nullptr); }, false},
+        {"next link",
+         [&] {
+             pipe_t p = store.at(1);
+             p.data[PIPE_BYTE_NEXT] = 2;
+             store.set(1, p);
+         },
+         true},
+        {"emptied", [&] { store.set(2, pipe_t()); }, true},
+        {"filled", [&] { store.set(3, MidiPipeFactory::createTranspose(1)); }, true},
+        {"turned into an event source", [&] { store.set(3, MidiPipeFactory::createInput(1)); },
+         true},
+        {"new records", [&] { store.setPipeData(records.data(), 8, nullptr, nullptr); }, true},
+        {"direct write announced", [&] { store.linksChanged(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned before = store.getLinkGeneration();
+        c.write();
+        EXPECT_EQ(store.getLinkGeneration() != before, c.moves);
+    }
 }

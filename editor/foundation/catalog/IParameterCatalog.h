@@ -34,6 +34,10 @@ public:
 
     // Makes a new catalog on the same database, for use on another thread.
     virtual Factory pickerCatalogFactory() const { return {}; }
+    // A catalog that answers the browser's preparation from rows this one
+    // already read, for use on another thread, handed out once; null when
+    // there are none (the preparation then opens its own catalog).
+    virtual std::shared_ptr<const IParameterCatalog> takePickerRowsCatalog() const { return {}; }
     virtual bool product(quint16 productId, ProductIdentity& identity) const = 0;
     virtual bool resolve(const ProductIdentity& identity, quint16& productId) const = 0;
     // Empty when the catalog is usable.

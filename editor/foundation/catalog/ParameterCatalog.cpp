@@ -43,6 +43,17 @@ constexpr qint64 MAX_PRODUCT_ID = 2047;
     "s ON s.binding_id=p.id WHERE "
 #define BINDING_ORDER "ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id"
 
+// The editor's one scan: the browser's columns of every binding in the
+// browser's order (product_aliases left NULL, filled from one query per
+// product), then the binding's value list.
+const char* editorScanSql()
+{
+    return "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "
+           "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "
+           "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 " BINDING_ORDER;
+}
+constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
+
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
 // the open with its checks, the one scan that loads names and value lists,
@@ -97,20 +108,39 @@ void enterName(QHash<quint32, QString>& names, quint32 key, const QString& name)
 
 bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
 
-// The name key and resolution of a binding row whose first columns are
-// product_id, type, msb, lsb and resolution; false for numbers outside 7
+// The name key and resolution of a binding; false for numbers outside 7
 // bits, which would spill into other fields of the key.
-bool bindingNameKey(sqlite3_stmt* st, quint32& key, quint32& resolution)
+bool bindingNameKey(qint64 productId, const QString& type, qint64 msb, qint64 lsb,
+                    const QString& resolutionText, quint32& key, quint32& resolution)
 {
-    const qint64 msb = sqlite3_column_int64(st, 2);
-    const qint64 lsb = sqlite3_column_int64(st, 3);
     if (!validNumber(msb) || !validNumber(lsb))
         return false;
-    resolution = catalogkey::resolutionCode(columnText(st, 4));
-    key = catalogkey::nameKey(quint32(sqlite3_column_int64(st, 0)),
-                              catalogkey::protocolCode(columnText(st, 1)), quint32(msb),
+    resolution = catalogkey::resolutionCode(resolutionText);
+    key = catalogkey::nameKey(quint32(productId), catalogkey::protocolCode(type), quint32(msb),
                               quint32(lsb), resolution);
     return true;
+}
+
+// The same for a row whose first columns are product_id, type, msb, lsb and
+// resolution.
+bool bindingNameKey(sqlite3_stmt* st, quint32& key, quint32& resolution)
+{
+    return bindingNameKey(sqlite3_column_int64(st, 0), columnText(st, 1),
+                          sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3),
+                          columnText(st, 4), key, resolution);
+}
+
+// The link of a binding to its value list under the rule of one list per
+// key: a key seen again, a binding without a list or with an invalid one
+// gets none.
+void enterEnumLink(QHash<quint32, EnumDefinitionPtr>& links, quint32 key, bool noEnum,
+                   qint64 enumId, const QSet<qint64>& invalid,
+                   const QHash<qint64, QSharedPointer<EnumDefinition>>& definitions)
+{
+    if (links.contains(key) || noEnum || invalid.contains(enumId))
+        links.insert(key, EnumDefinitionPtr());
+    else
+        links.insert(key, definitions.value(enumId));
 }
 
 uint32_t protocolOfType(int typeCode)
@@ -197,7 +227,9 @@ bool ParameterCatalog::standardRpnBindings(QJsonArray& bindings)
     return true;
 }
 
-ParameterCatalog::ParameterCatalog(const QString& path) : ParameterCatalog(path, nullptr) {}
+ParameterCatalog::ParameterCatalog(const QString& path, bool keepPickerRows)
+    : ParameterCatalog(path, nullptr, keepPickerRows)
+{}
 
 ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString& path)
 {
@@ -205,7 +237,9 @@ ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString& path)
     return FileStamp{file.size(), file.lastModified()};
 }
 
-ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked)
+ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked,
+                                   bool keepPickerRows)
+    : keepPickerRows(keepPickerRows)
 {
     if (!path.isEmpty())
         databasePath = QFileInfo(path).absoluteFilePath();
@@ -388,17 +422,10 @@ bool ParameterCatalog::load(bool wholeFileChecks)
     return !products.isEmpty();
 }
 
-void ParameterCatalog::loadTables() const
+bool ParameterCatalog::loadEnumerations(QHash<qint64, QSharedPointer<EnumDefinition>>& definitions,
+                                        QSet<qint64>& invalid) const
 {
-    if (tablesLoaded || !database)
-        return;
-    tablesLoaded = true;
-    if (!startOperation())
-        return;
-
-    QHash<qint64, QSharedPointer<EnumDefinition>> definitions;
-    QSet<qint64> invalid;
-    const bool enumsOk = runCatalogQuery(
+    return runCatalogQuery(
         database,
         "SELECT v.enum_id,v.value_min,v.value_max,v.kind,v.label FROM enum_values v JOIN enums e "
         "ON e.id=v.enum_id WHERE e.parse_status='valid' ORDER BY v.enum_id,v.value_min",
@@ -424,34 +451,99 @@ void ParameterCatalog::loadTables() const
             definition->segments.append(EnumSegment{min, max, code, label});
             return true;
         });
+}
 
-    // One scan gives both the names and the links to value lists.
+void ParameterCatalog::loadTables() const
+{
+    if (tablesLoaded || !database)
+        return;
+    tablesLoaded = true;
+    if (!startOperation())
+        return;
+
+    QHash<qint64, QSharedPointer<EnumDefinition>> definitions;
+    QSet<qint64> invalid;
+    const bool enumsOk = loadEnumerations(definitions, invalid);
+
     QHash<quint32, QString> names;
     QHash<quint32, EnumDefinitionPtr> links;
-    const bool bindingsOk = runCatalogQuery(
-        database,
-        "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name,b.enum_id FROM "
-        "bindings b JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND 2047",
-        [&](sqlite3_stmt* st) {
-            quint32 nameKey = 0, resolution = 0;
-            if (!bindingNameKey(st, nameKey, resolution))
+    bool bindingsOk = false;
+    if (keepPickerRows) {
+        // The editor's catalog: one scan of the browser's rows gives the
+        // names, the links to value lists and the browser's records. The
+        // aliases come once per product, not once per row.
+        QHash<qint64, QString> aliases;
+        const bool aliasesOk = runCatalogQuery(
+            database,
+            "SELECT pr.id,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
+            "product_id=pr.id) FROM products pr",
+            [&](sqlite3_stmt* st) {
+                aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
                 return true;
-            enterName(names, nameKey, columnText(st, 5));
-            if (!enumsOk)
+            });
+        std::vector<PickerBinding> cc, nrpn;
+        PickerBinding::RowCache cache;
+        qint64 lastProduct = -1;
+        QString productAliases;
+        bindingsOk =
+            aliasesOk && runCatalogQuery(database, editorScanSql(), [&](sqlite3_stmt* st) {
+                const qint64 productId = sqlite3_column_int64(st, PickerBinding::PRODUCT_ID);
+                if (productId != lastProduct) {
+                    lastProduct = productId;
+                    productAliases = aliases.value(productId);
+                }
+                PickerBinding binding = PickerBinding::fromRow(st, cache, &productAliases);
+                quint32 nameKey = 0, resolution = 0;
+                if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
+                                   sqlite3_column_int64(st, PickerBinding::MSB),
+                                   sqlite3_column_int64(st, PickerBinding::LSB),
+                                   binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
+                    enterName(names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
+                    if (enumsOk)
+                        enterEnumLink(links, catalogkey::enumKey(nameKey, resolution),
+                                      sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
+                                      sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), invalid,
+                                      definitions);
+                }
+                switch (binding.protocol()) {
+                case PickerBinding::Protocol::CC: cc.push_back(std::move(binding)); break;
+                case PickerBinding::Protocol::NRPN: nrpn.push_back(std::move(binding)); break;
+                default: break;
+                }
                 return true;
-            const quint32 k = catalogkey::enumKey(nameKey, resolution);
-            const bool noEnum = sqlite3_column_type(st, 6) == SQLITE_NULL;
-            const qint64 enumId = sqlite3_column_int64(st, 6);
-            if (links.contains(k) || noEnum || invalid.contains(enumId))
-                links.insert(k, EnumDefinitionPtr());
-            else
-                links.insert(k, definitions.value(enumId));
-            return true;
-        });
+            });
+        if (bindingsOk) {
+            cc.insert(cc.end(), std::make_move_iterator(nrpn.begin()),
+                      std::make_move_iterator(nrpn.end()));
+            pickerRows = std::move(cc);
+            pickerRowsKept = true;
+        }
+    } else {
+        bindingsOk = runCatalogQuery(
+            database,
+            "SELECT p.product_id,b.type,b.msb,b.lsb,b.resolution,p.parameter_name,b.enum_id FROM "
+            "bindings b JOIN parameters p ON p.id=b.parameter_id WHERE p.product_id BETWEEN 1 AND "
+            "2047",
+            [&](sqlite3_stmt* st) {
+                quint32 nameKey = 0, resolution = 0;
+                if (!bindingNameKey(st, nameKey, resolution))
+                    return true;
+                enterName(names, nameKey, columnText(st, 5));
+                if (enumsOk)
+                    enterEnumLink(links, catalogkey::enumKey(nameKey, resolution),
+                                  sqlite3_column_type(st, 6) == SQLITE_NULL,
+                                  sqlite3_column_int64(st, 6), invalid, definitions);
+                return true;
+            });
+    }
     if (!bindingsOk)
         return;
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        parameterNames.insert(it.key(), it.value());
+    // The database's names replace equal keys: the few standard ones go in
+    // with them rather than the many database ones one by one.
+    for (auto it = parameterNames.cbegin(); it != parameterNames.cend(); ++it)
+        if (!names.contains(it.key()))
+            names.insert(it.key(), it.value());
+    parameterNames.swap(names);
     if (enumsOk)
         bindingEnums = links;
 }
@@ -461,13 +553,64 @@ QString ParameterCatalog::key(const ProductIdentity& identity)
     return normalized(identity.manufacturer) + QChar(0) + normalized(identity.name);
 }
 
+namespace {
+// The browser's rows as the editor's catalog read them, with the standard
+// RPN list: all the browser's preparation asks of a catalog, without a
+// connection, so it runs on the worker while the editor keeps its own.
+class PickerRowsCatalog : public IParameterCatalog
+{
+public:
+    explicit PickerRowsCatalog(std::vector<PickerBinding> rows) : rows(std::move(rows)) {}
+
+    bool product(quint16, ProductIdentity&) const override { return false; }
+    bool resolve(const ProductIdentity&, quint16&) const override { return false; }
+    QString loadError() const override { return QString(); }
+    QJsonArray pickerBindings(const QString& protocol, QString* error) const override
+    {
+        if (error)
+            *error = QString();
+        QJsonArray result;
+        if (protocol == QLatin1String("RPN")) {
+            if (!ParameterCatalog::standardRpnBindings(result) && error)
+                *error = QStringLiteral("Standard RPN definitions are unavailable.");
+            return result;
+        }
+        const QByteArray type = protocol.toLatin1();
+        for (const PickerBinding& binding : rows)
+            if (binding.isType(QLatin1String(type)))
+                result.append(binding.toJson());
+        return result;
+    }
+    std::vector<PickerBinding> pickerControllerBindings(QString* error) const override
+    {
+        if (error)
+            *error = QString();
+        return rows;
+    }
+
+private:
+    const std::vector<PickerBinding> rows;
+};
+} // namespace
+
+std::shared_ptr<const IParameterCatalog> ParameterCatalog::takePickerRowsCatalog() const
+{
+    if (!pickerRowsKept)
+        return {};
+    pickerRowsKept = false;
+    auto catalog = std::make_shared<const PickerRowsCatalog>(std::move(pickerRows));
+    pickerRows = std::vector<PickerBinding>();
+    return catalog;
+}
+
 IParameterCatalog::Factory ParameterCatalog::pickerCatalogFactory() const
 {
     const QString path = databasePath;
     // Only a usable catalog vouches for its file.
     const FileStamp checked = database ? opened : FileStamp();
     return [path, checked]() -> std::shared_ptr<const IParameterCatalog> {
-        return std::shared_ptr<const IParameterCatalog>(new ParameterCatalog(path, &checked));
+        return std::shared_ptr<const IParameterCatalog>(
+            new ParameterCatalog(path, &checked, false));
     };
 }
 
@@ -653,14 +796,14 @@ ParameterCatalog* ParameterCatalog::defaultCatalog()
 {
     auto& catalog = processCatalog();
     if (!catalog)
-        catalog = std::make_unique<ParameterCatalog>(defaultDatabasePath());
+        catalog = std::make_unique<ParameterCatalog>(defaultDatabasePath(), true);
     return catalog.get();
 }
 
 bool ParameterCatalog::configureDatabase(const QString& path, QString* error)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    auto catalog = std::make_unique<ParameterCatalog>(absolute);
+    auto catalog = std::make_unique<ParameterCatalog>(absolute, true);
     if (!catalog->loadError().isEmpty()) {
         if (error)
             *error = QStringLiteral("Cannot load parameter database %1: %2")

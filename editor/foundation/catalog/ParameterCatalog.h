@@ -19,14 +19,17 @@ class ParameterCatalog : public IParameterCatalog
 {
 public:
     // Opens and loads the database; a bad database leaves the catalog
-    // unusable with loadError() set.
-    explicit ParameterCatalog(const QString& path);
+    // unusable with loadError() set. With keepPickerRows (the editor's own
+    // catalog) the one scan that loads the names and value lists reads the
+    // browser's rows too, kept for takePickerRowsCatalog().
+    explicit ParameterCatalog(const QString& path, bool keepPickerRows = false);
     ~ParameterCatalog() override;
 
     ParameterCatalog(const ParameterCatalog&) = delete;
     ParameterCatalog& operator=(const ParameterCatalog&) = delete;
 
     Factory pickerCatalogFactory() const override;
+    std::shared_ptr<const IParameterCatalog> takePickerRowsCatalog() const override;
     bool product(quint16 productId, ProductIdentity& identity) const override;
     bool resolve(const ProductIdentity& identity, quint16& productId) const override;
     QString loadError() const override { return error; }
@@ -86,13 +89,18 @@ private:
     // records only: their name and value tables are loaded on first use, and
     // the whole-file checks that the catalog they came from passed are not
     // run again while the file is unchanged.
-    ParameterCatalog(const QString& path, const FileStamp* checked);
+    ParameterCatalog(const QString& path, const FileStamp* checked, bool keepPickerRows);
 
     QJsonArray queryBindings(const QString& protocol, quint16 productId, bool forPicker,
                              QString* error) const;
     bool load(bool wholeFileChecks);
-    // Names and value lists from one scan of the bindings.
+    // Names and value lists from one scan of the bindings; with
+    // keepPickerRows the scan is the browser's and fills pickerRows.
     void loadTables() const;
+    // Value lists by enum id and the ids whose lists are invalid; false when
+    // the query fails.
+    bool loadEnumerations(QHash<qint64, QSharedPointer<EnumDefinition>>& definitions,
+                          QSet<qint64>& invalid) const;
     void close();
     // Gives the next operation on the connection a fresh step budget; false
     // when the file is no longer the one opened.
@@ -102,6 +110,11 @@ private:
     mutable QHash<quint32, QString> parameterNames;
     mutable QHash<quint32, EnumDefinitionPtr> bindingEnums;
     mutable bool tablesLoaded = false;
+    bool keepPickerRows = false;
+    // The browser's CC records followed by its NRPN records, in the order of
+    // pickerControllerBindings; valid while pickerRowsKept.
+    mutable std::vector<PickerBinding> pickerRows;
+    mutable bool pickerRowsKept = false;
     QHash<QString, QSet<quint16>> productsByKey;
     QHash<QString, QSet<quint16>> productsByAlias;
     QString databasePath;

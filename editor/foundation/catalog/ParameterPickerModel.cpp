@@ -60,6 +60,12 @@ void ParameterPickerModel::prepare(const IParameterCatalog& catalog)
         return;
     auto cache = QSharedPointer<ParameterPickerCache>::create();
     catalog.pickerCache = cache;
+    if (std::shared_ptr<const IParameterCatalog> read = catalog.takePickerRowsCatalog()) {
+        // The rows the editor's open read: no second open or scan of the file.
+        cache->future = QtConcurrent::run(QThreadPool::globalInstance(),
+                                          [read]() { return buildPickerData(*read); });
+        return;
+    }
     const IParameterCatalog::Factory factory = catalog.pickerCatalogFactory();
     if (factory) {
         cache->future = QtConcurrent::run(QThreadPool::globalInstance(), [factory]() {

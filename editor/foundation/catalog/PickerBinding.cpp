@@ -80,7 +80,8 @@ PickerBinding::Protocol PickerBinding::protocolOf(const QString& type)
     return Protocol::Other;
 }
 
-PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache)
+PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
+                                     const QString* productAliases)
 {
     auto plain = std::make_shared<Plain>();
     for (int c = 0; c < COLUMN_COUNT; ++c) {
@@ -108,6 +109,14 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache)
             kept.text = QString::fromUtf8(bytes, size);
         }
         cell = kept;
+    }
+    if (productAliases) {
+        Cell& aliases = plain->cells[size_t(PRODUCT_ALIASES)];
+        aliases = Cell();
+        if (!productAliases->isNull()) {
+            aliases.kind = Cell::Text;
+            aliases.text = *productAliases;
+        }
     }
     PickerBinding binding;
     const Cell& type = plain->cells[size_t(TYPE)];

@@ -70,8 +70,11 @@ public:
     PickerBinding() = default;
     // Records convert freely: the browser's callers hold JSON objects.
     PickerBinding(const QJsonObject& record);
-    // The current row of a statement whose columns are the browser's.
-    static PickerBinding fromRow(sqlite3_stmt* statement, RowCache& cache);
+    // The current row of a statement whose columns are the browser's. Given
+    // productAliases stands for the product_aliases column, a null string
+    // for NULL: the editor's scan reads the aliases once per product.
+    static PickerBinding fromRow(sqlite3_stmt* statement, RowCache& cache,
+                                 const QString* productAliases = nullptr);
 
     // Read from a database row (its origin is "database").
     bool isDatabaseRow() const { return bool(plain); }

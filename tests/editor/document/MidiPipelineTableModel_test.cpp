@@ -95,6 +95,71 @@ TEST_F(GridTest, InsertFindsItsPipelineRow)
     EXPECT_EQ(column, 3);
 }
 
+// The grid keeps the walk of the row it walked last; every cell must still
+// be what a walk of the store gives after each kind of change to the links:
+// the grid's own insertions and removals, a parameter change, and records
+// written straight into the store (a device's change) followed by updateVPG.
+TEST_F(GridTest, CellsFollowEveryKindOfLinkChange)
+{
+    const int first = addInput(0);
+    for (int i = 0; i < 6; ++i)
+        append(first, MidiPipeFactory::createTranspose(uint8_t(i)));
+    const int second = addInput(1);
+    append(second, MidiPipeFactory::createTranspose(9));
+    midilib::MidiPipes& store = *grid().pipes();
+
+    auto expectCells = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (uint16_t row = 0; row < grid().getRowCount(); ++row) {
+            // The row as the store's links give it.
+            std::vector<uint8_t> cells;
+            for (uint8_t index = grid().getAt(row, 0); index != 0 && cells.size() < 256;) {
+                cells.push_back(index);
+                const uint8_t next = store.at(index).getNext();
+                index = next != 0 && next < store.getCount() && !store.at(next).isEmpty()
+                                && !store.at(next).isEventSource()
+                            ? next
+                            : 0;
+            }
+            ASSERT_EQ(grid().getColumns(row), cells.size()) << "row " << row;
+            for (uint16_t column = 0; column <= cells.size(); ++column)
+                EXPECT_EQ(grid().getAt(row, column), column < cells.size() ? cells[column] : 0)
+                    << "row " << row << " column " << column;
+        }
+    };
+    expectCells("built");
+    grid().getAt(uint16_t(first), 3); // the first row is the one kept
+    ASSERT_NE(grid().insert(uint16_t(first), 1, MidiPipeFactory::createTranspose(20), false), 0);
+    expectCells("inserted at column 1");
+    ASSERT_NE(grid().insert(uint16_t(first), 4, MidiPipeFactory::createTranspose(21), false), 0);
+    ASSERT_NE(grid().insert(uint16_t(first), 99, MidiPipeFactory::createTranspose(22), false), 0);
+    expectCells("inserted in the middle and past the end");
+    grid().getAt(uint16_t(second), 1); // now the second row is kept
+    ASSERT_NE(grid().insert(uint16_t(first), 2, MidiPipeFactory::createTranspose(23), false), 0);
+    expectCells("inserted into a row not kept");
+    ASSERT_TRUE(grid().remove(uint16_t(first), 3));
+    grid().getAt(uint16_t(first), 0);
+    ASSERT_TRUE(grid().remove(uint16_t(first), uint16_t(grid().getColumns(uint16_t(first)) - 1)));
+    expectCells("removed in the middle and at the end");
+
+    const uint8_t middle = grid().getAt(uint16_t(first), 2);
+    grid().setPipeParam(middle, static_cast<midilib::ParamIndex>(0), 5);
+    expectCells("parameter changed");
+
+    // A device's change written straight into the store: the pipe at column
+    // 2 now skips column 3.
+    const uint8_t skipped = grid().getAt(uint16_t(first), 3);
+    const uint8_t after = grid().getAt(uint16_t(first), 4);
+    ASSERT_NE(after, 0);
+    pipe_t changed = store.at(middle);
+    changed.data[midilib::PIPE_BYTE_NEXT] = after;
+    store.getPipes()[middle] = changed;
+    grid().updateVPG();
+    EXPECT_EQ(grid().getAt(uint16_t(first), 3), after);
+    grid().analyze();
+    expectCells("record written straight into the store");
+}
+
 TEST_F(GridTest, SuggestedOutputPortSkipsTheEighthVirtualPort)
 {
     // Inputs on 9 to 14 each feed virtual port 8: from an Input on 8 every

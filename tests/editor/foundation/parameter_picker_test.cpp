@@ -290,6 +290,96 @@ TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
     }
 }
 
+// The editor's catalog reads the browser's rows in the scan that loads its
+// names and value lists: rows, names and value lists are those of a catalog
+// that scans for each on its own, and the rows are handed out once.
+TEST(PickerSnapshot, EditorCatalogRowsNamesAndValueListsEqualSeparateScans)
+{
+    CatalogFiles files;
+    const QString large = files.path("large.db");
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(large, 40, 3000, &error)) << error.toStdString();
+    // A database RPN binding has a name but no browser row.
+    const QString application = files.applicationCopy(
+        QStringLiteral("app.db"),
+        {"INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) "
+         "SELECT 90001, id, 'RPN', 0, 5, '14' FROM parameters ORDER BY id LIMIT 1;"});
+    for (const QString& path : {application, large}) {
+        SCOPED_TRACE(path.toStdString());
+        const ParameterCatalog separate(path);
+        const ParameterCatalog editor(path, true);
+        ASSERT_EQ(editor.loadError(), QString());
+        const std::shared_ptr<const IParameterCatalog> rows = editor.takePickerRowsCatalog();
+        ASSERT_TRUE(rows);
+        EXPECT_FALSE(editor.takePickerRowsCatalog());
+        EXPECT_FALSE(separate.takePickerRowsCatalog());
+
+        const PickerData expected = ParameterPickerModel::buildPickerData(separate);
+        const PickerData got = ParameterPickerModel::buildPickerData(*rows);
+        ASSERT_GT(expected.full->items.size(), 10u);
+        for (const bool cc : {false, true}) {
+            SCOPED_TRACE(cc ? "CC only" : "full");
+            const ParameterPickerSnapshot& a = cc ? *expected.ccOnly : *expected.full;
+            const ParameterPickerSnapshot& b = cc ? *got.ccOnly : *got.full;
+            expectSameItems(a.items, b.items);
+            expectSameItems(a.rpnItems, b.rpnItems);
+            EXPECT_EQ(a.error, b.error);
+            EXPECT_EQ(a.devices.size(), b.devices.size());
+        }
+
+        // Every address of every row, in every resolution, and the RPN.
+        int named = 0, listed = 0;
+        for (const ParameterPickerItem& item : expected.full->items) {
+            for (const PickerBinding& binding : item.bindings) {
+                const int type = binding.isType(QLatin1String("CC"))     ? CatalogAddress::CC
+                                 : binding.isType(QLatin1String("NRPN")) ? CatalogAddress::CC_NRPN
+                                                                         : CatalogAddress::CC_RPN;
+                for (quint8 resolution = 0; resolution < 3; ++resolution) {
+                    CatalogAddress a;
+                    a.typeCode = type;
+                    a.productId = quint16(binding.toInt(PickerBinding::PRODUCT_ID));
+                    a.msb = quint8(binding.toInt(PickerBinding::MSB));
+                    a.lsb = quint8(binding.toInt(PickerBinding::LSB));
+                    a.resolution = resolution;
+                    EXPECT_EQ(editor.parameterName(a), separate.parameterName(a));
+                    EXPECT_EQ(bool(editor.enumDefinition(a)), bool(separate.enumDefinition(a)));
+                    const EnumDefinitionPtr list = separate.enumDefinition(a);
+                    const EnumDefinitionPtr same = editor.enumDefinition(a);
+                    if (list && same) {
+                        ++listed;
+                        ASSERT_EQ(same->segments.size(), list->segments.size());
+                        for (int k = 0; k < list->segments.size(); ++k) {
+                            EXPECT_EQ(same->segments[k].min, list->segments[k].min);
+                            EXPECT_EQ(same->segments[k].max, list->segments[k].max);
+                            EXPECT_EQ(same->segments[k].label, list->segments[k].label);
+                        }
+                    }
+                    named += !separate.parameterName(a).isEmpty();
+                }
+            }
+        }
+        EXPECT_GT(named, 10);
+        if (path == large)
+            EXPECT_GT(listed, 0);
+        CatalogAddress rpn;
+        rpn.typeCode = CatalogAddress::CC_RPN;
+        rpn.productId = 1;
+        rpn.lsb = 5;
+        rpn.resolution = 2;
+        EXPECT_EQ(editor.parameterName(rpn), separate.parameterName(rpn));
+
+        // The browser's preparation takes the rows the editor's catalog read.
+        const ParameterCatalog another(path, true);
+        ParameterPickerModel model(another, false);
+        EXPECT_FALSE(another.takePickerRowsCatalog());
+        if (model.isLoading()) {
+            QSignalSpy spy(&model, &ParameterPickerModel::loaded);
+            ASSERT_TRUE(spy.wait(10000));
+        }
+        EXPECT_EQ(model.currentSnapshot()->items.size(), expected.full->items.size());
+    }
+}
+
 class PickerModelTest : public ::testing::Test
 {
 protected:
