@@ -63,6 +63,24 @@ protected:
     }
     qint64 generation() { return stored().generation; }
 
+    // Runs a member that works inside an operation on a freshly loaded snapshot.
+    bool run(const std::function<bool(Client&, Store&, Snapshot&, Failure&)>& step,
+             Failure& failure)
+    {
+        Client client(config, secrets);
+        Store store(config);
+        Snapshot snapshot;
+        EXPECT_TRUE(client.load(store, snapshot, failure)) << failure.message.toStdString();
+        return step(client, store, snapshot, failure);
+    }
+    QJsonObject status()
+    {
+        QJsonObject json;
+        Failure failure;
+        EXPECT_TRUE(Client(config, secrets).status(json, failure)) << failure.message.toStdString();
+        return json;
+    }
+
     QTemporaryDir dir;
     FakeAccountService service;
     MemorySecrets secrets;
