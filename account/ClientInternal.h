@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the files of tvaccount::Client; not part of the interface.
 #include "account/AccountClock.h"
+#include "account/Config.h"
 #include "account/Diagnostics.h"
 #include "account/Failure.h"
 #include "account/Request.h"
@@ -63,5 +64,14 @@ inline Response notConfigured(const QString& message)
     response.json = QJsonObject{{"error", QStringLiteral("not_configured")}};
     return response;
 }
+
+// The answer readers, apart from the network so that they can be fuzzed.
+// The token endpoint's answer checked against the key set: true and the
+// new tokens in `state` (`pending` removed), or false with `state` as it was
+// in every member the caller keeps.
+bool acceptTokens(const Config& config, const QJsonObject& pending, const QJsonObject& tokens,
+                  const QJsonObject& keys, qint64 now, QJsonObject& state, Failure& failure);
+// The user information answer: true and the name taken over into `state`.
+bool acceptProfile(const QJsonObject& profile, QJsonObject& state, Failure& failure);
 
 } // namespace tvaccount::client

@@ -29,6 +29,23 @@ bool hasControlCharacter(const QString& text)
 
 } // namespace
 
+bool client::acceptProfile(const QJsonObject& profile, QJsonObject& state, Failure& failure)
+{
+    const QJsonValue sub = state.value("sub");
+    if (!sub.isString() || sub.toString().isEmpty() || profile.value("sub") != sub
+        || (profile.contains("name") && !profile.value("name").isString()))
+        return fail(failure, QStringLiteral("invalid_profile"),
+                    QStringLiteral("Auth returned a profile that does not match this account."));
+
+    if (profile.contains("name"))
+        state.insert("name", profile.value("name"));
+    else
+        state.remove("name");
+    state.remove("email");
+    state.remove("profileNextAttempt");
+    return true;
+}
+
 void acceptInstallationName(Snapshot& snapshot, const QJsonObject& answer)
 {
     const QJsonObject installation = answer.value("installation").toObject();
@@ -65,19 +82,8 @@ bool Client::syncProfile(Store& store, Snapshot& snapshot, Failure& failure)
                                     {}, {}, REQUEST_TIMEOUT_SECONDS);
     if (!check(answer, failure))
         return false;
-    const QJsonObject& profile = answer.json;
-    const QJsonValue sub = snapshot.state.value("sub");
-    if (!sub.isString() || sub.toString().isEmpty() || profile.value("sub") != sub
-        || (profile.contains("name") && !profile.value("name").isString()))
-        return fail(failure, QStringLiteral("invalid_profile"),
-                    QStringLiteral("Auth returned a profile that does not match this account."));
-
-    if (profile.contains("name"))
-        snapshot.state.insert("name", profile.value("name"));
-    else
-        snapshot.state.remove("name");
-    snapshot.state.remove("email");
-    snapshot.state.remove("profileNextAttempt");
+    if (!acceptProfile(answer.json, snapshot.state, failure))
+        return false;
     QString error;
     if (!store.save(snapshot, m_secrets, error))
         return fail(failure, QStringLiteral("stale_context"), error);

@@ -201,59 +201,27 @@ bool Client::discover(QJsonObject& discovery, Failure& failure)
     return true;
 }
 
-bool Client::authExchange(Store& store, Snapshot& snapshot, Failure& failure)
+bool client::acceptTokens(const Config& config, const QJsonObject& pending,
+                          const QJsonObject& tokens, const QJsonObject& keys, qint64 now,
+                          QJsonObject& state, Failure& failure)
 {
-    diagnostics::Operation operation(Stage::exchange, &failure);
-    const QJsonObject pending = snapshot.state.value(PENDING_AUTH).toObject();
-    if (pending.isEmpty()) {
-        operation.succeeded = true;
-        return true;
-    }
-    diagnostics::record(Stage::exchange, Outcome::accepted, Reason::pending_operation);
-
-    QJsonObject discovery;
-    if (!discover(discovery, failure))
-        return false;
-    const QString tokenEndpoint = discovery.value("token_endpoint").toString();
-    const QString jwksUri = discovery.value("jwks_uri").toString();
-    if (discovery.value("issuer") != QJsonValue(m_config.authBaseUrl)
-        || !sameOrigin(tokenEndpoint, m_config.authBaseUrl)
-        || !sameOrigin(jwksUri, m_config.authBaseUrl))
-        return fail(failure, QStringLiteral("invalid_discovery"),
-                    QStringLiteral("Tolvane Editor couldn’t verify the sign-in service. Sign-in "
-                                   "stopped to protect your account."));
-
-    const Response tokenAnswer =
-        request(tokenEndpoint, "POST", formBody(pending), {}, {},
-                QStringLiteral("application/x-www-form-urlencoded"), REQUEST_TIMEOUT_SECONDS);
-    if (!check(tokenAnswer, failure))
-        return false;
-    const Response keyAnswer = request(jwksUri, "GET", {}, {}, {}, {}, REQUEST_TIMEOUT_SECONDS);
-    if (!check(keyAnswer, failure))
-        return false;
-    const QJsonObject& tokens = tokenAnswer.json;
-    const QJsonObject& keys = keyAnswer.json;
-    const qint64 now = nowSeconds();
-
     QJsonObject access;
     QString error;
     if (tokens.value("token_type").toString().compare(QLatin1String("Bearer"), Qt::CaseInsensitive)
             != 0
-        || !verifyJwt(tokens.value("access_token").toString(), keys, m_config.authBaseUrl,
-                      m_config.accessTokenAudience, {}, now, access, error)) {
+        || !verifyJwt(tokens.value("access_token").toString(), keys, config.authBaseUrl,
+                      config.accessTokenAudience, {}, now, access, error)) {
         diagnostics::record(Stage::access_validation, Outcome::rejected, Reason::invalid_token);
         return fail(failure, QStringLiteral("invalid_token"),
                     QStringLiteral("Auth access token verification failed."));
     }
     diagnostics::record(Stage::access_validation, Outcome::accepted, Reason::none);
 
-    // Work on a copy: a failed exchange must leave the caller's state as it was.
-    QJsonObject state = snapshot.state;
     if (pending.value("grant_type") == QJsonValue("authorization_code")) {
         QJsonObject identity;
         const QJsonValue nonce = state.value(PENDING_LOGIN).toObject().value("nonce");
         const bool valid = verifyJwt(tokens.value("id_token").toString(), keys,
-                                     m_config.authBaseUrl, EDITOR_CLIENT, {}, now, identity, error)
+                                     config.authBaseUrl, EDITOR_CLIENT, {}, now, identity, error)
                            && nonce.isString() && !nonce.toString().isEmpty()
                            && identity.value("nonce") == nonce
                            && identity.value("sub") == access.value("sub")
@@ -290,6 +258,44 @@ bool Client::authExchange(Store& store, Snapshot& snapshot, Failure& failure)
     }
     state.insert("access_exp", access.value("exp"));
     state.remove(PENDING_AUTH);
+    return true;
+}
+
+bool Client::authExchange(Store& store, Snapshot& snapshot, Failure& failure)
+{
+    diagnostics::Operation operation(Stage::exchange, &failure);
+    const QJsonObject pending = snapshot.state.value(PENDING_AUTH).toObject();
+    if (pending.isEmpty()) {
+        operation.succeeded = true;
+        return true;
+    }
+    diagnostics::record(Stage::exchange, Outcome::accepted, Reason::pending_operation);
+
+    QJsonObject discovery;
+    if (!discover(discovery, failure))
+        return false;
+    const QString tokenEndpoint = discovery.value("token_endpoint").toString();
+    const QString jwksUri = discovery.value("jwks_uri").toString();
+    if (discovery.value("issuer") != QJsonValue(m_config.authBaseUrl)
+        || !sameOrigin(tokenEndpoint, m_config.authBaseUrl)
+        || !sameOrigin(jwksUri, m_config.authBaseUrl))
+        return fail(failure, QStringLiteral("invalid_discovery"),
+                    QStringLiteral("Tolvane Editor couldn’t verify the sign-in service. Sign-in "
+                                   "stopped to protect your account."));
+
+    const Response tokenAnswer =
+        request(tokenEndpoint, "POST", formBody(pending), {}, {},
+                QStringLiteral("application/x-www-form-urlencoded"), REQUEST_TIMEOUT_SECONDS);
+    if (!check(tokenAnswer, failure))
+        return false;
+    const Response keyAnswer = request(jwksUri, "GET", {}, {}, {}, {}, REQUEST_TIMEOUT_SECONDS);
+    if (!check(keyAnswer, failure))
+        return false;
+    QJsonObject state = snapshot.state;
+    if (!acceptTokens(m_config, pending, tokenAnswer.json, keyAnswer.json, nowSeconds(), state,
+                      failure))
+        return false;
+    QString error;
     snapshot.state = state;
     if (!store.save(snapshot, m_secrets, error))
         return fail(failure, QStringLiteral("stale_context"), error);
