@@ -38,11 +38,10 @@ QByteArray formBody(const QJsonObject& fields)
 {
     QUrlQuery query;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        // A value's own "&", "=" and "%" must not read as delimiters or escapes.
+        // QUrlQuery encodes "&" and "=" but reads "%XX" in a value as an
+        // escape: a literal "%" must be escaped first or the value changes.
         QString value = it.value().toString();
-        value.replace(QLatin1Char('%'), QLatin1String("%25"))
-            .replace(QLatin1Char('&'), QLatin1String("%26"))
-            .replace(QLatin1Char('='), QLatin1String("%3D"));
+        value.replace(QLatin1Char('%'), QLatin1String("%25"));
         query.addQueryItem(it.key(), value);
     }
     return query.toString(QUrl::FullyEncoded).toUtf8().replace('+', "%2B");

@@ -514,7 +514,7 @@ TEST_F(ClientSession, ASignInExchangeChecksTheIdentityToken)
     const QJsonObject code{{"grant_type", "authorization_code"},
                            {"client_id", "tolvane-editor"},
                            {"redirect_uri", "http://127.0.0.1:5000/callback"},
-                           {"code", "c+d e&f=g"},
+                           {"code", "c+d e&f=g%41"},
                            {"code_verifier", "v"},
                            {"request_id", "sign-in-1"}};
     service.setLoginNonce("nonce-1");
@@ -535,7 +535,7 @@ TEST_F(ClientSession, ASignInExchangeChecksTheIdentityToken)
     EXPECT_FALSE(exchange(failure));
     EXPECT_EQ(str(failure.message), "Auth identity token verification failed.");
     EXPECT_EQ(state().value("pendingAuth").toObject(), code);
-    EXPECT_EQ(service.lastForm().value("code"), "c+d e&f=g");
+    EXPECT_EQ(service.lastForm().value("code"), "c+d e&f=g%41");
 
     // The same request again gets the service's same answer, now with the right nonce.
     edit([&](QJsonObject& s) { s.insert("pendingLogin", QJsonObject{{"nonce", "nonce-1"}}); });
@@ -576,7 +576,25 @@ TEST_F(ClientSession, WithoutServiceAddressesNothingIsSent)
     const Response r = activity();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, notConfiguredMessage());
+
+    // The upkeep reports it; the status still reads the stored account.
+    failure = Failure();
+    EXPECT_FALSE(Client(config, secrets).maintain(true, failure));
+    EXPECT_EQ(failure.code, notConfiguredCode());
+    EXPECT_TRUE(status().value("signedIn").toBool());
+    EXPECT_TRUE(Client(config, secrets).maintainDorezo(failure));
     EXPECT_EQ(service.count(), 0);
+}
+
+TEST_F(ClientSession, OperationsOnAFolderNotMadeYetAreNotBusy)
+{
+    config.stateDir = dir.path() + "/not-yet";
+    Failure failure;
+    EXPECT_TRUE(Client(config, secrets).maintainDorezo(failure)) << str(failure.message);
+    EXPECT_FALSE(Client(config, secrets).scheduleAccountCheck("1", failure));
+    EXPECT_EQ(str(failure.code), "stale_context");
+    EXPECT_FALSE(Client(config, secrets).renameComputer("x", "1", 0, failure));
+    EXPECT_EQ(str(failure.code), "stale_context");
 }
 
 } // namespace
