@@ -36,10 +36,7 @@ bool renewalFailure(Failure& failure, const QString& code, const QString& messag
 
 } // namespace
 
-bool Client::maintainDorezo(Failure& failure)
-{
-    return renewDorezo({}, {}, {}, false, failure);
-}
+bool Client::maintainDorezo(Failure& failure) { return renewDorezo({}, {}, {}, false, failure); }
 
 bool Client::renewDorezo(const QString& installation, const QString& generation,
                          const QString& credentialRevision, bool force, Failure& failure)
@@ -115,8 +112,9 @@ bool Client::renewDorezo(const QString& installation, const QString& generation,
     const QJsonObject dorezo = answer.json.value("dorezo").toObject();
     if (dorezo.isEmpty() || !answer.json.value("credentialRevision").isDouble()
         || answer.json.value("installation").toObject().value("id") != QJsonValue(id))
-        return renewalFailure(failure, QStringLiteral("invalid_response"),
-                              QStringLiteral("Tolvane Dorezo returned an invalid credential response."));
+        return renewalFailure(
+            failure, QStringLiteral("invalid_response"),
+            QStringLiteral("Tolvane Dorezo returned an invalid credential response."));
 
     QJsonObject publication = answer.json.value("bootstrap").toObject();
     if (publication.isEmpty())
@@ -167,7 +165,7 @@ bool Client::renewalFailed(Store& store, Snapshot& snapshot, qint64 now, Failure
         state.remove("pendingDorezo"); // the next attempt is a new operation
     if (failure.retryAfterSeconds > 0)
         state.insert("dorezoRetryAt", double(qMax(now + failure.retryAfterSeconds,
-                                                   wholeNumber(state, "dorezoRetryAt"))));
+                                                  wholeNumber(state, "dorezoRetryAt"))));
     if (!store.save(snapshot, m_secrets, error))
         renewalFailure(failure, QStringLiteral("stale_context"), error);
     return false;

@@ -18,10 +18,7 @@ inline const QString EDITOR_CLIENT = QStringLiteral("tolvane-editor");
 inline const QString JSON_TYPE = QStringLiteral("application/json");
 
 // Whole seconds since the epoch on the account clock.
-inline qint64 nowSeconds()
-{
-    return accountNowMilliseconds() / 1000;
-}
+inline qint64 nowSeconds() { return accountNowMilliseconds() / 1000; }
 
 // A JSON number's whole part; 0 when absent or not a number.
 inline qint64 wholeNumber(const QJsonObject& object, const QString& key)
@@ -42,10 +39,7 @@ inline QString installationOf(const Snapshot& snapshot)
 }
 
 // 30 × 2^n seconds, at most 3600.
-inline qint64 backoffSeconds(int n)
-{
-    return qMin<qint64>(3600, qint64(30) << qBound(0, n, 20));
-}
+inline qint64 backoffSeconds(int n) { return qMin<qint64>(3600, qint64(30) << qBound(0, n, 20)); }
 
 // Sets the failure and logs its code.
 inline bool fail(Failure& failure, const QString& code, const QString& message)

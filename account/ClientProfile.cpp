@@ -78,8 +78,9 @@ bool Client::syncProfile(Store& store, Snapshot& snapshot, Failure& failure)
         return fail(failure, QStringLiteral("invalid_discovery"),
                     QStringLiteral("Auth profile discovery does not match configured trust."));
 
-    const Response answer = request(userinfo, "GET", {}, snapshot.state.value("access_token").toString(),
-                                    {}, {}, REQUEST_TIMEOUT_SECONDS);
+    const Response answer =
+        request(userinfo, "GET", {}, snapshot.state.value("access_token").toString(), {}, {},
+                REQUEST_TIMEOUT_SECONDS);
     if (!check(answer, failure))
         return false;
     if (!acceptProfile(answer.json, snapshot.state, failure))
@@ -100,9 +101,8 @@ bool Client::syncInstallation(Store& store, Snapshot& snapshot, Failure& failure
     QJsonObject body;
     if (!m_config.editorVersion.isEmpty())
         body.insert("editorVersion", m_config.editorVersion);
-    const Response answer =
-        proved(snapshot, "/v1/installations/" + installationOf(snapshot) + "/activity", "POST",
-               body);
+    const Response answer = proved(
+        snapshot, "/v1/installations/" + installationOf(snapshot) + "/activity", "POST", body);
     if (!check(answer, failure)) {
         if (answer.status == 401 || answer.status == 403) {
             // The installation is no longer valid: the stored session ends.

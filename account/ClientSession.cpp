@@ -49,20 +49,15 @@ QByteArray formBody(const QJsonObject& fields)
 
 } // namespace
 
-QString notConfiguredCode()
-{
-    return QStringLiteral("not_configured");
-}
+QString notConfiguredCode() { return QStringLiteral("not_configured"); }
 
 QString notConfiguredMessage()
 {
-    return QStringLiteral("No Zubrik Account service is configured in this build of Tolvane Editor.");
+    return QStringLiteral(
+        "No Zubrik Account service is configured in this build of Tolvane Editor.");
 }
 
-Client::Client(const Config& config, SecretStore& secrets)
-    : m_config(config)
-    , m_secrets(secrets)
-{}
+Client::Client(const Config& config, SecretStore& secrets) : m_config(config), m_secrets(secrets) {}
 
 bool Client::load(Store& store, Snapshot& snapshot, Failure& failure)
 {
@@ -119,9 +114,9 @@ Response Client::proved(const Snapshot& snapshot, const QString& path, const QSt
         challengeBody.insert("state", pending.value("state"));
     }
     const QString bearer = state.value("access_token").toString();
-    const Response challenge = request(m_config.endpoint(challengeRoute), "POST",
-                                       encode(challengeBody), bearer, {}, JSON_TYPE,
-                                       REQUEST_TIMEOUT_SECONDS);
+    const Response challenge =
+        request(m_config.endpoint(challengeRoute), "POST", encode(challengeBody), bearer, {},
+                JSON_TYPE, REQUEST_TIMEOUT_SECONDS);
     if (challenge.status != 200)
         return challenge;
 
@@ -182,7 +177,8 @@ bool Client::check(const Response& response, Failure& failure)
         failure.message = temporarilyUnavailable(failure.retryAfterSeconds > 0);
     diagnostics::failure(failure.code, failure.httpStatus, failure.retryAfterSeconds);
     if (failure.retryAfterSeconds > 0)
-        failure.message += QStringLiteral(". Retry after %1 seconds.").arg(failure.retryAfterSeconds);
+        failure.message +=
+            QStringLiteral(". Retry after %1 seconds.").arg(failure.retryAfterSeconds);
     return false;
 }
 
@@ -191,9 +187,8 @@ bool Client::discover(QJsonObject& discovery, Failure& failure)
 {
     if (m_config.authBaseUrl.isEmpty())
         return check(notConfigured(notConfiguredMessage()), failure);
-    const Response answer =
-        request(m_config.authBaseUrl + "/.well-known/openid-configuration", "GET", {}, {}, {}, {},
-                REQUEST_TIMEOUT_SECONDS);
+    const Response answer = request(m_config.authBaseUrl + "/.well-known/openid-configuration",
+                                    "GET", {}, {}, {}, {}, REQUEST_TIMEOUT_SECONDS);
     if (!check(answer, failure))
         return false;
     discovery = answer.json;
@@ -219,8 +214,8 @@ bool client::acceptTokens(const Config& config, const QJsonObject& pending,
     if (pending.value("grant_type") == QJsonValue("authorization_code")) {
         QJsonObject identity;
         const QJsonValue nonce = state.value(PENDING_LOGIN).toObject().value("nonce");
-        const bool valid = verifyJwt(tokens.value("id_token").toString(), keys,
-                                     config.authBaseUrl, EDITOR_CLIENT, {}, now, identity, error)
+        const bool valid = verifyJwt(tokens.value("id_token").toString(), keys, config.authBaseUrl,
+                                     EDITOR_CLIENT, {}, now, identity, error)
                            && nonce.isString() && !nonce.toString().isEmpty()
                            && identity.value("nonce") == nonce
                            && identity.value("sub") == access.value("sub")

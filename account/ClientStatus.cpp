@@ -38,8 +38,7 @@ bool Client::status(QJsonObject& json, Failure& failure)
     status.insert("serverLogoutPending", !state.value("logoutOutbox").toArray().isEmpty());
     if (signedIn) {
         const QString name = state.value("name").toString();
-        status.insert("name",
-                      name.trimmed().isEmpty() ? QStringLiteral("Zubrik Account") : name);
+        status.insert("name", name.trimmed().isEmpty() ? QStringLiteral("Zubrik Account") : name);
         status.insert("installationName",
                       boundedComputerName(state.value("installationName").toString(), 120));
         status.insert("nameRevision", double(wholeNumber(state, "nameRevision")));

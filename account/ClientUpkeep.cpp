@@ -55,8 +55,8 @@ bool Client::recordSync(Store& store, Snapshot& snapshot, bool ok, Failure& fail
         state.remove("nextAttempt");
         state.remove("renewalFailures");
     } else {
-        const int n = qMin<int>(int(wholeNumber(state, "renewalFailures")), MAX_SYNC_FAILURES - 1)
-                      + 1;
+        const int n =
+            qMin<int>(int(wholeNumber(state, "renewalFailures")), MAX_SYNC_FAILURES - 1) + 1;
         until = now + qMax<qint64>(backoffSeconds(n), failure.retryAfterSeconds);
         state.insert("renewalFailures", n);
         state.insert("nextAttempt", double(until));
@@ -133,11 +133,10 @@ bool Client::maintain(bool startup, Failure& failure)
     if (!dueFollowup && !startup && nextAccountSync > now)
         return operation.skip(Reason::not_due, nextAccountSync - now);
     if (nextAttempt <= now && dueFollowup) {
-        const int remaining = qMin<int>(
-            state.contains("accountFollowupRemaining")
-                ? int(wholeNumber(state, "accountFollowupRemaining"))
-                : 1,
-            FOLLOWUPS);
+        const int remaining = qMin<int>(state.contains("accountFollowupRemaining")
+                                            ? int(wholeNumber(state, "accountFollowupRemaining"))
+                                            : 1,
+                                        FOLLOWUPS);
         if (remaining < 2) {
             snapshot.state.remove("accountFollowupAt");
             snapshot.state.remove("accountFollowupRemaining");
@@ -153,8 +152,8 @@ bool Client::maintain(bool startup, Failure& failure)
         if ((this->*step)(store, snapshot, failure))
             continue;
         // Only the token endpoint's own codes end the session at the refresh.
-        const bool rejected = step == &Client::refresh ? sessionRejected(failure)
-                                                       : failure.httpStatus == 401;
+        const bool rejected =
+            step == &Client::refresh ? sessionRejected(failure) : failure.httpStatus == 401;
         if (rejected) {
             store.invalidate(error, snapshot.generation);
             return false;

@@ -31,10 +31,7 @@ QString trustFilePath()
     return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/ca-bundle.crt";
 }
 
-void removeTrustFile()
-{
-    QFile::remove(trustFilePath());
-}
+void removeTrustFile() { QFile::remove(trustFilePath()); }
 
 struct SignedIn
 {

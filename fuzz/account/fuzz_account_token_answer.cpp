@@ -45,8 +45,9 @@ void read(const QJsonObject& answer, const QJsonObject& pending)
     const bool ok = tvaccount::client::acceptTokens(c, pending, answer, keys, NOW, state, failure);
     if (!ok && (state != before || failure.code != "invalid_token" || failure.message.isEmpty()))
         std::abort();
-    if (ok && (state.contains("pendingAuth") || state.value("refresh_token").toString().isEmpty()
-               || !state.value("access_token").isString()))
+    if (ok
+        && (state.contains("pendingAuth") || state.value("refresh_token").toString().isEmpty()
+            || !state.value("access_token").isString()))
         std::abort();
 }
 

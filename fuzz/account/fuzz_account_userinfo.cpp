@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ok = tvaccount::client::acceptProfile(profile, state, failure);
     if (!ok && (state != before || failure.code != "invalid_profile"))
         std::abort();
-    if (ok && (state.contains("email") || (state.contains("name") && !state.value("name").isString())
-               || profile.value("sub") != QJsonValue("user-1")))
+    if (ok
+        && (state.contains("email") || (state.contains("name") && !state.value("name").isString())
+            || profile.value("sub") != QJsonValue("user-1")))
         std::abort();
     return 0;
 }

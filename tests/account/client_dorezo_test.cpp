@@ -92,7 +92,8 @@ TEST_F(ClientDorezo, NothingHappensWithoutAnAssistantServiceOrAnAccount)
     const int sent = service.count();
     EXPECT_TRUE(periodic(failure));
     failure = Failure();
-    EXPECT_FALSE(Client(config, secrets).renewDorezo(account.installationId, gen, "1", false, failure));
+    EXPECT_FALSE(
+        Client(config, secrets).renewDorezo(account.installationId, gen, "1", false, failure));
     EXPECT_EQ(str(failure.code), "stale_context");
     EXPECT_EQ(str(failure.message), "The signed-in account has changed.");
     EXPECT_EQ(failure.httpStatus, 409);
@@ -102,9 +103,9 @@ TEST_F(ClientDorezo, NothingHappensWithoutAnAssistantServiceOrAnAccount)
 TEST_F(ClientDorezo, ATargetedRequestRenewsOnlyTheHeldCredentialNearItsExpiry)
 {
     Failure failure;
-    EXPECT_TRUE(Client(config, secrets)
-                    .renewDorezo(account.installationId, QString::number(generation()), "0", true,
-                                 failure))
+    EXPECT_TRUE(
+        Client(config, secrets)
+            .renewDorezo(account.installationId, QString::number(generation()), "0", true, failure))
         << "an older credential than the stored one";
     EXPECT_FALSE(Client(config, secrets)
                      .renewDorezo("ins_other", QString::number(generation()), "1", true, failure));

@@ -88,9 +88,6 @@ protected:
     SignedInAccount account;
 };
 
-inline std::string str(const QString& s)
-{
-    return s.toStdString();
-}
+inline std::string str(const QString& s) { return s.toStdString(); }
 
 } // namespace tvaccount::testing

@@ -22,12 +22,12 @@ namespace {
 class CapturedStandardError
 {
 public:
-    explicit CapturedStandardError(const QString& path)
-        : m_path(path)
+    explicit CapturedStandardError(const QString& path) : m_path(path)
     {
         std::fflush(stderr);
         m_saved = dup(2);
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd =
+            open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         close(fd);
     }
@@ -47,7 +47,8 @@ private:
 };
 
 class ClientLog : public ClientTest
-{};
+{
+};
 
 TEST_F(ClientLog, NoSecretReachesTheLogOrAMessage)
 {
@@ -72,10 +73,10 @@ TEST_F(ClientLog, NoSecretReachesTheLogOrAMessage)
     remember(failure);
     // ... and failing with answers that echo what they were sent.
     const QString access = state().value("access_token").toString();
-    service.replyOnce("userinfo", FakeResponse::json(401, encode(QJsonObject{
-                                                              {"error", "invalid_token"},
-                                                              {"error_description", access}})
-                                                              .toStdString()));
+    service.replyOnce("userinfo",
+                      FakeResponse::json(401, encode(QJsonObject{{"error", "invalid_token"},
+                                                                 {"error_description", access}})
+                                                  .toStdString()));
     client.maintain(true, failure);
     remember(failure);
     edit([&](QJsonObject& s) {
@@ -86,7 +87,8 @@ TEST_F(ClientLog, NoSecretReachesTheLogOrAMessage)
                                             {"request_id", "r"}});
         s.insert("pendingLogin", QJsonObject{{"nonce", "nonce-secret-4711"}});
     });
-    service.replyOnce("token", FakeResponse::json(400, R"({"error":"invalid_grant","code":"code-secret-4711"})"));
+    service.replyOnce(
+        "token", FakeResponse::json(400, R"({"error":"invalid_grant","code":"code-secret-4711"})"));
     Store store(config);
     Snapshot snapshot;
     client.load(store, snapshot, failure);
@@ -106,8 +108,9 @@ TEST_F(ClientLog, NoSecretReachesTheLogOrAMessage)
         secretTexts << QString::fromStdString(r.header("Tolvane-Installation-Proof"));
     for (const auto& r : service.requests("dorezo-credentials"))
         secretTexts << QString::fromStdString(r.header("Tolvane-Installation-Proof"));
-    secretTexts << "code-secret-4711" << "verifier-secret-4711" << "nonce-secret-4711"
-                << b64(account.signerKey) << account.token;
+    secretTexts << "code-secret-4711"
+                << "verifier-secret-4711"
+                << "nonce-secret-4711" << b64(account.signerKey) << account.token;
     DorezoState held;
     QString error;
     if (DorezoStore(config, secrets).read(held, error))

@@ -52,10 +52,11 @@ protected:
     void drain()
     {
         Failure failure;
-        run([](Client& c, Store& s, Snapshot& n, Failure&) {
-            c.drainLogout(s, n);
-            return true;
-        },
+        run(
+            [](Client& c, Store& s, Snapshot& n, Failure&) {
+                c.drainLogout(s, n);
+                return true;
+            },
             failure);
     }
 };
@@ -154,12 +155,13 @@ TEST_F(ClientLogout, DrainingSendsOnlyDueEntriesAndNeverGivesUp)
     // The store refuses to keep an entry of another operation; one met in
     // memory is dropped without a request.
     Failure ignored;
-    run([&](Client& c, Store& st, Snapshot& n, Failure&) {
-        n.state.insert("logoutOutbox", QJsonArray{entry("due", 0), entry("later", now() + 10),
-                                                  entry("foreign", 0, 0, "revoke_everything")});
-        c.drainLogout(st, n);
-        return true;
-    },
+    run(
+        [&](Client& c, Store& st, Snapshot& n, Failure&) {
+            n.state.insert("logoutOutbox", QJsonArray{entry("due", 0), entry("later", now() + 10),
+                                                      entry("foreign", 0, 0, "revoke_everything")});
+            c.drainLogout(st, n);
+            return true;
+        },
         ignored);
     EXPECT_EQ(service.revokedCredentials(), QStringList{"due"});
     QJsonArray queue = state().value("logoutOutbox").toArray();
@@ -183,7 +185,8 @@ TEST_F(ClientLogout, DrainingSendsOnlyDueEntriesAndNeverGivesUp)
 }
 
 class ClientStatus : public ClientTest
-{};
+{
+};
 
 TEST_F(ClientStatus, ReportsTheSignedInAccount)
 {

@@ -16,8 +16,9 @@ FakeResponse jsonAnswer(int status, const QJsonObject& body)
 
 FakeResponse installationAnswer(const QString& id, const QJsonValue& name, const QJsonValue& rev)
 {
-    return jsonAnswer(200, QJsonObject{{"installation",
-                                        QJsonObject{{"id", id}, {"name", name}, {"nameRevision", rev}}}});
+    return jsonAnswer(
+        200, QJsonObject{
+                 {"installation", QJsonObject{{"id", id}, {"name", name}, {"nameRevision", rev}}}});
 }
 
 class ClientProfile : public ClientTest
@@ -25,23 +26,24 @@ class ClientProfile : public ClientTest
 protected:
     bool syncProfile(Failure& failure)
     {
-        return run([](Client& c, Store& s, Snapshot& n, Failure& f) { return c.syncProfile(s, n, f); },
-                   failure);
+        return run(
+            [](Client& c, Store& s, Snapshot& n, Failure& f) { return c.syncProfile(s, n, f); },
+            failure);
     }
     bool syncInstallation(Failure& failure)
     {
-        return run([](Client& c, Store& s, Snapshot& n, Failure& f) {
-            return c.syncInstallation(s, n, f);
-        },
+        return run([](Client& c, Store& s, Snapshot& n,
+                      Failure& f) { return c.syncInstallation(s, n, f); },
                    failure);
     }
     void acknowledge()
     {
         Failure failure;
-        run([](Client& c, Store& s, Snapshot& n, Failure&) {
-            c.acknowledgeLogin(s, n);
-            return true;
-        },
+        run(
+            [](Client& c, Store& s, Snapshot& n, Failure&) {
+                c.acknowledgeLogin(s, n);
+                return true;
+            },
             failure);
     }
     void outcome(const QString& expiresAt)
@@ -106,23 +108,31 @@ TEST_F(ClientProfile, ProfilesThatDoNotMatchAreRefused)
         QString message;
     } cases[] = {
         {"name is a number",
-         [&] { service.replyOnce("userinfo", jsonAnswer(200, {{"sub", "user-1"}, {"name", 5}})); },
+         [&] {
+             service.replyOnce("userinfo", jsonAnswer(200, {{"sub", "user-1"}, {"name", 5}}));
+         },
          "invalid_profile", mismatch},
         {"another subject",
-         [&] { service.replyOnce("userinfo", jsonAnswer(200, {{"sub", "user-2"}, {"name", "X"}})); },
+         [&] {
+             service.replyOnce("userinfo", jsonAnswer(200, {{"sub", "user-2"}, {"name", "X"}}));
+         },
          "invalid_profile", mismatch},
         {"user information on another origin",
          [&] {
-             service.replyOnce("discovery",
-                               jsonAnswer(200, {{"issuer", auth},
-                                                {"userinfo_endpoint",
-                                                 service.hubOrigin() + "/userinfo"}}));
+             service.replyOnce("discovery", jsonAnswer(200, {{"issuer", auth},
+                                                             {"userinfo_endpoint",
+                                                              service.hubOrigin() + "/userinfo"}}));
          },
          "invalid_discovery", "Auth profile discovery does not match configured trust."},
         {"issuer of another server",
-         [&] { service.replyOnce("discovery", jsonAnswer(200, {{"issuer", auth + "/x"}})); },
+         [&] {
+             service.replyOnce("discovery", jsonAnswer(200, {{"issuer", auth + "/x"}}));
+         },
          "invalid_discovery", "Auth profile discovery does not match configured trust."},
-        {"rejected token", [&] { service.replyOnce("userinfo", jsonAnswer(401, {{"error", "invalid_token"}})); },
+        {"rejected token",
+         [&] {
+             service.replyOnce("userinfo", jsonAnswer(401, {{"error", "invalid_token"}}));
+         },
          "invalid_token", "invalid_token"},
     };
     edit([](QJsonObject& s) { s.insert("name", "Kept"); });
@@ -269,10 +279,9 @@ TEST_F(ClientProfile, RenamingSendsTheNameTheUserSawAndStoresTheConfirmation)
 
     // Confirmations the client cannot accept.
     const QString confirmFailed = QString::fromUtf8("Couldn’t confirm the computer name.");
-    for (const FakeResponse& answer :
-         {installationAnswer(account.installationId, "Lower", 1),
-          installationAnswer("ins_other", "Other", 5),
-          installationAnswer(account.installationId, "  ", 5)}) {
+    for (const FakeResponse& answer : {installationAnswer(account.installationId, "Lower", 1),
+                                       installationAnswer("ins_other", "Other", 5),
+                                       installationAnswer(account.installationId, "  ", 5)}) {
         service.replyOnce("name", answer);
         failure = Failure();
         EXPECT_FALSE(client.renameComputer("Y", gen, 2, failure));

@@ -29,9 +29,8 @@ protected:
     Response activity(const QJsonObject& body = {})
     {
         Client client(config, secrets);
-        return client.proved(stored(),
-                             "/v1/installations/" + account.installationId + "/activity", "POST",
-                             body);
+        return client.proved(stored(), "/v1/installations/" + account.installationId + "/activity",
+                             "POST", body);
     }
     // Makes the access token due for renewal (60 s left).
     void dueForRefresh()
@@ -60,8 +59,8 @@ TEST_F(ClientSession, ProvedSendsAChallengeThenAVerifiedProofEachTime)
     const auto challenges = service.requests("challenge");
     ASSERT_EQ(challenges.size(), 2u);
     EXPECT_EQ(challenges[0].body, "{}");
-    EXPECT_EQ(challenges[0].path, "/tolvane/hub/v1/installations/" + str(account.installationId)
-                                      + "/challenge");
+    EXPECT_EQ(challenges[0].path,
+              "/tolvane/hub/v1/installations/" + str(account.installationId) + "/challenge");
     EXPECT_EQ(challenges[0].header("Authorization"),
               "Bearer " + str(state().value("access_token").toString()));
     const auto proved = service.requests("activity");
@@ -79,11 +78,11 @@ TEST_F(ClientSession, ProofsAreRefusedWhenTheyDoNotBindTheRequest)
     ASSERT_EQ(activity().status, 200);
     const tvtest::FakeRequest sent = service.requests("activity").front();
     httplib::Client raw("127.0.0.1", service.hubServer().port());
-    const auto replay = raw.Post(sent.path.c_str(),
-                                 {{"Authorization", sent.header("Authorization")},
-                                  {"Tolvane-Installation-Proof",
-                                   sent.header("Tolvane-Installation-Proof")}},
-                                 sent.body, "application/json");
+    const auto replay =
+        raw.Post(sent.path.c_str(),
+                 {{"Authorization", sent.header("Authorization")},
+                  {"Tolvane-Installation-Proof", sent.header("Tolvane-Installation-Proof")}},
+                 sent.body, "application/json");
     ASSERT_TRUE(replay);
     EXPECT_EQ(replay->status, 401);
     ASSERT_EQ(service.proofErrors().size(), 1u);
@@ -93,7 +92,8 @@ TEST_F(ClientSession, ProofsAreRefusedWhenTheyDoNotBindTheRequest)
 TEST_F(ClientSession, AuthorizationRoutesTakeTheirTargetFromThePendingSignIn)
 {
     edit([](QJsonObject& s) {
-        s.insert("pendingLogin", QJsonObject{{"handle", "h-42"}, {"state", "st-1"}, {"nonce", "n"}});
+        s.insert("pendingLogin",
+                 QJsonObject{{"handle", "h-42"}, {"state", "st-1"}, {"nonce", "n"}});
     });
     Client client(config, secrets);
     const Response r = client.proved(stored(), "/v1/authorizations/h-42/complete", "POST", {});
@@ -168,8 +168,7 @@ TEST(ClientCheck, TurnsAnswersIntoFailures)
         {"service code with retry", response(429, {{"error", "slow_down"}}, 5), "slow_down",
          "slow_down. Retry after 5 seconds.", 429, 5},
         {"503 with Retry-After", response(503, {}, 30), "unavailable",
-         "The Zubrik Account service is temporarily unavailable. Retry after 30 seconds.", 503,
-         30},
+         "The Zubrik Account service is temporarily unavailable. Retry after 30 seconds.", 503, 30},
         {"503 without retry", response(503, {{"error", "maintenance"}}), "maintenance",
          "The Zubrik Account service is temporarily unavailable. Please try again in a moment.",
          503, 0},
@@ -227,7 +226,8 @@ TEST(ClientLock, IsTriedOnceAndBusyWhileHeld)
     Failure failure;
     EXPECT_FALSE(lock(second, failure));
     EXPECT_EQ(str(failure.code), "account_busy");
-    EXPECT_EQ(str(failure.message), "Another Editor is updating this account. Please wait and retry.");
+    EXPECT_EQ(str(failure.message),
+              "Another Editor is updating this account. Please wait and retry.");
     holder.unlock();
     EXPECT_TRUE(lock(second, failure));
 }
@@ -280,8 +280,7 @@ TEST_F(ClientSession, RefreshWaitsUntilSixtySecondsAreLeft)
     EXPECT_EQ(body.find(' '), std::string::npos) << body;
     EXPECT_NE(body.find("%2B"), std::string::npos) << body;
     EXPECT_NE(body.find("%20"), std::string::npos) << body;
-    EXPECT_EQ(body.rfind("client_id=tolvane-editor&grant_type=refresh_token&refresh_token=", 0),
-              0u)
+    EXPECT_EQ(body.rfind("client_id=tolvane-editor&grant_type=refresh_token&refresh_token=", 0), 0u)
         << body;
     const QMap<QString, QString> form = service.lastForm();
     EXPECT_EQ(form.value("refresh_token"), before.value("refresh_token").toString());
@@ -350,9 +349,8 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
     const QString auth = service.authOrigin();
     const QString hub = service.hubOrigin();
     auto discovery = [&](QJsonObject changes) {
-        QJsonObject d{{"issuer", auth},
-                      {"token_endpoint", auth + "/token"},
-                      {"jwks_uri", auth + "/jwks"}};
+        QJsonObject d{
+            {"issuer", auth}, {"token_endpoint", auth + "/token"}, {"jwks_uri", auth + "/jwks"}};
         for (auto it = changes.begin(); it != changes.end(); ++it)
             d.insert(it.key(), it.value());
         return jsonAnswer(200, d);
@@ -377,10 +375,14 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
     };
     const Case cases[] = {
         {"issuer with a trailing slash",
-         [&] { service.replyOnce("discovery", discovery({{"issuer", auth + "/"}})); },
+         [&] {
+             service.replyOnce("discovery", discovery({{"issuer", auth + "/"}}));
+         },
          "invalid_discovery", discoveryFailed, false},
         {"token endpoint on another origin",
-         [&] { service.replyOnce("discovery", discovery({{"token_endpoint", hub + "/token"}})); },
+         [&] {
+             service.replyOnce("discovery", discovery({{"token_endpoint", hub + "/token"}}));
+         },
          "invalid_discovery", discoveryFailed, false},
         {"token endpoint on another host",
          [&] {
@@ -397,24 +399,32 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
          },
          "invalid_discovery", discoveryFailed, false},
         {"key set with a fragment",
-         [&] { service.replyOnce("discovery", discovery({{"jwks_uri", auth + "/jwks#x"}})); },
+         [&] {
+             service.replyOnce("discovery", discovery({{"jwks_uri", auth + "/jwks#x"}}));
+         },
          "invalid_discovery", discoveryFailed, false},
         {"discovery not JSON",
          [&] { service.replyOnce("discovery", FakeResponse::text(200, "<html>")); },
-         "invalid_response", {}, false},
+         "invalid_response",
+         {},
+         false},
         {"discovery with a duplicate key",
          [&] {
              service.replyOnce("discovery",
                                FakeResponse::json(200, R"({"issuer":"a","issuer":"b"})"));
          },
-         "invalid_response", {}, false},
+         "invalid_response",
+         {},
+         false},
         {"discovery redirected",
          [&] {
              FakeResponse redirect = FakeResponse::json(302, "{}");
              redirect.headers.emplace_back("Location", (auth + "/elsewhere").toStdString());
              service.replyOnce("discovery", redirect);
          },
-         "unavailable", {}, false},
+         "unavailable",
+         {},
+         false},
         {"service unavailable with retry",
          [&] {
              FakeResponse busy = FakeResponse::empty(503);
@@ -429,20 +439,26 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
              dropped.fault = FakeResponse::Fault::Drop;
              service.replyOnce("discovery", dropped);
          },
-         "unavailable", {}, false},
+         "unavailable",
+         {},
+         false},
         {"invalid grant",
-         [&] { service.replyOnce("token", jsonAnswer(400, QJsonObject{{"error", "invalid_grant"}})); },
+         [&] {
+             service.replyOnce("token", jsonAnswer(400, QJsonObject{{"error", "invalid_grant"}}));
+         },
          "invalid_grant", "invalid_grant", true},
         {"token type DPoP",
          [&] {
-             service.replyOnce("token", jsonAnswer(200, QJsonObject{{"token_type", "DPoP"},
-                                                                    {"access_token",
-                                                                     service.accessToken()},
-                                                                    {"refresh_token", "r2"}}));
+             service.replyOnce("token",
+                               jsonAnswer(200, QJsonObject{{"token_type", "DPoP"},
+                                                           {"access_token", service.accessToken()},
+                                                           {"refresh_token", "r2"}}));
          },
          "invalid_token", accessFailed, true},
         {"wrong issuer",
-         [&] { service.replyOnce("token", tokens(service.accessToken({{"iss", hub}}))); },
+         [&] {
+             service.replyOnce("token", tokens(service.accessToken({{"iss", hub}})));
+         },
          "invalid_token", accessFailed, true},
         {"wrong audience",
          [&] {
@@ -451,9 +467,8 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
          "invalid_token", accessFailed, true},
         {"expired",
          [&] {
-             service.replyOnce("token",
-                               tokens(service.accessToken({{"iat", double(now() - 7200)},
-                                                           {"exp", double(now() - 1)}})));
+             service.replyOnce("token", tokens(service.accessToken({{"iat", double(now() - 7200)},
+                                                                    {"exp", double(now() - 1)}})));
          },
          "invalid_token", accessFailed, true},
         {"issued in the future",
@@ -471,16 +486,20 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
          },
          "invalid_token", accessFailed, true},
         {"another subject",
-         [&] { service.replyOnce("token", tokens(service.accessToken({{"sub", "user-2"}}))); },
+         [&] {
+             service.replyOnce("token", tokens(service.accessToken({{"sub", "user-2"}})));
+         },
          "invalid_token", "Refresh changed the account or grant.", true},
         {"another session",
-         [&] { service.replyOnce("token", tokens(service.accessToken({{"sid", "session-2"}}))); },
+         [&] {
+             service.replyOnce("token", tokens(service.accessToken({{"sid", "session-2"}})));
+         },
          "invalid_token", "Refresh changed the account or grant.", true},
         {"no refresh token",
          [&] {
-             service.replyOnce("token",
-                               jsonAnswer(200, QJsonObject{{"token_type", "Bearer"},
-                                                           {"access_token", service.accessToken()}}));
+             service.replyOnce(
+                 "token", jsonAnswer(200, QJsonObject{{"token_type", "Bearer"},
+                                                      {"access_token", service.accessToken()}}));
          },
          "invalid_token", "Auth did not return a refresh credential.", true},
     };

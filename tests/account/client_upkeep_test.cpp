@@ -200,11 +200,12 @@ TEST_F(ClientUpkeep, AFinishedSignInIsAcknowledgedByTheUpkeep)
 {
     edit([&](QJsonObject& s) {
         s.insert("loginOutcome",
-                 QJsonObject{{"handle", "h"},
-                             {"operationId", "o"},
-                             {"flowId", "f"},
-                             {"expiresAt", QDateTime::fromSecsSinceEpoch(now() + 300, Qt::UTC)
-                                               .toString(Qt::ISODate)}});
+                 QJsonObject{
+                     {"handle", "h"},
+                     {"operationId", "o"},
+                     {"flowId", "f"},
+                     {"expiresAt",
+                      QDateTime::fromSecsSinceEpoch(now() + 300, Qt::UTC).toString(Qt::ISODate)}});
     });
     EXPECT_TRUE(maintain(true));
     EXPECT_EQ(service.count("login-completion"), 1);

@@ -20,10 +20,7 @@ namespace {
 
 const std::string HUB = "/tolvane/hub/v1/";
 
-qint64 now()
-{
-    return accountNowMilliseconds() / 1000;
-}
+qint64 now() { return accountNowMilliseconds() / 1000; }
 
 FakeResponse jsonReply(int status, const QJsonObject& body)
 {
@@ -35,10 +32,7 @@ FakeResponse errorReply(int status, const char* code)
     return jsonReply(status, QJsonObject{{"error", code}});
 }
 
-QString text(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
+QString text(const std::string& s) { return QString::fromStdString(s); }
 
 bool parseBody(const FakeRequest& request, QJsonObject& object)
 {
@@ -71,23 +65,15 @@ QJsonObject decodePart(const QString& part)
 } // namespace
 
 FakeAccountService::FakeAccountService(Scheme scheme)
-    : m_auth(scheme)
-    , m_hub(scheme)
-    , m_key(randomBytes(32))
+    : m_auth(scheme), m_hub(scheme), m_key(randomBytes(32))
 {
     m_auth.fallback([this](const FakeRequest& r) { return authAnswer(r); });
     m_hub.fallback([this](const FakeRequest& r) { return hubAnswer(r); });
 }
 
-FakeAccountService::~FakeAccountService()
-{
-    stop();
-}
+FakeAccountService::~FakeAccountService() { stop(); }
 
-bool FakeAccountService::start()
-{
-    return m_auth.start() && m_hub.start();
-}
+bool FakeAccountService::start() { return m_auth.start() && m_hub.start(); }
 
 void FakeAccountService::stop()
 {
@@ -95,15 +81,9 @@ void FakeAccountService::stop()
     m_hub.stop();
 }
 
-QString FakeAccountService::authOrigin() const
-{
-    return text(m_auth.baseUrl());
-}
+QString FakeAccountService::authOrigin() const { return text(m_auth.baseUrl()); }
 
-QString FakeAccountService::hubOrigin() const
-{
-    return text(m_hub.baseUrl());
-}
+QString FakeAccountService::hubOrigin() const { return text(m_hub.baseUrl()); }
 
 Config FakeAccountService::config(const QString& stateDir) const
 {
@@ -177,12 +157,9 @@ QString FakeAccountService::accessTokenLocked(const QJsonObject& overrides,
     for (auto it = headerOverrides.begin(); it != headerOverrides.end(); ++it)
         header.insert(it.key(), it.value());
     QJsonObject claims{
-        {"iss", authOrigin()},
-        {"aud", hubOrigin() + "/tolvane/hub/"},
-        {"sub", m_sub},
-        {"sid", m_sid},
-        {"iat", double(now())},
-        {"exp", double(now() + m_accessLifetime)},
+        {"iss", authOrigin()},  {"aud", hubOrigin() + "/tolvane/hub/"},
+        {"sub", m_sub},         {"sid", m_sid},
+        {"iat", double(now())}, {"exp", double(now() + m_accessLifetime)},
         {"jti", randomId()},
     };
     for (auto it = overrides.begin(); it != overrides.end(); ++it)
@@ -495,16 +472,19 @@ FakeResponse FakeAccountService::tokenAnswer(const FakeRequest& request)
         if (form.value("code").isEmpty() || form.value("code_verifier").isEmpty())
             return errorReply(400, "invalid_grant");
         QJsonObject claims{
-            {"iss", authOrigin()}, {"aud", "tolvane-editor"}, {"sub", m_sub},
-            {"sid", m_sid},        {"nonce", m_loginNonce},   {"iat", double(now())},
+            {"iss", authOrigin()},
+            {"aud", "tolvane-editor"},
+            {"sub", m_sub},
+            {"sid", m_sid},
+            {"nonce", m_loginNonce},
+            {"iat", double(now())},
             {"exp", double(now() + 600)},
         };
         if (!m_name.isUndefined())
             claims.insert("name", m_name);
-        answer.insert("id_token", signLocked(QJsonObject{{"alg", "EdDSA"},
-                                                         {"kid", keyId()},
-                                                         {"typ", "JWT"}},
-                                             claims));
+        answer.insert(
+            "id_token",
+            signLocked(QJsonObject{{"alg", "EdDSA"}, {"kid", keyId()}, {"typ", "JWT"}}, claims));
     } else {
         return errorReply(400, "unsupported_grant_type");
     }
@@ -550,7 +530,8 @@ std::string FakeAccountService::verifyProof(const FakeRequest& request, const st
         return "ath";
     if (claims.value("target") != QJsonValue(text(target)))
         return "target";
-    if (claims.value("body_hash") != QJsonValue(b64(digest(QByteArray::fromStdString(request.body)))))
+    if (claims.value("body_hash")
+        != QJsonValue(b64(digest(QByteArray::fromStdString(request.body)))))
         return "body_hash";
     const QString jti = claims.value("jti").toString();
     if (jti.size() != 43 || m_jtis.contains(jti))
