@@ -6,7 +6,11 @@
 
 #include <QJsonArray>
 #include <httplib.h>
+#include <QElapsedTimer>
 #include <QLockFile>
+
+#include <atomic>
+#include <chrono>
 
 using namespace tvaccount;
 using namespace tvaccount::testing;
@@ -87,6 +91,43 @@ TEST_F(ClientSession, ProofsAreRefusedWhenTheyDoNotBindTheRequest)
     EXPECT_EQ(replay->status, 401);
     ASSERT_EQ(service.proofErrors().size(), 1u);
     EXPECT_EQ(service.proofErrors().front(), "activity: nonce");
+}
+
+// A service that never answers ends the request at its overall deadline;
+// the monotonic clock jumps past it once the request has reached the service.
+std::atomic<bool> deadlinePassed{false};
+qint64 jumpingMonotonicClock()
+{
+    const qint64 real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return real + (deadlinePassed ? 120000 : 0);
+}
+
+TEST_F(ClientSession, ASilentServiceEndsAtTheRequestDeadline)
+{
+    const std::string path =
+        "/tolvane/hub/v1/installations/" + str(account.installationId) + "/challenge";
+    service.hubServer().route("POST", path, [](const tvtest::FakeRequest&) {
+        deadlinePassed = true;
+        FakeResponse silent = FakeResponse::json(200, R"({"nonce":"n"})");
+        silent.delay = std::chrono::seconds(60);
+        return silent;
+    });
+    setMonotonicClockForTesting(&jumpingMonotonicClock);
+    const QJsonObject before = state();
+    QElapsedTimer timer;
+    timer.start();
+    Failure failure;
+    EXPECT_FALSE(run(
+        [](Client& c, Store& s, Snapshot& n, Failure& f) { return c.syncInstallation(s, n, f); },
+        failure));
+    setMonotonicClockForTesting(nullptr);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(str(failure.code), "unavailable");
+    EXPECT_EQ(failure.httpStatus, 0);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(service.count("activity"), 0);
 }
 
 TEST_F(ClientSession, AuthorizationRoutesTakeTheirTargetFromThePendingSignIn)
