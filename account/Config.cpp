@@ -9,13 +9,21 @@ namespace tvaccount {
 
 Config Config::current()
 {
+    return forOrigins(QStringLiteral(TOLVANE_ACCOUNT_AUTH_BASE_URL),
+                      QStringLiteral(TOLVANE_ACCOUNT_WEB_ORIGIN));
+}
+
+Config Config::forOrigins(const QString& authOrigin, const QString& webOrigin)
+{
     Config config;
     config.editorVersion = QStringLiteral(TOLVANE_VERSION);
-    config.authBaseUrl = QStringLiteral(TOLVANE_ACCOUNT_AUTH_BASE_URL);
-    config.hubBaseUrl = QStringLiteral(TOLVANE_ACCOUNT_WEB_ORIGIN "/tolvane/hub/");
-    config.accountPageUrl = QStringLiteral(TOLVANE_ACCOUNT_WEB_ORIGIN "/account/");
-    config.dorezoMcpUrl = QStringLiteral(TOLVANE_ACCOUNT_WEB_ORIGIN "/tolvane/dorezo/v%1/mcp")
-                              .arg(config.editorVersion);
+    config.authBaseUrl = authOrigin;
+    if (!webOrigin.isEmpty()) {
+        config.hubBaseUrl = webOrigin + QStringLiteral("/tolvane/hub/");
+        config.accountPageUrl = webOrigin + QStringLiteral("/account/");
+        config.dorezoMcpUrl =
+            webOrigin + QStringLiteral("/tolvane/dorezo/v%1/mcp").arg(config.editorVersion);
+    }
     config.accessTokenAudience = config.hubBaseUrl;
     // No fallback: an empty data location gives the absolute "/Zubrik/...".
     config.stateDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)

@@ -18,6 +18,10 @@ struct Config
 
     // Builds the record of this build; no input or output (stateDir is not created).
     static Config current();
+    // The record for an authorization origin and a web origin. An empty
+    // origin leaves every address derived from it empty: the service is
+    // not configured, and nothing is sent to it.
+    static Config forOrigins(const QString& authOrigin, const QString& webOrigin);
 
     // hubBaseUrl joined to a route beginning with "/" by exactly one slash
     // when hubBaseUrl ends with "/"; otherwise the route is appended as is.

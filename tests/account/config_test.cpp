@@ -8,22 +8,37 @@
 
 using tvaccount::Config;
 
-TEST(AccountConfig, CurrentIsTheBuildsOwnRecord)
+TEST(AccountConfig, OriginsGiveTheServiceAddresses)
+{
+    const Config a = Config::forOrigins("https://auth.example.test", "https://www.example.test");
+    EXPECT_EQ(a.editorVersion, "1.17.0");
+    EXPECT_EQ(a.authBaseUrl, "https://auth.example.test");
+    EXPECT_EQ(a.hubBaseUrl, "https://www.example.test/tolvane/hub/");
+    EXPECT_EQ(a.accountPageUrl, "https://www.example.test/account/");
+    EXPECT_EQ(a.accessTokenAudience, a.hubBaseUrl);
+    EXPECT_EQ(a.dorezoMcpUrl, "https://www.example.test/tolvane/dorezo/v1.17.0/mcp");
+    EXPECT_EQ(a.stateDir, Config::current().stateDir);
+}
+
+// This build names no service: every address is empty, never a bare path.
+TEST(AccountConfig, CurrentNamesNoServiceByDefault)
 {
     const Config a = Config::current();
     const Config b = Config::current();
-    EXPECT_EQ(a.hubBaseUrl, b.hubBaseUrl);
     EXPECT_EQ(a.stateDir, b.stateDir);
     EXPECT_EQ(a.editorVersion, "1.17.0");
-    EXPECT_TRUE(a.authBaseUrl.startsWith("https://"));
-    EXPECT_FALSE(a.authBaseUrl.endsWith("/"));
-    EXPECT_TRUE(a.hubBaseUrl.startsWith("https://"));
-    EXPECT_TRUE(a.hubBaseUrl.endsWith("/tolvane/hub/"));
-    EXPECT_TRUE(a.accountPageUrl.endsWith("/account/"));
-    EXPECT_EQ(a.accessTokenAudience, a.hubBaseUrl);
-    EXPECT_TRUE(a.dorezoMcpUrl.endsWith("/tolvane/dorezo/v1.17.0/mcp"));
-    EXPECT_EQ(a.dorezoMcpUrl.left(a.dorezoMcpUrl.indexOf("/tolvane/")),
-              a.hubBaseUrl.left(a.hubBaseUrl.indexOf("/tolvane/")));
+    EXPECT_EQ(a.authBaseUrl, "");
+    EXPECT_EQ(a.hubBaseUrl, "");
+    EXPECT_EQ(a.accountPageUrl, "");
+    EXPECT_EQ(a.accessTokenAudience, "");
+    EXPECT_EQ(a.dorezoMcpUrl, "");
+
+    const Config webOnly = Config::forOrigins("", "https://www.example.test");
+    EXPECT_EQ(webOnly.authBaseUrl, "");
+    EXPECT_FALSE(webOnly.hubBaseUrl.isEmpty());
+    const Config authOnly = Config::forOrigins("https://auth.example.test", "");
+    EXPECT_EQ(authOnly.hubBaseUrl, "");
+    EXPECT_EQ(authOnly.dorezoMcpUrl, "");
 }
 
 TEST(AccountConfig, StateDirFollowsTheDataLocationAndIsNeverRedirected)

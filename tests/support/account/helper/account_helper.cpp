@@ -3,6 +3,9 @@
 //   hold-lock <stateDir> <ms>                hold dorezo.lock, say "locked", then wait
 //   stale-save <stateDir> <keychain> <what>  read ("dorezo" or "snapshot"), say "read",
 //                                            wait for a line on stdin, then save
+//   hold-login-lock <stateDir>               hold login.lock, say "locked", wait for a line
+//   dorezo-token <stateDir> <keychain>       read the assistant credential state and print
+//                                            "<credentialRevision> <token>"
 // Exit status 0 when the operation succeeded, 1 when it failed, 2 on bad use.
 #include "account/DorezoStore.h"
 #include "account/FileSecrets.h"
@@ -86,6 +89,28 @@ int main(int argc, char** argv)
         waitForLine();
         snapshot.state.insert("helper", true);
         return finish(store.save(snapshot, secrets, error), error);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hold-login-lock") == 0) {
+        QLockFile lock(configFor(argv[2]).stateDir + "/login.lock");
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            return 1;
+        say("locked");
+        waitForLine();
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "dorezo-token") == 0) {
+        FileSecrets secrets(QString::fromLocal8Bit(argv[3]));
+        DorezoStore store(configFor(argv[2]), secrets);
+        DorezoState state;
+        QString error;
+        if (!store.read(state, error))
+            return finish(false, error);
+        const QByteArray line =
+            QByteArray::number(qint64(state.payload.value("credentialRevision").toDouble())) + ' '
+            + state.payload.value("token").toString().toUtf8();
+        say(line.constData());
+        return 0;
     }
     return 2;
 }
