@@ -214,7 +214,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             [this](qint64 period, QList<QVariant> rows) {
                 if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
                     m_telemetry.track(
-                        EditorEventFactory::makeLocalApiRequestSummary(period, rows.size()));
+                        EditorEventFactory::makeLocalApiRequestSummary(period, rows));
             });
     m_localApi->setTelemetryEnabled(m_telemetry.isInitialized() && m_telemetry.isEnabled());
 

@@ -257,7 +257,7 @@ void tolvane_editor::initTelemetry(bool enabled)
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(dataDir);
     const QString database = QDir(dataDir).absoluteFilePath(QStringLiteral("EditorTelemetry.db"));
-    m_telemetry.init(enabled, database.toUtf8().toStdString(), installation, run);
+    m_telemetry.init(enabled, database.toUtf8().constData(), installation, run);
 }
 
 void tolvane_editor::loadLatestMessageSettings()
@@ -269,6 +269,5 @@ void tolvane_editor::loadLatestMessageSettings()
 void tolvane_editor::onApiRequestHandled(const QString& method, const QString& path, int status)
 {
     if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-        m_telemetry.track(EditorEventFactory::makeLocalApiRequest(method.toStdString(),
-                                                                  path.toStdString(), status));
+        m_telemetry.track(EditorEventFactory::makeLocalApiRequest(method, path, status));
 }
