@@ -178,6 +178,8 @@ void EditorTelemetry::track(EditorEvent&& event)
 
 void EditorTelemetry::flushWrites() { m_writerRunner.flush(); }
 
+void EditorTelemetry::flushSends() { m_senderRunner.flush(); }
+
 void EditorTelemetry::setEnabled(bool enabled)
 {
     if (!m_submitTask) {

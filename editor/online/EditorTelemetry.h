@@ -48,6 +48,8 @@ public:
 
     // Waits (events running) until every tracked event is in the queue.
     void flushWrites();
+    // Waits (events running) until no send is queued or under way.
+    void flushSends();
     // The send timer: the next send's delay and whether it is pending.
     int sendIntervalMs() const { return m_sendTimer.interval(); }
     bool isSendTimerActive() const { return m_sendTimer.isActive(); }
