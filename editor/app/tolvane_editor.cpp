@@ -208,15 +208,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             &tolvane_editor::onStartupAiCheckError);
 
     m_localApi = new TolvaneLocalApiServer(this);
-    connect(m_localApi, &TolvaneLocalApiServer::requestHandled, this,
-            &tolvane_editor::onApiRequestHandled);
-    connect(m_localApi, &TolvaneLocalApiServer::requestSummary, this,
-            [this](qint64 period, QList<QVariant> rows) {
-                if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-                    m_telemetry.track(
-                        EditorEventFactory::makeLocalApiRequestSummary(period, rows));
-            });
-    m_localApi->setTelemetryEnabled(m_telemetry.isInitialized() && m_telemetry.isEnabled());
+    connectLocalApiTelemetry();
 
     applyAiToolsEnabledState();
 

@@ -2,8 +2,29 @@
 
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex overrideMutex;
+std::unique_ptr<TelemetryIntake> buildOverride;
+
+} // namespace
+
+void TelemetryIntake::overrideBuildSettings(const TelemetryIntake* intake)
+{
+    const std::lock_guard<std::mutex> lock(overrideMutex);
+    buildOverride.reset(intake ? new TelemetryIntake(*intake) : nullptr);
+}
+
 TelemetryIntake TelemetryIntake::fromBuild()
 {
+    {
+        const std::lock_guard<std::mutex> lock(overrideMutex);
+        if (buildOverride)
+            return *buildOverride;
+    }
     TelemetryIntake intake;
     intake.baseUrl = TOLVANE_TELEMETRY_BASE_URL;
     intake.publicKeyDer = QByteArray::fromHex(TOLVANE_TELEMETRY_PUBLIC_KEY);

@@ -28,7 +28,11 @@ struct TelemetryIntake
     // pool threads too.
     std::function<qint64()> nowSeconds;
 
+    // The build settings, or the override when one is set.
     static TelemetryIntake fromBuild();
+    // For tests of objects that build their store themselves (the main
+    // window): later fromBuild() calls give a copy of this; null restores.
+    static void overrideBuildSettings(const TelemetryIntake* intake);
     // The address is https, or http to 127.0.0.1, with a host.
     bool hasUsableAddress() const;
 };
