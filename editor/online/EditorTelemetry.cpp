@@ -44,9 +44,10 @@ EditorTelemetry::EditorTelemetry(QObject* parent)
 
 EditorTelemetry::EditorTelemetry(TelemetryIntake intake, QObject* parent)
     : QObject(parent), m_intake(std::move(intake)),
-      m_encryption(
-          new Encryption(reinterpret_cast<const unsigned char*>(m_intake.publicKeyDer.constData()),
-                         static_cast<unsigned long>(m_intake.publicKeyDer.size()), m_intake.random))
+      m_encryption(new Encryption(
+          reinterpret_cast<const unsigned char*>(m_intake.publicKeyDer.constData()),
+          static_cast<unsigned long>(m_intake.publicKeyDer.size()), m_intake.random)),
+      m_pending(new PendingEvents)
 {
     m_sendTimer.setSingleShot(true);
 }
@@ -172,8 +173,9 @@ void EditorTelemetry::track(EditorEvent&& event)
     if (!m_initialized || !m_enabled)
         return;
     event.setUuids(m_installationId, m_runId);
-    m_writerRunner.queueTask(
-        new WriteEvent(std::move(event), m_insertEvent, m_keyId, *m_encryption));
+    if (m_pending->add(std::move(event)))
+        m_writerRunner.queueTask(
+            new WriteEvent(*m_pending, m_writer, m_insertEvent, m_keyId, *m_encryption));
 }
 
 void EditorTelemetry::flushWrites() { m_writerRunner.flush(); }

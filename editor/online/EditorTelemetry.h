@@ -16,6 +16,7 @@ struct sqlite3_stmt;
 class Encryption;
 class IAsyncTask;
 class SubmitEventsTask;
+struct PendingEvents;
 
 // The editor's telemetry store. Tracked events are encrypted under a key
 // made for this run and queued in an SQLite file ("EditorTelemetry.db", WAL)
@@ -85,6 +86,7 @@ private:
     sqlite3_stmt* m_deleteOrphans = nullptr;
     qint64 m_keyId = 0;
     std::unique_ptr<Encryption> m_encryption;
+    std::unique_ptr<PendingEvents> m_pending;
     QUuid m_installationId;
     QUuid m_runId;
     QTimer m_sendTimer;

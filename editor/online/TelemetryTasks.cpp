@@ -89,23 +89,53 @@ int buildTelemetryBatch(sqlite3_stmt* select, int64_t* ids, int limit, char* bod
     }
 }
 
-WriteEvent::WriteEvent(EditorEvent event, sqlite3_stmt* insert, int64_t keyId,
+bool PendingEvents::add(EditorEvent&& event)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::move(event));
+    const bool queue = !taskQueued;
+    taskQueued = true;
+    return queue;
+}
+
+std::vector<EditorEvent> PendingEvents::take()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    taskQueued = false;
+    std::vector<EditorEvent> taken;
+    taken.swap(events);
+    return taken;
+}
+
+WriteEvent::WriteEvent(PendingEvents& pending, sqlite3* db, sqlite3_stmt* insert, int64_t keyId,
                        const IEncryptionAPI& encryption)
-    : m_event(std::move(event)), m_insert(insert), m_keyId(keyId), m_encryption(encryption)
+    : m_pending(pending), m_db(db), m_insert(insert), m_keyId(keyId), m_encryption(encryption)
 {}
 
 void WriteEvent::exec()
 {
-    // A failed encryption or insert (full disk, locked file) loses this one
-    // event; there is nobody to tell.
-    QByteArray blob = m_event.serialize();
-    if (!m_encryption.encrypt(blob))
+    const std::vector<EditorEvent> events = m_pending.take();
+    if (events.empty())
         return;
-    sqlite3_bind_int64(m_insert, 1, m_keyId);
-    sqlite3_bind_blob(m_insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
-    sqlite3_step(m_insert);
-    sqlite3_reset(m_insert);
-    sqlite3_clear_bindings(m_insert);
+    // One transaction for the lot; without one (the file is busy) each
+    // insert commits on its own.
+    const bool transaction =
+        events.size() > 1
+        && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const EditorEvent& event : events) {
+        // A failed encryption or insert (full disk, locked file) loses the
+        // event; there is nobody to tell.
+        QByteArray blob = event.serialize();
+        if (!m_encryption.encrypt(blob))
+            continue;
+        sqlite3_bind_int64(m_insert, 1, m_keyId);
+        sqlite3_bind_blob(m_insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
+        sqlite3_step(m_insert);
+        sqlite3_reset(m_insert);
+        sqlite3_clear_bindings(m_insert);
+    }
+    if (transaction && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 SubmitEventsTask::SubmitEventsTask(sqlite3* db, Statements statements,

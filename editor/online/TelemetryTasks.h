@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,16 +27,32 @@ constexpr uint32_t TELEMETRY_KEY_RECORD_FLAG = 0x80000000u;
 // receives the ids of the events written, in order.
 int buildTelemetryBatch(sqlite3_stmt* select, int64_t* ids, int limit, char* body, int capacity);
 
-// Encrypts one event and appends it to the queue (writer connection).
+// Events tracked but not yet taken by a write task. `taskQueued` is true
+// while a task is queued that has not taken them yet: tracking queues a new
+// task only when it is false, so a burst of events costs one task.
+struct PendingEvents
+{
+    std::mutex mutex;
+    std::vector<EditorEvent> events;
+    bool taskQueued = false;
+
+    // Adds the event; true when the caller must queue a write task.
+    bool add(EditorEvent&& event);
+    std::vector<EditorEvent> take();
+};
+
+// Encrypts the pending events and appends them to the queue in one
+// transaction (writer connection).
 class WriteEvent : public IAsyncTask
 {
 public:
-    WriteEvent(EditorEvent event, sqlite3_stmt* insert, int64_t keyId,
+    WriteEvent(PendingEvents& pending, sqlite3* db, sqlite3_stmt* insert, int64_t keyId,
                const IEncryptionAPI& encryption);
     void exec() override;
 
 private:
-    const EditorEvent m_event;
+    PendingEvents& m_pending;
+    sqlite3* const m_db;
     sqlite3_stmt* const m_insert;
     const int64_t m_keyId;
     const IEncryptionAPI& m_encryption;
