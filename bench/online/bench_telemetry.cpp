@@ -57,6 +57,29 @@ TelemetryIntake sinkIntake()
     return intake;
 }
 
+// The measured parts apart, so instruction counts can be taken of them alone
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect=trackAll*).
+__attribute__((noinline)) void trackAll(EditorTelemetry& store)
+{
+    for (int i = 0; i < EVENTS; ++i)
+        store.track(sampleEvent(i));
+    store.flushWrites(); // sleeps between events: only GUI-thread work counts
+}
+
+__attribute__((noinline)) void bareWorkAll(const Encryption& encryption, sqlite3_stmt* insert)
+{
+    for (int i = 0; i < EVENTS; ++i) {
+        EditorEvent event = sampleEvent(i);
+        event.setUuids(QUuid::createUuid(), QUuid::createUuid());
+        QByteArray blob = event.serialize();
+        encryption.encrypt(blob);
+        sqlite3_bind_int64(insert, 1, 1);
+        sqlite3_bind_blob(insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+}
+
 void BM_TrackEvents(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -69,9 +92,7 @@ void BM_TrackEvents(benchmark::State& state)
         state.ResumeTiming();
 
         const double cpu = threadCpuSeconds();
-        for (int i = 0; i < EVENTS; ++i)
-            store->track(sampleEvent(i));
-        store->flushWrites(); // sleeps between events: only GUI-thread work counts
+        trackAll(*store);
         const double perEvent = (threadCpuSeconds() - cpu) / EVENTS;
         state.counters["gui_us_per_event"] = benchmark::Counter(perEvent * 1e6);
 
@@ -104,16 +125,7 @@ void BM_TrackEventsBareWork(benchmark::State& state)
         state.ResumeTiming();
 
         const double cpu = threadCpuSeconds();
-        for (int i = 0; i < EVENTS; ++i) {
-            EditorEvent event = sampleEvent(i);
-            event.setUuids(QUuid::createUuid(), QUuid::createUuid());
-            QByteArray blob = event.serialize();
-            encryption.encrypt(blob);
-            sqlite3_bind_int64(insert, 1, 1);
-            sqlite3_bind_blob(insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
+        bareWorkAll(encryption, insert);
         state.counters["gui_us_per_event"] =
             benchmark::Counter((threadCpuSeconds() - cpu) / EVENTS * 1e6);
 

@@ -53,12 +53,6 @@ using midilib::pipe_t;
 
 namespace {
 
-// The platform the program runs on, as the launch event names it.
-#ifdef Q_OS_MACOS
-const char* const kPlatform = "macOS";
-#else
-const char* const kPlatform = "Linux";
-#endif
 const char* const kDocumentationUrl = "https://www.zubrik.com/tolvane/docs/";
 const char* const kFeedbackUrl = "https://www.zubrik.com/tolvane/feedback/";
 
@@ -212,7 +206,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     applyAiToolsEnabledState();
 
-    m_telemetry.track(EditorEventFactory::makeLaunch(kPlatform, TOLVANE_VERSION, telemetryEnabled,
+    m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION, telemetryEnabled,
                                                      m_automaticUpdateCheck));
     if (m_aiToolsEnabled)
         startStartupAiCheck();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at + 6 <= size) {
         const int keyId = 1 + data[at] % 4;
         const int keyLength = (data[at + 1] | data[at + 2] << 8) % 1024;
-        const int eventLength = (data[at + 3] | data[at + 4] << 8) * 70000 / 65536;
+        const int eventLength = int(int64_t(data[at + 3] | data[at + 4] << 8) * 69999 / 65535);
         std::memset(fill.data(), data[at + 5], fill.size());
         fill[0] = char(keyId);
         at += 6;
