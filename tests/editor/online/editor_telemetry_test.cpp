@@ -507,6 +507,20 @@ TEST_F(TelemetryStoreTest, QueuesThatCannotBeUsedLeaveTheStoreUninitialised)
     }
 }
 
+TEST_F(TelemetryStoreTest, TablesThatVanishWhileRunningLoseEventsButNothingBreaks)
+{
+    auto store = open();
+    store->track(marked("launch", 1));
+    store->flushWrites();
+    execSql(m_path, "DROP TABLE telemetry");
+    store->track(marked("launch", 2)); // the insert fails: dropped silently
+    EXPECT_LT(send(*store), 0);        // the batch query fails
+    EXPECT_EQ(store->sendIntervalMs(), 33000);
+    EXPECT_TRUE(m_intake.uploads().empty());
+    store.reset();
+    EXPECT_TRUE(m_intake.uploads().empty());
+}
+
 TEST_F(TelemetryStoreTest, ALockedQueueFailsQuicklyWithoutBlocking)
 {
     execSql(m_path, "PRAGMA journal_mode=DELETE; CREATE TABLE t(x)");
