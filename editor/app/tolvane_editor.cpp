@@ -54,12 +54,6 @@ using midilib::pipe_t;
 
 namespace {
 
-// The platform the program runs on, as the launch event names it.
-#ifdef Q_OS_MACOS
-const char* const kPlatform = "macOS";
-#else
-const char* const kPlatform = "Linux";
-#endif
 const char* const kDocumentationUrl = "https://www.zubrik.com/tolvane/docs/";
 const char* const kFeedbackUrl = "https://www.zubrik.com/tolvane/feedback/";
 
@@ -209,19 +203,11 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             &tolvane_editor::onStartupAiCheckError);
 
     m_localApi = new TolvaneLocalApiServer(this);
-    connect(m_localApi, &TolvaneLocalApiServer::requestHandled, this,
-            &tolvane_editor::onApiRequestHandled);
-    connect(m_localApi, &TolvaneLocalApiServer::requestSummary, this,
-            [this](qint64 period, QList<QVariant> rows) {
-                if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-                    m_telemetry.track(
-                        EditorEventFactory::makeLocalApiRequestSummary(period, rows.size()));
-            });
-    m_localApi->setTelemetryEnabled(m_telemetry.isInitialized() && m_telemetry.isEnabled());
+    connectLocalApiTelemetry();
 
     applyAiToolsEnabledState();
 
-    m_telemetry.track(EditorEventFactory::makeLaunch(kPlatform, TOLVANE_VERSION, telemetryEnabled,
+    m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION, telemetryEnabled,
                                                      m_automaticUpdateCheck));
     if (m_aiToolsEnabled)
         startStartupAiCheck();

@@ -115,6 +115,9 @@ public:
     void loadTelemetrySettings(bool& enabled);
     void writeTelemetrySettings();
     void initTelemetry(bool enabled);
+    // The local API server's request reports become telemetry events while
+    // telemetry is initialised and on.
+    void connectLocalApiTelemetry();
     void loadLatestMessageSettings();
     void resetPropertiesColumnLayout();
     // The first-run dock widths, once the window is laid out.
@@ -206,7 +209,8 @@ private slots:
     void onStartupAiCheckError(QProcess::ProcessError error);
     void onAutomaticUpdateCheckChanged();
     void onSendAnonymousTelemetryChanged();
-    void onApiRequestHandled(const QString& method, const QString& path, int status);
+    void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
+    void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void flushPendingProbeBatches();
     void onHelperProbeSlotLeaseTimeout();
 

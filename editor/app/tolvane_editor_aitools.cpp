@@ -153,9 +153,8 @@ void tolvane_editor::configureAiTools()
     dialog.setUtilityLocator(utilityLocator());
     connect(&dialog, &McpConfigDialog::telemetryActionRequested, this,
             [this](const QString& action, const QString& target) {
-                const std::string targetText = target.toUtf8().toStdString();
                 m_telemetry.track(EditorEventFactory::makeAiConfigActionTriggered(
-                    action.toUtf8().toStdString(), target.isEmpty() ? nullptr : &targetText));
+                    action.toUtf8().constData(), target.toUtf8().constData()));
             });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     setAiToolsEnabled(accepted ? dialog.aiToolsEnabled() : m_aiToolsEnabled);

@@ -3,7 +3,6 @@
 #include "app/tolvane_editor.h"
 
 #include "foundation/EditorApp.h"
-#include "localapi/TolvaneLocalApiServer.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
 #include "pipes/ValueKinds.h"
@@ -22,7 +21,6 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace {
@@ -231,44 +229,8 @@ void tolvane_editor::writeTelemetrySettings()
                                        m_telemetry.isEnabled());
 }
 
-void tolvane_editor::onSendAnonymousTelemetryChanged()
-{
-    const bool checked = m_ui.actionSendAnonymousTelemetry->isChecked();
-    if (checked == m_telemetry.isEnabled())
-        return;
-    m_telemetry.track(EditorEventFactory::makeTelemetrySetEnabled(checked));
-    if (!checked && m_localApi)
-        m_localApi->setTelemetryEnabled(false);
-    m_telemetry.setEnabled(checked);
-    if (checked && m_localApi)
-        m_localApi->setTelemetryEnabled(m_telemetry.isInitialized());
-    writeTelemetrySettings();
-}
-
-void tolvane_editor::initTelemetry(bool enabled)
-{
-    auto settings = EditorApp::getSettings();
-    QUuid installation = QUuid::fromString(settings->value(QStringLiteral("guid")).toString());
-    if (installation.isNull()) {
-        installation = QUuid::createUuid();
-        settings->setValue(QStringLiteral("guid"), installation.toString());
-    }
-    const QUuid run = QUuid::createUuid();
-    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(dataDir);
-    const QString database = QDir(dataDir).absoluteFilePath(QStringLiteral("EditorTelemetry.db"));
-    m_telemetry.init(enabled, database.toUtf8().toStdString(), installation, run);
-}
-
 void tolvane_editor::loadLatestMessageSettings()
 {
     m_latestMessage.version =
         readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
-}
-
-void tolvane_editor::onApiRequestHandled(const QString& method, const QString& path, int status)
-{
-    if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
-        m_telemetry.track(EditorEventFactory::makeLocalApiRequest(method.toStdString(),
-                                                                  path.toStdString(), status));
 }

@@ -1,32 +1,252 @@
 #include "online/EditorTelemetry.h"
 
+#include "online/TelemetryEncryption.h"
+#include "online/TelemetryTasks.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+
 namespace {
+
 std::function<void(const EditorEvent&)>& observer()
 {
     static std::function<void(const EditorEvent&)> instance;
     return instance;
 }
-} // namespace
 
-EditorTelemetry::EditorTelemetry(QObject* parent) : QObject(parent) {}
-
-EditorTelemetry::~EditorTelemetry() = default;
-
-void EditorTelemetry::init(bool enabled, const std::string&, const QUuid&, const QUuid&)
+bool exec(sqlite3* db, const char* sql)
 {
-    m_initialized = true;
-    m_enabled = enabled;
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-void EditorTelemetry::setEnabled(bool enabled) { m_enabled = enabled; }
-
-void EditorTelemetry::track(const EditorEvent& event)
+bool prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement)
 {
-    if (observer())
-        observer()(event);
+    return sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK;
+}
+
+sqlite3* open(const char* path, int flags, int busyTimeoutMs)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    return db;
+}
+
+} // namespace
+
+EditorTelemetry::EditorTelemetry(QObject* parent)
+    : EditorTelemetry(TelemetryIntake::fromBuild(), parent)
+{}
+
+EditorTelemetry::EditorTelemetry(TelemetryIntake intake, QObject* parent)
+    : QObject(parent), m_intake(std::move(intake)),
+      m_encryption(new Encryption(
+          reinterpret_cast<const unsigned char*>(m_intake.publicKeyDer.constData()),
+          static_cast<unsigned long>(m_intake.publicKeyDer.size()), m_intake.random)),
+      m_pending(new PendingEvents)
+{
+    m_sendTimer.setSingleShot(true);
+}
+
+EditorTelemetry::~EditorTelemetry()
+{
+    if (m_submitTask)
+        disconnect(m_submitTask.get(), &IAsyncTask::finished, this,
+                   &EditorTelemetry::sendingFinished);
+    m_sendTimer.stop();
+    m_writerRunner.stop(true);
+    if (m_submitTask) {
+        m_submitTask->setSending(m_enabled);
+        m_senderRunner.queueTask(m_submitTask.get());
+    }
+    m_senderRunner.stop(true);
+    m_submitTask.reset();
+    runCleanupSequence();
+    m_encryption.reset();
+    closeDatabase();
 }
 
 void EditorTelemetry::setObserver(std::function<void(const EditorEvent&)> fn)
 {
     observer() = std::move(fn);
+}
+
+qint64 EditorTelemetry::nowSeconds() const
+{
+    return m_intake.nowSeconds ? m_intake.nowSeconds() : QDateTime::currentSecsSinceEpoch();
+}
+
+bool EditorTelemetry::init(bool enabled, const char* databasePath, const QUuid& installationId,
+                           const QUuid& runId)
+{
+    if (m_initialized)
+        return true;
+    m_enabled = enabled;
+    m_installationId = installationId;
+    m_runId = runId;
+    // No intake, or no session key (the random generator failed): nothing
+    // would ever be sent, so nothing is recorded.
+    if (!databasePath || !m_intake.hasUsableAddress() || !m_encryption->hasSessionKey())
+        return false;
+
+    const int busy = m_intake.busyTimeoutMs;
+    m_main = open(databasePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy);
+    if (m_main && exec(m_main, "PRAGMA journal_mode=WAL")) {
+        m_writer = open(databasePath, SQLITE_OPEN_READWRITE, busy);
+        m_sender = m_writer ? open(databasePath, SQLITE_OPEN_READWRITE, busy) : nullptr;
+    }
+    if (!m_sender) {
+        closeDatabase();
+        return false;
+    }
+    if (!m_enabled) {
+        exec(m_main, "DROP TABLE IF EXISTS keys");
+        exec(m_main, "DROP TABLE IF EXISTS telemetry");
+    }
+    m_initialized = internalInit();
+    return m_initialized;
+}
+
+bool EditorTelemetry::internalInit()
+{
+    sqlite3_stmt* insertKey = nullptr;
+    bool ok =
+        exec(m_main, "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, key_id "
+                     "INTEGER, event BLOB)")
+        && exec(m_main, "CREATE TABLE IF NOT EXISTS keys (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                        "key BLOB UNIQUE, ts INTEGER)")
+        && prepare(m_writer, "INSERT INTO telemetry (key_id, event) VALUES (?, ?)", &m_insertEvent)
+        && prepare(m_sender,
+                   "SELECT telemetry.id, key, event FROM telemetry INNER JOIN keys ON keys.id = "
+                   "telemetry.key_id ORDER BY key_id ASC, telemetry.id ASC LIMIT ?",
+                   &m_selectBatch)
+        && prepare(m_sender, "DELETE FROM telemetry WHERE rowid = ?", &m_deleteEvent)
+        && prepare(m_sender, "UPDATE keys SET ts = ? WHERE id = ?", &m_refreshKey)
+        && prepare(m_main,
+                   "DELETE FROM keys WHERE ts <= ? AND id IN (SELECT keys.id FROM keys LEFT JOIN "
+                   "telemetry ON telemetry.key_id = keys.id WHERE telemetry.key_id IS NULL)",
+                   &m_deleteStaleKeys)
+        && prepare(m_main,
+                   "DELETE FROM telemetry WHERE id IN (SELECT telemetry.id FROM telemetry LEFT "
+                   "JOIN keys ON telemetry.key_id = keys.id WHERE keys.id IS NULL)",
+                   &m_deleteOrphans)
+        && prepare(m_writer, "INSERT INTO keys (key, ts) VALUES (?, ?)", &insertKey);
+    if (ok) {
+        runCleanupSequence();
+        // An empty wrapped key (unusable public key) would queue events that
+        // no batch ever sends.
+        const QByteArray wrapped = m_encryption->encryptedKey();
+        ok = !wrapped.isEmpty()
+             && sqlite3_bind_blob(insertKey, 1, wrapped.constData(), wrapped.size(),
+                                  SQLITE_TRANSIENT)
+                    == SQLITE_OK
+             && sqlite3_bind_int64(insertKey, 2, nowSeconds()) == SQLITE_OK
+             && sqlite3_step(insertKey) == SQLITE_DONE;
+        m_keyId = ok ? sqlite3_last_insert_rowid(m_writer) : 0;
+        ok = ok && m_keyId != 0;
+    }
+    sqlite3_finalize(insertKey);
+    if (!ok) {
+        closeDatabase();
+        return false;
+    }
+    sqlite3_bind_int64(m_refreshKey, 2, m_keyId);
+
+    m_submitTask.reset(
+        new SubmitEventsTask(m_sender, {m_selectBatch, m_deleteEvent, m_refreshKey}, m_intake));
+    m_submitTask->setSending(m_enabled);
+    connect(m_submitTask.get(), &IAsyncTask::finished, this, &EditorTelemetry::sendingFinished);
+    connect(&m_sendTimer, &QTimer::timeout, this, &EditorTelemetry::triggerSending,
+            Qt::UniqueConnection);
+    m_senderRunner.queueTask(m_submitTask.get());
+    return true;
+}
+
+void EditorTelemetry::track(EditorEvent&& event)
+{
+    if (observer())
+        observer()(event);
+    if (!m_initialized || !m_enabled)
+        return;
+    event.setUuids(m_installationId, m_runId);
+    if (m_pending->add(std::move(event)))
+        m_writerRunner.queueTask(
+            new WriteEvent(*m_pending, m_writer, m_insertEvent, m_keyId, *m_encryption));
+}
+
+void EditorTelemetry::flushWrites() { m_writerRunner.flush(); }
+
+void EditorTelemetry::flushSends() { m_senderRunner.flush(); }
+
+void EditorTelemetry::setEnabled(bool enabled)
+{
+    if (!m_submitTask) {
+        m_enabled = enabled;
+        return;
+    }
+    m_sendTimer.stop();
+    m_backoff = 0;
+    m_writerRunner.flush();
+    m_submitTask->setSending(true);
+    m_senderRunner.queueTask(m_submitTask.get());
+    m_senderRunner.flush();
+    m_backoff = 0;
+    m_enabled = enabled;
+}
+
+void EditorTelemetry::triggerSending()
+{
+    if (!m_submitTask)
+        return;
+    m_submitTask->setSending(m_enabled);
+    m_senderRunner.queueTask(m_submitTask.get());
+}
+
+void EditorTelemetry::sendingFinished(IAsyncTask* task)
+{
+    if (task != m_submitTask.get())
+        qFatal("ASSERT: \"task == m_submitTask\" in EditorTelemetry::sendingFinished");
+    const int result = m_submitTask->result();
+    if (result < 0) {
+        if (m_backoff == 0)
+            m_backoff = 3;
+        else if (m_backoff <= 242)
+            m_backoff *= 3;
+    } else {
+        m_backoff = 0;
+    }
+    m_sendTimer.start(int(30000 + 1000 * m_backoff));
+    emit sendCompleted(result);
+}
+
+void EditorTelemetry::runCleanupSequence()
+{
+    if (!m_main || !m_deleteStaleKeys || !m_deleteOrphans)
+        return;
+    if (!exec(m_main, "BEGIN TRANSACTION"))
+        return;
+    sqlite3_bind_int64(m_deleteStaleKeys, 1, nowSeconds() - 3600);
+    sqlite3_step(m_deleteStaleKeys);
+    sqlite3_reset(m_deleteStaleKeys);
+    sqlite3_step(m_deleteOrphans);
+    sqlite3_reset(m_deleteOrphans);
+    if (!exec(m_main, "COMMIT"))
+        exec(m_main, "ROLLBACK");
+}
+
+void EditorTelemetry::closeDatabase()
+{
+    for (sqlite3_stmt** statement : {&m_insertEvent, &m_selectBatch, &m_deleteEvent, &m_refreshKey,
+                                     &m_deleteStaleKeys, &m_deleteOrphans}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    for (sqlite3** db : {&m_sender, &m_writer, &m_main}) {
+        sqlite3_close(*db);
+        *db = nullptr;
+    }
 }

@@ -53,7 +53,7 @@ struct InitializedCount
     InitializedCount()
     {
         EditorTelemetry::setObserver([this](const EditorEvent& event) {
-            if (event.name == "on_initialized")
+            if (event.getName() == QLatin1String("on_initialized"))
                 ++count;
         });
     }

@@ -109,9 +109,8 @@ TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
         }
         QStringList changes;
         EditorTelemetry::setObserver([&](const EditorEvent& event) {
-            if (event.name == "setting_change")
-                changes << QString::fromStdString(event.values.at("setting") + "="
-                                                  + event.values.at("value"));
+            if (event.getName() == QLatin1String("setting_change"))
+                changes << QStringLiteral("t=%1").arg(event["t"].toBool());
         });
         EditorUnderTest editor;
         tolvane_editor& window = *editor.window;

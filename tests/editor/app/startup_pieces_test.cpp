@@ -49,7 +49,7 @@ TEST(EditorStartupTest, UntickingTelemetryRecordsFirstThenStopsTheCollectorThenT
 
     QStringList order;
     EditorTelemetry::setObserver([&](const EditorEvent& event) {
-        if (event.name == "setting_change")
+        if (event.getName() == QLatin1String("setting_change"))
             order << QStringLiteral("event collector=%1 telemetry=%2")
                          .arg(window.localApiServer()->isTelemetryEnabled())
                          .arg(window.telemetry().isEnabled());

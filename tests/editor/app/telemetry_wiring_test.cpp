@@ -1,0 +1,131 @@
+// The main window's telemetry: the local API server's reports become events
+// only while telemetry is initialised and on, a build without an intake
+// records nothing, and "launch" names the running platform.
+
+#include "AppTestSupport.h"
+
+#include "localapi/TolvaneLocalApiServer.h"
+#include "online/EditorTelemetry.h"
+#include "online/TelemetryIntake.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Redirects the data folder (test mode keeps it below $HOME) and collects
+// the names of events handed to the store.
+class TelemetryWiringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        qputenv("HOME", m_dir.path().toLocal8Bit());
+        clearEditorSettings();
+        EditorTelemetry::setObserver([this](const EditorEvent& event) { m_events << event; });
+    }
+    void TearDown() override
+    {
+        EditorTelemetry::setObserver(nullptr);
+        TelemetryIntake::overrideBuildSettings(nullptr);
+        qputenv("HOME", m_home);
+    }
+    QStringList names(const char* prefix = "") const
+    {
+        QStringList out;
+        for (const EditorEvent& e : m_events)
+            if (e.getName().startsWith(QLatin1String(prefix)))
+                out << e.getName();
+        return out;
+    }
+    QString databasePath() const
+    {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+            .absoluteFilePath(QStringLiteral("EditorTelemetry.db"));
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_home;
+    QList<EditorEvent> m_events;
+};
+
+TEST_F(TelemetryWiringTest, LocalApiReportsAreTrackedOnlyWhileTelemetryIsOn)
+{
+    // An intake nobody answers: uploads fail at once, events stay queued.
+    TelemetryIntake intake = TelemetryIntake::fromBuild();
+    intake.baseUrl = "http://127.0.0.1:9";
+    TelemetryIntake::overrideBuildSettings(&intake);
+    EditorUnderTest editor;
+    tolvane_editor& window = *editor.window;
+    window.initTelemetry(true);
+    ASSERT_TRUE(window.telemetry().isInitialized());
+    EXPECT_TRUE(QFileInfo(databasePath()).isFile());
+    window.connectLocalApiTelemetry();
+    TolvaneLocalApiServer* server = window.localApiServer();
+    EXPECT_TRUE(server->isTelemetryEnabled());
+
+    m_events.clear();
+    const QVariantMap row{{"mt", "GET"}, {"ep", "/api/v1/status"}, {"sc", 200}, {"n", 4ull}};
+    emit server->requestHandled(QStringLiteral("POST"), QStringLiteral("/api/v1/connect"), 200);
+    emit server->requestSummary(300000, QList<QVariant>{row});
+    ASSERT_EQ(names(), (QStringList{"la_req", "la_req_sum"}));
+    EXPECT_EQ(m_events[0]["ep"].toString(), QStringLiteral("/api/v1/connect"));
+    EXPECT_EQ(m_events[0]["sc"].toInt(), 200);
+    EXPECT_EQ(m_events[1]["ms"].toLongLong(), 300000);
+    EXPECT_EQ(m_events[1]["rows"].toList(), QList<QVariant>{row});
+
+    window.ui().actionSendAnonymousTelemetry->setChecked(true);
+    window.ui().actionSendAnonymousTelemetry->setChecked(false);
+    EXPECT_FALSE(server->isTelemetryEnabled());
+    m_events.clear();
+    emit server->requestHandled(QStringLiteral("GET"), QStringLiteral("/api/v1/status"), 500);
+    emit server->requestSummary(1, QList<QVariant>{row});
+    EXPECT_TRUE(names().isEmpty());
+
+    window.ui().actionSendAnonymousTelemetry->setChecked(true);
+    EXPECT_TRUE(server->isTelemetryEnabled());
+    emit server->requestHandled(QStringLiteral("GET"), QStringLiteral("/api/v1/status"), 500);
+    EXPECT_EQ(names("la_"), QStringList{"la_req"});
+}
+
+TEST_F(TelemetryWiringTest, ABuildWithoutAnIntakeRecordsNothing)
+{
+    TelemetryIntake none = TelemetryIntake::fromBuild();
+    none.baseUrl.clear(); // what our builds ship with
+    TelemetryIntake::overrideBuildSettings(&none);
+    EditorUnderTest editor;
+    tolvane_editor& window = *editor.window;
+    window.initTelemetry(true);
+    window.connectLocalApiTelemetry();
+    EXPECT_FALSE(window.telemetry().isInitialized());
+    EXPECT_FALSE(window.localApiServer()->isTelemetryEnabled());
+    EXPECT_FALSE(QFileInfo::exists(databasePath()));
+
+    m_events.clear();
+    emit window.localApiServer()->requestHandled(QStringLiteral("GET"),
+                                                 QStringLiteral("/api/v1/status"), 500);
+    EXPECT_TRUE(names().isEmpty());
+    window.ui().actionSendAnonymousTelemetry->setChecked(false);
+    window.ui().actionSendAnonymousTelemetry->setChecked(true);
+    EXPECT_FALSE(window.localApiServer()->isTelemetryEnabled());
+    EXPECT_FALSE(QFileInfo::exists(databasePath()));
+}
+
+TEST_F(TelemetryWiringTest, LaunchNamesThePlatformTheProgramRunsOn)
+{
+    EditorUnderTest editor;
+    QString platform;
+    for (const EditorEvent& e : m_events)
+        if (e.getName() == QLatin1String("launch"))
+            platform = e["p"].toString();
+    EXPECT_EQ(platform, QString::fromLatin1(telemetryPlatformName()));
+    EXPECT_EQ(platform, QStringLiteral("Linux"));
+}
+
+} // namespace
