@@ -45,9 +45,10 @@ bool tolvane_editor::handleStoreScenario(StoreScenario scenario)
     if (fileQuestion && hubQuestion)
         both = box.addButton(QStringLiteral("Save to &Both"), QMessageBox::ActionRole);
     QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::ActionRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    // The title bar's close button and Escape answer as Cancel: closing the
-    // box must never discard unsaved work.
+    // One role for all five keeps them in this order on every desktop.
+    // Cancel is the escape button: Escape and the title bar's close button
+    // answer as Cancel, so closing the box never discards unsaved work.
+    QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::ActionRole);
     box.setEscapeButton(cancel);
     box.setDefaultButton(hub ? hub : file);
 
