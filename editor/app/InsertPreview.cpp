@@ -43,7 +43,7 @@ void InsertPreview::onDocumentVersionChanged(size_t)
 {
     const unsigned pipes = unsigned(m_previewed.getUsedPipeCount()) - 1;
     m_summary->setText(
-        QStringLiteral("%1 pipes to merge, room for %2.").arg(pipes).arg(m_freePipes));
+        QStringLiteral("Pipes to merge: %1, room for %2.").arg(pipes).arg(m_freePipes));
     m_main->setEnabled(!m_insertDisabled && pipes <= m_freePipes);
 }
 

@@ -35,13 +35,12 @@ public:
     void disableInsert();
     QPushButton* mainButton() const { return m_main; }
 
+    void done(int result) override;
+
 public slots:
     void onSyncStatusChanged(TolvaneSync::Status status);
     void onDocumentVersionChanged(size_t version);
     void onDpiChanged(qreal dpi);
-
-protected:
-    void done(int result) override;
 
 private:
     PipelineModel& m_previewed;
