@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
@@ -136,6 +137,9 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     connect(&m_sync, &TolvaneSync::currentPresetChanged, this,
             &tolvane_editor::onCurrentPresetChanged);
     m_ui.view->setReadOnly(true);
+    // Where the last edit began: a refused paste puts the cursor back there.
+    connect(m_ui.edit->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { m_lastEditPosition = position; });
     connect(m_ui.edit, &QPlainTextEdit::textChanged, this, &tolvane_editor::onDescriptionEdited);
     connect(m_ui.edit, &QPlainTextEdit::modificationChanged, this,
             &tolvane_editor::onDescriptionModificationChanged);

@@ -411,6 +411,7 @@ private:
     bool m_keepDefaultDir = false;
     QString m_hubDescription;
     QString m_lastDescription;
+    int m_lastEditPosition = 0;
     std::unique_ptr<EditorDialogs> m_dialogs = std::make_unique<EditorDialogs>();
     std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;

@@ -55,7 +55,7 @@ void tolvane_editor::onDescriptionEdited()
         return;
     }
     // Over the limit: back to the last text that fitted, the cursor where it was.
-    const int position = qMin(m_ui.edit->textCursor().position(), m_lastDescription.length());
+    const int position = qMin(m_lastEditPosition, m_lastDescription.length());
     const QSignalBlocker block(m_ui.edit);
     m_ui.edit->setPlainText(m_lastDescription);
     QTextCursor cursor = m_ui.edit->textCursor();
