@@ -378,3 +378,30 @@ TEST_F(DocumentFiles, VersionBookkeepingFollowsTheSavedMarker)
     window().onVersionChanged(saved);
     EXPECT_FALSE(window().isPipelineModified());
 }
+
+// The whole round: a file opened through the dialog, a pipe added in the
+// window, saved, and opened again in a second window with the same store.
+TEST_F(DocumentFiles, OpenEditSaveAndReopenGiveTheSameStore)
+{
+    const QString file = writeFixture(QStringLiteral("round.tvp"));
+    editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+    window().newDocument();
+    editor.dialogs->openAnswers.push_back(file);
+    window().findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+    ASSERT_EQ(window().fileName(), file);
+    editor.addPipeline(9);
+    ASSERT_TRUE(window().isWindowModified());
+    window().findChild<QAction*>(QStringLiteral("actionSave"))->trigger();
+    ASSERT_FALSE(window().isWindowModified());
+
+    ScriptedEditor second;
+    ASSERT_TRUE(second.window->openDocumentFromFile(file));
+    const PipelineModel& a = editor.doc();
+    const PipelineModel& b = second.doc();
+    ASSERT_EQ(a.getUsedPipeCount(), b.getUsedPipeCount());
+    for (unsigned id = 1; id < 256; ++id)
+        EXPECT_EQ(a.getPipe(uint8_t(id)), b.getPipe(uint8_t(id))) << id;
+    for (uint8_t head = 0; head < 17; ++head)
+        EXPECT_EQ(a.getPipes().getPipeline(head), b.getPipes().getPipeline(head)) << int(head);
+    EXPECT_EQ(a.rowCount(), b.rowCount());
+}
