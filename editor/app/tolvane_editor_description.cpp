@@ -56,9 +56,11 @@ void tolvane_editor::onDescriptionEdited()
     }
     // Over the limit: back to the last text that fitted, the cursor where it was.
     const int position = qMin(m_lastEditPosition, m_lastDescription.length());
+    // Replaced through a cursor: the editor keeps its modified state.
     const QSignalBlocker block(m_ui.edit);
-    m_ui.edit->setPlainText(m_lastDescription);
-    QTextCursor cursor = m_ui.edit->textCursor();
+    QTextCursor cursor(m_ui.edit->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(m_lastDescription);
     cursor.setPosition(position);
     m_ui.edit->setTextCursor(cursor);
 }

@@ -94,6 +94,7 @@ void tolvane_editor::newDocument()
     m_document->setMidiMappingsParamListener(m_sync.getMappingsListener());
     m_document->setMaxPipes(pipeCapacity());
 
+    m_lastDescription.clear();
     clearDescriptionEditor(*m_ui.edit);
     onDescriptionChanged();
     m_hubDescription.clear();
@@ -473,9 +474,10 @@ void tolvane_editor::commitLoadedDocument(PipelineModel* document, const QString
         updateDefaultDirFromFile(path);
     setFilename(path);
 
-    onDescriptionChanged();
-    m_ui.edit->setPlainText(m_document->getDescription());
+    // The editor takes the loaded text as its accepted text first, so that
+    // filling it is no edit of the document.
     m_lastDescription = m_document->getDescription();
+    onDescriptionChanged();
     m_ui.edit->document()->clearUndoRedoStacks();
     m_ui.edit->document()->setModified(false);
 
@@ -591,6 +593,7 @@ void tolvane_editor::download()
         QStringLiteral("Current Preset: %1").arg(unsigned(m_sync.getCurrentPreset()) + 1));
     m_currentPresetLabelAction->setVisible(true);
 
+    m_lastDescription = m_hubDescription;
     if (!m_hubDescription.isEmpty()) {
         m_ui.edit->setPlainText(m_hubDescription);
         m_ui.edit->document()->clearUndoRedoStacks();
@@ -598,7 +601,6 @@ void tolvane_editor::download()
     } else {
         clearDescriptionEditor(*m_ui.edit);
     }
-    m_lastDescription = m_hubDescription;
     onVersionChanged(m_document->version());
     m_updateGuard = guard;
 }

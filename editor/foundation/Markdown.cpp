@@ -1,7 +1,5 @@
 #include "foundation/Markdown.h"
 
-#include <cstdio>
-
 extern "C" {
 #include <mkdio.h>
 }
@@ -9,24 +7,25 @@ extern "C" {
 bool md2html(std::string& html, const std::string& markdown)
 {
     html.clear();
-    // Written through a temporary file, as Discount's writer expects a stream.
-    std::FILE* out = std::tmpfile();
-    if (!out)
-        return false;
+    // Compiled and read back from the document's own buffer: Discount's
+    // markdown() writer frees the document itself on success, so pairing it
+    // with mkd_cleanup would free it twice. This also needs no temporary file.
     MMIOT* document = mkd_string(markdown.data(), int(markdown.size()), 0);
-    if (!document) {
-        std::fclose(out);
+    if (!document)
         return false;
+    bool ok = false;
+    if (mkd_compile(document, 0)) {
+        char* text = nullptr;
+        const int size = mkd_document(document, &text);
+        if (size >= 0) {
+            if (text && size > 0)
+                html.assign(text, size_t(size));
+            // The writer ends every block with a line break.
+            if (!html.empty() && html.back() != '\n')
+                html.push_back('\n');
+            ok = true;
+        }
     }
-    const int result = ::markdown(document, out, 0);
     mkd_cleanup(document);
-    if (result == 0) {
-        std::rewind(out);
-        char chunk[16384];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk - 1, out)) > 0)
-            html.append(chunk, n);
-    }
-    std::fclose(out);
-    return result == 0;
+    return ok;
 }

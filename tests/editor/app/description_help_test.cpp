@@ -55,6 +55,9 @@ TEST(Description, MarkdownIsFramedAsAStyledPage)
     std::string html;
     EXPECT_TRUE(md2html(html, "# T"));
     EXPECT_EQ(html, "<h1>T</h1>\n");
+    // Each conversion frees its parsed text exactly once.
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(md2html(html, "A *line* of text, number " + std::to_string(i)));
 }
 
 TEST(Description, EditsWithinTheLimitReachTheDocumentAndLongerOnesAreUndone)
@@ -81,6 +84,8 @@ TEST(Description, EditsWithinTheLimitReachTheDocumentAndLongerOnesAreUndone)
     EXPECT_EQ(edit.textCursor().position(), 5);
     EXPECT_FALSE(edit.textCursor().hasSelection());
     EXPECT_EQ(editor.doc().getDescription(), QStringLiteral("short text"));
+    EXPECT_TRUE(editor.window->isDescriptionModified())
+        << "the refused paste keeps the edit unsaved";
 
     // The rendered view follows the document.
     edit.selectAll();
