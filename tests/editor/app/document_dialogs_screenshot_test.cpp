@@ -8,7 +8,12 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
+
+#include "foundation/HelpBrowser.h"
+#include "foundation/LCDescriptionBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +105,30 @@ TEST(DocumentDialogsScreenshot, TheInsertPreviewShowsItsSummaryAndMainButton)
     EXPECT_FALSE(preview.mainButton()->isEnabled());
     preview.done(QDialog::Rejected);
     EXPECT_EQ(preview.result(), 0);
+}
+
+// The main window with a rendered description and a help page shown.
+TEST(DocumentDialogsScreenshot, TheDescriptionAndHelpPanesShowTheirPages)
+{
+    clearEditorSettings();
+    ScriptedEditor editor;
+    tolvane_editor& window = *editor.window;
+    window.resize(1280, 800);
+    window.show();
+    window.ui().edit->insertPlainText(QStringLiteral("# Night set\n\nA **slow** arpeggio."));
+    window.ui().helpBrowser->setSource(
+        QUrl::fromLocalFile(QStringLiteral(TV_DOC_DIR "/arpeggiator.html")));
+    QCoreApplication::processEvents();
+    const QImage picture = window.grab().toImage();
+    ASSERT_TRUE(picture.save(screenshotPath("description_and_help.png")));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvane Editor - New Pipeline[*]"));
+    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_NE(window.ui().view->toPlainText().indexOf(QStringLiteral("Night set")), -1);
+    EXPECT_NE(window.ui().helpBrowser->toPlainText().indexOf(QStringLiteral("Time Division")), -1);
+    for (QWidget* pane : {static_cast<QWidget*>(window.ui().helpBrowser),
+                          static_cast<QWidget*>(window.ui().view)}) {
+        const QRect area(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+        EXPECT_FALSE(area.isEmpty());
+        EXPECT_TRUE(picture.rect().contains(area.center()));
+    }
 }
