@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 using midilib::MidiPipeFactory;
 
 namespace {
@@ -61,10 +63,14 @@ struct Fixture
     QByteArray image;
 };
 
+// Made on first use, ended before the application object.
+std::unique_ptr<Fixture> g_fixture;
+
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
 }
 
 void OpenFullPresetToGridPainted(benchmark::State& state)
@@ -131,5 +137,6 @@ int main(int argc, char** argv)
     registerValueKinds();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    g_fixture.reset();
     return 0;
 }
