@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -194,4 +195,24 @@ TEST(Examples, EveryExampleOpensInTheWindow)
         EXPECT_FALSE(editor.doc().getDescription().isEmpty());
         EXPECT_FALSE(editor.window->isWindowModified());
     }
+}
+
+TEST(Help, APaletteChangeKeepsTheScrollPosition)
+{
+    HelpBrowser browser;
+    browser.resize(300, 200);
+    browser.show();
+    browser.setSource(QUrl::fromLocalFile(QStringLiteral(TV_DOC_DIR "/arpeggiator.html")));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = browser.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page is longer than the pane";
+    const int half = bar->maximum() / 2;
+    bar->setValue(half);
+    QPalette dark = browser.palette();
+    dark.setColor(QPalette::Base, Qt::black);
+    dark.setColor(QPalette::Text, Qt::white);
+    browser.setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), half);
+    EXPECT_NE(browser.document()->defaultStyleSheet(), QString());
 }
