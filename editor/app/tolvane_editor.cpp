@@ -6,6 +6,8 @@
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
+#include "foundation/HelpBrowser.h"
+#include "foundation/LCDescriptionBrowser.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "monitor/EventMonitor.h"
@@ -31,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
@@ -124,7 +127,17 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     }
 
     m_sync.setParent(this);
+    connect(this, &tolvane_editor::filenameChanged, this, &tolvane_editor::onFilenameChanged);
     connect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
+    connect(&m_sync, &TolvaneSync::currentPresetChanged, this,
+            &tolvane_editor::onCurrentPresetChanged);
+    m_ui.view->setReadOnly(true);
+    // Where the last edit began: a refused paste puts the cursor back there.
+    connect(m_ui.edit->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { m_lastEditPosition = position; });
+    connect(m_ui.edit, &QPlainTextEdit::textChanged, this, &tolvane_editor::onDescriptionEdited);
+    connect(m_ui.edit, &QPlainTextEdit::modificationChanged, this,
+            &tolvane_editor::onDescriptionModificationChanged);
     connect(&m_sync, &TolvaneSync::probedEventsWithMetadata, this,
             &tolvane_editor::onProbedEventsWithMetadata);
 
@@ -173,6 +186,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     WebGetTask::setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
+    setHelpPath(getHelpPath(HelpTopic(0)));
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);
 
     // The current preset label between two expanding spacers, then one more
@@ -435,6 +449,11 @@ void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
+    connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
+    connect(m_ui.actionOpenExample, &QAction::triggered, this, &tolvane_editor::openExample);
+    connect(m_ui.actionSave, &QAction::triggered, this, &tolvane_editor::saveDocument);
+    connect(m_ui.actionSaveAs, &QAction::triggered, this, &tolvane_editor::saveAsDocument);
+    connect(m_ui.actionDownload, &QAction::triggered, this, &tolvane_editor::download);
     connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
             &tolvane_editor::clearAllMappings);
     connect(m_ui.actionExit, &QAction::triggered, this, &QWidget::close);
@@ -467,46 +486,6 @@ void tolvane_editor::wireActions()
     m_ui.menu_Help->addAction(m_ui.actionAboutQt);
 }
 
-void tolvane_editor::newDocument()
-{
-    QSharedPointer<ISync> detached(new DummySync);
-    auto* document =
-        new PipelineModel(this, m_undoStack, 256, 512, nullptr, nullptr, *detached, this);
-    document->bindOwnedSync(detached);
-    applyCommentBudget(*document);
-    document->setPipeNameProvider(this);
-    document->setPipePropertiesStateStore(this);
-    m_ui.pipelineView->setPipelineMenuHandler(document);
-    m_ui.pipelineView->setPipelineUIActions(document);
-    m_ui.pipelineView->setPipelineModel(document);
-    connect(document, &PipelineModel::pipeChanged, m_ui.pipelineView,
-            qOverload<const QModelIndex&>(&PipelineView::onPipeChanged));
-    connect(document, &PipelineModel::pipeChanged, m_pipeModel,
-            qOverload<QModelIndex>(&PipeModel::onPipeChanged));
-    connect(document, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged),
-            m_ui.pipelineView, &PipelineView::onPipeSelectionChanged);
-    connect(document, &QAbstractItemModel::rowsInserted, this,
-            &tolvane_editor::updatePaletteStates);
-    connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
-    connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
-    connect(document, &PipelineModel::versionChanged, this,
-            &tolvane_editor::updateDocumentActionStates);
-    // The remembered expanded rows belong to the old document's pipe ids.
-    m_expandedProperties.clear();
-    if (m_document)
-        m_pipeModel->setModelData(0, nullptr, this, 0);
-    delete m_document;
-    m_document = document;
-    m_undoStack->clear();
-    m_fileName = QStringLiteral("New Pipeline");
-    setWindowModified(false);
-    updateWindowTitle();
-    updatePaletteStates();
-    updateDocumentActionStates();
-    onSyncStatusChanged(m_sync.getStatus());
-    emit filenameChanged(m_fileName);
-}
-
 void tolvane_editor::updatePaletteStates()
 {
     // An empty preset takes only event sources: every other pipe needs a
@@ -514,11 +493,6 @@ void tolvane_editor::updatePaletteStates()
     const bool anyPipe = m_document && m_document->getUsedPipeCount() > 1;
     for (PipesList* list : m_paletteLists)
         list->setCanAddPipes(anyPipe, true);
-}
-
-void tolvane_editor::updateWindowTitle()
-{
-    setWindowTitle(QStringLiteral("Tolvane Editor - %1[*]").arg(m_fileName));
 }
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
@@ -749,8 +723,6 @@ void tolvane_editor::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-bool tolvane_editor::handleStoreScenario(StoreScenario) { return true; }
-
 void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
 void tolvane_editor::showEvent(QShowEvent* event)
@@ -781,21 +753,6 @@ uint8_t tolvane_editor::getMaxMicrotunings() const { return 8; }
 const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullptr; }
 
 uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
-
-QString tolvane_editor::askForPipelineFile() { return {}; }
-
-QSharedPointer<PipelineModel>
-tolvane_editor::doInsertPreview(InsertScenario, PipelineAskReason, QIODevice&, const QString&,
-                                uint16_t, uint16_t, const loopcellar::PatchExtended*, const QImage&)
-{
-    return {};
-}
-
-void tolvane_editor::handleDroppedPresetFile(const QModelIndex&, const QString&,
-                                             Qt::KeyboardModifiers)
-{}
-
-void tolvane_editor::showInsertMessageIfNeeded(PipelineModel::InsertResult) const {}
 
 void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
                                           MappingOp)

@@ -66,6 +66,10 @@ protected:
 // The entries of an empty, unconnected document that do something today.
 const QStringList kWorkingEntries = sorted({
     "actionNew",
+    "actionOpen",
+    "actionOpenExample",
+    "actionSave",
+    "actionSaveAs",
     "actionExit",
     "actionDelete",
     "actionAddComment",

@@ -9,6 +9,7 @@
 #include "views/PipelineView.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTreeView>
 #include <QUndoStack>
 
@@ -83,7 +84,7 @@ TEST_F(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
 {
     EXPECT_EQ(model->rowCount(), 0);
     const QModelIndex transpose = addInputAndTranspose();
-    PipelineModel* old = &document();
+    QPointer<PipelineModel> old = &document();
 
     select(transpose);
     EXPECT_EQ(model->getPipeId(), old->getAt(transpose));
@@ -93,7 +94,7 @@ TEST_F(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
 
     // A new document replaces the old one: the pane shows nothing of it.
     newDocument();
-    EXPECT_NE(&document(), old);
+    EXPECT_TRUE(old.isNull()) << "the replaced document is deleted";
     EXPECT_EQ(model->getPipeId(), 0);
     EXPECT_EQ(model->rowCount(), 0);
 }
