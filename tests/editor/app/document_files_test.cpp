@@ -250,7 +250,10 @@ TEST_F(DocumentFiles, OpeningABadFileKeepsTheOpenDocument)
     ASSERT_EQ(::mkfifo(path(QStringLiteral("fifo.tvp")).toLocal8Bit().constData(), 0600), 0);
     writeAll(path(QStringLiteral("preset.json")), QByteArray("{}"));
 
-    const auto loadError = [](const QString& p) {
+    const auto loadError = [](const QString& p, const QString& reason = QString()) {
+        if (!reason.isEmpty())
+            return QStringLiteral("File %1 couldn't be loaded:\n%2")
+                .arg(QDir::toNativeSeparators(p), reason);
         return QStringLiteral("File %1 couldn't be loaded!").arg(QDir::toNativeSeparators(p));
     };
     const auto openError = [](const QString& p) {
@@ -265,13 +268,15 @@ TEST_F(DocumentFiles, OpeningABadFileKeepsTheOpenDocument)
         QString message;
     } cases[] = {
         {"truncated", path(QStringLiteral("truncated.tvp")), FaultyPresetFiles::NONE,
-         loadError(path(QStringLiteral("truncated.tvp")))},
+         loadError(path(QStringLiteral("truncated.tvp")), QStringLiteral("the file is truncated"))},
         {"future version", path(QStringLiteral("future.tvp")), FaultyPresetFiles::NONE,
-         loadError(path(QStringLiteral("future.tvp")))},
+         loadError(path(QStringLiteral("future.tvp")),
+                   QStringLiteral(
+                       "it was saved in a newer format (32534; this version reads up to 278)"))},
         {"garbage", path(QStringLiteral("garbage.tvp")), FaultyPresetFiles::NONE,
-         loadError(path(QStringLiteral("garbage.tvp")))},
+         loadError(path(QStringLiteral("garbage.tvp")), QStringLiteral("it is not a preset file"))},
         {"empty", path(QStringLiteral("empty.tvp")), FaultyPresetFiles::NONE,
-         loadError(path(QStringLiteral("empty.tvp")))},
+         loadError(path(QStringLiteral("empty.tvp")), QStringLiteral("the file is truncated"))},
         {"huge", path(QStringLiteral("huge.tvp")), FaultyPresetFiles::NONE,
          loadError(path(QStringLiteral("huge.tvp")))},
         {"folder", path(QStringLiteral("folder.tvp")), FaultyPresetFiles::NONE,
