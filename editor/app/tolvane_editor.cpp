@@ -376,7 +376,8 @@ void tolvane_editor::setUpPropertiesView()
             });
     // Port-name editing comes with the port-names dialog; until then the
     // request is not acted on.
-    connect(m_pipeModel, &PipeModel::editPortNameRequested, this, [](uint16_t) {});
+    connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
+            [this](uint16_t pnid) { editPortNames(pnid, false); });
 
     resetPropertiesColumnLayout();
     const int paneMinimum = (view->header()->width() + 10) / 2;
@@ -448,6 +449,7 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
+    wirePortNameActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
             &tolvane_editor::clearAllMappings);
@@ -822,13 +824,6 @@ bool tolvane_editor::handleNameMerge(MergeScenario, QWidget*, const QString&, QS
                                      bool, unsigned long long*, bool, bool)
 {
     // The merge dialog is not built yet: nothing is merged.
-    return false;
-}
-
-bool tolvane_editor::handlePortNameEdit(PortNameEditScenario, QString (*)[16], QWidget*,
-                                        IPipeNameProvider&, bool, bool, unsigned short)
-{
-    // The port-names dialog is not built yet: nothing is edited.
     return false;
 }
 

@@ -26,13 +26,10 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
         ui.actionAppendFromCurrentPreset, ui.actionOpenExample, ui.actionSave, ui.actionSaveAs,
         // Edit
         ui.actionDeleteAllComments,
-        // Preset
-        ui.actionEditPortNames, ui.actionPresetImportPortNames,
         // Device
         ui.actionConnect, ui.actionDownload, ui.actionUpload, ui.actionDeviceStore,
         ui.actionDeviceLoad, ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset,
-        ui.actionManageMicrotunings, ui.actionEditDefaultPortNames, ui.actionDeviceImportPortNames,
-        ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
+        ui.actionManageMicrotunings, ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
         ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,

@@ -1,5 +1,7 @@
 #include "online/EditorEventFactory.h"
 
+#include <utility>
+
 namespace {
 
 EditorEvent withTools(const char* name, const EditorEventFactory::ToolStates& states, int rejected)
@@ -12,6 +14,19 @@ EditorEvent withTools(const char* name, const EditorEventFactory::ToolStates& st
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The nine counters under "<prefix>po" ... "<prefix>avg", sent as unsigned
+// 32-bit values.
+void addNameStats(EditorEvent& event, const char* prefix, const name_merge_stats_t& stats)
+{
+    const std::pair<const char*, uint64_t> fields[] = {
+        {"po", stats.ownPhysical}, {"pi", stats.incomingPhysical}, {"pc", stats.customPhysical},
+        {"vo", stats.ownVirtual},  {"vi", stats.incomingVirtual},  {"vc", stats.customVirtual},
+        {"min", stats.shortest},   {"max", stats.longest},         {"avg", stats.average}};
+    for (const auto& field : fields)
+        event.values[std::string(prefix) + field.first] =
+            std::to_string(static_cast<uint32_t>(field.second));
+}
 
 } // namespace
 
@@ -76,4 +91,24 @@ EditorEvent EditorEventFactory::makeLocalApiRequestSummary(int64_t periodMs, int
 {
     return {"local_api_summary",
             {{"period", std::to_string(periodMs)}, {"rows", std::to_string(rows)}}};
+}
+
+EditorEvent EditorEventFactory::makeMergePortNames(int scenario, const name_merge_stats_t& preset,
+                                                   const name_merge_stats_t& defaults, int result)
+{
+    EditorEvent event{"merge_names",
+                      {{"s", std::to_string(scenario)}, {"r", std::to_string(result)}}};
+    addNameStats(event, "p", preset);
+    addNameStats(event, "d", defaults);
+    return event;
+}
+
+EditorEvent EditorEventFactory::makePortNameEdit(int scenario, int result,
+                                                 const name_merge_stats_t& stats)
+{
+    EditorEvent event{"port_name_edit",
+                      {{"s", std::to_string(scenario)}, {"r", std::to_string(result)}}};
+    // Scenario 1 edits the hub's default names.
+    addNameStats(event, scenario == 1 ? "d" : "p", stats);
+    return event;
 }

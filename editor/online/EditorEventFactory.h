@@ -1,6 +1,7 @@
 #pragma once
 
 #include "online/EditorEvent.h"
+#include "online/NameMergeStats.h"
 
 #include <cstdint>
 #include <map>
@@ -26,4 +27,10 @@ public:
     static EditorEvent makeLocalApiRequest(const std::string& method, const std::string& path,
                                            int status);
     static EditorEvent makeLocalApiRequestSummary(int64_t periodMs, int rows);
+    // "merge_names": result -1 no names offered, -2 nothing differs, else
+    // the merge dialog's result. "port_name_edit": the port names dialog's
+    // result. Scenarios are the editor actions' merge and edit scenarios.
+    static EditorEvent makeMergePortNames(int scenario, const name_merge_stats_t& preset,
+                                          const name_merge_stats_t& defaults, int result);
+    static EditorEvent makePortNameEdit(int scenario, int result, const name_merge_stats_t& stats);
 };

@@ -1,0 +1,222 @@
+// The main window's port-name edit: preset names through the undo stack,
+// the hub's default names directly, the statistics the telemetry gets.
+
+#include "AppTestSupport.h"
+
+#include "dialogs/PortNamesDialog.h"
+#include "online/EditorTelemetry.h"
+#include "tests/support/document/recording_sync.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Runs `act` on the next modal dialog of type D once it is up.
+template <typename D> void whenModal(std::function<void(D&)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+        }
+    });
+    timer->start();
+}
+
+void setBox(QDialog& dialog, const char* name, const QString& text)
+{
+    auto* box = dialog.findChild<QLineEdit*>(QLatin1String(name));
+    ASSERT_NE(box, nullptr) << name;
+    box->setText(text);
+}
+
+class PortNameFlows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearEditorSettings();
+        sync.connected = true;
+        document().bindSync(sync);
+        EditorTelemetry::setObserver([this](const EditorEvent& event) { events.push_back(event); });
+    }
+    void TearDown() override { EditorTelemetry::setObserver(nullptr); }
+
+    PipelineModel& document() { return *editor.window->document(); }
+    const EditorEvent* lastEvent(const char* name) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->name == name)
+                return &*it;
+        return nullptr;
+    }
+
+    RecordingSync sync; // outlives the window, which holds it
+    EditorUnderTest editor;
+    std::vector<EditorEvent> events;
+};
+
+TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
+{
+    QUndoStack* undo = document().getUndoStack();
+    const int steps = undo->count();
+    whenModal<PortNamesDialog>([](PortNamesDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Preset Port Names..."));
+        setBox(dialog, "txtMidiInA", QStringLiteral("KEYS"));
+        setBox(dialog, "txtMidiOutC", QStringLiteral("LEAD"));
+        dialog.accept();
+    });
+    editor.window->editPortNames(32, false);
+
+    EXPECT_EQ(undo->count(), steps + 1);
+    EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setPortName")),
+              QStringList({QStringLiteral("setPortName 0 0 KEYS"),
+                           QStringLiteral("setPortName 1 2 LEAD")}));
+    EXPECT_TRUE(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).isEmpty());
+    EXPECT_EQ(document().getPortName(false, 0, 0), QStringLiteral("KEYS"));
+    EXPECT_EQ(document().getPortName(false, 1, 2), QStringLiteral("LEAD"));
+
+    const EditorEvent* event = lastEvent("port_name_edit");
+    ASSERT_NE(event, nullptr);
+    const std::map<std::string, std::string> expected = {
+        {"s", "0"},   {"r", "1"},   {"ppo", "14"}, {"ppi", "0"},  {"ppc", "2"}, {"pvo", "16"},
+        {"pvi", "0"}, {"pvc", "0"}, {"pmin", "4"}, {"pmax", "4"}, {"pavg", "4"}};
+    EXPECT_EQ(event->values, expected);
+
+    undo->undo();
+    EXPECT_EQ(document().getPortName(false, 0, 0), QString());
+    EXPECT_EQ(sync.portNames[1][2], QString());
+}
+
+TEST_F(PortNameFlows, DefaultNamesGoToTheHubOnceWithoutUndoStep)
+{
+    sync.defaultPortNames[0][1] = QStringLiteral("PADS");
+    QUndoStack* undo = document().getUndoStack();
+    const int steps = undo->count();
+    whenModal<PortNamesDialog>([](PortNamesDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Edit Default Port Names..."));
+        EXPECT_EQ(dialog.pnid2edit(1)->text(), QStringLiteral("PADS"));
+        setBox(dialog, "txtUsbOutD", QStringLiteral("LAPTOP"));
+        dialog.accept();
+    });
+    editor.window->editPortNames(32, true);
+
+    EXPECT_EQ(undo->count(), steps);
+    EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).size(), 1);
+    EXPECT_TRUE(sync.callsStartingWith(QStringLiteral("setPortName")).isEmpty());
+    EXPECT_EQ(sync.defaultPortNames[1][7], QStringLiteral("LAPTOP"));
+    EXPECT_EQ(sync.defaultPortNames[0][1], QStringLiteral("PADS"));
+    EXPECT_EQ(document().getPortName(true, 1, 7), QStringLiteral("LAPTOP"));
+    const EditorEvent* event = lastEvent("port_name_edit");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->values.at("s"), "1");
+    EXPECT_EQ(event->values.at("dpc"), "1");
+    EXPECT_EQ(event->values.at("dpo"), "15");
+    EXPECT_EQ(event->values.at("dmin"), "4");
+    EXPECT_EQ(event->values.at("dmax"), "6");
+    EXPECT_EQ(event->values.at("davg"), "5");
+    EXPECT_EQ(event->values.count("ppo"), 0u);
+}
+
+TEST_F(PortNameFlows, HubGoneWhileTheDefaultsDialogIsOpenWritesNothing)
+{
+    QString told;
+    whenModal<PortNamesDialog>([this](PortNamesDialog& dialog) {
+        setBox(dialog, "txtMidiInA", QStringLiteral("GONE"));
+        sync.connected = false;
+        dialog.accept();
+    });
+    whenModal<QMessageBox>([&told](QMessageBox& box) {
+        told = box.text();
+        box.accept();
+    });
+    editor.window->editPortNames(0, true);
+
+    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
+                                   "changed."));
+    EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
+    EXPECT_EQ(document().getPortName(true, 0, 0), QString());
+}
+
+TEST_F(PortNameFlows, CancelChangesNothingAndSendsZeroStatistics)
+{
+    const int steps = document().getUndoStack()->count();
+    whenModal<PortNamesDialog>([](PortNamesDialog& dialog) {
+        setBox(dialog, "txtMidiInA", QStringLiteral("NOPE"));
+        dialog.reject();
+    });
+    editor.window->editPortNames(32, false);
+    EXPECT_EQ(document().getUndoStack()->count(), steps);
+    EXPECT_TRUE(sync.calls.isEmpty());
+    const EditorEvent* event = lastEvent("port_name_edit");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->values.at("r"), "0");
+    for (const char* key : {"ppo", "ppc", "pvo", "pmax"})
+        EXPECT_EQ(event->values.at(key), "0") << key;
+}
+
+TEST(PortNameStatistics, CountsOwnIncomingAndCustomPerGroup)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(QString (&)[2][16], QString (&)[2][16], QString (&)[2][16])> fill;
+        name_merge_stats_t expected;
+    };
+    const Case cases[] = {
+        {"all empty", [](auto&, auto&, auto&) {}, {16, 0, 0, 16, 0, 0, 0, 0, 0}},
+        {"one name taken from the offer",
+         [](auto&, auto& second, auto& result) {
+             second[0][3] = result[0][3] = QStringLiteral("ABC");
+         },
+         {15, 1, 0, 16, 0, 0, 3, 3, 3}},
+        {"kept beats offered when both match",
+         [](auto& first, auto& second, auto& result) {
+             first[1][9] = second[1][9] = result[1][9] = QStringLiteral("SAME");
+         },
+         {16, 0, 0, 16, 0, 0, 4, 4, 4}},
+        {"typed names, average rounds down",
+         [](auto& first, auto&, auto& result) {
+             first[0][0] = QStringLiteral("OLD");
+             result[0][0] = QStringLiteral("AB");
+             result[1][15] = QStringLiteral("ABCDE");
+         },
+         {15, 0, 1, 15, 0, 1, 2, 5, 3}},
+        {"a cleared name matches the empty offer and is not measured",
+         [](auto& first, auto&, auto& result) {
+             first[0][8] = QStringLiteral("VIRT");
+             result[0][1] = QStringLiteral("X");
+         },
+         {15, 0, 1, 15, 1, 0, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString first[2][16], second[2][16], result[2][16];
+        c.fill(first, second, result);
+        name_merge_stats_t stats;
+        tolvane_editor::countPortNameDifferences(stats, first, second, result);
+        const uint64_t got[] = {stats.ownPhysical, stats.incomingPhysical, stats.customPhysical,
+                                stats.ownVirtual,  stats.incomingVirtual,  stats.customVirtual,
+                                stats.shortest,    stats.longest,          stats.average};
+        const uint64_t want[] = {
+            c.expected.ownPhysical, c.expected.incomingPhysical, c.expected.customPhysical,
+            c.expected.ownVirtual,  c.expected.incomingVirtual,  c.expected.customVirtual,
+            c.expected.shortest,    c.expected.longest,          c.expected.average};
+        EXPECT_EQ(std::vector<uint64_t>(std::begin(got), std::end(got)),
+                  std::vector<uint64_t>(std::begin(want), std::end(want)));
+    }
+}
+
+} // namespace
