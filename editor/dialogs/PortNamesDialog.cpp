@@ -1,28 +1,18 @@
 #include "dialogs/PortNamesDialog.h"
 
+#include "dialogs/PortPreview.h"
 #include "dialogs/Ui_PortNamesDialog.h"
-#include "foundation/EditorApp.h"
-#include "pipe_library/midi_pipe_factory.h"
 #include "pipes/PipeNameProvider.h"
-#include "pipes/editors/PipeIconCache.h"
-#include "pipes/editors/PipePictures.h"
 #include "pipes/editors/PortNameValidator.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QGuiApplication>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QStringList>
-#include <QSvgRenderer>
 #include <QTimer>
-
-#include <cmath>
 
 namespace {
 
@@ -34,8 +24,6 @@ uint8_t portOf(unsigned short pnid) { return uint8_t(pnid % 16); }
 // Conflicts are looked for among MIDI ports 0-3, USB ports 4-7 and virtual
 // ports 8-15 of one direction.
 int familyOf(uint8_t port) { return port < 4 ? 0 : port < 8 ? 1 : 2; }
-
-int roundedScaled(double value, double scale) { return int(std::lround(value * scale)); }
 
 } // namespace
 
@@ -108,9 +96,7 @@ PortNamesDialog::PortNamesDialog(QWidget* parent, IPipeNameProvider& names, bool
     m_boxes[focus]->setFocus(Qt::OtherFocusReason);
     m_boxes[focus]->selectAll();
 
-    const double scale = EditorApp::getScaleFactor(this);
-    const int frame = 2 * m_ui->preview->frameWidth();
-    m_ui->preview->setFixedSize(roundedScaled(64, scale) + frame, roundedScaled(80, scale) + frame);
+    fitPortPreview(*m_ui->preview, *this);
 
     updateDuplicates();
     updatePreview(focus);
@@ -227,31 +213,7 @@ void PortNamesDialog::updateColor(unsigned short pnid)
 void PortNamesDialog::updatePreview(unsigned short pnid)
 {
     const unsigned short id = pnid > 31 ? 0 : pnid;
-    const QString text = getEffectiveText(*m_boxes[id]);
-    const QString icon = pipe2svg(midilib::MidiPipeFactory::createInput(portOf(id)), false);
-    if (icon.isEmpty())
-        return;
-    const QByteArray svg = PipeIconCache::buildSvg(icon, text);
-    m_scene->clear();
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
-        return;
-    const double scale = EditorApp::getScaleFactor(this);
-    QSizeF size = renderer.defaultSize();
-    if (!size.isNull())
-        size *= scale;
-    if (size.width() <= 0 || size.height() <= 0)
-        return;
-    const qreal ratio = m_ui->preview->viewport()->devicePixelRatioF();
-    QImage image(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(ratio);
-    m_scene->addPixmap(pixmap);
+    showPortPreview(*m_scene, *m_ui->preview, *this, portOf(id), getEffectiveText(*m_boxes[id]));
 }
 
 void PortNamesDialog::updateStatusText()
