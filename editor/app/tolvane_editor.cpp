@@ -819,14 +819,6 @@ void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const Q
     // The mapping dialog and MIDI learn come with the properties pane.
 }
 
-bool tolvane_editor::handleNameMerge(MergeScenario, QWidget*, const QString&, QString (*)[2][16],
-                                     const PipelineModel&, const PipelineModel&, MergeShow, bool,
-                                     bool, unsigned long long*, bool, bool)
-{
-    // The merge dialog is not built yet: nothing is merged.
-    return false;
-}
-
 bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }
 
 QByteArray tolvane_editor::serializePipePropertiesState(uint8_t) { return {}; }

@@ -7,6 +7,7 @@
 #include "device/ProbeDecoder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
+#include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
@@ -180,6 +181,14 @@ public:
     static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
                                          const QString (*second)[16],
                                          const QString (*result)[16]);
+    bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
+                             QString (*result)[2][16], MergeShow show, bool onlyDiffering,
+                             bool noNamesCheck, unsigned long long* mask, bool useMask,
+                             bool savesDefaultsInUndo,
+                             MergePortNamesDialog::Preference presetPreference,
+                             MergePortNamesDialog::Preference defaultPreference,
+                             const QString (*main)[2][16],
+                             const QString (*incoming)[2][16]);
 
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;

@@ -4,11 +4,20 @@
 // insert preview share.
 #include "app/tolvane_editor.h"
 
+#include "device/DummySync.h"
+#include "dialogs/MergePortNamesDialog.h"
 #include "dialogs/PortNamesDialog.h"
 #include "online/EditorEventFactory.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QUndoStack>
 
 #include <algorithm>
 
@@ -27,6 +36,10 @@ void tolvane_editor::wirePortNameActions()
             [this] { editPortNames(32, false); });
     connect(m_ui.actionEditDefaultPortNames, &QAction::triggered, this,
             [this] { editPortNames(32, true); });
+    connect(m_ui.actionPresetImportPortNames, &QAction::triggered, this,
+            [this] { importPortNames(false); });
+    connect(m_ui.actionDeviceImportPortNames, &QAction::triggered, this,
+            [this] { importPortNames(true); });
 }
 
 void tolvane_editor::editPortNames(unsigned short port, bool defaults)
@@ -101,4 +114,188 @@ void tolvane_editor::countPortNameDifferences(name_merge_stats_t& stats, const Q
             ++count;
         }
     stats.average = count ? total / count : 0;
+}
+
+void tolvane_editor::importPortNames(bool defaults)
+{
+    if (!m_document)
+        return;
+    const QString path = QFileDialog::getOpenFileName(
+        this, defaults ? tr("Import Default Port Names...") : tr("Import Preset Port Names..."),
+        m_defaultDir, tr("Tolvane Presets (*.tvp);;All Files (*)"));
+    if (!path.isEmpty())
+        importPortNamesFromFile(defaults, path);
+}
+
+bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
+{
+    if (!m_document)
+        return false;
+    // Only a regular file is opened: a FIFO or device would block or never end.
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        QMessageBox::critical(
+            this, tr("Error"),
+            tr("File %1 couldn't be opened for reading!").arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    QUndoStack undo;
+    DummySync offline;
+    PipelineModel incoming(this, &undo, 256, 512, nullptr, nullptr, offline, this);
+    // Presets in JSON are not read yet; such a file fails like any other
+    // file that is not a binary preset.
+    bool loaded = false;
+    if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+        QDataStream in(&file);
+        loaded = incoming.load(in);
+    }
+    if (!loaded) {
+        QMessageBox::critical(this, tr("Error"), tr("Preset couldn't be loaded!"));
+        return false;
+    }
+
+    const QString title =
+        defaults ? tr("Import Default Port Names...") : tr("Import Preset Port Names...");
+    const MergeShow show = defaults                        ? MERGE_SHOW_DEFAULTS
+                           : inSession(m_sync.getStatus()) ? MERGE_SHOW_BOTH
+                                                           : MERGE_SHOW_PRESET;
+    QString result[2][2][16];
+    if (!handleNameMerge(defaults ? MERGE_IMPORT_DEFAULT_NAMES : MERGE_IMPORT_PRESET_NAMES, this,
+                         title, result, *m_document, incoming, show, true, false, nullptr, false,
+                         false))
+        return false;
+
+    // A set the merge did not list holds no names in `result`; storing it
+    // would wipe the document's names of that set.
+    bool changed[2] = {false, false};
+    m_document->getNameChanges(changed, result);
+    changed[0] = changed[0] && (show & MERGE_SHOW_PRESET);
+    changed[1] = changed[1] && (show & MERGE_SHOW_DEFAULTS);
+    if (changed[1] && !m_document->sync().isConnected()) {
+        QMessageBox::warning(this, title,
+                             tr("The hub was disconnected, so its default port names were not "
+                                "changed."));
+        changed[1] = false;
+    }
+    if (changed[0])
+        m_document->setPortNames(false, result[0], true);
+    if (changed[1])
+        m_document->setPortNames(true, result[1], false);
+    return changed[0] || changed[1];
+}
+
+bool tolvane_editor::handleNameMerge(MergeScenario scenario, QWidget* parent, const QString& title,
+                                     QString (*results)[2][16], const PipelineModel& current,
+                                     const PipelineModel& incoming, MergeShow show,
+                                     bool onlyDiffering, bool noNamesCheck,
+                                     unsigned long long* mask, bool useMask,
+                                     bool savesDefaultsInUndo)
+{
+    using Source = IPipeNameProvider::Source;
+    using Preference = MergePortNamesDialog::Preference;
+    struct Sources
+    {
+        Source main[2];
+        Source incoming[2];
+        Preference preset;
+        Preference defaults;
+    };
+    const Source none = IPipeNameProvider::SRC_NONE;
+    Sources sources{{none, IPipeNameProvider::SRC_DEFAULT},
+                    {none, IPipeNameProvider::SRC_EFFECTIVE_PRESET},
+                    MergePortNamesDialog::PREFER_CURRENT,
+                    MergePortNamesDialog::PREFER_INCOMING_IF_NONE};
+    if (show == MERGE_SHOW_PRESET)
+        sources = {{IPipeNameProvider::SRC_EFFECTIVE_PRESET, none},
+                   {IPipeNameProvider::SRC_EFFECTIVE_PRESET, none},
+                   MergePortNamesDialog::PREFER_INCOMING_IF_NONE,
+                   MergePortNamesDialog::PREFER_CURRENT};
+    else if (show == MERGE_SHOW_BOTH)
+        sources = {{IPipeNameProvider::SRC_PRESET, IPipeNameProvider::SRC_DEFAULT},
+                   {IPipeNameProvider::SRC_PRESET, IPipeNameProvider::SRC_DEFAULT},
+                   MergePortNamesDialog::PREFER_INCOMING_IF_NONE,
+                   MergePortNamesDialog::PREFER_CURRENT};
+
+    // Both documents are read as stored, not through the live hub.
+    DummySync offline;
+    const SyncedPipeNameProvider mainNames(offline, &current);
+    const SyncedPipeNameProvider incomingNames(offline, &incoming);
+    QString main[2][2][16];
+    QString offered[2][2][16];
+    const auto gather = [](const IPipeNameProvider& provider, Source source, QString(*out)[16]) {
+        for (PortDir dir = 0; dir < 2; ++dir)
+            for (uint8_t port = 0; port < 16; ++port) {
+                Source used = IPipeNameProvider::SRC_NONE;
+                const QString name = source == IPipeNameProvider::SRC_NONE
+                                         ? QString()
+                                         : provider.getPortName(&used, dir, port, source);
+                out[dir][port] = used == IPipeNameProvider::SRC_BUILTIN ? QString() : name;
+            }
+    };
+    for (int set = 0; set < 2; ++set) {
+        gather(mainNames, sources.main[set], main[set]);
+        gather(incomingNames, sources.incoming[set], offered[set]);
+    }
+    // A virtual port's default name stands in for a missing preset name.
+    // Only where the preset names are listed: else the moved names would
+    // change preset names that the user never saw.
+    if (show & MERGE_SHOW_PRESET)
+        for (QString(*names)[2][16] : {main, offered})
+            for (int dir = 0; dir < 2; ++dir)
+                for (uint8_t port = 0; port < 16; ++port)
+                    if (port2type(port) == 2 && names[0][dir][port].isEmpty()) {
+                        names[0][dir][port] = names[1][dir][port];
+                        names[1][dir][port].clear();
+                    }
+    return execNameMergeDialog(scenario, parent, title, results, show, onlyDiffering, noNamesCheck,
+                               mask, useMask, savesDefaultsInUndo, sources.preset, sources.defaults,
+                               main, offered);
+}
+
+bool tolvane_editor::execNameMergeDialog(
+    MergeScenario scenario, QWidget* parent, const QString& title, QString (*result)[2][16],
+    MergeShow show, bool onlyDiffering, bool noNamesCheck, unsigned long long* mask, bool useMask,
+    bool savesDefaultsInUndo, MergePortNamesDialog::Preference presetPreference,
+    MergePortNamesDialog::Preference defaultPreference, const QString (*main)[2][16],
+    const QString (*incoming)[2][16])
+{
+    for (int set = 0; set < 2; ++set)
+        std::copy(&main[set][0][0], &main[set][0][0] + 32, &result[set][0][0]);
+    name_merge_stats_t presetStats;
+    name_merge_stats_t defaultStats;
+    if (!noNamesCheck
+        && std::all_of(&incoming[0][0][0], &incoming[0][0][0] + 64,
+                       [](const QString& name) { return name.isEmpty(); })) {
+        m_telemetry.track(
+            EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -1));
+        QMessageBox::information(parent, tr("Import Port Names..."),
+                                 tr("The selected preset file does not define any port names."));
+        return false;
+    }
+    MergePortNamesDialog dialog(parent, useMask ? mask : nullptr, presetPreference,
+                                defaultPreference, main, incoming, show, onlyDiffering,
+                                savesDefaultsInUndo, scenario == MERGE_IMPORT_DEFAULT_NAMES);
+    if (dialog.isEmpty()) {
+        m_telemetry.track(
+            EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -2));
+        QMessageBox::information(parent, tr("Import Port Names..."),
+                                 tr("The port names are already identical."));
+        return false;
+    }
+    dialog.setWindowTitle(title);
+    dialog.setModal(true);
+    dialog.update();
+    dialog.updateGeometry();
+    QCoreApplication::processEvents();
+    dialog.show();
+    dialog.adjustSize();
+    const int accepted = dialog.exec();
+    dialog.getResults(result);
+    if (accepted == QDialog::Accepted && mask)
+        *mask = dialog.getPreferences();
+    countPortNameDifferences(presetStats, main[0], incoming[0], result[0]);
+    countPortNameDifferences(defaultStats, main[1], incoming[1], result[1]);
+    m_telemetry.track(
+        EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, accepted));
+    return accepted == QDialog::Accepted;
 }

@@ -3,11 +3,17 @@
 
 #include "AppTestSupport.h"
 
+#include "device/DummySync.h"
+#include "dialogs/MergePortNamesDialog.h"
 #include "dialogs/PortNamesDialog.h"
 #include "online/EditorTelemetry.h"
 #include "tests/support/document/recording_sync.h"
 
 #include <QApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -165,6 +171,193 @@ TEST_F(PortNameFlows, CancelChangesNothingAndSendsZeroStatistics)
     EXPECT_EQ(event->values.at("r"), "0");
     for (const char* key : {"ppo", "ppc", "pvo", "pmax"})
         EXPECT_EQ(event->values.at(key), "0") << key;
+}
+
+// A preset file holding the given names; every other place is empty.
+QString writePreset(const QTemporaryDir& dir, const char* name,
+                    std::function<void(QString (&)[2][16], QString (&)[2][16])> fill)
+{
+    QString preset[2][16], defaults[2][16];
+    fill(preset, defaults);
+    QUndoStack undo;
+    DummySync offline;
+    PipelineModel document(nullptr, &undo, 256, 512, preset, defaults, offline, nullptr);
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    QDataStream out(&file);
+    EXPECT_TRUE(document.save(out));
+    return path;
+}
+
+class PortNameImport : public PortNameFlows
+{
+protected:
+    QTemporaryDir dir;
+
+    // Imports and returns the text of the message box shown, if any.
+    QString importTold(bool defaults, const QString& path)
+    {
+        QString told;
+        whenModal<QMessageBox>([&told](QMessageBox& box) {
+            told = box.text();
+            box.accept();
+        });
+        editor.window->importPortNamesFromFile(defaults, path);
+        return told;
+    }
+};
+
+TEST_F(PortNameImport, PresetNamesFromAFileArriveInOneUndoStep)
+{
+    const QString path = writePreset(dir, "names.tvp", [](auto& preset, auto&) {
+        preset[0][0] = QStringLiteral("KEYS");
+        preset[1][3] = QStringLiteral("LEAD");
+    });
+    const int steps = document().getUndoStack()->count();
+    int rows = -1;
+    QString title;
+    whenModal<MergePortNamesDialog>([&](MergePortNamesDialog& dialog) {
+        rows = dialog.rowCount();
+        title = dialog.windowTitle();
+        dialog.accept();
+    });
+    EXPECT_TRUE(editor.window->importPortNamesFromFile(false, path));
+    EXPECT_EQ(title, QStringLiteral("Import Preset Port Names..."));
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(document().getUndoStack()->count(), steps + 1);
+    EXPECT_EQ(document().getPortName(false, 0, 0), QStringLiteral("KEYS"));
+    EXPECT_EQ(document().getPortName(false, 1, 3), QStringLiteral("LEAD"));
+    EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setPortName")).size(), 2);
+    EXPECT_TRUE(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).isEmpty());
+    const EditorEvent* event = lastEvent("merge_names");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->values.at("s"), "1");
+    EXPECT_EQ(event->values.at("r"), "1");
+    EXPECT_EQ(event->values.at("ppi"), "2");
+    EXPECT_EQ(event->values.at("ppo"), "14");
+    EXPECT_EQ(event->values.at("dpo"), "16");
+}
+
+TEST_F(PortNameImport, DefaultNamesComeFromTheFilesEffectiveNamesWithoutVirtualPorts)
+{
+    const QString path = writePreset(dir, "defaults.tvp", [](auto& preset, auto& defaults) {
+        preset[0][4] = QStringLiteral("USB IN");
+        defaults[1][0] = QStringLiteral("OUT A");
+        preset[0][9] = QStringLiteral("VIRT");
+    });
+    const int steps = document().getUndoStack()->count();
+    QStringList ports;
+    whenModal<MergePortNamesDialog>([&](MergePortNamesDialog& dialog) {
+        for (int row = 0; row < dialog.rowCount(); ++row)
+            ports << dialog.mergedEdit(row)->text();
+        dialog.accept();
+    });
+    EXPECT_TRUE(editor.window->importPortNamesFromFile(true, path));
+    EXPECT_EQ(ports, QStringList({QStringLiteral("USB IN"), QStringLiteral("OUT A")}));
+    EXPECT_EQ(document().getUndoStack()->count(), steps);
+    EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).size(), 1);
+    EXPECT_TRUE(sync.callsStartingWith(QStringLiteral("setPortName")).isEmpty());
+    EXPECT_EQ(sync.defaultPortNames[0][4], QStringLiteral("USB IN"));
+    EXPECT_EQ(sync.defaultPortNames[0][9], QString());
+    EXPECT_EQ(document().getPortName(false, 0, 9), QString());
+}
+
+TEST_F(PortNameImport, FilesThatChangeNothingSayWhy)
+{
+    document().setPortNames(
+        false,
+        [] {
+            static QString names[2][16];
+            names[0][2] = QStringLiteral("SAME");
+            return names;
+        }(),
+        false);
+    sync.calls.clear();
+    const int steps = document().getUndoStack()->count();
+    const struct
+    {
+        const char* name;
+        QString path;
+        QString told;
+    } cases[] = {
+        {"no names", writePreset(dir, "none.tvp", [](auto&, auto&) {}),
+         QStringLiteral("The selected preset file does not define any port names.")},
+        {"identical names",
+         writePreset(dir, "same.tvp", [](auto& preset, auto&) { preset[0][2] = "SAME"; }),
+         QStringLiteral("The port names are already identical.")},
+        {"not a preset",
+         [this] {
+             QFile file(dir.filePath(QStringLiteral("junk.tvp")));
+             file.open(QIODevice::WriteOnly);
+             file.write("not a preset at all");
+             return file.fileName();
+         }(),
+         QStringLiteral("Preset couldn't be loaded!")},
+        {"missing file", dir.filePath(QStringLiteral("gone.tvp")),
+         QStringLiteral("File %1 couldn't be opened for reading!")
+             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("gone.tvp"))))},
+        {"a folder", dir.path(),
+         QStringLiteral("File %1 couldn't be opened for reading!")
+             .arg(QDir::toNativeSeparators(dir.path()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(importTold(false, c.path), c.told);
+        EXPECT_EQ(document().getUndoStack()->count(), steps);
+        EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
+        EXPECT_EQ(document().getPortName(false, 0, 2), QStringLiteral("SAME"));
+    }
+    const EditorEvent* event = lastEvent("merge_names");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->values.at("r"), "-2");
+}
+
+// Which names each side of a merge offers, by the sets shown.
+TEST_F(PortNameImport, MergeSourcesFollowTheSetsShown)
+{
+    QString mainPreset[2][16], mainDefaults[2][16];
+    mainDefaults[0][0] = QStringLiteral("HUB A");
+    mainDefaults[0][9] = QStringLiteral("V DEF"); // virtual, no preset name
+    QString inPreset[2][16], inDefaults[2][16];
+    inPreset[0][0] = QStringLiteral("KEYS");
+    inPreset[0][9] = QStringLiteral("V DEF");
+    QUndoStack undo;
+    DummySync offline;
+    PipelineModel main(nullptr, &undo, 256, 512, mainPreset, mainDefaults, offline, nullptr);
+    PipelineModel incoming(nullptr, &undo, 256, 512, inPreset, inDefaults, offline, nullptr);
+
+    const struct
+    {
+        const char* name;
+        ICommonEditorActions::MergeShow show;
+        QStringList rows; // current button / incoming button per row
+    } cases[] = {
+        // Effective preset names: the default "HUB A" stands in for the empty preset name.
+        {"preset names only", ICommonEditorActions::MERGE_SHOW_PRESET, {"HUB A/KEYS"}},
+        // Own names each; the virtual default moved into the preset set, so port 9 agrees.
+        {"both sets", ICommonEditorActions::MERGE_SHOW_BOTH, {"* HUB A/KEYS", "HUB A/* FROM A"}},
+        // Main defaults against the incoming effective names.
+        {"default names only", ICommonEditorActions::MERGE_SHOW_DEFAULTS, {"HUB A/KEYS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList rows;
+        whenModal<MergePortNamesDialog>([&rows](MergePortNamesDialog& dialog) {
+            for (int row = 0; row < dialog.rowCount(); ++row)
+                rows << dialog.currentButton(row)->text() + "/"
+                            + dialog.incomingButton(row)->text();
+            dialog.reject();
+        });
+        QString results[2][2][16];
+        unsigned long long mask = 0;
+        EXPECT_FALSE(editor.window->handleNameMerge(ICommonEditorActions::MERGE_INSERT_PREVIEW,
+                                                    editor.window.get(), QStringLiteral("Merge"),
+                                                    results, main, incoming, c.show, true, true,
+                                                    &mask, false, false));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(mask, 0u) << "a cancelled merge leaves the mask";
+    }
 }
 
 TEST(PortNameStatistics, CountsOwnIncomingAndCustomPerGroup)
