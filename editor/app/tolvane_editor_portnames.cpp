@@ -165,6 +165,15 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
                          false))
         return false;
 
+    // Offline the preset set is merged on effective names, so a port that
+    // only inherits its device default comes back with that name; storing
+    // it would pin the default into the preset.
+    if (show == MERGE_SHOW_PRESET)
+        for (PortDir dir = 0; dir < 2; ++dir)
+            for (uint8_t port = 0; port < 16; ++port)
+                if (m_document->getPortName(false, dir, port).isEmpty()
+                    && result[0][dir][port] == m_document->getPortName(true, dir, port))
+                    result[0][dir][port].clear();
     // A set the merge did not list holds no names in `result`; storing it
     // would wipe the document's names of that set.
     bool changed[2] = {false, false};

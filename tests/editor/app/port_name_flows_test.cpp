@@ -239,6 +239,38 @@ TEST_F(PortNameImport, PresetNamesFromAFileArriveInOneUndoStep)
     EXPECT_EQ(event->values.at("dpo"), "16");
 }
 
+// Offline the preset names are compared on effective names; a port that
+// only inherits its device default keeps inheriting it.
+TEST_F(PortNameImport, OfflineImportKeepsInheritedDefaultsOutOfThePreset)
+{
+    QString defaults[2][16];
+    defaults[0][1] = QStringLiteral("PADS");
+    defaults[1][6] = QStringLiteral("LAPTOP");
+    document().setPortNames(true, defaults, false);
+    sync.calls.clear();
+    const QString path = writePreset(dir, "names.tvp", [](auto& preset, auto&) {
+        preset[0][0] = QStringLiteral("KEYS");
+        preset[1][6] = QStringLiteral("DAW");
+    });
+    QStringList rows;
+    whenModal<MergePortNamesDialog>([&rows](MergePortNamesDialog& dialog) {
+        for (int row = 0; row < dialog.rowCount(); ++row)
+            rows << dialog.currentButton(row)->text() + "/" + dialog.incomingButton(row)->text();
+        dialog.accept();
+    });
+    EXPECT_TRUE(editor.window->importPortNamesFromFile(false, path));
+    // Where the current name is set it stays chosen: PADS and LAPTOP are kept.
+    EXPECT_EQ(rows, QStringList({QStringLiteral("* FROM A/KEYS"), QStringLiteral("PADS/* FROM B"),
+                                 QStringLiteral("LAPTOP/DAW")}));
+    EXPECT_EQ(document().getPortName(false, 0, 0), QStringLiteral("KEYS"));
+    EXPECT_EQ(document().getPortName(false, 0, 1), QString());
+    EXPECT_EQ(document().getPortName(false, 1, 6), QString());
+    EXPECT_EQ(document().getPortName(true, 0, 1), QStringLiteral("PADS"));
+    EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setPortName")),
+              QStringList({QStringLiteral("setPortName 0 0 KEYS")}));
+    EXPECT_TRUE(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).isEmpty());
+}
+
 TEST_F(PortNameImport, DefaultNamesComeFromTheFilesEffectiveNamesWithoutVirtualPorts)
 {
     const QString path = writePreset(dir, "defaults.tvp", [](auto& preset, auto& defaults) {
