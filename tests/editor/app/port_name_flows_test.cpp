@@ -295,6 +295,26 @@ TEST_F(PortNameImport, DefaultNamesComeFromTheFilesEffectiveNamesWithoutVirtualP
     EXPECT_EQ(document().getPortName(false, 0, 9), QString());
 }
 
+TEST_F(PortNameImport, HubGoneDuringADefaultsImportWritesNoDefaults)
+{
+    const QString path = writePreset(
+        dir, "defaults.tvp", [](auto& preset, auto&) { preset[0][4] = QStringLiteral("USB IN"); });
+    QString told;
+    whenModal<MergePortNamesDialog>([this](MergePortNamesDialog& dialog) {
+        sync.connected = false;
+        dialog.accept();
+    });
+    whenModal<QMessageBox>([&told](QMessageBox& box) {
+        told = box.text();
+        box.accept();
+    });
+    EXPECT_FALSE(editor.window->importPortNamesFromFile(true, path));
+    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
+                                   "changed."));
+    EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
+    EXPECT_EQ(document().getPortName(true, 0, 4), QString());
+}
+
 TEST_F(PortNameImport, FilesThatChangeNothingSayWhy)
 {
     document().setPortNames(
