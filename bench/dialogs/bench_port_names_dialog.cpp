@@ -34,15 +34,19 @@ public:
     }
 };
 
+void openPortNamesDialog(IPipeNameProvider& names)
+{
+    PortNamesDialog dialog(nullptr, names, false, false, 3);
+    dialog.show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(dialog.height());
+}
+
 void BM_OpenPortNamesDialog(benchmark::State& state)
 {
     AllNames names;
-    for (auto _ : state) {
-        PortNamesDialog dialog(nullptr, names, false, false, 3);
-        dialog.show();
-        QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(dialog.height());
-    }
+    for (auto _ : state)
+        openPortNamesDialog(names);
 }
 BENCHMARK(BM_OpenPortNamesDialog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -74,6 +78,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EditorApp app(argc, argv);
     midilib::midilib_init();
+    // The process's first dialog loads fonts and styles; neither side pays it.
+    AllNames warmUp;
+    openPortNamesDialog(warmUp);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
