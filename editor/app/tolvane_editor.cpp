@@ -374,8 +374,6 @@ void tolvane_editor::setUpPropertiesView()
                 if (parent.isValid() && !parent.parent().isValid() && !view->isExpanded(parent))
                     view->expand(parent);
             });
-    // Port-name editing comes with the port-names dialog; until then the
-    // request is not acted on.
     connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
             [this](uint16_t pnid) { editPortNames(pnid, false); });
 
