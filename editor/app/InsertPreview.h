@@ -6,20 +6,13 @@
 // merge) replaces it with the same members.
 
 #include "device/session/Synchronization.h"
+#include "online/TelemetryStats.h"
 
 #include <QDialog>
 
 class PipelineModel;
 class QLabel;
 class QPushButton;
-
-struct insert_preview_stats_t
-{
-    unsigned mergeDialogsShown = 0;
-    unsigned mergesAccepted = 0;
-    unsigned mainNamesShown = 0;
-    unsigned previewNamesShown = 1;
-};
 
 class InsertPreview : public QDialog
 {

@@ -374,9 +374,8 @@ void tolvane_editor::setUpPropertiesView()
                 if (parent.isValid() && !parent.parent().isValid() && !view->isExpanded(parent))
                     view->expand(parent);
             });
-    // Port-name editing comes with the port-names dialog; until then the
-    // request is not acted on.
-    connect(m_pipeModel, &PipeModel::editPortNameRequested, this, [](uint16_t) {});
+    connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
+            [this](uint16_t pnid) { editPortNames(pnid, false); });
 
     resetPropertiesColumnLayout();
     const int paneMinimum = (view->header()->width() + 10) / 2;
@@ -448,6 +447,7 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
+    wirePortNameActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
     connect(m_ui.actionOpenExample, &QAction::triggered, this, &tolvane_editor::openExample);
@@ -758,21 +758,6 @@ void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const Q
                                           MappingOp)
 {
     // The mapping dialog and MIDI learn come with the properties pane.
-}
-
-bool tolvane_editor::handleNameMerge(MergeScenario, QWidget*, const QString&, QString (*)[2][16],
-                                     const PipelineModel&, const PipelineModel&, MergeShow, bool,
-                                     bool, unsigned long long*, bool, bool)
-{
-    // The merge dialog is not built yet: nothing is merged.
-    return false;
-}
-
-bool tolvane_editor::handlePortNameEdit(PortNameEditScenario, QString (*)[16], QWidget*,
-                                        IPipeNameProvider&, bool, bool, unsigned short)
-{
-    // The port-names dialog is not built yet: nothing is edited.
-    return false;
 }
 
 bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }

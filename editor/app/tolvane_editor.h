@@ -8,6 +8,7 @@
 #include "device/ProbeDecoder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
+#include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
@@ -16,6 +17,7 @@
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
 #include "online/EditorTelemetry.h"
+#include "online/TelemetryStats.h"
 #include "online/latest_message_t.h"
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/PipeNameProvider.h"
@@ -251,6 +253,25 @@ public:
                             IPipeNameProvider& provider, bool defaults, bool connected,
                             unsigned short focusId) override;
 
+    // Port names, tolvane_editor_portnames.cpp. `port` is the port-name id
+    // to focus (32: none). Preset names change through the undo stack, the
+    // hub's default names directly.
+    void editPortNames(unsigned short port, bool defaults);
+    void importPortNames(bool defaults);
+    // The import after the file was chosen; false when nothing changed.
+    bool importPortNamesFromFile(bool defaults, const QString& path);
+    static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
+                                         const QString (*second)[16],
+                                         const QString (*result)[16]);
+    bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
+                             QString (*result)[2][16], MergeShow show, bool onlyDiffering,
+                             bool noNamesCheck, unsigned long long* mask, bool useMask,
+                             bool savesDefaultsInUndo,
+                             MergePortNamesDialog::Preference presetPreference,
+                             MergePortNamesDialog::Preference defaultPreference,
+                             const QString (*main)[2][16],
+                             const QString (*incoming)[2][16]);
+
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
@@ -341,6 +362,7 @@ private:
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
+    void wirePortNameActions();
     void updatePaletteStates();
     // Menu entries, tolvane_editor_actionstates.cpp.
     QList<QAction*> actionsWithoutFlow() const;

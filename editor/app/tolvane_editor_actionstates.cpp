@@ -25,13 +25,10 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
         ui.actionShareOnLoopcellar, ui.actionAppendFromFile, ui.actionAppendFromCurrentPreset,
         // Edit
         ui.actionDeleteAllComments,
-        // Preset
-        ui.actionEditPortNames, ui.actionPresetImportPortNames,
         // Device
         ui.actionConnect, ui.actionUpload, ui.actionDeviceStore,
         ui.actionDeviceLoad, ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset,
-        ui.actionManageMicrotunings, ui.actionEditDefaultPortNames, ui.actionDeviceImportPortNames,
-        ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
+        ui.actionManageMicrotunings, ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
         ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,

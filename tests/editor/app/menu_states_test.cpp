@@ -74,6 +74,8 @@ const QStringList kWorkingEntries = sorted({
     "actionDelete",
     "actionAddComment",
     "actionCopyComment",
+    "actionEditPortNames",
+    "actionPresetImportPortNames",
     "action50",
     "action75",
     "action100",
@@ -122,8 +124,9 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
     }
 }
 
-// The device entries follow the session's status; their flows are not
-// there, so they stay disabled while their submenus open when linked.
+// The device entries follow the session's status; those without a flow stay
+// disabled while their submenus open when linked, the default port-name
+// entries work while linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
     const struct
@@ -146,8 +149,11 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
             EXPECT_EQ(menu(name)->menuAction()->isEnabled(), c.submenus);
         }
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
-        EXPECT_EQ(enabledEntries().join(' ').toStdString(),
-                  kWorkingEntries.join(' ').toStdString());
+        QStringList expected = kWorkingEntries;
+        if (c.submenus)
+            expected = sorted(expected << "actionEditDefaultPortNames"
+                                       << "actionDeviceImportPortNames");
+        EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);
 }
