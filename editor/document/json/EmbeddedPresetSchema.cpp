@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/adapters/qtjson_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
+#include <QJsonArray>
 #include <QMutex>
 
 #include <memory>
@@ -65,6 +67,10 @@ bool ensureEmbeddedPresetSchemaRegistration()
 namespace {
 
 using Adapter = valijson::adapters::NlohmannJsonAdapter;
+// Documents are checked as the application framework holds them, with no
+// second text and parse: its numbers are doubles, and a whole number counts
+// as an integer, as it would once written out.
+using DocumentAdapter = valijson::adapters::QtJsonAdapter;
 
 // The compiled schema, and the same schema with a row as its root, which
 // checks one row at a time: a report is built from the first failing row
@@ -226,29 +232,31 @@ bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, 
                          : schema.error;
         return false;
     }
-    nlohmann::json parsed;
-    if (!parsePresetJsonText(document.toJson(QJsonDocument::Compact), QStringLiteral("preset JSON"),
-                             parsed, error))
-        return false;
+    const QJsonValue root =
+        document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
     try {
         valijson::Validator validator;
-        if (validator.validate(schema.document, Adapter(parsed), nullptr))
+        if (validator.validate(schema.document, DocumentAdapter(root), nullptr))
             return true;
         // The first failing row alone, else the root with its rows left out.
-        if (parsed.is_object() && parsed.contains("rows") && parsed["rows"].is_array()) {
-            const nlohmann::json& rows = parsed["rows"];
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (validator.validate(schema.row, Adapter(rows[i]), nullptr))
+        QJsonValue rest = root;
+        const QJsonValue rows = root.toObject().value(QStringLiteral("rows"));
+        if (rows.isArray()) {
+            const QJsonArray list = rows.toArray();
+            for (int i = 0; i < list.size(); ++i) {
+                if (validator.validate(schema.row, DocumentAdapter(list[i]), nullptr))
                     continue;
                 valijson::ValidationResults results;
-                validator.validate(schema.row, Adapter(rows[i]), &results);
+                validator.validate(schema.row, DocumentAdapter(list[i]), &results);
                 report(results, QStringLiteral("/rows/%1").arg(i), error, reportObject);
                 return false;
             }
-            parsed["rows"] = nlohmann::json::array();
+            QJsonObject withoutRows = root.toObject();
+            withoutRows.insert(QStringLiteral("rows"), QJsonArray());
+            rest = withoutRows;
         }
         valijson::ValidationResults results;
-        validator.validate(schema.document, Adapter(parsed), &results);
+        validator.validate(schema.document, DocumentAdapter(rest), &results);
         report(results, QString(), error, reportObject);
         return false;
     } catch (const std::exception& e) {

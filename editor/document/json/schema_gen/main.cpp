@@ -169,12 +169,26 @@ json pipeBranch(const json& type)
     const int count = type.value("sets", 1);
     for (int set = 0; set < count; ++set)
         sets.push_back(parameterSet(type, set == 1));
-    return {{"if", {{"properties", {{"type", {{"const", name}}}}}, {"required", {"type"}}}},
-            {"then",
-             {{"additionalProperties", false},
-              {"required", {"type"}},
-              {"properties", properties},
-              {"anyOf", sets}}}};
+    return {{"additionalProperties", false},
+            {"required", {"type"}},
+            {"properties", properties},
+            {"anyOf", sets}};
+}
+
+// The rules of the type a pipe names, reached by halving the list of names
+// with if/then/else: a validator tests about log2(38) conditions per pipe
+// instead of one per type.
+json dispatch(const json& names, const json& rules, std::size_t from, std::size_t to)
+{
+    if (to - from == 1)
+        return rules[from];
+    const std::size_t middle = from + (to - from) / 2;
+    json half = json::array();
+    for (std::size_t i = from; i < middle; ++i)
+        half.push_back(names[i]);
+    return {{"if", {{"properties", {{"type", {{"enum", half}}}}}, {"required", {"type"}}}},
+            {"then", dispatch(names, rules, from, middle)},
+            {"else", dispatch(names, rules, middle, to)}};
 }
 
 json schema(const json& table)
@@ -185,6 +199,8 @@ json schema(const json& table)
         names.push_back(type.at("name"));
         branches.push_back(pipeBranch(type));
     }
+    if (names.empty())
+        fail("the rule table names no type");
     const json row = integerRange(0, 65535);
     json defs = {
         {"noteLengthToken", {{"enum", table.at("tokens").at("noteLength")}}},
@@ -210,7 +226,7 @@ json schema(const json& table)
          {{"type", "object"},
           {"required", {"type"}},
           {"properties", {{"type", {{"enum", names}}}}},
-          {"allOf", branches}}},
+          {"allOf", json::array({dispatch(names, branches, 0, names.size())})}}},
         {"pipelineRow",
          {{"type", "object"},
           {"additionalProperties", false},
