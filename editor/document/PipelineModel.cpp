@@ -1,4 +1,5 @@
 #include "document/PipelineModel.h"
+#include "document/json/EmbeddedPresetSchema.h"
 
 #include "document/IPipePropertiesStateStore.h"
 #include "document/commands/AddCommentCommand.h"

@@ -25,7 +25,9 @@
 #include <utility>
 
 class IDuplicateCornerCaseHandler;
+class ILiveDeviceInfo;
 class IPipeNameProvider;
+class QIODevice;
 class IPipePropertiesStateStore;
 class ParameterCatalog;
 class QUndoCommand;
@@ -251,6 +253,15 @@ public:
     // kept and saved but not all for the hub), or nothing.
     bool load(QDataStream& in, QString* reason = nullptr);
 
+    // JSON preset: the whole document as one compact text, keys sorted;
+    // nothing reaches the device unless all of it is made. `warnings` gets
+    // what the writer noted (a product the catalog does not know).
+    bool saveJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
+                  QString* error, QStringList* warnings) const;
+    // The JSON type name of a record, and the default record of a name.
+    static QString jsonTypeName(const midilib::pipe_t& pipe);
+    static bool defaultPipeFromJsonTypeName(const QString& name, midilib::pipe_t& out);
+
     // The text of a verifier result code.
     static QString verifyResultText(int code);
 
@@ -310,9 +321,6 @@ public:
     void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
                     const QByteArray& state, bool saved);
 
-    // Compiles the embedded preset schema once per process; empty until the
-    // JSON preset format lands.
-    static void prewarmEmbeddedPresetSchemaCache() {}
 
 signals:
     void versionChanged(size_t version);
@@ -363,7 +371,8 @@ private:
     std::unique_ptr<midilib::ParamMapping[]> m_mappingData;
     uint16_t m_mappingHeads[midilib::MIDI_MAPPING_LISTS] = {};
     ParameterCatalog* m_parameterCatalog = nullptr;
-    QStringList m_importWarnings;
+    // What the last JSON write or read noted for the user.
+    mutable QStringList m_importWarnings;
     midilib::MidiPipes m_pipes;
     midilib::MidiMappings m_mappings;
     MidiPipelineTableModel m_tableModel;

@@ -136,7 +136,7 @@ template <typename T> bool holds(const QVariant& value)
 } // namespace
 
 PipeModel::PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter,
-                     ParamDelegate& delegate, IPipeNameProvider& names)
+                     ParamDelegate& delegate, const IPipeNameProvider& names)
     : QAbstractTableModel(parent), m_nameProvider(&names), m_delegate(delegate),
       m_root(std::make_unique<HeaderItem>()), m_layout(layout), m_splitter(splitter)
 {}

@@ -70,7 +70,7 @@ public:
     // Layout, splitter and parent may be null. The model borrows the delegate
     // and the names; the caller keeps them alive.
     PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter, ParamDelegate& delegate,
-              IPipeNameProvider& names);
+              const IPipeNameProvider& names);
     ~PipeModel() override;
 
     // Points the model at a pipe and rebuilds every row; pipe id 0 or no
@@ -94,28 +94,28 @@ public:
     // dependencies, value schema and default. `reference` adds the computed
     // keys, limits and defaults of the note-lookup and controller pipes.
     static bool describePipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                           ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                           ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                            const pipe_t& pipe, QJsonArray& out, QString* error,
                                            const pipe_t* reference);
     // The "parameters" object of the record and, with a document and a pipe
     // id, its "mappings" in entry order. `defaultRecord` is accepted from
     // callers that hold the type's default record; the export does not need it.
     static bool exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& pipe,
+                               const IPipeNameProvider& names, const pipe_t& pipe,
                                QJsonObject& parameters, QJsonArray* mappings,
                                QHash<QString, ParamIndex>* keys, QString* error,
                                const pipe_t* defaultRecord = nullptr);
     // Builds `out` from `base` with every member of `parameters` applied, on a
     // staging store of the document's capacity; the document is not changed.
     static bool importPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& base,
+                               const IPipeNameProvider& names, const pipe_t& base,
                                const QJsonObject& parameters, pipe_t& out,
                                QHash<QString, ParamIndex>* keys, QString* error, bool firstInRow);
     // Applies `parameters` to a pipe of the document key by key, one undoable
     // change each, as edits of the properties view; the keys applied before a
     // refused one stay applied.
     static bool applyPipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                        ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                        ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                         const QJsonObject& parameters, QString* error,
                                         bool verifyPipeState);
 
@@ -225,7 +225,7 @@ private:
     pipe_id_t m_pipeId = 0;
     PipelineModel* m_document = nullptr;
     ILiveDeviceInfo* m_deviceInfo = nullptr;
-    IPipeNameProvider* m_nameProvider;
+    const IPipeNameProvider* m_nameProvider;
     ParamDelegate& m_delegate;
     midilib::MidiPipes* m_pipes = nullptr;
     midilib::MidiMappings* m_mappings = nullptr;
