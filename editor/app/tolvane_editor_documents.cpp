@@ -208,7 +208,8 @@ void tolvane_editor::saveAsDocument()
 }
 
 bool tolvane_editor::savePipelineToDevice(PipelineModel& document, QIODevice& file,
-                                          IPipeNameProvider&, ILiveDeviceInfo&, QString* error)
+                                          IPipeNameProvider& names, ILiveDeviceInfo& info,
+                                          QString* error)
 {
     // The target's name decides the format; a save file names its target.
     QString target;
@@ -217,9 +218,12 @@ bool tolvane_editor::savePipelineToDevice(PipelineModel& document, QIODevice& fi
     else if (auto* plain = qobject_cast<QFile*>(&file))
         target = plain->fileName();
     if (target.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
-        if (error)
-            *error = QString::fromLatin1(kJsonUnsupported);
-        return false;
+        QStringList warnings;
+        const bool ok = document.saveJson(file, names, &info, error, &warnings);
+        if (ok && !warnings.isEmpty())
+            m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
+                                   warnings.join(QLatin1Char('\n')));
+        return ok;
     }
     QDataStream out(&file);
     const bool ok = document.save(out) && out.status() == QDataStream::Ok;

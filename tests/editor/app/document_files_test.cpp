@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -108,21 +109,14 @@ TEST_F(DocumentFiles, SaveAsChoosesTheSuffixFromTheFilterAndTheName)
         EXPECT_EQ(window().fileName(), written);
         EXPECT_EQ(window().windowTitle(),
                   QStringLiteral("Tolvane Editor - %1[*]").arg(QString::fromLatin1(c.written)));
-        if (c.json) {
-            // No JSON writer yet: the save fails with its reason, nothing is written.
-            ASSERT_EQ(editor.dialogs->shown.size(), 1u);
-            EXPECT_EQ(editor.dialogs->shown[0].text,
-                      QStringLiteral("Error when saving to %1!\n\nJSON presets are not supported "
-                                     "by this version.")
-                          .arg(QDir::toNativeSeparators(written)));
-            EXPECT_FALSE(QFileInfo::exists(written));
-            EXPECT_TRUE(window().isWindowModified());
-        } else {
-            EXPECT_TRUE(editor.dialogs->shown.empty());
-            EXPECT_TRUE(QFileInfo(written).isFile());
-            EXPECT_FALSE(window().isWindowModified());
-            editor.addPipeline(1); // modified again for the next case
-        }
+        EXPECT_TRUE(editor.dialogs->shown.empty());
+        ASSERT_TRUE(QFileInfo(written).isFile());
+        EXPECT_FALSE(window().isWindowModified());
+        // A JSON name gets a JSON preset, any other name the binary file.
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).isObject(), c.json);
+        editor.addPipeline(1); // modified again for the next case
     }
     ASSERT_FALSE(editor.dialogs->saveCalls.empty());
     EXPECT_EQ(editor.dialogs->saveCalls[0].caption, QStringLiteral("Save As"));
