@@ -385,11 +385,14 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
                                                           update.params.end());
     // An edit of a row that the pipe would not take (a setter that refuses
     // the value) is no change: no undo step, no version. A live parameter's
-    // value lives on the hub, not in the record.
+    // value lives on the hub, not in the record. A commit after live
+    // previews finds the value stored already; it is still the change from
+    // the record the editor opened on.
     if (ParamItem* row = index.isValid() ? paramRowOf(index) : nullptr) {
         const IParam& param = row->getInfo();
         const bool live = param.isLiveOnly() || (param.getFlags() & PARAM_FLAG_INVALIDATES_LAYOUT);
-        if (!live && !m_document->changesRecord(m_pipeId, changes))
+        const bool previewed = !update.noUndo && update.pipe != m_document->getPipe(m_pipeId);
+        if (!live && !previewed && !m_document->changesRecord(m_pipeId, changes))
             return false;
     }
     // The change may rebuild the rows (a parameter with flag 0x10 through
