@@ -57,14 +57,14 @@ public:
                       const QModelIndex& index) const override;
     // Writes the editor's current value as a preview.
     void previewEditorData(QWidget* editor) const;
+    // Buttons, check boxes and Map-column clicks; a press opens other cells.
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    // Editors, the view and its viewport.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void onEditorClosed(QWidget* editor, QAbstractItemDelegate::EndEditHint hint);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
 
 private:
     QAbstractItemView* view() const;
