@@ -221,6 +221,8 @@ private:
 
     void buildPalette();
     void setUpPropertiesView();
+    // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
+    void setUpPropertiesParams();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
