@@ -233,8 +233,12 @@ float LFOPreview::calc(const midilib::IMidiRandomSource& source, float previous,
     return std::clamp(v, -1.f, 1.f);
 }
 
-QVector<QPoint> LFOPreview::samplePoints(const midilib::pipe_t& pipe, bool isModifier,
-                                         const Seeds& seeds, int w, int h)
+namespace {
+
+// Runs the sampling of a record and hands each point to `sink` in order.
+template <typename Sink>
+void sampleLfo(const midilib::pipe_t& pipe, bool isModifier, const LFOPreview::Seeds& seeds, int w,
+               int h, Sink&& sink)
 {
     float perUnit = 8;
     switch (midilib::pipeLFOGetResolution(pipe)) {
@@ -266,47 +270,87 @@ QVector<QPoint> LFOPreview::samplePoints(const midilib::pipe_t& pipe, bool isMod
     const unsigned int words[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
     source.setSeed(words);
 
-    QVector<QPoint> points;
-    points.reserve(int(1 / step) + 2);
     float j = 0;
     float kPrev = -step;
     float v = 0;
     do {
-        v = calc(source, v, span * kPrev * frequency, span * j * frequency, phase, duty, waveform);
+        v = LFOPreview::calc(source, v, span * kPrev * frequency, span * j * frequency, phase, duty,
+                             waveform);
         const float y = (k * v + 1) * 0.5f;
-        points.append(QPoint(int(j * float(w)), int(y * float(-h))));
+        sink(QPoint(int(j * float(w)), int(y * float(-h))));
         j += step;
         kPrev += step;
     } while (j <= 1);
+}
+
+// Collects, per pixel column, the first, lowest, highest and last point.
+class ColumnThinner
+{
+public:
+    explicit ColumnThinner(QVector<QPoint>& out) : m_out(out) {}
+    ~ColumnThinner() { flush(); }
+    void operator()(const QPoint& p)
+    {
+        if (m_count > 0 && p.x() != m_first.x())
+            flush();
+        if (m_count == 0) {
+            m_first = m_low = m_high = p;
+            m_lowAt = m_highAt = 0;
+        } else {
+            if (p.y() < m_low.y()) {
+                m_low = p;
+                m_lowAt = m_count;
+            }
+            if (p.y() > m_high.y()) {
+                m_high = p;
+                m_highAt = m_count;
+            }
+        }
+        m_last = p;
+        m_lastAt = m_count;
+        ++m_count;
+    }
+
+private:
+    void flush()
+    {
+        if (m_count == 0)
+            return;
+        const bool lowFirst = m_lowAt <= m_highAt;
+        const QPoint picks[4] = {m_first, lowFirst ? m_low : m_high, lowFirst ? m_high : m_low,
+                                 m_last};
+        const int at[4] = {0, std::min(m_lowAt, m_highAt), std::max(m_lowAt, m_highAt), m_lastAt};
+        int previous = -1;
+        for (int i = 0; i < 4; ++i)
+            if (at[i] > previous) {
+                m_out.append(picks[i]);
+                previous = at[i];
+            }
+        m_count = 0;
+    }
+
+    QVector<QPoint>& m_out;
+    QPoint m_first, m_low, m_high, m_last;
+    int m_lowAt = 0, m_highAt = 0, m_lastAt = 0, m_count = 0;
+};
+
+} // namespace
+
+QVector<QPoint> LFOPreview::samplePoints(const midilib::pipe_t& pipe, bool isModifier,
+                                         const Seeds& seeds, int w, int h)
+{
+    QVector<QPoint> points;
+    sampleLfo(pipe, isModifier, seeds, w, h, [&points](const QPoint& p) { points.append(p); });
     return points;
 }
 
 QVector<QPoint> LFOPreview::thinToColumns(const QVector<QPoint>& points)
 {
     QVector<QPoint> out;
-    out.reserve(std::min(points.size(), 4 * 4096));
-    int i = 0;
-    while (i < points.size()) {
-        const int x = points[i].x();
-        int lowest = i;
-        int highest = i;
-        int last = i;
-        while (last + 1 < points.size() && points[last + 1].x() == x) {
-            ++last;
-            if (points[last].y() < points[lowest].y())
-                lowest = last;
-            if (points[last].y() > points[highest].y())
-                highest = last;
-        }
-        // In sampling order, each once.
-        int picks[4] = {i, std::min(lowest, highest), std::max(lowest, highest), last};
-        int previous = -1;
-        for (const int pick : picks)
-            if (pick != previous && (previous < 0 || pick > previous)) {
-                out.append(points[pick]);
-                previous = pick;
-            }
-        i = last + 1;
+    {
+        ColumnThinner thin(out);
+        for (const QPoint& p : points)
+            thin(p);
     }
     return out;
 }
@@ -315,8 +359,13 @@ void LFOPreview::paintEvent(QPaintEvent*)
 {
     const int w = width();
     const int h = height();
-    const QVector<QPoint> points =
-        thinToColumns(samplePoints(*m_pipe, m_isModifier, m_seeds, w, h));
+    // Drawn thinned to the pixel columns, without keeping every sample.
+    QVector<QPoint> points;
+    points.reserve(4 * (w + 1));
+    {
+        ColumnThinner thin(points);
+        sampleLfo(*m_pipe, m_isModifier, m_seeds, w, h, thin);
+    }
 
     QPainter painter(this);
     painter.fillRect(QRect(QPoint(0, 0), QPoint(w - 1, h - 1)), kBackground);
