@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
@@ -275,4 +276,50 @@ TEST_F(DelegateEditorsTest, InactiveButtonAndBoolCellsOpenNoEditor)
             delete editor;
         }
     }
+}
+
+TEST_F(DelegateEditorsTest, CheckBoxTogglesOnPressAndOnDoubleClick)
+{
+    const QModelIndex at = findCell(qMetaTypeId<BoolValue>(), true);
+    ASSERT_TRUE(at.isValid());
+    const bool before = at.data(Qt::EditRole).value<BoolValue>().value;
+    const int steps = stack.count();
+    QStyleOptionViewItem option;
+    option.rect = view->visualRect(at);
+    QMouseEvent press(QEvent::MouseButtonPress, option.rect.center(), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(delegate->editorEvent(&press, model.get(), option, at));
+    EXPECT_EQ(model->index(at.row(), 1).data(Qt::EditRole).value<BoolValue>().value, !before);
+    // A check box does not stay pressed.
+    EXPECT_FALSE(model->getMousePressedIndex().isValid());
+    QMouseEvent twice(QEvent::MouseButtonDblClick, option.rect.center(), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(delegate->editorEvent(&twice, model.get(), option, model->index(at.row(), 1)));
+    EXPECT_EQ(model->index(at.row(), 1).data(Qt::EditRole).value<BoolValue>().value, before);
+    EXPECT_EQ(stack.count(), steps + 2);
+    const pipe_t now = doc.getPipe(pipeId);
+    stack.undo();
+    stack.undo();
+    EXPECT_TRUE(sameBytes(doc.getPipe(pipeId), now)); // back and forth again
+}
+
+TEST_F(DelegateEditorsTest, HubLostDuringAPreviewLeavesACleanCommit)
+{
+    sync.connected = true;
+    model->onSyncStatusChanged(TolvaneSync::Status(3));
+    const QModelIndex at = findCell(qMetaTypeId<IntegerValue>());
+    ASSERT_TRUE(at.isValid());
+    const pipe_t opened = doc.getPipe(pipeId);
+    QWidget* editor = open(at);
+    ASSERT_NE(editor, nullptr);
+    const int steps = stack.count();
+    change(editor);
+    sync.connected = false;
+    model->onSyncStatusChanged(TolvaneSync::Status(0));
+    change(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(stack.count(), steps + 1);
+    stack.undo();
+    EXPECT_TRUE(sameBytes(doc.getPipe(pipeId), opened));
 }

@@ -4,12 +4,15 @@
 #include "PropertiesFixture.h"
 
 #include "foundation/ParameterPicker.h"
+#include "pipes/editors/CCPickerSpinBox.h"
 
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QSpinBox>
+#include <QToolButton>
 
 #include <functional>
 
@@ -391,4 +394,38 @@ TEST_F(MappingTest, ChooseParameterRefusesAChangedPreset)
     ASSERT_EQ(dialogs.warnings.size(), 1);
     EXPECT_EQ(dialogs.warnings[0], "Choose Parameter: The preset changed while choosing the "
                                    "parameter. Please reopen the picker.");
+}
+
+TEST_F(MappingTest, ChooseCCButtonOfAControllerNumberEditor)
+{
+    const uint8_t id = add(MidiPipeFactory::createLFO());
+    show(id);
+    QModelIndex number;
+    for (int r = 0; r < model->rowCount() && !number.isValid(); ++r)
+        if (model->index(r, 1).data(PipeModel::CCNumberRole).toBool())
+            number = model->index(r, 1);
+    ASSERT_TRUE(number.isValid());
+    view->setCurrentIndex(number);
+    view->edit(number);
+    auto* spin = dynamic_cast<CCPickerSpinBoxBase<QSpinBox>*>(view->indexWidget(number));
+    ASSERT_NE(spin, nullptr);
+    QToolButton* choose = spin->findChild<QToolButton*>("chooseCC");
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(choose->toolTip(), "Choose CC");
+    const int steps = stack.count();
+    const int before = spin->value();
+
+    dialogs.answer = QDialog::Rejected;
+    choose->click();
+    EXPECT_EQ(spin->value(), before);
+    EXPECT_FALSE(spin->property("ccPickerOpen").toBool());
+
+    dialogs.answer = QDialog::Accepted;
+    dialogs.binding = QJsonObject{{"msb", 21}, {"lsb", 53}};
+    choose->click();
+    EXPECT_EQ(spin->value(), 21);
+    // Previewed, not yet committed.
+    EXPECT_EQ(midilib::pipeLFOGetCC(doc.getPipe(id)), 21);
+    EXPECT_EQ(stack.count(), steps);
+    EXPECT_EQ(view->indexWidget(number), spin);
 }
