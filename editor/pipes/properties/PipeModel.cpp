@@ -234,6 +234,8 @@ void PipeModel::setModelData(pipe_id_t pipeId, PipelineModel* document, ILiveDev
 
     m_resetting = true;
     beginResetModel();
+    m_previewPending = false;
+    m_refreshAfterPreview = false;
     m_mousePressedIndex = QModelIndex();
     m_root->removeChildren();
     if (recreate)
@@ -403,7 +405,20 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
         return false;
 
     m_currentPipe = m_document->getPipe(m_pipeId);
-    if (isConditional(m_currentPipe.getType())) {
+    // A preview away from the opened record holds the rows until it is
+    // committed or reverted.
+    m_previewPending = update.noUndo && edited.isValid() && m_currentPipe != m_snapshotPipe;
+    if (!m_previewPending && m_refreshAfterPreview) {
+        m_refreshAfterPreview = false;
+        queueConditionalRefresh(NO_PARAM_INDEX);
+    }
+    if (update.noUndo && edited.isValid()) {
+        // A live preview leaves the rows as they are: a rebuild would take
+        // the open editor away without its commit or revert, and the
+        // previewed value would stay without an undo step. The commit
+        // rebuilds what the value changes.
+        emit dataChanged(edited, edited, {Qt::EditRole});
+    } else if (isConditional(m_currentPipe.getType())) {
         queueConditionalRefresh(NO_PARAM_INDEX);
     } else if (!update.rebuildRows) {
         if (edited.isValid())
@@ -614,6 +629,11 @@ void PipeModel::refreshConditionalProperties()
     if (!m_document || m_pipeId == 0 || !m_modelPipe || !isConditional(m_currentPipe.getType())
         || !m_document->getIndex(m_pipeId).isValid())
         return;
+    // Rebuilt rows would close the open editor without its commit or revert.
+    if (m_previewPending) {
+        m_refreshAfterPreview = true;
+        return;
+    }
 
     const PipeParamMappings grouped = groupedMappings();
     const QSharedPointer<BasePipe> fresh = createModelPipe(m_currentPipe, this, grouped);

@@ -260,6 +260,9 @@ private:
     pipe_t m_currentPipe{};
     pipe_t m_rebuildPipe{};
     bool m_refreshQueued = false;
+    // A live preview is on the record; the conditional refresh waits for it.
+    bool m_previewPending = false;
+    bool m_refreshAfterPreview = false;
     bool m_resetting = false;
     bool m_refreshing = false;
     ParamIndex m_pendingCondition = NO_PARAM_INDEX;

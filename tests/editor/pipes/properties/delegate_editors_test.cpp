@@ -155,7 +155,7 @@ TEST_F(DelegateEditorsTest, EveryKindCommitsOneUndoStepAndRevertsOnEscape)
         QWidget* editor = open(at);
         ASSERT_NE(editor, nullptr);
         EXPECT_TRUE(editor->inherits(c.editorClass)) << editor->metaObject()->className();
-        const int steps = stack.count();
+        const int steps = stack.index();
         const size_t version = doc.version();
         hub.brackets = 0;
         // Data set again while open must not add a second preview connection.
@@ -166,12 +166,12 @@ TEST_F(DelegateEditorsTest, EveryKindCommitsOneUndoStepAndRevertsOnEscape)
             EXPECT_EQ(hub.brackets, 1); // one preview per change
             EXPECT_FALSE(sameBytes(doc.getPipe(pipeId), opened));
             EXPECT_EQ(doc.version(), version);
-            EXPECT_EQ(stack.count(), steps);
+            EXPECT_EQ(stack.index(), steps);
         }
         QTest::keyClick(editor, Qt::Key_Return);
         settle();
         EXPECT_EQ(view->indexWidget(at), nullptr);
-        ASSERT_EQ(stack.count(), steps + 1);
+        ASSERT_EQ(stack.index(), steps + 1);
         const pipe_t committed = doc.getPipe(pipeId);
         EXPECT_FALSE(sameBytes(committed, opened));
         stack.undo();
@@ -184,14 +184,14 @@ TEST_F(DelegateEditorsTest, EveryKindCommitsOneUndoStepAndRevertsOnEscape)
         const QModelIndex again = model->index(at.row(), 1);
         editor = open(again);
         ASSERT_NE(editor, nullptr);
-        const int before = stack.count();
+        const int before = stack.index();
         const size_t versionBefore = doc.version();
         change(editor);
         hub.sent.clear();
         QTest::keyClick(editor, Qt::Key_Escape);
         settle();
         EXPECT_EQ(view->indexWidget(again), nullptr);
-        EXPECT_EQ(stack.count(), before);
+        EXPECT_EQ(stack.index(), before);
         EXPECT_EQ(doc.version(), versionBefore);
         if (c.kind == qMetaTypeId<RangeValue>()) {
             EXPECT_TRUE(hub.sent.empty()); // a range previews nothing, so nothing to take back
@@ -209,14 +209,14 @@ TEST_F(DelegateEditorsTest, NoLivePreviewFlagSendsOnlyTheCommit)
     ASSERT_TRUE(at.isValid());
     auto* combo = qobject_cast<QComboBox*>(open(at));
     ASSERT_NE(combo, nullptr);
-    const int steps = stack.count();
+    const int steps = stack.index();
     hub.brackets = 0;
     const int next = combo->currentIndex() == 0 ? 1 : 0;
     combo->setCurrentIndex(next);
     EXPECT_EQ(hub.brackets, 0);
     emit combo->activated(next);
     settle();
-    EXPECT_EQ(stack.count(), steps + 1);
+    EXPECT_EQ(stack.index(), steps + 1);
     EXPECT_EQ(view->indexWidget(at), nullptr);
 }
 
@@ -227,7 +227,7 @@ TEST_F(DelegateEditorsTest, BadRangeTextsReachNothing)
     for (const char* text : {"", "300", "garbage", ",,,"}) {
         SCOPED_TRACE(text);
         const pipe_t opened = doc.getPipe(pipeId);
-        const int steps = stack.count();
+        const int steps = stack.index();
         auto* line = qobject_cast<QLineEdit*>(open(model->index(at.row(), 1)));
         ASSERT_NE(line, nullptr);
         line->selectAll();
@@ -238,7 +238,7 @@ TEST_F(DelegateEditorsTest, BadRangeTextsReachNothing)
             << line->toolTip().toStdString();
         QTest::keyClick(line, Qt::Key_Return);
         settle();
-        EXPECT_EQ(stack.count(), steps);
+        EXPECT_EQ(stack.index(), steps);
         EXPECT_TRUE(sameBytes(doc.getPipe(pipeId), opened));
         // The editor closes even though nothing was committed.
         EXPECT_EQ(view->indexWidget(at), nullptr);
@@ -283,7 +283,7 @@ TEST_F(DelegateEditorsTest, CheckBoxTogglesOnPressAndOnDoubleClick)
     const QModelIndex at = findCell(qMetaTypeId<BoolValue>(), true);
     ASSERT_TRUE(at.isValid());
     const bool before = at.data(Qt::EditRole).value<BoolValue>().value;
-    const int steps = stack.count();
+    const int steps = stack.index();
     QStyleOptionViewItem option;
     option.rect = view->visualRect(at);
     QMouseEvent press(QEvent::MouseButtonPress, option.rect.center(), Qt::LeftButton,
@@ -296,7 +296,7 @@ TEST_F(DelegateEditorsTest, CheckBoxTogglesOnPressAndOnDoubleClick)
                       Qt::LeftButton, Qt::NoModifier);
     EXPECT_TRUE(delegate->editorEvent(&twice, model.get(), option, model->index(at.row(), 1)));
     EXPECT_EQ(model->index(at.row(), 1).data(Qt::EditRole).value<BoolValue>().value, before);
-    EXPECT_EQ(stack.count(), steps + 2);
+    EXPECT_EQ(stack.index(), steps + 2);
     const pipe_t now = doc.getPipe(pipeId);
     stack.undo();
     stack.undo();
@@ -312,14 +312,52 @@ TEST_F(DelegateEditorsTest, HubLostDuringAPreviewLeavesACleanCommit)
     const pipe_t opened = doc.getPipe(pipeId);
     QWidget* editor = open(at);
     ASSERT_NE(editor, nullptr);
-    const int steps = stack.count();
+    const int steps = stack.index();
     change(editor);
     sync.connected = false;
     model->onSyncStatusChanged(TolvaneSync::Status(0));
     change(editor);
     QTest::keyClick(editor, Qt::Key_Return);
     settle();
-    ASSERT_EQ(stack.count(), steps + 1);
+    ASSERT_EQ(stack.index(), steps + 1);
     stack.undo();
     EXPECT_TRUE(sameBytes(doc.getPipe(pipeId), opened));
+}
+
+// Every editable value cell of every type: a change committed through the
+// editor is at most one undo step, and undoing it gives back the record
+// byte for byte.
+TEST_F(DelegateEditorsTest, EveryTypesCellsUndoToTheOpenedRecord)
+{
+    int committed = 0;
+    for (const NamedRecord& record : factoryRecordsOfEveryType()) {
+        const uint8_t id = add(record.record);
+        show(id);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QModelIndex at = model->index(r, 1);
+            if (!(at.flags() & Qt::ItemIsEditable) || !(at.flags() & Qt::ItemIsEnabled))
+                continue;
+            const pipe_t opened = doc.getPipe(id);
+            const int steps = stack.index();
+            QWidget* editor = open(at);
+            if (!editor)
+                continue;
+            SCOPED_TRACE(std::string(record.name) + ", row "
+                         + at.siblingAtColumn(0).data().toString().toStdString());
+            change(editor);
+            if (view->indexWidget(at) == editor) // a rebuild may have closed it
+                QTest::keyClick(editor, Qt::Key_Return);
+            settle();
+
+            EXPECT_LE(stack.index(), steps + 1);
+            if (stack.index() == steps + 1) {
+                ++committed;
+                stack.undo();
+            }
+            EXPECT_TRUE(sameBytes(doc.getPipe(id), opened))
+                << model->index(r, 1).data().toString().toStdString();
+            show(id); // fresh rows for the next cell
+        }
+    }
+    EXPECT_GT(committed, 100);
 }

@@ -270,9 +270,9 @@ TEST_F(MappingTest, FinishMappingTable)
     const MidiMappings::param_info_t first = model->index(0, 0, row)
                                                  .data(PipeModel::MappingInfoRole)
                                                  .value<MidiMappings::param_info_t>();
-    const int undoSteps = stack.count();
+    const int undoSteps = stack.index();
     edit(0, first);
-    EXPECT_EQ(stack.count(), undoSteps);
+    EXPECT_EQ(stack.index(), undoSteps);
     EXPECT_EQ(mappingRows(), 3);
 
     MidiMappings::param_info_t changed = first;
@@ -412,7 +412,7 @@ TEST_F(MappingTest, ChooseCCButtonOfAControllerNumberEditor)
     QToolButton* choose = spin->findChild<QToolButton*>("chooseCC");
     ASSERT_NE(choose, nullptr);
     EXPECT_EQ(choose->toolTip(), "Choose CC");
-    const int steps = stack.count();
+    const int steps = stack.index();
     const int before = spin->value();
 
     dialogs.answer = QDialog::Rejected;
@@ -426,6 +426,6 @@ TEST_F(MappingTest, ChooseCCButtonOfAControllerNumberEditor)
     EXPECT_EQ(spin->value(), 21);
     // Previewed, not yet committed.
     EXPECT_EQ(midilib::pipeLFOGetCC(doc.getPipe(id)), 21);
-    EXPECT_EQ(stack.count(), steps);
+    EXPECT_EQ(stack.index(), steps);
     EXPECT_EQ(view->indexWidget(number), spin);
 }
