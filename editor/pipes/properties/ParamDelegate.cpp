@@ -11,7 +11,7 @@
 #include "pipes/editors/RangeValueValidator.h"
 #include "pipes/properties/PipeModel.h"
 
-#include "pipe_library/midi_pipes.h"
+#include "pipe_library/midi_pipe.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -38,8 +38,6 @@ namespace {
 
 const int kValueColumn = 1;
 const int kMapColumn = 2;
-const uint8_t kInputPipeType = 1;
-const uint8_t kOutputPipeType = 2;
 
 template <typename T> bool holds(const QVariant& value)
 {
@@ -380,10 +378,10 @@ void ParamDelegate::fillPortEditor(QWidget* widget) const
     if (m_document) {
         const midilib::pipe_t& pipe = m_document->getTableModel().getPipe(m_pipeId);
         const uint8_t type = pipe.getType();
-        input = type == kInputPipeType;
+        input = type == midilib::PIPE_INPUT;
         if (input)
             m_document->getBuilder().getPossibleInputs(possible, m_pipeId);
-        else if (type == kOutputPipeType)
+        else if (type == midilib::PIPE_OUTPUT)
             m_document->getBuilder().getPossibleOutputs(possible, m_pipeId);
     }
     BasePipeNameProvider fallback;

@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -360,4 +361,44 @@ TEST_F(DelegateEditorsTest, EveryTypesCellsUndoToTheOpenedRecord)
         }
     }
     EXPECT_GT(committed, 100);
+}
+
+// Typed garbage, NaN and infinity are refused by the spin boxes; a number
+// past the limits ends within them.
+TEST_F(DelegateEditorsTest, TypedGarbageAndOutOfRangeNumbersNeverReachTheRecordAsSuch)
+{
+    for (const int kind : {qMetaTypeId<IntegerValue>(), qMetaTypeId<RealValue>()}) {
+        SCOPED_TRACE(QMetaType::typeName(kind));
+        const QModelIndex at = findCell(kind);
+        ASSERT_TRUE(at.isValid());
+        const pipe_t opened = doc.getPipe(pipeId);
+        const int steps = stack.index();
+        auto* spin = qobject_cast<QAbstractSpinBox*>(open(at));
+        ASSERT_NE(spin, nullptr);
+        spin->selectAll();
+        QTest::keyClicks(spin, "abc!nan inf");
+        QTest::keyClick(spin, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(stack.index(), steps);
+        EXPECT_TRUE(sameBytes(doc.getPipe(pipeId), opened));
+
+        spin = qobject_cast<QAbstractSpinBox*>(open(model->index(at.row(), 1)));
+        ASSERT_NE(spin, nullptr);
+        spin->selectAll();
+        QTest::keyClicks(spin, "99999999");
+        QTest::keyClick(spin, Qt::Key_Return);
+        settle();
+        const QVariant after = model->index(at.row(), 1).data(Qt::EditRole);
+        if (kind == qMetaTypeId<IntegerValue>()) {
+            const IntegerValue v = after.value<IntegerValue>();
+            EXPECT_GE(v.value, v.min);
+            EXPECT_LE(v.value, v.max);
+        } else {
+            const RealValue v = after.value<RealValue>();
+            EXPECT_TRUE(std::isfinite(v.value));
+            EXPECT_GE(v.value, v.min);
+            EXPECT_LE(v.value, v.max);
+        }
+        EXPECT_LE(stack.index(), steps + 1);
+    }
 }
