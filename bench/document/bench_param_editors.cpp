@@ -134,13 +134,17 @@ void BM_PreviewYardstick(benchmark::State& state)
 {
     Panel panel(kindOf(0));
     const pipe_t base = panel.doc.getPipe(panel.id);
-    const auto param = midilib::ParamIndex(panel.cell.data(PipeModel::ParamIndexRole).toInt());
+    const auto param =
+        midilib::ParamIndex(panel.cell.siblingAtColumn(0).data(PipeModel::ParamIndexRole).toInt());
     uint32_t value = 10;
+    const long before = panel.session.brackets;
     for (auto _ : state) {
         value ^= 1;
         panel.doc.modifyPipe(panel.id, base, {PipelineModel::ParamChange(param, value)}, true,
                              false, nullptr);
     }
+    state.counters["previews_per_call"] = benchmark::Counter(
+        double(panel.session.brackets - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PreviewYardstick)->Unit(benchmark::kMicrosecond);
 
@@ -170,12 +174,16 @@ void BM_CommitYardstick(benchmark::State& state)
 {
     Panel panel(kindOf(0));
     const pipe_t base = panel.doc.getPipe(panel.id);
-    const auto param = midilib::ParamIndex(panel.cell.data(PipeModel::ParamIndexRole).toInt());
+    const auto param =
+        midilib::ParamIndex(panel.cell.siblingAtColumn(0).data(PipeModel::ParamIndexRole).toInt());
+    const int steps = panel.stack.index();
     for (auto _ : state) {
         panel.doc.modifyPipe(panel.id, base, {PipelineModel::ParamChange(param, 65)}, false, false,
                              nullptr);
         panel.stack.undo();
     }
+    panel.stack.redo();
+    state.counters["undo_steps_made"] = panel.stack.index() - steps;
 }
 BENCHMARK(BM_CommitYardstick)->Unit(benchmark::kMicrosecond);
 
