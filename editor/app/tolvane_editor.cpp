@@ -386,6 +386,7 @@ void tolvane_editor::setUpPropertiesView()
     connect(&m_sync, &TolvaneSync::pipeChanged, m_pipeModel,
             qOverload<pipe_id_t, pipe_t>(&PipeModel::onPipeChanged));
     connect(&m_sync, &TolvaneSync::statusChanged, m_pipeModel, &PipeModel::onSyncStatusChanged);
+    setUpPropertiesParams();
 }
 
 QSet<int> tolvane_editor::collectExpandedPropertyParamIndices() const

@@ -359,6 +359,8 @@ private:
     uint16_t pipeCapacity() const;
     void buildPalette();
     void setUpPropertiesView();
+    // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
+    void setUpPropertiesParams();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();

@@ -28,6 +28,10 @@
 class ILiveDeviceInfo;
 class IPipeNameProvider;
 class ParamDelegate;
+class ParameterPicker;
+namespace midilib {
+struct midi_event_t;
+}
 class PipelineModel;
 class QSplitter;
 class QVBoxLayout;
@@ -41,6 +45,16 @@ enum MappingOp : int {
     MAPPING_OP_EDIT = 3,
 };
 Q_DECLARE_METATYPE(MappingOp)
+
+// The modal dialogs of the parameter choosers; tests put their own in place.
+class IChooserDialogs
+{
+public:
+    virtual ~IChooserDialogs() = default;
+    // Runs the picker modally and answers its result (QDialog::Accepted or not).
+    virtual int execPicker(ParameterPicker& picker) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+};
 
 class PipeModel : public QAbstractTableModel, public IPipeModelActions, public IModelPipeOwner
 {
@@ -82,6 +96,8 @@ public:
     static void registerMetaTypes();
     static int metadataContentsVersion() { return 1; }
     static void setPreviewFactory(PreviewFactory factory);
+    // Null puts the real dialogs back.
+    static void setChooserDialogs(IChooserDialogs* dialogs);
     // The record's parameters that can carry a mapping now.
     static QSet<ParamIndex> supportedMappingParams(const pipe_t& pipe);
 
@@ -140,8 +156,17 @@ public:
     QModelIndex getBeingMappedIndex() const { return m_beingMappedIndex; }
     void setMousePressedIndex(const QModelIndex& index);
     QModelIndex getMousePressedIndex() const { return m_mousePressedIndex; }
+    // Begins an operation on a Map cell; the window answers mappingStarted.
+    void startMapping(const QModelIndex& index, MappingOp op);
+    // Completes it with a learned event (learn) or a listing (add, edit).
+    void finishMapping(MappingOp op, const midilib::midi_event_t* event,
+                       const midilib::MidiMappings::param_info_t* info);
     void stopMapping();
+    // Removes the mapping of a mapping row at once.
+    void unmap(const QModelIndex& index);
     void updateMappingEnabled();
+    // A CC number picked from the catalog, or -1.
+    int chooseCC(QWidget* parent) const;
     QVariant getMapColTooltipRole(const QModelIndex& index) const;
 
     // IModelPipeOwner
@@ -179,6 +204,8 @@ signals:
     void previewResetRequested();
 
 public slots:
+    // The parameter browser for the shown CC, CC RPN or CC NRPN pipe.
+    void chooseParameter();
     void refreshParameterCatalog();
     void onPipeChanged(pipe_id_t pipeId, pipe_t pipe);
     void onPipeChanged(QModelIndex idx);
@@ -233,6 +260,9 @@ private:
     pipe_t m_currentPipe{};
     pipe_t m_rebuildPipe{};
     bool m_refreshQueued = false;
+    // A live preview is on the record; the conditional refresh waits for it.
+    bool m_previewPending = false;
+    bool m_refreshAfterPreview = false;
     bool m_resetting = false;
     bool m_refreshing = false;
     ParamIndex m_pendingCondition = NO_PARAM_INDEX;
