@@ -527,7 +527,7 @@ void tolvane_editor::updatePaletteStates()
     // pipeline to join.
     const bool anyPipe = m_document && m_document->getUsedPipeCount() > 1;
     for (PipesList* list : m_paletteLists)
-        list->setCanAddPipes(anyPipe, true);
+        list->onPipelineChange(anyPipe);
 }
 
 void tolvane_editor::updateWindowTitle()

@@ -318,8 +318,11 @@ void PipelineModel::copyComment(const QModelIndex& index)
     QGuiApplication::clipboard()->setText(model->data(index, Qt::EditRole).toString());
 }
 
-QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& target, bool fitOutput)
+QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& target, bool fitOutput,
+                                      uint8_t* added)
 {
+    if (added)
+        *added = 0;
     const midilib::MidiPipelineBuilder& builder = m_tableModel.builder();
     if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
         return QModelIndex();
@@ -327,9 +330,12 @@ QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& tar
     auto command = std::make_unique<AddNewPipeCommand>(this, pipe, cell, fitOutput);
     if (!command->canAdd())
         return QModelIndex();
+    AddNewPipeCommand* pushed = command.get();
     beginUndoMacro(QModelIndex());
     m_undoStack->push(command.release());
     endUndoMacro(cell);
+    if (added)
+        *added = pushed->pipe();
     return cell;
 }
 
@@ -493,12 +499,6 @@ void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::Mappi
 }
 
 // Interfaces --------------------------------------------------------------------------------
-
-void PipelineModel::dropped(QMimeData*, Qt::KeyboardModifiers, bool) {}
-
-QList<IPipelineMenuHandler::MenuEntry> PipelineModel::getMenuActions(int, int) const { return {}; }
-
-void PipelineModel::executeMenuAction(IModelDataProvider&, int, int, MenuAction) {}
 
 void PipelineModel::pipeSelectionChanged(uint16_t row, uint16_t column)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Doubles of the four interfaces that the document consumes.
 
+#include "document/DocumentPrompts.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
@@ -77,5 +78,37 @@ struct FakeModelDataProvider : IModelDataProvider
     void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override
     {
         insertMessages << result;
+    }
+};
+
+// Holds the modifiers a test sets, logs the messages and answers the port
+// question from its fields.
+struct FakePrompts : IDocumentPrompts
+{
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QStringList messages; // "title|text"
+    bool portAnswer = false;
+    uint8_t port = 0;
+    QStringList portNames;
+    std::array<bool, 16> possiblePorts{};
+    int portCurrent = -1;
+
+    Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
+    void warning(QWidget*, const QString& title, const QString& text) override
+    {
+        messages << title + '|' + text;
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override
+    {
+        messages << title + '|' + text;
+    }
+    bool selectPort(QWidget*, const QStringList& names, const std::array<bool, 16>& possible,
+                    uint8_t current, uint8_t& chosen) override
+    {
+        portNames = names;
+        possiblePorts = possible;
+        portCurrent = current;
+        chosen = port;
+        return portAnswer;
     }
 };
