@@ -108,6 +108,10 @@ public:
     bool isConnected() const;
 
     void setPipePropertiesStateStore(IPipePropertiesStateStore* store) { m_stateStore = store; }
+    void setDuplicateCornerCaseHandler(IDuplicateCornerCaseHandler* handler)
+    {
+        m_duplicateHandler = handler;
+    }
     IPipePropertiesStateStore* pipePropertiesStateStore() const { return m_stateStore; }
     void setPipeNameProvider(const IPipeNameProvider* provider) { m_pipeNameProvider = provider; }
     void setMidiPipesListener(midilib::MidiPipes::IListener* listener)

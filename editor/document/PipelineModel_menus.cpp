@@ -35,6 +35,13 @@ MenuEntry entry(const QString& text, IPipelineMenuHandler::MenuAction action, bo
     return e;
 }
 
+// Port names when the document has no name provider: the built-in ones.
+const IPipeNameProvider& namesOr(const IPipeNameProvider* provider)
+{
+    static const BasePipeNameProvider builtIn;
+    return provider ? *provider : builtIn;
+}
+
 } // namespace
 
 QList<MenuEntry> PipelineModel::getMenuActions(int row, int column) const
@@ -75,15 +82,14 @@ QList<MenuEntry> PipelineModel::getMenuActions(int row, int column) const
             entries << entry(QStringLiteral("&Bypass"), MENU_TOGGLE_BYPASS, true,
                              pipe.isBypassed() ? ENTRY_CHECKED : ENTRY_UNCHECKED);
             const unsigned type = pipe.getType();
-            if ((type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT)
-                && m_pipeNameProvider) {
+            if (type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT) {
                 const bool input = type == midilib::PIPE_INPUT;
                 const uint8_t port = input ? midilib::pipeInputGetSource(pipe)
                                            : midilib::pipeOutputGetDestination(pipe);
                 entries << entry(
                     QStringLiteral("&Change %1 of all %2 pipes")
                         .arg(input ? QStringLiteral("Source") : QStringLiteral("Destination"))
-                        .arg(port2string(*m_pipeNameProvider, port, input)),
+                        .arg(port2string(namesOr(m_pipeNameProvider), port, input)),
                     MENU_CHANGE_PORT, true);
             }
         }
@@ -355,8 +361,7 @@ void PipelineModel::handleChangeAllPorts(int row, int column)
     QStringList names;
     for (uint8_t p = 0; p < 16; ++p) {
         ports[p] = possible[p];
-        names << (m_pipeNameProvider ? port2string(*m_pipeNameProvider, p, input)
-                                     : QString::number(p));
+        names << port2string(namesOr(m_pipeNameProvider), p, input);
     }
     uint8_t chosen = port;
     if (!prompts().selectPort(EditorApp::getDialogParent(), names, ports, port, chosen)

@@ -39,9 +39,13 @@ struct FakeDuplicateHandler : IDuplicateCornerCaseHandler
 {
     bool answer = false;
     mutable int asked = 0;
-    bool askForDuplicateResolution(uint16_t, uint16_t) const override
+    mutable uint16_t freePipes = 0;
+    mutable uint16_t rowPipes = 0;
+    bool askForDuplicateResolution(uint16_t free, uint16_t row) const override
     {
         ++asked;
+        freePipes = free;
+        rowPipes = row;
         return answer;
     }
 };
