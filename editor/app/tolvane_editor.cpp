@@ -157,6 +157,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.helpBrowser->setOpenExternalLinks(true);
 
     setUpPropertiesView();
+    setUpGrid();
 
     m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
 

@@ -221,6 +221,7 @@ private:
 
     void buildPalette();
     void setUpPropertiesView();
+    void setUpGrid();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();

@@ -206,6 +206,7 @@ void PipelineView::selectionChanged(const QItemSelection& selected,
     } else if (m_copyCommentAction) {
         m_copyCommentAction->setEnabled(false);
     }
+    updateHighlightedPipes();
 }
 
 QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelIndex& index,
@@ -266,7 +267,12 @@ void PipelineView::onPipeChanged(const QModelIndex& documentIndex)
         report(m_currentCell);
 }
 
-void PipelineView::onPipeChanged(pipe_id_t, pipe_t) { viewport()->update(); }
+void PipelineView::onPipeChanged(pipe_id_t id, pipe_t)
+{
+    viewport()->update();
+    if (m_tooltipCell.isValid() && m_tooltipCell.data(PipelineModel::PipeIdRole).toUInt() == id)
+        showPipeTooltip(m_tooltipCell);
+}
 
 void PipelineView::onPipeSelectionChanged(const QModelIndex& documentIndex)
 {
@@ -397,17 +403,6 @@ void PipelineView::clearCommentRow(int row)
 
 void PipelineView::resizeEvent(QResizeEvent* event) { QTreeView::resizeEvent(event); }
 
-void PipelineView::onDelete()
-{
-    if (!m_uiActions)
-        return;
-    QList<QModelIndex> cells;
-    for (const QModelIndex& cell : selectedIndexes())
-        cells.append(toDocument(cell));
-    if (!cells.isEmpty())
-        m_uiActions->deleteIndices(cells, nullptr);
-}
-
 void PipelineView::onAddComment()
 {
     if (m_uiActions)
@@ -418,10 +413,4 @@ void PipelineView::onCopyComment()
 {
     if (m_uiActions)
         m_uiActions->copyComment(getLastSelection());
-}
-
-void PipelineView::dropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView)
-{
-    if (m_uiActions && drag)
-        m_uiActions->dropped(drag->mimeData(), modifiers, overView);
 }
