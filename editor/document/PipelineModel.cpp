@@ -24,6 +24,7 @@
 #include "foundation/catalog/ParameterPickerModel.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipes/MappableParams.h"
+#include "pipes/editors/PipeIconCache.h"
 #include "pipe_library/midi_assert.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
@@ -907,7 +908,7 @@ QVariant PipelineModel::pipeData(const QModelIndex& index, int role) const
     const uint8_t id = getAt(index);
     const pipe_t& pipe = m_pipes.at(id);
     switch (role) {
-    case Qt::DecorationRole: return pipeIcon(pipe);
+    case Qt::DecorationRole: return id ? pipeIcon(pipe) : QVariant();
     case PipeStateRole:
         return (pipe.isBypassed() ? STATE_BYPASSED : 0u) | (pipe.isBroken() ? STATE_BROKEN : 0u)
                | (id != 0 && m_mappings.isPipeWithMappings(id) ? STATE_MAPPED : 0u);
@@ -941,11 +942,10 @@ QVariant PipelineModel::annotationData(const QModelIndex& index, int role) const
     }
 }
 
-QVariant PipelineModel::pipeIcon(const pipe_t&) const
+QVariant PipelineModel::pipeIcon(const pipe_t& pipe) const
 {
-    // pipe2pix(pipe, false, m_pipeNameProvider) once the pipe icons land;
-    // a null icon gives no value.
-    return QVariant();
+    const QIcon icon = pipe2pix(pipe, false, m_pipeNameProvider);
+    return icon.isNull() ? QVariant() : QVariant(icon);
 }
 
 bool PipelineModel::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -3,6 +3,7 @@
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "views/IPipelineUIActions.h"
+#include "views/PipelineItemDelegate.h"
 #include "views/TempAnnotationProxyModel.h"
 
 #include <QAction>
@@ -20,11 +21,13 @@ constexpr int kCellWidth = 64;
 } // namespace
 
 PipelineView::PipelineView(QWidget* parent)
-    : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this))
+    : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this)),
+      m_cellDelegate(new PipelineItemDelegate(this))
 {
     qRegisterMetaType<pipe_id_t>("pipe_id_t");
     qRegisterMetaType<pipe_t>("pipe_t");
     setMouseTracking(true);
+    setItemDelegate(m_cellDelegate);
     header()->setSectionResizeMode(QHeaderView::Fixed);
     header()->hide();
     setRootIsDecorated(false);

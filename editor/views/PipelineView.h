@@ -15,6 +15,7 @@ class IModelDataProvider;
 class IPipeNameProvider;
 class IPipelineMenuHandler;
 class IPipelineUIActions;
+class PipelineItemDelegate;
 class PipelineModel;
 class QAction;
 class QDrag;
@@ -84,7 +85,8 @@ public:
     // Cells whose pipes share a port with the pipe at `index`.
     QList<QModelIndex> findMatchingPortPipesToHighlight(const QModelIndex& index) const;
     void updateHighlightedPipes();
-    const QList<QPersistentModelIndex>& highlightedPipes() const { return m_highlighted; }
+    const QList<QModelIndex>& highlightedPipes() const;
+    PipelineItemDelegate* cellDelegate() const { return m_cellDelegate; }
     void fireDataChangedForIndexList(const QList<QModelIndex>& indexes);
 
 signals:
@@ -141,6 +143,7 @@ private:
     void showPipeTooltip(const QModelIndex& cell);
 
     TempAnnotationProxyModel* m_proxy = nullptr;
+    PipelineItemDelegate* m_cellDelegate = nullptr;
     PipelineModel* m_document = nullptr;
     IPipelineMenuHandler* m_menuHandler = nullptr;
     IPipelineUIActions* m_uiActions = nullptr;
@@ -164,5 +167,4 @@ private:
     QPersistentModelIndex m_dropTarget;
     QPersistentModelIndex m_tooltipCell;
     QString m_tooltipText;
-    QList<QPersistentModelIndex> m_highlighted;
 };

@@ -10,6 +10,7 @@
 #include "pipes/editors/PipeTooltips.h"
 #include "views/IPipelineMenuHandler.h"
 #include "views/IPipelineUIActions.h"
+#include "views/PipelineItemDelegate.h"
 #include "views/PipelineView.h"
 #include "views/TempAnnotationProxyModel.h"
 #include "document/IModelDataProvider.h"
@@ -459,21 +460,27 @@ QList<QModelIndex> PipelineView::findMatchingPortPipesToHighlight(const QModelIn
     return cells;
 }
 
+const QList<QModelIndex>& PipelineView::highlightedPipes() const
+{
+    return m_cellDelegate->highlightedPipes();
+}
+
 void PipelineView::updateHighlightedPipes()
 {
     const QModelIndex current = selectionModel() ? selectionModel()->currentIndex() : QModelIndex();
-    const QList<QModelIndex> fresh = findMatchingPortPipesToHighlight(current);
-    QList<QModelIndex> repaint;
-    for (const QPersistentModelIndex& cell : m_highlighted)
-        if (cell.isValid())
-            repaint << cell;
-    m_highlighted.clear();
-    for (const QModelIndex& cell : fresh) {
-        m_highlighted << cell;
+    QList<QModelIndex> fresh = findMatchingPortPipesToHighlight(current);
+    QList<QModelIndex> repaint = m_cellDelegate->highlightedPipes();
+    for (const QModelIndex& cell : fresh)
         if (!repaint.contains(cell))
             repaint << cell;
-    }
-    fireDataChangedForIndexList(repaint);
+    m_cellDelegate->setHighlightedPipes(std::move(fresh));
+    // Cells of the old list may be gone with a structural change.
+    QList<QModelIndex> live;
+    for (const QModelIndex& cell : repaint)
+        if (cell.isValid() && cell.model() == model() && cell.row() < model()->rowCount()
+            && cell.column() < model()->columnCount())
+            live << cell;
+    fireDataChangedForIndexList(live);
 }
 
 void PipelineView::fireDataChangedForIndexList(const QList<QModelIndex>& indexes)
