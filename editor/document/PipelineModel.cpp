@@ -883,8 +883,11 @@ Qt::ItemFlags PipelineModel::flags(const QModelIndex& index) const
 
 QVariant PipelineModel::data(const QModelIndex& index, int role) const
 {
+    // Without a cell: the space a new comment may take.
     if (!index.isValid())
-        return QVariant();
+        return role == RemainingCommentSpaceRole
+                   ? QVariant(static_cast<unsigned>(m_tableModel.getRemainingAnnotationSpace(-1)))
+                   : QVariant();
     const uint16_t row = static_cast<uint16_t>(index.row());
     switch (role) {
     case RemainingCommentSpaceRole:

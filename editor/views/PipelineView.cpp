@@ -2,6 +2,7 @@
 
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
+#include "views/AnnotationDelegate.h"
 #include "views/IPipelineUIActions.h"
 #include "views/PipelineItemDelegate.h"
 #include "views/TempAnnotationProxyModel.h"
@@ -22,7 +23,8 @@ constexpr int kCellWidth = 64;
 
 PipelineView::PipelineView(QWidget* parent)
     : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this)),
-      m_cellDelegate(new PipelineItemDelegate(this))
+      m_cellDelegate(new PipelineItemDelegate(this)),
+      m_commentDelegate(new AnnotationDelegate(this))
 {
     qRegisterMetaType<pipe_id_t>("pipe_id_t");
     qRegisterMetaType<pipe_t>("pipe_t");
@@ -60,8 +62,11 @@ void PipelineView::setPipelineModel(PipelineModel* document)
         connect(document, &QAbstractItemModel::layoutAboutToBeChanged, this, begin);
     }
     setModel(document);
-    if (document)
+    if (document) {
         connect(document, &PipelineModel::pipeRemoved, this, &PipelineView::onPipeRemoved);
+        connect(document, &PipelineModel::addCommentRequested, this,
+                &PipelineView::onAddCommentRequested);
+    }
 }
 
 void PipelineView::setModel(QAbstractItemModel* model)
@@ -69,6 +74,8 @@ void PipelineView::setModel(QAbstractItemModel* model)
     if (m_proxy->sourceModel() == model && QTreeView::model() == m_proxy)
         return;
     disconnect(m_proxy, nullptr, this, nullptr);
+    connect(m_proxy, &TempAnnotationProxyModel::temporaryAnnotationCommitted, this,
+            &PipelineView::onTemporaryAnnotationCommitted);
     m_proxy->setSourceModel(model);
     QTreeView::setModel(m_proxy);
     const auto begin = [this] { beginModelStructureChange(); };
@@ -359,6 +366,10 @@ void PipelineView::emitSelectedPipeChangedFromLastSelection()
     m_reportPending = false;
     if (!selectionModel())
         return;
+    // While a new comment is typed the current cell stays: a change of the
+    // current row submits the proxy, which would drop the empty new row.
+    if (m_proxy->hasTemporaryAnnotation())
+        return;
     // A selection can hold ranges whose cells are gone: it then names none.
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     if (!m_lastSelection.isValid() && !selected.isEmpty()) {
@@ -387,6 +398,8 @@ void PipelineView::refreshCommentRows(int first)
         if (head.data(PipelineModel::RowTypeRole).toInt() == kCommentRowType) {
             if (!isFirstColumnSpanned(row, QModelIndex()))
                 setFirstColumnSpanned(row, QModelIndex(), true);
+            if (itemDelegateForRow(row) != m_commentDelegate)
+                setItemDelegateForRow(row, m_commentDelegate);
             m_commentRows.insert(row, sizeHintForRow(row));
         } else if (m_commentRows.contains(row) || isFirstColumnSpanned(row, QModelIndex())) {
             clearCommentRow(row);

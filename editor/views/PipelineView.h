@@ -15,6 +15,7 @@ class IModelDataProvider;
 class IPipeNameProvider;
 class IPipelineMenuHandler;
 class IPipelineUIActions;
+class AnnotationDelegate;
 class PipelineItemDelegate;
 class PipelineModel;
 class QAction;
@@ -87,6 +88,10 @@ public:
     void updateHighlightedPipes();
     const QList<QModelIndex>& highlightedPipes() const;
     PipelineItemDelegate* cellDelegate() const { return m_cellDelegate; }
+    AnnotationDelegate* commentDelegate() const { return m_commentDelegate; }
+
+    void showCommentLengthExceededTooltip(const QPoint& globalPos);
+    void hideCommentLengthExceededTooltip();
     void fireDataChangedForIndexList(const QList<QModelIndex>& indexes);
 
 signals:
@@ -102,6 +107,7 @@ public slots:
     void onPipeChanged(pipe_id_t id, midilib::pipe_t pipe);
     void onPipeSelectionChanged(const QModelIndex& documentIndex);
     void onPipeRemoved(const QModelIndex& documentIndex);
+    void onAddCommentRequested(const QModelIndex& index, PipelineModel& document);
     void reset() override;
     void emitSelectedPipeChangedFromLastSelection();
 
@@ -128,6 +134,8 @@ private slots:
     void onAddComment();
     void onCopyComment();
     void onStructureChanged();
+    void onTemporaryAnnotationCommitted(int beforeRow, const QString& text,
+                                        PipelineModel* document);
     void onRowsAboutToBeRemovedOrMoved(int first, int last);
 
 private:
@@ -144,6 +152,7 @@ private:
 
     TempAnnotationProxyModel* m_proxy = nullptr;
     PipelineItemDelegate* m_cellDelegate = nullptr;
+    AnnotationDelegate* m_commentDelegate = nullptr;
     PipelineModel* m_document = nullptr;
     IPipelineMenuHandler* m_menuHandler = nullptr;
     IPipelineUIActions* m_uiActions = nullptr;

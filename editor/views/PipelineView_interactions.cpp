@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QToolTip>
 #include <QUndoCommand>
 #include <QUrl>
@@ -527,4 +528,55 @@ void PipelineView::showPipeTooltip(const QModelIndex& cell)
     const QRect rect = visualRect(cell);
     QToolTip::showText(viewport()->mapToGlobal(QPoint(rect.center().x(), rect.bottom())), text,
                        viewport(), rect);
+}
+
+// Comments ------------------------------------------------------------------------------
+
+void PipelineView::onAddCommentRequested(const QModelIndex& index, PipelineModel& document)
+{
+    m_proxy->insertTemporaryAnnotation(index.row(), &document);
+    edit(m_proxy->temporaryAnnotationIndex());
+}
+
+void PipelineView::onTemporaryAnnotationCommitted(int beforeRow, const QString& text,
+                                                  PipelineModel*)
+{
+    PipelineModel* document = documentBehind(model());
+    if (!document)
+        return;
+    document->addAnnotation(document->index(beforeRow, 0), text, true);
+    const QModelIndex cell = toView(document->index(beforeRow, 0));
+    if (cell.isValid() && selectionModel()) {
+        setCurrentIndex(cell);
+        selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
+    }
+}
+
+namespace {
+const char* const kCommentTooLong = "Comment length exceeded!";
+constexpr int kTooltipDelayMs = 100;
+constexpr int kTooltipShownMs = 1000;
+} // namespace
+
+void PipelineView::showCommentLengthExceededTooltip(const QPoint& globalPos)
+{
+    const QString text = QString::fromLatin1(kCommentTooLong);
+    if (m_tooltipText == text)
+        return;
+    m_tooltipText = text;
+    QPointer<PipelineView> self(this);
+    QTimer::singleShot(kTooltipDelayMs, this, [self, globalPos, text] {
+        if (!self)
+            return;
+        QToolTip::hideText();
+        QToolTip::showText(globalPos, text, self, QRect(), kTooltipShownMs);
+    });
+}
+
+void PipelineView::hideCommentLengthExceededTooltip()
+{
+    if (m_tooltipText != QLatin1String(kCommentTooLong))
+        return;
+    QToolTip::hideText();
+    m_tooltipText.clear();
 }
