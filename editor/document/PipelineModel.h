@@ -437,4 +437,5 @@ private:
     int m_undoMacroRefCount = 0;
     uint32_t m_allowedActions = ACTION_ALL;
     IDocumentPrompts* m_prompts = nullptr;
+    mutable int64_t m_ownerId = 0; // drawn on first use
 };

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPixmap>
+#include <QRandomGenerator>
 #include <QUndoStack>
 
 #include <map>
@@ -45,9 +46,14 @@ IDocumentPrompts& PipelineModel::prompts() const
     return m_prompts ? *m_prompts : defaultDocumentPrompts();
 }
 
+// Drag data reaches other programs: a random id tells documents apart as
+// well as the process id and the document's address would, without
+// handing out an address.
 int64_t PipelineModel::getOwnerId() const
 {
-    return int64_t(QCoreApplication::applicationPid()) ^ int64_t(reinterpret_cast<intptr_t>(this));
+    if (m_ownerId == 0)
+        m_ownerId = int64_t(QRandomGenerator::global()->generate64() | 1u);
+    return m_ownerId;
 }
 
 QStringList PipelineModel::mimeTypes() const
