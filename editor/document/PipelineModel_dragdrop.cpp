@@ -450,10 +450,13 @@ void PipelineModel::dropped(QMimeData* data, Qt::KeyboardModifiers modifiers, bo
         || builder.getUsedPipeCount() >= builder.getPipeCount()
         || (modifiers & (Qt::ControlModifier | Qt::AltModifier)) || overView)
         return;
+    // Only this document's own drags: the position in another document's
+    // data (a preview window's grid) names some other pipe here.
     int row = -1;
     int column = -1;
-    if (decodeMimeData(data, nullptr, nullptr, row, column).empty() || row < 0 || column < 0
-        || row >= m_tableModel.getRowCount()
+    bool foreign = true;
+    if (decodeMimeData(data, nullptr, &foreign, row, column).empty() || foreign || row < 0
+        || column < 0 || row >= m_tableModel.getRowCount()
         || m_tableModel.getAt(uint16_t(row), uint16_t(column)) == 0)
         return;
     // removePipe announces its rows and columns itself; a layout change

@@ -336,6 +336,11 @@ TEST_F(DragDropTest, DraggedOutsideRemovesTheSourceOnlyWhenAllowed)
     append(row, MidiPipeFactory::createTranspose(1));
     std::unique_ptr<QMimeData> own(doc.mimeData({doc.index(row, 1)}));
     const auto palette = paletteDrag(MidiPipeFactory::createTranspose(1));
+    // The same position, written by another document (a preview's grid).
+    QMimeData other;
+    for (const QString& format : own->formats())
+        other.setData(format, own->data(format));
+    other.setData(pipedrag::MIME_OWNER, pipedrag::writeOwner(doc.getOwnerId() ^ 2));
     const struct
     {
         const char* name;
@@ -347,6 +352,7 @@ TEST_F(DragDropTest, DraggedOutsideRemovesTheSourceOnlyWhenAllowed)
         {"Alt held", own.get(), Qt::AltModifier, false},
         {"over its own view", own.get(), Qt::NoModifier, true},
         {"no recorded source", palette.get(), Qt::NoModifier, false},
+        {"another document's drag", &other, Qt::NoModifier, false},
     };
     const QByteArray before = saved();
     const int steps = stack.index();
