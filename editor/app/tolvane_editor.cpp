@@ -164,6 +164,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.helpBrowser->setOpenExternalLinks(true);
 
     setUpPropertiesView();
+    setUpGrid();
 
     m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
 
@@ -493,7 +494,7 @@ void tolvane_editor::updatePaletteStates()
     // pipeline to join.
     const bool anyPipe = m_document && m_document->getUsedPipeCount() > 1;
     for (PipesList* list : m_paletteLists)
-        list->setCanAddPipes(anyPipe, true);
+        list->onPipelineChange(anyPipe);
 }
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)

@@ -361,6 +361,7 @@ private:
     void setUpPropertiesView();
     // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
     void setUpPropertiesParams();
+    void setUpGrid();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
