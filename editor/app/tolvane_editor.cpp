@@ -207,7 +207,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     connect(&m_startupCheck, &QProcess::errorOccurred, this,
             &tolvane_editor::onStartupAiCheckError);
 
-    m_localApi = new TolvaneLocalApiServer(this);
+    m_localApi = new TolvaneLocalApiServer(*this);
     connect(m_localApi, &TolvaneLocalApiServer::requestHandled, this,
             &tolvane_editor::onApiRequestHandled);
     connect(m_localApi, &TolvaneLocalApiServer::requestSummary, this,
@@ -503,6 +503,8 @@ void tolvane_editor::newDocument()
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
     connect(document, &PipelineModel::versionChanged, this,
             &tolvane_editor::updateDocumentActionStates);
+    connect(document, &PipelineModel::versionChanged, this,
+            &tolvane_editor::markLocalApiDocumentChanged);
     // The remembered expanded rows belong to the old document's pipe ids.
     m_expandedProperties.clear();
     if (m_document)
@@ -538,6 +540,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
     updateDeviceActionStates(status);
     m_statusLabel->setText(deviceStatusText(status));
     setDpi(m_dpi);
+    markLocalApiResourcesChanged(localApiResourceUris());
 }
 
 QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
