@@ -65,12 +65,19 @@ void TolvaneLocalApiServer::configureRoutes()
     });
 
     http.Get("/healthz", [this](const Request& q, Response& s) { handleHealthRequest(q, s); });
+    // The renewal reads its own body: the first bytes past its limit are
+    // kept to tell an oversized body, the rest is read and dropped up to the
+    // general cap, so the client reads the answer instead of a reset.
     http.Post("/api/v1/account/dorezo/renew",
               [this](const Request& q, Response& s, const httplib::ContentReader& reader) {
                   handleRenewRequest(q, s, [&](std::string& body) {
+                      size_t total = 0;
                       return reader([&](const char* data, size_t length) {
-                          body.append(data, length);
-                          return body.size() <= size_t(RENEWAL_MAX_BODY_BYTES);
+                          total += length;
+                          const size_t keep = size_t(RENEWAL_MAX_BODY_BYTES) + 1;
+                          if (body.size() < keep)
+                              body.append(data, std::min(length, keep - body.size()));
+                          return total <= MAX_BODY_BYTES;
                       });
                   });
               });
@@ -129,28 +136,18 @@ void TolvaneLocalApiServer::handleRenewRequest(
     const std::function<bool(std::string&)>& readBody) const
 {
     response.set_header("Cache-Control", "no-store");
-    // A body left unread must not be taken for the next request.
-    const auto refuse = [&](bool bodyUnread) {
-        if (bodyUnread)
-            response.set_header("Connection", "close");
-    };
+    // A declared length over the general cap is answered without reading.
+    const std::string length = request.get_header_value("Content-Length");
+    std::uint64_t declared = 0;
+    const bool lengthReadable =
+        length.empty() || parseUnsigned64(QByteArray::fromStdString(length), declared);
+    std::string body;
+    const bool bodyRead = lengthReadable && declared <= MAX_BODY_BYTES && readBody(body);
     if (!isAuthorized(request)) {
-        refuse(true);
         writeUnauthorized(response);
         return;
     }
-    const std::string length = request.get_header_value("Content-Length");
-    std::uint64_t declared = 0;
-    if (!length.empty()
-        && (!parseUnsigned64(QByteArray::fromStdString(length), declared)
-            || declared > std::uint64_t(RENEWAL_MAX_BODY_BYTES))) {
-        refuse(true);
-        writeInvalidRenewal(response);
-        return;
-    }
-    std::string body;
-    if (!readBody(body) || body.size() > size_t(RENEWAL_MAX_BODY_BYTES)) {
-        refuse(true);
+    if (!bodyRead || body.size() > size_t(RENEWAL_MAX_BODY_BYTES)) {
         writeInvalidRenewal(response);
         return;
     }

@@ -1,6 +1,8 @@
 #include "localapi/LocalApiHandOff.h"
 
-#include "local_api_fixture.h"
+#include "local_api_client.h"
+
+#include <gtest/gtest.h>
 
 #include <QObject>
 #include <QThread>
