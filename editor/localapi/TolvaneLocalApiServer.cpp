@@ -49,9 +49,13 @@ bool TolvaneLocalApiServer::start()
     auto server = std::make_unique<LocalApiHttpServer>();
     // Departures from the library's defaults: a pool sized for the long
     // polls (see WORKER_COUNT), a cap on every body before it is buffered,
-    // and a listening port that no other socket may share.
+    // a listening port that no other socket may share, and no Nagle delay:
+    // the library writes an answer's head and body apart, and on a kept-alive
+    // connection the body then waits for the client's delayed ACK (about
+    // 20-40 ms per answer, measured in bench_local_api).
     server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_COUNT); };
     server->set_payload_max_length(MAX_BODY_BYTES);
+    server->set_tcp_nodelay(true);
     server->set_socket_options([](socket_t socket) {
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));

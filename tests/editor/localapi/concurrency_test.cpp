@@ -8,6 +8,18 @@
 
 #include <gtest/gtest.h>
 
+// Qt 5 here is not built with the thread sanitizer, so the locking of its
+// event queue is invisible to it: a functor posted on an HTTP worker and
+// delivered on the host's thread looks like a race on the functor and on the
+// queue's own storage. Only Qt's side of that handover is left out; the
+// sanitizer reads this in a build with it and nothing else calls it.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QObject::event\n"
+           "race:QMetaCallEvent::~QMetaCallEvent\n"
+           "called_from_lib:libQt5Core.so.5\n";
+}
+
 namespace {
 
 // A window's journal without the window: marks on this thread, read through
