@@ -1,6 +1,13 @@
 #include "local_api_client.h"
 
+#include "account/Config.h"
+#include "account/Diagnostics.h"
+
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,5 +64,41 @@ TEST(LocalApiServerStop, EndsAWaitingLongPollAsAtItsDeadline)
     EXPECT_TRUE(answer.value("ok").toBool());
     EXPECT_TRUE(answer.value("timedOut").toBool());
     EXPECT_EQ(server.sessionCount(), 0);
+    qunsetenv("TOLVANE_MCP_STATE_DIR");
+}
+
+TEST(LocalApiTokenCheck, ABurstOfFailuresWritesOneDiagnosticsRecordWithoutTheToken)
+{
+    QTemporaryDir state;
+    qputenv("TOLVANE_MCP_STATE_DIR", state.path().toUtf8());
+    qputenv("TV_ACCOUNT_LOG", "1");
+    tvaccount::diagnostics::initialize(tvaccount::Config());
+    CountingHost host;
+    TolvaneLocalApiServer server(host);
+    ASSERT_TRUE(server.start());
+    const std::string token = server.authToken().toStdString();
+
+    QTemporaryFile log;
+    ASSERT_TRUE(log.open());
+    fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(log.handle(), 2);
+    httplib::Client client(server.baseUrl().toStdString());
+    for (int i = 0; i < 100; ++i) {
+        auto answer = client.Get("/api/v1/status", {{"X-Tolvane-Auth", token + "x"}});
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 401);
+    }
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    server.stop();
+
+    log.seek(0);
+    const QByteArray written = log.readAll();
+    EXPECT_EQ(written.count("local_proof.rejected"), 1) << written.constData();
+    EXPECT_EQ(written.count("local_transport_rejected"), 1);
+    EXPECT_FALSE(written.contains(QByteArray::fromStdString(token)));
+    qunsetenv("TV_ACCOUNT_LOG");
     qunsetenv("TOLVANE_MCP_STATE_DIR");
 }
