@@ -217,7 +217,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     connect(&m_startupCheck, &QProcess::errorOccurred, this,
             &tolvane_editor::onStartupAiCheckError);
 
-    m_localApi = new TolvaneLocalApiServer(this);
+    m_localApi = new TolvaneLocalApiServer(*this);
     connectLocalApiTelemetry();
 
     applyAiToolsEnabledState();
@@ -502,6 +502,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
     updateDeviceActionStates(status);
     m_statusLabel->setText(deviceStatusText(status));
     setDpi(m_dpi);
+    markLocalApiResourcesChanged(localApiResourceUris());
 }
 
 QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const

@@ -2,6 +2,7 @@
 
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
+#include "app/ILocalApiHost.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "device/ProbeBatchMetadata.h"
@@ -13,6 +14,7 @@
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
+#include "localapi/LocalApiChangeJournal.h"
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
@@ -54,7 +56,8 @@ class tolvane_editor : public QMainWindow,
                        public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
-                       public IEditorMainWindow
+                       public IEditorMainWindow,
+                       public ILocalApiHost
 {
     Q_OBJECT
 public:
@@ -95,6 +98,32 @@ public:
     const std::vector<PipesList*>& paletteLists() const { return m_paletteLists; }
     QLabel* deviceStatusLabel() const { return m_statusLabel; }
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
+
+    // The local API's change journal, tolvane_editor_localapi.cpp.
+    static const QStringList& localApiResourceUris();
+    void markLocalApiResourceChanged(const QString& uri);
+    void markLocalApiResourcesChanged(const QStringList& uris);
+    quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
+
+    // ILocalApiHost, tolvane_editor_localapi.cpp.
+    QObject* localApiContext() override { return this; }
+    QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
+    QJsonObject buildLocalApiStatus() const override;
+    QJsonObject buildLocalApiProbeSlots(QString& error) override;
+    QJsonObject buildLocalApiProbeEvents(int slot, quint64 sinceSeq, quint64 maxGroups,
+                                         QString& error) override;
+    QJsonObject buildLocalApiCurrentPreset(QString& error) override;
+    QJsonObject buildLocalApiPortNames(QString& error) override;
+    QJsonObject buildLocalApiAvailableDevices() override;
+    QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
+    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column,
+                                                     QString& error) override;
+    QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
+    QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;
+    QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) override;
+    QJsonObject buildLocalApiConnectAssessment(const QJsonObject& body, int& status) override;
+    QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
+    QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
     EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
     EventModel& eventModel() { return m_eventModel; }
@@ -376,6 +405,9 @@ private:
     void updateWindowTitle();
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
+    // A document version change as the local API sees it: the five
+    // resources, then the status refresh (which marks them again).
+    void markLocalApiDocumentChanged();
     void onMonitorVisibilityChanged(bool visible);
 
     // Which parameter rows of each pipe the user expanded in the properties
@@ -414,6 +446,8 @@ private:
     ToolStates m_toolStates;
     int m_rejectedToolEntries = 0;
     TolvaneLocalApiServer* m_localApi = nullptr;
+    quint64 localApiChangeSeq = 0;
+    LocalApiChangeJournal localApiChanges;
     QUndoStack* m_undoStack = nullptr;
     std::vector<PipesList*> m_paletteLists;
 

@@ -430,6 +430,8 @@ void tolvane_editor::initModel(const Annotations& annotations)
     document->setAnnotations(annotations);
 
     connect(document, &PipelineModel::versionChanged, this, &tolvane_editor::onVersionChanged);
+    connect(document, &PipelineModel::versionChanged, this,
+            &tolvane_editor::markLocalApiDocumentChanged);
     connect(document, &PipelineModel::pipeTouched, this, &tolvane_editor::onSelectedPipeChanged);
     connect(document, &PipelineModel::descriptionChanged, this,
             &tolvane_editor::onDescriptionChanged);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+class QObject;
+
+// What the local API server asks of the main window. Every operation runs on
+// the window's thread, reached through the server's hand-off; the server
+// never calls one from an HTTP worker directly.
+class ILocalApiHost
+{
+public:
+    virtual ~ILocalApiHost() = default;
+
+    // The object whose thread runs the operations (the window itself).
+    virtual QObject* localApiContext() = 0;
+
+    // The change payload of the window's journal after `sinceSeq`.
+    virtual QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const = 0;
+
+    // Reads: on failure `error` holds the message and the result is empty.
+    virtual QJsonObject buildLocalApiStatus() const = 0;
+    virtual QJsonObject buildLocalApiProbeSlots(QString& error) = 0;
+    virtual QJsonObject buildLocalApiProbeEvents(int slot, quint64 sinceSeq, quint64 maxGroups,
+                                                 QString& error) = 0;
+    virtual QJsonObject buildLocalApiCurrentPreset(QString& error) = 0;
+    virtual QJsonObject buildLocalApiPortNames(QString& error) = 0;
+    virtual QJsonObject buildLocalApiAvailableDevices() = 0;
+    virtual QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) = 0;
+    virtual QJsonObject buildLocalApiPipePortOptionsResource(int row, int column,
+                                                             QString& error) = 0;
+    virtual QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) = 0;
+
+    // Body operations: `status` is 200 on entry; a failure sets it and
+    // returns the error object.
+    virtual QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) = 0;
+    virtual QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) = 0;
+    virtual QJsonObject buildLocalApiConnectAssessment(const QJsonObject& body, int& status) = 0;
+    virtual QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) = 0;
+    virtual QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) = 0;
+};

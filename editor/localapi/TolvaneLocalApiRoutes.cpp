@@ -1,0 +1,448 @@
+// The route table of the local API and the routes that reach the window.
+#include "localapi/TolvaneLocalApiServer.h"
+
+#include "account/StrictJson.h"
+#include "app/ILocalApiHost.h"
+#include "localapi/LocalApiHttpServer.h"
+#include "localapi/LocalApiReaders.h"
+
+#include <QJsonArray>
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+const char* const UNAUTHORIZED = "Unauthorized.";
+
+void writeUnauthorized(Response& response)
+{
+    writeJsonResponse(response, makeApiErrorObject(QString::fromLatin1(UNAUTHORIZED)), 401);
+}
+
+void writeInvalidRenewal(Response& response)
+{
+    writeJsonResponse(response, makeApiErrorObject(QStringLiteral("invalid_request")), 400);
+}
+
+// A window operation that could not give its answer (one that is not built
+// yet answers its error object with ok false) is an internal failure.
+bool isErrorObject(const QJsonObject& object)
+{
+    return object.value(QStringLiteral("ok")) == QJsonValue(false);
+}
+
+} // namespace
+
+void TolvaneLocalApiServer::configureRoutes()
+{
+    LocalApiHttpServer& http = *m_server;
+    http.set_logger([this](const Request& request, const Response& response) {
+        m_telemetry->record(QString::fromStdString(request.method),
+                            QString::fromStdString(request.path), response.status);
+    });
+    // Bodies over the cap are refused from their Content-Length before any
+    // byte is read; the renewal route applies its own, smaller limit with its
+    // own answer. A chunked body has no length to check: it is refused too
+    // (no client of this API sends one).
+    http.set_pre_routing_handler([](const Request& request, Response& response) {
+        if (request.path == "/api/v1/account/dorezo/renew")
+            return httplib::Server::HandlerResponse::Unhandled;
+        const bool chunked =
+            request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        const std::string length = request.get_header_value("Content-Length");
+        bool tooLong = false;
+        if (!length.empty()) {
+            std::uint64_t bytes = 0;
+            tooLong = !parseUnsigned64(QByteArray::fromStdString(length), bytes)
+                      || bytes > MAX_BODY_BYTES;
+        }
+        if (!chunked && !tooLong)
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 413;
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    http.Get("/healthz", [this](const Request& q, Response& s) { handleHealthRequest(q, s); });
+    // The renewal reads its own body: the first bytes past its limit are
+    // kept to tell an oversized body, the rest is read and dropped up to the
+    // general cap, so the client reads the answer instead of a reset.
+    http.Post("/api/v1/account/dorezo/renew",
+              [this](const Request& q, Response& s, const httplib::ContentReader& reader) {
+                  handleRenewRequest(q, s, [&](std::string& body) {
+                      size_t total = 0;
+                      return reader([&](const char* data, size_t length) {
+                          total += length;
+                          const size_t keep = size_t(RENEWAL_MAX_BODY_BYTES) + 1;
+                          if (body.size() < keep)
+                              body.append(data, std::min(length, keep - body.size()));
+                          return total <= MAX_BODY_BYTES;
+                      });
+                  });
+              });
+    http.Get("/api/v1/status",
+             [this](const Request& q, Response& s) { handleStatusRequest(q, s); });
+    http.Get("/api/v1/probe-slots",
+             [this](const Request& q, Response& s) { handleProbeSlotsRequest(q, s); });
+    http.Post("/api/v1/probe-slots",
+              [this](const Request& q, Response& s) { handleSetProbeSlotsRequest(q, s); });
+    http.Get("/api/v1/probe-events",
+             [this](const Request& q, Response& s) { handleProbeEventsRequest(q, s); });
+    http.Get("/api/v1/current-preset",
+             [this](const Request& q, Response& s) { handleCurrentPresetRequest(q, s); });
+    http.Get("/api/v1/mcp-resource-changes",
+             [this](const Request& q, Response& s) { handleResourceChangesRequest(q, s); });
+    http.Post("/api/v1/mcp-sessions/register",
+              [this](const Request& q, Response& s) { handleRegisterMcpSessionRequest(q, s); });
+    http.Post("/api/v1/mcp-sessions/subscriptions", [this](const Request& q, Response& s) {
+        handleUpdateMcpSessionSubscriptionsRequest(q, s);
+    });
+    http.Get("/api/v1/mcp-sessions/resource-changes", [this](const Request& q, Response& s) {
+        handleMcpSessionResourceChangesRequest(q, s);
+    });
+    http.Post("/api/v1/mcp-sessions/delete",
+              [this](const Request& q, Response& s) { handleDeleteMcpSessionRequest(q, s); });
+    http.Get("/api/v1/port-names",
+             [this](const Request& q, Response& s) { handlePortNamesRequest(q, s); });
+    http.Get("/api/v1/available-devices",
+             [this](const Request& q, Response& s) { handleAvailableDevicesRequest(q, s); });
+    http.Post("/api/v1/apply-preset-patch",
+              [this](const Request& q, Response& s) { handleApplyPresetPatchRequest(q, s); });
+    http.Post("/api/v1/connect-assessment",
+              [this](const Request& q, Response& s) { handleConnectAssessmentRequest(q, s); });
+    http.Post("/api/v1/connect",
+              [this](const Request& q, Response& s) { handleConnectRequest(q, s); });
+    http.Post("/api/v1/set-port-names",
+              [this](const Request& q, Response& s) { handleSetPortNamesRequest(q, s); });
+    http.Get("/api/v1/document-snapshot",
+             [this](const Request& q, Response& s) { handleDocumentSnapshotRequest(q, s); });
+    http.Get("/api/v1/document-snapshot-with-port-options", [this](const Request& q, Response& s) {
+        handleDocumentSnapshotWithPortOptionsRequest(q, s);
+    });
+    http.Get("/api/v1/pipe-port-options",
+             [this](const Request& q, Response& s) { handlePipePortOptionsRequest(q, s); });
+    http.Get("/api/v1/pipe-mappings",
+             [this](const Request& q, Response& s) { handlePipeMappingsRequest(q, s); });
+}
+
+void TolvaneLocalApiServer::handleHealthRequest(const Request&, Response& response) const
+{
+    writeJsonResponse(response, QJsonObject{{QStringLiteral("ok"), true}}, 200);
+}
+
+void TolvaneLocalApiServer::handleRenewRequest(
+    const Request& request, Response& response,
+    const std::function<bool(std::string&)>& readBody) const
+{
+    response.set_header("Cache-Control", "no-store");
+    // A declared length over the general cap is answered without reading.
+    const std::string length = request.get_header_value("Content-Length");
+    std::uint64_t declared = 0;
+    const bool lengthReadable =
+        length.empty() || parseUnsigned64(QByteArray::fromStdString(length), declared);
+    std::string body;
+    const bool bodyRead = lengthReadable && declared <= MAX_BODY_BYTES && readBody(body);
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    if (!bodyRead || body.size() > size_t(RENEWAL_MAX_BODY_BYTES)) {
+        writeInvalidRenewal(response);
+        return;
+    }
+
+    QJsonObject object;
+    if (!tvaccount::json(QByteArray::fromStdString(body), object) || object.size() != 4) {
+        writeInvalidRenewal(response);
+        return;
+    }
+    const QJsonValue installation = object.value(QStringLiteral("installation"));
+    const QJsonValue generation = object.value(QStringLiteral("generation"));
+    const QJsonValue revision = object.value(QStringLiteral("credentialRevision"));
+    const QJsonValue force = object.value(QStringLiteral("force"));
+    if (!installation.isString() || !generation.isString() || !revision.isString()
+        || !force.isBool() || generation.toString().isEmpty() || installation.toString().isEmpty()
+        || revision.toString().isEmpty()) {
+        writeInvalidRenewal(response);
+        return;
+    }
+
+    DorezoRenewalRequest renewal;
+    renewal.installation = installation.toString();
+    renewal.generation = generation.toString();
+    renewal.credentialRevision = revision.toString();
+    renewal.force = force.toBool();
+    tvaccount::Failure failure;
+    bool renewed = false;
+    const std::unique_ptr<tvaccount::SecretStore> secrets = m_account.secretStore();
+    if (secrets) {
+        renewed = m_account.renew(m_account.config(), *secrets, renewal, failure);
+    } else {
+        failure.code = tvaccount::SecretStore::failureCode();
+    }
+    if (renewed) {
+        writeJsonResponse(response, QJsonObject{{QStringLiteral("updated"), true}}, 200);
+        return;
+    }
+    if (failure.retryAfterSeconds > 0)
+        response.set_header("Retry-After", std::to_string(failure.retryAfterSeconds));
+    writeJsonResponse(response, QJsonObject{{QStringLiteral("error"), failure.code}},
+                      failure.httpStatus != 0 ? failure.httpStatus : 503);
+}
+
+void TolvaneLocalApiServer::handleStatusRequest(const Request& request, Response& response) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff(
+            [this](LocalApiHandOff::Result& out) { out.body = m_editor.buildLocalApiStatus(); },
+            result)) {
+        writeReleased(response);
+        return;
+    }
+    if (isErrorObject(result.body)) {
+        writeJsonResponse(response, result.body, 503);
+        return;
+    }
+    // The account's part of the status is read here, on the worker, when
+    // the account client can answer it; until then nobody is signed in.
+    result.body.insert(QStringLiteral("signedIn"), false);
+    writeJsonResponse(response, result.body, 200);
+}
+
+void TolvaneLocalApiServer::answerRead(const Request& request, Response& response,
+                                       ReadOperation operation) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff([this, operation](
+                     LocalApiHandOff::Result& out) { out.body = operation(m_editor, out.error); },
+                 result)) {
+        writeReleased(response);
+        return;
+    }
+    if (!result.error.isEmpty())
+        writeJsonResponse(response, makeApiErrorObject(result.error), 503);
+    else
+        writeJsonResponse(response, result.body, 200);
+}
+
+void TolvaneLocalApiServer::answerBody(const Request& request, Response& response,
+                                       BodyOperation operation) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    QJsonObject body;
+    QString error;
+    if (!parseRequestJsonObject(request, body, error)) {
+        writeJsonResponse(response, makeApiErrorObject(error), 400);
+        return;
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff(
+            [this, operation, body](LocalApiHandOff::Result& out) {
+                out.status = 200;
+                out.body = operation(m_editor, body, out.status);
+            },
+            result)) {
+        writeReleased(response);
+        return;
+    }
+    writeJsonResponse(response, result.body, result.status);
+}
+
+void TolvaneLocalApiServer::answerPipeRead(
+    const Request& request, Response& response,
+    std::function<QJsonObject(ILocalApiHost&, int, int, QString&)> operation) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    int row = 0;
+    int column = 0;
+    QString error;
+    if (!readPipeAddressQuery(request, row, column, error)) {
+        writeJsonResponse(response, makeApiErrorObject(error), 400);
+        return;
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff(
+            [this, operation, row, column](LocalApiHandOff::Result& out) {
+                out.body = operation(m_editor, row, column, out.error);
+            },
+            result)) {
+        writeReleased(response);
+        return;
+    }
+    if (result.error.isEmpty())
+        writeJsonResponse(response, result.body, 200);
+    else
+        writeJsonResponse(response, makeApiErrorObject(result.error),
+                          result.error == QLatin1String("No pipeline model is available.") ? 503
+                                                                                           : 400);
+}
+
+void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
+                                                    Response& response) const
+{
+    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+        return editor.buildLocalApiProbeSlots(error);
+    });
+}
+
+void TolvaneLocalApiServer::handleSetProbeSlotsRequest(const Request& request,
+                                                       Response& response) const
+{
+    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+        return editor.applyLocalApiProbeSlots(body, status);
+    });
+}
+
+void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
+                                                     Response& response) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    const auto fail = [&](const char* message) {
+        writeJsonResponse(response, makeApiErrorObject(QString::fromLatin1(message)), 400);
+    };
+    int slot = 0;
+    if (!readNonNegativeIntQuery(request, "slot", slot))
+        return fail("slot query parameter must be a non-negative integer.");
+    std::uint64_t sinceSeq = 0;
+    if (request.has_param("sinceSeq") && !readSinceSeqQuery(request, sinceSeq))
+        return fail("sinceSeq query parameter must be a non-negative integer.");
+    int maxGroups = 50;
+    if (request.has_param("maxGroups")) {
+        if (!readNonNegativeIntQuery(request, "maxGroups", maxGroups))
+            return fail("maxGroups query parameter must be a non-negative integer.");
+        if (maxGroups == 0)
+            return fail("maxGroups query parameter must be greater than zero.");
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff(
+            [this, slot, sinceSeq, maxGroups](LocalApiHandOff::Result& out) {
+                out.body = m_editor.buildLocalApiProbeEvents(slot, sinceSeq, quint64(maxGroups),
+                                                             out.error);
+            },
+            result)) {
+        writeReleased(response);
+        return;
+    }
+    if (result.error.isEmpty())
+        writeJsonResponse(response, result.body, 200);
+    else
+        writeJsonResponse(response, makeApiErrorObject(result.error),
+                          result.error == QLatin1String("Probe slot is out of range.") ? 400 : 503);
+}
+
+void TolvaneLocalApiServer::handleCurrentPresetRequest(const Request& request,
+                                                       Response& response) const
+{
+    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+        return editor.buildLocalApiCurrentPreset(error);
+    });
+}
+
+void TolvaneLocalApiServer::handlePortNamesRequest(const Request& request, Response& response) const
+{
+    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+        return editor.buildLocalApiPortNames(error);
+    });
+}
+
+void TolvaneLocalApiServer::handleAvailableDevicesRequest(const Request& request,
+                                                          Response& response) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
+    LocalApiHandOff::Result result;
+    if (!handOff(
+            [this](LocalApiHandOff::Result& out) {
+                out.body = m_editor.buildLocalApiAvailableDevices();
+            },
+            result)) {
+        writeReleased(response);
+        return;
+    }
+    writeJsonResponse(response, result.body, isErrorObject(result.body) ? 503 : 200);
+}
+
+void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request,
+                                                          Response& response) const
+{
+    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+        return editor.applyLocalApiApplyPresetPatch(body, status);
+    });
+}
+
+void TolvaneLocalApiServer::handleConnectAssessmentRequest(const Request& request,
+                                                           Response& response) const
+{
+    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+        return editor.buildLocalApiConnectAssessment(body, status);
+    });
+}
+
+void TolvaneLocalApiServer::handleConnectRequest(const Request& request, Response& response) const
+{
+    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+        return editor.applyLocalApiConnect(body, status);
+    });
+}
+
+void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
+                                                      Response& response) const
+{
+    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+        return editor.applyLocalApiSetPortNames(body, status);
+    });
+}
+
+void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request,
+                                                          Response& response) const
+{
+    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+        return editor.buildLocalApiDocumentSnapshot(error, false);
+    });
+}
+
+void TolvaneLocalApiServer::handleDocumentSnapshotWithPortOptionsRequest(const Request& request,
+                                                                         Response& response) const
+{
+    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+        return editor.buildLocalApiDocumentSnapshot(error, true);
+    });
+}
+
+void TolvaneLocalApiServer::handlePipePortOptionsRequest(const Request& request,
+                                                         Response& response) const
+{
+    answerPipeRead(request, response,
+                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                       return editor.buildLocalApiPipePortOptionsResource(row, column, error);
+                   });
+}
+
+void TolvaneLocalApiServer::handlePipeMappingsRequest(const Request& request,
+                                                      Response& response) const
+{
+    answerPipeRead(request, response,
+                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                       return editor.buildLocalApiPipeMappingsResource(row, column, error);
+                   });
+}
