@@ -54,10 +54,10 @@ void tolvane_editor::markLocalApiResourcesChanged(const QStringList& uris)
         markLocalApiResourceChanged(uri);
 }
 
+// The status refresh of the same edit (onVersionChanged) marks them again.
 void tolvane_editor::markLocalApiDocumentChanged()
 {
     markLocalApiResourcesChanged(localApiResourceUris());
-    onSyncStatusChanged(m_sync.getStatus());
 }
 
 QJsonObject tolvane_editor::buildLocalApiResourceChanges(quint64 sinceSeq) const
