@@ -10,6 +10,7 @@
 #include "account/SecretStore.h"
 #include "account/StrictJson.h"
 #include "assistant_proxy/http_bridge.h"
+#include "assistant_proxy/oracle/oracle_lock.h"
 
 #include <QLockFile>
 
@@ -168,7 +169,7 @@ UpstreamResponse Client::exchange(const QByteArray& body, const QString& operati
 
     auto admission = std::make_unique<QLockFile>(config.stateDir + QStringLiteral("/dorezo.lock"));
     admission->setStaleLockTime(0);
-    if (!admission->tryLock(ADMISSION_LOCK_WAIT_MS))
+    if (!lockWithin(*admission, ADMISSION_LOCK_WAIT_MS))
         return failure("Dorezo request admission is busy. Please retry.", "admission_busy");
 
     tvaccount::DorezoState current;

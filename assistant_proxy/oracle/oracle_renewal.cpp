@@ -6,6 +6,7 @@
 #include "account/SecretStore.h"
 #include "account/StrictJson.h"
 #include "assistant_proxy/http_bridge.h"
+#include "assistant_proxy/oracle/oracle_lock.h"
 #include "mcp_shared/tolvane_mcp_current_editor.h"
 
 #include <httplib.h>
@@ -49,7 +50,7 @@ bool Client::renewThroughEditor(tvaccount::DorezoState& state, bool force)
 {
     QLockFile lock(config.stateDir + QStringLiteral("/dorezo-renew.lock"));
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(RENEWAL_LOCK_WAIT_MS))
+    if (!lockWithin(lock, RENEWAL_LOCK_WAIT_MS))
         return false;
 
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
