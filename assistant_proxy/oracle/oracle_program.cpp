@@ -24,7 +24,8 @@ void messageToStderr(QtMsgType type, const QMessageLogContext& context, const QS
 
 } // namespace
 
-int runProgram(int argc, char** argv, const std::function<tvaccount::Config()>& config)
+int runProgram(int argc, char** argv, const std::function<tvaccount::Config()>& config,
+               Client::SecretsFactory secrets)
 {
     qInstallMessageHandler(messageToStderr);
     QCoreApplication app(argc, argv);
@@ -36,7 +37,7 @@ int runProgram(int argc, char** argv, const std::function<tvaccount::Config()>& 
             return 0;
         }
     }
-    Client client(config());
+    Client client(config(), std::move(secrets));
     mcp_stdio_http::ProxyOptions options;
     options.cancel_on_shutdown = true;
     options.forward = [&client](const std::string& message,

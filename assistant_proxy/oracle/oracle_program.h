@@ -6,11 +6,14 @@
 // service; the shipped program passes the build's own record.
 
 #include "account/Config.h"
+#include "assistant_proxy/oracle/oracle_client.h"
 
 #include <functional>
 
 namespace tvoracle {
 
-int runProgram(int argc, char** argv, const std::function<tvaccount::Config()>& config);
+// `secrets` empty: the platform keychain.
+int runProgram(int argc, char** argv, const std::function<tvaccount::Config()>& config,
+               Client::SecretsFactory secrets = {});
 
 } // namespace tvoracle

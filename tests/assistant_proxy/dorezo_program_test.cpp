@@ -21,7 +21,7 @@ struct ProgramRun
 // Runs the program with `input` on its standard input. With `closeInput`
 // false the input stays open, so a program that reads it never ends.
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
-               bool closeInput = true)
+                      bool closeInput = true)
 {
     QTemporaryDir home;
     QProcess process;
@@ -95,9 +95,10 @@ TEST(DorezoProgram, TheEntryTheConfigUtilityWritesAnswersInitialize)
     const QString command = entry.isArray() ? entry.toArray()[0].toString() : entry.toString();
     ASSERT_EQ(QFileInfo(command).canonicalFilePath(), QFileInfo(program).canonicalFilePath());
 
-    const ProgramRun run = runProgram(command, {},
-                               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
-                               "\n");
+    const ProgramRun run =
+        runProgram(command, {},
+                   R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                   "\n");
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     const QJsonObject error = line(run.out, 0)["error"].toObject();

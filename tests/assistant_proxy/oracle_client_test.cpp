@@ -6,7 +6,10 @@
 #include "account/DorezoRecovery.h"
 #include "account/StrictJson.h"
 
+#include "account/FileSecrets.h"
+
 #include <QDir>
+#include <QProcess>
 #include <QJsonArray>
 #include <QFileInfo>
 
@@ -484,4 +487,61 @@ TEST_F(OracleTest, ConcurrentStreamingCallsGiveStrictlyIncreasingPositions)
     for (const QJsonValue& record : state.payload["admissions"].toObject())
         positions.insert(record.toObject()["position"].toDouble());
     EXPECT_EQ(positions.size(), 8u);
+}
+
+TEST_F(OracleTest, TwoProcessesOnOneStateFolderLoseNoAdmission)
+{
+    tvaccount::setWallClockForTesting(nullptr); // the hosts run on the real clock
+    const QString keychain = dir.path() + "/keychain";
+    tvaccount::FileSecrets files(keychain);
+    QString error;
+    ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, files, account, error))
+        << error.toStdString();
+    service.setInstallation({account.installationId, account.jkt, account.chain, 0});
+    service.acceptToken(account.token);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOLVANE_TEST_DOREZO_STATE", config.stateDir);
+    environment.insert("TOLVANE_TEST_DOREZO_URL", config.dorezoMcpUrl);
+    environment.insert("TOLVANE_TEST_DOREZO_SECRETS", keychain);
+    QByteArray input;
+    for (int id = 1; id <= 4; ++id)
+        input += QByteArray::fromStdString(toolCall("tolvane_get_pipe", id)) + "\n";
+    std::vector<std::unique_ptr<QProcess>> hosts;
+    for (int i = 0; i < 2; ++i) {
+        hosts.push_back(std::make_unique<QProcess>());
+        hosts.back()->setProcessEnvironment(environment);
+        hosts.back()->start(QStringLiteral(TOLVANE_DOREZO_TEST_HOST), QStringList());
+        ASSERT_TRUE(hosts.back()->waitForStarted(10000));
+    }
+    for (auto& host : hosts)
+        host->write(input);
+    // The end of input cancels what is in flight, so it comes after the replies.
+    int answered = 0;
+    for (auto& host : hosts) {
+        QByteArray out;
+        while (out.count("\"id\":") < 4 && host->waitForReadyRead(30000))
+            out += host->readAllStandardOutput();
+        host->closeWriteChannel();
+        ASSERT_TRUE(host->waitForFinished(30000));
+        EXPECT_EQ(host->exitCode(), 0);
+        out += host->readAllStandardOutput();
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.contains("\"ran tolvane_get_pipe\""))
+                ++answered;
+            else if (!line.isEmpty())
+                ADD_FAILURE() << line.toStdString();
+        }
+    }
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(service.admissions(), 8);
+    EXPECT_EQ(service.totalExecutions(), 8);
+    tvaccount::DorezoStore store(config, files);
+    tvaccount::DorezoState state;
+    ASSERT_TRUE(store.read(state, error));
+    EXPECT_EQ(state.payload["position"].toDouble(), 8);
+    std::set<double> positions;
+    for (const QJsonValue& record : state.payload["admissions"].toObject())
+        positions.insert(record.toObject()["position"].toDouble());
+    EXPECT_EQ(positions, (std::set<double>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
