@@ -134,6 +134,18 @@ std::size_t Client::queuedControls() const
     return controls.size();
 }
 
+void Client::trackForTesting(Cancellation* token, std::shared_ptr<Active> entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    active[token] = std::move(entry);
+}
+
+void Client::untrackForTesting(Cancellation* token)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    active.erase(token);
+}
+
 UpstreamResponse Client::signedOut(const QJsonObject& request)
 {
     if (request.contains(QStringLiteral("id")) && !noticeShown.exchange(true)) {

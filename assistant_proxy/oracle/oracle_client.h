@@ -86,8 +86,11 @@ public:
         std::shared_ptr<Active> active;
     };
 
-    // For tests: the controls waiting to be sent.
+    // For tests: the controls waiting to be sent, and a request entered as
+    // its exchange enters it.
     std::size_t queuedControls() const;
+    void trackForTesting(Cancellation* token, std::shared_ptr<Active> entry);
+    void untrackForTesting(Cancellation* token);
 
 private:
     UpstreamResponse exchange(const QByteArray& body, const QString& operation,
@@ -131,6 +134,11 @@ QJsonObject claims(const tvaccount::Config& config, const tvaccount::DorezoState
                    bool control);
 HeaderList headers(const tvaccount::DorezoState& state, const QString& operation,
                    const QString& chain, const QString& proof);
+// The admission checks of a 2xx reply: one valid Tolvane-Chain-Next (into
+// `next`), one Tolvane-Chain-Position equal to `position` (decimal, 1 to
+// 2^53 - 1) and one Tolvane-Operation-Id equal to `operation`.
+bool successorHeaders(const HeaderList& headers, qint64 position, const QString& operation,
+                      QString& next);
 // The value of the one header of this name (case-insensitive); "" when
 // there is none or more than one.
 QString header(const HeaderList& headers, const QString& name);

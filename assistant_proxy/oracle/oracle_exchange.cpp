@@ -97,6 +97,15 @@ private:
 
 } // namespace
 
+bool successorHeaders(const HeaderList& headers, qint64 position, const QString& operation,
+                      QString& next)
+{
+    next = header(headers, QStringLiteral("Tolvane-Chain-Next"));
+    const qint64 sent = chainPosition(header(headers, QStringLiteral("Tolvane-Chain-Position")));
+    return randomValue(next) && sent != 0 && sent == position
+           && header(headers, QStringLiteral("Tolvane-Operation-Id")) == operation;
+}
+
 QString header(const HeaderList& headers, const QString& name)
 {
     const std::string wanted = name.toLower().toStdString();
@@ -309,12 +318,10 @@ UpstreamResponse Client::exchange(const QByteArray& body, const QString& operati
             replyNonce = header(list, QStringLiteral("DPoP-Nonce"));
             if (status < 200 || status > 299)
                 return true;
-            const QString next = header(list, QStringLiteral("Tolvane-Chain-Next"));
-            const qint64 position =
-                chainPosition(header(list, QStringLiteral("Tolvane-Chain-Position")));
-            if (!randomValue(next) || position == 0 || position != recordPosition
-                || header(list, QStringLiteral("Tolvane-Operation-Id")) != id)
+            QString next;
+            if (!successorHeaders(list, recordPosition, id, next))
                 return false;
+            const qint64 position = recordPosition;
             tvaccount::DorezoState fresh;
             QString readError;
             if (!dorezo.read(fresh, readError) || !sameContext(fresh, current)
