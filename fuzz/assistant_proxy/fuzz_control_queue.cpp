@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool tracked = false;
         bool local = false;
     };
-    std::vector<Slot> slots(8);
+    std::vector<Slot> entries(8);
     const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled"})";
     for (size_t i = 0; i < size; ++i) {
-        Slot& slot = slots[data[i] & 7];
+        Slot& slot = entries[data[i] & 7];
         switch ((data[i] >> 3) & 3) {
         case 0: {
             auto entry = std::make_shared<Client::Active>();
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (oracle.queuedControls() > CONTROL_QUEUE_BOUND)
             std::abort();
     }
-    for (Slot& slot : slots)
+    for (Slot& slot : entries)
         oracle.untrackForTesting(slot.token.get());
     return 0;
 }
