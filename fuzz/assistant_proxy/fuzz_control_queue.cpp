@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto entry = std::make_shared<Client::Active>();
             slot.local = data[i] & 0x20;
             entry->protocolVersion = slot.local ? "2026-07-28" : "2025-11-25";
+            // As an exchange does: an entry ends before its token does.
+            oracle.untrackForTesting(slot.token.get());
             slot.token = std::make_shared<Cancellation>();
             oracle.trackForTesting(slot.token.get(), entry);
             slot.tracked = true;
