@@ -407,13 +407,16 @@ TEST_F(OracleCancelTest, ACancelOfACurrentVersionRequestSendsOneSignedControl)
     startCall("2025-11-25");
     // After the admission: a cancel that comes earlier is sent again once
     // the operation is admitted, as the service could not match it before.
-    for (int i = 0; i < 500 && stored().payload.contains("pending"); ++i)
+    // Waits are bounded generously: on a loaded machine the admission can
+    // take more than a second, and a cancel before it sends a second control.
+    for (int i = 0; i < 5000 && stored().payload.contains("pending"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(stored().payload.contains("pending")) << "the operation was never admitted";
     oracle().cancel(cancelText, token);
     worker.join();
     EXPECT_TRUE(reply.ok); // the stream is left open to its end
     EXPECT_FALSE(token->is_cancelled());
-    for (int i = 0; i < 500 && service.controls() < 1; ++i)
+    for (int i = 0; i < 5000 && service.controls() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(service.controls(), 1);
     EXPECT_EQ(service.rejectedProofs(), 0) << service.lastProofError();
