@@ -23,7 +23,7 @@ struct midi_event_t
     {
         midi_event_t e;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::memcpy(&e, &value, sizeof e);
+        std::memcpy(static_cast<void*>(&e), &value, sizeof e); // trivially copyable
 #else
         e.m_event = uint8_t(value);
         e.m_data[0] = uint8_t(value >> 8);
