@@ -1,9 +1,15 @@
 // The browser sign-in against the fake account service and the fake browser.
 #include "account/Crypto.h"
+#include "account/FileSecrets.h"
 #include "login_fixture.h"
 
+#include <QProcess>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -526,4 +532,132 @@ TEST_F(LoginTest, AnUnreadableKeyStoreEndsWithEverythingInPlace)
     secrets.setFaults({});
     EXPECT_EQ(failure.code, SecretStore::failureCode());
     EXPECT_EQ(pendingLogin(), pending);
+}
+
+namespace {
+
+// A second process signing in on the same state folder and key files.
+class LoginProcessTest : public LoginTest
+{
+protected:
+    QProcess& helper(const QStringList& arguments)
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& process = *processes.back();
+        process.start(TV_ACCOUNT_HELPER, arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return process;
+    }
+    QProcess& helperLogin(const QString& killAt)
+    {
+        return helper(
+            {"login", dir.path(), keychain(), service.authOrigin(), service.hubOrigin(), killAt});
+    }
+    static bool finished(QProcess& process) { return process.waitForFinished(30000); }
+    bool loginWithFiles(Failure& failure, const std::function<void(QString)>& open)
+    {
+        progressTexts.clear();
+        return Client(config, files)
+            .login(
+                "Studio PC", cancelled, [this](QString text) { progressTexts.push_back(text); },
+                open, failure);
+    }
+    QString keychain() const { return dir.path() + "/keychain"; }
+
+    FileSecrets files{keychain()};
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+} // namespace
+
+TEST_F(LoginProcessTest, ASignInOfAnotherProcessMakesThisOneBusyAtOnce)
+{
+    Store store(config);
+    QString error;
+    ASSERT_TRUE(store.open(error)) << str(error);
+    QProcess& holder = helper({"hold-login-lock", dir.path()});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+
+    QElapsedTimer timer;
+    timer.start();
+    Failure failure;
+    EXPECT_FALSE(loginWithFiles(failure, browser.opener()));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(failure.code, "account_busy");
+    EXPECT_EQ(failure.message, "Another Editor is updating this account. Please wait and retry.");
+    EXPECT_EQ(service.count(), 0);
+    holder.write("\n");
+    EXPECT_TRUE(finished(holder));
+}
+
+TEST_F(LoginProcessTest, AKilledSignInIsResumedByTheNextCallAtEveryPersistedStep)
+{
+    struct Case
+    {
+        const char* killAt;
+        const char* stateReached;
+        bool browserAgain;
+    };
+    const std::vector<Case> cases{
+        {"browser", "authorized", true},
+        {"signing", "code received", false},
+        {"registering", "exchanged", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.killAt);
+        QProcess& killed = helperLogin(c.killAt);
+        ASSERT_TRUE(finished(killed));
+        EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
+        Store store(config);
+        Snapshot snapshot;
+        QString error;
+        ASSERT_TRUE(store.read(snapshot, files, error)) << str(error);
+        const QJsonObject pending = snapshot.state.value("pendingLogin").toObject();
+        ASSERT_TRUE(pending.contains("handle")) << c.stateReached;
+        EXPECT_EQ(snapshot.state.contains("pendingAuth"), std::string(c.killAt) == "signing");
+        EXPECT_EQ(snapshot.state.contains("access_token"), std::string(c.killAt) == "registering");
+
+        const int completedBefore = service.authorizationsCompleted();
+        const int createdBefore = service.count("authorization-create");
+        Failure failure;
+        ASSERT_TRUE(loginWithFiles(failure, browser.opener())) << str(failure.message);
+        browser.join();
+        EXPECT_EQ(service.count("authorization-create"), createdBefore);
+        EXPECT_EQ(service.authorizationsCompleted(), completedBefore + 1);
+        EXPECT_EQ(std::find(progressTexts.begin(), progressTexts.end(), WAITING)
+                      != progressTexts.end(),
+                  c.browserAgain);
+        EXPECT_EQ(service.lastAuthorization().value("handle"), pending.value("handle"));
+        EXPECT_FALSE(stored(files).state.value("installation_id").toString().isEmpty());
+
+        // Signed out again for the next case.
+        Failure out;
+        ASSERT_TRUE(Client(config, files).logout(out)) << str(out.message);
+    }
+}
+
+TEST_F(LoginProcessTest, AKillDuringRegistrationNeverRegistersTwice)
+{
+    qint64 pid = 0;
+    service.afterAnswer("complete", [&] {
+        ::kill(pid_t(pid), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    QProcess& killed = helperLogin("never");
+    pid = killed.processId();
+    ASSERT_TRUE(finished(killed));
+    EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    service.afterAnswer("complete", {});
+    EXPECT_EQ(service.authorizationsCompleted(), 1);
+
+    // The service has spent the transaction: the next call discards it.
+    Failure failure;
+    EXPECT_FALSE(loginWithFiles(failure, browser.opener()));
+    EXPECT_EQ(failure.code, "expired_transaction");
+    EXPECT_TRUE(failure.message.endsWith(". Start a new sign-in attempt."));
+    EXPECT_EQ(service.authorizationsCompleted(), 1);
+    const QJsonObject left = stored(files).state;
+    for (const QString& key : left.keys())
+        EXPECT_TRUE(key == "generation" || key == "logoutOutbox") << str(key);
 }

@@ -81,12 +81,13 @@ protected:
             open ? open : browser.opener(), failure);
     }
 
-    Snapshot stored()
+    Snapshot stored() { return stored(secrets); }
+    Snapshot stored(SecretStore& from)
     {
         Store store(config);
         Snapshot snapshot;
         QString error;
-        EXPECT_TRUE(store.read(snapshot, secrets, error)) << error.toStdString();
+        EXPECT_TRUE(store.read(snapshot, from, error)) << error.toStdString();
         return snapshot;
     }
     QJsonObject state() { return stored().state; }

@@ -347,7 +347,28 @@ void FakeAccountService::onRequest(const std::string& route, std::function<void(
     m_hooks[route] = std::move(hook);
 }
 
+void FakeAccountService::afterAnswer(const std::string& route, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterHooks[route] = std::move(hook);
+}
+
 FakeResponse FakeAccountService::dispatch(const std::string& route, const FakeRequest& request)
+{
+    FakeResponse response = answerRoute(route, request);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_afterHooks.find(route);
+        if (found != m_afterHooks.end())
+            hook = found->second;
+    }
+    if (hook)
+        hook();
+    return response;
+}
+
+FakeResponse FakeAccountService::answerRoute(const std::string& route, const FakeRequest& request)
 {
     std::function<void()> hook;
     {

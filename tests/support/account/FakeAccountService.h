@@ -69,6 +69,9 @@ public:
     // Runs `hook` on the server's thread when a request of the route arrives,
     // before it is answered (to act at a precise step of the client).
     void onRequest(const std::string& route, std::function<void()> hook);
+    // Runs `hook` once the service has acted on the request, before the
+    // answer is sent (to lose an answer the service has committed to).
+    void afterAnswer(const std::string& route, std::function<void()> hook);
 
     // The signed-in user the tokens name.
     void setIdentity(const QString& sub, const QString& sid, const QJsonValue& name);
@@ -130,6 +133,7 @@ public:
                 QString& error);
 
 private:
+    tvtest::FakeResponse answerRoute(const std::string& route, const tvtest::FakeRequest& request);
     tvtest::FakeResponse dispatch(const std::string& route, const tvtest::FakeRequest& request);
     tvtest::FakeResponse authAnswer(const tvtest::FakeRequest& request);
     tvtest::FakeResponse hubAnswer(const tvtest::FakeRequest& request);
@@ -150,6 +154,7 @@ private:
     std::map<std::string, tvtest::FakeResponse> m_replies;
     std::map<std::string, std::deque<tvtest::FakeResponse>> m_onceReplies;
     std::map<std::string, std::function<void()>> m_hooks;
+    std::map<std::string, std::function<void()>> m_afterHooks;
     std::vector<std::pair<std::string, tvtest::FakeRequest>> m_log;
     QString m_sub = QStringLiteral("user-1");
     QString m_sid = QStringLiteral("session-1");
