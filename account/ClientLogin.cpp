@@ -81,7 +81,8 @@ class SignIn
 public:
     SignIn(Client& client, SecretStore& secrets, std::atomic<bool>& cancelled,
            const std::function<void(QString)>& progress,
-           const std::function<void(QString)>& openBrowser, Failure& failure, quint64 operation)
+           const std::function<void(QString)>& openBrowser, Failure& failure,
+           diagnostics::Operation& operation)
         : client(client), config(client.config()), secrets(secrets), store(config),
           cancelled(cancelled), progress(progress), openBrowser(openBrowser), failure(failure),
           operation(operation)
@@ -118,7 +119,7 @@ private:
     const std::function<void(QString)>& progress;
     const std::function<void(QString)>& openBrowser;
     Failure& failure;
-    quint64 operation;
+    diagnostics::Operation& operation;
     QString storeError;
     QJsonObject pending; // the pending login as this call holds it
 };
@@ -371,6 +372,7 @@ bool SignIn::registration()
     snapshot.state.insert("installation_id", id);
     if (answer.json.value("dorezo").isObject())
         snapshot.state.insert("legacyDorezoBootstrap", answer.json.value("dorezo"));
+    operation.installation(id.toString());
     diagnostics::record(Stage::registration, Outcome::succeeded, Reason::none);
     acceptInstallationName(snapshot, answer.json);
     snapshot.state.insert("logoutCredential", answer.json.value("logoutCredential"));
@@ -422,7 +424,7 @@ bool SignIn::run(const QString& installationName)
         return refuseCancelled(failure);
     if (!prepare(installationName))
         return false;
-    LoginCallbackServer server(cancelled, operation);
+    LoginCallbackServer server(cancelled, operation.id());
     publish(server);
     const bool succeeded = phases(server);
 
@@ -468,7 +470,7 @@ bool Client::login(const QString& installationName, std::atomic<bool>& cancelled
     if (m_config.hubBaseUrl.isEmpty() || m_config.authBaseUrl.isEmpty())
         return check(notConfigured(notConfiguredMessage()), failure);
 
-    SignIn signIn(*this, m_secrets, cancelled, progress, openBrowser, failure, operation.id());
+    SignIn signIn(*this, m_secrets, cancelled, progress, openBrowser, failure, operation);
     return operation.succeeded = signIn.run(installationName);
 }
 

@@ -661,3 +661,44 @@ TEST_F(LoginProcessTest, AKillDuringRegistrationNeverRegistersTwice)
     for (const QString& key : left.keys())
         EXPECT_TRUE(key == "generation" || key == "logoutOutbox") << str(key);
 }
+
+TEST_F(LoginTest, AResultUrlWithALineBreakNeverReachesTheLocationHeader)
+{
+    // A result URL on the right origin with a header injection appended.
+    const QString handle = "h-crlf";
+    const QJsonObject answer{
+        {"handle", handle},
+        {"browserUrl", service.hubOrigin() + "/authorize/" + handle},
+        {"logoutCredential", "lc-crlf"},
+        {"authFlow", QJsonObject{{"flowId", "f"},
+                                 {"resultUrl", service.authOrigin() + "/done\r\nSet-Cookie: a=b"},
+                                 {"expiresAt", "2099-01-01T00:00:00Z"}}},
+    };
+    service.replyOnce("authorization-create",
+                      tvtest::FakeResponse::json(200, encode(answer).toStdString()));
+    browser.setFollowRedirect(false);
+    Background run;
+    auto open = [&](QString url) { run.opened.set_value(url); };
+    run.result = std::async(std::launch::async, [&] { return login(run.failure, open); });
+    auto opened = run.opened.get_future();
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Refused as an invalid transaction: nothing to redirect to.
+        EXPECT_FALSE(run.result.get());
+        EXPECT_EQ(run.failure.code, "invalid_response");
+        return;
+    }
+    opened.get();
+    const QString state = pendingLogin().value("state").toString();
+    const int port = portOf(pendingLogin().value("redirectUri").toString());
+    auto callback = std::async(std::launch::async, [&] {
+        return browserGet(QStringLiteral("http://127.0.0.1:%1/auth_callback?state=%2&error=x")
+                              .arg(port)
+                              .arg(state));
+    });
+    EXPECT_FALSE(run.result.get());
+    EXPECT_EQ(run.failure.code, "login_failed");
+    const BrowserAnswer held = callback.get();
+    EXPECT_EQ(held.status, 303);
+    EXPECT_TRUE(held.header("Set-Cookie").empty());
+    EXPECT_EQ(held.header("Location").find_first_of("\r\n"), std::string::npos);
+}
