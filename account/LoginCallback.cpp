@@ -19,10 +19,11 @@ constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(50);
 constexpr auto HOLD_LIMIT = std::chrono::seconds(90);
 constexpr auto SERVED_GRACE = std::chrono::milliseconds(250);
 
-// The query's values by name, each occurrence kept. The library's own
-// parameter map folds repeated identical pairs into one, which would let
-// "state=s&state=s" pass as a single state.
-QMultiMap<QString, QString> queryValues(const std::string& target)
+} // namespace
+
+// The library's own parameter map folds repeated identical pairs into one,
+// which would let "state=s&state=s" pass as a single state.
+QMultiMap<QString, QString> callbackQuery(const std::string& target)
 {
     QMultiMap<QString, QString> values;
     const std::size_t mark = target.find('?');
@@ -39,8 +40,6 @@ QMultiMap<QString, QString> queryValues(const std::string& target)
     }
     return values;
 }
-
-} // namespace
 
 LoginCallbackServer::LoginCallbackServer(std::atomic<bool>& cancelled, quint64 parentOperation)
     : m_rendezvous(cancelled), m_parentOperation(parentOperation),
@@ -79,7 +78,7 @@ void LoginCallbackServer::handle(const httplib::Request& request, httplib::Respo
     LoginRendezvous& rv = m_rendezvous;
     std::unique_lock<std::mutex> lock(rv.mutex);
     const QString state = rv.pendingLogin.value("state").toString();
-    const QMultiMap<QString, QString> query = queryValues(request.target);
+    const QMultiMap<QString, QString> query = callbackQuery(request.target);
     const bool valid = !rv.cancelled && rv.code.isEmpty() && query.count("state") == 1
                        && !state.isEmpty() && query.value("state") == state
                        && query.count("code") + query.count("error") == 1;

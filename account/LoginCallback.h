@@ -3,6 +3,7 @@
 // echoes the sign-in's state, hands its code or error to the waiting sign-in
 // thread and holds the browser's request until the sign-in has finished.
 #include <QJsonObject>
+#include <QMultiMap>
 #include <QString>
 
 #include <atomic>
@@ -74,6 +75,10 @@ private:
     std::thread m_listener;
     bool m_shutDown = false;
 };
+
+// The query of a request target ("/path?a=1&b=2"), URL-decoded, with every
+// occurrence of a name kept.
+QMultiMap<QString, QString> callbackQuery(const std::string& target);
 
 // "/auth_callback" answer texts.
 inline constexpr char CALLBACK_PATH[] = "/auth_callback";

@@ -639,9 +639,9 @@ TEST_F(LoginProcessTest, AKilledSignInIsResumedByTheNextCallAtEveryPersistedStep
 
 TEST_F(LoginProcessTest, AKillDuringRegistrationNeverRegistersTwice)
 {
-    qint64 pid = 0;
+    std::atomic<qint64> pid{0};
     service.afterAnswer("complete", [&] {
-        ::kill(pid_t(pid), SIGKILL);
+        ::kill(pid_t(pid.load()), SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     QProcess& killed = helperLogin("never");
