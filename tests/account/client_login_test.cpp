@@ -702,3 +702,30 @@ TEST_F(LoginTest, AResultUrlWithALineBreakNeverReachesTheLocationHeader)
     EXPECT_TRUE(held.header("Set-Cookie").empty());
     EXPECT_EQ(held.header("Location").find_first_of("\r\n"), std::string::npos);
 }
+
+TEST_F(LoginProcessTest, AKillBeforeTheTransactionExistsResumesOnTheSamePort)
+{
+    // Killed while its create request is on the way: the state is "bound".
+    std::atomic<qint64> pid{0};
+    service.onRequest("authorization-create", [&] {
+        if (pid.load() != 0)
+            ::kill(pid_t(pid.exchange(0)), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    QProcess& killed = helperLogin("never");
+    pid = killed.processId();
+    ASSERT_TRUE(finished(killed));
+    EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    service.onRequest("authorization-create", {});
+    const QJsonObject bound = stored(files).state.value("pendingLogin").toObject();
+    ASSERT_FALSE(bound.contains("handle"));
+    const int port = portOf(bound.value("redirectUri").toString());
+    ASSERT_GT(port, 0);
+
+    Failure failure;
+    ASSERT_TRUE(loginWithFiles(failure, browser.opener())) << str(failure.message);
+    browser.join();
+    EXPECT_EQ(portOf(browser.callbackUrl()), port);
+    EXPECT_EQ(service.lastAuthorization().value("operationId"), bound.value("operationId"));
+    EXPECT_EQ(service.authorizationsCompleted(), 1);
+}
