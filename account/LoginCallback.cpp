@@ -86,7 +86,6 @@ void LoginCallbackServer::handle(const httplib::Request& request, httplib::Respo
         diagnostics::record(Stage::callback, Outcome::rejected, Reason::invalid_callback, {}, true);
         response.status = 400;
         response.set_content(CALLBACK_REFUSAL, "text/plain");
-        operation.succeeded = true; // a refusal is this handler's normal answer
         return;
     }
     diagnostics::record(Stage::callback, Outcome::accepted, Reason::none);
