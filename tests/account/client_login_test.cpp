@@ -488,7 +488,9 @@ TEST_F(LoginTest, ResumeAfterTheCodeOpensNoPortAndNoBrowser)
     ASSERT_TRUE(state().contains("pendingAuth"));
     const int port = portOf(pendingLogin().value("redirectUri").toString());
 
-    bool portOpen = true;
+    // Past the flow's expiry: a delivered code is still redeemed.
+    advance(601);
+    std::atomic<bool> portOpen{true};
     service.onRequest("token", [&] { portOpen = listening(port); });
     bool opened = false;
     Failure resumed;
@@ -728,4 +730,25 @@ TEST_F(LoginProcessTest, AKillBeforeTheTransactionExistsResumesOnTheSamePort)
     EXPECT_EQ(portOf(browser.callbackUrl()), port);
     EXPECT_EQ(service.lastAuthorization().value("operationId"), bound.value("operationId"));
     EXPECT_EQ(service.authorizationsCompleted(), 1);
+}
+
+TEST_F(LoginTest, AFlowWithoutAReadableExpiryGivesNoTimeToWait)
+{
+    const QJsonObject answer{
+        {"handle", "h-1"},
+        {"browserUrl", service.hubOrigin() + "/authorize/h-1"},
+        {"logoutCredential", "lc-1"},
+        {"authFlow", QJsonObject{{"flowId", "f"},
+                                 {"resultUrl", service.authOrigin() + "/done"},
+                                 {"expiresAt", "soon"}}},
+    };
+    service.replyOnce("authorization-create",
+                      tvtest::FakeResponse::json(200, encode(answer).toStdString()));
+    std::vector<QString> opened;
+    Failure failure;
+    EXPECT_FALSE(login(failure, [&](QString url) { opened.push_back(url); }));
+    EXPECT_EQ(failure.code, "login_failed");
+    EXPECT_EQ(failure.message, "Browser sign-in timed out.");
+    EXPECT_EQ(opened, std::vector<QString>{service.hubOrigin() + "/authorize/h-1"});
+    EXPECT_EQ(pendingLogin().value("handle").toString(), "h-1");
 }
