@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 class QLockFile;
 
 namespace tvaccount {
@@ -28,6 +31,13 @@ public:
     Client(const Config& config, SecretStore& secrets);
 
     const Config& config() const { return m_config; }
+
+    // Browser sign-in (ClientLogin.cpp): resumable for 24 hours across calls
+    // and processes. `progress` and `openBrowser` run on the calling thread
+    // and must both be callable; `cancelled` may be set from any thread.
+    bool login(const QString& installationName, std::atomic<bool>& cancelled,
+               const std::function<void(QString)>& progress,
+               const std::function<void(QString)>& openBrowser, Failure& failure);
 
     // Session (loading, proofs, tokens).
     bool load(Store& store, Snapshot& snapshot, Failure& failure);

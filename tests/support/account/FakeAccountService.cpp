@@ -6,6 +6,7 @@
 #include "account/Store.h"
 #include "account/StrictJson.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -303,8 +304,81 @@ QStringList FakeAccountService::revokedCredentials() const
     return m_revoked;
 }
 
+void FakeAccountService::setDeclineSignIn(bool decline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_declineSignIn = decline;
+}
+
+void FakeAccountService::setAuthorizationLifetime(qint64 seconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_authorizationLifetime = seconds;
+}
+
+QJsonObject FakeAccountService::lastAuthorization() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_authorizations.find(m_lastHandle);
+    return found == m_authorizations.end() ? QJsonObject{} : found->second;
+}
+
+int FakeAccountService::authorizationsCompleted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_completed;
+}
+
+QStringList FakeAccountService::cancelledAuthorizations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancelledAuthorizations;
+}
+
+QStringList FakeAccountService::signInErrors() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_signInErrors;
+}
+
+void FakeAccountService::onRequest(const std::string& route, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hooks[route] = std::move(hook);
+}
+
+void FakeAccountService::afterAnswer(const std::string& route, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterHooks[route] = std::move(hook);
+}
+
 FakeResponse FakeAccountService::dispatch(const std::string& route, const FakeRequest& request)
 {
+    FakeResponse response = answerRoute(route, request);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_afterHooks.find(route);
+        if (found != m_afterHooks.end())
+            hook = found->second;
+    }
+    if (hook)
+        hook();
+    return response;
+}
+
+FakeResponse FakeAccountService::answerRoute(const std::string& route, const FakeRequest& request)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_hooks.find(route);
+        if (found != m_hooks.end())
+            hook = found->second;
+    }
+    if (hook)
+        hook();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.emplace_back(route, request);
@@ -337,11 +411,15 @@ FakeResponse FakeAccountService::authAnswer(const FakeRequest& request)
 
 FakeResponse FakeAccountService::hubAnswer(const FakeRequest& request)
 {
+    if (request.method == "GET" && request.path.rfind("/authorize/", 0) == 0)
+        return dispatch("authorize", request);
     if (request.method != "POST" || request.path.compare(0, HUB.size(), HUB) != 0)
         return dispatch("unknown", request);
     const QStringList parts = text(request.path.substr(HUB.size())).split('/');
     if (parts == QStringList{"logout"})
         return dispatch("logout", request);
+    if (parts == QStringList{"authorizations"})
+        return dispatch("authorization-create", request);
     if (parts.size() != 3)
         return dispatch("unknown", request);
     const QString kind = parts[0], action = parts[2];
@@ -353,6 +431,8 @@ FakeResponse FakeAccountService::hubAnswer(const FakeRequest& request)
         return dispatch("authorization-challenge", request);
     if (kind == "authorizations" && action == "complete")
         return dispatch("complete", request);
+    if (kind == "authorizations" && action == "cancel")
+        return dispatch("authorization-cancel", request);
     return dispatch("unknown", request);
 }
 
@@ -401,6 +481,8 @@ FakeResponse FakeAccountService::own(const std::string& route, const FakeRequest
     }
     if (route == "unknown")
         return FakeResponse::empty(404);
+    if (route == "authorization-create" || route == "authorization-cancel" || route == "authorize")
+        return authorizationAnswer(route, request);
 
     // The proved routes.
     const std::string proofError = verifyProof(request, target);
@@ -447,7 +529,136 @@ FakeResponse FakeAccountService::own(const std::string& route, const FakeRequest
                                                    {"chainPosition", 0}});
         return jsonReply(200, answer);
     }
-    return jsonReply(200, QJsonObject{}); // "complete": the sign-in's own Parts
+    return authorizationAnswer(route, request); // "complete"
+}
+
+// The sign-in transaction's routes; called with m_mutex held.
+FakeResponse FakeAccountService::authorizationAnswer(const std::string& route,
+                                                     const FakeRequest& request)
+{
+    const QStringList parts = text(request.path).split('/');
+    if (route == "authorize") {
+        auto found = m_authorizations.find(parts.value(2));
+        if (found == m_authorizations.end())
+            return FakeResponse::empty(404);
+        QJsonObject& transaction = found->second;
+        QUrl target(transaction.value("redirectUri").toString());
+        QString query = "state=" + transaction.value("state").toString();
+        if (m_declineSignIn) {
+            query += "&error=access_denied";
+        } else {
+            const QString code = QStringLiteral("code-") + randomId();
+            transaction.insert("code", code);
+            query += "&code=" + code;
+        }
+        target.setQuery(query);
+        FakeResponse redirect = FakeResponse::empty(302);
+        redirect.headers.emplace_back("Location", target.toString().toStdString());
+        return redirect;
+    }
+    QJsonObject body;
+    if (!parseBody(request, body))
+        return errorReply(400, "invalid_request");
+    if (route == "authorization-create") {
+        const QJsonObject jwk = body.value("publicKey").toObject();
+        if (body.value("originId") != QJsonValue("tolvane-editor")
+            || body.value("codeChallenge").toString().size() != 43
+            || body.value("state").toString().size() != 43
+            || body.value("nonce").toString().size() != 43
+            || body.value("operationId").toString().isEmpty()
+            || !body.value("redirectUri").toString().startsWith("http://127.0.0.1:")
+            || thumbprint(jwk).isEmpty() || body.value("name").toString().isEmpty())
+            return errorReply(400, "invalid_request");
+        const QString handle = QStringLiteral("ah_") + randomId();
+        QJsonObject transaction = body;
+        transaction.insert("handle", handle);
+        transaction.insert("logoutCredential", QStringLiteral("lc_") + randomId());
+        m_authorizations[handle] = transaction;
+        m_lastHandle = handle;
+        m_loginNonce = body.value("nonce").toString();
+        const QString expires =
+            QDateTime::fromSecsSinceEpoch(now() + m_authorizationLifetime, Qt::UTC)
+                .toString(Qt::ISODate);
+        return jsonReply(200,
+                         QJsonObject{
+                             {"handle", handle},
+                             {"browserUrl", hubOrigin() + "/authorize/" + handle},
+                             {"logoutCredential", transaction.value("logoutCredential")},
+                             {"authFlow", QJsonObject{{"flowId", "flow-" + handle},
+                                                      {"resultUrl", authOrigin() + "/signed-in"},
+                                                      {"expiresAt", expires}}},
+                         });
+    }
+    auto found = m_authorizations.find(parts.value(parts.size() - 2));
+    // A proved completion of a transaction this fake did not create (a
+    // test's own pending login) is accepted with an empty answer.
+    if (found == m_authorizations.end())
+        return route == "complete" ? jsonReply(200, QJsonObject{})
+                                   : errorReply(404, "expired_transaction");
+    QJsonObject& transaction = found->second;
+    if (route == "authorization-cancel") {
+        if (body.value("credential") != transaction.value("logoutCredential")
+            || body.value("operationId") != transaction.value("operationId"))
+            return errorReply(403, "invalid_credential");
+        m_cancelledAuthorizations.append(transaction.value("handle").toString());
+        return jsonReply(200, QJsonObject{});
+    }
+    // "complete": the proof is verified; it must be signed by the key the
+    // transaction was created with.
+    const QJsonObject header =
+        decodePart(text(request.header("Tolvane-Installation-Proof")).split('.').value(0));
+    const QString jkt = thumbprint(transaction.value("publicKey").toObject());
+    if (thumbprint(header.value("jwk").toObject()) != jkt) {
+        m_signInErrors.append("complete: key");
+        return errorReply(401, "invalid_proof");
+    }
+    if (body.value("state") != transaction.value("state")
+        || body.value("operationId") != transaction.value("operationId")) {
+        m_signInErrors.append("complete: state");
+        return errorReply(409, "operation_mismatch");
+    }
+    if (transaction.contains("installationId"))
+        return errorReply(409, "expired_transaction");
+    const QString id = QStringLiteral("ins_") + randomId();
+    transaction.insert("installationId", id);
+    ++m_completed;
+    m_installation = id;
+    m_jkt = jkt;
+    m_installationName = transaction.value("name").toString();
+    return jsonReply(200,
+                     QJsonObject{
+                         {"installation", QJsonObject{{"id", id},
+                                                      {"keyThumbprint", jkt},
+                                                      {"name", m_installationName},
+                                                      {"nameRevision", double(m_nameRevision)}}},
+                         {"logoutCredential", QStringLiteral("lc_") + randomId()},
+                     });
+}
+
+// An authorization code: issued for one transaction, used once, and only
+// with the verifier of its challenge.
+FakeResponse FakeAccountService::codeGrant(const QMap<QString, QString>& form, QJsonObject& answer)
+{
+    const QString code = form.value("code");
+    for (auto& entry : m_authorizations) {
+        QJsonObject& transaction = entry.second;
+        if (code.isEmpty() || transaction.value("code").toString() != code)
+            continue;
+        transaction.remove("code");
+        const QString challenge = b64(digest(form.value("code_verifier").toLatin1()));
+        if (challenge != transaction.value("codeChallenge").toString()) {
+            m_signInErrors.append("token: verifier");
+            return errorReply(400, "invalid_grant");
+        }
+        if (form.value("redirect_uri") != transaction.value("redirectUri").toString()) {
+            m_signInErrors.append("token: redirect_uri");
+            return errorReply(400, "invalid_grant");
+        }
+        answer.insert("nonce", transaction.value("nonce"));
+        return FakeResponse::empty(200);
+    }
+    m_signInErrors.append("token: code");
+    return errorReply(400, "invalid_grant");
 }
 
 FakeResponse FakeAccountService::tokenAnswer(const FakeRequest& request)
@@ -469,14 +680,21 @@ FakeResponse FakeAccountService::tokenAnswer(const FakeRequest& request)
         if (!m_refreshTokens.remove(form.value("refresh_token")))
             return errorReply(400, "invalid_grant");
     } else if (grant == "authorization_code") {
-        if (form.value("code").isEmpty() || form.value("code_verifier").isEmpty())
+        QJsonObject granted;
+        const bool browserCode = form.value("code").startsWith("code-");
+        if (browserCode) {
+            const FakeResponse refused = codeGrant(form, granted);
+            if (refused.status != 200)
+                return refused;
+        } else if (form.value("code").isEmpty() || form.value("code_verifier").isEmpty()) {
             return errorReply(400, "invalid_grant");
+        }
         QJsonObject claims{
             {"iss", authOrigin()},
             {"aud", "tolvane-editor"},
             {"sub", m_sub},
             {"sid", m_sid},
-            {"nonce", m_loginNonce},
+            {"nonce", browserCode ? granted.value("nonce").toString() : m_loginNonce},
             {"iat", double(now())},
             {"exp", double(now() + 600)},
         };

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,8 +35,15 @@ namespace tvaccount::testing {
 //
 // Route names: "discovery", "token", "jwks", "userinfo" (authorization
 // origin); "challenge", "authorization-challenge", "activity", "name",
-// "login-completion", "dorezo-credentials", "complete", "logout" (account
-// service). Safe to use from the test thread while requests run.
+// "login-completion", "dorezo-credentials", "complete", "logout",
+// "authorization-create", "authorization-cancel" and the browser's sign-in
+// page "authorize" (GET "/authorize/<handle>", answered 302 to the
+// transaction's redirect URI with its state and a code) (account service).
+// A browser sign-in is checked end to end: the code is issued for one
+// transaction and used once, the token request must carry the verifier whose
+// S256 challenge the transaction holds, the identity token carries the
+// transaction's nonce, and "complete" accepts only the transaction's key,
+// state and operation, then registers a new installation. Safe to use from the test thread while requests run.
 class FakeAccountService
 {
 public:
@@ -58,6 +66,12 @@ public:
     void reply(const std::string& route, tvtest::FakeResponse response);
     void replyOnce(const std::string& route, tvtest::FakeResponse response);
     void clearReplies();
+    // Runs `hook` on the server's thread when a request of the route arrives,
+    // before it is answered (to act at a precise step of the client).
+    void onRequest(const std::string& route, std::function<void()> hook);
+    // Runs `hook` once the service has acted on the request, before the
+    // answer is sent (to lose an answer the service has committed to).
+    void afterAnswer(const std::string& route, std::function<void()> hook);
 
     // The signed-in user the tokens name.
     void setIdentity(const QString& sub, const QString& sid, const QJsonValue& name);
@@ -98,6 +112,20 @@ public:
     // The credentials the logout route received.
     QStringList revokedCredentials() const;
 
+    // Browser sign-in. The sign-in page declines (error=access_denied)
+    // instead of issuing a code.
+    void setDeclineSignIn(bool decline);
+    // Seconds from creation to the transaction's "expiresAt" (600 by default).
+    void setAuthorizationLifetime(qint64 seconds);
+    // The last transaction created: the create request's body plus "handle",
+    // "logoutCredential", "code" (once issued) and "installationId" (once completed).
+    QJsonObject lastAuthorization() const;
+    int authorizationsCompleted() const;
+    // Handles the cancel route received.
+    QStringList cancelledAuthorizations() const;
+    // What went wrong in the sign-in checks ("token: verifier", ...).
+    QStringList signInErrors() const;
+
     // seedSignedInAccount() plus what a finished sign-in leaves: tokens of
     // this service, subject and session, a logout credential and the
     // installation registered here.
@@ -105,11 +133,15 @@ public:
                 QString& error);
 
 private:
+    tvtest::FakeResponse answerRoute(const std::string& route, const tvtest::FakeRequest& request);
     tvtest::FakeResponse dispatch(const std::string& route, const tvtest::FakeRequest& request);
     tvtest::FakeResponse authAnswer(const tvtest::FakeRequest& request);
     tvtest::FakeResponse hubAnswer(const tvtest::FakeRequest& request);
     tvtest::FakeResponse own(const std::string& route, const tvtest::FakeRequest& request);
     tvtest::FakeResponse tokenAnswer(const tvtest::FakeRequest& request);
+    tvtest::FakeResponse authorizationAnswer(const std::string& route,
+                                             const tvtest::FakeRequest& request);
+    tvtest::FakeResponse codeGrant(const QMap<QString, QString>& form, QJsonObject& answer);
     std::string verifyProof(const tvtest::FakeRequest& request, const std::string& target);
     QString signLocked(const QJsonObject& header, const QJsonObject& claims) const;
     QString accessTokenLocked(const QJsonObject& overrides, const QJsonObject& header) const;
@@ -121,6 +153,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, tvtest::FakeResponse> m_replies;
     std::map<std::string, std::deque<tvtest::FakeResponse>> m_onceReplies;
+    std::map<std::string, std::function<void()>> m_hooks;
+    std::map<std::string, std::function<void()>> m_afterHooks;
     std::vector<std::pair<std::string, tvtest::FakeRequest>> m_log;
     QString m_sub = QStringLiteral("user-1");
     QString m_sid = QStringLiteral("session-1");
@@ -142,6 +176,13 @@ private:
     std::vector<std::string> m_proofErrors;
     int m_proofsAccepted = 0;
     QStringList m_revoked;
+    std::map<QString, QJsonObject> m_authorizations; // handle -> transaction
+    QString m_lastHandle;
+    bool m_declineSignIn = false;
+    qint64 m_authorizationLifetime = 600;
+    int m_completed = 0;
+    QStringList m_cancelledAuthorizations;
+    QStringList m_signInErrors;
 };
 
 } // namespace tvaccount::testing

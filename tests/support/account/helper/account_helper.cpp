@@ -6,13 +6,24 @@
 //   hold-login-lock <stateDir>               hold login.lock, say "locked", wait for a line
 //   dorezo-token <stateDir> <keychain>       read the assistant credential state and print
 //                                            "<credentialRevision> <token>"
+//   login <stateDir> <keychain> <authOrigin> <hubOrigin> <killAt>
+//                                            a browser sign-in with the fake browser that
+//                                            dies by SIGKILL when it reaches <killAt>:
+//                                            "browser" (opening it), "signing" or
+//                                            "registering" (those progress texts), or
+//                                            "never"; says "killing" first
 // Exit status 0 when the operation succeeded, 1 when it failed, 2 on bad use.
+#include "account/Client.h"
 #include "account/DorezoStore.h"
 #include "account/FileSecrets.h"
 #include "account/Store.h"
+#include "tests/support/account/FakeBrowser.h"
 
 #include <QLockFile>
 #include <QThread>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -111,6 +122,38 @@ int main(int argc, char** argv)
             + state.payload.value("token").toString().toUtf8();
         say(line.constData());
         return 0;
+    }
+    if (argc >= 7 && std::strcmp(argv[1], "login") == 0) {
+        Config config =
+            Config::forOrigins(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
+        config.stateDir = QString::fromLocal8Bit(argv[2]);
+        FileSecrets secrets(QString::fromLocal8Bit(argv[3]));
+        const std::string killAt = argv[6];
+        auto die = [] {
+            say("killing");
+            ::kill(::getpid(), SIGKILL);
+        };
+        testing::FakeBrowser browser;
+        const auto opener = browser.opener();
+        std::atomic<bool> cancelled{false};
+        Failure failure;
+        const bool ok =
+            Client(config, secrets)
+                .login(
+                    QStringLiteral("Helper PC"), cancelled,
+                    [&](QString text) {
+                        if ((killAt == "signing" && text.startsWith("Signing"))
+                            || (killAt == "registering" && text.startsWith("Registering")))
+                            die();
+                    },
+                    [&](QString url) {
+                        if (killAt == "browser")
+                            die();
+                        opener(url);
+                    },
+                    failure);
+        browser.join();
+        return finish(ok, failure.code + ": " + failure.message);
     }
     return 2;
 }
