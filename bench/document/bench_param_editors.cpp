@@ -6,6 +6,7 @@
 // it. Each user flow runs beside a yardstick that does the bare document
 // work of the same change.
 
+#include "document_bench.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
@@ -237,14 +238,4 @@ BENCHMARK(BM_EqualizerPreviewRepaint)->Arg(0)->Arg(5)->Unit(benchmark::kMillisec
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EditorApp app(argc, argv);
-    midilib::midilib_init();
-    PipeModel::registerMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runDocumentBenchmarks(argc, argv); }

@@ -5,6 +5,7 @@
 // key-by-key passes). Goal: under 35 us per pipe each way, so that a 255-pipe
 // JSON save stays under 10 ms.
 
+#include "document_bench.h"
 #include "device/DummySync.h"
 #include "device/HeapPipes.h"
 #include "document/PipelineModel.h"
@@ -29,16 +30,6 @@ using midilib::pipe_t;
 
 namespace {
 
-class Owner : public IModelPipeOwner
-{
-public:
-    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
-    BasePipeNameProvider names;
-};
-
 struct Document
 {
     QUndoStack stack;
@@ -51,18 +42,7 @@ struct Document
     // store is full: 15 rows, 255 pipes.
     void fill()
     {
-        std::vector<pipe_t> modifiers;
-        for (const NamedRecord& r : factoryRecordsOfEveryType())
-            if (!r.record.isEventSource() && r.record.getType() != midilib::PIPE_OUTPUT)
-                modifiers.push_back(r.record);
-        size_t next = 0;
-        for (int row = 0; row < 15; ++row) {
-            const QModelIndex input =
-                doc.addNewPipe(MidiPipeFactory::createInput(uint8_t(row)), QModelIndex(), true);
-            for (int column = 1; column <= 16; ++column)
-                doc.addNewPipe(modifiers[next++ % modifiers.size()], doc.index(input.row(), column),
-                               true);
-        }
+        fillFullPreset(doc);
         for (int row = 0; row < doc.getTableModel().getRowCount(); ++row)
             for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column)
                 if (const uint8_t id = doc.getAt(doc.index(row, column)))
@@ -72,7 +52,7 @@ struct Document
 
 // The bare export: the model's exported values by key.
 // Not inlined, so that instruction counts can name it.
-[[gnu::noinline]] QJsonObject bareExport(const pipe_t& pipe, Owner& owner)
+[[gnu::noinline]] QJsonObject bareExport(const pipe_t& pipe, BenchOwner& owner)
 {
     const QSharedPointer<BasePipe> model = createModelPipe(pipe, &owner);
     QJsonObject parameters;
@@ -93,7 +73,7 @@ struct Document
 // The bare import: each key converted and set in one pass on a store that
 // is already there.
 [[gnu::noinline]] void bareImport(midilib::MidiPipelineBuilder& builder, HeapPipes& store,
-                                  uint8_t id, const QJsonObject& parameters, Owner& owner)
+                                  uint8_t id, const QJsonObject& parameters, BenchOwner& owner)
 {
     const QSharedPointer<BasePipe> model = createModelPipe(store.at(id), &owner);
     QString error;
@@ -133,7 +113,7 @@ BENCHMARK(BM_ExportTransform)->Unit(benchmark::kMicrosecond);
 
 void BM_ExportTransformYardstick(benchmark::State& state)
 {
-    Owner owner;
+    BenchOwner owner;
     for (auto _ : state)
         benchmark::DoNotOptimize(bareExport(TRANSFORM, owner));
     state.counters["keys"] = bareExport(TRANSFORM, owner).size();
@@ -161,7 +141,7 @@ BENCHMARK(BM_ImportTransform)->Unit(benchmark::kMicrosecond);
 
 void BM_ImportTransformYardstick(benchmark::State& state)
 {
-    Owner owner;
+    BenchOwner owner;
     const QJsonObject parameters = bareExport(TRANSFORM, owner);
     HeapPipes store(256, 0);
     midilib::MidiPipelineBuilder builder;
@@ -202,7 +182,7 @@ void BM_ExportPreset255Yardstick(benchmark::State& state)
 {
     Document d;
     d.fill();
-    Owner owner;
+    BenchOwner owner;
     for (auto _ : state)
         for (const uint8_t id : d.ids)
             benchmark::DoNotOptimize(bareExport(d.doc.getPipe(id), owner));
@@ -250,14 +230,4 @@ BENCHMARK(BM_ImportPreset255)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EditorApp app(argc, argv);
-    midilib::midilib_init();
-    PipeModel::registerMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runDocumentBenchmarks(argc, argv); }

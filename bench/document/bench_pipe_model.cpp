@@ -3,6 +3,7 @@
 // type should stay under 16 ms (one frame); and a burst of 100 document
 // signals within one event, which should cost one rebuild.
 
+#include "document_bench.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
@@ -137,14 +138,4 @@ BENCHMARK(BM_DocumentSignalBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EditorApp app(argc, argv);
-    midilib::midilib_init();
-    PipeModel::registerMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runDocumentBenchmarks(argc, argv); }

@@ -3,6 +3,7 @@
 // bare JSON work of the same text (a parse, a compact write). Goals: compile
 // under 50 ms, validation and writing under 10 ms each.
 
+#include "document_bench.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "document/json/EmbeddedPresetSchema.h"
@@ -27,16 +28,6 @@ using midilib::pipe_t;
 
 namespace {
 
-class Owner : public IModelPipeOwner
-{
-public:
-    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
-    BasePipeNameProvider names;
-};
-
 struct MaximalPreset
 {
     QUndoStack stack;
@@ -48,25 +39,17 @@ struct MaximalPreset
 
     MaximalPreset()
     {
-        std::vector<pipe_t> modifiers;
-        for (const NamedRecord& r : factoryRecordsOfEveryType())
-            if (!r.record.isEventSource() && r.record.getType() != midilib::PIPE_OUTPUT)
-                modifiers.push_back(r.record);
-        size_t next = 0;
-        for (int row = 0; row < 15; ++row) {
-            const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(uint8_t(row)), QModelIndex(), true);
-            for (int column = 1; column <= 16; ++column)
-                doc.addNewPipe(modifiers[next++ % modifiers.size()], doc.index(input.row(), column), true);
-        }
+        fillFullPreset(doc);
         // Every mappable parameter of every pipe, until the table is full.
-        Owner owner;
+        BenchOwner owner;
         uint8_t slot = 0;
         for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
             for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
                 const uint8_t id = doc.getAt(doc.index(row, column));
                 const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
                 for (const IParam* param : model->getParams()) {
-                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id)) || param->isLiveOnly())
+                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
+                        || param->isLiveOnly())
                         continue;
                     midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
                     m.data[1] = id;
@@ -144,14 +127,4 @@ BENCHMARK(BM_BareCompactWriteOfTheSameDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EditorApp app(argc, argv);
-    midilib::midilib_init();
-    PipeModel::registerMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runDocumentBenchmarks(argc, argv); }
