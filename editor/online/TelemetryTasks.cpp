@@ -1,5 +1,6 @@
 #include "online/TelemetryTasks.h"
 
+#include "online/HttpClientTimeouts.h"
 #include "online/TelemetryEncryption.h"
 
 #include <QDateTime>
@@ -27,18 +28,6 @@ void putLength(char* out, uint32_t value)
     out[1] = char(value >> 16);
     out[2] = char(value >> 8);
     out[3] = char(value);
-}
-
-void setTimeouts(httplib::Client& client, std::chrono::milliseconds connect,
-                 std::chrono::milliseconds read)
-{
-    const auto seconds = [](std::chrono::milliseconds ms) { return time_t(ms.count() / 1000); };
-    const auto micros = [](std::chrono::milliseconds ms) {
-        return time_t(ms.count() % 1000 * 1000);
-    };
-    client.set_connection_timeout(seconds(connect), micros(connect));
-    client.set_read_timeout(seconds(read), micros(read));
-    client.set_write_timeout(seconds(read), micros(read));
 }
 
 // SQLite reports a busy COMMIT after its own busy time-out; a few more tries
@@ -190,7 +179,7 @@ int SubmitEventsTask::upload(const char* body, int length) const
     httplib::Client client(origin);
     if (url.scheme() == QLatin1String("https"))
         client.enable_server_certificate_verification(true);
-    setTimeouts(client, m_intake.connectTimeout, m_intake.readTimeout);
+    setHttpClientTimeouts(client, m_intake.connectTimeout, m_intake.readTimeout);
     client.set_keep_alive(false);
     const httplib::Headers headers = {
         {"User-Agent",

@@ -1,5 +1,6 @@
 #include "online/WebGetTask.h"
 
+#include "online/HttpClientTimeouts.h"
 #include "foundation/UiHelpers.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
 
@@ -22,18 +23,6 @@ QByteArray headerValue(const httplib::Response& response, const char* name, int 
 {
     const QByteArray value = QByteArray::fromStdString(response.get_header_value(name));
     return limit < 0 ? value : value.left(limit);
-}
-
-void setTimeouts(httplib::Client& client, std::chrono::milliseconds connect,
-                 std::chrono::milliseconds read)
-{
-    const auto seconds = [](std::chrono::milliseconds ms) { return time_t(ms.count() / 1000); };
-    const auto micros = [](std::chrono::milliseconds ms) {
-        return time_t(ms.count() % 1000 * 1000);
-    };
-    client.set_connection_timeout(seconds(connect), micros(connect));
-    client.set_read_timeout(seconds(read), micros(read));
-    client.set_write_timeout(seconds(read), micros(read));
 }
 
 } // namespace
@@ -177,7 +166,7 @@ void WebGetTask::run()
     const std::chrono::milliseconds read = m_readTimeout.count() ? m_readTimeout
                                            : maxSize             ? SIZED_TIMEOUT
                                                                  : READ_TIMEOUT;
-    setTimeouts(client, connect, read);
+    setHttpClientTimeouts(client, connect, read);
     const qint64 bodyLimit = maxSize ? maxSize : MAX_UNSIZED_BODY;
 
     std::string target = m_url.path(QUrl::FullyEncoded).toStdString();
