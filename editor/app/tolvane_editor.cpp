@@ -73,7 +73,10 @@ QString tolvane_editor::s_caBundlePath;
 tolvane_editor::tolvane_editor(QWidget* parent)
     : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
-    for (int slot = 0; slot < 4; ++slot)
+    // Slot 0 feeds the monitor and keeps as many groups as its model.
+    m_probeStores.push_back(std::make_unique<EventGroupStore>(
+        EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity}));
+    for (int slot = 1; slot < 4; ++slot)
         m_probeStores.push_back(std::make_unique<EventGroupStore>(EventGroupStoreConfig{}));
 
     m_ui.setupUi(this);
@@ -152,7 +155,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     setUpPropertiesView();
 
-    m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
+    m_ui.eventMonitor->setModel(&m_eventModel, m_pipeModel);
 
     connect(this, &tolvane_editor::dpiChanged, m_ui.loopcellarBrowser,
             &LoopcellarBrowser::onDpiChanged);
@@ -563,9 +566,11 @@ QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
     return text;
 }
 
-void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t pipeId)
+void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_t& pipe,
+                                           pipe_id_t pipeId)
 {
     m_pipeTitle = getPipeText(pipe, true);
+    probeSelectedPipeForMonitor(index, pipeId);
     if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
         capturePipePropertiesState(m_pipeModel->getPipeId());
         m_propertiesSelectionCaptured = true;

@@ -239,6 +239,9 @@ private:
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
     void onMonitorVisibilityChanged(bool visible);
+    // Monitor, tolvane_editor_monitor.cpp.
+    void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
+    void clearMonitorEvents();
 
     // Which parameter rows of each pipe the user expanded in the properties
     // view, kept across selections and model resets.
@@ -296,4 +299,6 @@ private:
     QString m_fileName;
     double m_dpi = 96.0;
     QString m_pipeTitle;
+    pipe_id_t m_monitorPipeId = 0;
+    QPersistentModelIndex m_monitorPipeIndex;
 };
