@@ -437,6 +437,7 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
+    wireBackupActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
             &tolvane_editor::clearAllMappings);

@@ -175,6 +175,12 @@ public:
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
+    // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
+    // over a session (the window's own through the menu).
+    void exportAllFrom(TolvaneSync& session);
+    void importAllInto(TolvaneSync& session);
+    int doImportAll(const TolvaneDump& dump, TolvaneSync& session) override;
+
     // IPipePropertiesStateStore
     QByteArray serializePipePropertiesState(uint8_t pipeId) override;
     void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
@@ -192,6 +198,8 @@ public slots:
     void openDocumentation();
     void openSendFeedback();
     void configureAiTools();
+    void exportAll();
+    void importAll();
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
@@ -240,6 +248,7 @@ private:
     void trackOnInitialized();
     void onMonitorVisibilityChanged(bool visible);
     // Monitor, tolvane_editor_monitor.cpp.
+    void wireBackupActions();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
 

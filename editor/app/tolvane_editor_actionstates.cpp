@@ -32,8 +32,7 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
         ui.actionConnect, ui.actionDownload, ui.actionUpload, ui.actionDeviceStore,
         ui.actionDeviceLoad, ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset,
         ui.actionManageMicrotunings, ui.actionEditDefaultPortNames, ui.actionDeviceImportPortNames,
-        ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
-        ui.actionFlashFirmware,
+        ui.actionTheButton, ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,
         ui.actionCheckForUpdates};

@@ -118,8 +118,8 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
     }
 }
 
-// The device entries follow the session's status; their flows are not
-// there, so they stay disabled while their submenus open when linked.
+// The device entries follow the session's status; those whose flows are
+// not there stay disabled while their submenus open when linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
     const struct
@@ -142,8 +142,12 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
             EXPECT_EQ(menu(name)->menuAction()->isEnabled(), c.submenus);
         }
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
-        EXPECT_EQ(enabledEntries().join(' ').toStdString(),
-                  kWorkingEntries.join(' ').toStdString());
+        // The whole-hub backup works whenever a hub is linked.
+        const QStringList expected =
+            c.submenus ? sorted(kWorkingEntries
+                                + QStringList{"actionExportEverything", "actionImportEverything"})
+                       : kWorkingEntries;
+        EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);
 }
