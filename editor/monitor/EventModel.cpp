@@ -258,7 +258,10 @@ void EventModel::insertGroups(std::vector<ProbeDecoder::event_t>::const_iterator
         return;
     const uint64_t stored = m_store->size();
     if (stored + groups > m_capacity) {
-        const uint64_t dropped = std::min(stored, stored + groups - m_capacity);
+        // A tenth of the rows at a time: each removal costs the views a pass
+        // over every row, so it should not come with every batch.
+        const uint64_t dropped =
+            std::min(stored, std::max(stored + groups - m_capacity, m_capacity / 10));
         beginRemoveRows(QModelIndex(), 0, int(dropped - 1));
         m_store->dropOldest(dropped);
         endRemoveRows();

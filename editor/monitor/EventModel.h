@@ -43,7 +43,7 @@ public:
     enum Column { TimestampColumn, TypeColumn, IncomingColumn, OutgoingColumn, ColumnCount };
 
     // Groups kept by default; when more arrive, the oldest rows are removed.
-    static constexpr uint64_t DefaultCapacity = 10000;
+    static constexpr uint64_t DefaultCapacity = 5000;
 
     explicit EventModel(QObject* parent = nullptr, uint64_t capacity = DefaultCapacity);
     ~EventModel() override;
