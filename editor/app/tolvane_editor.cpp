@@ -824,10 +824,3 @@ bool tolvane_editor::handlePortNameEdit(PortNameEditScenario, QString (*)[16], Q
     return false;
 }
 
-bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }
-
-QByteArray tolvane_editor::serializePipePropertiesState(uint8_t) { return {}; }
-
-void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t, const QByteArray&) {}
-
-void tolvane_editor::clearSerializedPipePropertiesState(uint8_t) {}

@@ -36,6 +36,7 @@ class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
+class QMessageBox;
 class TolvaneLocalApiServer;
 
 // The editor's main window: owns the document, the device session and the
@@ -174,6 +175,8 @@ public:
 
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
+    // Runs the "Not Enough Space" box; tests answer it (tolvane_editor_selection.cpp).
+    static std::function<int(QMessageBox&)>& duplicateQuestionRunner();
 
     // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
     // over a session (the window's own through the menu).

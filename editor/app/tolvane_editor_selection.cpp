@@ -1,0 +1,96 @@
+// Around the selected pipe: the expanded properties rows kept for the
+// document's undo and redo, and the question a duplicated row that does not
+// fit asks.
+#include "app/tolvane_editor.h"
+
+#include "pipes/properties/PipeModel.h"
+
+#include <QDataStream>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <functional>
+
+namespace {
+
+constexpr qint32 kExpandedRowsVersion = 1;
+
+QByteArray serializeExpanded(const QSet<int>& set)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << kExpandedRowsVersion << qint32(set.size());
+    for (int value : set)
+        out << qint32(value);
+    return bytes;
+}
+
+bool deserializeExpanded(const QByteArray& bytes, QSet<int>& set)
+{
+    set.clear();
+    QDataStream in(bytes);
+    qint32 version = 0, count = 0;
+    in >> version >> count;
+    if (in.status() != QDataStream::Ok || version != kExpandedRowsVersion || count < 0)
+        return false;
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 value = 0;
+        in >> value;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        set.insert(value);
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray tolvane_editor::serializePipePropertiesState(uint8_t pipeId)
+{
+    if (pipeId == 0)
+        return serializeExpanded({});
+    if (m_pipeModel && m_pipeModel->getPipeId() == pipeId)
+        capturePipePropertiesState(pipeId);
+    const auto stored = m_expandedProperties.find(pipeId);
+    return serializeExpanded(stored == m_expandedProperties.end() ? QSet<int>() : stored->second);
+}
+
+void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state)
+{
+    if (pipeId == 0)
+        return;
+    QSet<int> set;
+    if (deserializeExpanded(state, set) && !set.isEmpty())
+        m_expandedProperties[pipeId] = set;
+    else
+        m_expandedProperties.erase(pipeId);
+}
+
+void tolvane_editor::clearSerializedPipePropertiesState(uint8_t pipeId)
+{
+    if (pipeId != 0)
+        m_expandedProperties.erase(pipeId);
+}
+
+std::function<int(QMessageBox&)>& tolvane_editor::duplicateQuestionRunner()
+{
+    static std::function<int(QMessageBox&)> run = [](QMessageBox& box) { return box.exec(); };
+    return run;
+}
+
+bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const
+{
+    QMessageBox box(const_cast<tolvane_editor*>(this));
+    box.setWindowTitle(QStringLiteral("Not Enough Space"));
+    box.setText(QStringLiteral("There's not enough space for duplicating %1 pipe%2 row. How to "
+                               "proceed?")
+                    .arg(rowPipes)
+                    .arg(rowPipes == 1 ? QString() : QStringLiteral("s")));
+    QPushButton* duplicate =
+        box.addButton(freePipes == 1 ? QStringLiteral("&Duplicate first pipe")
+                                     : QStringLiteral("&Duplicate first %1 pipes").arg(freePipes),
+                      QMessageBox::ActionRole);
+    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    duplicateQuestionRunner()(box);
+    return box.clickedButton() == duplicate;
+}
