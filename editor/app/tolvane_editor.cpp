@@ -438,6 +438,7 @@ void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
     wireBackupActions();
+    wireSelectionFlows();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
             &tolvane_editor::clearAllMappings);

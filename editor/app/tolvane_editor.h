@@ -224,6 +224,9 @@ private slots:
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void flushPendingProbeBatches();
     void onHelperProbeSlotLeaseTimeout();
+    void onCommentEditingStarted();
+    void onCommentEdited(size_t used, size_t limit);
+    void onCommentEditingEnded();
 
 private:
     using ToolStates = std::map<std::string, std::string>;
@@ -252,6 +255,7 @@ private:
     void onMonitorVisibilityChanged(bool visible);
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();
+    void wireSelectionFlows();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
 

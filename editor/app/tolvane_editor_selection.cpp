@@ -1,13 +1,17 @@
 // Around the selected pipe: the expanded properties rows kept for the
-// document's undo and redo, and the question a duplicated row that does not
-// fit asks.
+// document's undo and redo, the comment byte budget while a comment is
+// edited, and the question a duplicated row that does not fit asks.
 #include "app/tolvane_editor.h"
 
 #include "pipes/properties/PipeModel.h"
 
+#include "views/PipelineView.h"
+
 #include <QDataStream>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <functional>
 
@@ -94,3 +98,28 @@ bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowP
     duplicateQuestionRunner()(box);
     return box.clickedButton() == duplicate;
 }
+
+void tolvane_editor::wireSelectionFlows()
+{
+    connect(m_ui.pipelineView, &PipelineView::commentEditingStarted, this,
+            &tolvane_editor::onCommentEditingStarted);
+    connect(m_ui.pipelineView, &PipelineView::commentEdited, this,
+            &tolvane_editor::onCommentEdited);
+    connect(m_ui.pipelineView, &PipelineView::commentEditingEnded, this,
+            &tolvane_editor::onCommentEditingEnded);
+}
+
+void tolvane_editor::onCommentEditingStarted()
+{
+    m_commentLabel->setText(QString());
+    m_ui.statusBar->insertPermanentWidget(0, m_commentLabel, 0);
+    m_commentLabel->show();
+}
+
+void tolvane_editor::onCommentEdited(size_t used, size_t limit)
+{
+    m_commentLabel->setText(QStringLiteral("%1 comment bytes remaining.")
+                                .arg(qulonglong(limit > used ? limit - used : 0)));
+}
+
+void tolvane_editor::onCommentEditingEnded() { m_ui.statusBar->removeWidget(m_commentLabel); }

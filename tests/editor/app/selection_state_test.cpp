@@ -11,6 +11,8 @@
 #include <QDataStream>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QLabel>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -163,4 +165,25 @@ TEST_F(SelectionState, NotEnoughSpaceQuestion)
         EXPECT_EQ(text, QString::fromLatin1(c.text));
         EXPECT_EQ(button, QString::fromLatin1(c.button));
     }
+}
+
+TEST_F(SelectionState, CommentByteBudgetShowsOnlyWhileEditing)
+{
+    QStatusBar* bar = window().statusBar();
+    const auto budgetLabel = [&]() -> QLabel* {
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label->isVisibleTo(bar) && label->objectName().isEmpty()
+                && (label->text().isEmpty() || label->text().contains("comment bytes")))
+                return label;
+        return nullptr;
+    };
+    ASSERT_EQ(budgetLabel(), nullptr);
+    emit window().getPipelineView()->commentEditingStarted();
+    QLabel* label = budgetLabel();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().isEmpty());
+    emit window().getPipelineView()->commentEdited(1000, 1024);
+    EXPECT_EQ(label->text(), QStringLiteral("24 comment bytes remaining."));
+    emit window().getPipelineView()->commentEditingEnded();
+    EXPECT_EQ(budgetLabel(), nullptr);
 }
