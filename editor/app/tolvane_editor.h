@@ -37,6 +37,7 @@ class PipeModel;
 class PipesList;
 class QLabel;
 class QMessageBox;
+class SizedProgressDialog;
 class TolvaneLocalApiServer;
 
 // The editor's main window: owns the document, the device session and the
@@ -184,6 +185,12 @@ public:
     void importAllInto(TolvaneSync& session);
     int doImportAll(const TolvaneDump& dump, TolvaneSync& session) override;
 
+    // MIDI learn, tolvane_editor_mapping.cpp: the next event the hub sees;
+    // false when cancelled, the preset changed or the hub stopped answering.
+    bool learnMidiEventFrom(TolvaneSync& session, QWidget* parent, midilib::midi_event_t& event);
+    // Called with the busy dialog once it is shown; tests press its Cancel.
+    static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
+
     // IPipePropertiesStateStore
     QByteArray serializePipePropertiesState(uint8_t pipeId) override;
     void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
@@ -256,6 +263,7 @@ private:
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();
     void wireSelectionFlows();
+    static std::function<void(SizedProgressDialog&)>& learnDialogObserver();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
 
