@@ -1,6 +1,7 @@
 #include "mcp_server/resources.h"
 
 #include "mcp_server/embedded_documents.h"
+#include "mcp_shared/tolvane_preset_schema_id.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,10 +109,10 @@ bool shapeAvailableDevices(const QJsonObject& answer, const TolvaneMcpCurrentEdi
 
 QJsonObject emptyPresetPayload()
 {
-    return QJsonDocument::fromJson(
-               R"({"$schema":"https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",)"
-               R"("description":"","rows":[],"version":1})")
-        .object();
+    return QJsonObject{{QStringLiteral("$schema"), QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID)},
+                       {QStringLiteral("description"), QString()},
+                       {QStringLiteral("rows"), QJsonArray()},
+                       {QStringLiteral("version"), 1}};
 }
 
 QJsonObject statusPayload() { return fetchStatusPayload().payload; }

@@ -1,5 +1,6 @@
 #include "app/Ui_tolvane_editorClass.h"
 
+#include "foundation/HelpBrowser.h"
 #include "foundation/LCDescriptionBrowser.h"
 #include "monitor/EventMonitor.h"
 #include "sharing/LoopcellarBrowser.h"
@@ -326,7 +327,7 @@ void Ui_tolvane_editorClass::setupUi(QMainWindow* window)
 
     contextHelpDockWidget = makeDock(window, "contextHelpDockWidget",
                                      QStringLiteral("Context Help"), Qt::RightDockWidgetArea);
-    helpBrowser = dockContent<QTextBrowser>(contextHelpDockWidget, verticalLayoutHelp,
+    helpBrowser = dockContent<HelpBrowser>(contextHelpDockWidget, verticalLayoutHelp,
                                             "verticalLayoutHelp", "helpBrowser");
 
     loopcellarBrowserWidget = makeDock(window, "loopcellarBrowserWidget",

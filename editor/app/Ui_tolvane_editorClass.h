@@ -4,6 +4,7 @@
 #include <QList>
 
 class EventMonitor;
+class HelpBrowser;
 class LCDescriptionBrowser;
 class LoopcellarBrowser;
 class PipelineView;
@@ -69,7 +70,7 @@ public:
     QTreeView* properties;
     QDockWidget* contextHelpDockWidget;
     QVBoxLayout* verticalLayoutHelp;
-    QTextBrowser* helpBrowser;
+    HelpBrowser* helpBrowser;
     QDockWidget* loopcellarBrowserWidget;
     QVBoxLayout* verticalLayoutLoopcellar;
     LoopcellarBrowser* loopcellarBrowser;

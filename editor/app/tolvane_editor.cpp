@@ -6,6 +6,8 @@
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
+#include "foundation/HelpBrowser.h"
+#include "foundation/LCDescriptionBrowser.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "monitor/EventMonitor.h"
@@ -31,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
@@ -127,7 +130,17 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     }
 
     m_sync.setParent(this);
+    connect(this, &tolvane_editor::filenameChanged, this, &tolvane_editor::onFilenameChanged);
     connect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
+    connect(&m_sync, &TolvaneSync::currentPresetChanged, this,
+            &tolvane_editor::onCurrentPresetChanged);
+    m_ui.view->setReadOnly(true);
+    // Where the last edit began: a refused paste puts the cursor back there.
+    connect(m_ui.edit->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { m_lastEditPosition = position; });
+    connect(m_ui.edit, &QPlainTextEdit::textChanged, this, &tolvane_editor::onDescriptionEdited);
+    connect(m_ui.edit, &QPlainTextEdit::modificationChanged, this,
+            &tolvane_editor::onDescriptionModificationChanged);
     connect(&m_sync, &TolvaneSync::probedEventsWithMetadata, this,
             &tolvane_editor::onProbedEventsWithMetadata);
 
@@ -154,6 +167,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.helpBrowser->setOpenExternalLinks(true);
 
     setUpPropertiesView();
+    setUpGrid();
 
     m_ui.eventMonitor->setModel(&m_eventModel, m_pipeModel);
 
@@ -176,6 +190,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     WebGetTask::setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
+    setHelpPath(getHelpPath(HelpTopic(0)));
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);
 
     // The current preset label between two expanding spacers, then one more
@@ -363,9 +378,8 @@ void tolvane_editor::setUpPropertiesView()
                 if (parent.isValid() && !parent.parent().isValid() && !view->isExpanded(parent))
                     view->expand(parent);
             });
-    // Port-name editing comes with the port-names dialog; until then the
-    // request is not acted on.
-    connect(m_pipeModel, &PipeModel::editPortNameRequested, this, [](uint16_t) {});
+    connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
+            [this](uint16_t pnid) { editPortNames(pnid, false); });
 
     resetPropertiesColumnLayout();
     const int paneMinimum = (view->header()->width() + 10) / 2;
@@ -376,6 +390,7 @@ void tolvane_editor::setUpPropertiesView()
     connect(&m_sync, &TolvaneSync::pipeChanged, m_pipeModel,
             qOverload<pipe_id_t, pipe_t>(&PipeModel::onPipeChanged));
     connect(&m_sync, &TolvaneSync::statusChanged, m_pipeModel, &PipeModel::onSyncStatusChanged);
+    setUpPropertiesParams();
 }
 
 QSet<int> tolvane_editor::collectExpandedPropertyParamIndices() const
@@ -439,7 +454,13 @@ void tolvane_editor::wireActions()
     disableEntriesWithoutFlow();
     wireBackupActions();
     wireSelectionFlows();
+    wirePortNameActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
+    connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
+    connect(m_ui.actionOpenExample, &QAction::triggered, this, &tolvane_editor::openExample);
+    connect(m_ui.actionSave, &QAction::triggered, this, &tolvane_editor::saveDocument);
+    connect(m_ui.actionSaveAs, &QAction::triggered, this, &tolvane_editor::saveAsDocument);
+    connect(m_ui.actionDownload, &QAction::triggered, this, &tolvane_editor::download);
     connect(m_ui.actionClearAllMappings, &QAction::triggered, this,
             &tolvane_editor::clearAllMappings);
     connect(m_ui.actionExit, &QAction::triggered, this, &QWidget::close);
@@ -472,58 +493,13 @@ void tolvane_editor::wireActions()
     m_ui.menu_Help->addAction(m_ui.actionAboutQt);
 }
 
-void tolvane_editor::newDocument()
-{
-    QSharedPointer<ISync> detached(new DummySync);
-    auto* document =
-        new PipelineModel(this, m_undoStack, 256, 512, nullptr, nullptr, *detached, this);
-    document->bindOwnedSync(detached);
-    applyCommentBudget(*document);
-    document->setPipeNameProvider(this);
-    document->setPipePropertiesStateStore(this);
-    m_ui.pipelineView->setPipelineMenuHandler(document);
-    m_ui.pipelineView->setPipelineUIActions(document);
-    m_ui.pipelineView->setPipelineModel(document);
-    connect(document, &PipelineModel::pipeChanged, m_ui.pipelineView,
-            qOverload<const QModelIndex&>(&PipelineView::onPipeChanged));
-    connect(document, &PipelineModel::pipeChanged, m_pipeModel,
-            qOverload<QModelIndex>(&PipeModel::onPipeChanged));
-    connect(document, qOverload<const QModelIndex&>(&PipelineModel::pipeSelectionChanged),
-            m_ui.pipelineView, &PipelineView::onPipeSelectionChanged);
-    connect(document, &QAbstractItemModel::rowsInserted, this,
-            &tolvane_editor::updatePaletteStates);
-    connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
-    connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
-    connect(document, &PipelineModel::versionChanged, this,
-            &tolvane_editor::updateDocumentActionStates);
-    // The remembered expanded rows belong to the old document's pipe ids.
-    m_expandedProperties.clear();
-    if (m_document)
-        m_pipeModel->setModelData(0, nullptr, this, 0);
-    delete m_document;
-    m_document = document;
-    m_undoStack->clear();
-    m_fileName = QStringLiteral("New Pipeline");
-    setWindowModified(false);
-    updateWindowTitle();
-    updatePaletteStates();
-    updateDocumentActionStates();
-    onSyncStatusChanged(m_sync.getStatus());
-    emit filenameChanged(m_fileName);
-}
-
 void tolvane_editor::updatePaletteStates()
 {
     // An empty preset takes only event sources: every other pipe needs a
     // pipeline to join.
     const bool anyPipe = m_document && m_document->getUsedPipeCount() > 1;
     for (PipesList* list : m_paletteLists)
-        list->setCanAddPipes(anyPipe, true);
-}
-
-void tolvane_editor::updateWindowTitle()
-{
-    setWindowTitle(QStringLiteral("Tolvane Editor - %1[*]").arg(m_fileName));
+        list->onPipelineChange(anyPipe);
 }
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
@@ -756,8 +732,6 @@ void tolvane_editor::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-bool tolvane_editor::handleStoreScenario(StoreScenario) { return true; }
-
 void tolvane_editor::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
 void tolvane_editor::showEvent(QShowEvent* event)
@@ -789,39 +763,9 @@ const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullpt
 
 uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
 
-QString tolvane_editor::askForPipelineFile() { return {}; }
-
-QSharedPointer<PipelineModel>
-tolvane_editor::doInsertPreview(InsertScenario, PipelineAskReason, QIODevice&, const QString&,
-                                uint16_t, uint16_t, const loopcellar::PatchExtended*, const QImage&)
-{
-    return {};
-}
-
-void tolvane_editor::handleDroppedPresetFile(const QModelIndex&, const QString&,
-                                             Qt::KeyboardModifiers)
-{}
-
-void tolvane_editor::showInsertMessageIfNeeded(PipelineModel::InsertResult) const {}
-
 void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
                                           MappingOp)
 {
     // The mapping dialog and MIDI learn come with the properties pane.
-}
-
-bool tolvane_editor::handleNameMerge(MergeScenario, QWidget*, const QString&, QString (*)[2][16],
-                                     const PipelineModel&, const PipelineModel&, MergeShow, bool,
-                                     bool, unsigned long long*, bool, bool)
-{
-    // The merge dialog is not built yet: nothing is merged.
-    return false;
-}
-
-bool tolvane_editor::handlePortNameEdit(PortNameEditScenario, QString (*)[16], QWidget*,
-                                        IPipeNameProvider&, bool, bool, unsigned short)
-{
-    // The port-names dialog is not built yet: nothing is edited.
-    return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
@@ -7,6 +8,7 @@
 #include "device/ProbeDecoder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
+#include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
@@ -15,6 +17,7 @@
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
 #include "online/EditorTelemetry.h"
+#include "online/TelemetryStats.h"
 #include "online/latest_message_t.h"
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/PipeNameProvider.h"
@@ -36,8 +39,10 @@ class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
-class QMessageBox;
 class SizedProgressDialog;
+class QMimeData;
+class QSaveFile;
+class QPlainTextEdit;
 class TolvaneLocalApiServer;
 
 // The editor's main window: owns the document, the device session and the
@@ -64,6 +69,23 @@ public:
         STORE_LOAD_OTHER_PRESET = 5,
         STORE_PRESET_CHANGED_ON_HUB = 6,
     };
+
+    // The file kind of a file dialog.
+    enum FileExtension : int { FILE_PRESET = 1, FILE_BACKUP = 2 };
+
+    // The context-help topic pages; any other value shows "index".
+    enum HelpTopic : int {
+        HELP_INSERT_PREVIEW = 1,
+        HELP_INSERTING_FROM_LOOPCELLAR = 2,
+        HELP_MIDI_MONITOR = 3,
+        HELP_PORT_NAMING = 4,
+        HELP_MIDI_MAPPINGS = 5,
+        HELP_AI_TOOLS = 6,
+        HELP_ACCOUNT = 7,
+    };
+
+    // The error text that marks a file that could not be opened for reading.
+    static const char* const OPEN_FAILED_MARKER;
 
     explicit tolvane_editor(QWidget* parent = nullptr);
     ~tolvane_editor() override;
@@ -101,9 +123,67 @@ public:
     void toggleShowTooltips();
 
     // Asks whether unsaved work may go: true lets the caller go on, false
-    // means the user cancelled. The prompt comes with the document flows;
-    // until then there is nothing unsaved to ask about.
+    // means the user cancelled (tolvane_editor_storeprompt.cpp).
     virtual bool handleStoreScenario(StoreScenario scenario);
+    // Stores the live pipeline into a preset slot of the hub.
+    virtual void deviceSave(uint8_t preset);
+
+    // The dialogs and file access the document flows go through; tests
+    // replace them.
+    void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
+    void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
+    EditorDialogs& dialogs() { return *m_dialogs; }
+    TolvaneSync& session() { return m_sync; }
+
+    // Document state and files (tolvane_editor_documents.cpp).
+    const QString& fileName() const { return m_fileName; }
+    bool isUntitled() const { return m_untitled; }
+    qint64 savedVersion() const { return m_savedVersion; }
+    bool isPipelineModified() const { return m_pipelineModified; }
+    bool isDescriptionModified() const { return m_descriptionModified; }
+    const QString& hubDescription() const { return m_hubDescription; }
+    bool openDocumentFromFile(const QString& path);
+    bool promptFileName(bool save, bool ask, QString& name, FileExtension kind, bool example);
+    QString getExampleDir() const;
+    void updateDefaultDirFromFile(const QString& path);
+    void writeDefaultDirSettings();
+    bool savePipelineToDevice(PipelineModel& document, QIODevice& file, IPipeNameProvider& names,
+                              ILiveDeviceInfo& info, QString* error);
+    static bool isJsonPresetFile(const QString& path);
+    void setFilename(const QString& name);
+    void setPipelineModified(bool modified);
+    void setDescriptionModified(bool modified);
+    void clearDescriptionEditor(QPlainTextEdit& editor);
+
+    // Loading and installing documents (tolvane_editor_documents.cpp).
+    PipelineModel* createDetachedPipelineModel(QUndoStack* undoStack);
+    bool loadPresetIntoModel(PipelineModel& document, QIODevice& in, bool json, QString* error);
+    bool loadPresetFileIntoModel(PipelineModel& document, const QString& path, QString* error);
+    void showPresetLoadError(const QString& path, const QString& error);
+    void replaceCurrentModel(PipelineModel* document);
+    void commitLoadedDocument(PipelineModel* document, const QString& path);
+    bool syncLoadedDocumentToDevice(const PipelineModel& document);
+
+    // Insert and append (tolvane_editor_insert.cpp).
+    QSharedPointer<PipelineModel>
+    showInsertPreviewModel(InsertScenario scenario, PipelineAskReason reason,
+                           PipelineModel* incoming, const QString& name, uint16_t freePipes,
+                           uint16_t freeMappings, const loopcellar::PatchExtended* patch,
+                           const QImage& image);
+    QSharedPointer<PipelineModel> createInsertPreviewModelFromFile(const QString& path,
+                                                                   InsertScenario scenario,
+                                                                   PipelineAskReason reason,
+                                                                   const QString& name);
+    bool insertDocumentFromFile(const QString& path, const QModelIndex& at);
+    static bool shouldInsertDroppedPreset(Qt::KeyboardModifiers modifiers);
+    static bool tryGetSupportedDroppedFile(const QMimeData* mime, QString& path);
+    static bool isSupportedPresetFile(const QString& path);
+
+    // Description and help (tolvane_editor_description.cpp).
+    static QString stylizedDescription(const QString& markdown);
+    static QUrl getHelpPath(const midilib::pipe_t& pipe);
+    static QUrl getHelpPath(HelpTopic topic);
+    void setHelpPath(const QUrl& url);
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
     void setSkipStoreOnClose(bool skip) { m_skipStoreOnClose = skip; }
@@ -174,10 +254,27 @@ public:
                             IPipeNameProvider& provider, bool defaults, bool connected,
                             unsigned short focusId) override;
 
+    // Port names, tolvane_editor_portnames.cpp. `port` is the port-name id
+    // to focus (32: none). Preset names change through the undo stack, the
+    // hub's default names directly.
+    void editPortNames(unsigned short port, bool defaults);
+    void importPortNames(bool defaults);
+    // The import after the file was chosen; false when nothing changed.
+    bool importPortNamesFromFile(bool defaults, const QString& path);
+    static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
+                                         const QString (*second)[16],
+                                         const QString (*result)[16]);
+    bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
+                             QString (*result)[2][16], MergeShow show, bool onlyDiffering,
+                             bool noNamesCheck, unsigned long long* mask, bool useMask,
+                             bool savesDefaultsInUndo,
+                             MergePortNamesDialog::Preference presetPreference,
+                             MergePortNamesDialog::Preference defaultPreference,
+                             const QString (*main)[2][16],
+                             const QString (*incoming)[2][16]);
+
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
-    // Runs the "Not Enough Space" box; tests answer it (tolvane_editor_selection.cpp).
-    static std::function<int(QMessageBox&)>& duplicateQuestionRunner();
 
     // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
     // over a session (the window's own through the menu).
@@ -203,6 +300,20 @@ signals:
 
 public slots:
     void newDocument();
+    void openDocument();
+    void openExample();
+    void saveDocument();
+    void saveAsDocument();
+    void appendFromFile();
+    void download();
+    void onVersionChanged(size_t version);
+    void onCurrentPresetChanged(uint8_t preset);
+    void onFilenameChanged(const QString& name);
+    void onPipelineModelDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QVector<int>& roles);
+    void onDescriptionChanged();
+    void onDescriptionEdited();
+    void onDescriptionModificationChanged(bool modified);
     void clearAllMappings();
     void about();
     void openDocumentation();
@@ -218,6 +329,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     QMenu* createPopupMenu() override { return nullptr; }
@@ -244,11 +358,32 @@ private:
     };
     using PendingProbeBatches = std::vector<PendingProbeBatch>;
 
+    void _openDocument(bool example);
+    // Writes the current document into an opened save file and commits it;
+    // reports a failure.
+    bool writeDocumentFile(QSaveFile& file);
+    void initModel(const Annotations& annotations);
+    // Detaches the current document from the views and deletes it.
+    void dropCurrentModel();
+    // The modified mark and the hub's flag, unless the update guard is set.
+    void refreshModifiedMark();
+    void firePipelineChanged();
+    // Local API and probe hooks the hub connection owns; minimal until then.
+    void disconnectLocalApiDevice(bool reportTelemetry);
+    void clearStoredProbeHistory();
+    // Merges a confirmed preview into the current document.
+    PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
+    uint16_t parameterCapacity() const;
+    uint16_t pipeCapacity() const;
     void buildPalette();
     void setUpPropertiesView();
+    // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
+    void setUpPropertiesParams();
+    void setUpGrid();
     void addLabel(const QString& text);
     void addPipeButton(const midilib::pipe_t& pipe);
     void wireActions();
+    void wirePortNameActions();
     void updatePaletteStates();
     // Menu entries, tolvane_editor_actionstates.cpp.
     QList<QAction*> actionsWithoutFlow() const;
@@ -321,6 +456,17 @@ private:
     QAction* m_currentPresetLabelAction = nullptr;
     QString m_defaultDir;
     QString m_fileName;
+    bool m_untitled = false;
+    qint64 m_savedVersion = 0;
+    bool m_pipelineModified = false;
+    bool m_descriptionModified = false;
+    bool m_updateGuard = false;
+    bool m_keepDefaultDir = false;
+    QString m_hubDescription;
+    QString m_lastDescription;
+    int m_lastEditPosition = 0;
+    std::unique_ptr<EditorDialogs> m_dialogs = std::make_unique<EditorDialogs>();
+    std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;
     QString m_pipeTitle;
     pipe_id_t m_monitorPipeId = 0;

@@ -22,17 +22,13 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
     const Ui_tolvane_editorClass& ui = m_ui;
     QList<QAction*> actions = {
         // File
-        ui.actionOpen, ui.actionShareOnLoopcellar, ui.actionAppendFromFile,
-        ui.actionAppendFromCurrentPreset, ui.actionOpenExample, ui.actionSave, ui.actionSaveAs,
+        ui.actionShareOnLoopcellar, ui.actionAppendFromFile, ui.actionAppendFromCurrentPreset,
         // Edit
         ui.actionDeleteAllComments,
-        // Preset
-        ui.actionEditPortNames, ui.actionPresetImportPortNames,
         // Device
-        ui.actionConnect, ui.actionDownload, ui.actionUpload, ui.actionDeviceStore,
+        ui.actionConnect, ui.actionUpload, ui.actionDeviceStore,
         ui.actionDeviceLoad, ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset,
-        ui.actionManageMicrotunings, ui.actionEditDefaultPortNames, ui.actionDeviceImportPortNames,
-        ui.actionTheButton, ui.actionFlashFirmware,
+        ui.actionManageMicrotunings, ui.actionTheButton, ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,
         ui.actionCheckForUpdates};

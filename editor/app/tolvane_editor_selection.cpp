@@ -1,6 +1,7 @@
 // Around the selected pipe: the expanded properties rows kept for the
 // document's undo and redo, the comment byte budget while a comment is
 // edited, and the question a duplicated row that does not fit asks.
+#include "app/EditorDialogs.h"
 #include "app/tolvane_editor.h"
 
 #include "pipes/properties/PipeModel.h"
@@ -12,8 +13,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
-
-#include <functional>
 
 namespace {
 
@@ -76,12 +75,6 @@ void tolvane_editor::clearSerializedPipePropertiesState(uint8_t pipeId)
         m_expandedProperties.erase(pipeId);
 }
 
-std::function<int(QMessageBox&)>& tolvane_editor::duplicateQuestionRunner()
-{
-    static std::function<int(QMessageBox&)> run = [](QMessageBox& box) { return box.exec(); };
-    return run;
-}
-
 bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const
 {
     QMessageBox box(const_cast<tolvane_editor*>(this));
@@ -95,8 +88,7 @@ bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowP
                                      : QStringLiteral("&Duplicate first %1 pipes").arg(freePipes),
                       QMessageBox::ActionRole);
     box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    duplicateQuestionRunner()(box);
-    return box.clickedButton() == duplicate;
+    return m_dialogs->run(box) == duplicate;
 }
 
 void tolvane_editor::wireSelectionFlows()

@@ -1,4 +1,5 @@
 #include "document/PipelineModel.h"
+#include "document/json/EmbeddedPresetSchema.h"
 
 #include "document/IPipePropertiesStateStore.h"
 #include "document/commands/AddCommentCommand.h"
@@ -24,6 +25,7 @@
 #include "foundation/catalog/ParameterPickerModel.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipes/MappableParams.h"
+#include "pipes/editors/PipeIconCache.h"
 #include "pipe_library/midi_assert.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_impl.h"
@@ -318,8 +320,11 @@ void PipelineModel::copyComment(const QModelIndex& index)
     QGuiApplication::clipboard()->setText(model->data(index, Qt::EditRole).toString());
 }
 
-QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& target, bool fitOutput)
+QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& target, bool fitOutput,
+                                      uint8_t* added)
 {
+    if (added)
+        *added = 0;
     const midilib::MidiPipelineBuilder& builder = m_tableModel.builder();
     if (!(m_allowedActions & ACTION_ADD) || builder.getUsedPipeCount() >= builder.getPipeCount())
         return QModelIndex();
@@ -327,9 +332,12 @@ QModelIndex PipelineModel::addNewPipe(const pipe_t& pipe, const QModelIndex& tar
     auto command = std::make_unique<AddNewPipeCommand>(this, pipe, cell, fitOutput);
     if (!command->canAdd())
         return QModelIndex();
+    AddNewPipeCommand* pushed = command.get();
     beginUndoMacro(QModelIndex());
     m_undoStack->push(command.release());
     endUndoMacro(cell);
+    if (added)
+        *added = pushed->pipe();
     return cell;
 }
 
@@ -493,12 +501,6 @@ void PipelineModel::returnPipe(uint8_t pipe, const MidiPipelineTableModel::Mappi
 }
 
 // Interfaces --------------------------------------------------------------------------------
-
-void PipelineModel::dropped(QMimeData*, Qt::KeyboardModifiers, bool) {}
-
-QList<IPipelineMenuHandler::MenuEntry> PipelineModel::getMenuActions(int, int) const { return {}; }
-
-void PipelineModel::executeMenuAction(IModelDataProvider&, int, int, MenuAction) {}
 
 void PipelineModel::pipeSelectionChanged(uint16_t row, uint16_t column)
 {
@@ -882,8 +884,11 @@ Qt::ItemFlags PipelineModel::flags(const QModelIndex& index) const
 
 QVariant PipelineModel::data(const QModelIndex& index, int role) const
 {
+    // Without a cell: the space a new comment may take.
     if (!index.isValid())
-        return QVariant();
+        return role == RemainingCommentSpaceRole
+                   ? QVariant(static_cast<unsigned>(m_tableModel.getRemainingAnnotationSpace(-1)))
+                   : QVariant();
     const uint16_t row = static_cast<uint16_t>(index.row());
     switch (role) {
     case RemainingCommentSpaceRole:
@@ -907,7 +912,7 @@ QVariant PipelineModel::pipeData(const QModelIndex& index, int role) const
     const uint8_t id = getAt(index);
     const pipe_t& pipe = m_pipes.at(id);
     switch (role) {
-    case Qt::DecorationRole: return pipeIcon(pipe);
+    case Qt::DecorationRole: return id ? pipeIcon(pipe) : QVariant();
     case PipeStateRole:
         return (pipe.isBypassed() ? STATE_BYPASSED : 0u) | (pipe.isBroken() ? STATE_BROKEN : 0u)
                | (id != 0 && m_mappings.isPipeWithMappings(id) ? STATE_MAPPED : 0u);
@@ -941,11 +946,10 @@ QVariant PipelineModel::annotationData(const QModelIndex& index, int role) const
     }
 }
 
-QVariant PipelineModel::pipeIcon(const pipe_t&) const
+QVariant PipelineModel::pipeIcon(const pipe_t& pipe) const
 {
-    // pipe2pix(pipe, false, m_pipeNameProvider) once the pipe icons land;
-    // a null icon gives no value.
-    return QVariant();
+    const QIcon icon = pipe2pix(pipe, false, m_pipeNameProvider);
+    return icon.isNull() ? QVariant() : QVariant(icon);
 }
 
 bool PipelineModel::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -6,10 +6,12 @@
 
 #include "device/ISync.h"
 #include "document/MidiPipelineTableModel.h"
+#include "document/PipeDragData.h"
 #include "pipe_library/midi_mappings.h"
 #include "pipe_library/midi_pipes.h"
 #include "pipes/IPipelineModel.h"
 #include "pipes/ParamIndex.h"
+#include "sharing/LoopcellarFileMimeData.h"
 #include "views/IPipelineMenuHandler.h"
 #include "views/IPipelineUIActions.h"
 
@@ -24,7 +26,14 @@
 #include <memory>
 #include <utility>
 
+class IDocumentPrompts;
+class IModelDataProvider;
+class QIODevice;
+class QImage;
+class QPixmap;
 class IDuplicateCornerCaseHandler;
+class ILiveDeviceInfo;
+class QMimeData;
 class IPipeNameProvider;
 class IPipePropertiesStateStore;
 class ParameterCatalog;
@@ -100,6 +109,10 @@ public:
     bool isConnected() const;
 
     void setPipePropertiesStateStore(IPipePropertiesStateStore* store) { m_stateStore = store; }
+    void setDuplicateCornerCaseHandler(IDuplicateCornerCaseHandler* handler)
+    {
+        m_duplicateHandler = handler;
+    }
     IPipePropertiesStateStore* pipePropertiesStateStore() const { return m_stateStore; }
     void setPipeNameProvider(const IPipeNameProvider* provider) { m_pipeNameProvider = provider; }
     void setMidiPipesListener(midilib::MidiPipes::IListener* listener)
@@ -147,12 +160,51 @@ public:
     void removePipe(const QModelIndex& index);
     bool canRemovePipe(const QModelIndex& index) const;
     void handleAnnotate(int row);
-    QModelIndex addNewPipe(const midilib::pipe_t& pipe, const QModelIndex& target, bool fitOutput);
+    // `added`, when given, receives the new pipe's id (0 when refused).
+    QModelIndex addNewPipe(const midilib::pipe_t& pipe, const QModelIndex& target, bool fitOutput,
+                           uint8_t* added = nullptr);
     void move(const QModelIndex& from, const QModelIndex& to);
     void addAnnotation(const QModelIndex& target, const QString& text, bool upward);
     void moveRow(int src, int dst);
     void handleRowInsertion(int) {}
     void handleRowRemoval(int) {}
+
+    // Drag and drop. Drag data may come from another document, another
+    // process or another program: the readers refuse malformed data whole,
+    // and positions count only in the document that wrote them.
+    int64_t getOwnerId() const;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // The records in order, empty when the data has none or is malformed.
+    std::vector<midilib::pipe_t> decodeMimeData(const QMimeData* data, pipedrag::Mappings* mappings,
+                                                bool* foreign, int& row, int& column) const;
+    bool decodeCommentMimeData(const QMimeData* data, QString& text, int& row) const;
+    bool peekMimeDataDragInfo(const QMimeData* data, int& row, int& column,
+                              DraggedContentType& type, midilib::pipe_t& first) const;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    bool dropComment(const QMimeData* data, Qt::DropAction action, int row, int column,
+                     const QModelIndex& parent);
+    bool dropLoopcellarPreset(const QMimeData* data, Qt::DropAction action, int row, int column,
+                              const QModelIndex& parent);
+    // Messages, the port dialog and the keyboard state; null: the real ones.
+    void setPrompts(IDocumentPrompts* prompts) { m_prompts = prompts; }
+    IDocumentPrompts& prompts() const;
+
+    // Menus, insertion and duplication
+    void duplicatePipeline(int row, bool withMappings);
+    void toggleBypass(int row, int column);
+    InsertResult handleInsertFromFile(IModelDataProvider& provider, int row);
+    InsertResult handleInsertFromPreset(IModelDataProvider& provider, const QString& title, int row,
+                                        QIODevice& device);
+    InsertResult insertModelAt(uint16_t limit, const QModelIndex& at, const PipelineModel& other);
+    void handleChangeAllPorts(int row, int column);
+    void changeAllPorts(const QModelIndex& index, uint8_t oldPort, uint8_t newPort);
+    bool isEmpty() const { return m_tableModel.getRowCount() == 0; }
 
     // IPipelineUIActions
     void dropped(QMimeData* data, Qt::KeyboardModifiers modifiers, bool overView) override;
@@ -251,6 +303,15 @@ public:
     // kept and saved but not all for the hub), or nothing.
     bool load(QDataStream& in, QString* reason = nullptr);
 
+    // JSON preset: the whole document as one compact text, keys sorted;
+    // nothing reaches the device unless all of it is made. `warnings` gets
+    // what the writer noted (a product the catalog does not know).
+    bool saveJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
+                  QString* error, QStringList* warnings) const;
+    // The JSON type name of a record, and the default record of a name.
+    static QString jsonTypeName(const midilib::pipe_t& pipe);
+    static bool defaultPipeFromJsonTypeName(const QString& name, midilib::pipe_t& out);
+
     // The text of a verifier result code.
     static QString verifyResultText(int code);
 
@@ -310,9 +371,6 @@ public:
     void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
                     const QByteArray& state, bool saved);
 
-    // Compiles the embedded preset schema once per process; empty until the
-    // JSON preset format lands.
-    static void prewarmEmbeddedPresetSchemaCache() {}
 
 signals:
     void versionChanged(size_t version);
@@ -324,6 +382,10 @@ signals:
     void latestMapping(uint8_t index, midilib::ParamMapping mapping);
     void paramChanged(const QModelIndex& index, int paramIndex);
     void addCommentRequested(const QModelIndex& idx, PipelineModel& model);
+    void loopcellarPresetDropped(const QModelIndex& index, const loopcellar::PatchExtended& patch,
+                                 const QImage& image, const QPixmap& thumbnail,
+                                 loopcellar::result_t code, const loopcellar::File& file,
+                                 const QByteArray& data);
 
 public slots:
     void deleteAllAnnotations();
@@ -363,7 +425,8 @@ private:
     std::unique_ptr<midilib::ParamMapping[]> m_mappingData;
     uint16_t m_mappingHeads[midilib::MIDI_MAPPING_LISTS] = {};
     ParameterCatalog* m_parameterCatalog = nullptr;
-    QStringList m_importWarnings;
+    // What the last JSON write or read noted for the user.
+    mutable QStringList m_importWarnings;
     midilib::MidiPipes m_pipes;
     midilib::MidiMappings m_mappings;
     MidiPipelineTableModel m_tableModel;
@@ -381,4 +444,6 @@ private:
     int m_gridChangeDepth = 0;
     int m_undoMacroRefCount = 0;
     uint32_t m_allowedActions = ACTION_ALL;
+    IDocumentPrompts* m_prompts = nullptr;
+    mutable int64_t m_ownerId = 0; // drawn on first use
 };

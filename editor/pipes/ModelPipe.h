@@ -35,7 +35,8 @@ enum ParamFlag : int {
     // Carried exactly by the LiveParams: a change may change the rows, and the
     // properties model fetches the live value.
     PARAM_FLAG_INVALIDATES_LAYOUT = 0x04,
-    PARAM_FLAG_RESERVED_08 = 0x08,
+    // The value is sent when the editor closes, not while it changes.
+    PARAM_FLAG_NO_LIVE_PREVIEW = 0x08,
     PARAM_FLAG_REBUILDS_ROWS = 0x10,
     PARAM_FLAG_DISABLED = 0x20,
     PARAM_FLAG_NOT_JSON_EXPORTABLE = 0x40,

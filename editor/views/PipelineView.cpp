@@ -2,7 +2,9 @@
 
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
+#include "views/AnnotationDelegate.h"
 #include "views/IPipelineUIActions.h"
+#include "views/PipelineItemDelegate.h"
 #include "views/TempAnnotationProxyModel.h"
 
 #include <QAction>
@@ -20,11 +22,14 @@ constexpr int kCellWidth = 64;
 } // namespace
 
 PipelineView::PipelineView(QWidget* parent)
-    : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this))
+    : QTreeView(parent), m_proxy(new TempAnnotationProxyModel(this)),
+      m_cellDelegate(new PipelineItemDelegate(this)),
+      m_commentDelegate(new AnnotationDelegate(this))
 {
     qRegisterMetaType<pipe_id_t>("pipe_id_t");
     qRegisterMetaType<pipe_t>("pipe_t");
     setMouseTracking(true);
+    setItemDelegate(m_cellDelegate);
     header()->setSectionResizeMode(QHeaderView::Fixed);
     header()->hide();
     setRootIsDecorated(false);
@@ -57,8 +62,11 @@ void PipelineView::setPipelineModel(PipelineModel* document)
         connect(document, &QAbstractItemModel::layoutAboutToBeChanged, this, begin);
     }
     setModel(document);
-    if (document)
+    if (document) {
         connect(document, &PipelineModel::pipeRemoved, this, &PipelineView::onPipeRemoved);
+        connect(document, &PipelineModel::addCommentRequested, this,
+                &PipelineView::onAddCommentRequested);
+    }
 }
 
 void PipelineView::setModel(QAbstractItemModel* model)
@@ -66,6 +74,8 @@ void PipelineView::setModel(QAbstractItemModel* model)
     if (m_proxy->sourceModel() == model && QTreeView::model() == m_proxy)
         return;
     disconnect(m_proxy, nullptr, this, nullptr);
+    connect(m_proxy, &TempAnnotationProxyModel::temporaryAnnotationCommitted, this,
+            &PipelineView::onTemporaryAnnotationCommitted);
     m_proxy->setSourceModel(model);
     QTreeView::setModel(m_proxy);
     const auto begin = [this] { beginModelStructureChange(); };
@@ -206,6 +216,7 @@ void PipelineView::selectionChanged(const QItemSelection& selected,
     } else if (m_copyCommentAction) {
         m_copyCommentAction->setEnabled(false);
     }
+    updateHighlightedPipes();
 }
 
 QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelIndex& index,
@@ -266,7 +277,12 @@ void PipelineView::onPipeChanged(const QModelIndex& documentIndex)
         report(m_currentCell);
 }
 
-void PipelineView::onPipeChanged(pipe_id_t, pipe_t) { viewport()->update(); }
+void PipelineView::onPipeChanged(pipe_id_t id, pipe_t)
+{
+    viewport()->update();
+    if (m_tooltipCell.isValid() && m_tooltipCell.data(PipelineModel::PipeIdRole).toUInt() == id)
+        showPipeTooltip(m_tooltipCell);
+}
 
 void PipelineView::onPipeSelectionChanged(const QModelIndex& documentIndex)
 {
@@ -350,6 +366,10 @@ void PipelineView::emitSelectedPipeChangedFromLastSelection()
     m_reportPending = false;
     if (!selectionModel())
         return;
+    // While a new comment is typed the current cell stays: a change of the
+    // current row submits the proxy, which would drop the empty new row.
+    if (m_proxy->hasTemporaryAnnotation())
+        return;
     // A selection can hold ranges whose cells are gone: it then names none.
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     if (!m_lastSelection.isValid() && !selected.isEmpty()) {
@@ -378,6 +398,8 @@ void PipelineView::refreshCommentRows(int first)
         if (head.data(PipelineModel::RowTypeRole).toInt() == kCommentRowType) {
             if (!isFirstColumnSpanned(row, QModelIndex()))
                 setFirstColumnSpanned(row, QModelIndex(), true);
+            if (itemDelegateForRow(row) != m_commentDelegate)
+                setItemDelegateForRow(row, m_commentDelegate);
             m_commentRows.insert(row, sizeHintForRow(row));
         } else if (m_commentRows.contains(row) || isFirstColumnSpanned(row, QModelIndex())) {
             clearCommentRow(row);
@@ -397,17 +419,6 @@ void PipelineView::clearCommentRow(int row)
 
 void PipelineView::resizeEvent(QResizeEvent* event) { QTreeView::resizeEvent(event); }
 
-void PipelineView::onDelete()
-{
-    if (!m_uiActions)
-        return;
-    QList<QModelIndex> cells;
-    for (const QModelIndex& cell : selectedIndexes())
-        cells.append(toDocument(cell));
-    if (!cells.isEmpty())
-        m_uiActions->deleteIndices(cells, nullptr);
-}
-
 void PipelineView::onAddComment()
 {
     if (m_uiActions)
@@ -418,10 +429,4 @@ void PipelineView::onCopyComment()
 {
     if (m_uiActions)
         m_uiActions->copyComment(getLastSelection());
-}
-
-void PipelineView::dropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView)
-{
-    if (m_uiActions && drag)
-        m_uiActions->dropped(drag->mimeData(), modifiers, overView);
 }

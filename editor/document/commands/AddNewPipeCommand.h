@@ -24,6 +24,8 @@ public:
     // the command would be an undo step that changes nothing.
     bool canAdd() const;
     const QModelIndex& target() const { return m_target; }
+    // The pipe's id after the last redo; 0 before.
+    uint8_t pipe() const { return m_pipe; }
 
 private:
     void redoModifier();

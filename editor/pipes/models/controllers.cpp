@@ -43,7 +43,7 @@ bool modifierOnly(ParamIndex p)
 // Every row in list order; setupParams leaves out what the pipe does not have.
 std::vector<ParamDescriptor> ccRows(bool ccPipe)
 {
-    const int settings = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_RESERVED_08;
+    const int settings = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_NO_LIVE_PREVIEW;
     const int live14 = PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_LIVE_ONLY;
     std::vector<ParamDescriptor> rows{
         {cc::RESOLUTION, cc::RESOLUTION, settings, "Resolution", "resolution"},

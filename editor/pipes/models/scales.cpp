@@ -152,7 +152,7 @@ namespace {
 std::vector<ParamDescriptor> degreeRows()
 {
     const int settings =
-        PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_RESERVED_08 | PARAM_FLAG_REBUILDS_ROWS;
+        PARAM_FLAG_NOT_MAPPABLE | PARAM_FLAG_NO_LIVE_PREVIEW | PARAM_FLAG_REBUILDS_ROWS;
     std::vector<ParamDescriptor> rows{
         {nlu::SUB_TYPE, nlu::SUB_TYPE, settings, "Type", "type"},
         {nlu::BASE_NOTE, nlu::BASE_NOTE, 0, "Base", "base"},

@@ -2,6 +2,7 @@
 
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
+#include "foundation/ParameterPicker.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/MappableParams.h"
@@ -15,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QSplitter>
@@ -45,6 +48,23 @@ constexpr unsigned EQUALIZER_CC_KIND = 2;
 constexpr unsigned TRANSFORM_CONTROL_CHANGE = 3;
 constexpr unsigned TRANSFORM_DROP_MODE = 3;
 constexpr unsigned RANDOMIZER_CC_TYPE = 4;
+
+class ModalChooserDialogs : public IChooserDialogs
+{
+public:
+    int execPicker(ParameterPicker& picker) override { return picker.exec(); }
+    void warning(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    }
+};
+
+IChooserDialogs*& chooserDialogs()
+{
+    static ModalChooserDialogs modal;
+    static IChooserDialogs* dialogs = &modal;
+    return dialogs;
+}
 
 PipeModel::PreviewFactory& previewFactory()
 {
@@ -136,7 +156,7 @@ template <typename T> bool holds(const QVariant& value)
 } // namespace
 
 PipeModel::PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter,
-                     ParamDelegate& delegate, IPipeNameProvider& names)
+                     ParamDelegate& delegate, const IPipeNameProvider& names)
     : QAbstractTableModel(parent), m_nameProvider(&names), m_delegate(delegate),
       m_root(std::make_unique<HeaderItem>()), m_layout(layout), m_splitter(splitter)
 {}
@@ -163,6 +183,12 @@ void PipeModel::registerMetaTypes()
 }
 
 void PipeModel::setPreviewFactory(PreviewFactory factory) { previewFactory() = std::move(factory); }
+
+void PipeModel::setChooserDialogs(IChooserDialogs* dialogs)
+{
+    static ModalChooserDialogs modal;
+    chooserDialogs() = dialogs ? dialogs : &modal;
+}
 
 QSet<ParamIndex> PipeModel::supportedMappingParams(const pipe_t& pipe)
 {
@@ -208,6 +234,8 @@ void PipeModel::setModelData(pipe_id_t pipeId, PipelineModel* document, ILiveDev
 
     m_resetting = true;
     beginResetModel();
+    m_previewPending = false;
+    m_refreshAfterPreview = false;
     m_mousePressedIndex = QModelIndex();
     m_root->removeChildren();
     if (recreate)
@@ -359,11 +387,14 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
                                                           update.params.end());
     // An edit of a row that the pipe would not take (a setter that refuses
     // the value) is no change: no undo step, no version. A live parameter's
-    // value lives on the hub, not in the record.
+    // value lives on the hub, not in the record. A commit after live
+    // previews finds the value stored already; it is still the change from
+    // the record the editor opened on.
     if (ParamItem* row = index.isValid() ? paramRowOf(index) : nullptr) {
         const IParam& param = row->getInfo();
         const bool live = param.isLiveOnly() || (param.getFlags() & PARAM_FLAG_INVALIDATES_LAYOUT);
-        if (!live && !m_document->changesRecord(m_pipeId, changes))
+        const bool previewed = !update.noUndo && update.pipe != m_document->getPipe(m_pipeId);
+        if (!live && !previewed && !m_document->changesRecord(m_pipeId, changes))
             return false;
     }
     // The change may rebuild the rows (a parameter with flag 0x10 through
@@ -374,7 +405,20 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
         return false;
 
     m_currentPipe = m_document->getPipe(m_pipeId);
-    if (isConditional(m_currentPipe.getType())) {
+    // A preview away from the opened record holds the rows until it is
+    // committed or reverted.
+    m_previewPending = update.noUndo && edited.isValid() && m_currentPipe != m_snapshotPipe;
+    if (!m_previewPending && m_refreshAfterPreview) {
+        m_refreshAfterPreview = false;
+        queueConditionalRefresh(NO_PARAM_INDEX);
+    }
+    if (update.noUndo && edited.isValid()) {
+        // A live preview leaves the rows as they are: a rebuild would take
+        // the open editor away without its commit or revert, and the
+        // previewed value would stay without an undo step. The commit
+        // rebuilds what the value changes.
+        emit dataChanged(edited, edited, {Qt::EditRole});
+    } else if (isConditional(m_currentPipe.getType())) {
         queueConditionalRefresh(NO_PARAM_INDEX);
     } else if (!update.rebuildRows) {
         if (edited.isValid())
@@ -585,6 +629,11 @@ void PipeModel::refreshConditionalProperties()
     if (!m_document || m_pipeId == 0 || !m_modelPipe || !isConditional(m_currentPipe.getType())
         || !m_document->getIndex(m_pipeId).isValid())
         return;
+    // Rebuilt rows would close the open editor without its commit or revert.
+    if (m_previewPending) {
+        m_refreshAfterPreview = true;
+        return;
+    }
 
     const PipeParamMappings grouped = groupedMappings();
     const QSharedPointer<BasePipe> fresh = createModelPipe(m_currentPipe, this, grouped);
@@ -715,6 +764,164 @@ void PipeModel::stopMapping()
     updateMappingEnabled();
 }
 
+void PipeModel::startMapping(const QModelIndex& index, MappingOp op)
+{
+    if (op == MAPPING_OP_NONE || index.row() < 0 || index.column() < 0 || !index.model())
+        return;
+    if (op != MAPPING_OP_UNMAP && !index.data(InactiveTextRole).toString().isEmpty())
+        return;
+    m_beingMappedIndex = index;
+    m_operationInProgress = op;
+    emitMapColumnChanged();
+    emit mappingStarted(m_pipeId, index, op);
+}
+
+void PipeModel::finishMapping(MappingOp op, const midilib::midi_event_t* event,
+                              const MidiMappings::param_info_t* info)
+{
+    if (op == MAPPING_OP_UNMAP)
+        return;
+    const QModelIndex mapped = m_beingMappedIndex;
+    if (!mapped.isValid() || !m_document || !index(mapped.row(), 0, mapped.parent()).isValid()
+        || !mapped.data(InactiveTextRole).toString().isEmpty()
+        || (op != MAPPING_OP_LEARN && op != MAPPING_OP_ADD && op != MAPPING_OP_EDIT)
+        || (!event && !info)) {
+        stopMapping();
+        return;
+    }
+    IPropertiesItem* item = itemOf(mapped);
+    const bool editing = op == MAPPING_OP_EDIT;
+    if (editing != (item->itemType() == IPropertiesItem::MAPPING_ITEM)) {
+        stopMapping();
+        return;
+    }
+    ParamItem* target = paramRowOf(mapped);
+    const uint8_t param = uint8_t(target->getInfo().getParamIndex());
+    const QModelIndex targetIndex = index(target->row(), 0);
+
+    uint16_t entry = 0;
+    uint8_t number = 0;
+    uint16_t answer = 0;
+    if (!editing) {
+        midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(0);
+        if (event) {
+            const uint8_t status = event->m_data[0];
+            mapping.data[0] = uint8_t(midilib::midi_get_port(*event) << 4 | (status & 0x0F));
+            mapping.data[2] = 0;
+            mapping.data[3] = 127;
+            mapping.data[4] = (status & 0xF0) == 0xB0 ? 0 : 1;
+            mapping.data[5] = param;
+            number = event->m_data[1];
+        } else {
+            mapping = info->mapping;
+            mapping.data[5] = param;
+            number = info->number;
+        }
+        entry = m_document->map(m_pipeId, number, mapping);
+    } else {
+        auto* row = static_cast<MappingItem*>(item);
+        MidiMappings::param_info_t updated = *info;
+        updated.mapping.data[5] = param;
+        answer = m_document->remap(row->getInfo(), updated);
+        row->setInfo(updated);
+        entry = updated.index;
+        number = updated.number;
+    }
+
+    // An edited row holds the new listing already, so it counts as the row.
+    bool hasRow = false;
+    for (int c = 0; entry != 0 && c < target->childCount(); ++c)
+        hasRow = hasRow || static_cast<MappingItem*>(target->child(c))->getInfo().index == entry;
+    if (editing && answer == 1) {
+        // The document dropped the edited mapping: an identical one existed.
+        const int at = item->row();
+        beginRemoveRows(targetIndex, at, at);
+        target->removeChild(item);
+        delete item;
+        endRemoveRows();
+    } else if (entry != 0 && !hasRow) {
+        MidiMappings::param_info_t listing{};
+        if (m_document->getParamMapping(listing.mapping, entry)) {
+            listing.index = entry;
+            listing.number = number;
+            int at = 0;
+            while (at < target->childCount()
+                   && static_cast<MappingItem*>(target->child(at))->getInfo().number <= number)
+                ++at;
+            beginInsertRows(targetIndex, at, at);
+            target->insertChild(at, new MappingItem(listing, m_document, target));
+            endInsertRows();
+        }
+        emit dataChanged(m_beingMappedIndex, m_beingMappedIndex);
+    } else if (editing) {
+        // The row's texts follow its new listing.
+        const QModelIndex at = m_beingMappedIndex;
+        emit dataChanged(at.sibling(at.row(), 0), at.sibling(at.row(), 2));
+    }
+    m_beingMappedIndex = QPersistentModelIndex();
+    recomputeFreeMappingSlots();
+    m_operationInProgress = MAPPING_OP_NONE;
+    emit mappingFinished();
+    updateMappingEnabled();
+}
+
+void PipeModel::unmap(const QModelIndex& index)
+{
+    IPropertiesItem* item = index.isValid() ? itemOf(index) : nullptr;
+    if (!item || item->itemType() != IPropertiesItem::MAPPING_ITEM)
+        return;
+    m_operationInProgress = MAPPING_OP_UNMAP;
+    emit mappingStarted(m_pipeId, index, MAPPING_OP_UNMAP);
+    static_cast<MappingItem*>(item)->unmap();
+    m_operationInProgress = MAPPING_OP_NONE;
+    emit mappingFinished();
+    recomputeFreeMappingSlots();
+    updateMappingEnabled();
+}
+
+void PipeModel::chooseParameter()
+{
+    if (!m_document || m_pipeId == 0)
+        return;
+    const uint8_t type = m_currentPipe.getType();
+    if (type != midilib::PIPE_CC && type != midilib::PIPE_CC_RPN && type != midilib::PIPE_CC_NRPN)
+        return;
+    if (!m_document->getIndex(m_pipeId).isValid())
+        return;
+    const pipe_t remembered = m_currentPipe;
+    QPointer<PipelineModel> document(m_document);
+    const size_t version = m_document->version();
+    QWidget* parent = qobject_cast<QWidget*>(m_delegate.parent());
+    ParameterPicker picker(*m_document->parameterCatalog(),
+                           midilib::pipeCCNRPNGetProductId(remembered), false, parent,
+                           type == midilib::PIPE_CC_RPN);
+    const int result = chooserDialogs()->execPicker(picker);
+    if (!document || result != QDialog::Accepted)
+        return;
+    QString error;
+    if (document->version() == version)
+        document->applyCatalogBinding(m_pipeId, picker.selectedBinding, &error, &remembered);
+    else
+        error = tr("The preset changed while choosing the parameter. Please reopen the picker.");
+    if (!error.isEmpty())
+        chooserDialogs()->warning(parent, tr("Choose Parameter"), error);
+}
+
+int PipeModel::chooseCC(QWidget* parent) const
+{
+    if (!m_document)
+        return -1;
+    QPointer<PipelineModel> document(m_document);
+    const size_t version = m_document->version();
+    ParameterPicker picker(*m_document->parameterCatalog(), 0, true, parent, false);
+    const int result = chooserDialogs()->execPicker(picker);
+    if (result != QDialog::Accepted || !document || document->version() != version)
+        return -1;
+    const QJsonObject& binding = picker.selectedBinding;
+    const int resolution = binding.value(QStringLiteral("tolvane_resolution")).toInt(0);
+    return binding.value(resolution == 1 ? QStringLiteral("lsb") : QStringLiteral("msb")).toInt(0);
+}
+
 void PipeModel::updateMappingEnabled()
 {
     const bool enabled = (m_syncStatus & ~4) != 0 && m_freeMappingSlots;
@@ -736,8 +943,9 @@ QVariant PipeModel::getMapColTooltipRole(const QModelIndex& index) const
 {
     QTreeView* view = qobject_cast<QTreeView*>(m_delegate.parent());
     const QRect cell = view ? view->visualRect(index) : QRect();
+    const QPoint cursor = view ? view->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const bool mappingRow = itemOf(index)->itemType() == IPropertiesItem::MAPPING_ITEM;
-    switch (m_delegate.getMapButtonUnderPos(cell, view, QPoint())) {
+    switch (m_delegate.getMapButtonUnderPos(cell, view, cursor)) {
     case 1: return mappingRow ? tr("Edit.") : tr("Add mapping manually.");
     case 0:
         if (mappingRow)

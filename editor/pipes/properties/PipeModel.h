@@ -28,6 +28,10 @@
 class ILiveDeviceInfo;
 class IPipeNameProvider;
 class ParamDelegate;
+class ParameterPicker;
+namespace midilib {
+struct midi_event_t;
+}
 class PipelineModel;
 class QSplitter;
 class QVBoxLayout;
@@ -41,6 +45,16 @@ enum MappingOp : int {
     MAPPING_OP_EDIT = 3,
 };
 Q_DECLARE_METATYPE(MappingOp)
+
+// The modal dialogs of the parameter choosers; tests put their own in place.
+class IChooserDialogs
+{
+public:
+    virtual ~IChooserDialogs() = default;
+    // Runs the picker modally and answers its result (QDialog::Accepted or not).
+    virtual int execPicker(ParameterPicker& picker) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+};
 
 class PipeModel : public QAbstractTableModel, public IPipeModelActions, public IModelPipeOwner
 {
@@ -70,7 +84,7 @@ public:
     // Layout, splitter and parent may be null. The model borrows the delegate
     // and the names; the caller keeps them alive.
     PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter, ParamDelegate& delegate,
-              IPipeNameProvider& names);
+              const IPipeNameProvider& names);
     ~PipeModel() override;
 
     // Points the model at a pipe and rebuilds every row; pipe id 0 or no
@@ -82,6 +96,8 @@ public:
     static void registerMetaTypes();
     static int metadataContentsVersion() { return 1; }
     static void setPreviewFactory(PreviewFactory factory);
+    // Null puts the real dialogs back.
+    static void setChooserDialogs(IChooserDialogs* dialogs);
     // The record's parameters that can carry a mapping now.
     static QSet<ParamIndex> supportedMappingParams(const pipe_t& pipe);
 
@@ -94,28 +110,28 @@ public:
     // dependencies, value schema and default. `reference` adds the computed
     // keys, limits and defaults of the note-lookup and controller pipes.
     static bool describePipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                           ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                           ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                            const pipe_t& pipe, QJsonArray& out, QString* error,
                                            const pipe_t* reference);
     // The "parameters" object of the record and, with a document and a pipe
     // id, its "mappings" in entry order. `defaultRecord` is accepted from
     // callers that hold the type's default record; the export does not need it.
     static bool exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& pipe,
+                               const IPipeNameProvider& names, const pipe_t& pipe,
                                QJsonObject& parameters, QJsonArray* mappings,
                                QHash<QString, ParamIndex>* keys, QString* error,
                                const pipe_t* defaultRecord = nullptr);
     // Builds `out` from `base` with every member of `parameters` applied, on a
     // staging store of the document's capacity; the document is not changed.
     static bool importPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& base,
+                               const IPipeNameProvider& names, const pipe_t& base,
                                const QJsonObject& parameters, pipe_t& out,
                                QHash<QString, ParamIndex>* keys, QString* error, bool firstInRow);
     // Applies `parameters` to a pipe of the document key by key, one undoable
     // change each, as edits of the properties view; the keys applied before a
     // refused one stay applied.
     static bool applyPipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                        ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                        ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                         const QJsonObject& parameters, QString* error,
                                         bool verifyPipeState);
 
@@ -140,8 +156,17 @@ public:
     QModelIndex getBeingMappedIndex() const { return m_beingMappedIndex; }
     void setMousePressedIndex(const QModelIndex& index);
     QModelIndex getMousePressedIndex() const { return m_mousePressedIndex; }
+    // Begins an operation on a Map cell; the window answers mappingStarted.
+    void startMapping(const QModelIndex& index, MappingOp op);
+    // Completes it with a learned event (learn) or a listing (add, edit).
+    void finishMapping(MappingOp op, const midilib::midi_event_t* event,
+                       const midilib::MidiMappings::param_info_t* info);
     void stopMapping();
+    // Removes the mapping of a mapping row at once.
+    void unmap(const QModelIndex& index);
     void updateMappingEnabled();
+    // A CC number picked from the catalog, or -1.
+    int chooseCC(QWidget* parent) const;
     QVariant getMapColTooltipRole(const QModelIndex& index) const;
 
     // IModelPipeOwner
@@ -179,6 +204,8 @@ signals:
     void previewResetRequested();
 
 public slots:
+    // The parameter browser for the shown CC, CC RPN or CC NRPN pipe.
+    void chooseParameter();
     void refreshParameterCatalog();
     void onPipeChanged(pipe_id_t pipeId, pipe_t pipe);
     void onPipeChanged(QModelIndex idx);
@@ -225,7 +252,7 @@ private:
     pipe_id_t m_pipeId = 0;
     PipelineModel* m_document = nullptr;
     ILiveDeviceInfo* m_deviceInfo = nullptr;
-    IPipeNameProvider* m_nameProvider;
+    const IPipeNameProvider* m_nameProvider;
     ParamDelegate& m_delegate;
     midilib::MidiPipes* m_pipes = nullptr;
     midilib::MidiMappings* m_mappings = nullptr;
@@ -233,6 +260,9 @@ private:
     pipe_t m_currentPipe{};
     pipe_t m_rebuildPipe{};
     bool m_refreshQueued = false;
+    // A live preview is on the record; the conditional refresh waits for it.
+    bool m_previewPending = false;
+    bool m_refreshAfterPreview = false;
     bool m_resetting = false;
     bool m_refreshing = false;
     ParamIndex m_pendingCondition = NO_PARAM_INDEX;

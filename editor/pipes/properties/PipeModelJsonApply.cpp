@@ -25,7 +25,7 @@ class Patch
 {
 public:
     Patch(pipe_id_t pipeId, PipelineModel& document, ILiveDeviceInfo* info,
-          IPipeNameProvider& names, const QJsonObject& parameters, bool verifyPipeState)
+          const IPipeNameProvider& names, const QJsonObject& parameters, bool verifyPipeState)
         : m_pipeId(pipeId), m_document(document), m_info(info),
           m_model(nullptr, nullptr, nullptr, m_delegate, names), m_parameters(parameters)
     {
@@ -152,7 +152,7 @@ private:
 } // namespace
 
 bool PipeModel::applyPipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                        ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                        ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                         const QJsonObject& parameters, QString* error,
                                         bool verifyPipeState)
 {

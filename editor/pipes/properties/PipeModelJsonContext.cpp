@@ -3,7 +3,7 @@
 #include "document/PipelineModel.h"
 #include "pipes/models/ModelPipeFactory.h"
 
-PipeJsonContext::PipeJsonContext(IPipeNameProvider& names, PipelineModel* document,
+PipeJsonContext::PipeJsonContext(const IPipeNameProvider& names, PipelineModel* document,
                                  ILiveDeviceInfo* info)
     : m_model(nullptr, nullptr, nullptr, m_delegate, names)
 {

@@ -11,7 +11,7 @@
 class PipeJsonContext
 {
 public:
-    PipeJsonContext(IPipeNameProvider& names, PipelineModel* document, ILiveDeviceInfo* info);
+    PipeJsonContext(const IPipeNameProvider& names, PipelineModel* document, ILiveDeviceInfo* info);
 
     PipeModel& model() { return m_model; }
     // The record's type model with this context as its owner.

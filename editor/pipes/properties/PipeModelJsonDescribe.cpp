@@ -51,7 +51,7 @@ QJsonArray toJson(const QVector<int>& indexes)
 } // namespace
 
 bool PipeModel::describePipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
-                                           ILiveDeviceInfo* info, IPipeNameProvider& names,
+                                           ILiveDeviceInfo* info, const IPipeNameProvider& names,
                                            const pipe_t& pipe, QJsonArray& out, QString* error,
                                            const pipe_t* reference)
 {

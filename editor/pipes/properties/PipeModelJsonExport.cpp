@@ -69,7 +69,7 @@ bool exportMappings(const std::vector<IParam*>& params, const pipe_t& pipe,
 } // namespace
 
 bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& pipe,
+                               const IPipeNameProvider& names, const pipe_t& pipe,
                                QJsonObject& parameters, QJsonArray* mappings,
                                QHash<QString, ParamIndex>* keys, QString* error,
                                const pipe_t* /*defaultRecord*/)

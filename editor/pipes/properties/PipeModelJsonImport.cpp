@@ -141,7 +141,7 @@ private:
 } // namespace
 
 bool PipeModel::importPipeJson(pipe_id_t /*pipeId*/, PipelineModel* document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const pipe_t& base,
+                               const IPipeNameProvider& names, const pipe_t& base,
                                const QJsonObject& parameters, pipe_t& out,
                                QHash<QString, ParamIndex>* keys, QString* error, bool firstInRow)
 {

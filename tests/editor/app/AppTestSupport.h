@@ -3,10 +3,12 @@
 // A main window for tests: no telemetry set-up, no configuration utility
 // unless a test names one, settings in the run's own folder.
 
+#include "app/EditorDialogs.h"
 #include "app/EditorStartup.h"
 #include "app/tolvane_editor.h"
 #include "foundation/EditorApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QSettings>
@@ -20,6 +22,32 @@ inline void clearEditorSettings()
     settings->sync();
 }
 
+// Dialogs that never block a test: file dialogs are cancelled, messages
+// dropped, and the unsaved-changes prompt answers Discard.
+class QuietDialogs : public EditorDialogs
+{
+public:
+    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&,
+                            QString*) override
+    {
+        return {};
+    }
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&,
+                            QString*) override
+    {
+        return {};
+    }
+    void showMessage(QWidget*, QMessageBox::Icon, const QString&, const QString&) override {}
+    QAbstractButton* run(QMessageBox& box) override
+    {
+        for (QAbstractButton* button : box.buttons())
+            if (button->text() == QLatin1String("&Discard"))
+                return button;
+        return nullptr;
+    }
+    void present(QDialog& dialog) override { dialog.reject(); }
+};
+
 struct EditorUnderTest
 {
     explicit EditorUnderTest(const QString& utility = QString())
@@ -28,6 +56,7 @@ struct EditorUnderTest
         qApp->setProperty("editorUiTestMode", true);
         tolvane_editor::setConfigUtilityLocator([utility] { return utility; });
         window = std::make_unique<tolvane_editor>();
+        window->setDialogs(std::make_unique<QuietDialogs>());
         static_cast<EditorApp*>(qApp)->setEditorWnd(window.get());
         window->winId();
         window->initDpi();

@@ -1,7 +1,7 @@
 // File -> Export/Import Everything of the main window against fake hubs.
 #include "AppTestSupport.h"
 #include "BackupFiles.h"
-#include "app/tolvane_editor_backup.h"
+#include "DocumentTestSupport.h"
 
 #include "../device/hub_session.h"
 
@@ -63,41 +63,9 @@ void expectSameMemory(FakeHub& a, FakeHub& b)
     }
 }
 
-// A backup file whose every write fails, as on a full disk.
-class FailingSaveFile : public QSaveFile
-{
-public:
-    using QSaveFile::QSaveFile;
-
-protected:
-    qint64 writeData(const char*, qint64) override { return -1; }
-};
-
 class BackupFlow : public ::testing::Test
 {
 public:
-    void SetUp() override
-    {
-        BackupPrompts& p = BackupPrompts::current();
-        p = BackupPrompts::standard();
-        p.message = [this](QWidget*, BackupPrompts::Box, const QString& title, const QString& t) {
-            messages << title + ": " + t;
-        };
-        p.question = [this](QWidget*, const QString& title, const QString&) {
-            questions << title;
-            return answerYes;
-        };
-        p.saveFileName = [this](QWidget*, const QString&) {
-            ++filePrompts;
-            return path;
-        };
-        p.openFileName = [this](QWidget*, const QString&) {
-            ++filePrompts;
-            return path;
-        };
-    }
-    void TearDown() override { BackupPrompts::current() = BackupPrompts::standard(); }
-
     // A session in sync with its hub: an empty preset sent to it.
     static void bringInSync(HubSession& s)
     {
@@ -107,21 +75,31 @@ public:
         ASSERT_TRUE(s.sync->upload(empty.pipes, empty.mappings, error));
         ASSERT_EQ(s.sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
     }
-
-    QByteArray fileBytes() const
+    void exportTo(TolvaneSync& session)
     {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        dialogs().saveAnswers.push_back({path, {}});
+        window.exportAllFrom(session);
     }
+    void importFrom(TolvaneSync& session, const QString& answer = QStringLiteral("&Yes"))
+    {
+        dialogs().promptAnswers.push_back(answer);
+        dialogs().openAnswers.push_back(path);
+        window.importAllInto(session);
+    }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const ShownBox& box : editor.dialogs->shown)
+            out << box.title + ": " + box.text;
+        return out;
+    }
+    ScriptedDialogs& dialogs() { return *editor.dialogs; }
+    size_t filePrompts() const { return editor.dialogs->openCalls.size() + editor.dialogs->saveCalls.size(); }
 
-    EditorUnderTest editor;
+    ScriptedEditor editor;
     tolvane_editor& window = *editor.window;
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("hub.tvd"));
-    QStringList messages;
-    QStringList questions;
-    int filePrompts = 0;
-    bool answerYes = true;
 };
 
 } // namespace
@@ -131,20 +109,25 @@ TEST_F(BackupFlow, ExportedHubImportsIntoABlankHubAsTheSameMemory)
     HubSession source;
     fillHub(source.hub);
     ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
-    window.exportAllFrom(*source.sync);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-    const TolvaneDump written = readBackup(fileBytes());
+    exportTo(*source.sync);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
+    ASSERT_EQ(dialogs().saveCalls.size(), 1u);
+    EXPECT_EQ(dialogs().saveCalls[0].filter, QStringLiteral("Tolvane Data (*.tvd)"));
+    const TolvaneDump written = readBackup(readAll(path));
     ASSERT_TRUE(written.valid);
     EXPECT_EQ(written.presets.size(), 8u);
     EXPECT_EQ(written.deviceName, QStringLiteral("Studio hub"));
 
     HubSession target;
     bringInSync(target);
-    window.importAllInto(*target.sync);
-    EXPECT_EQ(questions, QStringList{"Import Everything"});
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    importFrom(*target.sync);
+    ASSERT_EQ(dialogs().asked.size(), 1u);
+    EXPECT_EQ(dialogs().asked[0].title, QStringLiteral("Import Everything"));
+    EXPECT_EQ(dialogs().asked[0].defaultButton, QStringLiteral("&No"));
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
     expectSameMemory(source.hub, target.hub);
     EXPECT_EQ(target.sync->getStatus(), TolvaneSync::STATUS_IN_SYNC);
+    EXPECT_TRUE(target.sync->isMonitorActive());
 }
 
 TEST_F(BackupFlow, FailedExportKeepsTheOldBackupByteForByte)
@@ -152,20 +135,28 @@ TEST_F(BackupFlow, FailedExportKeepsTheOldBackupByteForByte)
     HubSession source;
     fillHub(source.hub);
     ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
-    window.exportAllFrom(*source.sync);
-    const QByteArray before = fileBytes();
+    exportTo(*source.sync);
+    const QByteArray before = readAll(path);
     ASSERT_FALSE(before.isEmpty());
 
-    BackupPrompts::current().saveFile = [](const QString& p) {
-        return std::make_unique<FailingSaveFile>(p);
-    };
     source.hub.setName("Renamed");
-    window.exportAllFrom(*source.sync);
-    EXPECT_EQ(messages, QStringList{"Error: Failed exporting to " + QDir::toNativeSeparators(path)
-                                    + "!"});
-    EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"hub.tvd"})
-        << "no temporary file left behind";
+    for (auto fault : {FaultyPresetFiles::WRITE, FaultyPresetFiles::COMMIT}) {
+        SCOPED_TRACE(int(fault));
+        editor.files->fault = fault;
+        dialogs().shown.clear();
+        exportTo(*source.sync);
+        EXPECT_EQ(messages(), QStringList{"Error: Failed exporting to "
+                                          + QDir::toNativeSeparators(path) + "!"});
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"hub.tvd"})
+            << "no temporary file left behind";
+    }
+    editor.files->fault = FaultyPresetFiles::OPEN_WRITE;
+    dialogs().shown.clear();
+    exportTo(*source.sync);
+    EXPECT_EQ(messages(), QStringList{"Error: File " + QDir::toNativeSeparators(path)
+                                      + " couldn't be opened for writing!"});
+    EXPECT_EQ(readAll(path), before);
 }
 
 TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
@@ -178,20 +169,21 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
         HubSession linked;
         ASSERT_EQ(linked.connect(), TolvaneSync::CONNECT_OK);
         window.importAllInto(*linked.sync);
-        EXPECT_EQ(messages,
+        EXPECT_EQ(messages(),
                   (QStringList{"Import: Import can only be done while connected to Tolvane.",
                                "Export: Export can only be done while connected to Tolvane.",
                                "Import: Tolvane and the Editor are not in sync, please "
                                "reconnect and try again."}));
-        EXPECT_EQ(filePrompts, 0);
-        EXPECT_TRUE(questions.isEmpty());
+        EXPECT_EQ(filePrompts(), 0u);
+        EXPECT_TRUE(dialogs().asked.empty());
     }
 
     HubSession source;
     fillHub(source.hub);
     ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
-    window.exportAllFrom(*source.sync);
-    const QByteArray good = fileBytes();
+    exportTo(*source.sync);
+    const QByteArray good = readAll(path);
+    ASSERT_FALSE(good.isEmpty());
 
     const auto corrupt = [&](int at) {
         QByteArray bytes = good;
@@ -205,42 +197,37 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     {
         const char* name;
         QByteArray bytes;
-        const char* message;
     } cases[] = {
-        {"truncated", good.left(good.size() / 2), "seems to be corrupted!"},
-        {"wrong checksum", corrupt(good.size() - 1), "seems to be corrupted!"},
-        {"changed body", corrupt(good.size() / 2), "seems to be corrupted!"},
-        {"future version", futureVersion, "seems to be corrupted!"},
-        {"empty", QByteArray(), "seems to be corrupted!"},
+        {"truncated", good.left(good.size() / 2)},
+        {"wrong checksum", corrupt(good.size() - 1)},
+        {"changed body", corrupt(good.size() / 2)},
+        {"future version", futureVersion},
+        {"empty", QByteArray()},
     };
     HubSession target;
     bringInSync(target);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        messages.clear();
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(c.bytes);
-        }
+        dialogs().shown.clear();
+        writeAll(path, c.bytes);
         const size_t requests = target.hub.requests().size();
-        window.importAllInto(*target.sync);
-        ASSERT_EQ(messages.size(), 1);
-        EXPECT_EQ(messages[0], QStringLiteral("Error: File %1 %2")
-                                   .arg(QDir::toNativeSeparators(path), c.message));
+        importFrom(*target.sync);
+        EXPECT_EQ(messages(), QStringList{"Error: File " + QDir::toNativeSeparators(path)
+                                          + " seems to be corrupted!"});
         EXPECT_EQ(target.hub.requests().size(), requests) << "nothing sent to the hub";
     }
 
-    // A folder (not a regular file) and a No answer open nothing.
-    messages.clear();
+    // A folder (not a regular file) is not opened; a No opens no file prompt.
+    dialogs().shown.clear();
     const size_t requests = target.hub.requests().size();
     path = dir.path();
+    importFrom(*target.sync);
+    EXPECT_EQ(messages(), QStringList{"Error: File " + QDir::toNativeSeparators(path)
+                                      + " couldn't be opened for reading!"});
+    const size_t prompts = filePrompts();
+    dialogs().openAnswers.clear();
+    dialogs().promptAnswers.push_back(QStringLiteral("&No"));
     window.importAllInto(*target.sync);
-    EXPECT_EQ(messages, QStringList{"Error: File " + QDir::toNativeSeparators(path)
-                                    + " couldn't be opened for reading!"});
-    answerYes = false;
-    const int prompts = filePrompts;
-    window.importAllInto(*target.sync);
-    EXPECT_EQ(filePrompts, prompts);
+    EXPECT_EQ(filePrompts(), prompts);
     EXPECT_EQ(target.hub.requests().size(), requests);
 }

@@ -66,10 +66,16 @@ protected:
 // The entries of an empty, unconnected document that do something today.
 const QStringList kWorkingEntries = sorted({
     "actionNew",
+    "actionOpen",
+    "actionOpenExample",
+    "actionSave",
+    "actionSaveAs",
     "actionExit",
     "actionDelete",
     "actionAddComment",
     "actionCopyComment",
+    "actionEditPortNames",
+    "actionPresetImportPortNames",
     "action50",
     "action75",
     "action100",
@@ -118,8 +124,9 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
     }
 }
 
-// The device entries follow the session's status; those whose flows are
-// not there stay disabled while their submenus open when linked.
+// The device entries follow the session's status; those without a flow stay
+// disabled while their submenus open when linked, the default port-name
+// entries work while linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
     const struct
@@ -142,11 +149,12 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
             EXPECT_EQ(menu(name)->menuAction()->isEnabled(), c.submenus);
         }
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
-        // The whole-hub backup works whenever a hub is linked.
-        const QStringList expected =
-            c.submenus ? sorted(kWorkingEntries
-                                + QStringList{"actionExportEverything", "actionImportEverything"})
-                       : kWorkingEntries;
+        QStringList expected = kWorkingEntries;
+        // The whole-hub backup and the default port names work while linked.
+        if (c.submenus)
+            expected = sorted(expected << "actionEditDefaultPortNames"
+                                       << "actionDeviceImportPortNames"
+                                       << "actionExportEverything" << "actionImportEverything");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);

@@ -9,6 +9,8 @@
 #include "views/PipelineView.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTest>
 #include <QTreeView>
 #include <QUndoStack>
 
@@ -83,7 +85,7 @@ TEST_F(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
 {
     EXPECT_EQ(model->rowCount(), 0);
     const QModelIndex transpose = addInputAndTranspose();
-    PipelineModel* old = &document();
+    QPointer<PipelineModel> old = &document();
 
     select(transpose);
     EXPECT_EQ(model->getPipeId(), old->getAt(transpose));
@@ -93,7 +95,7 @@ TEST_F(PropertiesPane, ShowsTheSelectedPipeAndLetsGoOfAReplacedDocument)
 
     // A new document replaces the old one: the pane shows nothing of it.
     newDocument();
-    EXPECT_NE(&document(), old);
+    EXPECT_TRUE(old.isNull()) << "the replaced document is deleted";
     EXPECT_EQ(model->getPipeId(), 0);
     EXPECT_EQ(model->rowCount(), 0);
 }
@@ -125,9 +127,9 @@ TEST_F(PropertiesPane, ANewDocumentForgetsTheExpandedRows)
     }
 }
 
-// The value editors are not there yet: a value cell opens nothing, so
-// nothing can be committed over the pipe.
-TEST_F(PropertiesPane, ValueCellsOpenNoEditorAndLeaveThePipeAsItWas)
+// Each editable value cell opens its editor in the window's pane; closing it
+// with Escape leaves the pipe as it was, without an undo step.
+TEST_F(PropertiesPane, ValueCellsOpenAnEditorAndEscapeLeavesThePipeAsItWas)
 {
     const struct
     {
@@ -154,17 +156,23 @@ TEST_F(PropertiesPane, ValueCellsOpenNoEditorAndLeaveThePipeAsItWas)
         ASSERT_GT(model->rowCount(), 0);
         QUndoStack* undo = editor->window->findChild<QUndoStack*>();
         const int undoSteps = undo->count();
-        int editable = 0;
+        int opened = 0;
         for (int row = 0; row < model->rowCount(); ++row) {
             SCOPED_TRACE(row);
             const QModelIndex value = model->index(row, 1);
-            if (value.flags() & Qt::ItemIsEditable)
-                ++editable;
             properties->setCurrentIndex(value);
             properties->edit(value);
+            QWidget* open = properties->indexWidget(value);
+            EXPECT_EQ(openEditors(), open ? 1 : 0);
+            if (!open)
+                continue;
+            ++opened;
+            EXPECT_TRUE(value.flags() & Qt::ItemIsEditable);
+            QTest::keyClick(open, Qt::Key_Escape);
+            settle();
             EXPECT_EQ(openEditors(), 0);
         }
-        EXPECT_GT(editable, 0);
+        EXPECT_GT(opened, 0);
         settle();
         const midilib::pipe_t after = doc.getPipe(doc.getAt(cell));
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);

@@ -2,6 +2,7 @@
 // and the "Not Enough Space" question.
 
 #include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
 
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
@@ -42,10 +43,6 @@ protected:
         model = qobject_cast<PipeModel*>(properties->model());
         ASSERT_NE(model, nullptr);
     }
-    void TearDown() override
-    {
-        tolvane_editor::duplicateQuestionRunner() = [](QMessageBox& box) { return box.exec(); };
-    }
     tolvane_editor& window() { return *editor.window; }
     static void settle()
     {
@@ -71,7 +68,7 @@ protected:
     }
     int paramAt(int row) const { return model->index(row, 0).data(PipeModel::ParamIndexRole).toInt(); }
 
-    EditorUnderTest editor;
+    ScriptedEditor editor;
     QTreeView* properties = nullptr;
     PipeModel* model = nullptr;
 };
@@ -146,24 +143,16 @@ TEST_F(SelectionState, NotEnoughSpaceQuestion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QString title, text, button;
-        tolvane_editor::duplicateQuestionRunner() = [&](QMessageBox& box) {
-            title = box.windowTitle();
-            text = box.text();
-            QPushButton* chosen = nullptr;
-            for (QAbstractButton* b : box.buttons()) {
-                if (box.buttonRole(b) == QMessageBox::ActionRole)
-                    button = b->text();
-                if ((box.buttonRole(b) == QMessageBox::ActionRole) == c.clickDuplicate)
-                    chosen = qobject_cast<QPushButton*>(b);
-            }
-            chosen->click();
-            return 0;
-        };
+        editor.dialogs->asked.clear();
+        editor.dialogs->promptAnswers.push_back(
+            c.clickDuplicate ? QString::fromLatin1(c.button) : QStringLiteral("&Cancel"));
         EXPECT_EQ(window().askForDuplicateResolution(c.fitting, c.rowPipes), c.clickDuplicate);
-        EXPECT_EQ(title, QStringLiteral("Not Enough Space"));
-        EXPECT_EQ(text, QString::fromLatin1(c.text));
-        EXPECT_EQ(button, QString::fromLatin1(c.button));
+        ASSERT_EQ(editor.dialogs->asked.size(), 1u);
+        EXPECT_EQ(editor.dialogs->asked[0].title, QStringLiteral("Not Enough Space"));
+        EXPECT_EQ(editor.dialogs->asked[0].text, QString::fromLatin1(c.text));
+        QStringList buttons = editor.dialogs->asked[0].buttons; // in the style's order
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Cancel"), QString::fromLatin1(c.button)}));
     }
 }
 

@@ -3,9 +3,15 @@
 
 #include "views/PipesList.h"
 
+#include "document/PipeDragData.h"
+#include "views/StatusLabel.h"
+
 #include "pipe_library/midi_pipe_factory.h"
 
+#include <QDrag>
+#include <QMimeData>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +40,7 @@ TEST(PipesListTest, PressingACellReportsItsPipeEnabledOrNot)
     list.resize(300, 200);
     list.show();
     // An empty preset: only the event source can be dragged.
-    list.setCanAddPipes(false, true);
+    list.onPipelineChange(false);
     ASSERT_TRUE(inputCell->flags() & Qt::ItemIsEnabled);
     ASSERT_FALSE(transposeCell->flags() & Qt::ItemIsEnabled);
 
@@ -63,6 +69,65 @@ TEST(PipesListTest, PressingACellReportsItsPipeEnabledOrNot)
     QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(295, 195));
     QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(295, 195));
     EXPECT_TRUE(touched.empty());
+}
+
+// Offscreen a drag ends at once without a drop; its data is still there
+// until the event loop deletes the drag.
+TEST(PipesListTest, PressingAnEnabledCellDragsItsRecordInTheSharedFormat)
+{
+    PipesList list;
+    const pipe_t input = MidiPipeFactory::createInput(0);
+    QListWidgetItem* inputCell = addCell(list, input);
+    QListWidgetItem* transposeCell = addCell(list, MidiPipeFactory::createTranspose(2));
+    list.resize(300, 200);
+    list.show();
+    list.onPipelineChange(false);
+
+    auto pressAndTakeDrag = [&](QListWidgetItem* cell) -> QByteArray {
+        QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list.visualItemRect(cell).center());
+        QDrag* drag = list.itemDelegate()->findChild<QDrag*>();
+        const QByteArray bytes = drag ? drag->mimeData()->data(pipedrag::MIME_PIPES) : QByteArray();
+        delete drag;
+        QTest::mouseRelease(list.viewport(), Qt::LeftButton);
+        return bytes;
+    };
+    const QByteArray bytes = pressAndTakeDrag(inputCell);
+    ASSERT_EQ(bytes.size(), 19);
+    EXPECT_EQ(bytes.left(8), QByteArray(8, '\xFF'));
+    EXPECT_EQ(uint8_t(bytes[8]), input.data[midilib::PIPE_BYTE_FLAGS]);
+    pipedrag::Pipes read;
+    ASSERT_TRUE(pipedrag::readPipes(bytes, 1, read));
+    EXPECT_EQ(std::memcmp(read.records[0].data, input.data, sizeof input), 0);
+    // A disabled cell starts no drag.
+    EXPECT_TRUE(pressAndTakeDrag(transposeCell).isEmpty());
+
+    // Pipes may not be added at all: nothing is enabled until they may.
+    list.setCanAddPipes(false);
+    EXPECT_FALSE(inputCell->flags() & Qt::ItemIsEnabled);
+    list.setCanAddPipes(true);
+    EXPECT_TRUE(inputCell->flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(transposeCell->flags() & Qt::ItemIsEnabled);
+}
+
+TEST(StatusLabelTest, HeightFollowsTheWrappedText)
+{
+    QWidget dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new StatusLabel(&dialog);
+    layout->addWidget(label);
+    dialog.resize(120, 200);
+    dialog.show();
+    label->setText(QStringLiteral("short"));
+    QApplication::processEvents();
+    const int oneLine = label->height();
+    label->setText(QStringLiteral("a much longer status text that cannot fit on one narrow line"));
+    QApplication::processEvents();
+    const int narrow = label->height();
+    EXPECT_GT(narrow, oneLine);
+    dialog.resize(900, 200);
+    QApplication::processEvents();
+    EXPECT_LT(label->height(), narrow);
 }
 
 } // namespace

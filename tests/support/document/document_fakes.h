@@ -1,6 +1,7 @@
 #pragma once
 // Doubles of the four interfaces that the document consumes.
 
+#include "document/DocumentPrompts.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
@@ -38,9 +39,13 @@ struct FakeDuplicateHandler : IDuplicateCornerCaseHandler
 {
     bool answer = false;
     mutable int asked = 0;
-    bool askForDuplicateResolution(uint16_t, uint16_t) const override
+    mutable uint16_t freePipes = 0;
+    mutable uint16_t rowPipes = 0;
+    bool askForDuplicateResolution(uint16_t free, uint16_t row) const override
     {
         ++asked;
+        freePipes = free;
+        rowPipes = row;
         return answer;
     }
 };
@@ -77,5 +82,37 @@ struct FakeModelDataProvider : IModelDataProvider
     void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override
     {
         insertMessages << result;
+    }
+};
+
+// Holds the modifiers a test sets, logs the messages and answers the port
+// question from its fields.
+struct FakePrompts : IDocumentPrompts
+{
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QStringList messages; // "title|text"
+    bool portAnswer = false;
+    uint8_t port = 0;
+    QStringList portNames;
+    std::array<bool, 16> possiblePorts{};
+    int portCurrent = -1;
+
+    Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
+    void warning(QWidget*, const QString& title, const QString& text) override
+    {
+        messages << title + '|' + text;
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override
+    {
+        messages << title + '|' + text;
+    }
+    bool selectPort(QWidget*, const QStringList& names, const std::array<bool, 16>& possible,
+                    uint8_t current, uint8_t& chosen) override
+    {
+        portNames = names;
+        possiblePorts = possible;
+        portCurrent = current;
+        chosen = port;
+        return portAnswer;
     }
 };

@@ -20,11 +20,15 @@ public:
     QString defaultPortNames[2][16];
     Annotations annotations;
     int setAnnotationsCount = 0;
+    uint8_t currentPreset = 0;
+    uint32_t usedPresets = 0;
 
     bool hasCapability(int mask) const override;
     uint32_t blockMidiControl() override;
     void unblockMidiControl() override;
     bool isConnected() const override { return connected; }
+    uint8_t getCurrentPreset() const override { return currentPreset; }
+    uint32_t getUsedPresetsMask() const override { return usedPresets; }
     bool setDefaultPortNames(const QString (*names)[16]) override;
     bool setPortName(PortDir dir, uint8_t port, const QString& name) override;
     QString getPortName(PortDir dir, uint8_t port) const override;

@@ -90,11 +90,11 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
             << "properties pane " << ui.propertiesDockWidget->width() << " px wide";
     EXPECT_EQ(ui.descriptionDockWidget->width(), ui.propertiesDockWidget->width());
 
-    // The first palette cell: an enabled Input of 64 x 80 times the scale,
-    // painted, so not a flat background.
+    // The first palette cell: an enabled Input button of 64 x 80 times the
+    // scale with its 2-pixel frame margin, painted, so not a flat background.
     PipesList* inputs = window.paletteLists().front();
     const QRect cell = inputs->visualItemRect(inputs->item(0));
-    EXPECT_EQ(cell.size(), QSize(qRound(64 * scale), qRound(80 * scale)));
+    EXPECT_EQ(cell.size(), QSize(int(64 * scale) + 4, int(80 * scale) + 4));
     const QImage cellImage = inputs->viewport()->grab(cell).toImage();
     QSet<QRgb> colours;
     for (int y = 0; y < cellImage.height(); y += 4)

@@ -1,0 +1,142 @@
+// A full preset (about 240 pipes) opened into the main window until the grid
+// is painted, and saved from it, each beside a yardstick of the bare work
+// that the flow cannot avoid: the document's own binary read, or write, on a
+// buffer in memory. The window runs on the offscreen platform with its
+// dialogs answered in code; the save goes through the file system (a
+// temporary folder), including the commit of its save file.
+
+#include "../../tests/editor/app/AppTestSupport.h"
+
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/ValueKinds.h"
+#include "views/PipelineView.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using midilib::MidiPipeFactory;
+
+namespace {
+
+// 15 pipelines of an input and 15 modifiers each.
+void fill(PipelineModel& doc)
+{
+    for (uint8_t port = 0; port < 15; ++port) {
+        const QModelIndex at =
+            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        const auto& grid = doc.getTableModel();
+        const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
+        for (int k = 0; k < 15; ++k)
+            doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
+                           doc.index(row, grid.getColumns(uint16_t(row))), true);
+    }
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        editor.window->show();
+        fill(*editor.window->document());
+        path = dir.filePath(QStringLiteral("full.tvp"));
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        editor.window->document()->save(out);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        file.close();
+        image = bytes;
+    }
+    QTemporaryDir dir;
+    EditorUnderTest editor;
+    QString path;
+    QByteArray image;
+};
+
+// Made on first use, ended before the application object.
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture& fixture()
+{
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
+}
+
+void OpenFullPresetToGridPainted(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    tolvane_editor& window = *f.editor.window;
+    for (auto _ : state) {
+        window.openDocumentFromFile(f.path);
+        window.getPipelineView()->viewport()->repaint();
+    }
+    state.counters["pipes"] = window.document()->getUsedPipeCount() - 1;
+}
+BENCHMARK(OpenFullPresetToGridPainted)->Unit(benchmark::kMillisecond);
+
+void YardstickBinaryRead(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QUndoStack stack;
+    for (auto _ : state) {
+        std::unique_ptr<PipelineModel> doc(f.editor.window->createDetachedPipelineModel(&stack));
+        QDataStream in(f.image);
+        benchmark::DoNotOptimize(doc->load(in));
+    }
+}
+BENCHMARK(YardstickBinaryRead)->Unit(benchmark::kMillisecond);
+
+void SaveFullPreset(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    tolvane_editor& window = *f.editor.window;
+    window.openDocumentFromFile(f.path);
+    for (auto _ : state) {
+        // A title that is a file: Save writes it without a dialog.
+        window.saveDocument();
+    }
+    state.counters["bytes"] = double(QFile(f.path).size());
+}
+BENCHMARK(SaveFullPreset)->Unit(benchmark::kMillisecond);
+
+void YardstickBinaryWrite(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        benchmark::DoNotOptimize(f.editor.window->document()->save(out));
+    }
+}
+BENCHMARK(YardstickBinaryWrite)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    EditorApp app(argc, argv);
+    QTemporaryDir settings;
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    app.setOrganizationName(QStringLiteral("Zubrik"));
+    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
+    midilib::midilib_init();
+    registerValueKinds();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    g_fixture.reset();
+    return 0;
+}

@@ -1,0 +1,237 @@
+// Merging presets into the document: which drops the window takes, the
+// modifier that chooses merge over open, the insert preview's run and the
+// merge result messages.
+
+#include "DocumentTestSupport.h"
+
+#include "app/InsertPreview.h"
+
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DocumentInsert : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearEditorSettings();
+        ASSERT_TRUE(dir.isValid());
+    }
+    tolvane_editor& window() { return *editor.window; }
+    QString presetFile(const QString& name, int pipelines)
+    {
+        QUndoStack stack;
+        std::unique_ptr<PipelineModel> doc(window().createDetachedPipelineModel(&stack));
+        for (int i = 0; i < pipelines; ++i)
+            doc->addNewPipe(midilib::MidiPipeFactory::createInput(uint8_t(i)), QModelIndex(), true);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        EXPECT_TRUE(doc->save(out));
+        writeAll(dir.filePath(name), bytes);
+        return dir.filePath(name);
+    }
+
+    QTemporaryDir dir;
+    ScriptedEditor editor;
+};
+
+} // namespace
+
+TEST(DroppedFiles, OnlyOneLocalPresetFileIsTaken)
+{
+    const struct
+    {
+        const char* name;
+        QList<QUrl> urls;
+        bool taken;
+    } cases[] = {
+        {"one tvp file", {QUrl::fromLocalFile(QStringLiteral("/tmp/a.tvp"))}, true},
+        {"upper-case suffix", {QUrl::fromLocalFile(QStringLiteral("/tmp/a.TVP"))}, true},
+        {"one json file", {QUrl::fromLocalFile(QStringLiteral("/tmp/a.json"))}, true},
+        {"two files",
+         {QUrl::fromLocalFile(QStringLiteral("/tmp/a.tvp")),
+          QUrl::fromLocalFile(QStringLiteral("/tmp/b.tvp"))},
+         false},
+        {"a folder", {QUrl::fromLocalFile(QStringLiteral("/tmp/"))}, false},
+        {"a remote file", {QUrl(QStringLiteral("https://example.com/a.tvp"))}, false},
+        {"another suffix", {QUrl::fromLocalFile(QStringLiteral("/tmp/a.tvd"))}, false},
+        {"no urls", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData mime;
+        if (!c.urls.isEmpty())
+            mime.setUrls(c.urls);
+        QString path = QStringLiteral("untouched");
+        EXPECT_EQ(tolvane_editor::tryGetSupportedDroppedFile(&mime, path), c.taken);
+        EXPECT_EQ(path, c.taken ? c.urls.first().toLocalFile() : QStringLiteral("untouched"));
+    }
+    QString none;
+    EXPECT_FALSE(tolvane_editor::tryGetSupportedDroppedFile(nullptr, none));
+}
+
+TEST(DroppedFiles, MetaOrCtrlAltMerges)
+{
+    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::MetaModifier));
+    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::MetaModifier | Qt::ShiftModifier));
+    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::ControlModifier | Qt::AltModifier));
+    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::ControlModifier));
+    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::AltModifier));
+    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::NoModifier));
+}
+
+TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
+{
+    const QString file = presetFile(QStringLiteral("drop.tvp"), 2);
+    std::vector<QString> titles;
+    editor.dialogs->onPresent = [&](QDialog& preview) {
+        titles.push_back(preview.windowTitle());
+        preview.reject();
+    };
+    window().handleDroppedPresetFile(QModelIndex(), file, Qt::MetaModifier);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], QStringLiteral("Append drop...")) << "outside the grid: append";
+    EXPECT_EQ(window().fileName(), QStringLiteral("New Pipeline")) << "nothing opened";
+    EXPECT_EQ(window().defaultDir(), QDir(dir.path()).absolutePath());
+
+    window().handleDroppedPresetFile(QModelIndex(), file, Qt::NoModifier);
+    EXPECT_EQ(titles.size(), 1u);
+    EXPECT_EQ(window().fileName(), file);
+    EXPECT_EQ(editor.doc().getUsedPipeCount(), 3);
+
+    window().handleDroppedPresetFile(QModelIndex(), QString(), Qt::NoModifier); // nothing
+    EXPECT_EQ(window().fileName(), file);
+}
+
+TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
+{
+    const QString file = presetFile(QStringLiteral("incoming.tvp"), 3);
+    editor.addPipeline(0);
+    editor.addPipeline(1);
+    editor.addPipeline(2);
+    QString title, button;
+    bool enabled = false;
+    editor.dialogs->onPresent = [&](QDialog& dialog) {
+        auto& preview = static_cast<InsertPreview&>(dialog);
+        title = preview.windowTitle();
+        button = preview.mainButton()->text();
+        enabled = preview.mainButton()->isEnabled();
+        EXPECT_EQ(preview.windowModality(), Qt::WindowModal);
+        preview.done(QDialog::Accepted);
+    };
+    // Dropped on the first of three rows: inserted there.
+    EXPECT_FALSE(window().insertDocumentFromFile(file, editor.doc().index(0, 0)))
+        << "the document has no merge yet: nothing inserted";
+    EXPECT_EQ(title, QStringLiteral("Insert incoming..."));
+    EXPECT_EQ(button, QStringLiteral("Insert"));
+    EXPECT_TRUE(enabled);
+    // On the last row: appended.
+    window().insertDocumentFromFile(file, editor.doc().index(editor.doc().rowCount() - 1, 0));
+    EXPECT_EQ(title, QStringLiteral("Append incoming..."));
+    EXPECT_EQ(button, QStringLiteral("Append"));
+}
+
+TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
+{
+    const QString file = presetFile(QStringLiteral("late.tvp"), 1);
+    QPointer<QDialog> shown;
+    editor.dialogs->onPresent = [&](QDialog& preview) {
+        shown = &preview;
+        // While the preview waits in its own loop, the hub switches presets
+        // and the document is replaced; then the user confirms.
+        QTimer::singleShot(0, &preview, [this, &preview] {
+            window().newDocument();
+            preview.done(QDialog::Accepted);
+        });
+    };
+    QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
+        file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
+        QStringLiteral("late"));
+    EXPECT_TRUE(result.isNull());
+    EXPECT_TRUE(shown.isNull()) << "the preview is destroyed";
+
+    // Confirmed without interference, the previewed document comes back.
+    editor.dialogs->onPresent = [](QDialog& preview) {
+        QTimer::singleShot(0, &preview, [&preview] { preview.done(QDialog::Accepted); });
+    };
+    result = window().createInsertPreviewModelFromFile(
+        file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
+        QStringLiteral("late"));
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result->getUsedPipeCount(), 2);
+    EXPECT_NE(result.data(), window().document());
+}
+
+TEST_F(DocumentInsert, AppendFromFileReadsByTheSuffixAndReportsBadFiles)
+{
+    writeAll(dir.filePath(QStringLiteral("bad.tvp")), QByteArray(40, 'x'));
+    writeAll(dir.filePath(QStringLiteral("p.json")), QByteArray("{}"));
+    const struct
+    {
+        const char* name;
+        QString file;
+        QString message;
+    } cases[] = {
+        {"binary not readable", dir.filePath(QStringLiteral("bad.tvp")),
+         QStringLiteral("Preset couldn't be loaded!")},
+        {"missing", dir.filePath(QStringLiteral("none.tvp")),
+         QStringLiteral("File %1 couldn't be opened for reading!")
+             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("none.tvp"))))},
+        {"JSON read as JSON", dir.filePath(QStringLiteral("p.json")),
+         QStringLiteral("File %1 couldn't be loaded:\nJSON presets are not supported by this "
+                        "version.")
+             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("p.json"))))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.dialogs->shown.clear();
+        editor.dialogs->openAnswers.push_back(c.file);
+        window().appendFromFile();
+        ASSERT_EQ(editor.dialogs->shown.size(), 1u);
+        EXPECT_EQ(editor.dialogs->shown[0].text, c.message);
+        EXPECT_EQ(window().fileName(), QStringLiteral("New Pipeline"));
+    }
+}
+
+TEST_F(DocumentInsert, MergeResultsHaveTheirMessages)
+{
+    const struct
+    {
+        const char* name;
+        PipelineModel::InsertResult result;
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    } cases[] = {
+        {"no pipe room", PipelineModel::INSERT_NO_PIPE_CAPACITY, QMessageBox::Warning,
+         QStringLiteral("Warning"),
+         QStringLiteral("The pipelines couldn't be inserted as the number of pipes in a preset "
+                        "can't go beyond 255.")},
+        {"mappings lost, no hub", PipelineModel::INSERT_MAPPINGS_LOST, QMessageBox::Warning,
+         QStringLiteral("Warning"),
+         QStringLiteral("The pipelines were inserted, but not all mapped parameters could be "
+                        "imported, as their count reached the limit of 511 in a preset.")},
+        {"not allowed", PipelineModel::INSERT_NOT_ALLOWED, QMessageBox::Critical,
+         QStringLiteral("Error"), QStringLiteral("Inserting pipelines is not allowed by policy.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.dialogs->shown.clear();
+        window().showInsertMessageIfNeeded(c.result);
+        ASSERT_EQ(editor.dialogs->shown.size(), 1u);
+        EXPECT_EQ(editor.dialogs->shown[0].icon, c.icon);
+        EXPECT_EQ(editor.dialogs->shown[0].title, c.title);
+        EXPECT_EQ(editor.dialogs->shown[0].text, c.text);
+    }
+    editor.dialogs->shown.clear();
+    window().showInsertMessageIfNeeded(PipelineModel::INSERT_OK);
+    window().showInsertMessageIfNeeded(PipelineModel::INSERT_NOTHING);
+    EXPECT_TRUE(editor.dialogs->shown.empty());
+}

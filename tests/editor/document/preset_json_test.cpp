@@ -1,0 +1,379 @@
+// The JSON preset writer and the embedded schema: the exact text of simple
+// documents, what is and is not written, and the schema's verdicts and
+// reports on the cases its rules are made for.
+
+#include "document_fixture.h"
+
+#include "document/json/EmbeddedPresetSchema.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "mcp_shared/tolvane_preset_schema_id.h"
+#include "pipes/PipeNameProvider.h"
+
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_values.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+class PresetJsonTest : public DocumentTest
+{
+protected:
+    QByteArray write(QStringList* warnings = nullptr, QString* error = nullptr)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(doc.saveJson(buffer, names, nullptr, error, warnings));
+        return buffer.data();
+    }
+    static bool valid(const QByteArray& text, QJsonObject* report = nullptr,
+                      QString* error = nullptr)
+    {
+        return validatePresetDocumentAgainstEmbeddedSchema(QJsonDocument::fromJson(text), error,
+                                                           report);
+    }
+    BasePipeNameProvider names;
+};
+
+const QByteArray ID = TOLVANE_PRESET_SCHEMA_ID;
+
+TEST_F(PresetJsonTest, AnEmptyDocumentIsWrittenExactly)
+{
+    EXPECT_EQ(write(),
+              "{\"$schema\":\"" + ID + "\",\"description\":\"\",\"rows\":[],\"version\":1}");
+    EXPECT_TRUE(valid(write()));
+}
+
+TEST_F(PresetJsonTest, OnlyPortNamesThatDifferFromTheBuiltInOnesAreWritten)
+{
+    QString names[2][16];
+    names[0][0] = QStringLiteral("MIDI A"); // the built-in name itself
+    names[0][4] = QStringLiteral("Keys");
+    names[1][9] = QStringLiteral("Synth");
+    doc.setPortNames(false, names, false);
+    const QJsonObject ports =
+        QJsonDocument::fromJson(write()).object().value("portNames").toObject();
+    EXPECT_EQ(ports, (QJsonObject{{"inputs", QJsonObject{{"USB A", "Keys"}}},
+                                  {"outputs", QJsonObject{{"Virtual B", "Synth"}}}}));
+}
+
+TEST_F(PresetJsonTest, RowsPipesAndMappingsInGridOrder)
+{
+    buildTwoPipelines();
+    mapCell(0 + 1, 1, 7);
+    const QByteArray text = write();
+    ASSERT_TRUE(valid(text)) << text.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(text).object().value("rows").toArray();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"rowType", "comment"}, {"comment", "top"}}));
+    EXPECT_EQ(rows[1].toObject().value("rowType").toString(), QStringLiteral("pipeline"));
+    EXPECT_EQ(rows[1].toObject().value("pipes").toArray().size(), 4);
+    EXPECT_EQ(rows[1].toObject().value("pipes").toArray()[0].toObject().value("type").toString(),
+              QStringLiteral("Input"));
+    EXPECT_EQ(rows[2].toObject().value("comment").toString(), QStringLiteral("between"));
+    EXPECT_EQ(rows[1]
+                  .toObject()
+                  .value("pipes")
+                  .toArray()[1]
+                  .toObject()
+                  .value("mappings")
+                  .toArray()
+                  .size(),
+              1);
+}
+
+TEST_F(PresetJsonTest, WhatTheSchemaWouldRefuseIsNotWritten)
+{
+    // An empty comment row is left out, and a Micro Scale pipe is a type the
+    // schema knows: the editor's own files always validate.
+    doc.addInitialAnnotation(QString());
+    const int row = addInput(0);
+    append(row, MidiPipeFactory::createMicroScale(0, 2, 65535));
+    const QByteArray text = write();
+    QString error;
+    EXPECT_TRUE(valid(text, nullptr, &error)) << error.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(text).object().value("rows").toArray();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value("pipes").toArray()[1].toObject().value("type").toString(),
+              QStringLiteral("Micro Scale"));
+}
+
+TEST_F(PresetJsonTest, TypeNamesAndDefaultRecords)
+{
+    pipe_t scaleRemapKind = MidiPipeFactory::createDegreeToNote();
+    midilib::pipeNLUSetType(scaleRemapKind, midilib::NOTE_LOOKUP_SCALE_REMAP);
+    EXPECT_EQ(PipelineModel::jsonTypeName(scaleRemapKind), QStringLiteral("Scale Remap"));
+    EXPECT_EQ(PipelineModel::jsonTypeName(MidiPipeFactory::createDegreeToNote()),
+              QStringLiteral("Degree to Note"));
+    EXPECT_EQ(PipelineModel::jsonTypeName(pipe_t{}), QStringLiteral("Unknown"));
+    pipe_t out = MidiPipeFactory::createTranspose(3);
+    const pipe_t before = out;
+    EXPECT_FALSE(PipelineModel::defaultPipeFromJsonTypeName(QStringLiteral("transpose"), out));
+    EXPECT_FALSE(PipelineModel::defaultPipeFromJsonTypeName(QStringLiteral("Unknown"), out));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out.data), 12),
+              QByteArray(reinterpret_cast<const char*>(before.data), 12));
+    ASSERT_TRUE(PipelineModel::defaultPipeFromJsonTypeName(QStringLiteral("Scale Remap"), out));
+    EXPECT_EQ(out.getType(), midilib::PIPE_SCALE_REMAP);
+    ASSERT_TRUE(PipelineModel::defaultPipeFromJsonTypeName(QStringLiteral("CC LFO"), out));
+    EXPECT_EQ(out.getType(), midilib::PIPE_LFO_SOURCE);
+}
+
+TEST_F(PresetJsonTest, AProductTheCatalogDoesNotKnowIsAWarning)
+{
+    const int row = addInput(0);
+    pipe_t cc = MidiPipeFactory::createCC(true);
+    midilib::pipeCCNRPNSetProductId(cc, 2000);
+    append(row, cc);
+    QStringList warnings;
+    const QByteArray text = write(&warnings);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral(
+        "Row 1 pipe 2: product association could not be resolved; exported as custom.")));
+    EXPECT_FALSE(text.contains("\"product\""));
+}
+
+TEST_F(PresetJsonTest, AFailingWriteAnswersFalseAndStillHandsOutTheWarnings)
+{
+    const int row = addInput(0);
+    pipe_t cc = MidiPipeFactory::createCC(true);
+    midilib::pipeCCNRPNSetProductId(cc, 2000);
+    append(row, cc);
+    // A device that takes nothing, as a full disk would.
+    class RefusingDevice : public QIODevice
+    {
+    protected:
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } refusing;
+    refusing.open(QIODevice::WriteOnly);
+    QStringList warnings;
+    EXPECT_FALSE(doc.saveJson(refusing, names, nullptr, nullptr, &warnings));
+    EXPECT_EQ(warnings.size(), 1);
+}
+
+QJsonObject presetWith(const QJsonObject& pipe, int emptyRowsBefore = 0)
+{
+    QJsonArray rows;
+    for (int i = 0; i < emptyRowsBefore; ++i)
+        rows.append(QJsonObject{{"rowType", "pipeline"},
+                                {"pipes", QJsonArray{QJsonObject{{"type", "Input"}}}}});
+    rows.append(QJsonObject{{"rowType", "pipeline"}, {"pipes", QJsonArray{pipe}}});
+    return QJsonObject{
+        {"$schema", QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID)}, {"rows", rows}, {"version", 1}};
+}
+
+QJsonObject pipe(const char* type, const QJsonObject& parameters)
+{
+    return QJsonObject{{"type", type}, {"parameters", parameters}};
+}
+
+struct SchemaCase
+{
+    const char* name;
+    QJsonObject pipe;
+    bool valid;
+};
+
+TEST(PresetSchema, ParameterRules)
+{
+    const QJsonArray tenRanges{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const SchemaCase cases[] = {
+        {"no parameters key", QJsonObject{{"type", "Transpose"}}, true},
+        {"empty parameters", pipe("Transpose", {}), true},
+        {"unknown key", pipe("Transpose", {{"semitone", 3}}), false},
+        {"a key of another type", pipe("Transpose", {{"divideBy", 3}}), false},
+        {"out of bounds", pipe("Transpose", {{"semitones", 128}}), false},
+        {"an integer as a real", pipe("Transpose", {{"semitones", 3.5}}), false},
+        {"LFO activeMod S&H depth 201",
+         pipe("CC LFO", {{"mode", "activeMod"}, {"waveform", "sampleAndHold"}, {"depth", 201}}),
+         false},
+        {"LFO activeMod sine depth 201",
+         pipe("CC LFO", {{"mode", "activeMod"}, {"waveform", "sine"}, {"depth", 201}}), true},
+        {"LFO rate a token without sync", pipe("CC LFO", {{"rate", "1/4"}}), false},
+        {"LFO rate a token with sync", pipe("CC LFO", {{"syncToBPM", true}, {"rate", "1/4"}}),
+         true},
+        {"Transform clock with inputData1",
+         pipe("Transform", {{"inputType", "clock"}, {"outputData1Source", "inputData1"}}), false},
+        {"Transform note with inputData1",
+         pipe("Transform", {{"inputType", "noteOn"}, {"outputData1Source", "inputData1"}}), true},
+        {"Note Range Filter with ten ranges", pipe("Note Range Filter", {{"ranges", tenRanges}}),
+         false},
+        {"Note Range Filter notes and pairs",
+         pipe("Note Range Filter", {{"ranges", QJsonArray{1, QJsonArray{5, 9}}}}), true},
+        {"Note Range Filter a triple",
+         pipe("Note Range Filter", {{"ranges", QJsonArray{QJsonArray{5, 9, 10}}}}), false},
+        {"CC with useIncomingCh", pipe("CC", {{"useIncomingCh", true}}), true},
+        {"CC 14-bit max", pipe("CC", {{"resolution", "14Bit"}, {"max", 16383}}), true},
+        {"CC 7-bit max", pipe("CC", {{"max", 16383}}), false},
+        {"CC RPN absent resolution max", pipe("CC RPN", {{"max", 16383}}), true},
+        {"Randomizer CC without CCValue",
+         pipe("Randomizer", {{"parameter", "velocity"}, {"CC", 3}}), false},
+        {"Randomizer CC with CCValue", pipe("Randomizer", {{"parameter", "CCValue"}, {"CC", 3}}),
+         true},
+        {"Degree to Note with a note key",
+         pipe("Degree to Note", {{"type", "Degree to Note"}, {"C", 3}}), false},
+        {"Note to Degree with a note key, type absent", pipe("Note to Degree", {{"C", 3}}), true},
+        {"Chance period number with sync off", pipe("Chance", {{"sync", false}, {"period", 500}}),
+         true},
+        {"Chance period number with sync absent", pipe("Chance", {{"period", 500}}), false},
+        {"Micro Scale", pipe("Micro Scale", {{"scale", "slot2"}, {"baseFrequency", 440.0}}), true},
+        {"an unknown type", QJsonObject{{"type", "Reverb"}}, false},
+        {"a product on a CC",
+         QJsonObject{{"type", "CC"},
+                     {"product", QJsonObject{{"manufacturer", "M"}, {"name", "N"}}}},
+         true},
+        {"a product on a Transpose",
+         QJsonObject{{"type", "Transpose"}, {"product", QJsonObject{{"name", "N"}}}}, false},
+    };
+    for (const SchemaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_EQ(validatePresetDocumentAgainstEmbeddedSchema(QJsonDocument(presetWith(c.pipe)),
+                                                              &error, nullptr),
+                  c.valid)
+            << error.toStdString();
+    }
+}
+
+TEST(PresetSchema, ReportsTheDeepestLocation)
+{
+    QJsonObject report;
+    QString error;
+    const QJsonObject badTranspose = pipe("Transpose", {{"semitones", 500}});
+    EXPECT_FALSE(validatePresetDocumentAgainstEmbeddedSchema(
+        QJsonDocument(presetWith(badTranspose, 2)), &error, &report));
+    EXPECT_EQ(report.value("path").toString(),
+              QStringLiteral("/rows/2/pipes/0/parameters/semitones"));
+    EXPECT_EQ(report.value("code").toString(), QStringLiteral("maximum"));
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("Preset JSON failed schema validation at /rows/2/pipes/0/parameters/"
+                       "semitones against ")
+        + QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID)))
+        << error.toStdString();
+
+    QJsonObject noRows{{"version", 1}};
+    EXPECT_FALSE(
+        validatePresetDocumentAgainstEmbeddedSchema(QJsonDocument(noRows), &error, &report));
+    EXPECT_EQ(report.value("path").toString(), QString());
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Preset JSON failed schema validation at # against ")))
+        << error.toStdString();
+    EXPECT_EQ(report.value("code").toString(), QStringLiteral("required"));
+}
+
+TEST(PresetSchema, HostileDocumentsGetAReportInBoundedTime)
+{
+    // A million rows that are numbers, deep nesting where no rule looks, a
+    // huge string: each is answered with one report.
+    QJsonArray many;
+    for (int i = 0; i < 1000000; ++i)
+        many.append(i);
+    QJsonObject report;
+    EXPECT_FALSE(validatePresetDocumentAgainstEmbeddedSchema(
+        QJsonDocument(QJsonObject{{"rows", many}, {"version", 1}}), nullptr, &report));
+    EXPECT_EQ(report.value("path").toString(), QStringLiteral("/rows/0"));
+
+    QJsonValue nested = 1;
+    for (int i = 0; i < 1000; ++i)
+        nested = QJsonArray{nested};
+    EXPECT_TRUE(validatePresetDocumentAgainstEmbeddedSchema(
+        QJsonDocument(QJsonObject{
+            {"rows", QJsonArray()}, {"usbFilters", QJsonArray{nested}}, {"version", 1}}),
+        nullptr, nullptr));
+    EXPECT_TRUE(validatePresetDocumentAgainstEmbeddedSchema(
+        QJsonDocument(QJsonObject{
+            {"rows", QJsonArray()}, {"description", QString(5000000, 'x')}, {"version", 1}}),
+        nullptr, nullptr));
+}
+
+TEST(PresetSchema, CompilesOnceUnderConcurrentFirstCalls)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { ready += prewarmEmbeddedPresetSchemaCache() ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ready.load(), 8);
+}
+
+// The schema uses only the keywords both a draft-7 reader and draft 2020-12
+// agree on, local references, and nothing beside a "$ref".
+void walk(const QJsonValue& value, const QString& at, QStringList& faults,
+          bool inProperties = false)
+{
+    static const QSet<QString> ALLOWED = {"$schema",
+                                          "$id",
+                                          "title",
+                                          "$comment",
+                                          "x-tolvane-requires-semantic-validation",
+                                          "type",
+                                          "properties",
+                                          "additionalProperties",
+                                          "required",
+                                          "const",
+                                          "enum",
+                                          "oneOf",
+                                          "anyOf",
+                                          "allOf",
+                                          "if",
+                                          "then",
+                                          "else",
+                                          "not",
+                                          "minimum",
+                                          "maximum",
+                                          "minItems",
+                                          "maxItems",
+                                          "minLength",
+                                          "items",
+                                          "$ref",
+                                          "$defs"};
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            walk(array[i], at + '/' + QString::number(i), faults);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    if (object.contains("$ref")) {
+        if (object.size() != 1)
+            faults << at + ": a sibling of $ref";
+        if (!object.value("$ref").toString().startsWith(QStringLiteral("#/$defs/")))
+            faults << at + ": a reference that is not local";
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool named = inProperties; // keys of "properties" and "$defs" are names, not keywords
+        if (!named && !ALLOWED.contains(it.key()))
+            faults << at + ": keyword " + it.key();
+        if (it.key() == "enum" || it.key() == "const" || it.key() == "required")
+            continue;
+        walk(it.value(), at + '/' + it.key(), faults,
+             !named && (it.key() == "properties" || it.key() == "$defs"));
+    }
+}
+
+TEST(PresetSchema, UsesOnlyTheSupportedKeywords)
+{
+    using namespace tolvane_editor_schema;
+    ASSERT_TRUE(ensureEmbeddedPresetSchemaRegistration());
+    EmbeddedPresetSchema text;
+    ASSERT_TRUE(getEmbeddedPresetSchema(&text));
+    const QJsonDocument schema = QJsonDocument::fromJson(QByteArray(text.text, int(text.length)));
+    ASSERT_TRUE(schema.isObject());
+    EXPECT_EQ(schema.object().value("$id").toString(),
+              QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID));
+    QStringList faults;
+    walk(schema.object(), QString(), faults);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    // Compact, with no line breaks.
+    EXPECT_FALSE(QByteArray(text.text, int(text.length)).contains('\n'));
+}
+
+} // namespace
