@@ -555,6 +555,7 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_
         m_pipeModel->setModelData(pipeId, m_document, this,
                                   m_document->getMappings().getMappableCount());
     }
+    setHelpPath(getHelpPath(pipe));
 }
 
 void tolvane_editor::onMonitorVisibilityChanged(bool visible)
@@ -762,10 +763,4 @@ uint8_t tolvane_editor::getMaxMicrotunings() const { return 8; }
 const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullptr; }
 
 uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
-
-void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
-                                          MappingOp)
-{
-    // The mapping dialog and MIDI learn come with the properties pane.
-}
 

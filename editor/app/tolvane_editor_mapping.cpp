@@ -1,8 +1,10 @@
-// MIDI learn: the next MIDI event the hub sees, waited for behind a busy
-// dialog the user can cancel.
+// The window's side of a mapping started in the properties pane. MIDI learn
+// waits for the next MIDI event the hub sees behind a busy dialog the user
+// can cancel.
 #include "app/tolvane_editor.h"
 
 #include "foundation/ProgressDialogs.h"
+#include "pipes/properties/PipeModel.h"
 
 void tolvane_editor::setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer)
 {
@@ -32,4 +34,21 @@ bool tolvane_editor::learnMidiEventFrom(TolvaneSync& session, QWidget* parent,
     const bool learned = session.sniffMidiEvent(event);
     busy.close();
     return learned;
+}
+
+void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* parent,
+                                          const QModelIndex&, MappingOp op)
+{
+    setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
+    if (op == MAPPING_OP_LEARN) {
+        midilib::midi_event_t event;
+        if (learnMidiEventFrom(m_sync, parent, event))
+            model.finishMapping(op, &event, nullptr);
+        else
+            model.stopMapping();
+        return;
+    }
+    // Adding or editing through the mapping dialog is not there yet.
+    if (op == MAPPING_OP_ADD || op == MAPPING_OP_EDIT)
+        model.stopMapping();
 }

@@ -1,12 +1,18 @@
 // MIDI learn from the fake hub behind the busy dialog.
 #include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
 
 #include "foundation/ProgressDialogs.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipes/properties/PipeModel.h"
+#include "views/PipelineView.h"
 
 #include "../device/hub_session.h"
 
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -91,4 +97,79 @@ TEST_F(LearnFlow, HubThatStopsAnsweringGivesOneErrorAndClosesTheDialog)
     EXPECT_EQ(visibleBusyDialogs(), 0);
     EXPECT_EQ(session.errors.size(), 1u);
     EXPECT_EQ(session.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+}
+
+// Map in the properties pane with the window's own session on the fake hub.
+namespace {
+
+struct LearningEditor : ScriptedEditor
+{
+    LearningEditor() { hub.attach(api); }
+    ~LearningEditor() { window->session().disconnect(); }
+    void connectInSync()
+    {
+        version_info_t hardware, firmware;
+        HubComMode mode = HCM_APPLICATION;
+        ASSERT_EQ(window->session().connect(hardware, firmware, mode,
+                                            TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
+                  TolvaneSync::CONNECT_OK);
+        window->download();
+        ASSERT_EQ(window->session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
+    }
+    FakeCommAPI api{IDeviceClock::system()};
+    FakeHub hub{"TV-0000001"};
+};
+
+} // namespace
+
+TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
+{
+    LearningEditor editor;
+    editor.connectInSync();
+    PipelineModel& doc = editor.doc();
+    const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+    const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
+    doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
+    const QModelIndex transpose = doc.index(row, 1);
+    editor.window->getPipelineView()->selectSingle(transpose);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    auto* properties = editor.window->findChild<QTreeView*>(QStringLiteral("properties"));
+    auto* model = qobject_cast<PipeModel*>(properties->model());
+    ASSERT_NE(model, nullptr);
+    const pipe_id_t pipeId = doc.getAt(transpose);
+    ASSERT_EQ(model->getPipeId(), pipeId);
+    const auto param = *PipeModel::supportedMappingParams(doc.getPipe(pipeId)).begin();
+    const QModelIndex paramRow = model->findParamByIndex(param);
+    ASSERT_TRUE(paramRow.isValid());
+
+    // Port 2 is cable 1; channel 10 is status 0x99.
+    const uint32_t noteOn = midilib::midi_make_event(1, 9, 0x99, 60, 100).toUint();
+    const auto learn = [&] {
+        tolvane_editor::setLearnDialogObserver([&](SizedProgressDialog&) {
+            QTimer::singleShot(0, [&] { editor.hub.setValue(32, noteOn); });
+        });
+        model->startMapping(model->index(paramRow.row(), 2), MAPPING_OP_LEARN);
+        tolvane_editor::setLearnDialogObserver(nullptr);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    learn();
+    const QModelIndex refreshed = model->findParamByIndex(param);
+    ASSERT_EQ(model->rowCount(refreshed), 1);
+    const midilib::MidiMappings::param_info_t learnt = model->index(0, 0, refreshed)
+                                                  .data(PipeModel::MappingInfoRole)
+                                                  .value<midilib::MidiMappings::param_info_t>();
+    EXPECT_EQ(learnt.mapping.data[0], 0x19); // port index 1, channel index 9
+    EXPECT_EQ(learnt.mapping.data[2], 0);
+    EXPECT_EQ(learnt.mapping.data[3], 127);
+    EXPECT_EQ(learnt.mapping.data[4], 0x01); // Note On, Scale, passed on
+    EXPECT_EQ(learnt.mapping.data[5], uint8_t(param));
+    EXPECT_EQ(learnt.number, 60);
+    EXPECT_FALSE(model->getBeingMappedIndex().isValid());
+
+    // The same note again adds nothing.
+    learn();
+    EXPECT_EQ(model->rowCount(model->findParamByIndex(param)), 1);
+    EXPECT_FALSE(model->getBeingMappedIndex().isValid());
 }
