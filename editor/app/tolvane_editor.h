@@ -469,6 +469,9 @@ private:
     std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;
     QString m_pipeTitle;
+    // Where the next new mapping starts: the last the mapping dialog held.
+    midilib::MidiMappings::param_info_t m_latestMapping{
+        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
 };

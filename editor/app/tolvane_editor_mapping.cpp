@@ -3,8 +3,11 @@
 // can cancel.
 #include "app/tolvane_editor.h"
 
+#include "dialogs/MappingDialog.h"
 #include "foundation/ProgressDialogs.h"
 #include "pipes/properties/PipeModel.h"
+
+#include <QDockWidget>
 
 void tolvane_editor::setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer)
 {
@@ -37,8 +40,9 @@ bool tolvane_editor::learnMidiEventFrom(TolvaneSync& session, QWidget* parent,
 }
 
 void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* parent,
-                                          const QModelIndex&, MappingOp op)
+                                          const QModelIndex& index, MappingOp op)
 {
+    using midilib::MidiMappings;
     setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
     if (op == MAPPING_OP_LEARN) {
         midilib::midi_event_t event;
@@ -48,7 +52,27 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
             model.stopMapping();
         return;
     }
-    // Adding or editing through the mapping dialog is not there yet.
-    if (op == MAPPING_OP_ADD || op == MAPPING_OP_EDIT)
+    if (op != MAPPING_OP_ADD && op != MAPPING_OP_EDIT)
+        return;
+    MidiMappings::param_info_t info = m_latestMapping;
+    if (op == MAPPING_OP_EDIT) {
+        const QVariant edited = index.data(PipeModel::MappingInfoRole);
+        if (!edited.canConvert<MidiMappings::param_info_t>())
+            return;
+        info = edited.value<MidiMappings::param_info_t>();
+    } else {
+        info.index = 0;
+    }
+    MappingDialog dialog(m_ui.propertiesDockWidget->widget(), info, *this, model);
+    dialog.setModal(true);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // What was entered is remembered also when cancelled: the next new
+    // mapping starts from it.
+    m_latestMapping = dialog.editedInfo();
+    if (accepted) {
+        const MidiMappings::param_info_t result = dialog.info();
+        model.finishMapping(op, nullptr, &result);
+    } else {
         model.stopMapping();
+    }
 }

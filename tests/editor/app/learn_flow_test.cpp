@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 
+#include "dialogs/MappingDialog.h"
 #include "foundation/ProgressDialogs.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
@@ -10,6 +11,7 @@
 #include "../device/hub_session.h"
 
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
@@ -172,4 +174,34 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
     learn();
     EXPECT_EQ(model->rowCount(model->findParamByIndex(param)), 1);
     EXPECT_FALSE(model->getBeingMappedIndex().isValid());
+
+    // Added through the dialog: CC 74 on channel 3; a cancelled one adds
+    // nothing but is where the next one starts.
+    const auto addThroughDialog = [&](bool accept, int channel) {
+        QTimer::singleShot(0, [&, accept, channel] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<MappingDialog*>(w); d && d->isVisible()) {
+                    if (channel)
+                        d->findChild<QSpinBox*>(QStringLiteral("channel"))->setValue(channel);
+                    accept ? d->accept() : d->reject();
+                }
+        });
+        model->startMapping(model->index(model->findParamByIndex(param).row(), 2), MAPPING_OP_ADD);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    addThroughDialog(false, 3);
+    EXPECT_EQ(model->rowCount(model->findParamByIndex(param)), 1);
+    EXPECT_FALSE(model->getBeingMappedIndex().isValid());
+    addThroughDialog(true, 0);
+    ASSERT_EQ(model->rowCount(model->findParamByIndex(param)), 2);
+    bool channelThree = false;
+    for (int r = 0; r < 2; ++r) {
+        const auto m = model->index(r, 0, model->findParamByIndex(param))
+                           .data(PipeModel::MappingInfoRole)
+                           .value<midilib::MidiMappings::param_info_t>();
+        channelThree |= m.mapping.data[0] == 0x02 && m.mapping.data[4] == 0 && m.mapping.data[3] == 127;
+    }
+    EXPECT_TRUE(channelThree) << "the cancelled dialog's channel 3 was the start";
 }
+
