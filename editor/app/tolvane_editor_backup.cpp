@@ -106,9 +106,10 @@ void tolvane_editor::importAllInto(TolvaneSync& session)
     }
     const int result = doImportAll(dump, session);
     if (result != 0)
-        m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Error"),
-                               QStringLiteral("There were issues importing the data, error code: %1")
-                                   .arg(unsigned(result), 0, 16));
+        m_dialogs->showMessage(
+            this, QMessageBox::Warning, QStringLiteral("Error"),
+            QStringLiteral("There were issues importing the data, error code: %1")
+                .arg(unsigned(result), 0, 16));
 }
 
 int tolvane_editor::doImportAll(const TolvaneDump& dump, TolvaneSync& session)

@@ -205,8 +205,8 @@ QString EventMonitorItemDelegate::noticeText(const QModelIndex& index)
 {
     if (!index.isValid() || index.parent().isValid())
         return QString();
-    const QVariant type = index.sibling(index.row(), EventModel::TypeColumn)
-                              .data(EventMonitorProxyModel::RawRole);
+    const QVariant type =
+        index.sibling(index.row(), EventModel::TypeColumn).data(EventMonitorProxyModel::RawRole);
     const unsigned value = type.value<ProbeDecoder::EventType>();
     if (value == ProbeDecoder::MonitorBehind)
         return QStringLiteral("Monitor behind...");
@@ -294,7 +294,8 @@ EventMonitor::Dialogs EventMonitor::defaultDialogs()
 void EventMonitor::setDialogs(const Dialogs& replacement) { dialogs() = replacement; }
 
 EventMonitor::EventMonitor(QWidget* parent)
-    : QWidget(parent), m_proxy(this), m_bpmMonitor([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QWidget(parent), m_proxy(this),
+      m_bpmMonitor([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("EventMonitor"));
     setWindowTitle(QStringLiteral("MIDI Monitor"));
@@ -495,7 +496,8 @@ void EventMonitor::showSettingsMenu()
 
 void EventMonitor::promptFilters(bool incoming)
 {
-    const unsigned int messageMask = incoming ? m_proxy.getIncomingMask() : m_proxy.getOutgoingMask();
+    const unsigned int messageMask =
+        incoming ? m_proxy.getIncomingMask() : m_proxy.getOutgoingMask();
     const unsigned short channelMask =
         incoming ? m_proxy.getIncomingChMask() : m_proxy.getOutgoingChMask();
     FilterSelection dialog(this, messageMask, channelMask);
@@ -534,10 +536,11 @@ void EventMonitor::exportCsv()
 void EventMonitor::loadPositionSettings(const QSettings& settings)
 {
     const auto width = [&](const char* key, int column) {
-        m_view->setColumnWidth(
-            column,
-            settings.value(QStringLiteral("event_monitor/") + QLatin1String(key), m_view->columnWidth(column))
-                .toInt());
+        m_view->setColumnWidth(column,
+                               settings
+                                   .value(QStringLiteral("event_monitor/") + QLatin1String(key),
+                                          m_view->columnWidth(column))
+                                   .toInt());
     };
     width("timestamp_width", 0);
     width("type_width", 1);

@@ -21,7 +21,8 @@ public:
     void dropOldest(uint64_t count) override
     {
         m_groups.erase(m_groups.begin(),
-                       m_groups.begin() + std::ptrdiff_t(std::min<uint64_t>(count, m_groups.size())));
+                       m_groups.begin()
+                           + std::ptrdiff_t(std::min<uint64_t>(count, m_groups.size())));
     }
 
 private:

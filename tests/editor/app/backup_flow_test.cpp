@@ -94,7 +94,10 @@ public:
         return out;
     }
     ScriptedDialogs& dialogs() { return *editor.dialogs; }
-    size_t filePrompts() const { return editor.dialogs->openCalls.size() + editor.dialogs->saveCalls.size(); }
+    size_t filePrompts() const
+    {
+        return editor.dialogs->openCalls.size() + editor.dialogs->saveCalls.size();
+    }
 
     ScriptedEditor editor;
     tolvane_editor& window = *editor.window;

@@ -68,7 +68,8 @@ TEST_F(LearnFlow, NoteOnFromPortTwoChannelTen)
     EXPECT_EQ(event.m_data[0], 0x99);
     EXPECT_EQ(event.m_data[1], 60);
     EXPECT_TRUE(shownVisible);
-    EXPECT_EQ(label, QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."));
+    EXPECT_EQ(label,
+              QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."));
     EXPECT_EQ(visibleBusyDialogs(), 0);
     EXPECT_TRUE(session.errors.empty());
 }
@@ -112,8 +113,8 @@ struct LearningEditor : ScriptedEditor
     {
         version_info_t hardware, firmware;
         HubComMode mode = HCM_APPLICATION;
-        ASSERT_EQ(window->session().connect(hardware, firmware, mode,
-                                            TolvaneSync::PURPOSE_NORMAL, hub.port(), hub.port()),
+        ASSERT_EQ(window->session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
+                                            hub.port(), hub.port()),
                   TolvaneSync::CONNECT_OK);
         window->download();
         ASSERT_EQ(window->session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
@@ -159,9 +160,10 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
     learn();
     const QModelIndex refreshed = model->findParamByIndex(param);
     ASSERT_EQ(model->rowCount(refreshed), 1);
-    const midilib::MidiMappings::param_info_t learnt = model->index(0, 0, refreshed)
-                                                  .data(PipeModel::MappingInfoRole)
-                                                  .value<midilib::MidiMappings::param_info_t>();
+    const midilib::MidiMappings::param_info_t learnt =
+        model->index(0, 0, refreshed)
+            .data(PipeModel::MappingInfoRole)
+            .value<midilib::MidiMappings::param_info_t>();
     EXPECT_EQ(learnt.mapping.data[0], 0x19); // port index 1, channel index 9
     EXPECT_EQ(learnt.mapping.data[2], 0);
     EXPECT_EQ(learnt.mapping.data[3], 127);
@@ -200,8 +202,8 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
         const auto m = model->index(r, 0, model->findParamByIndex(param))
                            .data(PipeModel::MappingInfoRole)
                            .value<midilib::MidiMappings::param_info_t>();
-        channelThree |= m.mapping.data[0] == 0x02 && m.mapping.data[4] == 0 && m.mapping.data[3] == 127;
+        channelThree |=
+            m.mapping.data[0] == 0x02 && m.mapping.data[4] == 0 && m.mapping.data[3] == 127;
     }
     EXPECT_TRUE(channelThree) << "the cancelled dialog's channel 3 was the start";
 }
-

@@ -154,7 +154,8 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
         if (c.submenus)
             expected = sorted(expected << "actionEditDefaultPortNames"
                                        << "actionDeviceImportPortNames"
-                                       << "actionExportEverything" << "actionImportEverything");
+                                       << "actionExportEverything"
+                                       << "actionImportEverything");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);

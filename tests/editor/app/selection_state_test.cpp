@@ -66,7 +66,10 @@ protected:
         settle();
         return {doc.index(row, 1), doc.index(row, 2)};
     }
-    int paramAt(int row) const { return model->index(row, 0).data(PipeModel::ParamIndexRole).toInt(); }
+    int paramAt(int row) const
+    {
+        return model->index(row, 0).data(PipeModel::ParamIndexRole).toInt();
+    }
 
     ScriptedEditor editor;
     QTreeView* properties = nullptr;
@@ -137,15 +140,14 @@ TEST_F(SelectionState, NotEnoughSpaceQuestion)
         {"two of a row of one", 2, 1,
          "There's not enough space for duplicating 1 pipe row. How to proceed?",
          "&Duplicate first 2 pipes", true},
-        {"cancelled", 2, 5,
-         "There's not enough space for duplicating 5 pipes row. How to proceed?",
+        {"cancelled", 2, 5, "There's not enough space for duplicating 5 pipes row. How to proceed?",
          "&Duplicate first 2 pipes", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         editor.dialogs->asked.clear();
-        editor.dialogs->promptAnswers.push_back(
-            c.clickDuplicate ? QString::fromLatin1(c.button) : QStringLiteral("&Cancel"));
+        editor.dialogs->promptAnswers.push_back(c.clickDuplicate ? QString::fromLatin1(c.button)
+                                                                 : QStringLiteral("&Cancel"));
         EXPECT_EQ(window().askForDuplicateResolution(c.fitting, c.rowPipes), c.clickDuplicate);
         ASSERT_EQ(editor.dialogs->asked.size(), 1u);
         EXPECT_EQ(editor.dialogs->asked[0].title, QStringLiteral("Not Enough Space"));

@@ -78,12 +78,14 @@ TEST_F(MappingDialogTest, ShowsTheRecordAndWritesTheExactBytes)
 {
     // Port 3, channel 11, pipe 0x55, 10..100, Note On & Off, Clip, drop, a
     // stray bit 2, parameter 0x21, next entry 0x1234 with bit 15 set.
-    const auto info = record({0x3A, 0x55, 10, 100, 0x02 | 0x04 | 0x40 | 0x80, 0x21, 0x34, 0x92}, 200);
+    const auto info =
+        record({0x3A, 0x55, 10, 100, 0x02 | 0x04 | 0x40 | 0x80, 0x21, 0x34, 0x92}, 200);
     MappingDialog dialog(nullptr, info, names, *model);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Mapping"));
     EXPECT_EQ(field<QComboBox>(dialog, "port")->currentIndex(), 3);
     EXPECT_EQ(field<QSpinBox>(dialog, "channel")->value(), 11);
-    EXPECT_EQ(field<QComboBox>(dialog, "type")->currentText(), QStringLiteral("Note On & Note Off"));
+    EXPECT_EQ(field<QComboBox>(dialog, "type")->currentText(),
+              QStringLiteral("Note On & Note Off"));
     EXPECT_EQ(field<QComboBox>(dialog, "mode")->currentText(), QStringLiteral("Clip"));
     EXPECT_EQ(field<QSpinBox>(dialog, "low")->value(), 10);
     EXPECT_EQ(field<QSpinBox>(dialog, "high")->value(), 100);
@@ -119,7 +121,8 @@ TEST_F(MappingDialogTest, LowAboveHighIsKeptAndCancelChangesNothing)
     const auto info = record({0x00, 0x05, 0, 127, 0x00, 0x02, 0, 0}, 7);
     {
         MappingDialog dialog(nullptr, info, names, *model);
-        run(dialog,
+        run(
+            dialog,
             [&] {
                 field<QSpinBox>(dialog, "low")->setValue(100);
                 field<QSpinBox>(dialog, "high")->setValue(20);
@@ -129,7 +132,8 @@ TEST_F(MappingDialogTest, LowAboveHighIsKeptAndCancelChangesNothing)
         EXPECT_EQ(dialog.info().mapping.data[3], 20);
     }
     MappingDialog dialog(nullptr, info, names, *model);
-    EXPECT_EQ(run(dialog, [&] { field<QSpinBox>(dialog, "low")->setValue(90); }, false),
+    EXPECT_EQ(run(
+                  dialog, [&] { field<QSpinBox>(dialog, "low")->setValue(90); }, false),
               QDialog::Rejected);
     EXPECT_EQ(dialog.info().mapping.toU64(), info.mapping.toU64());
     EXPECT_EQ(dialog.info().number, 7);
