@@ -5,6 +5,7 @@
 
 #include "../device/hub_session.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -233,4 +234,39 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     window.importAllInto(*target.sync);
     EXPECT_EQ(filePrompts(), prompts);
     EXPECT_EQ(target.hub.requests().size(), requests);
+}
+
+TEST_F(BackupFlow, HubThatStopsAnsweringEndsWithOneErrorAndNoFile)
+{
+    HubSession source;
+    fillHub(source.hub);
+    ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
+    source.hub.addFault({FakeHub::Fault::Drop, -1, -1});
+    exportTo(*source.sync);
+    EXPECT_EQ(messages(),
+              QStringList{"Error: Failed exporting to " + QDir::toNativeSeparators(path) + "!"});
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(source.errors.size(), 1u);
+    EXPECT_EQ(source.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+}
+
+TEST_F(BackupFlow, ImportIntoAHubThatStopsAnsweringReportsTheErrorBits)
+{
+    HubSession source;
+    fillHub(source.hub);
+    ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
+    exportTo(*source.sync);
+
+    HubSession target;
+    bringInSync(target);
+    target.hub.addFault({FakeHub::Fault::Drop, -1, -1});
+    importFrom(*target.sync);
+    ASSERT_EQ(editor.dialogs->shown.size(), 1u);
+    EXPECT_EQ(editor.dialogs->shown[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(
+        messages()[0].startsWith("Error: There were issues importing the data, error code: "))
+        << messages()[0].toStdString();
+    EXPECT_EQ(target.errors.size(), 1u);
+    EXPECT_EQ(target.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED)
+        << "cleanly disconnected";
 }
