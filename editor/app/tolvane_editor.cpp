@@ -76,7 +76,10 @@ QString tolvane_editor::s_caBundlePath;
 tolvane_editor::tolvane_editor(QWidget* parent)
     : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
-    for (int slot = 0; slot < 4; ++slot)
+    // Slot 0 feeds the monitor and keeps as many groups as its model.
+    m_probeStores.push_back(std::make_unique<EventGroupStore>(
+        EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity}));
+    for (int slot = 1; slot < 4; ++slot)
         m_probeStores.push_back(std::make_unique<EventGroupStore>(EventGroupStoreConfig{}));
 
     m_ui.setupUi(this);
@@ -166,7 +169,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     setUpPropertiesView();
     setUpGrid();
 
-    m_ui.eventMonitor->setModel(&m_eventModel, nullptr);
+    m_ui.eventMonitor->setModel(&m_eventModel, m_pipeModel);
 
     connect(this, &tolvane_editor::dpiChanged, m_ui.loopcellarBrowser,
             &LoopcellarBrowser::onDpiChanged);
@@ -449,6 +452,8 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 void tolvane_editor::wireActions()
 {
     disableEntriesWithoutFlow();
+    wireBackupActions();
+    wireSelectionFlows();
     wirePortNameActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
@@ -540,15 +545,18 @@ QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
     return text;
 }
 
-void tolvane_editor::onSelectedPipeChanged(const QModelIndex&, const pipe_t& pipe, pipe_id_t pipeId)
+void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_t& pipe,
+                                           pipe_id_t pipeId)
 {
     m_pipeTitle = getPipeText(pipe, true);
+    probeSelectedPipeForMonitor(index, pipeId);
     if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
         capturePipePropertiesState(m_pipeModel->getPipeId());
         m_propertiesSelectionCaptured = true;
         m_pipeModel->setModelData(pipeId, m_document, this,
                                   m_document->getMappings().getMappableCount());
     }
+    setHelpPath(getHelpPath(pipe));
 }
 
 void tolvane_editor::onMonitorVisibilityChanged(bool visible)
@@ -757,16 +765,3 @@ const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullpt
 
 uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
 
-void tolvane_editor::handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
-                                          MappingOp)
-{
-    // The mapping dialog and MIDI learn come with the properties pane.
-}
-
-bool tolvane_editor::askForDuplicateResolution(uint16_t, uint16_t) const { return false; }
-
-QByteArray tolvane_editor::serializePipePropertiesState(uint8_t) { return {}; }
-
-void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t, const QByteArray&) {}
-
-void tolvane_editor::clearSerializedPipePropertiesState(uint8_t) {}

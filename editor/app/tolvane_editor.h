@@ -41,6 +41,7 @@ class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
+class SizedProgressDialog;
 class QMimeData;
 class QSaveFile;
 class QPlainTextEdit;
@@ -304,6 +305,18 @@ public:
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
+    // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
+    // over a session (the window's own through the menu).
+    void exportAllFrom(TolvaneSync& session);
+    void importAllInto(TolvaneSync& session);
+    int doImportAll(const TolvaneDump& dump, TolvaneSync& session) override;
+
+    // MIDI learn, tolvane_editor_mapping.cpp: the next event the hub sees;
+    // false when cancelled, the preset changed or the hub stopped answering.
+    bool learnMidiEventFrom(TolvaneSync& session, QWidget* parent, midilib::midi_event_t& event);
+    // Called with the busy dialog once it is shown; tests press its Cancel.
+    static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
+
     // IPipePropertiesStateStore
     QByteArray serializePipePropertiesState(uint8_t pipeId) override;
     void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
@@ -335,6 +348,8 @@ public slots:
     void openDocumentation();
     void openSendFeedback();
     void configureAiTools();
+    void exportAll();
+    void importAll();
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
@@ -359,6 +374,9 @@ private slots:
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void flushPendingProbeBatches();
     void onHelperProbeSlotLeaseTimeout();
+    void onCommentEditingStarted();
+    void onCommentEdited(size_t used, size_t limit);
+    void onCommentEditingEnded();
 
 private:
     using ToolStates = std::map<std::string, std::string>;
@@ -409,6 +427,12 @@ private:
     // resources, then the status refresh (which marks them again).
     void markLocalApiDocumentChanged();
     void onMonitorVisibilityChanged(bool visible);
+    // Monitor, tolvane_editor_monitor.cpp.
+    void wireBackupActions();
+    void wireSelectionFlows();
+    static std::function<void(SizedProgressDialog&)>& learnDialogObserver();
+    void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
+    void clearMonitorEvents();
 
     // Which parameter rows of each pipe the user expanded in the properties
     // view, kept across selections and model resets.
@@ -479,4 +503,9 @@ private:
     std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;
     QString m_pipeTitle;
+    // Where the next new mapping starts: the last the mapping dialog held.
+    midilib::MidiMappings::param_info_t m_latestMapping{
+        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    pipe_id_t m_monitorPipeId = 0;
+    QPersistentModelIndex m_monitorPipeIndex;
 };

@@ -26,10 +26,9 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
         // Edit
         ui.actionDeleteAllComments,
         // Device
-        ui.actionConnect, ui.actionUpload, ui.actionDeviceStore,
-        ui.actionDeviceLoad, ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset,
-        ui.actionManageMicrotunings, ui.actionTheButton, ui.actionImportEverything, ui.actionExportEverything,
-        ui.actionFlashFirmware,
+        ui.actionConnect, ui.actionUpload, ui.actionDeviceStore, ui.actionDeviceLoad,
+        ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset, ui.actionManageMicrotunings,
+        ui.actionTheButton, ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,
         ui.actionCheckForUpdates};

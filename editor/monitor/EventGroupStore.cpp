@@ -30,6 +30,13 @@ void EventGroupStore::clear()
     m_committedCount = 0;
 }
 
+void EventGroupStore::dropOldest(uint64_t count)
+{
+    count = std::min(count, size());
+    m_storage->dropOldest(count);
+    m_committedCount -= std::min(count, m_committedCount);
+}
+
 void EventGroupStore::commitOpenGroup() { m_committedCount = size(); }
 
 uint64_t EventGroupStore::size() const { return m_storage->size(); }

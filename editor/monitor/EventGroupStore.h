@@ -71,6 +71,8 @@ public:
         virtual EventGroup* lastGroup() = 0;
         // Room for one more group at the newest position, reset.
         virtual EventGroup& allocateGroup() = 0;
+        // Forgets the `count` oldest groups (all when count >= size()).
+        virtual void dropOldest(uint64_t count) = 0;
 
         const EventGroup* groupAt(uint64_t index) const
         {
@@ -86,6 +88,8 @@ public:
 
     void clear();
     void commitOpenGroup();
+    // Forgets the `count` oldest groups; the newer ones keep their numbers.
+    void dropOldest(uint64_t count);
 
     uint64_t size() const;
     bool hasOpenGroup() const;

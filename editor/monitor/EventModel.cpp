@@ -25,9 +25,10 @@ QVariant outgoingOf(const ProbeDecoder::event_t& event)
 
 } // namespace
 
-EventModel::EventModel(QObject* parent)
-    : QAbstractTableModel(parent),
-      m_store(std::make_unique<EventGroupStore>(EventGroupStoreConfig()))
+EventModel::EventModel(QObject* parent, uint64_t capacity)
+    : QAbstractTableModel(parent), m_capacity(std::max<uint64_t>(capacity, 1)),
+      m_store(std::make_unique<EventGroupStore>(
+          EventGroupStoreConfig{EventGroupStoreConfig::Ring, m_capacity}))
 {
     qMetaTypeId<ProbeDecoder::EventType>();
     qMetaTypeId<midi_event_t>();
@@ -36,11 +37,20 @@ EventModel::EventModel(QObject* parent)
 
 EventModel::~EventModel() = default;
 
+int64_t EventModel::rowOfSeq(quint64 seq) const
+{
+    const EventGroup* oldest = m_store->groupAt(0);
+    if (!oldest || seq < oldest->seq || seq - oldest->seq >= m_store->size())
+        return -1;
+    return int64_t(seq - oldest->seq);
+}
+
 const EventGroup* EventModel::getGroup(const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() != this)
         return nullptr;
-    return m_store->groupAt(decodeGroupRow(index.internalId()));
+    const int64_t row = rowOfSeq(decodeGroupSeq(index.internalId()));
+    return row < 0 ? nullptr : m_store->groupAt(uint64_t(row));
 }
 
 const ProbeDecoder::event_t* EventModel::getChildEvent(const QModelIndex& index) const
@@ -65,7 +75,8 @@ int EventModel::rowCount(const QModelIndex& parent) const
     // Only a group row's first column holds rows; a child row has none.
     if (isChildId(parent.internalId()) || parent.column() != 0)
         return 0;
-    return childRowCount(decodeGroupRow(parent.internalId()));
+    const EventGroup* group = getGroup(parent);
+    return group ? childRowsFor(group->children.size()) : 0;
 }
 
 int EventModel::columnCount(const QModelIndex&) const { return ColumnCount; }
@@ -77,7 +88,7 @@ QModelIndex EventModel::index(int row, int column, const QModelIndex& parent) co
     if (row < 0 || column < 0 || column >= ColumnCount || row >= rowCount(parent))
         return QModelIndex();
     if (!parent.isValid())
-        return createIndex(row, column, encodeId(quint64(row), false));
+        return createIndex(row, column, encodeId(m_store->groupAt(uint64_t(row))->seq, false));
     return createIndex(row, column, parent.internalId() | 1);
 }
 
@@ -85,10 +96,11 @@ QModelIndex EventModel::parent(const QModelIndex& index) const
 {
     if (!index.isValid() || !isChildId(index.internalId()))
         return QModelIndex();
-    const quint64 groupRow = decodeGroupRow(index.internalId());
-    if (groupRow >= m_store->size())
+    const quint64 seq = decodeGroupSeq(index.internalId());
+    const int64_t row = rowOfSeq(seq);
+    if (row < 0)
         return QModelIndex();
-    return createIndex(int(groupRow), 0, encodeId(groupRow, false));
+    return createIndex(int(row), 0, encodeId(seq, false));
 }
 
 QModelIndex EventModel::sibling(int row, int column, const QModelIndex& index) const
@@ -202,20 +214,64 @@ void EventModel::insertEvents(const std::vector<ProbeDecoder::event_t>& events,
     }
 
     if (split != events.end()) {
-        std::vector<ProbeDecoder::event_t> tail;
-        if (split != events.begin())
-            tail.assign(split, events.end());
-        const std::vector<ProbeDecoder::event_t>& rest = split == events.begin() ? events : tail;
-        const uint64_t first = m_store->size();
-        const uint64_t added = m_store->countGroupsAddedBy(rest);
-        beginInsertRows(QModelIndex(), int(first), int(first + added - 1)); // rest starts a group
-        const AddEventsResult result = m_store->addEvents(rest, metadata);
-        endInsertRows();
-        firstChildren.insert(firstChildren.end(), result.groupsWithFirstChild.begin(),
-                             result.groupsWithFirstChild.end());
+        for (uint64_t row : firstChildren) {
+            const QModelIndex cell = index(int(row), OutgoingColumn);
+            emit dataChanged(cell, cell, {});
+        }
+        firstChildren.clear();
+        // In pieces of at most capacity() groups, so that every inserted row
+        // is still stored when its insertion is announced.
+        EventGroup newest;
+        const EventGroup* probe = last;
+        if (last) {
+            newest.source = last->source;
+            probe = &newest;
+        }
+        auto piece = split;
+        uint64_t groups = 0;
+        for (auto it = split; it != events.end(); ++it) {
+            if (!m_store->startsNewGroup(*it, probe))
+                continue;
+            if (groups == m_capacity) {
+                insertGroups(piece, it, groups, metadata);
+                piece = it;
+                groups = 0;
+            }
+            ++groups;
+            newest.source = *it;
+            probe = &newest;
+        }
+        insertGroups(piece, events.end(), groups, metadata);
     }
 
     for (uint64_t row : firstChildren) {
+        const QModelIndex cell = index(int(row), OutgoingColumn);
+        emit dataChanged(cell, cell, {});
+    }
+}
+
+void EventModel::insertGroups(std::vector<ProbeDecoder::event_t>::const_iterator begin,
+                              std::vector<ProbeDecoder::event_t>::const_iterator end,
+                              uint64_t groups, const EventGroupMetadata* metadata)
+{
+    if (groups == 0)
+        return;
+    const uint64_t stored = m_store->size();
+    if (stored + groups > m_capacity) {
+        // A tenth of the rows at a time: each removal costs the views a pass
+        // over every row, so it should not come with every batch.
+        const uint64_t dropped =
+            std::min(stored, std::max(stored + groups - m_capacity, m_capacity / 10));
+        beginRemoveRows(QModelIndex(), 0, int(dropped - 1));
+        m_store->dropOldest(dropped);
+        endRemoveRows();
+    }
+    const uint64_t first = m_store->size();
+    beginInsertRows(QModelIndex(), int(first), int(first + groups - 1));
+    const AddEventsResult result =
+        m_store->addEvents(std::vector<ProbeDecoder::event_t>(begin, end), metadata);
+    endInsertRows();
+    for (uint64_t row : result.groupsWithFirstChild) {
         const QModelIndex cell = index(int(row), OutgoingColumn);
         emit dataChanged(cell, cell, {});
     }

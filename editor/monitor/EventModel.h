@@ -42,15 +42,22 @@ public:
 
     enum Column { TimestampColumn, TypeColumn, IncomingColumn, OutgoingColumn, ColumnCount };
 
-    explicit EventModel(QObject* parent = nullptr);
+    // Groups kept by default; when more arrive, the oldest rows are removed.
+    static constexpr uint64_t DefaultCapacity = 5000;
+
+    explicit EventModel(QObject* parent = nullptr, uint64_t capacity = DefaultCapacity);
     ~EventModel() override;
 
-    // Internal ids: group row * 2, plus 1 for a child row.
-    static quintptr encodeId(quint64 groupRow, bool isChild)
+    uint64_t capacity() const { return m_capacity; }
+
+    // Internal ids: the group's number * 2, plus 1 for a child row. Numbers,
+    // unlike rows, stay when older groups are removed, so persistent indexes
+    // moved by a removal still name their group.
+    static quintptr encodeId(quint64 groupSeq, bool isChild)
     {
-        return quintptr(groupRow * 2 + (isChild ? 1 : 0));
+        return quintptr(groupSeq * 2 + (isChild ? 1 : 0));
     }
-    static quint64 decodeGroupRow(quintptr id) { return id >> 1; }
+    static quint64 decodeGroupSeq(quintptr id) { return id >> 1; }
     static bool isChildId(quintptr id) { return id & 1; }
 
     const EventGroup* getGroup(const QModelIndex& index) const;
@@ -82,7 +89,14 @@ public slots:
 private:
     void insertEvents(const std::vector<ProbeDecoder::event_t>& events,
                       const EventGroupMetadata* metadata);
+    // Events that start with a new group and add at most capacity() groups.
+    void insertGroups(std::vector<ProbeDecoder::event_t>::const_iterator begin,
+                      std::vector<ProbeDecoder::event_t>::const_iterator end, uint64_t groups,
+                      const EventGroupMetadata* metadata);
+    // Row of the group numbered `seq`, or -1 when it is not stored.
+    int64_t rowOfSeq(quint64 seq) const;
 
+    uint64_t m_capacity;
     std::unique_ptr<EventGroupStore> m_store;
 };
 

@@ -4,6 +4,9 @@
 
 #include "monitor/EventGroupStore.h"
 
+#include <algorithm>
+#include <cstddef>
+
 class GrowingEventGroupStorage : public EventGroupStore::IStorage
 {
 public:
@@ -15,6 +18,12 @@ public:
     }
     EventGroup* lastGroup() override { return m_groups.empty() ? nullptr : &m_groups.back(); }
     EventGroup& allocateGroup() override { return m_groups.emplace_back(); }
+    void dropOldest(uint64_t count) override
+    {
+        m_groups.erase(m_groups.begin(),
+                       m_groups.begin()
+                           + std::ptrdiff_t(std::min<uint64_t>(count, m_groups.size())));
+    }
 
 private:
     std::vector<EventGroup> m_groups;

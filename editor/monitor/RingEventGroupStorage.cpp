@@ -32,3 +32,13 @@ EventGroup& RingEventGroupStorage::allocateGroup()
     slot->reset();
     return *slot;
 }
+
+void RingEventGroupStorage::dropOldest(uint64_t count)
+{
+    // The slots keep their child buffers for the groups that reuse them.
+    count = count < m_count ? count : m_count;
+    if (count == 0)
+        return;
+    m_head = (m_head + count) % m_slots.size();
+    m_count -= count;
+}

@@ -16,6 +16,7 @@ public:
     EventGroup* groupAt(uint64_t index) override;
     EventGroup* lastGroup() override;
     EventGroup& allocateGroup() override;
+    void dropOldest(uint64_t count) override;
 
     uint64_t capacity() const { return m_slots.size(); }
 

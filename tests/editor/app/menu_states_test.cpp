@@ -150,9 +150,12 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
         }
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
         QStringList expected = kWorkingEntries;
+        // The whole-hub backup and the default port names work while linked.
         if (c.submenus)
             expected = sorted(expected << "actionEditDefaultPortNames"
-                                       << "actionDeviceImportPortNames");
+                                       << "actionDeviceImportPortNames"
+                                       << "actionExportEverything"
+                                       << "actionImportEverything");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);

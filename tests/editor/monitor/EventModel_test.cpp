@@ -209,3 +209,46 @@ TEST(EventModelContractTest, ModelTesterIsSilentOverBothModels)
     }
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
 }
+
+// A full model removes its oldest rows before it inserts, so a persistent
+// index (what a view keeps for an expanded row) follows its own group.
+TEST(EventModelBoundTest, OldestRowsAreRemovedAndPersistentIndexesFollowTheirGroup)
+{
+    ModelTesterLog log;
+    EventModel model(nullptr, 3);
+    EventMonitorProxyModel proxy;
+    proxy.setSourceModel(&model);
+    const auto sourceTester = log.watch(&model);
+    const auto proxyTester = log.watch(&proxy);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+    for (uint32_t t = 1; t <= 3; ++t)
+        model.addEvents({in(noteOn(0, 60, 1), t), out(noteOn(0, 60, 1), t),
+                         out(noteOn(0, 61, 1), t), out(noteOn(0, 62, 1), t)});
+    const QPersistentModelIndex third = model.index(2, 0);
+    const QPersistentModelIndex thirdChild = model.index(1, 3, model.index(2, 0));
+    EXPECT_EQ(removed.count(), 0);
+
+    // One batch with more groups than the model holds: only the newest stay.
+    std::vector<ProbeDecoder::event_t> burst;
+    for (uint32_t t = 10; t < 17; ++t)
+        burst.push_back(in(noteOn(0, 70, 1), t));
+    model.addEvents({in(noteOn(0, 64, 1), 4), out(noteOn(0, 64, 1), 4)});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 0);
+    EXPECT_EQ(removed[0][2].toInt(), 0);
+    ASSERT_TRUE(third.isValid());
+    EXPECT_EQ(third.row(), 1);
+    EXPECT_EQ(model.data(third).toUInt(), 3u);
+    ASSERT_TRUE(thirdChild.isValid());
+    EXPECT_EQ(thirdChild.parent(), QModelIndex(third));
+    EXPECT_EQ(packetAt(model, thirdChild).toUint(), noteOn(0, 62, 1));
+
+    model.addEvents(burst);
+    EXPECT_FALSE(third.isValid());
+    ASSERT_EQ(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(model.data(model.index(row, 0)).toUInt(), 14u + unsigned(row));
+    EXPECT_EQ(proxy.rowCount(), 3);
+    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+}

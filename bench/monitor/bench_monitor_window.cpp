@@ -1,0 +1,131 @@
+// The monitor under a hub streaming at full speed: 50,000 event groups in
+// batches of 50, each batch through the probe-slot store, the event model,
+// the filter proxy and the shown tree view (with its auto-expand and scroll
+// and the layout the next paint needs). Per-batch times of the first and the
+// last 1,000 groups show whether the cost grows as the stores fill; the
+// yardstick is the same batches into the bare store.
+#include "monitor/EventGroupStore.h"
+#include "monitor/EventModel.h"
+#include "monitor/EventMonitor.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kGroups = 50000;
+constexpr int kGroupsPerBatch = 50;
+constexpr int kBatches = kGroups / kGroupsPerBatch;
+constexpr int kEdgeBatches = 1000 / kGroupsPerBatch;
+
+// A note in and two notes out per group.
+std::vector<ProbeDecoder::event_t> batchAt(int batch)
+{
+    std::vector<ProbeDecoder::event_t> events;
+    for (int g = 0; g < kGroupsPerBatch; ++g) {
+        const uint32_t ticks = uint32_t((batch * kGroupsPerBatch + g) * 3);
+        for (int e = 0; e < 3; ++e) {
+            ProbeDecoder::event_t event;
+            event.ticks = ticks;
+            event.type = ProbeDecoder::Event;
+            event.direction = e == 0 ? ProbeDecoder::Incoming : ProbeDecoder::Outgoing;
+            event.data0 = 0x643C9009u + uint32_t(e) * 0x100u;
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+const std::vector<std::vector<ProbeDecoder::event_t>>& batches()
+{
+    static const auto all = [] {
+        std::vector<std::vector<ProbeDecoder::event_t>> b;
+        for (int i = 0; i < kBatches; ++i)
+            b.push_back(batchAt(i));
+        return b;
+    }();
+    return all;
+}
+
+double averageMs(const std::vector<double>& ms, size_t from, size_t count)
+{
+    double sum = 0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += ms[i];
+    return sum / double(count);
+}
+
+void reportEdges(benchmark::State& state, const std::vector<double>& ms)
+{
+    state.counters["first1000_ms_per_batch"] = averageMs(ms, 0, kEdgeBatches);
+    state.counters["last1000_ms_per_batch"] = averageMs(ms, ms.size() - kEdgeBatches, kEdgeBatches);
+    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+
+void BM_MonitorWindowFlow(benchmark::State& state)
+{
+    std::vector<double> ms(kBatches);
+    for (auto _ : state) {
+        EventGroupStore store(
+            EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity});
+        EventModel model;
+        EventMonitor monitor;
+        monitor.setModel(&model, nullptr);
+        monitor.resize(600, 400);
+        monitor.show();
+        QApplication::processEvents();
+        EventGroupMetadata metadata;
+        metadata.valid = 1;
+        QElapsedTimer timer;
+        for (int b = 0; b < kBatches; ++b) {
+            timer.start();
+            store.addEvents(batches()[size_t(b)], &metadata);
+            store.commitOpenGroup();
+            model.addEvents(batches()[size_t(b)], metadata);
+            // The paint the batch causes, with the view's delayed layout.
+            monitor.eventView()->viewport()->repaint();
+            QApplication::processEvents();
+            ms[size_t(b)] = double(timer.nsecsElapsed()) / 1e6;
+        }
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    reportEdges(state, ms);
+}
+BENCHMARK(BM_MonitorWindowFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BareStoreYardstick(benchmark::State& state)
+{
+    std::vector<double> ms(kBatches);
+    for (auto _ : state) {
+        EventGroupStore store(
+            EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity});
+        EventGroupMetadata metadata;
+        QElapsedTimer timer;
+        for (int b = 0; b < kBatches; ++b) {
+            timer.start();
+            store.addEvents(batches()[size_t(b)], &metadata);
+            store.commitOpenGroup();
+            ms[size_t(b)] = double(timer.nsecsElapsed()) / 1e6;
+        }
+        benchmark::DoNotOptimize(store.size());
+    }
+    reportEdges(state, ms);
+}
+BENCHMARK(BM_BareStoreYardstick)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The window's side of a mapping started in the properties pane. MIDI learn
+// waits for the next MIDI event the hub sees behind a busy dialog the user
+// can cancel.
+#include "app/tolvane_editor.h"
+
+#include "dialogs/MappingDialog.h"
+#include "foundation/ProgressDialogs.h"
+#include "pipes/properties/PipeModel.h"
+
+#include <QDockWidget>
+
+void tolvane_editor::setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer)
+{
+    learnDialogObserver() = std::move(observer);
+}
+
+std::function<void(SizedProgressDialog&)>& tolvane_editor::learnDialogObserver()
+{
+    static std::function<void(SizedProgressDialog&)> observer;
+    return observer;
+}
+
+bool tolvane_editor::learnMidiEventFrom(TolvaneSync& session, QWidget* parent,
+                                        midilib::midi_event_t& event)
+{
+    SizedProgressDialog busy(
+        QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."),
+        QStringLiteral("Cancel"), 0, 0, parent,
+        Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    busy.setModal(true);
+    connect(&busy, &QProgressDialog::canceled, &busy, &QProgressDialog::cancel);
+    // The wait pumps the event loop; Cancel ends it there.
+    connect(&busy, &QProgressDialog::canceled, &session, [&session] { session.cancel(); });
+    busy.show();
+    if (learnDialogObserver())
+        learnDialogObserver()(busy);
+    const bool learned = session.sniffMidiEvent(event);
+    busy.close();
+    return learned;
+}
+
+void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* parent,
+                                          const QModelIndex& index, MappingOp op)
+{
+    using midilib::MidiMappings;
+    setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
+    if (op == MAPPING_OP_LEARN) {
+        midilib::midi_event_t event;
+        if (learnMidiEventFrom(m_sync, parent, event))
+            model.finishMapping(op, &event, nullptr);
+        else
+            model.stopMapping();
+        return;
+    }
+    if (op != MAPPING_OP_ADD && op != MAPPING_OP_EDIT)
+        return;
+    MidiMappings::param_info_t info = m_latestMapping;
+    if (op == MAPPING_OP_EDIT) {
+        const QVariant edited = index.data(PipeModel::MappingInfoRole);
+        if (!edited.canConvert<MidiMappings::param_info_t>())
+            return;
+        info = edited.value<MidiMappings::param_info_t>();
+    } else {
+        info.index = 0;
+    }
+    MappingDialog dialog(m_ui.propertiesDockWidget->widget(), info, *this, model);
+    dialog.setModal(true);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // What was entered is remembered also when cancelled: the next new
+    // mapping starts from it.
+    m_latestMapping = dialog.editedInfo();
+    if (accepted) {
+        const MidiMappings::param_info_t result = dialog.info();
+        model.finishMapping(op, nullptr, &result);
+    } else {
+        model.stopMapping();
+    }
+}

@@ -1,0 +1,117 @@
+// Around the selected pipe: the expanded properties rows kept for the
+// document's undo and redo, the comment byte budget while a comment is
+// edited, and the question a duplicated row that does not fit asks.
+#include "app/EditorDialogs.h"
+#include "app/tolvane_editor.h"
+
+#include "pipes/properties/PipeModel.h"
+
+#include "views/PipelineView.h"
+
+#include <QDataStream>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace {
+
+constexpr qint32 kExpandedRowsVersion = 1;
+
+QByteArray serializeExpanded(const QSet<int>& set)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << kExpandedRowsVersion << qint32(set.size());
+    for (int value : set)
+        out << qint32(value);
+    return bytes;
+}
+
+bool deserializeExpanded(const QByteArray& bytes, QSet<int>& set)
+{
+    set.clear();
+    QDataStream in(bytes);
+    qint32 version = 0, count = 0;
+    in >> version >> count;
+    if (in.status() != QDataStream::Ok || version != kExpandedRowsVersion || count < 0)
+        return false;
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 value = 0;
+        in >> value;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        set.insert(value);
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray tolvane_editor::serializePipePropertiesState(uint8_t pipeId)
+{
+    if (pipeId == 0)
+        return serializeExpanded({});
+    if (m_pipeModel && m_pipeModel->getPipeId() == pipeId)
+        capturePipePropertiesState(pipeId);
+    const auto stored = m_expandedProperties.find(pipeId);
+    return serializeExpanded(stored == m_expandedProperties.end() ? QSet<int>() : stored->second);
+}
+
+void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state)
+{
+    if (pipeId == 0)
+        return;
+    QSet<int> set;
+    if (deserializeExpanded(state, set) && !set.isEmpty())
+        m_expandedProperties[pipeId] = set;
+    else
+        m_expandedProperties.erase(pipeId);
+}
+
+void tolvane_editor::clearSerializedPipePropertiesState(uint8_t pipeId)
+{
+    if (pipeId != 0)
+        m_expandedProperties.erase(pipeId);
+}
+
+bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const
+{
+    QMessageBox box(const_cast<tolvane_editor*>(this));
+    box.setWindowTitle(QStringLiteral("Not Enough Space"));
+    box.setText(QStringLiteral("There's not enough space for duplicating %1 pipe%2 row. How to "
+                               "proceed?")
+                    .arg(rowPipes)
+                    .arg(rowPipes == 1 ? QString() : QStringLiteral("s")));
+    QPushButton* duplicate =
+        box.addButton(freePipes == 1 ? QStringLiteral("&Duplicate first pipe")
+                                     : QStringLiteral("&Duplicate first %1 pipes").arg(freePipes),
+                      QMessageBox::ActionRole);
+    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    return m_dialogs->run(box) == duplicate;
+}
+
+void tolvane_editor::wireSelectionFlows()
+{
+    connect(m_ui.pipelineView, &PipelineView::commentEditingStarted, this,
+            &tolvane_editor::onCommentEditingStarted);
+    connect(m_ui.pipelineView, &PipelineView::commentEdited, this,
+            &tolvane_editor::onCommentEdited);
+    connect(m_ui.pipelineView, &PipelineView::commentEditingEnded, this,
+            &tolvane_editor::onCommentEditingEnded);
+}
+
+void tolvane_editor::onCommentEditingStarted()
+{
+    m_commentLabel->setText(QString());
+    m_ui.statusBar->insertPermanentWidget(0, m_commentLabel, 0);
+    m_commentLabel->show();
+}
+
+void tolvane_editor::onCommentEdited(size_t used, size_t limit)
+{
+    m_commentLabel->setText(QStringLiteral("%1 comment bytes remaining.")
+                                .arg(qulonglong(limit > used ? limit - used : 0)));
+}
+
+void tolvane_editor::onCommentEditingEnded() { m_ui.statusBar->removeWidget(m_commentLabel); }

@@ -1,0 +1,180 @@
+// The expanded properties rows as the document keeps them for undo and redo,
+// and the "Not Enough Space" question.
+
+#include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
+
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipes/properties/PipeModel.h"
+#include "views/PipelineView.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QLabel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using midilib::MidiPipeFactory;
+
+namespace {
+
+QByteArray stateBytes(qint32 version, qint32 count, std::initializer_list<qint32> values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << version << count;
+    for (qint32 v : values)
+        out << v;
+    return bytes;
+}
+
+class SelectionState : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearEditorSettings();
+        properties = window().findChild<QTreeView*>(QStringLiteral("properties"));
+        ASSERT_NE(properties, nullptr);
+        model = qobject_cast<PipeModel*>(properties->model());
+        ASSERT_NE(model, nullptr);
+    }
+    tolvane_editor& window() { return *editor.window; }
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void select(const QModelIndex& index)
+    {
+        window().getPipelineView()->selectSingle(index);
+        settle();
+    }
+    // Two Transpose pipes after an Input; their grid indexes.
+    std::pair<QModelIndex, QModelIndex> addPipes()
+    {
+        PipelineModel& doc = *window().document();
+        const QModelIndex input =
+            doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+        const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
+        doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
+        doc.addNewPipe(MidiPipeFactory::createTranspose(2), doc.index(row, 2), true);
+        settle();
+        return {doc.index(row, 1), doc.index(row, 2)};
+    }
+    int paramAt(int row) const
+    {
+        return model->index(row, 0).data(PipeModel::ParamIndexRole).toInt();
+    }
+
+    ScriptedEditor editor;
+    QTreeView* properties = nullptr;
+    PipeModel* model = nullptr;
+};
+
+} // namespace
+
+TEST_F(SelectionState, ExpandedRowsAsBytesAndBack)
+{
+    const auto [first, second] = addPipes();
+    const uint8_t firstId = window().document()->getAt(first);
+    const uint8_t secondId = window().document()->getAt(second);
+    select(first);
+    ASSERT_GT(model->rowCount(), 1);
+    properties->setExpanded(model->index(1, 0), true);
+    const int expandedParam = paramAt(1);
+
+    // The shown pipe is captured before it is serialized.
+    EXPECT_EQ(window().serializePipePropertiesState(firstId), stateBytes(1, 1, {expandedParam}));
+    EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
+    EXPECT_EQ(window().serializePipePropertiesState(0), stateBytes(1, 0, {}));
+    EXPECT_EQ(stateBytes(1, 0, {}).size(), 8);
+
+    // Given back for the other pipe: its rows open when it is shown.
+    window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
+    select(second);
+    ASSERT_EQ(model->getPipeId(), secondId);
+    EXPECT_TRUE(properties->isExpanded(model->index(1, 0)));
+    select(first);
+
+    // Bytes that do not read back drop the pipe's entry.
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } bad[] = {
+        {"version 2", stateBytes(2, 1, {expandedParam})},
+        {"count beyond the values", stateBytes(1, 2, {expandedParam})},
+        {"truncated header", stateBytes(1, 1, {expandedParam}).left(6)},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
+        window().restoreSerializedPipePropertiesState(secondId, c.bytes);
+        EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
+    }
+    window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
+    window().clearSerializedPipePropertiesState(secondId);
+    EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
+    window().restoreSerializedPipePropertiesState(0, stateBytes(1, 1, {expandedParam}));
+    EXPECT_EQ(window().serializePipePropertiesState(0), stateBytes(1, 0, {}));
+}
+
+TEST_F(SelectionState, NotEnoughSpaceQuestion)
+{
+    const struct
+    {
+        const char* name;
+        uint16_t fitting, rowPipes;
+        const char* text;
+        const char* button;
+        bool clickDuplicate;
+    } cases[] = {
+        {"one of three fits", 1, 3,
+         "There's not enough space for duplicating 3 pipes row. How to proceed?",
+         "&Duplicate first pipe", true},
+        {"two of a row of one", 2, 1,
+         "There's not enough space for duplicating 1 pipe row. How to proceed?",
+         "&Duplicate first 2 pipes", true},
+        {"cancelled", 2, 5, "There's not enough space for duplicating 5 pipes row. How to proceed?",
+         "&Duplicate first 2 pipes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.dialogs->asked.clear();
+        editor.dialogs->promptAnswers.push_back(c.clickDuplicate ? QString::fromLatin1(c.button)
+                                                                 : QStringLiteral("&Cancel"));
+        EXPECT_EQ(window().askForDuplicateResolution(c.fitting, c.rowPipes), c.clickDuplicate);
+        ASSERT_EQ(editor.dialogs->asked.size(), 1u);
+        EXPECT_EQ(editor.dialogs->asked[0].title, QStringLiteral("Not Enough Space"));
+        EXPECT_EQ(editor.dialogs->asked[0].text, QString::fromLatin1(c.text));
+        QStringList buttons = editor.dialogs->asked[0].buttons; // in the style's order
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Cancel"), QString::fromLatin1(c.button)}));
+    }
+}
+
+TEST_F(SelectionState, CommentByteBudgetShowsOnlyWhileEditing)
+{
+    QStatusBar* bar = window().statusBar();
+    const auto budgetLabel = [&]() -> QLabel* {
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label->isVisibleTo(bar) && label->objectName().isEmpty()
+                && (label->text().isEmpty() || label->text().contains("comment bytes")))
+                return label;
+        return nullptr;
+    };
+    ASSERT_EQ(budgetLabel(), nullptr);
+    emit window().getPipelineView()->commentEditingStarted();
+    QLabel* label = budgetLabel();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().isEmpty());
+    emit window().getPipelineView()->commentEdited(1000, 1024);
+    EXPECT_EQ(label->text(), QStringLiteral("24 comment bytes remaining."));
+    emit window().getPipelineView()->commentEditingEnded();
+    EXPECT_EQ(budgetLabel(), nullptr);
+}
