@@ -464,4 +464,79 @@ TEST_F(PresetJsonImportTest, ASmallStoreFailsWhileRebuildingAndIsRestored)
     EXPECT_EQ(small.getDescription(), QStringLiteral("kept"));
 }
 
+TEST_F(PresetJsonImportTest, HostileTextsAreRefusedWithTheDocumentUnchanged)
+{
+    buildRich();
+    const QByteArray before = snapshotOf(doc);
+    const QByteArray row = R"({"rowType":"pipeline","pipes":[{"type":"Input"}]},)";
+    QByteArray huge = R"({"version":1,"rows":[)";
+    while (huge.size() < 10 * 1024 * 1024)
+        huge += row;
+    huge.chop(1);
+    huge += "]}";
+    QByteArray manyMappings =
+        R"({"version":1,"rows":[{"rowType":"pipeline","pipes":[{"type":"Input"},)"
+        R"({"type":"Transpose","mappings":[)";
+    for (int slot = 0; slot < 100; ++slot)
+        manyMappings += text(mapping(slot)) + (slot < 99 ? "," : "");
+    manyMappings += "]}]}]}";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QString error;
+    } cases[] = {
+        {"10 MB of rows", huge, "Failed to rebuild pipeline during JSON import."},
+        {"more mappings than the table", manyMappings,
+         "Failed to restore mapping for imported preset."},
+        {"invalid UTF-8",
+         QByteArray(R"({"version":1,"description":")") + "\xC3\x28\xFF" + R"(","rows":[]})", ""},
+        {"unknown type", withPipes({typed("Input"), typed("Reverb")}), "/rows/0/pipes/1/type"},
+        {"rows of the wrong type", R"({"version":1,"rows":{}})", "rows"},
+        {"description of the wrong type", R"({"version":1,"description":5,"rows":[]})",
+         "description"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(load(c.text, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+        EXPECT_EQ(snapshotOf(doc), before);
+    }
+}
+
+TEST_F(PresetJsonImportTest, AFullPresetCutAtItsRowAndPipeBoundariesIsRefused)
+{
+    for (const char* name : TYPE_NAMES) {
+        pipe_t record;
+        PipelineModel::defaultPipeFromJsonTypeName(QString::fromLatin1(name), record);
+        if (!record.isEventSource() && record.getType() != midilib::PIPE_OUTPUT)
+            append(addInput(0), record);
+    }
+    const QByteArray full = jsonOf(doc);
+    Fresh target;
+    const QByteArray before = snapshotOf(target.doc);
+    for (int at = full.indexOf("{\"rowType\""); at > 0; at = full.indexOf('{', at + 1)) {
+        QString error;
+        ASSERT_FALSE(load(target.doc, full.left(at), &error)) << at;
+        ASSERT_EQ(snapshotOf(target.doc), before) << at;
+    }
+    EXPECT_TRUE(load(target.doc, full));
+}
+
+TEST_F(PresetJsonImportTest, WarningsGatheredBeforeAFailureAreHandedOut)
+{
+    const QJsonObject unknownProduct{
+        {"type", "CC"}, {"product", QJsonObject{{"manufacturer", "Nobody"}, {"name", "Nothing"}}}};
+    QStringList warnings;
+    QString error;
+    EXPECT_FALSE(load(withPipes({typed("Input"), unknownProduct, typed("Input")}), &error, nullptr,
+                      &warnings));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(
+        warnings[0].startsWith("Row 1 pipe 2: unknown or ambiguous product Nobody / Nothing"));
+    EXPECT_EQ(doc.importWarnings(), warnings);
+}
+
 } // namespace
