@@ -376,7 +376,8 @@ bool tolvane_editor::loadPresetIntoModel(PipelineModel& document, QIODevice& in,
         // refused and deleted leaves the shared stack as it was.
         QStringList warnings;
         const bool ok = document.loadJson(in, *this, this, error, nullptr, &warnings);
-        if (!warnings.isEmpty())
+        // A refused file gets its error alone.
+        if (ok && !warnings.isEmpty())
             m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
                                    warnings.join(QLatin1Char('\n')));
         return ok;

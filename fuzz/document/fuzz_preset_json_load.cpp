@@ -1,13 +1,18 @@
 // A JSON preset from outside through PipelineModel::loadJson: it answers
 // without crashing; a refusal carries a message and leaves the document's
 // snapshot and undo stack exactly as they were.
-// Seeds: fuzz/document/preset_json_seeds (valid presets to mutate).
+// Seeds: fuzz/document/preset_json_seeds (valid presets to mutate). Run with
+// -detect_leaks=0: the font database keeps what it loads until exit.
 
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/PipeNameProvider.h"
 
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/properties/PipeModel.h"
+
+#include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
 #include <QDataStream>
@@ -30,6 +35,17 @@ QByteArray saved(const PipelineModel& doc)
 }
 
 } // namespace
+
+// The per-pipe import measures texts for its parameter editors: it needs a
+// GUI application.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(*argc, *argv);
+    midilib::midilib_init();
+    PipeModel::registerMetaTypes();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
