@@ -197,8 +197,10 @@ TEST_F(PresetReplacementTest, EquivalenceIgnoresWhatDoesNotMakePresetsDifferent)
         EXPECT_TRUE(tryEquivalent(QJsonDocument(incoming).toJson(), equivalent, &error))
             << error.toStdString();
         EXPECT_EQ(equivalent, c.equivalent);
-        if (!c.equivalent)
-            EXPECT_EQ(stack.count(), commands);
+        // An equivalent preset is taken with its exact values: only the
+        // mapped value makes a step.
+        const bool changesValues = QByteArray(c.name) == "mapped value";
+        EXPECT_EQ(stack.count(), commands + (changesValues ? 1 : 0));
     }
 
     bool equivalent = true;
