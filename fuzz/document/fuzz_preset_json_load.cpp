@@ -2,7 +2,8 @@
 // without crashing; a refusal carries a message and leaves the document's
 // snapshot and undo stack exactly as they were.
 // Seeds: fuzz/document/preset_json_seeds (valid presets to mutate). Run with
-// -detect_leaks=0: the font database keeps what it loads until exit.
+// ASAN_OPTIONS=detect_leaks=0: the font database keeps what it loads until
+// exit.
 
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
