@@ -539,4 +539,31 @@ TEST_F(PresetJsonImportTest, WarningsGatheredBeforeAFailureAreHandedOut)
     EXPECT_EQ(doc.importWarnings(), warnings);
 }
 
+TEST_F(PresetJsonImportTest, AFailureAtTheCommentStepLeavesTheSharedHistory)
+{
+    // The window opens a file into a document that shares its undo stack:
+    // a file whose mappings went in before its comments failed must leave
+    // no command behind for that document.
+    addInput(0);
+    addInput(1);
+    stack.undo();
+    const QByteArray before = snapshotOf(doc);
+    const int commands = stack.count();
+    const int index = stack.index();
+    const size_t version = doc.version();
+    sync.connected = true; // a hub without comments
+    QString error;
+    EXPECT_FALSE(load(text(preset({pipelineRow({typed("Input"),
+                                                QJsonObject{{"type", "Transpose"},
+                                                            {"mappings", QJsonArray{mapping(2)}}}}),
+                                   commentRow("after")})),
+                      &error));
+    EXPECT_EQ(error, QStringLiteral("Row 2 comment import failed: The current device does not "
+                                    "support annotations."));
+    EXPECT_EQ(snapshotOf(doc), before);
+    EXPECT_EQ(stack.count(), commands);
+    EXPECT_EQ(stack.index(), index);
+    EXPECT_EQ(doc.version(), version);
+}
+
 } // namespace
