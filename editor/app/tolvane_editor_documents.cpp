@@ -37,7 +37,6 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // The JSON preset format has no reader or writer yet: both refuse, with the
 // reason shown in the usual load and save messages.
-const char* const kJsonUnsupported = "JSON presets are not supported by this version.";
 
 } // namespace
 
@@ -368,15 +367,21 @@ PipelineModel* tolvane_editor::createDetachedPipelineModel(QUndoStack* undoStack
 bool tolvane_editor::loadPresetIntoModel(PipelineModel& document, QIODevice& in, bool json,
                                          QString* error)
 {
-    if (json) {
-        if (error)
-            *error = QString::fromLatin1(kJsonUnsupported);
-        return false;
-    }
     if (error)
         error->clear();
     if (!in.isSequential() && in.size() > kMaxPresetBytes)
         return false;
+    if (json) {
+        // The reader adds no undo step, so a detached document that is
+        // refused and deleted leaves the shared stack as it was.
+        QStringList warnings;
+        const bool ok = document.loadJson(in, *this, this, error, nullptr, &warnings);
+        // A refused file gets its error alone.
+        if (ok && !warnings.isEmpty())
+            m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
+                                   warnings.join(QLatin1Char('\n')));
+        return ok;
+    }
     QDataStream stream(&in);
     QString reason;
     if (document.load(stream, &reason))

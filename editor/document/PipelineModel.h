@@ -315,6 +315,30 @@ public:
     // The text of a verifier result code.
     static QString verifyResultText(int code);
 
+    // JSON preset reading and whole-preset replacement. `loadJson` checks the
+    // whole text before it touches the document; a text it refuses leaves the
+    // document, its undo stack and its session as they were, and a failure
+    // while rebuilding brings back the document's binary snapshot. It adds
+    // no undo step. `report`, when given, gets {code, path, message} for the
+    // faults that have one; `warnings` gets what the reading noted.
+    bool loadJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
+                  QString* error, QJsonObject* report, QStringList* warnings);
+    // Replaces the preset with the JSON one as one undo step; nothing is
+    // pushed when the result would be the same preset.
+    bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
+                           ILiveDeviceInfo* info, QString* error, QStringList* warnings);
+    // Whether the JSON preset equals the current one but for its name,
+    // version, USB filters, empty description or port names and the values
+    // of mapped parameters; an equivalent one replaces the current preset.
+    bool tryReplaceEquivalentPresetJson(QIODevice& device, const IPipeNameProvider& names,
+                                        ILiveDeviceInfo* info, bool& equivalent, QString* error);
+    // Loads a binary snapshot and tells the session the port names.
+    bool restoreSerializedSnapshot(const QByteArray& snapshot);
+    // Whether two JSON values are equal, numbers compared as doubles and
+    // object keys in any order.
+    static bool jsonValuesEquivalent(const QJsonValue& a, const QJsonValue& b);
+
+
     // Item model
     QModelIndex index(int row, int column,
                       const QModelIndex& parent = QModelIndex()) const override;
@@ -398,6 +422,12 @@ protected slots:
 
 private:
     friend class VersionChangeCommand;
+    // JSON preset reading.
+    friend class PresetJsonReader;
+    bool applyParsedPreset(const void* parsedPreset, QString* error);
+    static bool failImport(QString* error, const QString& text);
+    uint16_t mapWithoutUndo(uint8_t pipeId, uint8_t slot, midilib::ParamMapping mapping);
+
 
     void initStorage();
     void initNamesAndMappings(const QString (*presetPortNames)[16],

@@ -242,7 +242,8 @@ TEST_F(DocumentFiles, OpeningABadFileKeepsTheOpenDocument)
     }
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.tvp")));
     ASSERT_EQ(::mkfifo(path(QStringLiteral("fifo.tvp")).toLocal8Bit().constData(), 0600), 0);
-    writeAll(path(QStringLiteral("preset.json")), QByteArray("{}"));
+    writeAll(path(QStringLiteral("preset.json")),
+             QByteArray(R"({"version":1,"rows":[{"rowType":"comment","comment":"x"}]})"));
 
     const auto loadError = [](const QString& p, const QString& reason = QString()) {
         if (!reason.isEmpty())
@@ -281,8 +282,8 @@ TEST_F(DocumentFiles, OpeningABadFileKeepsTheOpenDocument)
          openError(path(QStringLiteral("missing.tvp")))},
         {"unreadable", good, FaultyPresetFiles::OPEN_READ, openError(good)},
         {"JSON", path(QStringLiteral("preset.json")), FaultyPresetFiles::NONE,
-         QStringLiteral("File %1 couldn't be loaded:\nJSON presets are not supported by this "
-                        "version.")
+         QStringLiteral("File %1 couldn't be loaded:\nCannot import comment rows without at "
+                        "least one pipeline row.")
              .arg(QDir::toNativeSeparators(path(QStringLiteral("preset.json"))))},
     };
     editor.addPipeline(5);
@@ -333,6 +334,32 @@ TEST_F(DocumentFiles, OpenLoadsTheFileAsACleanDocument)
     EXPECT_TRUE(window().isWindowModified());
     editor.doc().getUndoStack()->undo();
     EXPECT_FALSE(window().isWindowModified());
+}
+
+TEST_F(DocumentFiles, OpenReadsAJsonPresetWithoutHistoryAndShowsItsWarnings)
+{
+    const QString file = path(QStringLiteral("mapped.json"));
+    // A controller of a product no catalog knows: opened as custom, with a
+    // warning; the mapping is content, not a step to undo.
+    writeAll(file, QByteArray(R"({"version":1,"description":"from JSON","rows":[
+        {"rowType":"comment","comment":"above"},
+        {"rowType":"pipeline","pipes":[{"type":"Input"},
+          {"type":"CC","product":{"manufacturer":"Nobody","name":"Nothing"}},
+          {"type":"Transpose","mappings":[{"slot":9,"parameter":"bypass","port":"MIDI A",
+            "channel":1,"range":[0,127],"mode":"Toggle","source":"CC"}]}]}]})"));
+    editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+    EXPECT_TRUE(window().openDocumentFromFile(file));
+    EXPECT_EQ(editor.doc().getDescription(), QStringLiteral("from JSON"));
+    EXPECT_EQ(editor.doc().getTableModel().getColumns(1), 3);
+    EXPECT_EQ(editor.doc().getTableModel().getRowCount(), 2);
+    EXPECT_EQ(editor.doc().getUndoStack()->count(), 0) << "loading cannot be undone";
+    EXPECT_FALSE(window().isWindowModified());
+    ASSERT_EQ(editor.dialogs->shown.size(), 1u);
+    EXPECT_EQ(editor.dialogs->shown[0].title, QStringLiteral("Warning"));
+    EXPECT_TRUE(editor.dialogs->shown[0].text.startsWith(
+        QStringLiteral("Row 2 pipe 2: unknown or ambiguous product Nobody / Nothing; imported as "
+                       "custom.")))
+        << editor.dialogs->shown[0].text.toStdString();
 }
 
 TEST_F(DocumentFiles, OpenExampleStartsInTheExamplesFolderAndKeepsTheDefaultFolder)

@@ -172,7 +172,8 @@ TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
 TEST_F(DocumentInsert, AppendFromFileReadsByTheSuffixAndReportsBadFiles)
 {
     writeAll(dir.filePath(QStringLiteral("bad.tvp")), QByteArray(40, 'x'));
-    writeAll(dir.filePath(QStringLiteral("p.json")), QByteArray("{}"));
+    writeAll(dir.filePath(QStringLiteral("p.json")),
+             QByteArray(R"({"version":1,"rows":[{"rowType":"comment","comment":"x"}]})"));
     const struct
     {
         const char* name;
@@ -185,8 +186,8 @@ TEST_F(DocumentInsert, AppendFromFileReadsByTheSuffixAndReportsBadFiles)
          QStringLiteral("File %1 couldn't be opened for reading!")
              .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("none.tvp"))))},
         {"JSON read as JSON", dir.filePath(QStringLiteral("p.json")),
-         QStringLiteral("File %1 couldn't be loaded:\nJSON presets are not supported by this "
-                        "version.")
+         QStringLiteral("File %1 couldn't be loaded:\nCannot import comment rows without at "
+                        "least one pipeline row.")
              .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("p.json"))))},
     };
     for (const auto& c : cases) {

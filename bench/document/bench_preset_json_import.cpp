@@ -1,0 +1,221 @@
+// Reading a full-capacity JSON preset (255 pipes, the mapping table full):
+// loadJson and replacePresetJson (the local API's patch path) as the user
+// flows, beside their parts on the same text: the parse, the schema pass,
+// the per-pipe import of every pipe, and the binary snapshot written and
+// loaded. Goal: each flow under 100 ms.
+
+#include "device/DummySync.h"
+#include "document/PipelineModel.h"
+#include "document/json/EmbeddedPresetSchema.h"
+#include "foundation/EditorApp.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/PipeNameProvider.h"
+#include "pipes/models/ModelPipeFactory.h"
+#include "pipes/properties/PipeModel.h"
+#include "tests/support/midilib/type_records.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUndoStack>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using midilib::MidiPipeFactory;
+using midilib::pipe_t;
+
+namespace {
+
+class Owner : public IModelPipeOwner
+{
+public:
+    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
+    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
+    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
+    bool hasDelegateParent() const override { return false; }
+    BasePipeNameProvider names;
+};
+
+struct MaximalPreset
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
+    BasePipeNameProvider names;
+    QByteArray text;
+    int mappings = 0;
+
+    MaximalPreset()
+    {
+        std::vector<pipe_t> modifiers;
+        for (const NamedRecord& r : factoryRecordsOfEveryType())
+            if (!r.record.isEventSource() && r.record.getType() != midilib::PIPE_OUTPUT)
+                modifiers.push_back(r.record);
+        size_t next = 0;
+        for (int row = 0; row < 15; ++row) {
+            const QModelIndex input =
+                doc.addNewPipe(MidiPipeFactory::createInput(uint8_t(row)), QModelIndex(), true);
+            for (int column = 1; column <= 16; ++column)
+                doc.addNewPipe(modifiers[next++ % modifiers.size()], doc.index(input.row(), column),
+                               true);
+        }
+        // Every mappable parameter of every pipe, until the table is full.
+        Owner owner;
+        uint8_t slot = 0;
+        for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
+            for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
+                const uint8_t id = doc.getAt(doc.index(row, column));
+                const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
+                for (const IParam* param : model->getParams()) {
+                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
+                        || param->isLiveOnly())
+                        continue;
+                    midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
+                    m.data[1] = id;
+                    m.data[3] = 127;
+                    m.data[5] = uint8_t(param->getParamIndex());
+                    if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
+                        goto full;
+                    ++mappings;
+                }
+            }
+        }
+    full:
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        doc.saveJson(buffer, names, nullptr, nullptr, nullptr);
+        text = buffer.data();
+    }
+};
+
+MaximalPreset& preset()
+{
+    static MaximalPreset p;
+    return p;
+}
+
+struct Target
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
+    Target() { doc.setAnnotationSizeLimit(1024); }
+};
+
+bool loadInto(PipelineModel& doc, const QByteArray& text, QString* error)
+{
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    return doc.loadJson(buffer, preset().names, nullptr, error, nullptr, nullptr);
+}
+
+void BM_LoadJsonFullPreset(benchmark::State& state)
+{
+    prewarmEmbeddedPresetSchemaCache();
+    Target target;
+    for (auto _ : state) {
+        QString error;
+        if (!loadInto(target.doc, preset().text, &error))
+            state.SkipWithError(qPrintable(error));
+    }
+    state.counters["pipes"] = target.doc.getUsedPipeCount();
+    state.counters["mappings"] = preset().mappings;
+    state.counters["bytes"] = preset().text.size();
+}
+BENCHMARK(BM_LoadJsonFullPreset)->Unit(benchmark::kMillisecond);
+
+// Each round replaces the preset with the other of two texts that differ in
+// the description, so every round pushes its one command.
+void BM_ReplacePresetJsonFullPreset(benchmark::State& state)
+{
+    prewarmEmbeddedPresetSchemaCache();
+    Target target;
+    target.stack.setUndoLimit(2);
+    QJsonObject other = QJsonDocument::fromJson(preset().text).object();
+    other.insert(QStringLiteral("description"), QStringLiteral("other"));
+    const QByteArray texts[2] = {preset().text,
+                                 QJsonDocument(other).toJson(QJsonDocument::Compact)};
+    int round = 0;
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.setData(texts[round++ % 2]);
+        buffer.open(QIODevice::ReadOnly);
+        QString error;
+        if (!target.doc.replacePresetJson(buffer, preset().names, nullptr, &error, nullptr))
+            state.SkipWithError(qPrintable(error));
+    }
+}
+BENCHMARK(BM_ReplacePresetJsonFullPreset)->Unit(benchmark::kMillisecond);
+
+void BM_PartParse(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(preset().text));
+}
+BENCHMARK(BM_PartParse)->Unit(benchmark::kMillisecond);
+
+void BM_PartSchemaValidation(benchmark::State& state)
+{
+    prewarmEmbeddedPresetSchemaCache();
+    const QJsonDocument document = QJsonDocument::fromJson(preset().text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            validatePresetDocumentAgainstEmbeddedSchema(document, nullptr, nullptr));
+}
+BENCHMARK(BM_PartSchemaValidation)->Unit(benchmark::kMillisecond);
+
+void BM_PartPerPipeImport(benchmark::State& state)
+{
+    Target target;
+    const QJsonArray rows = QJsonDocument::fromJson(preset().text).object().value("rows").toArray();
+    for (auto _ : state) {
+        for (const QJsonValue& row : rows) {
+            const QJsonArray pipes = row.toObject().value("pipes").toArray();
+            for (int p = 0; p < pipes.size(); ++p) {
+                const QJsonObject pipe = pipes[p].toObject();
+                pipe_t defaults;
+                PipelineModel::defaultPipeFromJsonTypeName(pipe.value("type").toString(), defaults);
+                pipe_t out;
+                QHash<QString, ParamIndex> keys;
+                QString error;
+                benchmark::DoNotOptimize(PipeModel::importPipeJson(
+                    0, &target.doc, nullptr, preset().names, defaults,
+                    pipe.value("parameters").toObject(), out, &keys, &error, p == 0));
+            }
+        }
+    }
+}
+BENCHMARK(BM_PartPerPipeImport)->Unit(benchmark::kMillisecond);
+
+void BM_PartSnapshotWriteAndLoad(benchmark::State& state)
+{
+    Target target;
+    for (auto _ : state) {
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            preset().doc.save(out);
+        }
+        QDataStream in(bytes);
+        benchmark::DoNotOptimize(target.doc.load(in));
+    }
+}
+BENCHMARK(BM_PartSnapshotWriteAndLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    EditorApp app(argc, argv);
+    midilib::midilib_init();
+    PipeModel::registerMetaTypes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
