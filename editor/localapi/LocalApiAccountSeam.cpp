@@ -1,18 +1,15 @@
 #include "localapi/LocalApiAccountSeam.h"
 
+#include "account/Client.h"
+
 namespace {
 
-// The account library has no assistant-credential renewal yet: every call
-// fails as a service that cannot be reached would, so the route answers 503
-// and tolvane-dorezo keeps its current credential.
-bool renewUnavailable(const tvaccount::Config&, tvaccount::SecretStore&,
-                      const DorezoRenewalRequest&, tvaccount::Failure& failure)
+bool renewThroughTheAccountClient(const tvaccount::Config& config, tvaccount::SecretStore& secrets,
+                                  const DorezoRenewalRequest& request, tvaccount::Failure& failure)
 {
-    failure.code = QStringLiteral("unavailable");
-    failure.message = QStringLiteral("The account service is not available.");
-    failure.httpStatus = 0;
-    failure.retryAfterSeconds = 0;
-    return false;
+    return tvaccount::Client(config, secrets)
+        .renewDorezo(request.installation, request.generation, request.credentialRevision,
+                     request.force, failure);
 }
 
 } // namespace
@@ -22,6 +19,6 @@ LocalApiAccountSeam LocalApiAccountSeam::platform()
     LocalApiAccountSeam seam;
     seam.config = [] { return tvaccount::Config::current(); };
     seam.secretStore = [] { return tvaccount::SecretStore::platform(); };
-    seam.renew = renewUnavailable;
+    seam.renew = renewThroughTheAccountClient;
     return seam;
 }
