@@ -85,3 +85,23 @@ TEST_F(LocalApiAccountRenewalTest, AForcedRenewalReachesTheAccountServiceAndASta
     EXPECT_EQ(stale.body, R"({"error":"stale_context"})");
     EXPECT_EQ(service.count("dorezo-credentials"), 1);
 }
+
+TEST_F(LocalApiAccountRenewalTest, AFailedAttemptDefersTheNextOneWithRetryAfter)
+{
+    service.reply("dorezo-credentials",
+                  tvtest::FakeResponse::json(500, R"({"error":"internal"})"));
+    const LocalApiAnswer failed =
+        post("/api/v1/account/dorezo/renew", request(account.installationId, true));
+    EXPECT_NE(failed.status, 200);
+    EXPECT_EQ(failed.body, R"({"error":"internal"})");
+
+    const LocalApiAnswer deferred =
+        post("/api/v1/account/dorezo/renew", request(account.installationId, true));
+    EXPECT_EQ(deferred.status, 429);
+    EXPECT_EQ(deferred.body, R"({"error":"renewal_deferred"})");
+    const int retryAfter = std::stoi(deferred.header("Retry-After"));
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 60);
+    EXPECT_EQ(deferred.header("Cache-Control"), "no-store");
+    EXPECT_EQ(service.count("dorezo-credentials"), 1) << "the deferred attempt stays local";
+}
