@@ -4,9 +4,11 @@
 #include "mcp_config/McpNames.h"
 #include "mcp_config/Platform.h"
 #include "mcp_config/TomlScanner.h"
+#include "mcp_config/Utf8.h"
 #include "mcp_config/ToolIdentity.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <toml.hpp>
@@ -18,47 +20,6 @@ constexpr char PARENT_TABLE[] = "mcp_servers";
 constexpr char DEFAULT_FILE_NAME[] = "config.toml";
 // The parser recurses per level of nested arrays and inline tables.
 constexpr size_t TOML_MAX_DEPTH = 128;
-
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-size_t invalidUtf8At(const std::string& text)
-{
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned long cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > n)
-            return i;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return i;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return i;
-        i += len;
-    }
-    return std::string::npos;
-}
 
 size_t lineOf(const std::string& text, size_t offset)
 {
@@ -73,8 +34,8 @@ bool parseToml(const std::string& text, const std::string& fileName, toml::value
     const std::string name = fileName.empty() ? DEFAULT_FILE_NAME : fileName;
     // The parser misreads malformed UTF-8 inside multi-line strings; TOML
     // text must be UTF-8 anyway.
-    const size_t bad = invalidUtf8At(text);
-    if (bad != std::string::npos) {
+    const size_t bad = invalidUtf8At(text.data(), text.size());
+    if (bad != SIZE_MAX) {
         error = "[error] invalid UTF-8 sequence at line " + std::to_string(lineOf(text, bad))
                 + " of " + name;
         return false;

@@ -1,5 +1,7 @@
 #include "mcp_config/JsonValidator.h"
 
+#include "mcp_config/Utf8.h"
+
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -73,66 +75,8 @@ private:
 };
 
 // Encoding validation is asked of the parser only for a text that is not
-// well-formed UTF-8 (see isUtf8), so that it reports the fault as before; a
+// well-formed UTF-8 (see invalidUtf8At), so that it reports the fault as before; a
 // well-formed text parses the same without it, and much faster.
-
-// Whether [p, p + n) is well-formed UTF-8, as strict as the parser's own check.
-bool isUtf8(const char* p, size_t n)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    size_t i = 0;
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-    while (i < n) {
-        // ASCII runs, 32 bytes at a time.
-        while (i + 32 <= n) {
-            std::uint64_t w[4];
-            std::memcpy(w, s + i, 32);
-            if (((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) != 0)
-                break;
-            i += 32;
-        }
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & HIGH_BITS) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned long cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char d = s[i + k];
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 template <unsigned Flags, typename Stream, typename Handler>
 rapidjson::ParseResult runParse(Stream& stream, bool validate, Handler& handler)
@@ -151,7 +95,7 @@ rapidjson::ParseResult parseWith(Stream& stream, const char* data, size_t size,
 {
     using namespace rapidjson;
     constexpr unsigned BASE_FLAGS = kParseIterativeFlag | ExtraFlags;
-    const bool validate = !isUtf8(data, size);
+    const bool validate = invalidUtf8At(data, size) != SIZE_MAX;
     if (options.allowComments && options.allowTrailingCommas)
         return runParse<BASE_FLAGS | kParseCommentsFlag | kParseTrailingCommasFlag>(
             stream, validate, handler);

@@ -5,46 +5,17 @@
 #include "account/Diagnostics.h"
 #include "account/DorezoStore.h"
 #include "account/StrictJson.h"
+#include "captured_stderr.h"
 #include "client_fixture.h"
 
 #include <QFile>
 #include <QJsonArray>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace tvaccount;
 using namespace tvaccount::testing;
 using tvtest::FakeResponse;
 
 namespace {
-
-class CapturedStandardError
-{
-public:
-    explicit CapturedStandardError(const QString& path) : m_path(path)
-    {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        const int fd =
-            open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    QByteArray finish()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        QFile file(m_path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
-private:
-    QString m_path;
-    int m_saved;
-};
 
 class ClientLog : public ClientTest
 {

@@ -2,49 +2,15 @@
 // state, verifier, nonce, credential or token. A binary of its own: the log
 // is switched on once per process.
 #include "account/Diagnostics.h"
+#include "captured_stderr.h"
 #include "login_fixture.h"
 
 #include <QFile>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace tvaccount;
 using namespace tvaccount::testing;
-
-namespace {
-
-// Standard error into a file until finish().
-class CapturedStandardError
-{
-public:
-    explicit CapturedStandardError(const QString& path) : m_path(path)
-    {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        const int fd =
-            open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    QByteArray finish()
-    {
-        std::fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        QFile file(m_path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
-private:
-    QString m_path;
-    int m_saved;
-};
-
-} // namespace
 
 TEST_F(LoginTest, TheLogShowsTheStepsButNoSecretOfTheSignIn)
 {
