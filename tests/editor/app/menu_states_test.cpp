@@ -71,6 +71,7 @@ const QStringList kWorkingEntries = sorted({
     "actionSave",
     "actionSaveAs",
     "actionExit",
+    "actionConnect",
     "actionDelete",
     "actionAddComment",
     "actionCopyComment",
@@ -124,9 +125,8 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
     }
 }
 
-// The device entries follow the session's status; those without a flow stay
-// disabled while their submenus open when linked, the default port-name
-// entries work while linked.
+// The device entries follow the session's status: their submenus open when
+// linked, the default port-name and current-preset entries work while linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
     const struct
@@ -151,8 +151,11 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
         QStringList expected = kWorkingEntries;
         if (c.submenus)
+            // Without a hub's slot count only the current-preset entries work.
             expected = sorted(expected << "actionEditDefaultPortNames"
-                                       << "actionDeviceImportPortNames");
+                                       << "actionDeviceImportPortNames"
+                                       << "actionStoreCurrentPreset" << "actionLoadCurrentPreset"
+                                       << "actionAppendFromCurrentPreset");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);
