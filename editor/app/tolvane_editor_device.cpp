@@ -3,7 +3,9 @@
 // error boxes, and the commands that upload, store, load and append presets.
 #include "app/tolvane_editor.h"
 
+#include "device/HubSettings.h"
 #include "device/session/FirmwareCheck.h"
+#include "dialogs/TheButtonConfigDialog.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "foundation/EditorApp.h"
 #include "foundation/UiHelpers.h"
@@ -467,4 +469,65 @@ void tolvane_editor::manageMicrotunings()
         emit m_pipeModel->layoutChanged();
 }
 
-void tolvane_editor::configureTheButton() {}
+void tolvane_editor::configureTheButton()
+{
+    const uint32_t mode = m_sync.getButtonMode();
+    const uint8_t mask = m_sync.getButtonMask();
+    const std::vector<uint8_t> message = m_sync.getCustomButtonMessage();
+    const uint8_t portAndChannel = m_sync.getPresetChangePortAndChannel();
+    const uint8_t flags = m_sync.getFlags0();
+    const QString name = m_sync.getTolvaneName();
+    // Capability bit 2: the firmware takes USB ids of its own.
+    const bool usbOverrides = m_sync.hasCapability(4);
+    uint16_t vendor = HubSettings::DEFAULT_USB_VENDOR_ID;
+    uint16_t product = HubSettings::DEFAULT_USB_PRODUCT_ID;
+    if (usbOverrides) {
+        vendor = uint16_t(m_sync.getTolvaneVidPid() >> 16);
+        product = uint16_t(m_sync.getTolvaneVidPid());
+    }
+    TheButtonConfigDialog dialog(
+        this, HubComButtonMode(mode), mask, message, m_sync.getMaxButtonMessageSize(),
+        portAndChannel, flags, name,
+        QStringLiteral("Tolvane %1").arg(QString::fromLatin1(m_sync.getSerialNum().c_str())),
+        vendor, product, usbOverrides);
+    if (m_dialogs->exec(dialog) != QDialog::Accepted)
+        return;
+
+    // Only what changed goes to the hub.
+    bool changed = false;
+    if (dialog.getMode() != mode) {
+        m_sync.setButtonMode(dialog.getMode());
+        changed = true;
+    }
+    if (dialog.getMask() != mask) {
+        m_sync.setButtonMask(dialog.getMask());
+        changed = true;
+    }
+    const std::vector<uint8_t> newMessage = dialog.getCustomMessage();
+    if (newMessage != message) {
+        m_sync.setCustomButtonMessage(newMessage);
+        changed = true;
+    }
+    if (dialog.getPortAndChannel() != portAndChannel) {
+        m_sync.setPresetChangePortAndChannel(dialog.getPortAndChannel());
+        changed = true;
+    }
+    if (dialog.getFlags0() != flags) {
+        m_sync.setFlags0(dialog.getFlags0());
+        changed = true;
+    }
+    if (dialog.getName() != name || dialog.getVid() != vendor || dialog.getPid() != product) {
+        QString defaults[2][16];
+        for (int dir = 0; dir < 2; ++dir)
+            for (uint8_t port = 0; port < 16; ++port)
+                defaults[dir][port] = m_sync.getDefaultPortName(PortDir(dir), port);
+        const QString description = m_sync.downloadDescription(m_sync.getLatestPresetId());
+        m_sync.saveExtendedInfo(description, dialog.getName(),
+                                uint32_t(dialog.getVid()) << 16 | dialog.getPid(), defaults);
+        changed = true;
+    }
+    if (changed) {
+        m_sync.saveSettings();
+        onSyncStatusChanged(m_sync.getStatus());
+    }
+}

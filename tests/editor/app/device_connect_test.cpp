@@ -8,10 +8,17 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
+#include "dialogs/TheButtonConfigDialog.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "views/PipelineView.h"
 
+#include <QComboBox>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -460,4 +467,72 @@ TEST_F(DeviceConnect, LiveDeviceFactsOfflineAndConnected)
     EXPECT_EQ(window().getMaxMicrotunings(), w.session().getMaxMicrotunings());
     EXPECT_EQ(window().getMicrotuning(200), nullptr);
     EXPECT_EQ(window().fetchPipeParam(1, 69), 0u);
+}
+
+TEST_F(DeviceConnect, TheButtonDialogWritesOnlyWhatChanged)
+{
+    w.connect();
+    const auto run = [&](std::function<void(TheButtonConfigDialog&)> edit) {
+        w.device->onExec = [edit](QDialog& dialog) {
+            auto& settings = static_cast<TheButtonConfigDialog&>(dialog);
+            edit(settings);
+            settings.ui().okButton->click();
+            return settings.result();
+        };
+        ui().actionTheButton->trigger();
+    };
+    ASSERT_TRUE(ui().actionTheButton->isEnabled());
+
+    // Accepted unchanged: nothing is written, the settings are not saved.
+    const size_t before = w.hub.requests().size();
+    run([&](TheButtonConfigDialog& d) {
+        EXPECT_EQ(d.ui().deviceName->placeholderText(), QStringLiteral("Tolvane TV-0000001"));
+        const bool usb = w.session().hasCapability(4);
+        EXPECT_EQ(d.getVid(), usb ? uint16_t(w.session().getTolvaneVidPid() >> 16) : 5840);
+        EXPECT_EQ(d.getPid(), usb ? uint16_t(w.session().getTolvaneVidPid()) : 3228);
+    });
+    EXPECT_EQ(w.device->execs, 1);
+    EXPECT_EQ(w.hub.settingsSaves(), 0);
+    EXPECT_EQ(w.hub.requests().size(), before);
+
+    const struct
+    {
+        int index;
+        int channel;
+        uint32_t byte;
+    } bytes[] = {{0, 1, 0xF0}, {1, 16, 0x0F}, {8, 1, 0x70}};
+    int saves = 0;
+    for (const auto& c : bytes) {
+        SCOPED_TRACE(c.byte);
+        run([&](TheButtonConfigDialog& d) {
+            d.ui().inputPort->setCurrentIndex(c.index);
+            d.ui().inputChannel->setValue(c.channel);
+        });
+        EXPECT_EQ(w.hub.value(HCV_PRESET_CHANGE_CHANNEL), c.byte);
+        EXPECT_EQ(w.hub.settingsSaves(), ++saves);
+    }
+
+    // Mode, mask, message and power-up preset; then the name alone.
+    run([](TheButtonConfigDialog& d) {
+        d.ui().modeCustomMsg->setChecked(true);
+        d.ui().HexData->setText(QStringLiteral("F0 7E 7F F7"));
+        d.ui().ports[4]->setChecked(!d.ui().ports[4]->isChecked());
+        d.ui().initialPreset->setCurrentIndex(1);
+    });
+    EXPECT_EQ(w.session().getButtonMode(), 3u);
+    EXPECT_EQ(w.session().getCustomButtonMessage(), std::vector<uint8_t>({0xF0, 0x7E, 0x7F, 0xF7}));
+    EXPECT_EQ(w.session().getFlags0(), 1);
+    EXPECT_EQ(w.hub.settingsSaves(), ++saves);
+    run([](TheButtonConfigDialog& d) { d.ui().deviceName->setText(QStringLiteral("Stage")); });
+    EXPECT_EQ(w.session().getTolvaneName(), QStringLiteral("Stage"));
+    EXPECT_EQ(w.hub.settingsSaves(), ++saves);
+    EXPECT_TRUE(w.status().startsWith(QStringLiteral("Stage 1.17.0 is in sync")));
+
+    // Cancelled: nothing.
+    w.device->onExec = [](QDialog& d) {
+        d.reject();
+        return d.result();
+    };
+    ui().actionTheButton->trigger();
+    EXPECT_EQ(w.hub.settingsSaves(), saves);
 }
