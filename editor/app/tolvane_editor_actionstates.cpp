@@ -26,7 +26,7 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
         // Edit
         ui.actionDeleteAllComments,
         // Device
-        ui.actionManageMicrotunings, ui.actionImportEverything, ui.actionExportEverything,
+        ui.actionImportEverything, ui.actionExportEverything,
         ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,

@@ -5,6 +5,7 @@
 
 #include "device/HubSettings.h"
 #include "device/session/FirmwareCheck.h"
+#include "dialogs/MicrotuningsDialog.h"
 #include "dialogs/TheButtonConfigDialog.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "foundation/EditorApp.h"
@@ -37,6 +38,32 @@ bool documentIsEmpty(const PipelineModel* document)
 {
     return !document || document->getUsedPipeCount() <= 1;
 }
+
+// The microtunings dialog with the window's file dialogs and message boxes.
+class WindowMicrotuningsDialog : public MicrotuningsDialog
+{
+public:
+    WindowMicrotuningsDialog(QWidget* parent, TolvaneSync& sync, EditorDialogs& dialogs)
+        : MicrotuningsDialog(parent, sync), m_dialogs(dialogs)
+    {}
+
+protected:
+    QString askOpenFileName(const QString& caption, const QString& filter) override
+    {
+        return m_dialogs.getOpenFileName(this, caption, QString(), filter, nullptr);
+    }
+    QString askSaveFileName(const QString& caption, const QString& filter) override
+    {
+        return m_dialogs.getSaveFileName(this, caption, QString(), filter, nullptr);
+    }
+    void showError(const QString& title, const QString& text) override
+    {
+        m_dialogs.showMessage(this, QMessageBox::Critical, title, text);
+    }
+
+private:
+    EditorDialogs& m_dialogs;
+};
 
 } // namespace
 
@@ -464,7 +491,9 @@ uint32_t tolvane_editor::fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex)
 
 void tolvane_editor::manageMicrotunings()
 {
-    // The microtunings dialog is wired here; the properties follow its changes.
+    WindowMicrotuningsDialog dialog(this, m_sync, *m_dialogs);
+    m_dialogs->exec(dialog);
+    // Pipes name their microtuning slots: their texts follow the dialog's imports.
     if (m_pipeModel)
         emit m_pipeModel->layoutChanged();
 }

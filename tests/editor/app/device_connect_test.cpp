@@ -8,7 +8,9 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
+#include "dialogs/MicrotuningsDialog.h"
 #include "dialogs/TheButtonConfigDialog.h"
+#include "pipes/properties/PipeModel.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "views/PipelineView.h"
 
@@ -535,4 +537,35 @@ TEST_F(DeviceConnect, TheButtonDialogWritesOnlyWhatChanged)
     };
     ui().actionTheButton->trigger();
     EXPECT_EQ(w.hub.settingsSaves(), saves);
+}
+
+TEST_F(DeviceConnect, ManageMicrotuningsImportsThroughTheWindowsFileDialog)
+{
+    w.connect();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("just.scl"));
+    writeAll(path, "Just\n2\n3/2\n2/1\n");
+    int layouts = 0;
+    QObject::connect(window().findChild<PipeModel*>(), &QAbstractItemModel::layoutChanged,
+                     [&] { ++layouts; });
+    w.dialogs->openAnswers = {path};
+    w.device->onExec = [](QDialog& dialog) {
+        auto& tunings = static_cast<MicrotuningsDialog&>(dialog);
+        tunings.ui().slot->setCurrentIndex(3);
+        tunings.ui().btnImport->click();
+        EXPECT_EQ(tunings.ui().slot->itemText(3), QStringLiteral("4: Just"));
+        tunings.accept();
+        return tunings.result();
+    };
+    ASSERT_TRUE(ui().actionManageMicrotunings->isEnabled());
+    ui().actionManageMicrotunings->trigger();
+    EXPECT_EQ(w.device->execs, 1);
+    EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();
+    ASSERT_EQ(w.dialogs->openCalls.size(), 1u);
+    EXPECT_EQ(w.dialogs->openCalls[0].caption, QStringLiteral("Import"));
+    EXPECT_EQ(w.hub.microtuning(3).values.size(), 2u);
+    ASSERT_NE(window().getMicrotuning(3), nullptr);
+    EXPECT_EQ(window().getMicrotuning(3)->description, QStringLiteral("Just"));
+    EXPECT_GE(layouts, 1);
 }

@@ -126,7 +126,8 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
 }
 
 // The device entries follow the session's status: their submenus open when
-// linked, the default port-name and current-preset entries work while linked.
+// linked, the default port-name, current-preset, settings and microtuning
+// entries work while linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
     const struct
@@ -155,7 +156,8 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
             expected = sorted(expected << "actionEditDefaultPortNames"
                                        << "actionDeviceImportPortNames"
                                        << "actionStoreCurrentPreset" << "actionLoadCurrentPreset"
-                                       << "actionAppendFromCurrentPreset");
+                                       << "actionAppendFromCurrentPreset"
+                                       << "actionTheButton" << "actionManageMicrotunings");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);
