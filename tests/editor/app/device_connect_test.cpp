@@ -14,7 +14,10 @@
 #include "dialogs/TolvaneSelectDialog.h"
 #include "views/PipelineView.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -568,4 +571,32 @@ TEST_F(DeviceConnect, ManageMicrotuningsImportsThroughTheWindowsFileDialog)
     ASSERT_NE(window().getMicrotuning(3), nullptr);
     EXPECT_EQ(window().getMicrotuning(3)->description, QStringLiteral("Just"));
     EXPECT_GE(layouts, 1);
+}
+
+TEST_F(DeviceConnect, ConnectedWindowScreenshot)
+{
+    w.connect();
+    w.addPipeline(0);
+    window().onSyncStatusChanged(w.session().getStatus());
+    window().resize(1280, 800);
+    window().show();
+    QApplication::processEvents();
+    const QImage image = window().grab().toImage();
+    ASSERT_TRUE(
+        image.save(QDir(QStringLiteral(TV_SCREENSHOT_DIR)).filePath("connected_window.png")));
+    EXPECT_EQ(image.size(), window().size() * window().devicePixelRatioF());
+    QLabel* status = window().deviceStatusLabel();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().contains(QStringLiteral("is in sync, active preset 1.")));
+    // The status label sits at the right of the status bar, below the views.
+    const QPoint at = status->mapTo(&window(), QPoint());
+    EXPECT_GT(at.x(), window().width() / 2);
+    EXPECT_GT(at.y(), window().height() - 40);
+    // Connected, the toolbar's icons are square.
+    EXPECT_EQ(ui().toolBar->iconSize().width(), ui().toolBar->iconSize().height());
+    EXPECT_TRUE(ui().actionDeviceStore->isVisible());
+    QWidget* store = ui().toolBar->widgetForAction(ui().actionDeviceStore);
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->isEnabled());
+    window().hide();
 }
