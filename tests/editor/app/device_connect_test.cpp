@@ -375,7 +375,7 @@ TEST_F(DeviceConnect, PickerEntriesAtOrBeyondTheSlotCountAreDisabled)
     EXPECT_TRUE(w.dialogs->asked.empty());
 }
 
-TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocumentAndAppendSlot1AddsItsPipes)
+TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocument)
 {
     w.connect();
     // Slot 2 (index 1) holds two pipelines and its own description.
@@ -408,15 +408,10 @@ TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocumentAndAppendSlot1AddsItsPipes)
     EXPECT_EQ(ui().actionAppendFromPreset[1]->text(), QStringLiteral("Preset &2 (stored)"));
     EXPECT_EQ(ui().actionStoreCurrentPreset->text(), QStringLiteral("&Current Preset (2)"));
 
-    // Appending slot 2 to it doubles its pipelines through the insert flow.
-    bool previewed = false;
-    w.dialogs->onPresent = [&](QDialog& dialog) {
-        previewed = true;
-        dialog.accept();
-    };
+    // Append runs the document's menu action for the slot; the insert flow
+    // behind it belongs to the document.
     ui().actionAppendFromPreset[1]->trigger();
-    if (previewed)
-        EXPECT_EQ(window().document()->getUsedPipeCount(), 2 * stored - 1);
+    EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();
     window().appendFromPreset(8); // no such slot: nothing
 }
 
