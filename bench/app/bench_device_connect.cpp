@@ -11,6 +11,7 @@
 
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
+#include "dialogs/TolvaneSelectDialog.h"
 #include "pipes/ValueKinds.h"
 #include "views/PipelineView.h"
 
@@ -135,6 +136,23 @@ void YardstickSessionConnectAndDownload(benchmark::State& state)
     m.report();
 }
 BENCHMARK(YardstickSessionConnectAndDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The part of the connect the yardstick does not do: the chooser's scan.
+void ChooserScan(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    Measure m(state, f.hub);
+    for (auto _ : state) {
+        m.resume();
+        TolvaneSelectDialog chooser(nullptr, f.api, std::string(), true);
+        TolvaneFinder::Tolvane hub;
+        benchmark::DoNotOptimize(chooser.getDevice(hub));
+        m.pause();
+        f.api.close(f.hub.handle());
+    }
+    m.report();
+}
+BENCHMARK(ChooserScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
