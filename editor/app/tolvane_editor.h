@@ -243,6 +243,9 @@ public:
     void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView) override;
     void automaticUpdateCheck() override;
 
+    // BasePipeNameProvider: names from the document and the connected hub.
+    QString getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const override;
+
     // ILiveDeviceInfo
     uint8_t getMaxMicrotunings() const override;
     const Microtuning* getMicrotuning(uint8_t slot) const override;

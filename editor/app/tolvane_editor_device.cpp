@@ -12,6 +12,7 @@
 #include "foundation/UiHelpers.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
+#include "pipes/PipeNameProvider.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
 
@@ -487,6 +488,11 @@ uint32_t tolvane_editor::fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex)
     return paramIndex <= 68 && m_sync.isFwConnected()
                ? m_sync.fetchPipeParam(pipeId, midilib::ParamIndex(paramIndex))
                : 0;
+}
+
+QString tolvane_editor::getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const
+{
+    return SyncedPipeNameProvider(m_sync, m_document).getPortName(used, dir, port, desired);
 }
 
 void tolvane_editor::manageMicrotunings()

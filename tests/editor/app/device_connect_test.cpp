@@ -467,6 +467,26 @@ TEST_F(DeviceConnect, LiveDeviceFactsOfflineAndConnected)
     EXPECT_EQ(window().getMaxMicrotunings(), w.session().getMaxMicrotunings());
     EXPECT_EQ(window().getMicrotuning(200), nullptr);
     EXPECT_EQ(window().fetchPipeParam(1, 69), 0u);
+
+    // Port names: the preset's, else the hub's default, else the built-in one.
+    QString names[2][16];
+    names[1][3] = QStringLiteral("Synth");
+    window().document()->setPortNames(false, names, false);
+    ASSERT_TRUE(w.session().setDefaultPortNames([] {
+        static QString defaults[2][16];
+        defaults[1][3] = QStringLiteral("Default D");
+        defaults[1][4] = QStringLiteral("Default E");
+        return defaults;
+    }()));
+    IPipeNameProvider::Source used = IPipeNameProvider::SRC_NONE;
+    EXPECT_EQ(window().getPortName(&used, 1, 3, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+              QStringLiteral("Synth"));
+    EXPECT_EQ(used, IPipeNameProvider::SRC_PRESET);
+    EXPECT_EQ(window().getPortName(&used, 1, 4, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+              QStringLiteral("Default E"));
+    EXPECT_EQ(used, IPipeNameProvider::SRC_DEFAULT);
+    EXPECT_EQ(window().getPortName(&used, 0, 0, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+              QStringLiteral("FROM A"));
 }
 
 TEST_F(DeviceConnect, TheButtonDialogWritesOnlyWhatChanged)
