@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QSaveFile>
 
 QString EditorDialogs::getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
@@ -31,6 +32,10 @@ QAbstractButton* EditorDialogs::run(QMessageBox& box)
 }
 
 void EditorDialogs::present(QDialog& dialog) { dialog.show(); }
+
+int EditorDialogs::exec(QDialog& dialog) { return dialog.exec(); }
+
+QAction* EditorDialogs::popup(QMenu& menu, const QPoint& at) { return menu.exec(at); }
 
 std::unique_ptr<QIODevice> PresetFiles::openForReading(const QString& path)
 {

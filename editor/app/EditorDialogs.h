@@ -12,6 +12,9 @@
 class QAbstractButton;
 class QDialog;
 class QIODevice;
+class QMenu;
+class QAction;
+class QPoint;
 class QSaveFile;
 class QWidget;
 
@@ -31,6 +34,10 @@ public:
     virtual QAbstractButton* run(QMessageBox& box);
     // Shows a window-modal dialog; the caller waits for its finished signal.
     virtual void present(QDialog& dialog);
+    // Runs a dialog modally; its result code.
+    virtual int exec(QDialog& dialog);
+    // Runs a popup menu at a screen position; the entry chosen, null when none.
+    virtual QAction* popup(QMenu& menu, const QPoint& at);
 };
 
 class PresetFiles

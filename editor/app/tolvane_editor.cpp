@@ -203,6 +203,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.toolBar->addWidget(expandingSpacer(m_ui.toolBar, false));
     m_ui.toolBar->addAction(m_ui.actionSendFeedback);
 
+    wireDeviceActions();
     m_ui.actionNew->trigger();
     onSyncStatusChanged(m_sync.getStatus());
 
@@ -237,6 +238,7 @@ tolvane_editor::~tolvane_editor()
 {
     m_telemetry.track(EditorEventFactory::makeExit(m_toolStates, m_rejectedToolEntries));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
+    disconnect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
     delete m_localApi;
     m_localApi = nullptr;
     if (m_document) {
@@ -502,49 +504,6 @@ void tolvane_editor::updatePaletteStates()
         list->onPipelineChange(anyPipe);
 }
 
-void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
-{
-    updateDeviceActionStates(status);
-    m_statusLabel->setText(deviceStatusText(status));
-    setDpi(m_dpi);
-    markLocalApiResourcesChanged(localApiResourceUris());
-}
-
-QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
-{
-    const QString firmware = verToStr(m_sync.getSoftwareVersion());
-    const QString name = m_sync.getTolvaneName();
-    const QString device =
-        !name.isEmpty() ? QStringLiteral("%1 %2").arg(name, firmware)
-                        : QStringLiteral("Tolvane %1 %2")
-                              .arg(QString::fromLatin1(m_sync.getSerialNum().c_str()), firmware);
-    const unsigned preset = unsigned(m_sync.getCurrentPreset()) + 1;
-    QString text;
-    switch (status) {
-    case TolvaneSync::STATUS_NOT_CONNECTED:
-        text = QStringLiteral("Tolvane is not connected.");
-        break;
-    case TolvaneSync::STATUS_CONNECTED:
-        text = QStringLiteral("%1 is connected, not in sync.").arg(device);
-        break;
-    case TolvaneSync::STATUS_SYNCING:
-        text = QStringLiteral("%1 is syncing preset %2...").arg(device).arg(preset);
-        break;
-    case TolvaneSync::STATUS_IN_SYNC:
-        text = QStringLiteral("%1 is in sync, active preset %2.").arg(device).arg(preset);
-        break;
-    case TolvaneSync::STATUS_BOOTLOADER:
-        text = QStringLiteral("%1 is in firmware upgrade mode.").arg(device);
-        break;
-    default: break;
-    }
-    if (m_document && status != TolvaneSync::STATUS_BOOTLOADER)
-        text += QStringLiteral(" (%1 / %2 pipes)")
-                    .arg(uint16_t(m_document->getUsedPipeCount() - 1))
-                    .arg(uint16_t(m_document->getBuilder().getPipeCount() - 1));
-    return text;
-}
-
 void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_t& pipe,
                                            pipe_id_t pipeId)
 {
@@ -759,9 +718,4 @@ void tolvane_editor::automaticUpdateCheck()
     // The online check and the news dialog come with the updates subsystem.
 }
 
-uint8_t tolvane_editor::getMaxMicrotunings() const { return 8; }
-
-const Microtuning* tolvane_editor::getMicrotuning(uint8_t) const { return nullptr; }
-
-uint32_t tolvane_editor::fetchPipeParam(uint8_t, ParamIndex) { return 0; }
 

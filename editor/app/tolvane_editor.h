@@ -7,6 +7,7 @@
 #include "app/Ui_tolvane_editorClass.h"
 #include "device/ProbeBatchMetadata.h"
 #include "device/ProbeDecoder.h"
+#include "device/protocol/tolvane_finder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
 #include "dialogs/MergePortNamesDialog.h"
@@ -164,6 +165,24 @@ public:
     EditorDialogs& dialogs() { return *m_dialogs; }
     TolvaneSync& session() { return m_sync; }
 
+    // The hub connection and the hub's presets, microtunings and button
+    // (tolvane_editor_device.cpp).
+    enum Icon : int { ICON_CONNECT = 0, ICON_DISCONNECT = 1 };
+    // The ports the hub chooser scans; tests plug fake hubs in here.
+    void setCommApi(ICommAPI& api) { m_commApi = &api; }
+    ICommAPI& commApi() { return *m_commApi; }
+    const TolvaneFinder::Tolvane& targetDevice() const { return m_targetDevice; }
+    int lastSyncError() const { return m_lastSyncError; }
+    bool isConnectInProgress() const { return m_connectInProgress; }
+    TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& hub,
+                                                       TolvaneSync::ConnectPurpose purpose,
+                                                       bool telemetry, version_info_t& hardware,
+                                                       version_info_t& firmware, HubComMode& mode);
+    void setConnectBtnIcon(Icon icon);
+    void updateAppendPresetText(uint8_t slot);
+    // The preset slot picker of Store and Load; false when nothing was chosen.
+    bool pickPresetSlot(uint8_t& slot, bool store);
+
     // Document state and files (tolvane_editor_documents.cpp).
     const QString& fileName() const { return m_fileName; }
     bool isUntitled() const { return m_untitled; }
@@ -254,6 +273,9 @@ public:
     void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView) override;
     void automaticUpdateCheck() override;
 
+    // BasePipeNameProvider: names from the document and the connected hub.
+    QString getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const override;
+
     // ILiveDeviceInfo
     uint8_t getMaxMicrotunings() const override;
     const Microtuning* getMicrotuning(uint8_t slot) const override;
@@ -291,16 +313,14 @@ public:
     // The import after the file was chosen; false when nothing changed.
     bool importPortNamesFromFile(bool defaults, const QString& path);
     static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
-                                         const QString (*second)[16],
-                                         const QString (*result)[16]);
+                                         const QString (*second)[16], const QString (*result)[16]);
     bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
                              QString (*result)[2][16], MergeShow show, bool onlyDiffering,
                              bool noNamesCheck, unsigned long long* mask, bool useMask,
                              bool savesDefaultsInUndo,
                              MergePortNamesDialog::Preference presetPreference,
                              MergePortNamesDialog::Preference defaultPreference,
-                             const QString (*main)[2][16],
-                             const QString (*incoming)[2][16]);
+                             const QString (*main)[2][16], const QString (*incoming)[2][16]);
 
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
@@ -353,6 +373,14 @@ public slots:
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
+    void connectDevice();
+    void onSyncErrorOccured(int error, bool upgrading, int stage);
+    void upload();
+    void deviceLoad(quint8 slot);
+    void appendFromCurrentPreset();
+    void appendFromPreset(quint8 slot);
+    void manageMicrotunings();
+    void configureTheButton();
     void onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
                                     const std::vector<ProbeDecoder::event_t>& events);
 
@@ -397,9 +425,24 @@ private:
     // The modified mark and the hub's flag, unless the update guard is set.
     void refreshModifiedMark();
     void firePipelineChanged();
-    // Local API and probe hooks the hub connection owns; minimal until then.
+    // The local API's connect and disconnect; the probe history they clear.
     void disconnectLocalApiDevice(bool reportTelemetry);
     void clearStoredProbeHistory();
+    void wireDeviceActions();
+    // The store's second half: description, hub name, USB ids, default names.
+    void saveDeviceInfo();
+    // While a device flow that reports its own failures runs, a lost session
+    // shows no box of its own (its code and telemetry are still taken), so
+    // that one failure gives one message.
+    struct DeviceFlowScope
+    {
+        explicit DeviceFlowScope(tolvane_editor& window) : window(window)
+        {
+            ++window.m_deviceFlows;
+        }
+        ~DeviceFlowScope() { --window.m_deviceFlows; }
+        tolvane_editor& window;
+    };
     // Merges a confirmed preview into the current document.
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     uint16_t parameterCapacity() const;
@@ -452,6 +495,12 @@ private:
     QTimer m_probeSlotTimer;
     SerialAPI m_serial;
     TolvaneSync m_sync;
+    ICommAPI* m_commApi = &m_serial;
+    TolvaneFinder::Tolvane m_targetDevice;
+    bool m_connectInProgress = false;
+    int m_lastSyncError = 0;
+    int m_deviceFlows = 0;
+    TolvaneSync::Microtuning m_offlineMicrotuning;
     latest_message_t m_latestMessage;
     bool m_storedNewsParsed = false;
     bool m_builtinNewsParsed = false;

@@ -22,19 +22,14 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
     const Ui_tolvane_editorClass& ui = m_ui;
     QList<QAction*> actions = {
         // File
-        ui.actionShareOnLoopcellar, ui.actionAppendFromFile, ui.actionAppendFromCurrentPreset,
+        ui.actionShareOnLoopcellar, ui.actionAppendFromFile,
         // Edit
         ui.actionDeleteAllComments,
         // Device
-        ui.actionConnect, ui.actionUpload, ui.actionDeviceStore, ui.actionDeviceLoad,
-        ui.actionStoreCurrentPreset, ui.actionLoadCurrentPreset, ui.actionManageMicrotunings,
-        ui.actionTheButton, ui.actionFlashFirmware,
+        ui.actionFlashFirmware,
         // Help
         ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,
         ui.actionCheckForUpdates};
-    for (int i = 0; i < 8; ++i)
-        actions << ui.actionAppendFromPreset[i] << ui.actionStorePreset[i]
-                << ui.actionLoadPreset[i];
     return actions;
 }
 

@@ -517,6 +517,7 @@ void tolvane_editor::commitLoadedDocument(PipelineModel* document, const QString
 
 bool tolvane_editor::syncLoadedDocumentToDevice(const PipelineModel& document)
 {
+    DeviceFlowScope flow(*this);
     if (!m_sync.isFwConnected())
         return true;
     int error = 0;
@@ -634,18 +635,4 @@ void tolvane_editor::onPipelineModelDataChanged(const QModelIndex& topLeft,
     if (shown.row() >= topLeft.row() && shown.row() <= bottomRight.row()
         && shown.column() >= topLeft.column() && shown.column() <= bottomRight.column())
         emit m_pipeModel->layoutChanged();
-}
-
-void tolvane_editor::disconnectLocalApiDevice(bool)
-{
-    // The hub connection flow adds its telemetry and local API bookkeeping.
-    m_sync.disconnect();
-}
-
-void tolvane_editor::clearStoredProbeHistory()
-{
-    for (auto& store : m_probeStores)
-        store->clear();
-    for (auto& pending : m_pendingProbeBatches)
-        pending.clear();
 }

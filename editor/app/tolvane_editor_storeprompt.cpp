@@ -75,13 +75,6 @@ bool tolvane_editor::handleStoreScenario(StoreScenario scenario)
     return false;
 }
 
-void tolvane_editor::deviceSave(uint8_t preset)
-{
-    // The preset-slot flows add their progress and messages; storing itself
-    // is the session's.
-    m_sync.saveDevice(preset, false);
-}
-
 void tolvane_editor::onCurrentPresetChanged(uint8_t)
 {
     if (!handleStoreScenario(STORE_PRESET_CHANGED_ON_HUB))

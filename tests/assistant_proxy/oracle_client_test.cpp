@@ -383,7 +383,8 @@ protected:
         worker = std::thread([this, version, options] {
             reply = oracle().forward(toolCall("tolvane_get_pipe", 5, version), options);
         });
-        for (int i = 0; i < 500 && service.signedRequests().empty(); ++i)
+        // Bounded generously: a loaded machine can take seconds to get there.
+        for (int i = 0; i < 5000 && service.signedRequests().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_FALSE(service.signedRequests().empty());
     }

@@ -71,6 +71,7 @@ const QStringList kWorkingEntries = sorted({
     "actionSave",
     "actionSaveAs",
     "actionExit",
+    "actionConnect",
     "actionDelete",
     "actionAddComment",
     "actionCopyComment",
@@ -124,8 +125,8 @@ TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
     }
 }
 
-// The device entries follow the session's status; those without a flow stay
-// disabled while their submenus open when linked, the default port-name
+// The device entries follow the session's status: their submenus open when
+// linked, the default port-name, current-preset, settings and microtuning
 // entries work while linked.
 TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
 {
@@ -150,12 +151,16 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
         }
         EXPECT_EQ(action("actionDeviceStore")->isVisible(), c.submenus);
         QStringList expected = kWorkingEntries;
-        // The whole-hub backup and the default port names work while linked.
+        // The whole-hub backup, the default port names and the current-preset
+        // entries work while linked (without a hub's slot count, no slot entry).
         if (c.submenus)
             expected = sorted(expected << "actionEditDefaultPortNames"
                                        << "actionDeviceImportPortNames"
                                        << "actionExportEverything"
-                                       << "actionImportEverything");
+                                       << "actionImportEverything"
+                                       << "actionStoreCurrentPreset" << "actionLoadCurrentPreset"
+                                       << "actionAppendFromCurrentPreset"
+                                       << "actionTheButton" << "actionManageMicrotunings");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);

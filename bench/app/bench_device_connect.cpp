@@ -1,0 +1,175 @@
+// Connect to a fake hub through the main window's Connect command (the
+// chooser's scan, the connect, the download of the live preset) until the
+// grid of the downloaded preset is painted, with 1 ms of latency per reply.
+// "ratio" is the wall time over requests x 1 ms: what the editor adds to the
+// round trips. Beside it the yardstick: the bare session's connect and
+// download of the same preset at the same latency.
+
+#include "../../tests/editor/app/AppTestSupport.h"
+#include "../../tests/support/device/fake_comm_api.h"
+#include "../../tests/support/device/fake_hub.h"
+
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "dialogs/TolvaneSelectDialog.h"
+#include "pipes/ValueKinds.h"
+#include "views/PipelineView.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using midilib::MidiPipeFactory;
+
+namespace {
+
+constexpr unsigned kLatencyMs = 1;
+
+struct Fixture
+{
+    Fixture()
+    {
+        hub.attach(api);
+        editor.window->setCommApi(api);
+        editor.window->show();
+        // A live preset of 15 pipelines of an input and 7 modifiers each.
+        editor.window->connectDevice();
+        PipelineModel& doc = *editor.window->document();
+        for (uint8_t port = 0; port < 15; ++port) {
+            const QModelIndex at =
+                doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+            const auto& grid = doc.getTableModel();
+            const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
+            for (int k = 0; k < 7; ++k)
+                doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
+                               doc.index(row, grid.getColumns(uint16_t(row))), true);
+        }
+        editor.window->session().setModified(false);
+        editor.window->setPipelineModified(false);
+        editor.window->session().disconnect();
+        hub.addFault({FakeHub::Fault::Delay, -1, -1, kLatencyMs});
+    }
+    FakeCommAPI api{IDeviceClock::system()};
+    FakeHub hub{"TV-0000001"};
+    EditorUnderTest editor;
+};
+
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture& fixture()
+{
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
+}
+
+struct Measure
+{
+    Measure(benchmark::State& s, FakeHub& h) : state(s), hub(h), before(h.requests().size()) {}
+    void pause() { wall += std::chrono::steady_clock::now() - start; }
+    void resume() { start = std::chrono::steady_clock::now(); }
+    void report()
+    {
+        const double iterations = double(state.iterations());
+        const double requests = double(hub.requests().size() - before - excluded) / iterations;
+        state.counters["requests"] = requests;
+        state.counters["ratio"] = std::chrono::duration<double>(wall).count() / iterations
+                                  / (requests * kLatencyMs / 1000.0);
+    }
+    benchmark::State& state;
+    FakeHub& hub;
+    size_t before;
+    size_t excluded = 0; // requests of the untimed disconnects
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration wall{};
+};
+
+void ConnectToFirstPaint(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    tolvane_editor& window = *f.editor.window;
+    Measure m(state, f.hub);
+    for (auto _ : state) {
+        m.resume();
+        window.connectDevice();
+        window.getPipelineView()->viewport()->repaint();
+        m.pause();
+        state.PauseTiming();
+        const size_t at = f.hub.requests().size();
+        window.session().disconnect();
+        m.excluded += f.hub.requests().size() - at;
+        state.ResumeTiming();
+    }
+    if (window.session().getStatus() != TolvaneSync::STATUS_NOT_CONNECTED
+        || window.document()->getUsedPipeCount() < 100)
+        state.SkipWithError("the connect did not download the preset");
+    state.counters["pipes"] = window.document()->getUsedPipeCount() - 1;
+    m.report();
+}
+BENCHMARK(ConnectToFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void YardstickSessionConnectAndDownload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    TolvaneSync sync;
+    Measure m(state, f.hub);
+    for (auto _ : state) {
+        m.resume();
+        version_info_t hardware, firmware;
+        HubComMode mode = HCM_APPLICATION;
+        sync.connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL, f.hub.port(),
+                     f.hub.port());
+        int error = 0;
+        benchmark::DoNotOptimize(sync.download(error, 255));
+        m.pause();
+        state.PauseTiming();
+        const size_t at = f.hub.requests().size();
+        sync.disconnect();
+        m.excluded += f.hub.requests().size() - at;
+        state.ResumeTiming();
+    }
+    m.report();
+}
+BENCHMARK(YardstickSessionConnectAndDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The part of the connect the yardstick does not do: the chooser's scan.
+void ChooserScan(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    Measure m(state, f.hub);
+    for (auto _ : state) {
+        m.resume();
+        TolvaneSelectDialog chooser(nullptr, f.api, std::string(), true);
+        TolvaneFinder::Tolvane hub;
+        benchmark::DoNotOptimize(chooser.getDevice(hub));
+        m.pause();
+        f.api.close(f.hub.handle());
+    }
+    m.report();
+}
+BENCHMARK(ChooserScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    EditorApp app(argc, argv);
+    QTemporaryDir settings;
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    app.setOrganizationName(QStringLiteral("Zubrik"));
+    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
+    midilib::midilib_init();
+    registerValueKinds();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    g_fixture.reset();
+    return 0;
+}

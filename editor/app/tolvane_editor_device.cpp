@@ -1,0 +1,568 @@
+// The main window's side of the hub session: connect and disconnect, the
+// texts and states every session status gives the window, the session's
+// error boxes, and the commands that upload, store, load and append presets.
+#include "app/tolvane_editor.h"
+
+#include "device/HubSettings.h"
+#include "device/session/FirmwareCheck.h"
+#include "dialogs/MicrotuningsDialog.h"
+#include "dialogs/TheButtonConfigDialog.h"
+#include "dialogs/TolvaneSelectDialog.h"
+#include "foundation/EditorApp.h"
+#include "foundation/UiHelpers.h"
+#include "monitor/EventMonitor.h"
+#include "online/EditorEventFactory.h"
+#include "pipes/PipeNameProvider.h"
+#include "pipes/properties/PipeModel.h"
+#include "views/PipelineView.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+
+namespace {
+
+const char* const kProductPage = "https://www.zubrik.com/tolvane/";
+
+QString productLink()
+{
+    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(kProductPage));
+}
+
+bool documentIsEmpty(const PipelineModel* document)
+{
+    return !document || document->getUsedPipeCount() <= 1;
+}
+
+// The microtunings dialog with the window's file dialogs and message boxes.
+class WindowMicrotuningsDialog : public MicrotuningsDialog
+{
+public:
+    WindowMicrotuningsDialog(QWidget* parent, TolvaneSync& sync, EditorDialogs& dialogs)
+        : MicrotuningsDialog(parent, sync), m_dialogs(dialogs)
+    {}
+
+protected:
+    QString askOpenFileName(const QString& caption, const QString& filter) override
+    {
+        return m_dialogs.getOpenFileName(this, caption, QString(), filter, nullptr);
+    }
+    QString askSaveFileName(const QString& caption, const QString& filter) override
+    {
+        return m_dialogs.getSaveFileName(this, caption, QString(), filter, nullptr);
+    }
+    void showError(const QString& title, const QString& text) override
+    {
+        m_dialogs.showMessage(this, QMessageBox::Critical, title, text);
+    }
+
+private:
+    EditorDialogs& m_dialogs;
+};
+
+} // namespace
+
+void tolvane_editor::wireDeviceActions()
+{
+    m_offlineMicrotuning.description = QStringLiteral("(Not connected, tuning name unknown)");
+    connect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
+    connect(m_ui.actionConnect, &QAction::triggered, this, &tolvane_editor::connectDevice);
+    connect(m_ui.actionUpload, &QAction::triggered, this, &tolvane_editor::upload);
+    connect(m_ui.actionDeviceStore, &QAction::triggered, this, [this] { deviceSave(255); });
+    connect(m_ui.actionDeviceLoad, &QAction::triggered, this, [this] { deviceLoad(255); });
+    connect(m_ui.actionStoreCurrentPreset, &QAction::triggered, this,
+            [this] { deviceSave(m_sync.getCurrentPreset()); });
+    connect(m_ui.actionLoadCurrentPreset, &QAction::triggered, this,
+            [this] { deviceLoad(m_sync.getCurrentPreset()); });
+    connect(m_ui.actionAppendFromCurrentPreset, &QAction::triggered, this,
+            &tolvane_editor::appendFromCurrentPreset);
+    for (quint8 slot = 0; slot < 8; ++slot) {
+        connect(m_ui.actionStorePreset[slot], &QAction::triggered, this,
+                [this, slot] { deviceSave(slot); });
+        connect(m_ui.actionLoadPreset[slot], &QAction::triggered, this,
+                [this, slot] { deviceLoad(slot); });
+        connect(m_ui.actionAppendFromPreset[slot], &QAction::triggered, this,
+                [this, slot] { appendFromPreset(slot); });
+    }
+    connect(m_ui.actionManageMicrotunings, &QAction::triggered, this,
+            &tolvane_editor::manageMicrotunings);
+    connect(m_ui.actionTheButton, &QAction::triggered, this, &tolvane_editor::configureTheButton);
+    for (uint8_t slot = 0; slot < 8; ++slot)
+        updateAppendPresetText(slot);
+}
+
+// Connect ----------------------------------------------------------------------
+
+void tolvane_editor::connectDevice()
+{
+    if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED) {
+        if (handleStoreScenario(STORE_DISCONNECT))
+            disconnectLocalApiDevice(true);
+        return;
+    }
+    if (!handleStoreScenario(STORE_CONNECT))
+        return;
+
+    TolvaneSelectDialog chooser(this, *m_commApi, std::string(), true);
+    TolvaneFinder::Tolvane target;
+    // With a single hub the chooser has already chosen it and is not shown.
+    if (!chooser.getDevice(target)
+        && (m_dialogs->exec(chooser) != QDialog::Accepted || !chooser.getDevice(target)))
+        return;
+
+    version_info_t hardware, firmware;
+    HubComMode mode = HCM_APPLICATION;
+    const TolvaneSync::ConnectResult result = connectToLocalApiDevice(
+        target, TolvaneSync::PURPOSE_NORMAL, true, hardware, firmware, mode);
+    switch (result) {
+    case TolvaneSync::CONNECT_OK: {
+        auto settings = EditorApp::getSettings();
+        settings->setValue(QStringLiteral("version3/firmwareVersion"), verToStr(firmware));
+        settings->setValue(QStringLiteral("version3/editorVersion"),
+                           verToStr(version_info_t::fromValue(TOLVANE_EDITOR_VERSION)));
+        // The firmware update check runs here once the updates service is built.
+        break;
+    }
+    case TolvaneSync::CONNECT_API_MISMATCH:
+        // No latest firmware is known without the news service: the plain
+        // warning, never an update offer.
+        m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Incompatible Version"),
+                               QStringLiteral("The Editor is incompatible with the Firmware "
+                                              "running on the device. Check for updates at ")
+                                   + productLink());
+        break;
+    case TolvaneSync::CONNECT_UNSUPPORTED_HARDWARE:
+        m_dialogs->showMessage(
+            this, QMessageBox::Warning, QStringLiteral("Incompatible Hardware Version"),
+            QStringLiteral("The Editor is incompatible with the Hardware version "
+                           "of the device. Check ")
+                + productLink() + QStringLiteral(" for more information."));
+        break;
+    default:
+        m_dialogs->showMessage(
+            this, QMessageBox::Critical, QStringLiteral("Error"),
+            QStringLiteral("Connecting to Tolvane failed! Error: %1").arg(m_lastSyncError));
+        break;
+    }
+    if (result != TolvaneSync::CONNECT_OK)
+        m_targetDevice = TolvaneFinder::Tolvane();
+
+    if (m_sync.getStatus() == TolvaneSync::STATUS_CONNECTED) {
+        bool goOn = result == TolvaneSync::CONNECT_OK;
+        if (result == TolvaneSync::CONNECT_API_MISMATCH)
+            goOn = m_sync.getSoftwareVersion().compare(firmware) != 0
+                   && m_sync.getConnectPurpose() == TolvaneSync::PURPOSE_NORMAL;
+        if (goOn) {
+            const bool modified = m_sync.isModified();
+            download();
+            setPipelineModified(modified);
+        } else {
+            m_sync.disconnect();
+        }
+    }
+    // A connect that did not hold leaves no port of the chosen hub open.
+    if (m_sync.getStatus() == TolvaneSync::STATUS_NOT_CONNECTED)
+        for (const CommHandle& port : {target.input, target.output})
+            if (port.isUsable() && port.api->isOpen(port.handle))
+                port.api->close(port.handle);
+}
+
+TolvaneSync::ConnectResult tolvane_editor::connectToLocalApiDevice(
+    const TolvaneFinder::Tolvane& hub, TolvaneSync::ConnectPurpose purpose, bool telemetry,
+    version_info_t& hardware, version_info_t& firmware, HubComMode& mode)
+{
+    m_targetDevice = hub;
+    m_connectInProgress = true;
+    m_lastSyncError = 0;
+    const TolvaneSync::ConnectResult result =
+        m_sync.connect(hardware, firmware, mode, purpose, hub.input, hub.output);
+    if (telemetry && m_telemetry.isInitialized() && m_telemetry.isEnabled())
+        m_telemetry.track(EditorEventFactory::makeConnect(hub.serial.c_str(), result, hardware,
+                                                          firmware, mode, purpose));
+    clearStoredProbeHistory();
+    m_eventModel.clear();
+    m_connectInProgress = false;
+    return result;
+}
+
+void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
+{
+    m_sync.setProbedPipeId(0, 0);
+    m_ui.eventMonitor->clearTimestampBaseTicks();
+    const SerialNum serial = m_sync.getSerialNum();
+    m_sync.disconnect();
+    clearStoredProbeHistory();
+    m_eventModel.clear();
+    if (telemetry && serial.isValid() && m_telemetry.isInitialized() && m_telemetry.isEnabled())
+        m_telemetry.track(EditorEventFactory::makeDisconnect(serial.c_str()));
+    m_targetDevice = TolvaneFinder::Tolvane();
+}
+
+void tolvane_editor::clearStoredProbeHistory()
+{
+    for (auto& store : m_probeStores)
+        store->clear();
+    for (auto& pending : m_pendingProbeBatches)
+        pending.clear();
+    m_flushTimer.stop();
+}
+
+// Status -----------------------------------------------------------------------
+
+void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
+{
+    // The local API's probe-slot leases join here once its hub routes are built.
+    m_statusLabel->setText(deviceStatusText(status));
+
+    const uint32_t used = m_sync.getUsedPresetsMask();
+    for (uint8_t i = 0; i < 8; ++i) {
+        const QString text = QStringLiteral("Preset %1%2")
+                                 .arg(QStringLiteral("&%1").arg(i + 1))
+                                 .arg((used >> i & 1u) ? QString() : QStringLiteral(" (empty)"));
+        m_ui.actionStorePreset[i]->setText(text);
+        m_ui.actionLoadPreset[i]->setText(text);
+        updateAppendPresetText(i);
+    }
+    const unsigned current = unsigned(m_sync.getCurrentPreset()) + 1;
+    if (status != TolvaneSync::STATUS_NOT_CONNECTED)
+        m_currentPresetLabel->setText(QStringLiteral("Current Preset: %1").arg(current));
+    const QString currentText = QStringLiteral("&Current Preset (%1)").arg(current);
+    for (QAction* action : {m_ui.actionLoadCurrentPreset, m_ui.actionStoreCurrentPreset,
+                            m_ui.actionAppendFromCurrentPreset})
+        action->setText(currentText);
+
+    setDpi(m_dpi); // the toolbar's icon size follows the status
+    updateDeviceActionStates(status);
+    if (status == TolvaneSync::STATUS_NOT_CONNECTED) {
+        m_ui.actionConnect->setText(QStringLiteral("&Connect"));
+        setConnectBtnIcon(ICON_CONNECT);
+        m_currentPresetLabelAction->setVisible(false);
+    } else if (status <= TolvaneSync::STATUS_BOOTLOADER) {
+        m_ui.actionConnect->setText(QStringLiteral("Dis&connect"));
+        setConnectBtnIcon(ICON_DISCONNECT);
+    }
+    markLocalApiResourcesChanged(localApiResourceUris());
+}
+
+QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
+{
+    const QString firmware = verToStr(m_sync.getSoftwareVersion());
+    const QString name = m_sync.getTolvaneName();
+    const QString device =
+        !name.isEmpty() ? QStringLiteral("%1 %2").arg(name, firmware)
+                        : QStringLiteral("Tolvane %1 %2")
+                              .arg(QString::fromLatin1(m_sync.getSerialNum().c_str()), firmware);
+    const unsigned preset = unsigned(m_sync.getCurrentPreset()) + 1;
+    QString text;
+    switch (status) {
+    case TolvaneSync::STATUS_NOT_CONNECTED:
+        text = QStringLiteral("Tolvane is not connected.");
+        break;
+    case TolvaneSync::STATUS_CONNECTED:
+        text = QStringLiteral("%1 is connected, not in sync.").arg(device);
+        break;
+    case TolvaneSync::STATUS_SYNCING:
+        text = QStringLiteral("%1 is syncing preset %2...").arg(device).arg(preset);
+        break;
+    case TolvaneSync::STATUS_IN_SYNC:
+        text = QStringLiteral("%1 is in sync, active preset %2.").arg(device).arg(preset);
+        break;
+    case TolvaneSync::STATUS_BOOTLOADER:
+        text = QStringLiteral("%1 is in firmware upgrade mode.").arg(device);
+        break;
+    default: break;
+    }
+    if (m_document && status != TolvaneSync::STATUS_BOOTLOADER)
+        text += QStringLiteral(" (%1 / %2 pipes)")
+                    .arg(uint16_t(m_document->getUsedPipeCount() - 1))
+                    .arg(uint16_t(m_document->getBuilder().getPipeCount() - 1));
+    return text;
+}
+
+void tolvane_editor::setConnectBtnIcon(Icon icon)
+{
+    const char* path = icon == ICON_CONNECT      ? ":/tolvane_editor/Resources/connect.svg"
+                       : icon == ICON_DISCONNECT ? ":/tolvane_editor/Resources/disconnect.svg"
+                                                 : nullptr;
+    if (!path)
+        return;
+    QIcon image;
+    image.addFile(QLatin1String(path), QSize(), QIcon::Normal, QIcon::Off);
+    m_ui.actionConnect->setIcon(image);
+}
+
+void tolvane_editor::onSyncErrorOccured(int error, bool upgrading, int stage)
+{
+    m_lastSyncError = error;
+    QString title;
+    QString message;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (!m_connectInProgress && m_deviceFlows == 0) {
+        const QString save = !upgrading && m_sync.isModified()
+                                 ? QStringLiteral(" Save your pipeline before reconnecting!")
+                                 : QString();
+        if (error == -1) {
+            title = QStringLiteral("Sync Timeout");
+            message = QStringLiteral("The connection to Tolvane device timed out!%1").arg(save);
+        } else {
+            title = QStringLiteral("Sync Error");
+            message = QStringLiteral("Lost connection to Tolvane! Sync error %1.").arg(error);
+            if (upgrading)
+                message += QStringLiteral(" Upgrade stage %1.").arg(stage);
+            message += save;
+            icon = QMessageBox::Critical;
+        }
+    }
+    if (m_telemetry.isInitialized() && m_telemetry.isEnabled())
+        m_telemetry.track(EditorEventFactory::makeSyncError(m_sync.getSerialNum().c_str(), error,
+                                                            upgrading, stage != 0,
+                                                            message.toUtf8().constData()));
+    if (!title.isEmpty() && !message.isEmpty())
+        m_dialogs->showMessage(this, icon, title, message);
+}
+
+// Presets ----------------------------------------------------------------------
+
+void tolvane_editor::updateAppendPresetText(uint8_t slot)
+{
+    if (slot >= 8)
+        return;
+    const bool stored =
+        slot == m_sync.getCurrentPreset() && (m_sync.getUsedPresetsMask() >> slot & 1u);
+    m_ui.actionAppendFromPreset[slot]->setText(
+        (stored ? QStringLiteral("Preset &%1 (stored)") : QStringLiteral("Preset &%1"))
+            .arg(slot + 1));
+}
+
+bool tolvane_editor::pickPresetSlot(uint8_t& slot, bool store)
+{
+    const uint8_t current = m_sync.getCurrentPreset();
+    const unsigned count = m_sync.getMaxPresets();
+    slot = current;
+    QMenu menu(this);
+    const QString verb = store ? QStringLiteral("Store to") : QStringLiteral("Load");
+    QAction* currentEntry =
+        menu.addAction(QStringLiteral("%1 &Current Preset (%2)").arg(verb).arg(current + 1));
+    menu.addSeparator();
+    QAction* entries[8];
+    for (unsigned i = 0; i < 8; ++i) {
+        entries[i] = menu.addAction(QStringLiteral("%1 Preset &%2").arg(verb).arg(i + 1));
+        entries[i]->setEnabled(i < count);
+    }
+    QAction* chosen = m_dialogs->popup(menu, QCursor::pos());
+    if (!chosen)
+        return false;
+    for (uint8_t i = 0; i < 8; ++i)
+        if (chosen == entries[i])
+            slot = i;
+    if (chosen == currentEntry)
+        slot = current;
+    return true;
+}
+
+void tolvane_editor::upload()
+{
+    DeviceFlowScope flow(*this);
+    if (!m_document)
+        return;
+    int error = 0;
+    m_sync.upload(m_document->getPipes(), m_document->getMappings(), error);
+    if (error != 0)
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"),
+                               QStringLiteral("Upload failed with error %1!").arg(error));
+}
+
+void tolvane_editor::deviceSave(uint8_t slot)
+{
+    DeviceFlowScope flow(*this);
+    if (slot == 255 && !pickPresetSlot(slot, true))
+        return;
+    const uint8_t current = m_sync.getCurrentPreset();
+    if (slot != current) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Overwrite?"),
+                        QStringLiteral("Do you want to overwrite the preset in slot %1? (Current "
+                                       "preset is %2)")
+                            .arg(slot + 1)
+                            .arg(current + 1),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (m_dialogs->run(box) != box.button(QMessageBox::Yes))
+            return;
+    }
+    m_sync.pauseMonitor();
+    const bool saved = m_sync.saveDevice(slot, documentIsEmpty(m_document));
+    if (!saved)
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"),
+                               QStringLiteral("Saving failed!"));
+    // A hub that went away takes no description: one failure, one message.
+    if (saved || m_sync.isFwConnected())
+        saveDeviceInfo();
+    m_sync.setModified(false);
+    m_sync.requestValue(HCV_CURRENT_PRESET);
+    m_sync.resumeMonitor(0);
+    onSyncStatusChanged(m_sync.getStatus());
+    setPipelineModified(false);
+    setDescriptionModified(false);
+}
+
+void tolvane_editor::saveDeviceInfo()
+{
+    QString defaults[2][16];
+    for (int dir = 0; dir < 2; ++dir)
+        for (uint8_t port = 0; port < 16; ++port)
+            defaults[dir][port] = m_sync.getDefaultPortName(PortDir(dir), port);
+    if (!m_sync.saveExtendedInfo(m_ui.edit->toPlainText(), m_sync.getTolvaneName(),
+                                 m_sync.getTolvaneVidPid(), defaults))
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"),
+                               QStringLiteral("Saving description failed!"));
+}
+
+void tolvane_editor::deviceLoad(quint8 slot)
+{
+    DeviceFlowScope flow(*this);
+    if (slot == 255 && !pickPresetSlot(slot, false))
+        return;
+    if (!handleStoreScenario(slot == m_sync.getCurrentPreset() ? STORE_RELOAD_CURRENT_PRESET
+                                                               : STORE_LOAD_OTHER_PRESET))
+        return;
+    m_sync.pauseMonitor();
+    const bool loaded = m_sync.loadDevice(slot);
+    m_updateGuard = true;
+    if (loaded)
+        download();
+    else
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"),
+                               QStringLiteral("Loading failed!"));
+    m_sync.setProbedPipeId(0, 0);
+    m_ui.eventMonitor->clearTimestampBaseTicks();
+    clearStoredProbeHistory();
+    m_eventModel.clear();
+    m_sync.setModified(false);
+    setPipelineModified(false);
+    m_sync.requestValue(HCV_CURRENT_PRESET);
+    m_sync.requestValue(HCV_PRESET_CHANGE_CHANNEL);
+    m_sync.resumeMonitor(0);
+    setDescriptionModified(false);
+    m_updateGuard = false;
+    setWindowModified(false);
+    onSyncStatusChanged(m_sync.getStatus());
+    m_ui.pipelineView->clearSelection();
+}
+
+void tolvane_editor::appendFromCurrentPreset()
+{
+    if (m_document)
+        m_document->executeMenuAction(*this, m_document->rowCount(), 0,
+                                      IPipelineMenuHandler::MENU_INSERT_CURRENT_PRESET);
+}
+
+void tolvane_editor::appendFromPreset(quint8 slot)
+{
+    if (m_document && slot < 8)
+        m_document->executeMenuAction(
+            *this, m_document->rowCount(), 0,
+            IPipelineMenuHandler::MenuAction(IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST
+                                             + slot));
+}
+
+// Live device facts ----------------------------------------------------------------
+
+uint8_t tolvane_editor::getMaxMicrotunings() const
+{
+    return m_sync.isFwConnected() ? m_sync.getMaxMicrotunings() : 8;
+}
+
+const Microtuning* tolvane_editor::getMicrotuning(uint8_t slot) const
+{
+    return m_sync.isFwConnected() ? m_sync.getMicrotuning(slot) : &m_offlineMicrotuning;
+}
+
+uint32_t tolvane_editor::fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex)
+{
+    return paramIndex <= 68 && m_sync.isFwConnected()
+               ? m_sync.fetchPipeParam(pipeId, midilib::ParamIndex(paramIndex))
+               : 0;
+}
+
+QString tolvane_editor::getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const
+{
+    return SyncedPipeNameProvider(m_sync, m_document).getPortName(used, dir, port, desired);
+}
+
+void tolvane_editor::manageMicrotunings()
+{
+    WindowMicrotuningsDialog dialog(this, m_sync, *m_dialogs);
+    m_dialogs->exec(dialog);
+    // Pipes name their microtuning slots: their texts follow the dialog's imports.
+    if (m_pipeModel)
+        emit m_pipeModel->layoutChanged();
+}
+
+void tolvane_editor::configureTheButton()
+{
+    const uint32_t mode = m_sync.getButtonMode();
+    const uint8_t mask = m_sync.getButtonMask();
+    const std::vector<uint8_t> message = m_sync.getCustomButtonMessage();
+    const uint8_t portAndChannel = m_sync.getPresetChangePortAndChannel();
+    const uint8_t flags = m_sync.getFlags0();
+    const QString name = m_sync.getTolvaneName();
+    // Capability bit 2: the firmware takes USB ids of its own.
+    const bool usbOverrides = m_sync.hasCapability(4);
+    uint16_t vendor = HubSettings::DEFAULT_USB_VENDOR_ID;
+    uint16_t product = HubSettings::DEFAULT_USB_PRODUCT_ID;
+    if (usbOverrides) {
+        vendor = uint16_t(m_sync.getTolvaneVidPid() >> 16);
+        product = uint16_t(m_sync.getTolvaneVidPid());
+    }
+    TheButtonConfigDialog dialog(
+        this, HubComButtonMode(mode), mask, message, m_sync.getMaxButtonMessageSize(),
+        portAndChannel, flags, name,
+        QStringLiteral("Tolvane %1").arg(QString::fromLatin1(m_sync.getSerialNum().c_str())),
+        vendor, product, usbOverrides);
+    if (m_dialogs->exec(dialog) != QDialog::Accepted)
+        return;
+
+    // Only what changed goes to the hub.
+    bool changed = false;
+    if (dialog.getMode() != mode) {
+        m_sync.setButtonMode(dialog.getMode());
+        changed = true;
+    }
+    if (dialog.getMask() != mask) {
+        m_sync.setButtonMask(dialog.getMask());
+        changed = true;
+    }
+    const std::vector<uint8_t> newMessage = dialog.getCustomMessage();
+    if (newMessage != message) {
+        m_sync.setCustomButtonMessage(newMessage);
+        changed = true;
+    }
+    if (dialog.getPortAndChannel() != portAndChannel) {
+        m_sync.setPresetChangePortAndChannel(dialog.getPortAndChannel());
+        changed = true;
+    }
+    if (dialog.getFlags0() != flags) {
+        m_sync.setFlags0(dialog.getFlags0());
+        changed = true;
+    }
+    if (dialog.getName() != name || dialog.getVid() != vendor || dialog.getPid() != product) {
+        QString defaults[2][16];
+        for (int dir = 0; dir < 2; ++dir)
+            for (uint8_t port = 0; port < 16; ++port)
+                defaults[dir][port] = m_sync.getDefaultPortName(PortDir(dir), port);
+        const QString description = m_sync.downloadDescription(m_sync.getLatestPresetId());
+        m_sync.saveExtendedInfo(description, dialog.getName(),
+                                uint32_t(dialog.getVid()) << 16 | dialog.getPid(), defaults);
+        changed = true;
+    }
+    if (changed) {
+        m_sync.saveSettings();
+        onSyncStatusChanged(m_sync.getStatus());
+    }
+}
