@@ -39,7 +39,7 @@ public:
     static int waitLimitMs();
     static void setWaitLimitMs(int ms);
 
-protected:
+    // Public so that a drop target can read the typed payloads.
     QVariant retrieveData(const QString& mimeType, QVariant::Type type) const override;
 
 private:
