@@ -59,6 +59,11 @@ public:
         m_model->init(nullptr);
         ASSERT_TRUE(waitForState(*m_model, Model::STATE_IDLING));
     }
+    void TearDown() override
+    {
+        m_model.reset(); // before the service goes
+        LoopcellarModelTest::TearDown();
+    }
     QPersistentModelIndex row(int r) { return QPersistentModelIndex(m_model->index(r, 0)); }
 
     std::unique_ptr<Model> m_model;
