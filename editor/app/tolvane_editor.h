@@ -35,6 +35,12 @@
 #include <string>
 #include <vector>
 
+class QImage;
+class QPixmap;
+namespace loopcellar {
+struct File;
+}
+
 class ParamDelegate;
 class PipeModel;
 class PipesList;
@@ -286,6 +292,16 @@ signals:
     void filenameChanged(const QString& name);
 
 public slots:
+    // Shared presets (tolvane_editor_sharing.cpp).
+    void onLoopcellarPatchDownloaded(const loopcellar::PatchExtended& patch, const QImage& image,
+                                     const QPixmap& pixmap, int result,
+                                     const loopcellar::File& file, const QByteArray& data);
+    void onLoopcellarPatchDropped(const QModelIndex& at, const loopcellar::PatchExtended& patch,
+                                  const QImage& image, const QPixmap& pixmap, int result,
+                                  const loopcellar::File& file, const QByteArray& data);
+    void shareOnLoopcellar();
+    void onLoopcellarBrowserFocused(const QModelIndex& index);
+    void onEventMonitorFocused();
     void newDocument();
     void openDocument();
     void openExample();
@@ -355,6 +371,11 @@ private:
     void clearStoredProbeHistory();
     // Merges a confirmed preview into the current document.
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
+    void initSharing();
+    // The insert result, INSERT_NOTHING when nothing was merged.
+    PipelineModel::InsertResult handleLoopcellarPatchInsert(
+        const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
+        const QPixmap& pixmap, int result, const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void buildPalette();
