@@ -44,10 +44,9 @@ PipelineModel::InsertResult tolvane_editor::handleLoopcellarPatchInsert(
     const QString name = QString::fromStdString(patch.title).toUpper();
     // The document's reader refuses anything that is not a preset; the
     // preview then says so and nothing is merged.
-    QSharedPointer<PipelineModel> preview =
-        doInsertPreview(SCENARIO_SHARED_PRESET, reason, buffer, name,
-                        m_document->getBuilder().getUnusedPipeCount(),
-                        m_document->getMappings().calcUnusedCount(), &patch, image);
+    QSharedPointer<PipelineModel> preview = doInsertPreview(
+        SCENARIO_SHARED_PRESET, reason, buffer, name, m_document->getBuilder().getUnusedPipeCount(),
+        m_document->getMappings().calcUnusedCount(), &patch, image);
     const PipelineModel::InsertResult inserted =
         preview ? mergeInsertPreview(at, *preview) : PipelineModel::INSERT_NOTHING;
     if (preview)
@@ -60,8 +59,8 @@ void tolvane_editor::onLoopcellarPatchDownloaded(const loopcellar::PatchExtended
                                                  const QImage& image, const QPixmap&, int result,
                                                  const loopcellar::File&, const QByteArray& data)
 {
-    handleLoopcellarPatchInsert(QModelIndex(), patch, image, QPixmap(), result,
-                                loopcellar::File(), data);
+    handleLoopcellarPatchInsert(QModelIndex(), patch, image, QPixmap(), result, loopcellar::File(),
+                                data);
 }
 
 void tolvane_editor::onLoopcellarPatchDropped(const QModelIndex& at,
@@ -78,7 +77,8 @@ void tolvane_editor::shareOnLoopcellar()
     const QString origin = QString::fromStdString(loopcellar::loopcellarHost());
     // Only the service's own secure origin gets the user's browser.
     if (!origin.startsWith(QLatin1String("https://"))) {
-        m_dialogs->showMessage(this, QMessageBox::Information, QStringLiteral("Share on Loopcellar"),
+        m_dialogs->showMessage(this, QMessageBox::Information,
+                               QStringLiteral("Share on Loopcellar"),
                                LoopcellarBrowser::notConfiguredText());
         return;
     }

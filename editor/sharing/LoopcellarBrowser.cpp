@@ -183,7 +183,8 @@ LoopcellarBrowser::LoopcellarBrowser(QWidget* parent) : QWidget(parent), m_model
     m_delegate = new LoopcellarItemDelegate(m_ui.lcview);
     connect(m_ui.orderBy, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &LoopcellarBrowser::onOrderByIndexChanged);
-    if (auto* clear = m_ui.txtSearch->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+    if (auto* clear =
+            m_ui.txtSearch->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
         connect(clear, &QAction::triggered, this, &LoopcellarBrowser::resetQuery);
     connect(m_ui.statusLabel, &QLabel::linkActivated, this, &LoopcellarBrowser::onRetryClicked);
     connect(m_ui.txtSearch, &QLineEdit::returnPressed, this, &LoopcellarBrowser::onSearchClicked);
@@ -219,10 +220,7 @@ LoopcellarBrowser::~LoopcellarBrowser()
     m_ui.lcview->setModel(nullptr);
 }
 
-bool LoopcellarBrowser::serviceConfigured()
-{
-    return !loopcellar::loopcellarHost().empty();
-}
+bool LoopcellarBrowser::serviceConfigured() { return !loopcellar::loopcellarHost().empty(); }
 
 QString LoopcellarBrowser::notConfiguredText()
 {
@@ -329,7 +327,8 @@ void LoopcellarBrowser::startSearch(const QueryParams& params)
 
 void LoopcellarBrowser::onSearchClicked() { startSearch(paramsForSearch(m_ui.txtSearch->text())); }
 
-void LoopcellarBrowser::searchForTag(const TaxonomyInline& tag, LoopcellarItemDelegate::TagType type)
+void LoopcellarBrowser::searchForTag(const TaxonomyInline& tag,
+                                     LoopcellarItemDelegate::TagType type)
 {
     QueryParams params;
     QString prefix;
@@ -403,10 +402,10 @@ void LoopcellarBrowser::onRowsInserted(const QModelIndex&, int first, int last)
 
 void LoopcellarBrowser::setControlsVisible(bool visible)
 {
-    for (QWidget* w : {static_cast<QWidget*>(m_ui.txtSearch), static_cast<QWidget*>(m_ui.btnSearch),
-                       static_cast<QWidget*>(m_ui.orderBy),
-                       static_cast<QWidget*>(m_ui.orderByLabel),
-                       static_cast<QWidget*>(m_ui.lcview)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_ui.txtSearch), static_cast<QWidget*>(m_ui.btnSearch),
+          static_cast<QWidget*>(m_ui.orderBy), static_cast<QWidget*>(m_ui.orderByLabel),
+          static_cast<QWidget*>(m_ui.lcview)})
         w->setVisible(visible);
     m_ui.statusFrame->setVisible(!visible);
 }

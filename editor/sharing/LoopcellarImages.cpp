@@ -38,8 +38,7 @@ QImage thumbnailImage(const QImage& artwork)
     const float f = 160.0f / float(std::min(w, h));
     const int sw = int(std::lround(double(float(w) * f)));
     const int sh = int(std::lround(double(float(h) * f)));
-    const QImage scaled =
-        artwork.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = artwork.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const int cx = sw / 2;
     const int cy = sh / 2;
     return scaled.copy(cx - 80, cy - 80, 160, 160);

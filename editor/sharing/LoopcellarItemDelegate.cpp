@@ -114,7 +114,8 @@ void LoopcellarItemDelegate::cleanupOldLayouts(int width) const
 }
 
 LoopcellarItemDelegate::layout_rects_t&
-LoopcellarItemDelegate::ensureLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const
+LoopcellarItemDelegate::ensureLayout(const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
 {
     const double W = option.rect.width();
     const double H = option.rect.height();
@@ -171,8 +172,8 @@ LoopcellarItemDelegate::ensureLayout(const QStyleOptionViewItem& option, const Q
         for (tag_rect_t& piece : pieces) {
             const int type = piece.flags & TF_TYPE_MASK;
             const double gap = type == TT_AUTHOR ? 0.0 : type == TT_PLAIN_TEXT ? space : 8.0;
-            QRectF r = metrics.boundingRect(QRectF(at, QSizeF(1e6, 1e6)), Qt::AlignLeft | Qt::AlignTop,
-                                            piece.text);
+            QRectF r = metrics.boundingRect(QRectF(at, QSizeF(1e6, 1e6)),
+                                            Qt::AlignLeft | Qt::AlignTop, piece.text);
             if (r.width() > area.width()) {
                 piece.text = metrics.elidedText(piece.text, Qt::ElideRight, area.width());
                 if (at.x() > area.left())
@@ -228,14 +229,16 @@ QString LoopcellarItemDelegate::specialRowText(const QModelIndex& index) const
     return errorText(display.toInt());
 }
 
-QSize LoopcellarItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize LoopcellarItemDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const
 {
     cleanupOldLayouts(option.rect.width());
     const int type = index.data(Model::ROLE_TYPE).toInt();
     if (type == Model::TYPE_BUSY_INDICATOR || type == Model::TYPE_QUERYING_ERROR) {
-        const QRectF r = QFontMetricsF(m_textFont).boundingRect(
-            option.rect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap,
-            specialRowText(index));
+        const QRectF r =
+            QFontMetricsF(m_textFont)
+                .boundingRect(option.rect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap,
+                              specialRowText(index));
         const int h = int(r.height());
         return {int(r.width()), h + h / 2};
     }
@@ -321,7 +324,8 @@ void LoopcellarItemDelegate::doPaint(QPainter* painter, const QStyleOptionViewIt
 }
 
 bool LoopcellarItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                         const QStyleOptionViewItem& option, const QModelIndex& index)
+                                         const QStyleOptionViewItem& option,
+                                         const QModelIndex& index)
 {
     const int type = index.data(Model::ROLE_TYPE).toInt();
     if (type == Model::TYPE_QUERYING_ERROR) {
@@ -404,9 +408,9 @@ bool LoopcellarItemDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
-        QCoreApplication::postEvent(watched, new QMouseEvent(QEvent::MouseMove, wheel->position(),
-                                                             Qt::NoButton, Qt::NoButton,
-                                                             Qt::NoModifier));
+        QCoreApplication::postEvent(watched,
+                                    new QMouseEvent(QEvent::MouseMove, wheel->position(),
+                                                    Qt::NoButton, Qt::NoButton, Qt::NoModifier));
     }
     return false;
 }

@@ -58,7 +58,8 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
-    layout_rects_t& ensureLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    layout_rects_t& ensureLayout(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const;
     layout_rects_t& getLayout(int width, int row) const;
     void cleanupOldLayouts(int width) const;
     // How many card layouts have been computed (for tests and benchmarks).

@@ -226,9 +226,8 @@ void LoopcellarModel::downloadPatch(const QPersistentModelIndex& index)
     if (m_state == STATE_NONE || m_state == STATE_INITIALIZING_ERROR || !patch)
         return;
     const auto cached = m_patchesEx.find(patch->id);
-    auto* task = new FetchLCPatchTask(m_client, index, *patch,
-                                      cached == m_patchesEx.end() ? nullptr : &cached->second,
-                                      nullptr);
+    auto* task = new FetchLCPatchTask(
+        m_client, index, *patch, cached == m_patchesEx.end() ? nullptr : &cached->second, nullptr);
     connect(task, &IAsyncTask::finished, this, &LoopcellarModel::onPatchDownloaded);
     m_taskManager->queueTask(task);
 }
@@ -251,9 +250,8 @@ LoopcellarFileMimeData* LoopcellarModel::downloadPatchAsMimeData(const QPersiste
         return nullptr;
     auto* mime = new LoopcellarFileMimeData(index.data(ROLE_IMAGE).value<QImage>(),
                                             index.data(ROLE_THUMBNAIL).value<QPixmap>());
-    auto* task = new FetchLCPatchTask(m_client, index, *patch,
-                                      cached == m_patchesEx.end() ? nullptr : &cached->second,
-                                      mime);
+    auto* task = new FetchLCPatchTask(
+        m_client, index, *patch, cached == m_patchesEx.end() ? nullptr : &cached->second, mime);
     connect(task, &IAsyncTask::finished, this, &LoopcellarModel::onPatchDownloaded);
     m_taskManager->queueTask(task);
     return mime;

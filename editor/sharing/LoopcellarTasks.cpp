@@ -11,8 +11,7 @@ using namespace loopcellar;
 
 InitLCClientTask::InitLCClientTask(Client& client, const char* caPath)
     : m_client(client), m_caPath(caPath ? caPath : "")
-{
-}
+{}
 
 void InitLCClientTask::exec()
 {
@@ -21,8 +20,7 @@ void InitLCClientTask::exec()
 
 FetchLCPatchPageTask::FetchLCPatchPageTask(const Client& client, Query& query)
     : m_client(client), m_query(query)
-{
-}
+{}
 
 const std::vector<Patch>& FetchLCPatchPageTask::getResults(int& result) const
 {

@@ -102,21 +102,18 @@ protected:
         art.save(&buffer, "PNG");
         writeFile(d, "a1.png", png);
         writeFile(d, "p1.tvp", preset);
-        QJsonObject manifest{{"version", 1},
-                             {"capturedAt", "2026-06-01T00:00:00Z"},
-                             {"totalItems", 1},
-                             {"patches", QJsonArray{QJsonObject{{"id", 1},
-                                                                {"detail", "d1.json"},
-                                                                {"artwork", "a1.png"},
-                                                                {"preset", "p1.tvp"}}}}};
+        QJsonObject manifest{
+            {"version", 1},
+            {"capturedAt", "2026-06-01T00:00:00Z"},
+            {"totalItems", 1},
+            {"patches",
+             QJsonArray{QJsonObject{
+                 {"id", 1}, {"detail", "d1.json"}, {"artwork", "a1.png"}, {"preset", "p1.tvp"}}}}};
         writeFile(d, "snapshot.json", QJsonDocument(manifest).toJson());
         QString error;
         ASSERT_TRUE(browser->model().loadUiSnapshot(dir.path(), error)) << error.toStdString();
     }
-    void activateFirst()
-    {
-        emit browser->ui().lcview->activated(browser->model().index(0, 0));
-    }
+    void activateFirst() { emit browser->ui().lcview->activated(browser->model().index(0, 0)); }
 
     QTemporaryDir dir;
     ScriptedEditor editor;

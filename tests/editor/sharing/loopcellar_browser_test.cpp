@@ -70,12 +70,27 @@ TEST_F(LoopcellarBrowserTest, TheSearchLineBecomesAQuery)
         bool after;
     };
     const Case cases[] = {
-        {"known author, words, date", "author:ann two words before:2024-01-02T03:04:05+00:00",
-         {9}, {}, "two words", true, false},
-        {"capital prefix is free text", "Author:ann two words", {}, {}, "Author:ann two words",
-         false, false},
+        {"known author, words, date",
+         "author:ann two words before:2024-01-02T03:04:05+00:00",
+         {9},
+         {},
+         "two words",
+         true,
+         false},
+        {"capital prefix is free text",
+         "Author:ann two words",
+         {},
+         {},
+         "Author:ann two words",
+         false,
+         false},
         {"known category", "category:arp", {}, {5}, "", false, false},
-        {"unknown slug is free text", "category:nope author:nobody", {}, {}, "nope nobody", false,
+        {"unknown slug is free text",
+         "category:nope author:nobody",
+         {},
+         {},
+         "nope nobody",
+         false,
          false},
         {"only a lower limit", "after:2024-01-02T03:04:05+00:00", {}, {}, "", false, true},
         {"an unreadable date is dropped", "after:yesterday", {}, {}, "", false, false},
@@ -259,7 +274,8 @@ TEST_F(LoopcellarBrowserTest, ScreenshotOfFiveCards)
     // The first card's thumbnail is drawn from the artwork (blue channel 200).
     const QRect card = view->visualRect(m_browser->model().index(0, 0));
     ASSERT_GT(card.height(), 80);
-    const QPoint inThumb = view->viewport()->mapTo(m_browser.get(), card.topLeft() + QPoint(40, 40));
+    const QPoint inThumb =
+        view->viewport()->mapTo(m_browser.get(), card.topLeft() + QPoint(40, 40));
     EXPECT_NEAR(qBlue(shot.pixel(inThumb)), 200, 20);
     // One centred crop fills the rounded square: red rises left to right.
     const int left = qRed(shot.pixel(inThumb - QPoint(28, 0)));

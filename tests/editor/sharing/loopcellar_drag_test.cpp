@@ -23,11 +23,11 @@ int resultOf(const LoopcellarFileMimeData& mime)
 TEST(LoopcellarDragData, OffersItsFiveFormatsInOrderAndNothingElse)
 {
     LoopcellarFileMimeData mime(QImage(4, 4, QImage::Format_RGB32), QPixmap());
-    EXPECT_EQ(mime.formats(),
-              (QStringList{"application/x-tolvane-online-preset", "application/x-tolvane-online-result",
-                           "application/x-tolvane-online-image",
-                           "application/x-tolvane-online-thumbnail",
-                           "application/x-tolvane-online-patch"}));
+    EXPECT_EQ(
+        mime.formats(),
+        (QStringList{"application/x-tolvane-online-preset", "application/x-tolvane-online-result",
+                     "application/x-tolvane-online-image", "application/x-tolvane-online-thumbnail",
+                     "application/x-tolvane-online-patch"}));
     EXPECT_FALSE(mime.hasFormat("text/plain"));
     EXPECT_FALSE(mime.retrieveData("text/plain", QVariant::String).isValid());
     EXPECT_FALSE(mime.hasFormat("APPLICATION/X-TOLVANE-ONLINE-PRESET"));

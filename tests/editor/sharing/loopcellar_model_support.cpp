@@ -54,9 +54,8 @@ void LoopcellarModelTest::servePresets(int total, std::set<int> failPages)
     m_service.route("GET", "/api/alpha/patches/", [=](const tvtest::FakeRequest& request) {
         std::smatch match;
         const std::regex pageParam("(^|&)page=([0-9]+)");
-        const int page = std::regex_search(request.query, match, pageParam)
-                             ? std::stoi(match[2].str())
-                             : 1;
+        const int page =
+            std::regex_search(request.query, match, pageParam) ? std::stoi(match[2].str()) : 1;
         {
             std::lock_guard<std::mutex> lock(pending->first);
             if (pending->second.erase(page))

@@ -12,7 +12,10 @@ using Model = LoopcellarModel;
 
 namespace {
 
-QPersistentModelIndex row(const Model& model, int r) { return QPersistentModelIndex(model.index(r, 0)); }
+QPersistentModelIndex row(const Model& model, int r)
+{
+    return QPersistentModelIndex(model.index(r, 0));
+}
 
 TEST_F(LoopcellarModelTest, GoesFromNoneToIdlingWithABusyRowButNoColumnsBeforeTheFirstPage)
 {
