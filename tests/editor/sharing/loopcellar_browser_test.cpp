@@ -285,6 +285,17 @@ TEST_F(LoopcellarBrowserTest, ScreenshotOfFiveCards)
     EXPECT_EQ(view->visualRect(m_browser->model().index(1, 0)).top(), card.bottom() + 1);
 }
 
+TEST_F(LoopcellarBrowserTest, ADpiChangeSetsTheMinimumHeightAndDropsTheLayouts)
+{
+    Delegate* d = m_browser->delegate();
+    d->sizeHint(option(500), m_browser->model().index(0, 0));
+    const int before = d->layoutsComputed();
+    m_browser->onDpiChanged(96);
+    EXPECT_EQ(m_browser->minimumHeight(), int(180 * EditorApp::getScaleFactor(m_browser.get())));
+    d->sizeHint(option(500), m_browser->model().index(0, 0));
+    EXPECT_EQ(d->layoutsComputed(), before + 1);
+}
+
 TEST(LoopcellarBrowserOffline, WithoutAServiceThePanelSaysSoAndSendsNothing)
 {
     loopcellar::setLoopcellarHost("");
