@@ -49,7 +49,7 @@ PipelineModel::InsertResult tolvane_editor::handleLoopcellarPatchInsert(
         m_document->getMappings().calcUnusedCount(), &patch, image);
     const PipelineModel::InsertResult inserted =
         preview ? mergeInsertPreview(at, *preview) : PipelineModel::INSERT_NOTHING;
-    if (preview)
+    if (inserted != PipelineModel::INSERT_NOTHING)
         m_telemetry.track(EditorEventFactory::makePatchImported(patch, dropped, int(inserted)));
     showInsertMessageIfNeeded(inserted);
     return inserted;

@@ -138,7 +138,8 @@ TEST_F(LoopcellarWindow, ADownloadedSharedPresetOpensInTheInsertPreview)
     EXPECT_EQ(title, QStringLiteral("Append MY PATCH..."));
     EXPECT_TRUE(browser->isEnabled());
     EXPECT_TRUE(events.contains("lc_patch_shown"));
-    EXPECT_TRUE(events.contains("lc_patch_imported"));
+    // The document merges nothing yet, and only a merge counts as an import.
+    EXPECT_FALSE(events.contains("lc_patch_imported"));
 }
 
 TEST_F(LoopcellarWindow, CancellingThePreviewImportsNothing)
