@@ -190,6 +190,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     WebGetTask::setCaBundlePath(s_caBundlePath);
 
     loadDefaultDirSettings();
+    initSharing();
     setHelpPath(getHelpPath(HelpTopic(0)));
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);
 

@@ -38,6 +38,12 @@
 #include <string>
 #include <vector>
 
+class QImage;
+class QPixmap;
+namespace loopcellar {
+struct File;
+}
+
 class ParamDelegate;
 class PipeModel;
 class PipesList;
@@ -348,6 +354,16 @@ signals:
     void filenameChanged(const QString& name);
 
 public slots:
+    // Shared presets (tolvane_editor_sharing.cpp).
+    void onLoopcellarPatchDownloaded(const loopcellar::PatchExtended& patch, const QImage& image,
+                                     const QPixmap& pixmap, int result,
+                                     const loopcellar::File& file, const QByteArray& data);
+    void onLoopcellarPatchDropped(const QModelIndex& at, const loopcellar::PatchExtended& patch,
+                                  const QImage& image, const QPixmap& pixmap, int result,
+                                  const loopcellar::File& file, const QByteArray& data);
+    void shareOnLoopcellar();
+    void onLoopcellarBrowserFocused(const QModelIndex& index);
+    void onEventMonitorFocused();
     void newDocument();
     void openDocument();
     void openExample();
@@ -445,6 +461,11 @@ private:
     };
     // Merges a confirmed preview into the current document.
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
+    void initSharing();
+    // The insert result, INSERT_NOTHING when nothing was merged.
+    PipelineModel::InsertResult handleLoopcellarPatchInsert(
+        const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
+        const QPixmap& pixmap, int result, const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void buildPalette();

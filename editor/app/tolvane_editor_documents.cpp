@@ -456,6 +456,8 @@ void tolvane_editor::initModel(const Annotations& annotations)
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
+    connect(document, &PipelineModel::loopcellarPresetDropped, this,
+            &tolvane_editor::onLoopcellarPatchDropped);
     connect(m_ui.actionDeleteAllComments, &QAction::triggered, document,
             &PipelineModel::deleteAllAnnotations);
     connect(m_ui.actionDeleteAllComments, &QAction::triggered, document,

@@ -9,6 +9,7 @@
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "sharing/LoopcellarFileMimeData.h"
+#include "sharing/LoopcellarMetaTypes.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -417,7 +418,7 @@ bool PipelineModel::dropLoopcellarPreset(const QMimeData* data, Qt::DropAction, 
     if (!shared)
         return false;
     bool known = false;
-    const int code = shared->typedData(MIME_LOOPCELLAR_RESULT).toInt(&known);
+    const int code = shared->retrieveData(MIME_LOOPCELLAR_RESULT, QVariant::Invalid).toInt(&known);
     if (!known)
         return false;
     if (code < 0) {
@@ -426,7 +427,7 @@ bool PipelineModel::dropLoopcellarPreset(const QMimeData* data, Qt::DropAction, 
             QStringLiteral("Downloading the preset failed with error %1!").arg(code));
         return false;
     }
-    const QVariant patchValue = shared->typedData(MIME_LOOPCELLAR_PATCH);
+    const QVariant patchValue = shared->retrieveData(MIME_LOOPCELLAR_PATCH, QVariant::Invalid);
     if (!patchValue.canConvert<loopcellar::PatchExtended>())
         return false;
     const auto patch = patchValue.value<loopcellar::PatchExtended>();
@@ -437,8 +438,8 @@ bool PipelineModel::dropLoopcellarPreset(const QMimeData* data, Qt::DropAction, 
         target = index(row, column);
     const loopcellar::File file = patch.files.empty() ? loopcellar::File{} : patch.files.front();
     emit loopcellarPresetDropped(target, patch,
-                                 shared->typedData(MIME_LOOPCELLAR_IMAGE).value<QImage>(),
-                                 shared->typedData(MIME_LOOPCELLAR_THUMBNAIL).value<QPixmap>(),
+                                 shared->retrieveData(MIME_LOOPCELLAR_IMAGE, QVariant::Invalid).value<QImage>(),
+                                 shared->retrieveData(MIME_LOOPCELLAR_THUMBNAIL, QVariant::Invalid).value<QPixmap>(),
                                  code, file, data->data(MIME_LOOPCELLAR_PRESET));
     return true;
 }

@@ -1,49 +1,54 @@
 #pragma once
-// The drag data of a shared preset dragged out of the preset-sharing
-// browser. The browser fills it once the preset's download completes; a
-// drop target only needs to recognise the class and read the formats.
 
 #include "sharing/loopcellar/Records.h"
 
-#include <QMetaType>
+#include <QImage>
 #include <QMimeData>
+#include <QMutex>
+#include <QPixmap>
+#include <QWaitCondition>
 
-Q_DECLARE_METATYPE(loopcellar::PatchExtended)
+extern const QString MIME_LOOPCELLAR_PRESET;
+extern const QString MIME_LOOPCELLAR_RESULT;
+extern const QString MIME_LOOPCELLAR_PATCH;
+extern const QString MIME_LOOPCELLAR_IMAGE;
+extern const QString MIME_LOOPCELLAR_THUMBNAIL;
 
-constexpr const char* MIME_LOOPCELLAR_PRESET = "application/x-tolvane-online-preset";
-constexpr const char* MIME_LOOPCELLAR_RESULT = "application/x-tolvane-online-result";
-constexpr const char* MIME_LOOPCELLAR_PATCH = "application/x-tolvane-online-patch";
-constexpr const char* MIME_LOOPCELLAR_IMAGE = "application/x-tolvane-online-image";
-constexpr const char* MIME_LOOPCELLAR_THUMBNAIL = "application/x-tolvane-online-thumbnail";
-
+// The drag payload of a shared preset whose file is still being downloaded.
+// Artwork and thumbnail are there at once; the file, the result code and the
+// full record are answered once the download task has completed the data.
+// A reader waits at most waitLimitMs() (processing events meanwhile) and then
+// sees code -1 and no file. The object outlives its task: the destructor
+// waits until the task has completed it, which every task does at the latest
+// when it is deleted.
 class LoopcellarFileMimeData : public QMimeData
 {
     Q_OBJECT
 public:
-    LoopcellarFileMimeData();
+    LoopcellarFileMimeData(const QImage& image, const QPixmap& thumbnail);
+    ~LoopcellarFileMimeData() override;
 
-    // What the download delivered; `result` negative when it failed.
-    void setDownload(const loopcellar::PatchExtended& patch, int result, const QByteArray& preset,
-                     const QImage& image, const QPixmap& thumbnail);
-
-    // A format's value as the framework's variant (the patch, the images,
-    // the result code); invalid before the download completes.
-    QVariant typedData(const QString& mimeType) const
-    {
-        return retrieveData(mimeType, QVariant::Invalid);
-    }
-
-    QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
+    QStringList formats() const override;
 
-protected:
+    // Called once, from any thread.
+    void complete(const QByteArray& file, loopcellar::result_t result,
+                  const loopcellar::PatchExtended& patchEx);
+    bool isCompleted() const;
+
+    static int waitLimitMs();
+    static void setWaitLimitMs(int ms);
+
+    // Public so that a drop target can read the typed payloads.
     QVariant retrieveData(const QString& mimeType, QVariant::Type type) const override;
 
 private:
-    bool m_downloaded = false;
-    loopcellar::PatchExtended m_patch;
-    int m_result = 0;
-    QByteArray m_preset;
-    QVariant m_image;
-    QVariant m_thumbnail;
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_completedCondition;
+    QByteArray m_file;
+    loopcellar::result_t m_result = -1;
+    loopcellar::PatchExtended m_patchEx;
+    const QImage m_image;
+    const QPixmap m_thumbnail;
+    bool m_completed = false;
 };
