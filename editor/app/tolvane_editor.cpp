@@ -460,6 +460,7 @@ void tolvane_editor::wireActions()
     wirePortNameActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
+    connect(m_ui.actionAppendFromFile, &QAction::triggered, this, &tolvane_editor::appendFromFile);
     connect(m_ui.actionOpenExample, &QAction::triggered, this, &tolvane_editor::openExample);
     connect(m_ui.actionSave, &QAction::triggered, this, &tolvane_editor::saveDocument);
     connect(m_ui.actionSaveAs, &QAction::triggered, this, &tolvane_editor::saveAsDocument);

@@ -21,8 +21,6 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
 {
     const Ui_tolvane_editorClass& ui = m_ui;
     QList<QAction*> actions = {
-        // File
-        ui.actionShareOnLoopcellar, ui.actionAppendFromFile,
         // Edit
         ui.actionDeleteAllComments,
         // Device

@@ -174,10 +174,10 @@ void tolvane_editor::appendFromFile()
     showInsertMessageIfNeeded(result);
 }
 
-PipelineModel::InsertResult tolvane_editor::mergeInsertPreview(const QModelIndex&, PipelineModel&)
+PipelineModel::InsertResult tolvane_editor::mergeInsertPreview(const QModelIndex& at,
+                                                                PipelineModel& preview)
 {
-    // The document has no merge of another preset yet: nothing is inserted.
-    return PipelineModel::INSERT_NOTHING;
+    return m_document->insertModelAt(m_document->getBuilder().getPipeCount(), at, preview);
 }
 
 void tolvane_editor::showInsertMessageIfNeeded(PipelineModel::InsertResult result) const

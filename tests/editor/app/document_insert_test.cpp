@@ -127,8 +127,11 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
         preview.done(QDialog::Accepted);
     };
     // Dropped on the first of three rows: inserted there.
-    EXPECT_FALSE(window().insertDocumentFromFile(file, editor.doc().index(0, 0)))
-        << "the document has no merge yet: nothing inserted";
+    const int rowsBefore = editor.doc().rowCount();
+    const auto pipesBefore = editor.doc().getUsedPipeCount();
+    EXPECT_TRUE(window().insertDocumentFromFile(file, editor.doc().index(0, 0)));
+    EXPECT_GT(editor.doc().rowCount(), rowsBefore);
+    EXPECT_GT(editor.doc().getUsedPipeCount(), pipesBefore);
     EXPECT_EQ(title, QStringLiteral("Insert incoming..."));
     EXPECT_EQ(button, QStringLiteral("Insert"));
     EXPECT_TRUE(enabled);

@@ -134,12 +134,14 @@ TEST_F(LoopcellarWindow, ADownloadedSharedPresetOpensInTheInsertPreview)
         EXPECT_NE(dynamic_cast<InsertPreview*>(&dialog), nullptr);
         dialog.done(QDialog::Accepted);
     };
+    const auto pipesBefore = editor.doc().getUsedPipeCount();
     activateFirst();
     EXPECT_EQ(title, QStringLiteral("Append MY PATCH..."));
+    EXPECT_GT(editor.doc().getUsedPipeCount(), pipesBefore);
     EXPECT_TRUE(browser->isEnabled());
     EXPECT_TRUE(events.contains("lc_patch_shown"));
-    // The document merges nothing yet, and only a merge counts as an import.
-    EXPECT_FALSE(events.contains("lc_patch_imported"));
+    // The accepted preview is merged, and the merge counts as an import.
+    EXPECT_TRUE(events.contains("lc_patch_imported"));
 }
 
 TEST_F(LoopcellarWindow, CancellingThePreviewImportsNothing)

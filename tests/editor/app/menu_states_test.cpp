@@ -68,6 +68,8 @@ const QStringList kWorkingEntries = sorted({
     "actionNew",
     "actionOpen",
     "actionOpenExample",
+    "actionAppendFromFile",
+    "actionShareOnLoopcellar",
     "actionSave",
     "actionSaveAs",
     "actionExit",
