@@ -2,8 +2,6 @@
 #include "document/json/EmbeddedPresetSchema.h"
 
 #include "document/IPipePropertiesStateStore.h"
-#include "document/commands/AddCommentCommand.h"
-#include "document/commands/AddInitialCommentCommand.h"
 #include "document/commands/AddNewPipeCommand.h"
 #include "document/commands/ClearAllMappings.h"
 #include "document/commands/MapCommand.h"
@@ -14,10 +12,7 @@
 #include "document/commands/MovePipeCommand.h"
 #include "document/commands/PipeChangingCommand.h"
 #include "document/commands/PipeSelectionChangingCommand.h"
-#include "document/commands/RemoveCommentCommand.h"
 #include "document/commands/RemovePipeCommand.h"
-#include "document/commands/SetCommentCommand.h"
-#include "document/commands/SetDescriptionCommand.h"
 #include "document/commands/SetPortNamesCommand.h"
 #include "document/commands/VersionChangeCommand.h"
 #include "device/HeapPipes.h"
@@ -46,7 +41,6 @@ using midilib::pipe_t;
 namespace {
 
 constexpr char COMPONENT[] = "PipelineModel";
-constexpr uint16_t NO_KEY = 0xFFFF;
 constexpr int COMMENT_CAPABILITY = 8;
 
 // Releases the hub's MIDI control on every way out of an edit.
@@ -515,246 +509,6 @@ void PipelineModel::pipeChangedAt(uint16_t row, uint16_t column)
 void PipelineModel::pipeRemovedAt(uint16_t row, uint16_t column)
 {
     emit pipeRemoved(index(row, column));
-}
-
-// Comments ---------------------------------------------------------------------------------
-
-bool PipelineModel::canAddInitialComment(QString* reason) const
-{
-    if (isConnected() && !sync().hasCapability(COMMENT_CAPABILITY)) {
-        if (reason)
-            *reason = QStringLiteral("The current device does not support annotations.");
-        return false;
-    }
-    if (getAnnotations().getRemainingSpace(getAnnotationSizeLimit()) == 0) {
-        if (reason)
-            *reason = QStringLiteral(
-                "Imported preset comments exceed the annotation capacity of the current device or profile.");
-        return false;
-    }
-    return true;
-}
-
-bool PipelineModel::canAddComment(const QModelIndex& index, QString* reason) const
-{
-    if (!index.isValid()) {
-        if (reason)
-            *reason =
-                QStringLiteral("Failed to locate the imported pipeline for comment insertion.");
-        return false;
-    }
-    if (!canAddInitialComment(reason))
-        return false;
-    if (m_tableModel.getRemainingAnnotationSpace(index.row()) == 0) {
-        if (reason)
-            *reason = QStringLiteral(
-                "Imported preset comments exceed the annotation capacity of the current device or profile.");
-        return false;
-    }
-    return true;
-}
-
-unsigned long PipelineModel::getRemainingAnnotationSpaceRaw() const
-{
-    return getAnnotations().getRemainingSpaceRaw(getAnnotationSizeLimit());
-}
-
-uint16_t PipelineModel::chooseCommentKey(const QModelIndex& index, bool upward) const
-{
-    const Annotations& comments = getAnnotations();
-    uint16_t base = 0xFF00;
-    if (index.isValid() && index.row() < m_tableModel.getRowCount()) {
-        const uint16_t row = static_cast<uint16_t>(index.row());
-        base = m_tableModel.getSortOrderByRow(row);
-        if (m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE)
-            base &= 0xFF00;
-    }
-    // A key with low byte 0xFF is a pipeline's own; a comment never takes
-    // one. A search that runs to its end key finds that key taken only when
-    // every key on its side is: it then turns round rather than overwrite.
-    const auto free = [&](uint16_t key) { return (key & 0xFF) != 0xFF && !comments.contains(key); };
-    const auto search = [&](bool up) {
-        const uint16_t end = up ? NO_KEY : 0;
-        for (uint16_t key = base;; up ? ++key : --key)
-            if (key == end || free(key))
-                return key;
-    };
-    const uint16_t key = search(upward);
-    if (comments.contains(key)) {
-        const uint16_t other = search(!upward);
-        if (!comments.contains(other))
-            return other;
-    }
-    return key;
-}
-
-void PipelineModel::insertComment(const QModelIndex& index, const QString& text, bool upward)
-{
-    m_tableModel.setAnnotation(chooseCommentKey(index, upward), text);
-    sendAnnotations();
-}
-
-uint16_t PipelineModel::doAddComment(const QModelIndex& index, const QString& text, bool upward)
-{
-    const uint16_t key = chooseCommentKey(index, upward);
-    addCommentAt(key, text);
-    return key;
-}
-
-void PipelineModel::addCommentAt(uint16_t key, const QString& text)
-{
-    if (text.isEmpty())
-        return;
-    if (getAnnotations().contains(key)) {
-        m_tableModel.setAnnotation(key, text);
-        sendAnnotations();
-        return;
-    }
-    int row = 0;
-    while (row < m_tableModel.getRowCount()
-           && m_tableModel.getSortOrderByRow(static_cast<uint16_t>(row)) < key)
-        ++row;
-    beginInsertRows(QModelIndex(), row, row);
-    m_tableModel.setAnnotation(key, text);
-    sendAnnotations();
-    endInsertRows();
-}
-
-void PipelineModel::removeCommentAt(uint16_t key)
-{
-    if (!getAnnotations().contains(key))
-        return;
-    int row = 0;
-    while (row < m_tableModel.getRowCount()
-           && m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(row)) != key)
-        ++row;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_tableModel.setAnnotation(key, QString());
-    sendAnnotations();
-    endRemoveRows();
-}
-
-void PipelineModel::doSetComment(const QModelIndex& index, const QString& text)
-{
-    const uint16_t key =
-        m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row()));
-    if (key == NO_KEY && !getAnnotations().contains(key))
-        return;
-    if (text.isEmpty()) {
-        removeCommentAt(key);
-        return;
-    }
-    m_tableModel.setAnnotation(key, text);
-    sendAnnotations();
-    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1),
-                     {Qt::DecorationRole});
-}
-
-void PipelineModel::doRemoveComment(const QModelIndex& index)
-{
-    removeCommentAt(m_tableModel.getAnnotationSortOrderByRow(static_cast<uint16_t>(index.row())));
-}
-
-void PipelineModel::doAddInitialComment(const QString& text) { addCommentAt(0, text); }
-
-void PipelineModel::doRemoveInitialComment() { removeCommentAt(0); }
-
-bool PipelineModel::fitsAnnotation(uint16_t key, const QString& text) const
-{
-    Annotations trial = getAnnotations();
-    trial.set(key, text);
-    return trial.getSpaceRequired() <= getAnnotationSizeLimit();
-}
-
-void PipelineModel::addInitialAnnotation(const QString& text)
-{
-    if (!fitsAnnotation(0, text))
-        return;
-    beginUndoMacro(QModelIndex());
-    m_undoStack->push(new AddInitialCommentCommand(this, text));
-    endUndoMacro(QModelIndex());
-}
-
-void PipelineModel::addAnnotation(const QModelIndex& target, const QString& text, bool upward)
-{
-    if (!fitsAnnotation(chooseCommentKey(target, upward), text))
-        return;
-    beginUndoMacro(QModelIndex());
-    m_undoStack->push(new AddCommentCommand(this, target, text, upward));
-    endUndoMacro(QModelIndex());
-}
-
-void PipelineModel::removeAnnotation(const QModelIndex& index)
-{
-    beginUndoMacro(QModelIndex());
-    m_undoStack->push(new RemoveCommentCommand(this, index));
-    endUndoMacro(QModelIndex());
-}
-
-bool PipelineModel::setAnnotation(const QModelIndex& index, const QString& text)
-{
-    const uint16_t row = static_cast<uint16_t>(index.row());
-    if (m_tableModel.getAnnotationByRow(row) == text)
-        return false;
-    if (!text.isEmpty()
-        && (m_tableModel.getRowType(row) != MidiPipelineTableModel::ROW_COMMENT
-            || !fitsAnnotation(m_tableModel.getAnnotationSortOrderByRow(row), text)))
-        return false;
-    beginUndoMacro(QModelIndex());
-    if (text.isEmpty())
-        m_undoStack->push(new RemoveCommentCommand(this, index));
-    else
-        m_undoStack->push(new SetCommentCommand(this, index, text));
-    endUndoMacro(QModelIndex());
-    return true;
-}
-
-void PipelineModel::deleteAllAnnotations()
-{
-    if (!(m_allowedActions & ACTION_REMOVE))
-        return;
-    beginUndoMacro(QModelIndex());
-    for (int row = 0; row < rowCount();) {
-        if (m_tableModel.getRowType(static_cast<uint16_t>(row))
-            == MidiPipelineTableModel::ROW_COMMENT)
-            m_undoStack->push(new RemoveCommentCommand(this, index(row, 0)));
-        else
-            ++row;
-    }
-    endUndoMacro(QModelIndex());
-}
-
-void PipelineModel::setAnnotations(const Annotations& annotations)
-{
-    // Comments from the hub are keyed along its own sort orders.
-    const std::vector<uint16_t>& keys = m_tableModel.sourceKeys();
-    m_tableModel.setAnnotations(
-        keys.empty() ? annotations : MidiPipelineTableModel::placeComments(annotations, keys));
-    m_tableModel.forgetSourceKeys();
-    sendAnnotations();
-}
-
-// Description ----------------------------------------------------------------------------------
-
-void PipelineModel::setDescription(const QString& text)
-{
-    if (text == m_description)
-        return;
-    m_description = text;
-    emit descriptionChanged();
-}
-
-void PipelineModel::setDescription(const QString& text, bool undoable)
-{
-    if (!undoable) {
-        setDescription(text);
-        return;
-    }
-    if (text == m_description)
-        return;
-    beginUndoMacro(QModelIndex());
-    m_undoStack->push(new SetDescriptionCommand(this, m_description, text));
-    endUndoMacro(QModelIndex());
 }
 
 // Port names ------------------------------------------------------------------------------------
