@@ -4,6 +4,7 @@
 // the per-pipe import of every pipe, and the binary snapshot written and
 // loaded. Goal: each flow under 100 ms.
 
+#include "document_bench.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "document/json/EmbeddedPresetSchema.h"
@@ -29,73 +30,6 @@ using midilib::pipe_t;
 
 namespace {
 
-class Owner : public IModelPipeOwner
-{
-public:
-    const IPipeNameProvider* getPipeNameProvider() const override { return &names; }
-    QString catalogParameterName(const pipe_t&) const override { return QStringLiteral("Custom"); }
-    ILiveDeviceInfo* getLiveDeviceInfo() const override { return nullptr; }
-    bool hasDelegateParent() const override { return false; }
-    BasePipeNameProvider names;
-};
-
-struct MaximalPreset
-{
-    QUndoStack stack;
-    DummySync sync;
-    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
-    BasePipeNameProvider names;
-    QByteArray text;
-    int mappings = 0;
-
-    MaximalPreset()
-    {
-        std::vector<pipe_t> modifiers;
-        for (const NamedRecord& r : factoryRecordsOfEveryType())
-            if (!r.record.isEventSource() && r.record.getType() != midilib::PIPE_OUTPUT)
-                modifiers.push_back(r.record);
-        size_t next = 0;
-        for (int row = 0; row < 15; ++row) {
-            const QModelIndex input =
-                doc.addNewPipe(MidiPipeFactory::createInput(uint8_t(row)), QModelIndex(), true);
-            for (int column = 1; column <= 16; ++column)
-                doc.addNewPipe(modifiers[next++ % modifiers.size()], doc.index(input.row(), column),
-                               true);
-        }
-        // Every mappable parameter of every pipe, until the table is full.
-        Owner owner;
-        uint8_t slot = 0;
-        for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
-            for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
-                const uint8_t id = doc.getAt(doc.index(row, column));
-                const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
-                for (const IParam* param : model->getParams()) {
-                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
-                        || param->isLiveOnly())
-                        continue;
-                    midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
-                    m.data[1] = id;
-                    m.data[3] = 127;
-                    m.data[5] = uint8_t(param->getParamIndex());
-                    if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
-                        goto full;
-                    ++mappings;
-                }
-            }
-        }
-    full:
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        doc.saveJson(buffer, names, nullptr, nullptr, nullptr);
-        text = buffer.data();
-    }
-};
-
-MaximalPreset& preset()
-{
-    static MaximalPreset p;
-    return p;
-}
 
 struct Target
 {
@@ -208,14 +142,4 @@ BENCHMARK(BM_PartSnapshotWriteAndLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EditorApp app(argc, argv);
-    midilib::midilib_init();
-    PipeModel::registerMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runDocumentBenchmarks(argc, argv); }

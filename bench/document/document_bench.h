@@ -3,13 +3,19 @@
 // full preset they measure, and their main.
 
 #include "document/PipelineModel.h"
+#include "device/DummySync.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipes/PipeNameProvider.h"
+#include "pipes/models/ModelPipeFactory.h"
 #include "pipes/IModelPipeOwner.h"
 #include "pipes/properties/PipeModel.h"
 #include "tests/support/midilib/type_records.h"
+
+#include <QBuffer>
+
+#include <QUndoStack>
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +50,55 @@ inline void fillFullPreset(PipelineModel& doc)
             doc.addNewPipe(modifiers[next++ % modifiers.size()], doc.index(input.row(), column),
                            true);
     }
+}
+
+// The full preset with every mappable parameter mapped until the mapping
+// table is full, and its JSON text.
+struct MaximalPreset
+{
+    QUndoStack stack;
+    DummySync sync;
+    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
+    BasePipeNameProvider names;
+    QByteArray text;
+    int mappings = 0;
+
+    MaximalPreset()
+    {
+        fillFullPreset(doc);
+        // Every mappable parameter of every pipe, until the table is full.
+        BenchOwner owner;
+        uint8_t slot = 0;
+        for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
+            for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
+                const uint8_t id = doc.getAt(doc.index(row, column));
+                const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
+                for (const IParam* param : model->getParams()) {
+                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
+                        || param->isLiveOnly())
+                        continue;
+                    midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
+                    m.data[1] = id;
+                    m.data[3] = 127;
+                    m.data[5] = uint8_t(param->getParamIndex());
+                    if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
+                        goto full;
+                    ++mappings;
+                }
+            }
+        }
+    full:
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        doc.saveJson(buffer, names, nullptr, nullptr, nullptr);
+        text = buffer.data();
+    }
+};
+
+inline MaximalPreset& preset()
+{
+    static MaximalPreset p;
+    return p;
 }
 
 // The editor's application object offscreen, the pipe table and the value
