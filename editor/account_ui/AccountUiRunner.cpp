@@ -153,8 +153,7 @@ void AccountUi::start(const QString& operation, const QString& first, const QStr
         m_browserContext = tvbrowser::capture(parent ? parent->window()->windowHandle() : nullptr);
         m_progressDialog = makeProgressDialog(tr("Preparing sign-in…"), parent);
         // Kept up with "Cancelling sign-in…" until the sign-in has ended.
-        disconnect(m_progressDialog, &QProgressDialog::canceled, m_progressDialog,
-                   &QProgressDialog::cancel);
+        disconnect(m_progressDialog, SIGNAL(canceled()), m_progressDialog, SLOT(cancel()));
         connect(m_progressDialog, &QProgressDialog::canceled, this, &AccountUi::cancel);
         m_progressDialog->show();
         if (m_signInButton)
