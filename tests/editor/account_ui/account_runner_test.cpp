@@ -5,6 +5,7 @@
 #include "account/Client.h"
 #include "account/DorezoStore.h"
 #include "account/FileSecrets.h"
+#include "account/MemorySecrets.h"
 #include "account/Store.h"
 #include "foundation/ProgressDialogs.h"
 #include "foundation/tvbrowser.h"
@@ -441,4 +442,44 @@ TEST_F(AccountRunnerTest, BusyAccountCheckIsKeptForTheNextPoll)
     ASSERT_TRUE(run("poll"));
     EXPECT_TRUE(ui->boxes.empty());
     EXPECT_TRUE(accountStatus().contains("accountFollowupDue"));
+}
+
+TEST_F(AccountRunnerTest, UnreadableSecretStoreShowsAsTheButtonsTooltip)
+{
+    seedSignedIn();
+    auto broken = std::make_shared<tvaccount::MemorySecrets>();
+    tvaccount::MemorySecrets::Faults faults;
+    faults.unavailable = true;
+    broken->setFaults(faults);
+    // A store whose every call fails, shared by the worker's instances.
+    class Shared : public tvaccount::SecretStore
+    {
+    public:
+        explicit Shared(std::shared_ptr<tvaccount::MemorySecrets> inner) : m_inner(std::move(inner))
+        {}
+        bool get(const QString& k, QByteArray& v, QString& e, bool* nf) override
+        {
+            return m_inner->get(k, v, e, nf);
+        }
+        bool put(const QString& k, const QByteArray& v, QString& e) override
+        {
+            return m_inner->put(k, v, e);
+        }
+        bool remove(const QString& k, QString& e) override { return m_inner->remove(k, e); }
+
+    private:
+        std::shared_ptr<tvaccount::MemorySecrets> m_inner;
+    };
+    const tvaccount::Config copy = config;
+    AccountUi::setEnvironmentForTesting(
+        {[copy] { return copy; }, [broken] { return std::make_unique<Shared>(broken); }});
+    makeUi();
+    ASSERT_TRUE(run("startup"));
+    EXPECT_FALSE(model->signedIn());
+    EXPECT_FALSE(model->signedOut());
+    EXPECT_FALSE(model->error().isEmpty());
+    EXPECT_EQ(ui->signInButton()->toolTip(), model->error());
+    EXPECT_FALSE(ui->signInButtonAction()->isVisible());
+    EXPECT_EQ(visibleItems(ui->accountMenu()), QStringList{"&Sign In"});
+    EXPECT_TRUE(ui->boxes.empty()) << "a failed startup shows no box";
 }
