@@ -483,3 +483,40 @@ TEST_F(AccountRunnerTest, UnreadableSecretStoreShowsAsTheButtonsTooltip)
     EXPECT_EQ(visibleItems(ui->accountMenu()), QStringList{"&Sign In"});
     EXPECT_TRUE(ui->boxes.empty()) << "a failed startup shows no box";
 }
+
+TEST_F(AccountRunnerTest, ADueFollowUpForcesPollsUntilTheStatusMovesIt)
+{
+    seedSignedIn();
+    makeUi();
+    ASSERT_TRUE(run("poll")); // forced: the first of this menu
+    // A follow-up of the account's series came due ten seconds ago.
+    {
+        auto keys = secrets();
+        tvaccount::Store store(config);
+        tvaccount::Snapshot snapshot;
+        QString error;
+        ASSERT_TRUE(store.read(snapshot, *keys, error)) << error.toStdString();
+        const double past = double(wall() / 1000 - 10);
+        for (const char* key : {"accountFollowupAt", "nextAttempt", "profileNextAttempt"})
+            snapshot.state.insert(key, past);
+        snapshot.state.insert("accountFollowupRemaining", 3);
+        ASSERT_TRUE(store.save(snapshot, *keys, error)) << error.toStdString();
+    }
+    const struct
+    {
+        const char* name;
+        bool forced;
+    } polls[] = {
+        {"reads the due follow-up; not forced yet", false},
+        {"the follow-up is due: forced", true},
+        {"its upkeep moved the follow-up on: not forced", false},
+    };
+    for (const auto& poll : polls) {
+        SCOPED_TRACE(poll.name);
+        advanceMs(1000);
+        ui->started.clear();
+        ASSERT_TRUE(run("poll"));
+        ASSERT_FALSE(ui->started.empty());
+        EXPECT_EQ(ui->started[0].forced, poll.forced);
+    }
+}
