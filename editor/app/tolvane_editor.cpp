@@ -1,7 +1,6 @@
 // Construction, destruction, the palette, zoom and DPI, and the actions.
 #include "app/tolvane_editor.h"
 
-#include "account_ui/AccountUi.h"
 #include "app/tolvane_editor_comments.h"
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
@@ -157,7 +156,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_commentLabel->hide();
     m_ui.toolBar->addWidget(expandingSpacer(m_ui.toolBar, false));
 
-    new AccountUi(this, m_ui.toolBar, m_ui.actionAITools);
+    initAccount();
 
     connect(m_ui.pipelineView, &PipelineView::selectedPipeChanged, this,
             &tolvane_editor::onSelectedPipeChanged);

@@ -44,6 +44,7 @@ namespace loopcellar {
 struct File;
 }
 
+class AccountUi;
 class ParamDelegate;
 class PipeModel;
 class PipesList;
@@ -462,6 +463,8 @@ private:
     // Merges a confirmed preview into the current document.
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     void initSharing();
+    // The account menu, its button and label; the help pane follows it.
+    void initAccount();
     // The insert result, INSERT_NOTHING when nothing was merged.
     PipelineModel::InsertResult handleLoopcellarPatchInsert(
         const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
@@ -554,6 +557,7 @@ private:
     bool m_propertiesSelectionCaptured = false;
     bool m_restoringProperties = false;
     bool m_propertiesRestorePending = false;
+    AccountUi* m_accountUi = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_commentLabel = nullptr;
     QLabel* m_currentPresetLabel = nullptr;

@@ -139,7 +139,7 @@ TEST_F(MainWindowFormTest, MenusToolbarAndDocksAreInTheirOrder)
 {
     const Ui_tolvane_editorClass& ui = window().ui();
     EXPECT_EQ(names(ui.menuBar->actions()),
-              "menu_File menu_Edit menu_view menuPreset menuConnect menu_Help");
+              "menu_File menu_Edit menu_view menuPreset menuConnect menuAccount menu_Help");
     EXPECT_EQ(
         names(ui.menu_File->actions()),
         "actionNew actionOpen actionShareOnLoopcellar actionAppendFromFile menuAppendFromPreset "

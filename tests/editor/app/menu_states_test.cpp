@@ -105,6 +105,7 @@ const QStringList kWorkingEntries = sorted({
     "actionSendAnonymousTelemetry",
     "actionAbout",
     "actionAboutQt",
+    "&Sign In", // the account menu's, which says when no service is configured
 });
 
 TEST_F(MenuStates, AnEmptyUnconnectedDocumentEnablesOnlyEntriesThatWork)
