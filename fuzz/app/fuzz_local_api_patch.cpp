@@ -9,8 +9,11 @@
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_pipe_factory.h"
 
+#include "foundation/EditorApp.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/ValueKinds.h"
+
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QUndoStack>
 
 #include <cstdint>
@@ -23,10 +26,15 @@ struct World
 {
     World()
     {
+        // The pipe exports measure texts: the editor's application object,
+        // offscreen.
         static int argc = 1;
         static char name[] = "fuzz";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<EditorApp>(argc, argv);
+        midilib::midilib_init();
+        registerValueKinds();
         doc = std::make_unique<PipelineModel>(nullptr, &stack, 64, 16, nullptr, nullptr, sync,
                                               nullptr);
         doc->setAnnotationSizeLimit(1024);
@@ -43,7 +51,7 @@ struct World
         preset = nlohmann::json::parse(buffer.data().toStdString());
     }
 
-    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<EditorApp> app;
     QUndoStack stack;
     DummySync sync;
     BasePipeNameProvider names;
@@ -58,6 +66,12 @@ World& world()
 }
 
 } // namespace
+
+// The offscreen platform's screen objects live until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Gui\nleak:libQt5Core\nleak:libqoffscreen\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
