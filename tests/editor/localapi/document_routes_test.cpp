@@ -105,6 +105,10 @@ TEST_F(LocalApiDocumentRoutes, ReadsAnswerTheirPayloadsOrTheirMessages)
         {"pipe-mappings", "[[1,3]]", "Pipe address column is out of range."},
         {"pipe-mappings", "[[1e9,0]]", "Pipe address row is out of range."},
         {"pipe-mappings", "[[0]]", "Pipe address segment 0 must contain exactly two coordinates."},
+        {"pipe-port-options", "[[-1,0]]",
+         "Pipe address row at segment 0 must be a non-negative integer."},
+        {"pipe-port-options", "[[1,-1]]",
+         "Pipe address column at segment 0 must be a non-negative integer."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.route) + " " + c.address);
@@ -113,9 +117,6 @@ TEST_F(LocalApiDocumentRoutes, ReadsAnswerTheirPayloadsOrTheirMessages)
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.json(), (QJsonObject{{"ok", false}, {"error", c.error}}));
     }
-    const LocalApiAnswer negative = get("/api/v1/pipe-mappings?address=" + address("[[-1,0]]"));
-    EXPECT_EQ(negative.status, 400);
-    EXPECT_FALSE(negative.json().value("error").toString().isEmpty());
 }
 
 TEST_F(LocalApiDocumentRoutes, APatchOverHttpAnswersItsStatus)
