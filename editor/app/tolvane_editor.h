@@ -127,8 +127,7 @@ public:
     QJsonObject buildLocalApiPortNames(QString& error) override;
     QJsonObject buildLocalApiAvailableDevices() override;
     QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
-    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column,
-                                                     QString& error) override;
+    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error) override;
     QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
     QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;
     QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) override;
@@ -291,6 +290,8 @@ public:
     // them at fakes. Default: the build's addresses.
     void setOnlineServices(const UpdateServiceConfig& updates,
                            const CatalogDownloadConfig& catalog);
+    // The compiled-in news in place of the build's; loadNewsSettings() reads it again.
+    void setBuiltInNews(const QByteArray& document) { m_builtInNews = document; }
     const online_version_t& latestVersion(version_type_e type) const { return m_latest.at(type); }
     const latest_message_t& latestMessage() const { return m_latestMessage; }
     int lastMessageVersion() const { return m_lastMessageVersion; }
@@ -499,6 +500,7 @@ private:
     void clearStoredProbeHistory();
     void wireDeviceActions();
     void wireUpdateActions();
+    NewsDocument parseBuiltInNews() const;
     // The store's second half: description, hub name, USB ids, default names.
     void saveDeviceInfo();
     // While a device flow that reports its own failures runs, a lost session
@@ -517,9 +519,10 @@ private:
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     void initSharing();
     // The insert result, INSERT_NOTHING when nothing was merged.
-    PipelineModel::InsertResult handleLoopcellarPatchInsert(
-        const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
-        const QPixmap& pixmap, int result, const loopcellar::File& file, const QByteArray& data);
+    PipelineModel::InsertResult
+    handleLoopcellarPatchInsert(const QModelIndex& at, const loopcellar::PatchExtended& patch,
+                                const QImage& image, const QPixmap& pixmap, int result,
+                                const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void buildPalette();
@@ -584,6 +587,7 @@ private:
     UpdateServiceConfig m_updateService = UpdateServiceConfig::fromBuild();
     CatalogDownloadConfig m_catalogSource = CatalogDownloadConfig::fromBuild();
     int m_firmwareOperations = 0;
+    QByteArray m_builtInNews = QByteArray::fromRawData(EMBEDDED_NEWS, int(EMBEDDED_NEWS_LEN));
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
@@ -633,8 +637,8 @@ private:
     double m_dpi = 96.0;
     QString m_pipeTitle;
     // Where the next new mapping starts: the last the mapping dialog held.
-    midilib::MidiMappings::param_info_t m_latestMapping{
-        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    midilib::MidiMappings::param_info_t m_latestMapping{midilib::ParamMapping::fromU64(0x7F000000),
+                                                        0, 0};
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
 };

@@ -21,8 +21,7 @@
 namespace {
 
 const char* const kFirmwareFilter = "Tolvane Firmware (*.zfw)";
-const Qt::WindowFlags kProgressFlags =
-    Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+const Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 
 // Counts a firmware operation for as long as it runs.
 struct FirmwareOperation
@@ -77,9 +76,9 @@ QByteArray tolvane_editor::readFirmwareFile(const QString& path)
         error = QStringLiteral("File %1 is too large to be a Tolvane firmware file!")
                     .arg(QDir::toNativeSeparators(path));
     else
-        error = parseCompatibleTolvaneFirmware(
-            reinterpret_cast<const unsigned char*>(data.constData()),
-            (unsigned long)data.size(), header, headerSize);
+        error =
+            parseCompatibleTolvaneFirmware(reinterpret_cast<const unsigned char*>(data.constData()),
+                                           (unsigned long)data.size(), header, headerSize);
     if (!error.isEmpty()) {
         m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
         return {};
@@ -174,8 +173,7 @@ void tolvane_editor::doFlashFirmware(const QString& path)
     FirmwareOperation running(m_firmwareOperations);
     if (eraseFirmware()) {
         SizedProgressDialog dialog(QStringLiteral("Flashing..."), QString(), 0, 100, this,
-                                   Qt::Window | Qt::WindowTitleHint
-                                       | Qt::WindowCloseButtonHint);
+                                   Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         dialog.setCancelButton(nullptr);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
@@ -184,8 +182,7 @@ void tolvane_editor::doFlashFirmware(const QString& path)
         connect(&dialog, &QProgressDialog::canceled, &m_sync, &TolvaneSync::cancel);
         dialog.show();
         const bool ok = m_sync.flashFirmware(
-            reinterpret_cast<const unsigned char*>(image.constData()),
-            (unsigned long)image.size());
+            reinterpret_cast<const unsigned char*>(image.constData()), (unsigned long)image.size());
         dialog.hide();
         if (!ok)
             m_dialogs->showMessage(

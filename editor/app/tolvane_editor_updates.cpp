@@ -34,8 +34,7 @@
 namespace {
 
 const char* const kProductPage = "https://www.zubrik.com/tolvane/";
-const Qt::WindowFlags kProgressFlags =
-    Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+const Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 
 QString productLink()
 {
@@ -54,11 +53,6 @@ int platformIndex()
 #endif
 }
 
-NewsDocument parseBuiltInNews()
-{
-    return parseAndValidateNews(EMBEDDED_NEWS, EMBEDDED_NEWS_LEN, false);
-}
-
 NewsDocument parseNews(const QByteArray& payload, bool validate)
 {
     return parseAndValidateNews(payload.constData(), (unsigned long)payload.size(), validate);
@@ -75,6 +69,8 @@ const char* tolvane_editor::vt2str(version_type_e type)
     }
     return "<Error>";
 }
+
+NewsDocument tolvane_editor::parseBuiltInNews() const { return parseNews(m_builtInNews, false); }
 
 void tolvane_editor::setOnlineServices(const UpdateServiceConfig& updates,
                                        const CatalogDownloadConfig& catalog)
@@ -305,9 +301,9 @@ void tolvane_editor::checkFirmwareForUpdates(const version_info_t& ver, TolvaneS
         return;
     const QString running = verToStr(ver);
     if (!running.isEmpty())
-        showUpdateInfo(running, status == TolvaneSync::STATUS_BOOTLOADER ? VT_BOOTLOADER
-                                                                         : VT_FIRMWARE,
-                       true, false);
+        showUpdateInfo(running,
+                       status == TolvaneSync::STATUS_BOOTLOADER ? VT_BOOTLOADER : VT_FIRMWARE, true,
+                       false);
 }
 
 // News and the message -----------------------------------------------------------
@@ -325,7 +321,8 @@ void tolvane_editor::showLatestMessage()
     dialog.populateLatestMessage(m_latestMessage.contents, m_latestMessage.title);
     m_dialogs->exec(dialog);
     const int version = m_latestMessage.version;
-    m_telemetry.track(EditorEventFactory::makeMessageShown(version, version != m_lastMessageVersion));
+    m_telemetry.track(
+        EditorEventFactory::makeMessageShown(version, version != m_lastMessageVersion));
     m_lastMessageVersion = version;
     writeLatestMessageSettings();
 }
@@ -398,13 +395,21 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
         if (!handleStoreScenario(STORE_CLOSE))
             return;
         m_skipStoreOnClose = true;
-        // Only a web address leaves the editor, whatever the news says.
-        const QUrl url(m_latest[VT_EDITOR].url);
-        if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
-            tvbrowser::open(url);
         m_telemetry.track(
             EditorEventFactory::makeWhatsNewUpdateInitiated(WHATS_NEW_EDITOR_UPDATE, ""));
-        close();
+        // The window closes once the browser was asked: closing the last
+        // window first would end the application, and the request with it.
+        // Only a web address leaves the editor, whatever the news says.
+        const QUrl url(m_latest[VT_EDITOR].url);
+        if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
+            close();
+            return;
+        }
+        const QPointer<tolvane_editor> window(this);
+        tvbrowser::open(url, tvbrowser::capture(windowHandle()), [window](tvbrowser::Result) {
+            if (window)
+                window->close();
+        });
     }
 }
 

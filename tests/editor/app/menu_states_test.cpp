@@ -164,9 +164,11 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
                                        << "actionDeviceImportPortNames"
                                        << "actionExportEverything"
                                        << "actionImportEverything"
-                                       << "actionStoreCurrentPreset" << "actionLoadCurrentPreset"
+                                       << "actionStoreCurrentPreset"
+                                       << "actionLoadCurrentPreset"
                                        << "actionAppendFromCurrentPreset"
-                                       << "actionTheButton" << "actionManageMicrotunings");
+                                       << "actionTheButton"
+                                       << "actionManageMicrotunings");
         if (c.flash)
             expected = sorted(expected << "actionFlashFirmware");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
