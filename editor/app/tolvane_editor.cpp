@@ -718,6 +718,10 @@ void tolvane_editor::pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modi
 
 void tolvane_editor::automaticUpdateCheck()
 {
+    // A window already closed (a signal ended the editor before the check
+    // came round) opens nothing that would keep the application running.
+    if (!isVisible())
+        return;
     if (!m_automaticUpdateCheck || !internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }
