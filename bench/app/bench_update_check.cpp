@@ -6,8 +6,9 @@
 // return) beyond 1 ms counts as blocked. The yardstick runs the same timer
 // in a bare event loop for the same 100 ms.
 //
-// Counters: blocked_ms (the sum), max_gap_ms (the longest gap) and cpu_ms
-// (the thread's CPU time during the call).
+// Counters: blocked_ms (the sum, per call), max_gap_ms (the longest gap),
+// entry_max_ms and exit_max_ms (the longest gap before the first tick and
+// after the last) and cpu_ms (the thread's CPU time per call).
 
 #include "../../tests/editor/app/AppTestSupport.h"
 
@@ -76,6 +77,7 @@ struct StallMeter
     StallMeter()
     {
         ticker.setInterval(1);
+        ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout,
                          [this] { stamps.push_back(clock.nsecsElapsed()); });
     }
@@ -91,6 +93,8 @@ struct StallMeter
         stamps.push_back(clock.nsecsElapsed());
         ticker.stop();
         blockedNs = maxGapNs = 0;
+        entryNs = stamps.size() > 1 ? stamps[1] - stamps[0] : 0;
+        exitNs = stamps.size() > 1 ? stamps.back() - stamps[stamps.size() - 2] : 0;
         for (size_t i = 1; i < stamps.size(); ++i) {
             const qint64 gap = stamps[i] - stamps[i - 1];
             maxGapNs = std::max(maxGapNs, gap);
@@ -103,6 +107,8 @@ struct StallMeter
     std::vector<qint64> stamps;
     qint64 blockedNs = 0;
     qint64 maxGapNs = 0;
+    qint64 entryNs = 0; // the call to its first tick: building and showing the dialog
+    qint64 exitNs = 0;  // the last tick to the return: cancel, discard, clean-up
 };
 
 struct Fixture
@@ -126,9 +132,25 @@ Fixture& fixture()
     return *g_fixture;
 }
 
-void report(benchmark::State& state, double blocked, double maxGap, double cpu)
+struct Totals
+{
+    double blocked = 0, maxGap = 0, cpu = 0, entry = 0, exit = 0;
+    void add(const StallMeter& meter, long long cpuNs)
+    {
+        cpu += double(cpuNs);
+        blocked += double(meter.blockedNs);
+        maxGap = std::max(maxGap, double(meter.maxGapNs));
+        entry = std::max(entry, double(meter.entryNs));
+        exit = std::max(exit, double(meter.exitNs));
+    }
+};
+
+void report(benchmark::State& state, const Totals& t)
 {
     const double n = double(state.iterations());
+    state.counters["entry_max_ms"] = t.entry / 1e6;
+    state.counters["exit_max_ms"] = t.exit / 1e6;
+    const double blocked = t.blocked, maxGap = t.maxGap, cpu = t.cpu;
     state.counters["blocked_ms"] = blocked / n / 1e6;
     state.counters["max_gap_ms"] = maxGap / 1e6;
     state.counters["cpu_ms"] = cpu / n / 1e6;
@@ -139,7 +161,7 @@ void StartupCheckAgainstASilentService(benchmark::State& state)
     Fixture& f = fixture();
     tolvane_editor& window = *f.editor.window;
     StallMeter meter;
-    double blocked = 0, maxGap = 0, cpu = 0;
+    Totals totals;
     for (auto _ : state) {
         // The user gives up on the busy dialog.
         QTimer::singleShot(kCancelAfterMs, &window, [&window] {
@@ -152,11 +174,9 @@ void StartupCheckAgainstASilentService(benchmark::State& state)
         meter.start();
         benchmark::DoNotOptimize(window.internalCheckForUpdates(true));
         meter.stop();
-        cpu += double(threadCpuNs() - cpu0);
-        blocked += double(meter.blockedNs);
-        maxGap = std::max(maxGap, double(meter.maxGapNs));
+        totals.add(meter, threadCpuNs() - cpu0);
     }
-    report(state, blocked, maxGap, cpu);
+    report(state, totals);
 }
 BENCHMARK(StartupCheckAgainstASilentService)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -164,7 +184,7 @@ void YardstickBareEventLoop(benchmark::State& state)
 {
     fixture();
     StallMeter meter;
-    double blocked = 0, maxGap = 0, cpu = 0;
+    Totals totals;
     for (auto _ : state) {
         QEventLoop loop;
         QTimer::singleShot(kCancelAfterMs, &loop, &QEventLoop::quit);
@@ -172,11 +192,9 @@ void YardstickBareEventLoop(benchmark::State& state)
         meter.start();
         loop.exec();
         meter.stop();
-        cpu += double(threadCpuNs() - cpu0);
-        blocked += double(meter.blockedNs);
-        maxGap = std::max(maxGap, double(meter.maxGapNs));
+        totals.add(meter, threadCpuNs() - cpu0);
     }
-    report(state, blocked, maxGap, cpu);
+    report(state, totals);
 }
 BENCHMARK(YardstickBareEventLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
 
