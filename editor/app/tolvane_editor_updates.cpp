@@ -1,11 +1,10 @@
-// The update check, the news and the maker's message, the firmware flows
-// and the parameter database download of the main window. Every wait runs
-// the event loop behind a progress dialog; a download the user gave up on
-// is discarded, never waited for.
+// The update check, the news and the maker's message, and the parameter
+// database download of the main window (the firmware flows are in
+// tolvane_editor_firmware.cpp). Every wait runs the event loop behind a
+// progress dialog; a download the user gave up on is discarded, never
+// waited for.
 #include "app/tolvane_editor.h"
 
-#include "device/session/FirmwareCheck.h"
-#include "device/session/TolvaneFlasher.h"
 #include "dialogs/WhatsNewDialog.h"
 #include "foundation/EditorApp.h"
 #include "foundation/ProgressDialogs.h"
@@ -20,12 +19,8 @@
 
 #include <tolvane_version.h>
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>

@@ -611,6 +611,29 @@ TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
     EXPECT_TRUE(boxes().contains(QStringLiteral("Error code: "))) << "the flasher's code";
 }
 
+TEST_F(FirmwareFlows, ACancelledDownloadClosesAtOnceAndTouchesNothing)
+{
+    FakeResponse never = FakeResponse::text(200, image.toStdString());
+    never.delay = std::chrono::minutes(5); // woken when the service stops
+    web.route("GET", "/fw.zfw", never);
+    QTimer::singleShot(0, [this] {
+        ASSERT_TRUE(web.waitForHits(1, std::chrono::seconds(10)));
+        for (QProgressDialog* busy : w().findChildren<QProgressDialog*>())
+            if (busy->isVisible())
+                if (auto* cancel = busy->findChild<QPushButton*>())
+                    QTimer::singleShot(20, cancel, &QPushButton::click);
+    });
+    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
+    EXPECT_EQ(hub.erases(), 0);
+    EXPECT_EQ(w().session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
+    ASSERT_EQ(count("fw_up_done"), 1);
+    const EditorEvent& done = events.back();
+    EXPECT_EQ(done["st"].toInt(), 0);
+    EXPECT_EQ(done["er"].toInt(), 0);
+    EXPECT_FALSE(w().isFirmwareOperationRunning());
+}
+
 TEST_F(FirmwareFlows, AnUnansweredPageIsWrittenAgain)
 {
     // Page 1's write goes unanswered three times: the session reconnects and
