@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -632,6 +633,21 @@ TEST_F(FirmwareFlows, ACancelledDownloadClosesAtOnceAndTouchesNothing)
     EXPECT_EQ(done["st"].toInt(), 0);
     EXPECT_EQ(done["er"].toInt(), 0);
     EXPECT_FALSE(w().isFirmwareOperationRunning());
+}
+
+TEST_F(FirmwareFlows, AHubUnpluggedWhileFlashingKeepsItsBackup)
+{
+    hub.addFault({FakeHub::Fault::Vanish, 16, 1, 0, 1});
+    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_TRUE(dialogs->shown[0].text.contains(QStringLiteral("<br/><br/>Error code: ")))
+        << boxes().toStdString();
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    EXPECT_EQ(data.entryList({QStringLiteral("Tolvane Backup *.tvd")}, QDir::Files).size(), 1)
+        << "the memory's backup stays for a later restore";
+    ASSERT_EQ(count("fw_up_done"), 1);
+    EXPECT_EQ(events.back()["st"].toInt(), 2);
+    EXPECT_NE(events.back()["lc"].toInt(), 0);
 }
 
 TEST_F(FirmwareFlows, AnUnansweredPageIsWrittenAgain)
