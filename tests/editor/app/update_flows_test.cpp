@@ -30,6 +30,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -769,9 +770,13 @@ TEST_F(CatalogDownload, OutcomesTable)
         {"the same release again", good,
          "Update CC NRPN Database / Your CC NRPN definitions are already up to date.", false},
     };
+    int propertyResets = 0;
+    QObject::connect(w().ui().properties->model(), &QAbstractItemModel::modelReset, &w(),
+                     [&] { ++propertyResets; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs->shown.clear();
+        propertyResets = 0;
         serveDatabase(c.reply);
         const QString before = ParameterCatalog::defaultDatabasePath();
         w().updateParameterDatabase();
@@ -779,6 +784,11 @@ TEST_F(CatalogDownload, OutcomesTable)
         EXPECT_TRUE((dialogs->shown[0].title + " / " + dialogs->shown[0].text).startsWith(c.box))
             << boxes().toStdString();
         EXPECT_EQ(ParameterCatalog::defaultDatabasePath() != before, c.changes);
+        // A new catalog: its picker rows are prepared and the properties
+        // pane reads its names again.
+        EXPECT_EQ(propertyResets > 0, c.changes);
+        if (c.changes)
+            EXPECT_FALSE(ParameterCatalog::defaultCatalog()->pickerCache.isNull());
         EXPECT_TRUE(w().ui().actionUpdateParameterDatabase->isEnabled());
         const tvtest::FakeRequest request =
             web.lastRequest("GET", "/tolvane/catalog/releases/latest/download/ccnrpn.db");
