@@ -457,6 +457,7 @@ void tolvane_editor::wireActions()
     wireBackupActions();
     wireSelectionFlows();
     wirePortNameActions();
+    wireUpdateActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
     connect(m_ui.actionAppendFromFile, &QAction::triggered, this, &tolvane_editor::appendFromFile);
@@ -716,7 +717,12 @@ void tolvane_editor::pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modi
 
 void tolvane_editor::automaticUpdateCheck()
 {
-    // The online check and the news dialog come with the updates subsystem.
+    // A window already closed (a signal ended the editor before the check
+    // came round) opens nothing that would keep the application running.
+    if (!isVisible())
+        return;
+    if (!m_automaticUpdateCheck || !internalCheckForUpdates(true))
+        showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }
 
 

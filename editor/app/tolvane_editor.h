@@ -19,7 +19,10 @@
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
+#include "online/CatalogDownloadConfig.h"
+#include "online/CheckForUpdatesTask.h"
 #include "online/EditorTelemetry.h"
+#include "online/NewsDocument.h"
 #include "online/TelemetryStats.h"
 #include "online/latest_message_t.h"
 #include "pipes/ILiveDeviceInfo.h"
@@ -125,8 +128,7 @@ public:
     QJsonObject buildLocalApiPortNames(QString& error) override;
     QJsonObject buildLocalApiAvailableDevices() override;
     QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
-    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column,
-                                                     QString& error) override;
+    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error) override;
     QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
     QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;
     QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) override;
@@ -298,6 +300,49 @@ public:
     void startStartupAiCheck();
     QProcess& startupCheckProcess() { return m_startupCheck; }
 
+    // Updates, news and firmware (tolvane_editor_updates.cpp).
+    enum version_type_e : int { VT_EDITOR = 0, VT_FIRMWARE = 1, VT_BOOTLOADER = 2 };
+    // The newest release of one kind as the news names it.
+    struct online_version_t
+    {
+        QString version;
+        bool important = false;
+        QString url;
+        QString sha256; // lower-case hex
+    };
+    static const char* vt2str(version_type_e type);
+    // The update service and the parameter database's source; tests point
+    // them at fakes. Default: the build's addresses.
+    void setOnlineServices(const UpdateServiceConfig& updates,
+                           const CatalogDownloadConfig& catalog);
+    // The compiled-in news in place of the build's; loadNewsSettings() reads it again.
+    void setBuiltInNews(const QByteArray& document) { m_builtInNews = document; }
+    const online_version_t& latestVersion(version_type_e type) const { return m_latest.at(type); }
+    const latest_message_t& latestMessage() const { return m_latestMessage; }
+    int lastMessageVersion() const { return m_lastMessageVersion; }
+    bool isStoredNewsValid() const { return m_storedNewsValid; }
+    bool internalCheckForUpdates(bool silent);
+    void updateVersionInfo(const latest_version_info_t& info);
+    bool shouldShowUpdateInfo(const QString& current, version_type_e type) const;
+    bool showUpdateInfo(const QString& current, version_type_e type, bool silent, bool required);
+    void checkFirmwareForUpdates(const version_info_t& ver, TolvaneSync::Status status);
+    bool shouldShowLatestMessage() const;
+    void writeLatestVersions(const QString& firmwareVersion);
+    void readLatestVersions(QString& firmwareVersion, QString& editorVersion) const;
+    QByteArray readWhatsNewPayload() const;
+    void writeWhatsNewPayload(const QByteArray& payload);
+    void writeLatestMessageSettings();
+    // The stored and built-in news at start-up: validity, latest versions, message.
+    void loadNewsSettings();
+    QByteArray readFirmwareFile(const QString& path);
+    void doFlashFirmware(const QString& path);
+    bool eraseFirmware();
+    void performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane& device,
+                                        const online_version_t& version);
+    // An erase or flash is under way (its waits run the event loop): the
+    // local API must not start device work meanwhile.
+    bool isFirmwareOperationRunning() const { return m_firmwareOperations > 0; }
+
     // IEditorMainWindow
     QWidget* mainWidget() override { return this; }
     QWidget* pipelineViewWidget() const override;
@@ -379,6 +424,15 @@ signals:
     void filenameChanged(const QString& name);
 
 public slots:
+    // Updates, news and firmware (tolvane_editor_updates.cpp).
+    void checkForUpdates();
+    void checkFirmwareForUpdates();
+    void showWhatsNew(WhatsNewScenario scenario, bool required);
+    void showLatestMessage();
+    void flashFirmwareEx();
+    void flashFirmware();
+    void updateParameterDatabase();
+
     // Shared presets (tolvane_editor_sharing.cpp).
     void onLoopcellarPatchDownloaded(const loopcellar::PatchExtended& patch, const QImage& image,
                                      const QPixmap& pixmap, int result,
@@ -470,6 +524,8 @@ private:
     void disconnectLocalApiDevice(bool reportTelemetry);
     void clearStoredProbeHistory();
     void wireDeviceActions();
+    void wireUpdateActions();
+    NewsDocument parseBuiltInNews() const;
     // The store's second half: description, hub name, USB ids, default names.
     void saveDeviceInfo();
     // While a device flow that reports its own failures runs, a lost session
@@ -490,9 +546,10 @@ private:
     // The account menu, its button and label; the help pane follows it.
     void initAccount();
     // The insert result, INSERT_NOTHING when nothing was merged.
-    PipelineModel::InsertResult handleLoopcellarPatchInsert(
-        const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
-        const QPixmap& pixmap, int result, const loopcellar::File& file, const QByteArray& data);
+    PipelineModel::InsertResult
+    handleLoopcellarPatchInsert(const QModelIndex& at, const loopcellar::PatchExtended& patch,
+                                const QImage& image, const QPixmap& pixmap, int result,
+                                const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void buildPalette();
@@ -550,8 +607,14 @@ private:
     int m_deviceFlows = 0;
     TolvaneSync::Microtuning m_offlineMicrotuning;
     latest_message_t m_latestMessage;
-    bool m_storedNewsParsed = false;
-    bool m_builtinNewsParsed = false;
+    int m_lastMessageVersion = -1;
+    bool m_storedNewsValid = false;
+    bool m_builtInNewsValid = false;
+    std::array<online_version_t, 3> m_latest;
+    UpdateServiceConfig m_updateService = UpdateServiceConfig::fromBuild();
+    CatalogDownloadConfig m_catalogSource = CatalogDownloadConfig::fromBuild();
+    int m_firmwareOperations = 0;
+    QByteArray m_builtInNews = QByteArray::fromRawData(EMBEDDED_NEWS, int(EMBEDDED_NEWS_LEN));
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
@@ -602,8 +665,8 @@ private:
     double m_dpi = 96.0;
     QString m_pipeTitle;
     // Where the next new mapping starts: the last the mapping dialog held.
-    midilib::MidiMappings::param_info_t m_latestMapping{
-        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    midilib::MidiMappings::param_info_t m_latestMapping{midilib::ParamMapping::fromU64(0x7F000000),
+                                                        0, 0};
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
 };

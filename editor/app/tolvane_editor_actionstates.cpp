@@ -22,12 +22,7 @@ QList<QAction*> tolvane_editor::actionsWithoutFlow() const
     const Ui_tolvane_editorClass& ui = m_ui;
     QList<QAction*> actions = {
         // Edit
-        ui.actionDeleteAllComments,
-        // Device
-        ui.actionFlashFirmware,
-        // Help
-        ui.actionWhatsNew, ui.actionLatestMessage, ui.actionUpdateParameterDatabase,
-        ui.actionCheckForUpdates};
+        ui.actionDeleteAllComments};
     return actions;
 }
 

@@ -121,22 +121,24 @@ void tolvane_editor::connectDevice()
     const TolvaneSync::ConnectResult result = connectToLocalApiDevice(
         target, TolvaneSync::PURPOSE_NORMAL, true, hardware, firmware, mode);
     switch (result) {
-    case TolvaneSync::CONNECT_OK: {
-        auto settings = EditorApp::getSettings();
-        settings->setValue(QStringLiteral("version3/firmwareVersion"), verToStr(firmware));
-        settings->setValue(QStringLiteral("version3/editorVersion"),
-                           verToStr(version_info_t::fromValue(TOLVANE_EDITOR_VERSION)));
-        // The firmware update check runs here once the updates service is built.
+    case TolvaneSync::CONNECT_OK:
+        writeLatestVersions(verToStr(firmware));
+        if (m_automaticUpdateCheck && m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
+            checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
+        break;
+    case TolvaneSync::CONNECT_API_MISMATCH: {
+        // A newer release of what the hub runs is offered as a required
+        // update; without one only the warning is left.
+        const version_type_e kind = mode == HCM_APPLICATION ? VT_FIRMWARE : VT_BOOTLOADER;
+        const QString running = verToStr(firmware);
+        if (!shouldShowUpdateInfo(running, kind) || !showUpdateInfo(running, kind, false, true))
+            m_dialogs->showMessage(this, QMessageBox::Warning,
+                                   QStringLiteral("Incompatible Version"),
+                                   QStringLiteral("The Editor is incompatible with the Firmware "
+                                                  "running on the device. Check for updates at ")
+                                       + productLink());
         break;
     }
-    case TolvaneSync::CONNECT_API_MISMATCH:
-        // No latest firmware is known without the news service: the plain
-        // warning, never an update offer.
-        m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Incompatible Version"),
-                               QStringLiteral("The Editor is incompatible with the Firmware "
-                                              "running on the device. Check for updates at ")
-                                   + productLink());
-        break;
     case TolvaneSync::CONNECT_UNSUPPORTED_HARDWARE:
         m_dialogs->showMessage(
             this, QMessageBox::Warning, QStringLiteral("Incompatible Hardware Version"),

@@ -188,10 +188,8 @@ void tolvane_editor::loadDefaultDirSettings()
 
 void tolvane_editor::loadVersionSettings()
 {
-    // The news documents are parsed by the updates subsystem; without it
-    // neither counts, so no version information is applied.
+    loadNewsSettings();
     auto settings = EditorApp::getSettings();
-    m_ui.actionLatestMessage->setVisible(m_latestMessage.isValid());
     settings->beginGroup(QStringLiteral("version"));
     m_automaticUpdateCheck = readBool(*settings, QStringLiteral("automaticUpdateCheck"), true);
     settings->endGroup();
@@ -231,6 +229,6 @@ void tolvane_editor::writeTelemetrySettings()
 
 void tolvane_editor::loadLatestMessageSettings()
 {
-    m_latestMessage.version =
+    m_lastMessageVersion =
         readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
 }

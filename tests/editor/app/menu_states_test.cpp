@@ -101,6 +101,9 @@ const QStringList kWorkingEntries = sorted({
     "actionSendFeedback",
     "actionDocumentation",
     "actionConfigureAiTools",
+    "actionWhatsNew",
+    "actionUpdateParameterDatabase",
+    "actionCheckForUpdates",
     "actionAutomaticUpdateCheck",
     "actionSendAnonymousTelemetry",
     "actionAbout",
@@ -138,12 +141,13 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
         const char* name;
         TolvaneSync::Status status;
         bool submenus;
+        bool flash; // a firmware can be written: linked or in update mode
     } cases[] = {
-        {"not connected", TolvaneSync::STATUS_NOT_CONNECTED, false},
-        {"connected", TolvaneSync::STATUS_CONNECTED, true},
-        {"syncing", TolvaneSync::STATUS_SYNCING, true},
-        {"in sync", TolvaneSync::STATUS_IN_SYNC, true},
-        {"bootloader", TolvaneSync::STATUS_BOOTLOADER, false},
+        {"not connected", TolvaneSync::STATUS_NOT_CONNECTED, false, false},
+        {"connected", TolvaneSync::STATUS_CONNECTED, true, true},
+        {"syncing", TolvaneSync::STATUS_SYNCING, true, true},
+        {"in sync", TolvaneSync::STATUS_IN_SYNC, true, true},
+        {"bootloader", TolvaneSync::STATUS_BOOTLOADER, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +165,13 @@ TEST_F(MenuStates, DeviceSubmenusOpenOnlyWhileLinked)
                                        << "actionDeviceImportPortNames"
                                        << "actionExportEverything"
                                        << "actionImportEverything"
-                                       << "actionStoreCurrentPreset" << "actionLoadCurrentPreset"
+                                       << "actionStoreCurrentPreset"
+                                       << "actionLoadCurrentPreset"
                                        << "actionAppendFromCurrentPreset"
-                                       << "actionTheButton" << "actionManageMicrotunings");
+                                       << "actionTheButton"
+                                       << "actionManageMicrotunings");
+        if (c.flash)
+            expected = sorted(expected << "actionFlashFirmware");
         EXPECT_EQ(enabledEntries().join(' ').toStdString(), expected.join(' ').toStdString());
     }
     window().onSyncStatusChanged(TolvaneSync::STATUS_NOT_CONNECTED);

@@ -1,0 +1,291 @@
+// Firmware flows of the main window: an upgrade from a file through the
+// flasher (backup, erase, write, restore), a file written straight into a
+// hub in its update mode, and the download of the release the news offers.
+// No image reaches the hub before it was checked: the download by its
+// published digest, every image by the flasher's or the session's header
+// and fit checks before anything is erased.
+#include "app/tolvane_editor.h"
+
+#include "device/session/FirmwareCheck.h"
+#include "device/session/TolvaneFlasher.h"
+#include "foundation/ProgressDialogs.h"
+#include "online/EditorEventFactory.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+const char* const kFirmwareFilter = "Tolvane Firmware (*.zfw)";
+const Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+
+// Counts a firmware operation for as long as it runs.
+struct FirmwareOperation
+{
+    explicit FirmwareOperation(int& count) : count(count) { ++count; }
+    ~FirmwareOperation() { --count; }
+    int& count;
+};
+
+// The upgrade's progress dialog: no cancel button, stays open until the
+// flow closes it.
+void setUpFlashDialog(BProgressDialog& dialog, const QWidget& window)
+{
+    dialog.setWindowIcon(window.windowIcon());
+    dialog.setCancelButton(nullptr);
+    dialog.setWindowTitle(QStringLiteral("Firmware Upgrade..."));
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+}
+
+void connectFlasher(TolvaneFlasher& flasher, BProgressDialog& dialog)
+{
+    QObject::connect(&flasher, &TolvaneFlasher::progressChanged, &dialog,
+                     &QProgressDialog::setValue);
+    QObject::connect(&flasher, &TolvaneFlasher::maximumChanged, &dialog,
+                     &QProgressDialog::setMaximum);
+    QObject::connect(&flasher, &TolvaneFlasher::statusTextChanged, &dialog,
+                     &QProgressDialog::setLabelText);
+    QObject::connect(&flasher, &TolvaneFlasher::finished, &dialog, &QDialog::accept);
+}
+
+QByteArray fileNameOf(const QString& path) { return QFileInfo(path).fileName().toUtf8(); }
+
+} // namespace
+
+QByteArray tolvane_editor::readFirmwareFile(const QString& path)
+{
+    std::unique_ptr<QIODevice> file = m_files->openForReading(path);
+    if (!file) {
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                               QStringLiteral("File %1 couldn't be opened for reading!")
+                                   .arg(QDir::toNativeSeparators(path)));
+        return {};
+    }
+    // A firmware file is well under this; a bigger one is no firmware.
+    constexpr qint64 maxFirmwareFile = 16 << 20;
+    const QByteArray data = file->read(maxFirmwareFile + 1);
+    QString error;
+    midilib::fw_header_v2_t header{};
+    unsigned long headerSize = 0;
+    if (data.size() > maxFirmwareFile)
+        error = QStringLiteral("File %1 is too large to be a Tolvane firmware file!")
+                    .arg(QDir::toNativeSeparators(path));
+    else
+        error =
+            parseCompatibleTolvaneFirmware(reinterpret_cast<const unsigned char*>(data.constData()),
+                                           (unsigned long)data.size(), header, headerSize);
+    if (!error.isEmpty()) {
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
+        return {};
+    }
+    return data;
+}
+
+void tolvane_editor::flashFirmwareEx()
+{
+    const TolvaneSync::Status status = m_sync.getStatus();
+    if (status == TolvaneSync::STATUS_NOT_CONNECTED)
+        return;
+    if (status == TolvaneSync::STATUS_BOOTLOADER) {
+        QMessageBox box(
+            QMessageBox::Information, QStringLiteral("Warning"),
+            QStringLiteral("Starting memory flash operation while Tolvane is in bootloader mode "
+                           "will not save its memory contents automatically. Do you want to "
+                           "continue? Otherwise, please turn Tolvane off and back on, connect to "
+                           "it and start firmware upgrade while it is in regular mode."),
+            QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (m_dialogs->run(box) == box.button(QMessageBox::Yes))
+            flashFirmware();
+        return;
+    }
+    const QString path = m_dialogs->getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                                    QLatin1String(kFirmwareFilter), nullptr);
+    if (path.isEmpty())
+        return;
+    const QByteArray image = readFirmwareFile(path);
+    if (image.isEmpty() || !handleStoreScenario(STORE_LOAD_OTHER_PRESET))
+        return;
+
+    // The start is recorded once the upgrade really starts, so that every
+    // start has its end.
+    const midilib::SerialNum serial = m_sync.getSerialNum();
+    const version_info_t hardware = m_sync.getHardwareVersion();
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateStart(
+        EditorEventFactory::FW_UP_FILE, serial, hardware, m_sync.getSoftwareVersion(), "offline",
+        fileNameOf(path).constData()));
+
+    FirmwareOperation running(m_firmwareOperations);
+    const TolvaneFinder::Tolvane device = m_targetDevice;
+    BProgressDialog dialog(QStringLiteral("Reading firmware file..."), QString(), 0, 100, this,
+                           kProgressFlags);
+    setUpFlashDialog(dialog, *this);
+    TolvaneFlasher flasher(m_sync, *m_commApi, *this);
+    connect(&dialog, &QProgressDialog::canceled, &dialog, &QDialog::reject);
+    connectFlasher(flasher, dialog);
+    connect(&dialog, &BProgressDialog::shown, &flasher, &TolvaneFlasher::flash,
+            Qt::QueuedConnection);
+    flasher.setFwData(image);
+    flasher.setDevice(&device);
+    dialog.exec();
+
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateDone(
+        EditorEventFactory::FW_UP_FILE, serial, hardware, m_sync.getSoftwareVersion(),
+        m_sync.getFirmwareStage(), m_sync.getDeferredError(),
+        flasher.getLastErrorText().toUtf8().constData(), flasher.getLastError()));
+    if (flasher.getLastError() != TolvaneFlasher::SUCCESS)
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"),
+                               QStringLiteral("%1<br/><br/>Error code: %2")
+                                   .arg(flasher.getLastErrorText())
+                                   .arg(flasher.getLastError()));
+}
+
+void tolvane_editor::flashFirmware()
+{
+    if (m_sync.getStatus() != TolvaneSync::STATUS_BOOTLOADER) {
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Warning!"),
+                               QStringLiteral("No connected device in bootloader mode was found!"));
+        return;
+    }
+    const QString path = m_dialogs->getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                                    QLatin1String(kFirmwareFilter), nullptr);
+    if (!path.isEmpty())
+        doFlashFirmware(path);
+}
+
+void tolvane_editor::doFlashFirmware(const QString& path)
+{
+    const QByteArray image = readFirmwareFile(path);
+    if (image.isEmpty())
+        return;
+    const midilib::SerialNum serial = m_sync.getSerialNum();
+    const version_info_t hardware = m_sync.getHardwareVersion();
+    const version_info_t firmware = m_sync.getSoftwareVersion();
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateStart(
+        EditorEventFactory::FW_UP_FILE_BOOTLOADER, serial, hardware, firmware, "offline",
+        fileNameOf(path).constData()));
+
+    FirmwareOperation running(m_firmwareOperations);
+    if (eraseFirmware()) {
+        SizedProgressDialog dialog(QStringLiteral("Flashing..."), QString(), 0, 100, this,
+                                   Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        dialog.setCancelButton(nullptr);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        connect(&m_sync, &TolvaneSync::progressChanged, &dialog, &QProgressDialog::setValue);
+        connect(&m_sync, &TolvaneSync::maximumChanged, &dialog, &QProgressDialog::setMaximum);
+        connect(&dialog, &QProgressDialog::canceled, &m_sync, &TolvaneSync::cancel);
+        dialog.show();
+        const bool ok = m_sync.flashFirmware(
+            reinterpret_cast<const unsigned char*>(image.constData()), (unsigned long)image.size());
+        dialog.hide();
+        if (!ok)
+            m_dialogs->showMessage(
+                this, QMessageBox::Critical, QStringLiteral("Error"),
+                QStringLiteral(
+                    "Unexpected error occured while flashing the firmware, code %1, stage %2!")
+                    .arg(m_sync.getDeferredError())
+                    .arg(m_sync.getFirmwareStage()));
+    }
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateDone(
+        EditorEventFactory::FW_UP_FILE_BOOTLOADER, serial, hardware, firmware,
+        m_sync.getFirmwareStage(), m_sync.getDeferredError(), "no-flasher", 0));
+}
+
+bool tolvane_editor::eraseFirmware()
+{
+    FirmwareOperation running(m_firmwareOperations);
+    SizedProgressDialog dialog(QStringLiteral("Erasing..."), QString(), 0, 100, this,
+                               kProgressFlags);
+    dialog.setCancelButton(nullptr);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    connect(&m_sync, &TolvaneSync::progressChanged, &dialog, &QProgressDialog::setValue);
+    connect(&m_sync, &TolvaneSync::maximumChanged, &dialog, &QProgressDialog::setMaximum);
+    connect(&dialog, &QProgressDialog::canceled, &m_sync, &TolvaneSync::cancel);
+    dialog.show();
+    const bool ok = m_sync.eraseFirmware();
+    dialog.close();
+    if (!ok)
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
+                               QStringLiteral("Unexpected error occured while erasing the flash!"));
+    return ok;
+}
+
+void tolvane_editor::performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane& device,
+                                                    const online_version_t& version)
+{
+    if (!handleStoreScenario(STORE_LOAD_OTHER_PRESET))
+        return;
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateStart(
+        EditorEventFactory::FW_UP_AUTOMATIC, device.serial,
+        version_info_t::fromValue(device.hardwareVersion),
+        version_info_t::fromValue(device.firmwareVersion), version.version.toUtf8().constData(),
+        version.url.toUtf8().constData()));
+
+    FirmwareOperation running(m_firmwareOperations);
+    auto* task = new WebGetTask(QUrl(version.url), nullptr);
+    BProgressDialog dialog(QStringLiteral("Downloading firmware..."), QString(), 0, 100, this,
+                           kProgressFlags);
+    setUpFlashDialog(dialog, *this);
+    // The download can be given up; the flash that follows cannot.
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    TolvaneFlasher flasher(m_sync, *m_commApi, *this);
+    connectFlasher(flasher, dialog);
+    connect(&dialog, &QProgressDialog::canceled, task, &WebGetTask::cancel);
+    connect(&dialog, &QProgressDialog::canceled, &dialog, &QDialog::reject);
+    connect(task, &WebGetTask::progressMaximumChanged, &dialog, &QProgressDialog::setMaximum);
+    connect(task, &WebGetTask::progressChanged, &dialog, &QProgressDialog::setValue);
+
+    int stage = 0;
+    int error = 0;
+    const QMetaObject::Connection onFinished = connect(task, &WebGetTask::finished, &dialog, [&] {
+        if (task->m_error != 0) {
+            error = task->m_error;
+            dialog.reject();
+            return;
+        }
+        stage = 1;
+        // Published digests are lower-case hex: anything else is no match.
+        const QByteArray digest =
+            QCryptographicHash::hash(task->m_data, QCryptographicHash::Sha256).toHex();
+        if (digest != version.sha256.toLatin1()) {
+            error = 1;
+            dialog.reject();
+            return;
+        }
+        stage = 2;
+        dialog.setCancelButton(nullptr);
+        flasher.setFwData(task->m_data);
+        flasher.setDevice(&device);
+        flasher.flash();
+        error = flasher.getLastError();
+    });
+    task->start();
+    dialog.exec();
+    disconnect(onFinished);
+
+    m_telemetry.track(EditorEventFactory::makeFirmwareUpdateDone(
+        EditorEventFactory::FW_UP_AUTOMATIC, device.serial,
+        version_info_t::fromValue(device.hardwareVersion), m_sync.getSoftwareVersion(), stage,
+        error, flasher.getLastErrorText().toUtf8().constData(), flasher.getLastError()));
+    if (error != 0) {
+        QString text;
+        if (stage == 0)
+            text = QStringLiteral("Firmware download failed with error %1!").arg(error);
+        else if (stage == 1)
+            text = QStringLiteral("Firmware validity check failed with error %1!").arg(error);
+        else
+            text = QStringLiteral("%1<br/><br/>Error code: %2")
+                       .arg(flasher.getLastErrorText())
+                       .arg(flasher.getLastError());
+        m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error!"), text);
+    }
+    // A download still running ends on its own; the window does not wait.
+    WebGetTask::discard(task);
+}
