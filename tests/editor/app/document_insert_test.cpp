@@ -91,9 +91,9 @@ TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
 {
     const QString file = presetFile(QStringLiteral("drop.tvp"), 2);
     std::vector<QString> titles;
-    editor.dialogs->onPresent = [&](QDialog& preview) {
+    editor.dialogs->onPresentWindow = [&](QWidget& preview) {
         titles.push_back(preview.windowTitle());
-        preview.reject();
+        preview.close();
     };
     window().handleDroppedPresetFile(QModelIndex(), file, Qt::MetaModifier);
     ASSERT_EQ(titles.size(), 1u);
@@ -118,13 +118,13 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
     editor.addPipeline(2);
     QString title, button;
     bool enabled = false;
-    editor.dialogs->onPresent = [&](QDialog& dialog) {
-        auto& preview = static_cast<InsertPreview&>(dialog);
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
         title = preview.windowTitle();
         button = preview.mainButton()->text();
         enabled = preview.mainButton()->isEnabled();
         EXPECT_EQ(preview.windowModality(), Qt::WindowModal);
-        preview.done(QDialog::Accepted);
+        preview.okPressed();
     };
     // Dropped on the first of three rows: inserted there.
     const int rowsBefore = editor.doc().rowCount();
@@ -144,25 +144,33 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
 TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
 {
     const QString file = presetFile(QStringLiteral("late.tvp"), 1);
-    QPointer<QDialog> shown;
-    editor.dialogs->onPresent = [&](QDialog& preview) {
+    QPointer<QWidget> shown;
+    bool closedByReplacement = false;
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
         shown = &preview;
         // While the preview waits in its own loop, the hub switches presets
-        // and the document is replaced; then the user confirms.
-        QTimer::singleShot(0, &preview, [this, &preview] {
-            window().newDocument();
-            preview.done(QDialog::Accepted);
+        // and the document is replaced; the preview closes itself, and an OK
+        // that still arrives reads nothing of the old document.
+        QTimer::singleShot(0, &preview, [this, &preview, &closedByReplacement] {
+            this->window().newDocument();
+            closedByReplacement = preview.isFinished();
+            preview.okPressed();
+            preview.versionChanged(0);
+            EXPECT_FALSE(preview.arePortNamesIdentical());
         });
     };
     QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
         QStringLiteral("late"));
     EXPECT_TRUE(result.isNull());
+    EXPECT_TRUE(closedByReplacement);
     EXPECT_TRUE(shown.isNull()) << "the preview is destroyed";
 
     // Confirmed without interference, the previewed document comes back.
-    editor.dialogs->onPresent = [](QDialog& preview) {
-        QTimer::singleShot(0, &preview, [&preview] { preview.done(QDialog::Accepted); });
+    editor.dialogs->onPresentWindow = [](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
+        QTimer::singleShot(0, &preview, [&preview] { preview.okPressed(); });
     };
     result = window().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
