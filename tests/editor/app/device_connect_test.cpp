@@ -5,6 +5,8 @@
 
 #include "DocumentTestSupport.h"
 
+#include "app/InsertPreview.h"
+
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
@@ -408,10 +410,25 @@ TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocument)
     EXPECT_EQ(ui().actionAppendFromPreset[1]->text(), QStringLiteral("Preset &2 (stored)"));
     EXPECT_EQ(ui().actionStoreCurrentPreset->text(), QStringLiteral("&Current Preset (2)"));
 
-    // Append runs the document's menu action for the slot; the insert flow
-    // behind it belongs to the document.
+    // Append runs the document's menu action for the slot: the slot's
+    // preset goes through the insert preview and is merged as one step.
+    QString previewTitle;
+    w.dialogs->onPresentWindow = [&](QWidget& shown) {
+        auto& preview = static_cast<InsertPreview&>(shown);
+        previewTitle = preview.windowTitle();
+        // Same slot, same names: OK asks for no merge.
+        EXPECT_TRUE(preview.arePortNamesIdentical());
+        if (preview.arePortNamesIdentical())
+            preview.okPressed();
+        else
+            preview.close();
+    };
+    const int steps = window().document()->getUndoStack()->count();
     ui().actionAppendFromPreset[1]->trigger();
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();
+    EXPECT_EQ(previewTitle, QStringLiteral("Append Preset 2..."));
+    EXPECT_EQ(window().document()->getUsedPipeCount(), 2 * stored - 1);
+    EXPECT_EQ(window().document()->getUndoStack()->count(), steps + 1);
     window().appendFromPreset(8); // no such slot: nothing
 }
 

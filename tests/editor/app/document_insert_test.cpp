@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 
 #include "app/InsertPreview.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <QMimeData>
 #include <QPointer>
@@ -246,4 +247,43 @@ TEST_F(DocumentInsert, MergeResultsHaveTheirMessages)
     window().showInsertMessageIfNeeded(PipelineModel::INSERT_OK);
     window().showInsertMessageIfNeeded(PipelineModel::INSERT_NOTHING);
     EXPECT_TRUE(editor.dialogs->shown.empty());
+}
+
+TEST_F(DocumentInsert, InsertBetweenPipelinesAndAppendAreOneUndoStepEach)
+{
+    const QString file = presetFile(QStringLiteral("middle.tvp"), 1);
+    editor.addPipeline(0);
+    editor.addPipeline(1);
+    int presented = 0;
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        ++presented;
+        QTimer::singleShot(0, &window, [&window] { static_cast<InsertPreview&>(window).okPressed(); });
+    };
+    const auto inputOf = [this](int row) {
+        return editor.doc().getPipe(editor.doc().index(row, 0).data(PipelineModel::PipeIdRole).toInt());
+    };
+    QUndoStack& undo = *editor.doc().getUndoStack();
+    const int rowsBefore = editor.doc().rowCount();
+    const int pipesBefore = editor.doc().getUsedPipeCount();
+    const int stepsBefore = undo.count();
+
+    // Between the two pipelines: the incoming Input 0 lands on row 1.
+    ASSERT_TRUE(window().insertDocumentFromFile(file, editor.doc().index(1, 0)));
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 1);
+    EXPECT_EQ(midilib::pipeInputGetSource(inputOf(1)), 0);
+    EXPECT_EQ(midilib::pipeInputGetSource(inputOf(2)), 1);
+    EXPECT_EQ(undo.count(), stepsBefore + 1);
+
+    editor.dialogs->openAnswers.push_back(file);
+    window().appendFromFile();
+    EXPECT_EQ(presented, 2);
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 2);
+    EXPECT_EQ(undo.count(), stepsBefore + 2);
+
+    undo.undo();
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 1);
+    undo.undo();
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore);
+    EXPECT_EQ(editor.doc().getUsedPipeCount(), pipesBefore);
 }

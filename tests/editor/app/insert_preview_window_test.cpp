@@ -13,6 +13,7 @@
 #include "sharing/loopcellar/Records.h"
 #include "views/PipelineView.h"
 
+#include <QDockWidget>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTabBar>
@@ -397,4 +398,49 @@ TEST_F(InsertPreviewWindow, NameDisplayAndNameEdits)
     EXPECT_TRUE(preview->ui().rdPreviewed->isChecked());
     EXPECT_EQ(incoming->getPortName(false, 1, 3), QStringLiteral("SYNTH"));
     EXPECT_EQ(stack.count(), steps + 1) << "only the accepted edit, undoable";
+}
+
+// The window as a user sees it, written into the build folder: the grid of
+// the incoming preset, the status line with its buttons, and the docks.
+TEST_F(InsertPreviewWindow, Screenshot)
+{
+    loopcellar::PatchExtended patch;
+    patch.link = "https://loopcellar.example/p/1/";
+    patch.author.name = "Jane";
+    patch.download_count = 3;
+    patch.content = "A shared preset.";
+    incoming->addNewPipe(MidiPipeFactory::createTranspose(2), incoming->index(0, 1), true);
+    editor.window->setGeometry(0, 0, 1280, 900);
+    auto preview = open(editor.doc(), 200, false, &patch);
+    preview->setWindowTitle(QStringLiteral("Append incoming..."));
+    preview->setMainButtonText(QStringLiteral("Append"));
+    preview->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get()));
+    QCoreApplication::processEvents();
+    const QImage picture = preview->grab().toImage();
+    ASSERT_TRUE(picture.save(QStringLiteral(TV_SCREENSHOT_DIR "/insert_preview.png")));
+
+    const qreal ratio = preview->devicePixelRatioF();
+    EXPECT_EQ(picture.size(), preview->size() * ratio);
+    const auto rectOf = [&](const QWidget* w) {
+        return QRect(w->mapTo(preview.get(), QPoint(0, 0)), w->size());
+    };
+    const QRect ok = rectOf(preview->mainButton());
+    const QRect status = rectOf(preview->ui().statusText);
+    const QRect grid = rectOf(preview->ui().pipelineView);
+    const QRect docks = rectOf(preview->ui().propertiesDockWidget);
+    EXPECT_TRUE(preview->rect().contains(ok));
+    EXPECT_LT(status.right(), ok.left()) << "the status text left of the buttons";
+    EXPECT_LT(grid.bottom(), ok.top()) << "the buttons under the grid";
+    EXPECT_GT(docks.left(), grid.left()) << "the docks on the right";
+    EXPECT_EQ(preview->mainButton()->text(), QStringLiteral("Append"));
+    EXPECT_EQ(preview->ui().statusText->text(), QStringLiteral("3 pipes, 0 mappings, 0 comments. "));
+    // Something is drawn inside the grid: not every pixel has the corner's colour.
+    const QColor background = picture.pixelColor(int((grid.left() + 2) * ratio),
+                                                 int((grid.bottom() - 2) * ratio));
+    bool inked = false;
+    for (int y = grid.top(); y < grid.top() + 120 && !inked; y += 2)
+        for (int x = grid.left(); x < grid.left() + 300 && !inked; x += 2)
+            inked = picture.pixelColor(int(x * ratio), int(y * ratio)) != background;
+    EXPECT_TRUE(inked);
 }
