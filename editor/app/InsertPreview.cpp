@@ -43,16 +43,9 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
                              unsigned short freePipes, unsigned short freeMappings,
                              const loopcellar::PatchExtended* patch, const QImage& image,
                              bool deviceConnected, QWidget* parent, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags),
-      m_info(info),
-      m_actions(actions),
-      m_previewed(previewed),
-      m_main(&main),
-      m_undoStack(undoStack),
-      m_nameProvider(m_dummySync, &previewed),
-      m_freePipes(freePipes),
-      m_freeMappings(freeMappings),
-      m_deviceConnected(deviceConnected)
+    : QMainWindow(parent, flags), m_info(info), m_actions(actions), m_previewed(previewed),
+      m_main(&main), m_undoStack(undoStack), m_nameProvider(m_dummySync, &previewed),
+      m_freePipes(freePipes), m_freeMappings(freeMappings), m_deviceConnected(deviceConnected)
 {
     m_previewModel = new PreviewPipelineModel(previewed, main);
     m_previewModel->setParent(this);
@@ -121,7 +114,8 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
     m_ui.menu_Zoom->addActions(zoomActions);
     m_ui.menuNoteValueDisplay->addActions(noteValueActions);
     for (QAction* action : noteValueActions)
-        connect(action, &QAction::triggered, m_pipeModel, [this] { emit m_pipeModel->layoutChanged(); });
+        connect(action, &QAction::triggered, m_pipeModel,
+                [this] { emit m_pipeModel->layoutChanged(); });
 
     connect(m_pipeModel, &PipeModel::mappingStarted, this, &InsertPreview::onMappingStarted);
     connect(m_pipeModel, &PipeModel::mappingFinished, this, &InsertPreview::onMappingFinished);
@@ -134,8 +128,7 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
     m_undoAction->setShortcut(QKeySequence::Undo);
     m_redoAction = undoStack.createRedoAction(this, QStringLiteral("&Redo"));
     m_redoAction->setShortcut(QKeySequence::Redo);
-    m_ui.menu_Edit->insertActions(m_ui.menu_Edit->actions().value(0),
-                                  {m_undoAction, m_redoAction});
+    m_ui.menu_Edit->insertActions(m_ui.menu_Edit->actions().value(0), {m_undoAction, m_redoAction});
 
     connect(m_ui.btnOk, &QPushButton::pressed, this, &InsertPreview::okPressed);
     connect(&previewed, &PipelineModel::versionChanged, this, &InsertPreview::versionChanged);
@@ -146,8 +139,8 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
 
     versionChanged(previewed.version());
     loadPositionSettings(parent ? parent->geometry() : QRect());
-    for (QVBoxLayout* layout : {m_ui.verticalLayoutDescription, m_ui.verticalLayoutProperties,
-                                m_ui.verticalLayoutHelp})
+    for (QVBoxLayout* layout :
+         {m_ui.verticalLayoutDescription, m_ui.verticalLayoutProperties, m_ui.verticalLayoutHelp})
         layout->setContentsMargins(0, 0, 0, 0);
     showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_INSERT_PREVIEW));
 }
@@ -174,8 +167,8 @@ void InsertPreview::setUpProperties()
     view->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("Map")));
     view->header()->setSectionsMovable(false);
     const int paneMinimum = (view->header()->length() + 10) / 2;
-    for (QDockWidget* dock : {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget,
-                              m_ui.contextHelpDockWidget})
+    for (QDockWidget* dock :
+         {m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget})
         dock->setMinimumWidth(paneMinimum);
 }
 
@@ -393,10 +386,10 @@ void InsertPreview::keyPressEvent(QKeyEvent* event)
         close();
         return;
     }
-    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-                       && (event->modifiers() == Qt::NoModifier
-                           || (event->key() == Qt::Key_Enter
-                               && event->modifiers() == Qt::KeypadModifier));
+    const bool enter =
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() == Qt::NoModifier
+            || (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier));
     if (!enter) {
         event->ignore();
         return;

@@ -54,9 +54,10 @@ InsertPreviewLimitResult checkInsertPreviewLimits(const PipelineModel& previewed
     const uint16_t comments = previewed.getAnnotationCount();
     QString partC = QStringLiteral("%1 comment%2.").arg(comments).arg(plural(comments));
     if (needed > remaining)
-        partC += QStringLiteral(" Comments exceed the size limit. Please edit or remove comments to "
-                                "reduce the total comments length by %1 bytes.")
-                     .arg(needed - remaining);
+        partC +=
+            QStringLiteral(" Comments exceed the size limit. Please edit or remove comments to "
+                           "reduce the total comments length by %1 bytes.")
+                .arg(needed - remaining);
     out.deleteCommentsEnabled = comments != 0;
 
     const QString partD = inputs.defaultsChanging

@@ -10,9 +10,9 @@ class PipelineModel;
 
 struct InsertPreviewLimitInputs
 {
-    uint16_t freePipes = 0;    // pipe slots still free in the main preset
-    uint16_t freeMappings = 0; // mapping slots still free in the main preset
-    bool insertDisabled = false; // the hub is in bootloader mode
+    uint16_t freePipes = 0;        // pipe slots still free in the main preset
+    uint16_t freeMappings = 0;     // mapping slots still free in the main preset
+    bool insertDisabled = false;   // the hub is in bootloader mode
     bool defaultsChanging = false; // a merge will change the hub's default names
 };
 

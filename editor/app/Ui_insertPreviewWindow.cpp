@@ -83,7 +83,8 @@ void Ui_insertPreviewWindow::setupUi(QMainWindow* window)
     window->setDockOptions(QMainWindow::DockOptions(3));
 
     actionDelete = makeAction(window, "actionDelete", QStringLiteral("&Delete"));
-    actionDocumentation = makeAction(window, "actionDocumentation", QStringLiteral("&Documentation"));
+    actionDocumentation =
+        makeAction(window, "actionDocumentation", QStringLiteral("&Documentation"));
     actionClearAllMappings =
         makeAction(window, "actionClearAllMappings", QStringLiteral("&Clear All Mappings"));
     actionEditPortNames =

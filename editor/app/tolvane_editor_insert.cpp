@@ -62,10 +62,11 @@ tolvane_editor::doInsertPreview(InsertScenario scenario, PipelineAskReason reaso
                                   image);
 }
 
-QSharedPointer<PipelineModel> tolvane_editor::showInsertPreviewModel(
-    InsertScenario scenario, PipelineAskReason reason, PipelineModel* incoming, const QString& name,
-    uint16_t freePipes, uint16_t freeMappings, const loopcellar::PatchExtended* patch,
-    const QImage& image)
+QSharedPointer<PipelineModel>
+tolvane_editor::showInsertPreviewModel(InsertScenario scenario, PipelineAskReason reason,
+                                       PipelineModel* incoming, const QString& name,
+                                       uint16_t freePipes, uint16_t freeMappings,
+                                       const loopcellar::PatchExtended* patch, const QImage& image)
 {
     if (!incoming || !m_document)
         return {};
@@ -187,7 +188,7 @@ void tolvane_editor::appendFromFile()
 }
 
 PipelineModel::InsertResult tolvane_editor::mergeInsertPreview(const QModelIndex& at,
-                                                                PipelineModel& preview)
+                                                               PipelineModel& preview)
 {
     return m_document->insertModelAt(m_document->getBuilder().getPipeCount(), at, preview);
 }

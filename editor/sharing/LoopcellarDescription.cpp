@@ -12,24 +12,25 @@
 namespace {
 
 // Each line ends with a line feed; the page begins with one of its own.
-const char* const kTemplate = "\n"
-                              "<html>\n"
-                              "\t<head>\n"
-                              "\t\t<link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\" />\n"
-                              "\t</head>\n"
-                              "\t<body>\n"
-                              "\t\t<p><a class=\"patch-url\" href=\"%1\">View on Loopcellar %10</a></p>\n"
-                              "\t\t<div class=\"patch-meta\">\n"
-                              "\t\t\t<span><span style=\"color: black;\">author:</span> %2,</span>\n"
-                              "\t\t\t<span><span style=\"color: black;\">tags:</span> %3,</span>\n"
-                              "\t\t\t<span title=\"%4\"><span style=\"color: black;\">modified:</span> "
-                              "%5,</span>\n"
-                              "\t\t\t<span><span style=\"color: black;\">downloads:</span> %6%7</span>\n"
-                              "\t\t\t%8\n"
-                              "\t\t</div>\n"
-                              "\t\t<div class=\"patch-description\">%9</div>\n"
-                              "\t</body>\n"
-                              "</html>\n";
+const char* const kTemplate =
+    "\n"
+    "<html>\n"
+    "\t<head>\n"
+    "\t\t<link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\" />\n"
+    "\t</head>\n"
+    "\t<body>\n"
+    "\t\t<p><a class=\"patch-url\" href=\"%1\">View on Loopcellar %10</a></p>\n"
+    "\t\t<div class=\"patch-meta\">\n"
+    "\t\t\t<span><span style=\"color: black;\">author:</span> %2,</span>\n"
+    "\t\t\t<span><span style=\"color: black;\">tags:</span> %3,</span>\n"
+    "\t\t\t<span title=\"%4\"><span style=\"color: black;\">modified:</span> "
+    "%5,</span>\n"
+    "\t\t\t<span><span style=\"color: black;\">downloads:</span> %6%7</span>\n"
+    "\t\t\t%8\n"
+    "\t\t</div>\n"
+    "\t\t<div class=\"patch-description\">%9</div>\n"
+    "\t</body>\n"
+    "</html>\n";
 
 QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
 

@@ -257,10 +257,12 @@ TEST_F(DocumentInsert, InsertBetweenPipelinesAndAppendAreOneUndoStepEach)
     int presented = 0;
     editor.dialogs->onPresentWindow = [&](QWidget& window) {
         ++presented;
-        QTimer::singleShot(0, &window, [&window] { static_cast<InsertPreview&>(window).okPressed(); });
+        QTimer::singleShot(0, &window,
+                           [&window] { static_cast<InsertPreview&>(window).okPressed(); });
     };
     const auto inputOf = [this](int row) {
-        return editor.doc().getPipe(editor.doc().index(row, 0).data(PipelineModel::PipeIdRole).toInt());
+        return editor.doc().getPipe(
+            editor.doc().index(row, 0).data(PipelineModel::PipeIdRole).toInt());
     };
     QUndoStack& undo = *editor.doc().getUndoStack();
     const int rowsBefore = editor.doc().rowCount();

@@ -60,8 +60,7 @@ struct FakeEditorActions : ICommonEditorActions
     bool editAnswer = false;
     int mappings = 0;
 
-    void handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&,
-                              MappingOp) override
+    void handleMappingStarted(PipeModel&, uint8_t, QWidget*, const QModelIndex&, MappingOp) override
     {
         ++mappings;
     }
@@ -87,7 +86,8 @@ struct FakeEditorActions : ICommonEditorActions
         return true;
     }
     bool handlePortNameEdit(PortNameEditScenario scenario, QString (*names)[16], QWidget*,
-                            IPipeNameProvider&, bool defaults, bool, unsigned short focusId) override
+                            IPipeNameProvider&, bool defaults, bool,
+                            unsigned short focusId) override
     {
         edits.push_back({scenario, defaults, focusId});
         if (editAnswer)
@@ -140,7 +140,8 @@ TEST_F(InsertPreviewWindow, OkWithAgreeingNamesClosesAtOnce)
     auto preview = open();
     EXPECT_EQ(preview->result(), 0);
     EXPECT_TRUE(preview->mainButton()->isEnabled());
-    EXPECT_EQ(preview->ui().statusText->text(), QStringLiteral("2 pipes, 0 mappings, 0 comments. "));
+    EXPECT_EQ(preview->ui().statusText->text(),
+              QStringLiteral("2 pipes, 0 mappings, 0 comments. "));
     preview->okPressed();
     EXPECT_TRUE(actions.merges.empty()) << "no merge dialog";
     EXPECT_TRUE(preview->isFinished());
@@ -202,8 +203,9 @@ TEST_F(InsertPreviewWindow, UndoingAMergeForgetsIt)
     EXPECT_TRUE(preview->namesMerged());
     EXPECT_TRUE(preview->defaultsChanging());
     EXPECT_EQ(preview->ui().statusText->text(),
-              status + QStringLiteral("Changes to device default port names are not stored in "
-                                      "the undo history of main preset."));
+              status
+                  + QStringLiteral("Changes to device default port names are not stored in "
+                                   "the undo history of main preset."));
 
     stack.undo();
     EXPECT_FALSE(preview->namesMerged());
@@ -312,7 +314,8 @@ TEST_F(InsertPreviewWindow, ASharedPresetShowsTwoDescriptionTabs)
         auto preview = open(editor.doc(), 200, false, &patch);
         const QTabWidget* tabs = preview->ui().tabWidget;
         EXPECT_EQ(tabs->count(), 2);
-        EXPECT_TRUE(preview->ui().loopcellar->toPlainText().contains(QStringLiteral("Shared words")));
+        EXPECT_TRUE(
+            preview->ui().loopcellar->toPlainText().contains(QStringLiteral("Shared words")));
         ASSERT_NE(preview->ui().embedded, nullptr);
         EXPECT_TRUE(preview->ui().embedded->toPlainText().contains(QStringLiteral("Own words")));
     }
@@ -338,13 +341,14 @@ TEST_F(InsertPreviewWindow, TheFirstOpeningTakesMostOfTheMainWindowLaterOnesRest
         preview->close();
     }
     auto settings = EditorApp::getSettings();
-    for (const char* key : {"geometry", "savestate", "maximized", "pos", "size",
-                            "propertieswindow/nameWidth", "propertieswindow/valueWidth",
-                            "propertieswindow/mapWidth"})
+    for (const char* key :
+         {"geometry", "savestate", "maximized", "pos", "size", "propertieswindow/nameWidth",
+          "propertieswindow/valueWidth", "propertieswindow/mapWidth"})
         EXPECT_TRUE(settings->contains(QStringLiteral("importpreviewwindow/") + QLatin1String(key)))
             << key;
-    EXPECT_EQ(settings->value(QStringLiteral("importpreviewwindow/propertieswindow/nameWidth")).toInt(),
-              123);
+    EXPECT_EQ(
+        settings->value(QStringLiteral("importpreviewwindow/propertieswindow/nameWidth")).toInt(),
+        123);
 
     auto again = open();
     EXPECT_EQ(again->size(), QSize(700, 500));
@@ -434,10 +438,11 @@ TEST_F(InsertPreviewWindow, Screenshot)
     EXPECT_LT(grid.bottom(), ok.top()) << "the buttons under the grid";
     EXPECT_GT(docks.left(), grid.left()) << "the docks on the right";
     EXPECT_EQ(preview->mainButton()->text(), QStringLiteral("Append"));
-    EXPECT_EQ(preview->ui().statusText->text(), QStringLiteral("3 pipes, 0 mappings, 0 comments. "));
+    EXPECT_EQ(preview->ui().statusText->text(),
+              QStringLiteral("3 pipes, 0 mappings, 0 comments. "));
     // Something is drawn inside the grid: not every pixel has the corner's colour.
-    const QColor background = picture.pixelColor(int((grid.left() + 2) * ratio),
-                                                 int((grid.bottom() - 2) * ratio));
+    const QColor background =
+        picture.pixelColor(int((grid.left() + 2) * ratio), int((grid.bottom() - 2) * ratio));
     bool inked = false;
     for (int y = grid.top(); y < grid.top() + 120 && !inked; y += 2)
         for (int x = grid.left(); x < grid.left() + 300 && !inked; x += 2)

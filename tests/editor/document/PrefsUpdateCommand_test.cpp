@@ -16,7 +16,10 @@ struct FakeWindow : PrefsUpdateCommand::ITarget
 {
     void setDefaultsChanging(bool changing) override { defaultsChanging = changing; }
     size_t previewedVersion() const override { return version; }
-    void versionChanged(size_t v) override { checks.push_back({v, mask, namesMerged, defaultsChanging}); }
+    void versionChanged(size_t v) override
+    {
+        checks.push_back({v, mask, namesMerged, defaultsChanging});
+    }
 
     struct Check
     {

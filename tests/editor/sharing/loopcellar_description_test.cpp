@@ -29,20 +29,21 @@ loopcellar::PatchExtended fixture()
 
 QString expectedPage(const QString& downloadsTail, const QString& licenseLine)
 {
-    const QString date = QLocale::system().toString(QDateTime::fromSecsSinceEpoch(kUpdated),
-                                                    QLocale::ShortFormat);
-    return QStringLiteral("\n<html>\n\t<head>\n"
-                          "\t\t<link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\" />\n"
-                          "\t</head>\n\t<body>\n"
-                          "\t\t<p><a class=\"patch-url\" "
-                          "href=\"https://loopcellar.example/patches/night-set/\">View on "
-                          "Loopcellar \u2197</a></p>\n"
-                          "\t\t<div class=\"patch-meta\">\n"
-                          "\t\t\t<span><span style=\"color: black;\">author:</span> jane &amp; "
-                          "co,</span>\n"
-                          "\t\t\t<span><span style=\"color: black;\">tags:</span> arpeggios live "
-                          "dark,</span>\n"
-                          "\t\t\t<span title=\"")
+    const QString date =
+        QLocale::system().toString(QDateTime::fromSecsSinceEpoch(kUpdated), QLocale::ShortFormat);
+    return QStringLiteral(
+               "\n<html>\n\t<head>\n"
+               "\t\t<link rel=\"stylesheet\" type=\"text/css\" href=\"tvi:///style\" />\n"
+               "\t</head>\n\t<body>\n"
+               "\t\t<p><a class=\"patch-url\" "
+               "href=\"https://loopcellar.example/patches/night-set/\">View on "
+               "Loopcellar \u2197</a></p>\n"
+               "\t\t<div class=\"patch-meta\">\n"
+               "\t\t\t<span><span style=\"color: black;\">author:</span> jane &amp; "
+               "co,</span>\n"
+               "\t\t\t<span><span style=\"color: black;\">tags:</span> arpeggios live "
+               "dark,</span>\n"
+               "\t\t\t<span title=\"")
            + date
            + QStringLiteral("\"><span style=\"color: black;\">modified:</span> 3 hours "
                             "ago,</span>\n"
@@ -93,8 +94,8 @@ TEST_F(LoopcellarDescription, RemoteTextIsShownEscapedAndWhole)
         QString expected; // a piece the page must contain
         QString absent;   // a piece it must not
     } cases[] = {
-        {"markers in the author", "%2 and %10", "t", "", "", QStringLiteral("author:</span> %2 and %10,"),
-         QString()},
+        {"markers in the author", "%2 and %10", "t", "", "",
+         QStringLiteral("author:</span> %2 and %10,"), QString()},
         {"markers in a tag and the description", "a", "%1%9", "keep %3 and %8", "",
          QStringLiteral("tags:</span> arpeggios %1%9,"), QStringLiteral("href=\"a\"")},
         {"a marker in the licence", "a", "t", "", "%9 licence",
@@ -139,13 +140,30 @@ TEST_F(LoopcellarDescription, EdgeCasesOfTheFacts)
         std::string content;
         QString expected;
     } cases[] = {
-        {"an unreadable time shows no date", -1, {}, {}, "x",
-         QStringLiteral("<span title=\"\"><span style=\"color: black;\">modified:</span> ,</span>")},
-        {"no categories and no tags", kUpdated, {}, {}, "x",
+        {"an unreadable time shows no date",
+         -1,
+         {},
+         {},
+         "x",
+         QStringLiteral(
+             "<span title=\"\"><span style=\"color: black;\">modified:</span> ,</span>")},
+        {"no categories and no tags",
+         kUpdated,
+         {},
+         {},
+         "x",
          QStringLiteral("tags:</span> ,</span>")},
-        {"categories come before tags", kUpdated, {{1, "b", "Bass"}}, {{2, "a", "ACID"}}, "x",
+        {"categories come before tags",
+         kUpdated,
+         {{1, "b", "Bass"}},
+         {{2, "a", "ACID"}},
+         "x",
          QStringLiteral("tags:</span> bass acid,</span>")},
-        {"a description without visible text", kUpdated, {}, {}, "\n  \n\t\n",
+        {"a description without visible text",
+         kUpdated,
+         {},
+         {},
+         "\n  \n\t\n",
          QStringLiteral("<div class=\"patch-description\"></div>")},
     };
     for (const auto& c : cases) {
