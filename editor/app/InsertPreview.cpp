@@ -148,8 +148,9 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
 InsertPreview::~InsertPreview()
 {
     // The incoming document outlives the window when it is merged; it must
-    // not keep the window's name provider.
+    // not keep the window's name provider, nor steps that point into it.
     m_previewed.setPipeNameProvider(nullptr);
+    m_undoStack.clear();
 }
 
 void InsertPreview::setUpProperties()
@@ -189,6 +190,11 @@ void InsertPreview::setUpDescription(const loopcellar::PatchExtended* patch, con
 }
 
 void InsertPreview::setMainButtonText(const QString& text) { m_ui.btnOk->setText(text); }
+
+void InsertPreview::setModelDataProvider(IModelDataProvider* provider)
+{
+    m_ui.pipelineView->setModelDataProvider(provider);
+}
 
 QPushButton* InsertPreview::mainButton() const { return m_ui.btnOk; }
 

@@ -21,6 +21,7 @@
 #include <QPointer>
 
 class ICommonEditorActions;
+class IModelDataProvider;
 class ILiveDeviceInfo;
 class ParamDelegate;
 class PipelineModel;
@@ -55,6 +56,8 @@ public:
     bool isFinished() const { return m_finished; }
     const insert_preview_stats_t& stats() const { return m_stats; }
     void setMainButtonText(const QString& text);
+    // The grid's menus ask it for files and messages; without one they stay closed.
+    void setModelDataProvider(IModelDataProvider* provider);
     void disableInsert();
     QPushButton* mainButton() const;
     const Ui_insertPreviewWindow& ui() const { return m_ui; }

@@ -80,12 +80,12 @@ tolvane_editor::showInsertPreviewModel(InsertScenario scenario, PipelineAskReaso
     auto* preview = new InsertPreview(zoom, noteValues, this, this, *incoming, *m_document,
                                       *incoming->getUndoStack(), freePipes, freeMappings, patch,
                                       image, connectedAtStart, this, Qt::Window);
-    preview->setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<PipelineModel> current = m_document;
     const QString word =
         reason == REASON_APPEND ? QStringLiteral("Append") : QStringLiteral("Insert");
     preview->setWindowTitle(QStringLiteral("%1 %2...").arg(word, name));
     preview->setMainButtonText(word);
+    preview->setModelDataProvider(this);
     connect(&m_sync, &TolvaneSync::statusChanged, preview, &InsertPreview::onSyncStatusChanged);
     connect(incoming, &PipelineModel::versionChanged, preview,
             &InsertPreview::onDocumentVersionChanged);
