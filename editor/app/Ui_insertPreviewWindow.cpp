@@ -106,7 +106,6 @@ void Ui_insertPreviewWindow::setupUi(QMainWindow* window)
     verticalLayoutPipes->setObjectName(QStringLiteral("verticalLayoutPipes"));
     pipelineView = new PipelineView(centralWidget);
     pipelineView->setObjectName(QStringLiteral("pipelineView"));
-    pipelineView->setAcceptDrops(false);
     pipelineView->setFrameShape(QFrame::NoFrame);
     pipelineView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pipelineView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -116,6 +115,8 @@ void Ui_insertPreviewWindow::setupUi(QMainWindow* window)
     pipelineView->setDragEnabled(true);
     pipelineView->setDragDropMode(QAbstractItemView::DragDrop);
     pipelineView->setDefaultDropAction(Qt::MoveAction);
+    // After the drag mode, which would accept drops again.
+    pipelineView->setAcceptDrops(false);
     pipelineView->setSelectionMode(QAbstractItemView::SingleSelection);
     pipelineView->setSelectionBehavior(QAbstractItemView::SelectItems);
     pipelineView->setTextElideMode(Qt::ElideNone);

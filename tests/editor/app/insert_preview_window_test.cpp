@@ -438,6 +438,7 @@ TEST_F(InsertPreviewWindow, Screenshot)
     EXPECT_LT(grid.bottom(), ok.top()) << "the buttons under the grid";
     EXPECT_GT(docks.left(), grid.left()) << "the docks on the right";
     EXPECT_EQ(preview->mainButton()->text(), QStringLiteral("Append"));
+    EXPECT_FALSE(preview->ui().pipelineView->acceptDrops()) << "nothing is added in the preview";
     EXPECT_EQ(preview->ui().statusText->text(),
               QStringLiteral("3 pipes, 0 mappings, 0 comments. "));
     // Something is drawn inside the grid: not every pixel has the corner's colour.
