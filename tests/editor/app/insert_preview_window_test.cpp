@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 using midilib::MidiPipeFactory;
@@ -49,6 +50,7 @@ struct FakeEditorActions : ICommonEditorActions
     QString mergedPresetName = QString(); // the merged name of input 0
     QString mergedDefaultName;            // when set, the merged default name of input 0
     unsigned long long maskAfter = 0x21;
+    std::function<void()> duringMerge; // what happens while the dialog is open
 
     struct EditCall
     {
@@ -74,6 +76,8 @@ struct FakeEditorActions : ICommonEditorActions
             {scenario, title, show, onlyDiffering, noNamesCheck, useMask, savesDefaultsInUndo});
         current.getPortNames(results[0], false);
         current.getPortNames(results[1], true);
+        if (duringMerge)
+            duringMerge();
         const bool accept = !mergeAnswers.empty() && mergeAnswers.front();
         if (!mergeAnswers.empty())
             mergeAnswers.pop_front();
@@ -188,6 +192,27 @@ TEST_F(InsertPreviewWindow, DifferingNamesAskForAMergeUntilOneIsAccepted)
     EXPECT_EQ(preview->mergeMask(), actions.maskAfter);
     EXPECT_EQ(preview->stats().mergeDialogsShown, 2u);
     EXPECT_EQ(preview->stats().mergesAccepted, 1u);
+
+    // The merged document outlives the window; its history of the window's
+    // merge state does not.
+    preview.reset();
+    EXPECT_EQ(stack.count(), 0);
+}
+
+TEST_F(InsertPreviewWindow, TheMainDocumentGoingAwayDuringTheMergeDialog)
+{
+    QUndoStack mainStack;
+    std::unique_ptr<PipelineModel> main(editor.window->createDetachedPipelineModel(&mainStack));
+    nameInput0(QStringLiteral("KEYS"));
+    actions.mergeAnswers = {true};
+    actions.duringMerge = [&main] { main.reset(); };
+    auto preview = open(*main);
+    const int steps = stack.count();
+    preview->okPressed();
+    EXPECT_TRUE(preview->isFinished());
+    EXPECT_EQ(preview->result(), 0);
+    EXPECT_EQ(stack.count(), steps) << "the accepted merge is not applied";
+    EXPECT_EQ(incoming->getPortName(false, 0, 0), QStringLiteral("KEYS"));
 }
 
 TEST_F(InsertPreviewWindow, UndoingAMergeForgetsIt)
