@@ -83,6 +83,11 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
     grid->setMenuActions(*m_ui.actionDelete, *m_ui.actionAddComment, *m_ui.actionCopyComment);
     grid->setPipelineModel(&previewed);
     grid->setModel(m_previewModel);
+    // The grid works in the preview model's indexes, removals too.
+    disconnect(&previewed, &PipelineModel::pipeRemoved, grid, &PipelineView::onPipeRemoved);
+    connect(&previewed, &PipelineModel::pipeRemoved, grid, [this](const QModelIndex& index) {
+        m_ui.pipelineView->onPipeRemoved(m_previewModel->mapFromSource(index));
+    });
     grid->setPipeNameProvider(&m_nameProvider);
     grid->setLiveDeviceInfo(info);
 

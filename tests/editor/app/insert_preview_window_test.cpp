@@ -11,7 +11,9 @@
 #include "foundation/LCDescriptionBrowser.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "sharing/loopcellar/Records.h"
+#include "views/PreviewPipelineModel.h"
 #include "views/PipelineView.h"
+#include "views/TempAnnotationProxyModel.h"
 
 #include <QDockWidget>
 #include <QLabel>
@@ -474,4 +476,29 @@ TEST_F(InsertPreviewWindow, Screenshot)
         for (int x = grid.left(); x < grid.left() + 300 && !inked; x += 2)
             inked = picture.pixelColor(int(x * ratio), int(y * ratio)) != background;
     EXPECT_TRUE(inked);
+}
+
+TEST_F(InsertPreviewWindow, RemovingTheSelectedPipeSelectsItsLeftNeighbour)
+{
+    incoming->addNewPipe(MidiPipeFactory::createTranspose(2), incoming->index(0, 1), true);
+    auto preview = open();
+    preview->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get()));
+    PipelineView* grid = preview->ui().pipelineView;
+    const auto click = [&](int row, int column) {
+        const QModelIndex cell =
+            grid->proxy()->mapFromSource(preview->previewModel()->index(row, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualRect(cell).center());
+        QCoreApplication::processEvents();
+    };
+    click(0, 0);
+    click(0, 1);
+    ASSERT_TRUE(grid->isSelected(preview->previewModel()->index(0, 1)));
+    preview->ui().actionDelete->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(incoming->getUsedPipeCount(), 3);
+    EXPECT_TRUE(grid->isSelected(preview->previewModel()->index(0, 0)));
+    EXPECT_EQ(preview->ui().statusText->text(),
+              QStringLiteral("2 pipes, 0 mappings, 0 comments. "));
 }
