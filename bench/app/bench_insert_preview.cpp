@@ -1,7 +1,7 @@
 // The insert preview of a full preset (240 pipes) from the file chosen to the
 // preview's first paint: the file read into a detached document, the window
 // built over it and painted, then closed. Beside it the yardstick: the
-// document's own binary read of the same bytes, the part the flow cannot
+// document's own binary read of the same bytes, the work the flow cannot
 // avoid. "first_paint_ms" is the mean time from the start of the flow to the
 // end of the window's first paint.
 

@@ -70,8 +70,8 @@ QString fillMarkers(const QString& pattern, const QStringList& values)
 QString paragraphs(const QString& content)
 {
     QString out;
-    for (const QString& piece : content.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString line = piece.trimmed();
+    for (const QString& raw : content.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
         if (!line.isEmpty())
             out += QStringLiteral("<p>") + escaped(line) + QStringLiteral("</p>");
     }

@@ -91,8 +91,8 @@ TEST_F(LoopcellarDescription, RemoteTextIsShownEscapedAndWhole)
         std::string tag;
         std::string content;
         std::string licence;
-        QString expected; // a piece the page must contain
-        QString absent;   // a piece it must not
+        QString expected; // text the page must contain
+        QString absent;   // text it must not
     } cases[] = {
         {"markers in the author", "%2 and %10", "t", "", "",
          QStringLiteral("author:</span> %2 and %10,"), QString()},
