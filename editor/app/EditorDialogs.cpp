@@ -33,6 +33,8 @@ QAbstractButton* EditorDialogs::run(QMessageBox& box)
 
 void EditorDialogs::present(QDialog& dialog) { dialog.show(); }
 
+void EditorDialogs::presentWindow(QWidget& window) { window.show(); }
+
 int EditorDialogs::exec(QDialog& dialog) { return dialog.exec(); }
 
 QAction* EditorDialogs::popup(QMenu& menu, const QPoint& at) { return menu.exec(at); }

@@ -34,6 +34,8 @@ public:
     virtual QAbstractButton* run(QMessageBox& box);
     // Shows a window-modal dialog; the caller waits for its finished signal.
     virtual void present(QDialog& dialog);
+    // Shows a window-modal window; the caller waits until it is closed.
+    virtual void presentWindow(QWidget& window);
     // Runs a dialog modally; its result code.
     virtual int exec(QDialog& dialog);
     // Runs a popup menu at a screen position; the entry chosen, null when none.

@@ -5,6 +5,7 @@
 
 #include "app/InsertPreview.h"
 #include "foundation/EditorApp.h"
+#include "online/EditorEventFactory.h"
 
 #include <QAction>
 #include <QDir>
@@ -22,8 +23,11 @@ namespace {
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// The insert_preview telemetry event; the event factory has no such event yet.
-void trackInsertPreview(IModelDataProvider::InsertScenario, int, const insert_preview_stats_t&) {}
+void trackInsertPreview(EditorTelemetry& telemetry, IModelDataProvider::InsertScenario scenario,
+                        int result, const insert_preview_stats_t& stats)
+{
+    telemetry.track(EditorEventFactory::makeInsertPreviewShown(int(scenario), result, stats));
+}
 
 } // namespace
 
@@ -51,29 +55,37 @@ tolvane_editor::doInsertPreview(InsertScenario scenario, PipelineAskReason reaso
         m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
                                QStringLiteral("Preset couldn't be loaded!"));
         delete incoming;
-        trackInsertPreview(scenario, -1, insert_preview_stats_t{});
+        trackInsertPreview(m_telemetry, scenario, -1, insert_preview_stats_t{});
         return {};
     }
     return showInsertPreviewModel(scenario, reason, incoming, name, freePipes, freeMappings, patch,
                                   image);
 }
 
-QSharedPointer<PipelineModel> tolvane_editor::showInsertPreviewModel(
-    InsertScenario scenario, PipelineAskReason reason, PipelineModel* incoming, const QString& name,
-    uint16_t freePipes, uint16_t freeMappings, const loopcellar::PatchExtended*, const QImage&)
+QSharedPointer<PipelineModel>
+tolvane_editor::showInsertPreviewModel(InsertScenario scenario, PipelineAskReason reason,
+                                       PipelineModel* incoming, const QString& name,
+                                       uint16_t freePipes, uint16_t freeMappings,
+                                       const loopcellar::PatchExtended* patch, const QImage& image)
 {
-    if (!incoming)
+    if (!incoming || !m_document)
         return {};
     incoming->setAllowedActions(PipelineModel::ACTION_REMOVE | PipelineModel::ACTION_EDIT
                                 | PipelineModel::ACTION_COMMENT);
     const bool connectedAtStart = m_sync.isConnected();
-    auto* preview = new InsertPreview(*incoming, freePipes, freeMappings, connectedAtStart, this);
+    const QList<QAction*> zoom = {m_ui.action50,  m_ui.action75,  m_ui.action100, m_ui.action125,
+                                  m_ui.action150, m_ui.action175, m_ui.action200};
+    const QList<QAction*> noteValues = {m_ui.actionNoteNumber, m_ui.actionMiddleC_C3,
+                                        m_ui.actionMiddleC_C4, m_ui.actionMiddleC_C5};
+    auto* preview = new InsertPreview(zoom, noteValues, this, this, *incoming, *m_document,
+                                      *incoming->getUndoStack(), freePipes, freeMappings, patch,
+                                      image, connectedAtStart, this, Qt::Window);
     QPointer<PipelineModel> current = m_document;
-    connect(m_document, &QObject::destroyed, preview, &QDialog::reject);
     const QString word =
         reason == REASON_APPEND ? QStringLiteral("Append") : QStringLiteral("Insert");
     preview->setWindowTitle(QStringLiteral("%1 %2...").arg(word, name));
     preview->setMainButtonText(word);
+    preview->setModelDataProvider(this);
     connect(&m_sync, &TolvaneSync::statusChanged, preview, &InsertPreview::onSyncStatusChanged);
     connect(incoming, &PipelineModel::versionChanged, preview,
             &InsertPreview::onDocumentVersionChanged);
@@ -83,22 +95,23 @@ QSharedPointer<PipelineModel> tolvane_editor::showInsertPreviewModel(
     if (m_sync.getStatus() == TolvaneSync::STATUS_BOOTLOADER)
         preview->disableInsert();
 
-    // A local loop until the preview is answered: the window stays
-    // responsive and nothing spins.
+    // A local loop until the preview closes: the main window stays
+    // responsive and nothing spins. The preview closes itself when the
+    // main document goes away.
     preview->setWindowModality(Qt::WindowModal);
     QEventLoop loop;
-    connect(preview, &QDialog::finished, &loop, &QEventLoop::quit);
-    m_dialogs->present(*preview);
-    if (preview->result() < 0)
+    connect(preview, &InsertPreview::finished, &loop, &QEventLoop::quit);
+    m_dialogs->presentWindow(*preview);
+    if (!preview->isFinished())
         loop.exec();
 
     m_ui.actionShowTooltips->setChecked(EditorApp::shouldShowPipeTooltips());
     int result = preview->result();
     if (!current || current != m_document || (connectedAtStart && !m_sync.isConnected()))
         result = 0;
-    trackInsertPreview(scenario, result, preview->stats());
+    trackInsertPreview(m_telemetry, scenario, result, preview->stats());
     delete preview;
-    if (result != 1 || incoming->getUsedPipeCount() <= 1) {
+    if (result != 1 || incoming->isEmpty()) {
         delete incoming;
         return {};
     }
@@ -126,7 +139,7 @@ tolvane_editor::createInsertPreviewModelFromFile(const QString& path, InsertScen
     if (!ok) {
         showPresetLoadError(path, error);
         delete incoming;
-        trackInsertPreview(scenario, -1, insert_preview_stats_t{});
+        trackInsertPreview(m_telemetry, scenario, -1, insert_preview_stats_t{});
         return {};
     }
     return showInsertPreviewModel(scenario, reason, incoming, name,
@@ -175,7 +188,7 @@ void tolvane_editor::appendFromFile()
 }
 
 PipelineModel::InsertResult tolvane_editor::mergeInsertPreview(const QModelIndex& at,
-                                                                PipelineModel& preview)
+                                                               PipelineModel& preview)
 {
     return m_document->insertModelAt(m_document->getBuilder().getPipeCount(), at, preview);
 }

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QSettings>
+#include <QWidget>
 
 #include <memory>
 
@@ -46,6 +47,7 @@ public:
         return nullptr;
     }
     void present(QDialog& dialog) override { dialog.reject(); }
+    void presentWindow(QWidget& window) override { window.close(); }
 };
 
 struct EditorUnderTest

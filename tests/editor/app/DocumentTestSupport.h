@@ -71,6 +71,8 @@ public:
     std::vector<ShownBox> shown;
     std::vector<AskedBox> asked;
     std::function<void(QDialog&)> onPresent;
+    // Without a hook a presented window is closed at once.
+    std::function<void(QWidget&)> onPresentWindow;
 
     QString getOpenFileName(QWidget*, const QString& caption, const QString& dir,
                             const QString& filter, QString*) override
@@ -123,6 +125,13 @@ public:
             onPresent(dialog);
         else
             dialog.reject();
+    }
+    void presentWindow(QWidget& window) override
+    {
+        if (onPresentWindow)
+            onPresentWindow(window);
+        else
+            window.close();
     }
 };
 

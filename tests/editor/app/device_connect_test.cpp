@@ -5,6 +5,8 @@
 
 #include "DocumentTestSupport.h"
 
+#include "app/InsertPreview.h"
+
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
@@ -30,6 +32,9 @@
 #include <QPointer>
 #include <QSettings>
 #include <QToolBar>
+#include <QDataStream>
+#include <QTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -408,11 +413,60 @@ TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocument)
     EXPECT_EQ(ui().actionAppendFromPreset[1]->text(), QStringLiteral("Preset &2 (stored)"));
     EXPECT_EQ(ui().actionStoreCurrentPreset->text(), QStringLiteral("&Current Preset (2)"));
 
-    // Append runs the document's menu action for the slot; the insert flow
-    // behind it belongs to the document.
+    // Append runs the document's menu action for the slot: the slot's
+    // preset goes through the insert preview and is merged as one step.
+    QString previewTitle;
+    w.dialogs->onPresentWindow = [&](QWidget& shown) {
+        auto& preview = static_cast<InsertPreview&>(shown);
+        previewTitle = preview.windowTitle();
+        // Same slot, same names: OK asks for no merge.
+        EXPECT_TRUE(preview.arePortNamesIdentical());
+        if (preview.arePortNamesIdentical())
+            preview.okPressed();
+        else
+            preview.close();
+    };
+    const int steps = window().document()->getUndoStack()->count();
     ui().actionAppendFromPreset[1]->trigger();
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();
+    EXPECT_EQ(previewTitle, QStringLiteral("Append Preset 2..."));
+    EXPECT_EQ(window().document()->getUsedPipeCount(), 2 * stored - 1);
+    EXPECT_EQ(window().document()->getUndoStack()->count(), steps + 1);
     window().appendFromPreset(8); // no such slot: nothing
+}
+
+TEST_F(DeviceConnect, AHubLostDuringThePreviewVoidsIt)
+{
+    w.connect();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("incoming.tvp"));
+    {
+        QUndoStack stack;
+        std::unique_ptr<PipelineModel> doc(window().createDetachedPipelineModel(&stack));
+        doc->addNewPipe(midilib::MidiPipeFactory::createInput(2), QModelIndex(), true);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        ASSERT_TRUE(doc->save(out));
+        writeAll(path, bytes);
+    }
+    int okResult = -1;
+    w.dialogs->onPresentWindow = [&](QWidget& shown) {
+        auto& preview = static_cast<InsertPreview&>(shown);
+        QTimer::singleShot(0, &preview, [this, &preview, &okResult] {
+            w.session().disconnect();
+            if (!preview.isFinished()) {
+                preview.okPressed();
+                okResult = preview.result();
+            }
+        });
+    };
+    const int pipes = window().document()->getUsedPipeCount();
+    QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
+        path, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
+        QStringLiteral("incoming"));
+    EXPECT_TRUE(result.isNull()) << "the hub connected at the start is gone";
+    EXPECT_EQ(okResult, 1) << "the window itself said yes";
+    EXPECT_EQ(window().document()->getUsedPipeCount(), pipes) << "nothing merged";
 }
 
 TEST_F(DeviceConnect, AStoreTheHubRefusesOrAHubThatVanishesGivesOneBox)

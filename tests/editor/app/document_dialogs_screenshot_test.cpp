@@ -1,10 +1,8 @@
 // Screenshots of the document flows' dialogs, written as PNGs into the build
-// folder: the unsaved-changes prompt with all five buttons and the insert
-// preview.
+// folder: the unsaved-changes prompt with all five buttons and the
+// description and help panes (the insert preview has its own).
 
 #include "DocumentTestSupport.h"
-
-#include "app/InsertPreview.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -76,35 +74,6 @@ TEST(DocumentDialogsScreenshot, TheUnsavedChangesPromptShowsItsButtonsInOrder)
         for (int y = 0; y < dialogs.buttonRects[0].top() && !inked; ++y)
             inked = dialogs.picture.pixel(x, y) != corner;
     EXPECT_TRUE(inked);
-}
-
-TEST(DocumentDialogsScreenshot, TheInsertPreviewShowsItsSummaryAndMainButton)
-{
-    clearEditorSettings();
-    ScriptedEditor editor;
-    QUndoStack stack;
-    std::unique_ptr<PipelineModel> incoming(editor.window->createDetachedPipelineModel(&stack));
-    incoming->addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
-    InsertPreview preview(*incoming, 200, 100, false, editor.window.get());
-    preview.setWindowTitle(QStringLiteral("Append incoming..."));
-    preview.setMainButtonText(QStringLiteral("Append"));
-    preview.show();
-    preview.adjustSize();
-    QCoreApplication::processEvents();
-    const QImage picture = preview.grab().toImage();
-    ASSERT_TRUE(picture.save(screenshotPath("insert_preview.png")));
-    EXPECT_EQ(picture.size(), preview.size() * preview.devicePixelRatioF());
-    EXPECT_EQ(preview.mainButton()->text(), QStringLiteral("Append"));
-    EXPECT_TRUE(preview.mainButton()->isEnabled());
-    const QRect button(preview.mainButton()->mapTo(&preview, QPoint(0, 0)),
-                       preview.mainButton()->size());
-    EXPECT_TRUE(picture.rect().contains(button));
-    EXPECT_EQ(preview.result(), -1);
-
-    preview.disableInsert();
-    EXPECT_FALSE(preview.mainButton()->isEnabled());
-    preview.done(QDialog::Rejected);
-    EXPECT_EQ(preview.result(), 0);
 }
 
 // The main window with a rendered description and a help page shown.

@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 
 #include "app/InsertPreview.h"
+#include "pipe_library/midi_pipe_fields.h"
 
 #include <QMimeData>
 #include <QPointer>
@@ -91,9 +92,9 @@ TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
 {
     const QString file = presetFile(QStringLiteral("drop.tvp"), 2);
     std::vector<QString> titles;
-    editor.dialogs->onPresent = [&](QDialog& preview) {
+    editor.dialogs->onPresentWindow = [&](QWidget& preview) {
         titles.push_back(preview.windowTitle());
-        preview.reject();
+        preview.close();
     };
     window().handleDroppedPresetFile(QModelIndex(), file, Qt::MetaModifier);
     ASSERT_EQ(titles.size(), 1u);
@@ -118,13 +119,13 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
     editor.addPipeline(2);
     QString title, button;
     bool enabled = false;
-    editor.dialogs->onPresent = [&](QDialog& dialog) {
-        auto& preview = static_cast<InsertPreview&>(dialog);
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
         title = preview.windowTitle();
         button = preview.mainButton()->text();
         enabled = preview.mainButton()->isEnabled();
         EXPECT_EQ(preview.windowModality(), Qt::WindowModal);
-        preview.done(QDialog::Accepted);
+        preview.okPressed();
     };
     // Dropped on the first of three rows: inserted there.
     const int rowsBefore = editor.doc().rowCount();
@@ -144,25 +145,33 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
 TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
 {
     const QString file = presetFile(QStringLiteral("late.tvp"), 1);
-    QPointer<QDialog> shown;
-    editor.dialogs->onPresent = [&](QDialog& preview) {
+    QPointer<QWidget> shown;
+    bool closedByReplacement = false;
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
         shown = &preview;
         // While the preview waits in its own loop, the hub switches presets
-        // and the document is replaced; then the user confirms.
-        QTimer::singleShot(0, &preview, [this, &preview] {
-            window().newDocument();
-            preview.done(QDialog::Accepted);
+        // and the document is replaced; the preview closes itself, and an OK
+        // that still arrives reads nothing of the old document.
+        QTimer::singleShot(0, &preview, [this, &preview, &closedByReplacement] {
+            this->window().newDocument();
+            closedByReplacement = preview.isFinished();
+            preview.okPressed();
+            preview.versionChanged(0);
+            EXPECT_FALSE(preview.arePortNamesIdentical());
         });
     };
     QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
         QStringLiteral("late"));
     EXPECT_TRUE(result.isNull());
+    EXPECT_TRUE(closedByReplacement);
     EXPECT_TRUE(shown.isNull()) << "the preview is destroyed";
 
     // Confirmed without interference, the previewed document comes back.
-    editor.dialogs->onPresent = [](QDialog& preview) {
-        QTimer::singleShot(0, &preview, [&preview] { preview.done(QDialog::Accepted); });
+    editor.dialogs->onPresentWindow = [](QWidget& window) {
+        auto& preview = static_cast<InsertPreview&>(window);
+        QTimer::singleShot(0, &preview, [&preview] { preview.okPressed(); });
     };
     result = window().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
@@ -238,4 +247,45 @@ TEST_F(DocumentInsert, MergeResultsHaveTheirMessages)
     window().showInsertMessageIfNeeded(PipelineModel::INSERT_OK);
     window().showInsertMessageIfNeeded(PipelineModel::INSERT_NOTHING);
     EXPECT_TRUE(editor.dialogs->shown.empty());
+}
+
+TEST_F(DocumentInsert, InsertBetweenPipelinesAndAppendAreOneUndoStepEach)
+{
+    const QString file = presetFile(QStringLiteral("middle.tvp"), 1);
+    editor.addPipeline(0);
+    editor.addPipeline(1);
+    int presented = 0;
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        ++presented;
+        QTimer::singleShot(0, &window,
+                           [&window] { static_cast<InsertPreview&>(window).okPressed(); });
+    };
+    const auto inputOf = [this](int row) {
+        return editor.doc().getPipe(
+            editor.doc().index(row, 0).data(PipelineModel::PipeIdRole).toInt());
+    };
+    QUndoStack& undo = *editor.doc().getUndoStack();
+    const int rowsBefore = editor.doc().rowCount();
+    const int pipesBefore = editor.doc().getUsedPipeCount();
+    const int stepsBefore = undo.count();
+
+    // Between the two pipelines: the incoming Input 0 lands on row 1.
+    ASSERT_TRUE(window().insertDocumentFromFile(file, editor.doc().index(1, 0)));
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 1);
+    EXPECT_EQ(midilib::pipeInputGetSource(inputOf(1)), 0);
+    EXPECT_EQ(midilib::pipeInputGetSource(inputOf(2)), 1);
+    EXPECT_EQ(undo.count(), stepsBefore + 1);
+
+    editor.dialogs->openAnswers.push_back(file);
+    window().appendFromFile();
+    EXPECT_EQ(presented, 2);
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 2);
+    EXPECT_EQ(undo.count(), stepsBefore + 2);
+
+    undo.undo();
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 1);
+    undo.undo();
+    EXPECT_EQ(editor.doc().rowCount(), rowsBefore);
+    EXPECT_EQ(editor.doc().getUsedPipeCount(), pipesBefore);
 }

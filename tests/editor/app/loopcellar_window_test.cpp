@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -129,14 +130,18 @@ TEST_F(LoopcellarWindow, ADownloadedSharedPresetOpensInTheInsertPreview)
     EXPECT_EQ(browser->model().index(0, 0).data(LoopcellarModel::ROLE_EXCERPT).toString(),
               "An excerpt");
     QString title;
-    editor.dialogs->onPresent = [&](QDialog& dialog) {
-        title = dialog.windowTitle();
-        EXPECT_NE(dynamic_cast<InsertPreview*>(&dialog), nullptr);
-        dialog.done(QDialog::Accepted);
+    int tabs = 0;
+    editor.dialogs->onPresentWindow = [&](QWidget& window) {
+        title = window.windowTitle();
+        auto* preview = dynamic_cast<InsertPreview*>(&window);
+        ASSERT_NE(preview, nullptr);
+        tabs = preview->ui().tabWidget->count();
+        preview->okPressed();
     };
     const auto pipesBefore = editor.doc().getUsedPipeCount();
     activateFirst();
     EXPECT_EQ(title, QStringLiteral("Append MY PATCH..."));
+    EXPECT_EQ(tabs, 2) << "the shared preset's page and its own description";
     EXPECT_GT(editor.doc().getUsedPipeCount(), pipesBefore);
     EXPECT_TRUE(browser->isEnabled());
     EXPECT_TRUE(events.contains("lc_patch_shown"));
@@ -147,7 +152,7 @@ TEST_F(LoopcellarWindow, ADownloadedSharedPresetOpensInTheInsertPreview)
 TEST_F(LoopcellarWindow, CancellingThePreviewImportsNothing)
 {
     loadSnapshot(presetBytes(2));
-    editor.dialogs->onPresent = [&](QDialog& dialog) { dialog.done(QDialog::Rejected); };
+    editor.dialogs->onPresentWindow = [&](QWidget& window) { window.close(); };
     activateFirst();
     EXPECT_TRUE(events.contains("lc_patch_shown"));
     EXPECT_FALSE(events.contains("lc_patch_imported"));
@@ -157,7 +162,7 @@ TEST_F(LoopcellarWindow, AFileThatIsNoPresetIsRefusedByTheReader)
 {
     loadSnapshot("<html>not a preset</html>");
     bool presented = false;
-    editor.dialogs->onPresent = [&](QDialog&) { presented = true; };
+    editor.dialogs->onPresentWindow = [&](QWidget&) { presented = true; };
     activateFirst();
     EXPECT_FALSE(presented);
     ASSERT_FALSE(editor.dialogs->shown.empty());

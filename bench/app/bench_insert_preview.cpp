@@ -1,0 +1,143 @@
+// The insert preview of a full preset (240 pipes) from the file chosen to the
+// preview's first paint: the file read into a detached document, the window
+// built over it and painted, then closed. Beside it the yardstick: the
+// document's own binary read of the same bytes, the work the flow cannot
+// avoid. "first_paint_ms" is the mean time from the start of the flow to the
+// end of the window's first paint.
+
+#include "../../tests/editor/app/AppTestSupport.h"
+
+#include "app/InsertPreview.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_impl.h"
+#include "pipes/ValueKinds.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using midilib::MidiPipeFactory;
+
+namespace {
+
+// 15 pipelines of an input and 15 modifiers each.
+void fill(PipelineModel& doc)
+{
+    for (uint8_t port = 0; port < 15; ++port) {
+        const QModelIndex at =
+            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        const auto& grid = doc.getTableModel();
+        const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
+        for (int k = 0; k < 15; ++k)
+            doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
+                           doc.index(row, grid.getColumns(uint16_t(row))), true);
+    }
+}
+
+// Paints the preview once it is shown and closes it: the user's first look.
+class PaintingDialogs : public QuietDialogs
+{
+public:
+    QElapsedTimer* clock = nullptr;
+    double paintedMs = 0;
+    void presentWindow(QWidget& window) override
+    {
+        window.show();
+        window.repaint();
+        paintedMs += clock->nsecsElapsed() / 1e6;
+        window.close();
+    }
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        auto d = std::make_unique<PaintingDialogs>();
+        dialogs = d.get();
+        editor.window->setDialogs(std::move(d));
+        editor.window->setGeometry(0, 0, 1280, 900);
+        editor.window->show();
+        QUndoStack stack;
+        std::unique_ptr<PipelineModel> doc(editor.window->createDetachedPipelineModel(&stack));
+        fill(*doc);
+        pipes = doc->getUsedPipeCount() - 1;
+        QDataStream out(&image, QIODevice::WriteOnly);
+        doc->save(out);
+        path = dir.filePath(QStringLiteral("full.tvp"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(image);
+    }
+    QTemporaryDir dir;
+    EditorUnderTest editor;
+    PaintingDialogs* dialogs = nullptr;
+    QString path;
+    QByteArray image;
+    int pipes = 0;
+};
+
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture& fixture()
+{
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
+}
+
+void InsertPreviewOfFullPresetToFirstPaint(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QElapsedTimer clock;
+    f.dialogs->clock = &clock;
+    f.dialogs->paintedMs = 0;
+    for (auto _ : state) {
+        clock.start();
+        benchmark::DoNotOptimize(f.editor.window->createInsertPreviewModelFromFile(
+            f.path, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
+            QStringLiteral("full")));
+    }
+    state.counters["pipes"] = f.pipes;
+    state.counters["first_paint_ms"] = f.dialogs->paintedMs / double(state.iterations());
+}
+BENCHMARK(InsertPreviewOfFullPresetToFirstPaint)->Unit(benchmark::kMillisecond);
+
+void YardstickBinaryRead(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QUndoStack stack;
+    for (auto _ : state) {
+        std::unique_ptr<PipelineModel> doc(f.editor.window->createDetachedPipelineModel(&stack));
+        QDataStream in(f.image);
+        benchmark::DoNotOptimize(doc->load(in));
+    }
+}
+BENCHMARK(YardstickBinaryRead)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    EditorApp app(argc, argv);
+    QTemporaryDir settings;
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    app.setOrganizationName(QStringLiteral("Zubrik"));
+    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
+    midilib::midilib_init();
+    registerValueKinds();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    g_fixture.reset();
+    return 0;
+}
