@@ -10,7 +10,7 @@
 
 namespace {
 
-// The document and hub operations behind these routes are not built yet;
+// The document operations behind these routes are not built yet;
 // each answers as an internal failure, never with made-up data.
 QString notAvailable() { return QStringLiteral("This operation is not available yet."); }
 
@@ -71,21 +71,6 @@ QJsonObject tolvane_editor::buildLocalApiResourceChanges(quint64 sinceSeq) const
     };
 }
 
-QJsonObject tolvane_editor::buildLocalApiStatus() const
-{
-    return makeApiErrorObject(notAvailable());
-}
-
-QJsonObject tolvane_editor::buildLocalApiProbeSlots(QString& error)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiProbeEvents(int, quint64, quint64, QString& error)
-{
-    return unavailableRead(error);
-}
-
 QJsonObject tolvane_editor::buildLocalApiCurrentPreset(QString& error)
 {
     return unavailableRead(error);
@@ -94,11 +79,6 @@ QJsonObject tolvane_editor::buildLocalApiCurrentPreset(QString& error)
 QJsonObject tolvane_editor::buildLocalApiPortNames(QString& error)
 {
     return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiAvailableDevices()
-{
-    return makeApiErrorObject(notAvailable());
 }
 
 QJsonObject tolvane_editor::buildLocalApiDocumentSnapshot(QString& error, bool)
@@ -116,22 +96,7 @@ QJsonObject tolvane_editor::buildLocalApiPipeMappingsResource(int, int, QString&
     return unavailableRead(error);
 }
 
-QJsonObject tolvane_editor::applyLocalApiProbeSlots(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
 QJsonObject tolvane_editor::applyLocalApiApplyPresetPatch(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject&, int& status)
 {
     return unavailableBody(status);
 }

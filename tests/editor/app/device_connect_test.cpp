@@ -83,7 +83,11 @@ struct HubWindow : ScriptedEditor
         window->setCommApi(api);
         hub.attach(api);
     }
-    ~HubWindow() { window->session().disconnect(); }
+    ~HubWindow()
+    {
+        window->session().disconnect();
+        window->resetCommApi();
+    }
 
     TolvaneSync& session() { return window->session(); }
     QString status() const { return window->deviceStatusLabel()->text(); }
