@@ -205,6 +205,7 @@ public:
     // Set while a firmware erase or flash runs: its waits pump events, so
     // the hub routes answer 409 "busy" and leave the session alone.
     void setLocalApiDeviceBusy(bool busy) { m_localApiDeviceBusy = busy; }
+    QJsonObject firmwareBusyAnswer(int& status) const;
     bool isLocalApiDeviceBusy() const { return m_localApiDeviceBusy; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <optional>
+
 namespace {
 
 const char* const kConnectedFileNameFormat = "yyyy.MM.dd hh.mm.ss";
@@ -271,9 +273,21 @@ QJsonObject tolvane_editor::buildLocalApiConnectAssessmentPayload(
                                        deviceModified, QString(), QString(), false);
 }
 
+QJsonObject tolvane_editor::firmwareBusyAnswer(int& status) const
+{
+    // No scan: the update holds the hub's ports and its waits pump events.
+    status = 409;
+    const bool connected = m_sync.isConnected();
+    return buildLocalApiConnectPayload(QStringLiteral("busy"), TolvaneFinder::Tolvane(),
+                                       connected ? &m_targetDevice : nullptr, true, false, false,
+                                       busyText(), QStringLiteral("busy"), false);
+}
+
 QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
 {
     status = 200;
+    if (m_localApiDeviceBusy)
+        return firmwareBusyAnswer(status);
     std::vector<TolvaneFinder::Tolvane> devices;
     enumerateLocalApiAvailableDevices(devices);
     TolvaneFinder::Tolvane target;
@@ -284,8 +298,7 @@ QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& bo
     const TolvaneFinder::Tolvane* current = connected ? &m_targetDevice : nullptr;
     const bool same = connected && sameSerial(m_targetDevice, target);
     const bool hubModified = m_sync.isFwConnected() && m_sync.isModified();
-    // A firmware update counts as a connect in progress: nothing may start.
-    const bool busy = m_connectInProgress || m_localApiDeviceBusy;
+    const bool busy = m_connectInProgress;
     bool windowModified = false;
     bool deviceModified = false;
     if (!busy && !connected)
@@ -317,6 +330,8 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
     }
     const bool confirmReplace = replaceValue.toBool(false);
     const bool confirmDisconnect = disconnectValue.toBool(false);
+    if (m_localApiDeviceBusy)
+        return firmwareBusyAnswer(status);
 
     std::vector<TolvaneFinder::Tolvane> devices;
     enumerateLocalApiAvailableDevices(devices);
@@ -330,15 +345,14 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
     const bool same = connected && sameSerial(current, target);
     const bool hubModified = m_sync.isFwConnected() && m_sync.isModified();
 
-    if (m_connectInProgress || m_localApiDeviceBusy) {
+    if (m_connectInProgress) {
         status = 409;
         const bool other = connected && !same;
         return buildLocalApiConnectPayload(
             QStringLiteral("busy"), target, connected ? &current : nullptr, true,
             other ? false : isWindowModified(), other ? hubModified : false,
-            m_connectInProgress ? QStringLiteral("A connect operation is already in progress.")
-                                : busyText(),
-            QStringLiteral("busy"), false);
+            QStringLiteral("A connect operation is already in progress."), QStringLiteral("busy"),
+            false);
     }
     if (same)
         return buildLocalApiConnectPayload(QStringLiteral("already_connected"), target, &current,
@@ -413,6 +427,16 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
             QStringLiteral("Failed to open the downloaded preset buffer for comparison."),
             "buffer_open_failed");
     }
+    // Taking the hub's own preset over is no edit the hub must hear of: the
+    // modified mark stays as the hub reported it until the preset is final.
+    struct UpdateGuard
+    {
+        explicit UpdateGuard(bool& flag) : flag(flag), was(flag) { flag = true; }
+        ~UpdateGuard() { flag = was; }
+        bool& flag;
+        bool was;
+    };
+    std::optional<UpdateGuard> guard(std::in_place, m_updateGuard);
     bool equivalent = false;
     if (!m_document->tryReplaceEquivalentPresetJson(comparison, *this, this, equivalent, &error)) {
         disconnectLocalApiDevice(false);
@@ -438,6 +462,7 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
             return failAnswer(502, "download_error", error, "replace_failed");
         }
     }
+    guard.reset();
     finalizeLocalApiConnectedPresetState();
 
     QJsonObject answer = buildLocalApiConnectPayload(
@@ -513,10 +538,10 @@ void tolvane_editor::finalizeLocalApiConnectedPresetState()
     m_document->setMaxPipes(m_sync.isConnected() ? m_sync.getMaxPipes() : 256);
     m_hubDescription = m_document->getDescription();
     m_savedVersion = m_sync.isModified() ? -1 : qint64(m_document->version());
-    m_untitled = true;
     setFilename(
         QStringLiteral("Tolvane %1")
             .arg(QDateTime::currentDateTime().toString(QLatin1String(kConnectedFileNameFormat))));
+    m_untitled = true; // after the name: a new name marks the document as named
     m_currentPresetLabel->setText(
         QStringLiteral("Current Preset: %1").arg(unsigned(m_sync.getCurrentPreset()) + 1));
     m_currentPresetLabelAction->setVisible(true);
