@@ -181,10 +181,11 @@ TEST_F(LocalApiProbes, RefusedSetsChangeNothingAndSendNothing)
         const QJsonObject answer = w.set(c.request, status);
         EXPECT_EQ(status, c.status);
         EXPECT_FALSE(answer.value("ok").toBool(true));
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(answer.value("error").toString(), QString::fromLatin1(c.error));
-        else
+        } else {
             EXPECT_FALSE(answer.value("error").toString().isEmpty());
+        }
         EXPECT_EQ(w.hub.requests().size(), traffic);
         EXPECT_EQ(window().probeLeases()[1], 0);
         EXPECT_EQ(w.session().getProbedPipeId(1), 0);
