@@ -413,6 +413,9 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
         return answer;
     }
 
+    // The answer reports a failure of what follows; the session's own box
+    // would be a second message for it, modal on an unattended window.
+    std::optional<DeviceFlowScope> flow(std::in_place, *this);
     QByteArray json;
     QStringList warnings;
     if (!buildLocalApiConnectedPresetJson(json, error, &warnings)) {
@@ -463,6 +466,7 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
         }
     }
     guard.reset();
+    flow.reset();
     finalizeLocalApiConnectedPresetState();
 
     QJsonObject answer = buildLocalApiConnectPayload(

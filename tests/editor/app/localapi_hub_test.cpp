@@ -363,5 +363,6 @@ TEST_F(LocalApiHub, FailedConnectsAndDownloadsLeaveTheDocumentAndNoOpenPort)
         EXPECT_EQ(h.doc().version(), version);
         EXPECT_EQ(h.window->fileName(), fileName);
         EXPECT_FALSE(h.api.isOpen(h.hub.handle())) << "no port left open";
+        EXPECT_TRUE(h.dialogs->shown.empty()) << "the answer is the one report";
     }
 }
