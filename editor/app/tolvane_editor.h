@@ -138,7 +138,8 @@ public:
     // (tolvane_editor_localapi_hub.cpp).
     using ProbeStores = std::vector<std::unique_ptr<EventGroupStore>>;
     using ProbeLeases = std::array<qint64, 4>; // expiry in lease-clock ms, 0 = none
-    using ProbeFilterSetter = std::function<bool(TolvaneSync&, uint8_t, const pipe_probe_filter_t&)>;
+    using ProbeFilterSetter =
+        std::function<bool(TolvaneSync&, uint8_t, const pipe_probe_filter_t&)>;
     using ProbePipeSetter = std::function<bool(TolvaneSync&, uint8_t, pipe_id_t)>;
     static constexpr qint64 PROBE_LEASE_MS = 180000;
     // Lease times come from a monotonic clock, so a wall-clock jump neither
@@ -167,8 +168,8 @@ public:
         const QJsonObject& body, qint64 now, int& status, const ProbeFilterSetter& setFilter,
         const ProbePipeSetter& setPipe);
     static QJsonObject applyLocalApiProbeSlotsToModel(PipelineModel* document, TolvaneSync& sync,
-                                                      ProbeStores* stores,
-                                                      const QJsonObject& body, int& status,
+                                                      ProbeStores* stores, const QJsonObject& body,
+                                                      int& status,
                                                       const ProbeFilterSetter& setFilter,
                                                       const ProbePipeSetter& setPipe);
     static void expireTimedOutHelperProbeSlotsForApi(TolvaneSync& sync, ProbeStores* stores,
@@ -181,8 +182,9 @@ public:
     static bool applyProbedPipeIdViaSync(TolvaneSync& sync, uint8_t slot, pipe_id_t pipeId);
 
     void enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices);
-    static QJsonObject buildLocalApiAvailableDevicesPayload(
-        const std::vector<TolvaneFinder::Tolvane>& devices, const TolvaneFinder::Tolvane* current);
+    static QJsonObject
+    buildLocalApiAvailableDevicesPayload(const std::vector<TolvaneFinder::Tolvane>& devices,
+                                         const TolvaneFinder::Tolvane* current);
     static bool resolveLocalApiConnectTarget(const std::vector<TolvaneFinder::Tolvane>& devices,
                                              const QJsonObject& body,
                                              TolvaneFinder::Tolvane& target, QString& error,
@@ -527,6 +529,7 @@ private:
     void firePipelineChanged();
     // The local API's connect and disconnect; the probe history they clear.
     void disconnectLocalApiDevice(bool reportTelemetry);
+
 public:
     void clearStoredProbeHistory();
 
@@ -550,9 +553,10 @@ private:
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     void initSharing();
     // The insert result, INSERT_NOTHING when nothing was merged.
-    PipelineModel::InsertResult handleLoopcellarPatchInsert(
-        const QModelIndex& at, const loopcellar::PatchExtended& patch, const QImage& image,
-        const QPixmap& pixmap, int result, const loopcellar::File& file, const QByteArray& data);
+    PipelineModel::InsertResult
+    handleLoopcellarPatchInsert(const QModelIndex& at, const loopcellar::PatchExtended& patch,
+                                const QImage& image, const QPixmap& pixmap, int result,
+                                const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void buildPalette();
@@ -665,8 +669,8 @@ private:
     double m_dpi = 96.0;
     QString m_pipeTitle;
     // Where the next new mapping starts: the last the mapping dialog held.
-    midilib::MidiMappings::param_info_t m_latestMapping{
-        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    midilib::MidiMappings::param_info_t m_latestMapping{midilib::ParamMapping::fromU64(0x7F000000),
+                                                        0, 0};
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
 };

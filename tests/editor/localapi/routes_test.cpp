@@ -51,8 +51,7 @@ TEST_F(LocalApiRoutesTest, WindowRoutesNotBuiltYetAnswerTheErrorShape)
         EXPECT_FALSE(answer.json().value("ok").toBool(true));
         EXPECT_FALSE(answer.json().value("error").toString().isEmpty());
     }
-    for (const char* path :
-         {"/api/v1/apply-preset-patch", "/api/v1/set-port-names"}) {
+    for (const char* path : {"/api/v1/apply-preset-patch", "/api/v1/set-port-names"}) {
         SCOPED_TRACE(path);
         const LocalApiAnswer answer = post(path, "{}");
         EXPECT_EQ(answer.status, 503);
