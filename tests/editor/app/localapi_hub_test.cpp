@@ -8,8 +8,12 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
+#include "online/EditorTelemetry.h"
+#include "online/TelemetryIntake.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -364,5 +368,76 @@ TEST_F(LocalApiHub, FailedConnectsAndDownloadsLeaveTheDocumentAndNoOpenPort)
         EXPECT_EQ(h.window->fileName(), fileName);
         EXPECT_FALSE(h.api.isOpen(h.hub.handle())) << "no port left open";
         EXPECT_TRUE(h.dialogs->shown.empty()) << "the answer is the one report";
+    }
+}
+
+// Every connect attempt is one connect event; only the confirmed disconnect
+// of another hub is a disconnect event, not the undoing of an unconfirmed
+// connect. An already connected hub records nothing.
+TEST(LocalApiHubTelemetry, ConnectAndDisconnectEvents)
+{
+    QTemporaryDir home;
+    TelemetryIntake intake = TelemetryIntake::fromBuild();
+    intake.baseUrl = "http://127.0.0.1:9"; // nobody answers: events stay queued
+    // The data folder below a home of the test's own, the build's intake
+    // and no observer again however the test ends.
+    struct Restore
+    {
+        Restore(const QTemporaryDir& home, TelemetryIntake& intake) : home(qgetenv("HOME"))
+        {
+            qputenv("HOME", home.path().toLocal8Bit());
+            TelemetryIntake::overrideBuildSettings(&intake);
+        }
+        ~Restore()
+        {
+            EditorTelemetry::setObserver(nullptr);
+            TelemetryIntake::overrideBuildSettings(nullptr);
+            qputenv("HOME", home);
+        }
+        QByteArray home;
+    } restore(home, intake);
+    clearEditorSettings();
+    QStringList events;
+    EditorTelemetry::setObserver([&events](const EditorEvent& event) {
+        if (event.getName() == QLatin1String("connect")
+            || event.getName() == QLatin1String("disconnect"))
+            events << event.getName();
+    });
+    {
+        HubApiWindow w;
+        FakeHub second{"TV-0000002"};
+        second.attach(w.api);
+        w.makeHubPresetDiffer();
+        w.window->initTelemetry(true);
+        ASSERT_TRUE(w.window->telemetry().isInitialized());
+        events.clear();
+
+        const struct
+        {
+            const char* name;
+            QJsonObject request;
+            const char* state;
+            QStringList events;
+        } steps[] = {
+            {"unconfirmed", body({{"serial", "TV-0000001"}}), "confirmation_required", {"connect"}},
+            {"confirmed",
+             body({{"serial", "TV-0000001"}, {"confirmReplace", true}}),
+             "applied",
+             {"connect"}},
+            {"already connected", body({{"serial", "TV-0000001"}}), "already_connected", {}},
+            {"another hub",
+             body(
+                 {{"serial", "TV-0000002"}, {"confirmDisconnect", true}, {"confirmReplace", true}}),
+             "applied",
+             {"disconnect", "connect"}},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            events.clear();
+            int status = 0;
+            EXPECT_EQ(w.connect(step.request, status).value("state").toString(),
+                      QLatin1String(step.state));
+            EXPECT_EQ(events, step.events);
+        }
     }
 }
