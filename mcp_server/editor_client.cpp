@@ -86,6 +86,14 @@ bool parseObject(const QByteArray& bytes, QJsonObject& object)
 
 } // namespace
 
+int editorPostReadTimeoutSeconds(const char* path)
+{
+    const QByteArray route(path);
+    return route == "/api/v1/connect" || route == "/api/v1/connect-assessment"
+               ? EDITOR_READ_TIMEOUT_SECONDS
+               : POST_READ_TIMEOUT_SECONDS;
+}
+
 bool tryGetBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path, bool withAuth,
                        QJsonObject& out, QString& error, int readTimeoutSeconds)
 {
@@ -117,7 +125,7 @@ bool tryPostBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path,
     error.clear();
     const Reply reply =
         send(editor, "POST", path, true, QJsonDocument(body).toJson(QJsonDocument::Compact),
-             POST_READ_TIMEOUT_SECONDS);
+             editorPostReadTimeoutSeconds(path));
     if (!reply.answered) {
         error = reply.transportError;
         return false;

@@ -37,6 +37,12 @@ struct BackendFetchResult
 bool tryGetBackendJson(const TolvaneMcpCurrentEditor& editor, const char* path, bool withAuth,
                        QJsonObject& out, QString& error, int readTimeoutSeconds);
 
+// The read time-out of a POST to `path`: 5 s, but a connect and its
+// assessment run a device scan (and a connect a whole preset download) on
+// the editor before it answers, so they get the reads' 60 s, or the tool
+// would report a failure while the editor goes on and connects.
+int editorPostReadTimeoutSeconds(const char* path);
+
 // POST `body` as JSON with the token. True for status 200 with a non-empty
 // JSON object in `out`; on false `out` keeps the editor's error object when
 // it answered another status with one.

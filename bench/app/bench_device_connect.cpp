@@ -154,6 +154,75 @@ void ChooserScan(benchmark::State& state)
 }
 BENCHMARK(ChooserScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The local API's connect of a hub whose preset differs from the open
+// document, confirmed: the fresh scan, the connect, the download into JSON,
+// the comparison and the replacement ("applied"). Called on the window as
+// the route's hand-off does; the hand-off itself is measured with the
+// server. The scan sleeps 8 ms per probed port and after connecting.
+void LocalApiConnectApplied(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    tolvane_editor& window = *f.editor.window;
+    Measure m(state, f.hub);
+    const QJsonObject request{{"serial", "TV-0000001"}, {"confirmReplace", true}};
+    bool applied = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.setPipelineModified(false);
+        window.newDocument();
+        state.ResumeTiming();
+        m.resume();
+        int status = 200;
+        const QJsonObject answer = window.applyLocalApiConnect(request, status);
+        m.pause();
+        applied = applied && answer.value("state").toString() == QLatin1String("applied");
+        state.PauseTiming();
+        const size_t at = f.hub.requests().size();
+        window.session().disconnect();
+        m.excluded += f.hub.requests().size() - at;
+        state.ResumeTiming();
+    }
+    if (!applied || window.document()->getUsedPipeCount() < 100)
+        state.SkipWithError("the connect did not apply the hub's preset");
+    state.counters["ports"] = double(f.api.getDevices().size());
+    m.report();
+}
+BENCHMARK(LocalApiConnectApplied)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One probe-event read of 50 groups (of 120 stored), beside the bare copy
+// of the same groups out of the store.
+void ProbeEventRead50(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    tolvane_editor& window = *f.editor.window;
+    std::vector<ProbeDecoder::event_t> events;
+    for (uint32_t i = 0; i < 240; ++i)
+        events.push_back({i, ProbeDecoder::Event,
+                          uint16_t(i % 2 ? ProbeDecoder::Outgoing : ProbeDecoder::Incoming),
+                          0x00403C99u, 0});
+    window.clearStoredProbeHistory();
+    ProbeBatchMetadata metadata;
+    metadata.slot = 1;
+    metadata.lastSequence = events.size();
+    window.onProbedEventsWithMetadata(metadata, events);
+    QCoreApplication::processEvents();
+    if (window.probeStore(1).committedSize() < 100)
+        state.SkipWithError("the store was not filled");
+    for (auto _ : state) {
+        QString error;
+        benchmark::DoNotOptimize(window.buildLocalApiProbeEvents(1, 0, 50, error));
+    }
+}
+BENCHMARK(ProbeEventRead50)->Unit(benchmark::kMicrosecond);
+
+void YardstickStoreCopy50(benchmark::State& state)
+{
+    tolvane_editor& window = *fixture().editor.window;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window.probeStore(1).committedGroupsSince(0, 50));
+}
+BENCHMARK(YardstickStoreCopy50)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -574,8 +574,6 @@ void tolvane_editor::flushPendingProbeBatches()
     }
 }
 
-void tolvane_editor::onHelperProbeSlotLeaseTimeout() {}
-
 void tolvane_editor::zoom(unsigned percent)
 {
     if (m_checkedZoom)

@@ -159,6 +159,89 @@ public:
     static QJsonObject applyLocalApiSetPortNamesToModel(PipelineModel& document, ISync& sync,
                                                         IPipeNameProvider& names,
                                                         const QJsonObject& body, int& status);
+
+    // The hub over the local API: probe slots and events
+    // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
+    // (tolvane_editor_localapi_hub.cpp).
+    using ProbeStores = std::vector<std::unique_ptr<EventGroupStore>>;
+    using ProbeLeases = std::array<qint64, 4>; // expiry in lease-clock ms, 0 = none
+    using ProbeFilterSetter =
+        std::function<bool(TolvaneSync&, uint8_t, const pipe_probe_filter_t&)>;
+    using ProbePipeSetter = std::function<bool(TolvaneSync&, uint8_t, pipe_id_t)>;
+    static constexpr qint64 PROBE_LEASE_MS = 180000;
+    // Lease times come from a monotonic clock, so a wall-clock jump neither
+    // ends nor stretches a lease; tests set their own.
+    void setProbeLeaseClock(std::function<qint64()> clock) { m_leaseClock = std::move(clock); }
+    qint64 probeLeaseNow() const;
+    const ProbeLeases& probeLeases() const { return m_probeLeases; }
+    const QTimer& probeLeaseTimer() const { return m_probeSlotTimer; }
+    void expireTimedOutHelperProbeSlots(qint64 now);
+    void scheduleHelperProbeSlotLeaseTimer(qint64 now);
+    void refreshHelperProbeSlotLease(int slot, qint64 now);
+    void clearHelperProbeSlotLeases();
+    void clearPendingProbeBatches();
+    void clearPendingProbeBatches(unsigned slot);
+    void clearStoredProbeHistory(unsigned slot);
+    static QJsonObject buildLocalApiProbeSlotsPayload(const TolvaneSync& sync,
+                                                      const PipelineModel* document,
+                                                      QString& error);
+    static QJsonObject buildLocalApiProbeEventsPayload(const TolvaneSync& sync,
+                                                       const ProbeStores& stores,
+                                                       const PipelineModel* document, int slot,
+                                                       quint64 sinceSeq, quint64 maxGroups,
+                                                       QString& error);
+    static QJsonObject applyLocalApiProbeSlotsToModelWithLeases(
+        PipelineModel* document, TolvaneSync& sync, ProbeStores* stores, ProbeLeases* leases,
+        const QJsonObject& body, qint64 now, int& status, const ProbeFilterSetter& setFilter,
+        const ProbePipeSetter& setPipe);
+    static QJsonObject applyLocalApiProbeSlotsToModel(PipelineModel* document, TolvaneSync& sync,
+                                                      ProbeStores* stores, const QJsonObject& body,
+                                                      int& status,
+                                                      const ProbeFilterSetter& setFilter,
+                                                      const ProbePipeSetter& setPipe);
+    static void expireTimedOutHelperProbeSlotsForApi(TolvaneSync& sync, ProbeStores* stores,
+                                                     ProbeLeases* leases, qint64 now,
+                                                     const ProbePipeSetter& setPipe);
+    static std::array<bool, 4> collectExpiredHelperProbeSlots(const ProbeLeases& leases,
+                                                              qint64 now);
+    static bool applyProbeFilterViaSync(TolvaneSync& sync, uint8_t slot,
+                                        const pipe_probe_filter_t& filter);
+    static bool applyProbedPipeIdViaSync(TolvaneSync& sync, uint8_t slot, pipe_id_t pipeId);
+
+    void enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices);
+    static QJsonObject
+    buildLocalApiAvailableDevicesPayload(const std::vector<TolvaneFinder::Tolvane>& devices,
+                                         const TolvaneFinder::Tolvane* current);
+    static bool resolveLocalApiConnectTarget(const std::vector<TolvaneFinder::Tolvane>& devices,
+                                             const QJsonObject& body,
+                                             TolvaneFinder::Tolvane& target, QString& error,
+                                             int& status);
+    static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
+                                                  bool deviceModified, bool windowModified,
+                                                  bool& storeToDevice, bool& saveToFile);
+    static QJsonObject buildLocalApiConnectPayload(const QString& state,
+                                                   const TolvaneFinder::Tolvane& target,
+                                                   const TolvaneFinder::Tolvane* current,
+                                                   bool inProgress, bool windowModified,
+                                                   bool deviceModified, const QString& error,
+                                                   const QString& errorCode, bool equivalent);
+    static QJsonObject buildLocalApiConnectAssessmentPayload(const TolvaneFinder::Tolvane& target,
+                                                             const TolvaneFinder::Tolvane* current,
+                                                             bool inProgress, bool windowModified,
+                                                             bool deviceModified);
+    bool buildLocalApiConnectedPresetJson(QByteArray& json, QString& error, QStringList* warnings);
+    void finalizeLocalApiConnectedPresetState();
+    // Set while a firmware erase or flash runs: its waits pump events, so
+    // the hub routes answer 409 "busy" and leave the session alone.
+    void setLocalApiDeviceBusy(bool busy) { m_localApiDeviceBusy = busy; }
+    QJsonObject firmwareBusyAnswer(int& status) const;
+    bool isLocalApiDeviceBusy() const { return m_localApiDeviceBusy; }
+    // The connect-in-progress flag, for tests of the answers given while a
+    // connect waits.
+    void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
+    // The finder of every scan: connect, the chooser and the local API's.
+    TolvaneFinder& finder() { return *m_finder; }
+
     EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
     EventModel& eventModel() { return m_eventModel; }
@@ -202,7 +285,10 @@ public:
     // (tolvane_editor_device.cpp).
     enum Icon : int { ICON_CONNECT = 0, ICON_DISCONNECT = 1 };
     // The ports the hub chooser scans; tests plug fake hubs in here.
-    void setCommApi(ICommAPI& api) { m_commApi = &api; }
+    // The window's finder is the interface's listener: reset before the
+    // interface goes.
+    void setCommApi(ICommAPI& api);
+    void resetCommApi() { setCommApi(m_serial); }
     ICommAPI& commApi() { return *m_commApi; }
     const TolvaneFinder::Tolvane& targetDevice() const { return m_targetDevice; }
     int lastSyncError() const { return m_lastSyncError; }
@@ -522,7 +608,11 @@ private:
     void firePipelineChanged();
     // The local API's connect and disconnect; the probe history they clear.
     void disconnectLocalApiDevice(bool reportTelemetry);
+
+public:
     void clearStoredProbeHistory();
+
+private:
     void wireDeviceActions();
     void wireUpdateActions();
     NewsDocument parseBuiltInNews() const;
@@ -601,6 +691,10 @@ private:
     SerialAPI m_serial;
     TolvaneSync m_sync;
     ICommAPI* m_commApi = &m_serial;
+    std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
+    ProbeLeases m_probeLeases{};
+    std::function<qint64()> m_leaseClock;
+    bool m_localApiDeviceBusy = false;
     TolvaneFinder::Tolvane m_targetDevice;
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;
@@ -670,3 +764,6 @@ private:
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
 };
+
+// One probed event as the local API shows it.
+QJsonObject probeEventToJson(const ProbeDecoder::event_t& event);

@@ -99,6 +99,13 @@ void tolvane_editor::wireDeviceActions()
 
 // Connect ----------------------------------------------------------------------
 
+void tolvane_editor::setCommApi(ICommAPI& api)
+{
+    m_finder.reset(); // gives the old interface its listener back first
+    m_commApi = &api;
+    m_finder = std::make_unique<TolvaneFinder>(api);
+}
+
 void tolvane_editor::connectDevice()
 {
     if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED) {
@@ -109,7 +116,7 @@ void tolvane_editor::connectDevice()
     if (!handleStoreScenario(STORE_CONNECT))
         return;
 
-    TolvaneSelectDialog chooser(this, *m_commApi, std::string(), true);
+    TolvaneSelectDialog chooser(this, *m_finder, *m_commApi, std::string(), true);
     TolvaneFinder::Tolvane target;
     // With a single hub the chooser has already chosen it and is not shown.
     if (!chooser.getDevice(target)
@@ -182,8 +189,12 @@ TolvaneSync::ConnectResult tolvane_editor::connectToLocalApiDevice(
     m_targetDevice = hub;
     m_connectInProgress = true;
     m_lastSyncError = 0;
+    m_finder->clearConnectedHub();
     const TolvaneSync::ConnectResult result =
         m_sync.connect(hardware, firmware, mode, purpose, hub.input, hub.output);
+    // While the session holds the hub, scans leave its ports alone.
+    if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
+        m_finder->setConnectedHub(hub);
     if (telemetry && m_telemetry.isInitialized() && m_telemetry.isEnabled())
         m_telemetry.track(EditorEventFactory::makeConnect(hub.serial.c_str(), result, hardware,
                                                           firmware, mode, purpose));
@@ -199,6 +210,7 @@ void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
     m_ui.eventMonitor->clearTimestampBaseTicks();
     const SerialNum serial = m_sync.getSerialNum();
     m_sync.disconnect();
+    m_finder->clearConnectedHub();
     clearStoredProbeHistory();
     m_eventModel.clear();
     if (telemetry && serial.isValid() && m_telemetry.isInitialized() && m_telemetry.isEnabled())
@@ -206,20 +218,15 @@ void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
     m_targetDevice = TolvaneFinder::Tolvane();
 }
 
-void tolvane_editor::clearStoredProbeHistory()
-{
-    for (auto& store : m_probeStores)
-        store->clear();
-    for (auto& pending : m_pendingProbeBatches)
-        pending.clear();
-    m_flushTimer.stop();
-}
-
 // Status -----------------------------------------------------------------------
 
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
 {
-    // The local API's probe-slot leases join here once its hub routes are built.
+    if (status == TolvaneSync::STATUS_NOT_CONNECTED) {
+        clearHelperProbeSlotLeases();
+        // A lost session frees its hub for the next scan.
+        m_finder->clearConnectedHub();
+    }
     m_statusLabel->setText(deviceStatusText(status));
 
     const uint32_t used = m_sync.getUsedPresetsMask();

@@ -8,26 +8,6 @@
 
 #include <QJsonArray>
 
-namespace {
-
-// The document and hub operations behind these routes are not built yet;
-// each answers as an internal failure, never with made-up data.
-QString notAvailable() { return QStringLiteral("This operation is not available yet."); }
-
-QJsonObject unavailableRead(QString& error)
-{
-    error = notAvailable();
-    return QJsonObject();
-}
-
-QJsonObject unavailableBody(int& status)
-{
-    status = 503;
-    return makeApiErrorObject(notAvailable());
-}
-
-} // namespace
-
 const QStringList& tolvane_editor::localApiResourceUris()
 {
     static const QStringList uris{
@@ -69,39 +49,4 @@ QJsonObject tolvane_editor::buildLocalApiResourceChanges(quint64 sinceSeq) const
         {QStringLiteral("changedResources"),
          QJsonArray::fromStringList(localApiChanges.changedSince(sinceSeq))},
     };
-}
-
-QJsonObject tolvane_editor::buildLocalApiStatus() const
-{
-    return makeApiErrorObject(notAvailable());
-}
-
-QJsonObject tolvane_editor::buildLocalApiProbeSlots(QString& error)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiProbeEvents(int, quint64, quint64, QString& error)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiAvailableDevices()
-{
-    return makeApiErrorObject(notAvailable());
-}
-
-QJsonObject tolvane_editor::applyLocalApiProbeSlots(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
 }

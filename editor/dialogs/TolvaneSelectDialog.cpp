@@ -10,9 +10,19 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-RefreshWorker::RefreshWorker(ICommAPI& api) : m_finder(api) { m_finder.setListener(this); }
+RefreshWorker::RefreshWorker(ICommAPI& api)
+    : m_ownFinder(std::make_unique<TolvaneFinder>(api)), m_finder(m_ownFinder.get())
+{
+    m_finder->setListener(this);
+}
 
-RefreshWorker::~RefreshWorker() { m_finder.setListener(nullptr); }
+RefreshWorker::RefreshWorker(TolvaneFinder& finder) : m_finder(&finder)
+{
+    m_finder->init();
+    m_finder->setListener(this);
+}
+
+RefreshWorker::~RefreshWorker() { m_finder->setListener(nullptr); }
 
 void RefreshWorker::onTolvaneDevicesChanged(const std::vector<TolvaneFinder::Tolvane>& added,
                                             const std::vector<TolvaneFinder::Tolvane>& removed)
@@ -25,7 +35,7 @@ void RefreshWorker::doWork()
 {
     m_added.clear();
     m_removed.clear();
-    m_finder.scan(true, nullptr, nullptr);
+    m_finder->scan(true, nullptr, nullptr);
     emit finished();
 }
 
@@ -80,6 +90,20 @@ TolvaneSelectDialog::TolvaneSelectDialog(QWidget* parent, ICommAPI& api, const s
                                          bool autoSelect, const TolvaneFinder::Tolvane* liveHub)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_api(api), m_worker(api), m_chosenName(name), m_autoSelect(autoSelect)
+{
+    setUp(liveHub);
+}
+
+TolvaneSelectDialog::TolvaneSelectDialog(QWidget* parent, TolvaneFinder& finder, ICommAPI& api,
+                                         const std::string& name, bool autoSelect,
+                                         const TolvaneFinder::Tolvane* liveHub)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_api(api), m_worker(finder), m_chosenName(name), m_autoSelect(autoSelect)
+{
+    setUp(liveHub);
+}
+
+void TolvaneSelectDialog::setUp(const TolvaneFinder::Tolvane* liveHub)
 {
     if (liveHub) {
         m_liveHub = *liveHub;

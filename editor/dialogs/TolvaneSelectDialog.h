@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,15 +27,18 @@ class RefreshWorker : public QObject, public TolvaneFinder::IListener
     Q_OBJECT
 public:
     explicit RefreshWorker(ICommAPI& api);
+    // Scans with a finder someone else owns (the main window's), from an
+    // empty list.
+    explicit RefreshWorker(TolvaneFinder& finder);
     ~RefreshWorker() override;
 
     void onTolvaneDevicesChanged(const std::vector<TolvaneFinder::Tolvane>& added,
                                  const std::vector<TolvaneFinder::Tolvane>& removed) override;
 
-    std::vector<TolvaneFinder::Tolvane> getAllDevices() const { return m_finder.getTolvanes(); }
+    std::vector<TolvaneFinder::Tolvane> getAllDevices() const { return m_finder->getTolvanes(); }
     const std::vector<TolvaneFinder::Tolvane>& getAdded() const { return m_added; }
     const std::vector<TolvaneFinder::Tolvane>& getRemoved() const { return m_removed; }
-    TolvaneFinder& finder() { return m_finder; }
+    TolvaneFinder& finder() { return *m_finder; }
 
 signals:
     void finished();
@@ -43,7 +47,8 @@ public slots:
     void doWork();
 
 private:
-    TolvaneFinder m_finder;
+    std::unique_ptr<TolvaneFinder> m_ownFinder;
+    TolvaneFinder* m_finder;
     std::vector<TolvaneFinder::Tolvane> m_added;
     std::vector<TolvaneFinder::Tolvane> m_removed;
 };
@@ -70,6 +75,10 @@ public:
     // alone and closing never closes them.
     TolvaneSelectDialog(QWidget* parent, ICommAPI& api, const std::string& name, bool autoSelect,
                         const TolvaneFinder::Tolvane* liveHub = nullptr);
+    // The same over a finder on `api` that the caller owns.
+    TolvaneSelectDialog(QWidget* parent, TolvaneFinder& finder, ICommAPI& api,
+                        const std::string& name, bool autoSelect,
+                        const TolvaneFinder::Tolvane* liveHub = nullptr);
     ~TolvaneSelectDialog() override;
 
     bool getDevice(TolvaneFinder::Tolvane& out) const;
@@ -90,6 +99,7 @@ private:
     void onTolvaneDevicesChanged(const std::vector<TolvaneFinder::Tolvane>& added,
                                  const std::vector<TolvaneFinder::Tolvane>& removed);
     bool isLiveHubPort(const CommHandle& port) const;
+    void setUp(const TolvaneFinder::Tolvane* liveHub);
 
     ICommAPI& m_api;
     RefreshWorker m_worker;

@@ -12,6 +12,15 @@ bool renewThroughTheAccountClient(const tvaccount::Config& config, tvaccount::Se
                      request.force, failure);
 }
 
+QJsonObject statusThroughTheAccountClient(const tvaccount::Config& config,
+                                          tvaccount::SecretStore& secrets)
+{
+    QJsonObject status;
+    tvaccount::Failure failure;
+    tvaccount::Client(config, secrets).status(status, failure);
+    return status;
+}
+
 } // namespace
 
 LocalApiAccountSeam LocalApiAccountSeam::platform()
@@ -20,5 +29,6 @@ LocalApiAccountSeam LocalApiAccountSeam::platform()
     seam.config = [] { return tvaccount::Config::current(); };
     seam.secretStore = [] { return tvaccount::SecretStore::platform(); };
     seam.renew = renewThroughTheAccountClient;
+    seam.status = statusThroughTheAccountClient;
     return seam;
 }

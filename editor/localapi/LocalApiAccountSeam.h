@@ -4,6 +4,7 @@
 #include "account/Failure.h"
 #include "account/SecretStore.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -28,6 +29,9 @@ struct LocalApiAccountSeam
     std::function<bool(const tvaccount::Config&, tvaccount::SecretStore&,
                        const DorezoRenewalRequest&, tvaccount::Failure&)>
         renew;
+    // The account client's status object (`signedIn` and the rest); empty
+    // when it cannot be read.
+    std::function<QJsonObject(const tvaccount::Config&, tvaccount::SecretStore&)> status;
 
     // Config::current, SecretStore::platform and the account client's renewal.
     static LocalApiAccountSeam platform();

@@ -208,9 +208,18 @@ void TolvaneLocalApiServer::handleStatusRequest(const Request& request, Response
         writeJsonResponse(response, result.body, 503);
         return;
     }
-    // The account's part of the status is read here, on the worker, when
-    // the account client can answer it; until then nobody is signed in.
-    result.body.insert(QStringLiteral("signedIn"), false);
+    // The account's part is read here, on the worker: it opens the account
+    // store, which the window's thread must not wait for. Any failure reads
+    // as signed out.
+    bool signedIn = false;
+    if (m_account.status && m_account.config && m_account.secretStore) {
+        const std::unique_ptr<tvaccount::SecretStore> secrets = m_account.secretStore();
+        if (secrets)
+            signedIn = m_account.status(m_account.config(), *secrets)
+                           .value(QStringLiteral("signedIn"))
+                           .toBool(false);
+    }
+    result.body.insert(QStringLiteral("signedIn"), signedIn);
     writeJsonResponse(response, result.body, 200);
 }
 

@@ -229,14 +229,36 @@ TEST_F(EditorClient, OversizedRepliesAreCutOff)
 
 TEST_F(EditorClient, APostThatOutlastsItsReadTimeOutFails)
 {
+    const char* const patchRoute = "/api/v1/apply-preset-patch";
     FaultRule slow = kind(Fault::Slow);
     slow.delayMs = 6000;
-    editor.setFault(POST_ROUTE, slow);
+    editor.setFault(patchRoute, slow);
     QJsonObject out;
     QString error;
-    EXPECT_FALSE(tryPostBackendJson(editor.record(), POST_ROUTE, QJsonObject(), out, error));
+    EXPECT_FALSE(tryPostBackendJson(editor.record(), patchRoute, QJsonObject(), out, error));
     EXPECT_EQ(error, QStringLiteral("HTTP request failed (4)."));
     EXPECT_TRUE(out.isEmpty());
+}
+
+// A connect and its assessment scan the ports and download a whole preset
+// before the editor answers: they wait as long as the reads, the other
+// POSTs 5 s.
+TEST_F(EditorClient, ConnectAndAssessmentWaitAsLongAsTheReads)
+{
+    const struct
+    {
+        const char* route;
+        int seconds;
+    } cases[] = {
+        {"/api/v1/connect", EDITOR_READ_TIMEOUT_SECONDS},
+        {"/api/v1/connect-assessment", EDITOR_READ_TIMEOUT_SECONDS},
+        {"/api/v1/apply-preset-patch", 5},
+        {"/api/v1/probe-slots", 5},
+        {"/api/v1/set-port-names", 5},
+        {"/api/v1/connect/", 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editorPostReadTimeoutSeconds(c.route), c.seconds) << c.route;
 }
 
 } // namespace

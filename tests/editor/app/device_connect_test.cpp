@@ -88,7 +88,11 @@ struct HubWindow : ScriptedEditor
         window->setCommApi(api);
         hub.attach(api);
     }
-    ~HubWindow() { window->session().disconnect(); }
+    ~HubWindow()
+    {
+        window->session().disconnect();
+        window->resetCommApi();
+    }
 
     TolvaneSync& session() { return window->session(); }
     QString status() const { return window->deviceStatusLabel()->text(); }
@@ -668,4 +672,58 @@ TEST_F(DeviceConnect, ConnectedWindowScreenshot)
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(store->isEnabled());
     window().hide();
+}
+
+// A hub unplugged while the chooser is open: its row greys out at the next
+// rescan; choosing the other hub connects it, and a chosen hub that is gone
+// by the time the connect starts gives one error. No port stays open but
+// the connected hub's.
+TEST_F(DeviceConnect, AHubVanishingWhileTheChooserIsOpenHasOneClearOutcome)
+{
+    const struct
+    {
+        const char* name;
+        const char* chosen;
+        bool vanishBeforeOk; // else after OK, before the connect
+        bool connects;
+        size_t boxes;
+    } cases[] = {
+        {"the other hub is chosen", "TV-0000001", true, true, 0},
+        {"the chosen hub is gone", "TV-0000002", false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubWindow h;
+        FakeHub other{"TV-0000002"};
+        other.attach(h.api);
+        bool disabledAfterRescan = false;
+        h.device->onExec = [&](QDialog& dialog) {
+            auto& chooser = static_cast<TolvaneSelectDialog&>(dialog);
+            QListWidget* list = chooser.ui().tolvaneList;
+            EXPECT_EQ(list->count(), 2);
+            if (c.vanishBeforeOk) {
+                other.detach();
+                chooser.refresh();
+                for (int row = 0; row < list->count(); ++row)
+                    if (list->item(row)->text().endsWith(QStringLiteral("TV-0000002")))
+                        disabledAfterRescan = !(list->item(row)->flags() & Qt::ItemIsEnabled);
+            }
+            for (int row = 0; row < list->count(); ++row)
+                if (list->item(row)->text().endsWith(QLatin1String(c.chosen)))
+                    list->setCurrentRow(row);
+            chooser.ok();
+            if (!c.vanishBeforeOk)
+                other.detach();
+            return chooser.result();
+        };
+        h.window->connectDevice();
+        EXPECT_EQ(h.device->execs, 1);
+        EXPECT_EQ(disabledAfterRescan, c.vanishBeforeOk);
+        EXPECT_EQ(h.session().isConnected(), c.connects) << h.boxes().toStdString();
+        EXPECT_EQ(h.dialogs->shown.size(), c.boxes) << h.boxes().toStdString();
+        EXPECT_EQ(h.api.isOpen(h.hub.handle()), c.connects);
+        EXPECT_FALSE(h.api.isOpen(other.handle()));
+        if (!c.connects)
+            EXPECT_TRUE(h.window->targetDevice().name.empty());
+    }
 }

@@ -40,24 +40,8 @@ TEST_F(LocalApiRoutesTest, AWrongMethodOrPathGetsTheLibrarysEmpty404)
     }
 }
 
-TEST_F(LocalApiRoutesTest, WindowRoutesNotBuiltYetAnswerTheErrorShape)
+TEST_F(LocalApiRoutesTest, PipeResourcesOfAnEmptyDocumentAnswerAnError)
 {
-    for (const char* path :
-         {"/api/v1/status", "/api/v1/probe-slots", "/api/v1/probe-events?slot=1",
-          "/api/v1/available-devices"}) {
-        SCOPED_TRACE(path);
-        const LocalApiAnswer answer = get(path);
-        EXPECT_EQ(answer.status, 503);
-        EXPECT_FALSE(answer.json().value("ok").toBool(true));
-        EXPECT_FALSE(answer.json().value("error").toString().isEmpty());
-    }
-    for (const char* path :
-         {"/api/v1/probe-slots", "/api/v1/connect-assessment", "/api/v1/connect"}) {
-        SCOPED_TRACE(path);
-        const LocalApiAnswer answer = post(path, "{}");
-        EXPECT_EQ(answer.status, 503);
-        EXPECT_FALSE(answer.json().value("ok").toBool(true));
-    }
     for (const char* path : {"/api/v1/pipe-port-options?address=%5B%5B1%2C1%5D%5D",
                              "/api/v1/pipe-mappings?address=%5B%5B1%2C1%5D%5D"}) {
         SCOPED_TRACE(path);

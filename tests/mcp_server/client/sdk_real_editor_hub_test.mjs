@@ -1,0 +1,126 @@
+// End to end: the official MCP TypeScript SDK client drives tolvane-mcp over
+// stdio against the real editor window (offscreen) with a fake hub on its
+// ports: list the hubs, connect with both prompts answered, watch a pipe's
+// events and hear of the status changes.
+// Usage: node sdk_real_editor_hub_test.mjs <path of tolvane-mcp> <path of tolvane-hub-editor>
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ElicitRequestSchema, ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+
+const program = process.argv[2];
+const hubEditorProgram = process.argv[3];
+if (!program || !hubEditorProgram) {
+  console.error("usage: node sdk_real_editor_hub_test.mjs <tolvane-mcp> <tolvane-hub-editor>");
+  process.exit(2);
+}
+
+async function startHubEditor(stateDir) {
+  const child = spawn(hubEditorProgram, [], {
+    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir, QT_QPA_PLATFORM: "offscreen" },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  const ready = await nextLine();
+  assert.match(ready, /^ready http:\/\/127\.0\.0\.1:\d+$/);
+  const command = async (text) => {
+    const done = nextLine();
+    child.stdin.write(text + "\n");
+    assert.equal(await done, "done");
+  };
+  const stop = () =>
+    new Promise((resolve) => {
+      child.on("exit", resolve);
+      child.stdin.end("quit\n");
+    });
+  return { command, stop };
+}
+
+test("SDK client connects the real editor to a hub and reads a probed pipe's events", async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), "tolvane-mcp-e2e-"));
+  const editor = await startHubEditor(stateDir);
+  const asked = [];
+  const transport = new StdioClientTransport({
+    command: program,
+    args: [],
+    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir },
+    stderr: "pipe",
+  });
+  const client = new Client(
+    { name: "tolvane-e2e-test", version: "1.0.0" },
+    { capabilities: { elicitation: { form: {} } } },
+  );
+  client.setRequestHandler(ElicitRequestSchema, async (request) => {
+    asked.push(request.params);
+    const choices = request.params.requestedSchema.properties.selection.oneOf.map((c) => c.const);
+    // The hub in the device prompt, Continue in the replace prompt.
+    const selection = choices.includes("continue") ? "continue" : choices.find((c) => c.startsWith("serial:"));
+    return { action: "accept", content: { selection } };
+  });
+  const updates = [];
+  client.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => updates.push(n.params.uri));
+  await client.connect(transport);
+  try {
+    const read = async (uri) => JSON.parse((await client.readResource({ uri })).contents[0].text);
+
+    const devices = await read("tolvane-mcp://available-devices");
+    assert.equal(devices.ok, true, JSON.stringify(devices));
+    assert.equal(devices.deviceCount, 1);
+    assert.equal(devices.devices[0].serial, "TV-0000001");
+    assert.equal(devices.devices[0].mode, "firmware");
+    assert.equal(devices.currentDevice, null);
+
+    await client.subscribeResource({ uri: "tolvane-mcp://status" });
+    const before = await read("tolvane-mcp://status");
+    assert.equal(before.editor.connected, false, JSON.stringify(before));
+
+    const connected = await client.callTool({ name: "tolvane_connect", arguments: {} });
+    assert.equal(connected.isError, false, JSON.stringify(connected.structuredContent));
+    assert.equal(connected.structuredContent.state, "applied", JSON.stringify(connected.structuredContent));
+    assert.equal(asked.length, 2, JSON.stringify(asked));
+    assert.ok(asked[0].requestedSchema.properties.selection.oneOf.some((c) => c.const === "serial:TV-0000001"));
+    const revision = connected.structuredContent.revision;
+    assert.equal(typeof revision, "number");
+
+    // The status resource changed and the client heard of it.
+    for (let i = 0; i < 100 && !updates.includes("tolvane-mcp://status"); ++i) await delay(50);
+    assert.ok(updates.includes("tolvane-mcp://status"), JSON.stringify(updates));
+    const after = await read("tolvane-mcp://status");
+    assert.equal(after.editor.connected, true, JSON.stringify(after));
+
+    const set = await client.callTool({
+      name: "tolvane_set_probe_slot",
+      arguments: { slot: 1, expectedRevision: revision, address: [[0, 0]] },
+    });
+    assert.equal(set.isError, false, JSON.stringify(set.structuredContent));
+    assert.equal(set.structuredContent.slots[1].enabled, true);
+
+    await editor.command("play 5");
+    let groups = [];
+    for (let i = 0; i < 100 && groups.length < 5; ++i) {
+      const events = await client.callTool({ name: "tolvane_read_probe_events", arguments: { slot: 1 } });
+      assert.equal(events.isError, false, JSON.stringify(events.structuredContent));
+      groups = events.structuredContent.groups;
+      if (groups.length < 5) await delay(50);
+    }
+    assert.ok(groups.length >= 5, `groups: ${groups.length}`);
+    assert.equal(groups[0].source.type, "midi_event_processed");
+    assert.equal(groups[0].source.midi.type, "note_on");
+    assert.equal(groups[0].source.midi.note, 60);
+  } finally {
+    await client.close();
+    await editor.stop();
+    rmSync(stateDir, { recursive: true, force: true });
+  }
+});
