@@ -314,8 +314,13 @@ QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& mod
         return refuse(QStringLiteral("Update comment address row is out of range."));
     if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
         return refuse(QStringLiteral("Update comment address row does not reference a comment."));
-    if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text))
-        return refuse(commentSpaceText(grid.getRemainingAnnotationSpace(row), text));
+    if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
+        // The comment's own bytes are free for its new text.
+        const size_t others = model.getAnnotationSpaceRequired()
+                              - size_t(utf8BytesUsed(grid.getAnnotationByRow(uint16_t(row))));
+        const size_t limit = model.getAnnotationSizeLimit();
+        return refuse(commentSpaceText(limit > others ? limit - others : 0, text));
+    }
     model.setAnnotation(model.index(row, 0), text);
     return commentDone(common, "update", model);
 }
@@ -509,6 +514,10 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
         return refuse(400,
                       QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
                       {{"slot", int(updated.number)}, {"conflictingMappingId", conflicting}});
+    // The document compares the listings with their pipe fields; a parsed
+    // mapping has none, and would never equal the old one: an update to the
+    // same values would then take the mapping away instead of failing.
+    updated.mapping.data[1] = pipe.id;
     if (model.remap(old, updated) == 0)
         return refuse(503, QStringLiteral("Failed to update mapping."));
 

@@ -20,10 +20,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 using midilib::MidiPipeFactory;
 using midilib::pipe_t;
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // [[row, column]]
 inline QJsonArray cellAddress(int row, int column)
@@ -179,6 +185,15 @@ protected:
         QDataStream in(&copy, QIODevice::ReadOnly);
         ASSERT_TRUE(doc.load(in));
         stack.clear();
+    }
+
+    // The id of the pipe's mapping in `slot`, 0 when it has none there.
+    int mappingIdInSlot(uint8_t pipeId, int slot)
+    {
+        for (const auto& listed : doc.getMappings().getPipeParams(pipeId))
+            if (listed.number == slot)
+                return listed.index;
+        return 0;
     }
 
     static std::string toText(const QJsonObject& object)
