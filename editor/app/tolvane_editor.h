@@ -135,6 +135,30 @@ public:
     QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
     QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
 
+    // The document reads and changes behind those routes,
+    // tolvane_editor_localapi_document.cpp; the `…ToModel` forms work on any
+    // document and live in tolvane_editor_localapi_tomodel.cpp.
+    bool exportCurrentPresetJson(QByteArray& bytes, QString& error,
+                                 QStringList* warnings = nullptr) const;
+    bool exportLocalApiPipeSnapshot(int row, int column, QJsonObject& out, QString& error,
+                                    bool withPortOptions);
+    void describeLocalApiPipePortOptions(uint8_t pipeId, const midilib::pipe_t& pipe,
+                                         QJsonObject& out) const;
+    static QJsonValue buildLocalApiSelectedItemValue(const QModelIndex& index);
+    static int buildLocalApiDocumentRowCount(const PipelineModel& document);
+    static bool isLocalApiDocumentRowInRange(const PipelineModel& document, int row);
+    static QJsonObject applyLocalApiApplyPresetPatchToModel(PipelineModel& document,
+                                                            ILiveDeviceInfo* info,
+                                                            IPipeNameProvider& names,
+                                                            const QJsonObject& body, int& status);
+    static QJsonObject applyLocalApiReplacePresetToModel(PipelineModel& document,
+                                                         ILiveDeviceInfo* info,
+                                                         IPipeNameProvider& names,
+                                                         const QJsonObject& body, int& status);
+    static QJsonObject applyLocalApiSetPortNamesToModel(PipelineModel& document, ISync& sync,
+                                                        IPipeNameProvider& names,
+                                                        const QJsonObject& body, int& status);
+
     // Guarded edits of a given document for the local API, no route yet:
     // each checks its members, then `expectedRevision`, then the document,
     // and changes it last, as at most one undo step; a refusal changes

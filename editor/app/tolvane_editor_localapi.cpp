@@ -86,42 +86,12 @@ QJsonObject tolvane_editor::buildLocalApiProbeEvents(int, quint64, quint64, QStr
     return unavailableRead(error);
 }
 
-QJsonObject tolvane_editor::buildLocalApiCurrentPreset(QString& error)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiPortNames(QString& error)
-{
-    return unavailableRead(error);
-}
-
 QJsonObject tolvane_editor::buildLocalApiAvailableDevices()
 {
     return makeApiErrorObject(notAvailable());
 }
 
-QJsonObject tolvane_editor::buildLocalApiDocumentSnapshot(QString& error, bool)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiPipePortOptionsResource(int, int, QString& error)
-{
-    return unavailableRead(error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiPipeMappingsResource(int, int, QString& error)
-{
-    return unavailableRead(error);
-}
-
 QJsonObject tolvane_editor::applyLocalApiProbeSlots(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::applyLocalApiApplyPresetPatch(const QJsonObject&, int& status)
 {
     return unavailableBody(status);
 }
@@ -132,11 +102,6 @@ QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject&, i
 }
 
 QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject&, int& status)
-{
-    return unavailableBody(status);
-}
-
-QJsonObject tolvane_editor::applyLocalApiSetPortNames(const QJsonObject&, int& status)
 {
     return unavailableBody(status);
 }

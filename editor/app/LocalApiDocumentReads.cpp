@@ -1,0 +1,377 @@
+#include "app/LocalApiDocumentReads.h"
+
+#include "document/PipelineModel.h"
+#include "foundation/UiHelpers.h"
+#include "localapi/LocalApiReaders.h"
+#include "mcp_shared/tolvane_pipeline_address.h"
+#include "pipe_library/midi_pipe_fields.h"
+#include "pipes/properties/PipeModel.h"
+
+using midilib::pipe_t;
+
+const char* const LOCAL_API_NO_DOCUMENT = "No pipeline model is available.";
+
+namespace {
+
+pipe_t zeroPipe()
+{
+    pipe_t pipe;
+    std::memset(pipe.data, 0, sizeof pipe.data);
+    return pipe;
+}
+
+// Ports 0-3 DIN, 4-7 USB, 8-15 virtual.
+struct PortGroup
+{
+    const char* prefix;
+    int first;
+    int count;
+};
+constexpr PortGroup PORT_GROUPS[] = {{"MIDI", 0, 4}, {"USB", 4, 4}, {"Virtual", 8, 8}};
+
+} // namespace
+
+QString portDisplayName(int port)
+{
+    for (const PortGroup& group : PORT_GROUPS)
+        if (port >= group.first && port < group.first + group.count)
+            return QStringLiteral("%1 %2")
+                .arg(QLatin1String(group.prefix))
+                .arg(QChar('A' + (port - group.first)));
+    return QString();
+}
+
+int portFromDisplayName(const QString& key)
+{
+    for (int port = 0; port < LOCAL_API_PORT_COUNT; ++port)
+        if (portDisplayName(port) == key)
+            return port;
+    return -1;
+}
+
+bool resolvePipeLocationInModel(const PipelineModel* document, int row, int column,
+                                QModelIndex& index, uint8_t& pipeId, pipe_t& pipe, QString& error)
+{
+    error.clear();
+    index = QModelIndex();
+    pipeId = 0;
+    pipe = zeroPipe();
+    if (!document) {
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return false;
+    }
+    const MidiPipelineTableModel& grid = document->getTableModel();
+    if (row < 0 || row >= int(grid.getRowCount())) {
+        error = QStringLiteral("Pipe address row is out of range.");
+        return false;
+    }
+    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE) {
+        error = QStringLiteral("Pipe address row does not reference a pipeline.");
+        return false;
+    }
+    // Unsigned, so that a negative column is out of range too.
+    if (unsigned(column) >= unsigned(grid.getColumns(uint16_t(row)))) {
+        error = QStringLiteral("Pipe address column is out of range.");
+        return false;
+    }
+    const QModelIndex at = document->index(row, column);
+    if (!at.isValid()) {
+        error = QStringLiteral("Pipe address does not reference a valid model index.");
+        return false;
+    }
+    const uint8_t id = document->getAt(at);
+    if (id == 0) {
+        error = QStringLiteral("Pipe address does not reference a pipe.");
+        return false;
+    }
+    index = at;
+    pipeId = id;
+    pipe = document->getPipe(id);
+    return true;
+}
+
+bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,
+                               const IPipeNameProvider& names, int row, int column,
+                               QJsonObject& out, QString& error)
+{
+    out = QJsonObject();
+    error.clear();
+    QModelIndex index;
+    uint8_t pipeId = 0;
+    pipe_t pipe;
+    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
+        return false;
+    const QString type = PipelineModel::jsonTypeName(pipe);
+    pipe_t defaults;
+    if (!PipelineModel::defaultPipeFromJsonTypeName(type, defaults)) {
+        error = QStringLiteral("Unsupported pipe type for JSON export: %1").arg(type);
+        return false;
+    }
+    QJsonObject parameters;
+    QJsonArray mappings;
+    if (!PipeModel::exportPipeJson(pipeId, document, info, names, pipe, parameters, &mappings,
+                                   nullptr, &error, &defaults))
+        return false;
+    out.insert(QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column));
+    out.insert(QStringLiteral("type"), type);
+    if (pipe.isBroken())
+        out.insert(QStringLiteral("broken"), true);
+    out.insert(QStringLiteral("parameters"), parameters);
+    out.insert(QStringLiteral("mappings"), mappings);
+    return true;
+}
+
+void describePipePortOptionsInModel(PipelineModel* document, const IPipeNameProvider& names,
+                                    uint8_t pipeId, const pipe_t& pipe, QJsonObject& out)
+{
+    out = QJsonObject();
+    const bool input = pipe.getType() == midilib::PIPE_INPUT;
+    if (!document || (!input && pipe.getType() != midilib::PIPE_OUTPUT))
+        return;
+    bool allowed[LOCAL_API_PORT_COUNT] = {};
+    unsigned selected = 0;
+    if (input) {
+        document->getBuilder().getPossibleInputs(allowed, pipeId);
+        selected = midilib::pipeInputGetSource(pipe);
+    } else {
+        document->getBuilder().getPossibleOutputs(allowed, pipeId);
+        selected = midilib::pipeOutputGetDestination(pipe);
+    }
+    out.insert(QStringLiteral("parameter"),
+               input ? QStringLiteral("source") : QStringLiteral("destination"));
+    out.insert(QStringLiteral("direction"),
+               input ? QStringLiteral("input") : QStringLiteral("output"));
+    out.insert(QStringLiteral("selectedPortId"), int(selected));
+    if (selected < unsigned(LOCAL_API_PORT_COUNT))
+        out.insert(QStringLiteral("selectedPortName"),
+                   port2string(names, uint8_t(selected), input));
+    QJsonArray ports;
+    for (int port = 0; port < LOCAL_API_PORT_COUNT; ++port)
+        ports.append(QJsonObject{
+            {QStringLiteral("id"), port},
+            {QStringLiteral("name"), port2string(names, uint8_t(port), input)},
+            {QStringLiteral("kind"),
+             (port & 0x78) == 8 ? QStringLiteral("virtual") : QStringLiteral("physical")},
+            {QStringLiteral("allowed"), allowed[port]},
+            {QStringLiteral("selected"), unsigned(port) == selected},
+        });
+    out.insert(QStringLiteral("ports"), ports);
+}
+
+bool exportPipeSnapshotFromModel(PipelineModel* document, ILiveDeviceInfo* info,
+                                 const IPipeNameProvider& names, int row, int column,
+                                 bool withPortOptions, QJsonObject& out, QString& error)
+{
+    if (!document) {
+        out = QJsonObject();
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return false;
+    }
+    if (!exportPipeObjectFromModel(document, info, names, row, column, out, error))
+        return false;
+    if (!withPortOptions)
+        return true;
+    QModelIndex index;
+    uint8_t pipeId = 0;
+    pipe_t pipe;
+    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
+        return false;
+    QJsonObject options;
+    describePipePortOptionsInModel(document, names, pipeId, pipe, options);
+    if (!options.isEmpty())
+        out.insert(QStringLiteral("portOptions"), options);
+    return true;
+}
+
+void appendLocalApiCapacityFields(const PipelineModel& document, QJsonObject& object)
+{
+    const int usedPipes = document.getUsedPipeCount();
+    // The builder's capacity is the store's.
+    const int maxPipes = document.getPipes().getCount();
+    const int usedMappings = document.getMappings().calcUsedCount();
+    const int freeMappings = document.getMappings().calcUnusedCount();
+    const qint64 commentTotal = qint64(document.getAnnotationSizeLimit());
+    const qint64 commentRemaining = qint64(document.getRemainingAnnotationSpaceRaw());
+    const int descriptionUsed = utf8BytesUsed(document.getDescription());
+
+    object.insert(QStringLiteral("usedPipeCount"), usedPipes);
+    object.insert(QStringLiteral("maxPipeCount"), maxPipes);
+    object.insert(QStringLiteral("availablePipeCount"), qMax(0, maxPipes - usedPipes));
+    object.insert(QStringLiteral("hasMappings"), usedMappings != 0);
+    object.insert(QStringLiteral("usedMappingCount"), usedMappings);
+    object.insert(QStringLiteral("maxMappingCount"), int(uint16_t(usedMappings + freeMappings)));
+    object.insert(QStringLiteral("availableMappingCount"), freeMappings);
+    object.insert(QStringLiteral("commentCount"), int(document.getAnnotationCount()));
+    object.insert(QStringLiteral("commentStorageBytesTotal"), commentTotal);
+    object.insert(QStringLiteral("commentStorageBytesUsed"),
+                  commentRemaining > commentTotal ? 0 : commentTotal - commentRemaining);
+    object.insert(QStringLiteral("commentStorageBytesRemainingRaw"), commentRemaining);
+    object.insert(QStringLiteral("singleCommentUtf8BytesRemaining"),
+                  qint64(document.getTableModel().getRemainingAnnotationSpace(-1)));
+    object.insert(QStringLiteral("portNameUtf8BytesTotal"), LOCAL_API_PORT_NAME_UTF8_BYTES);
+    object.insert(QStringLiteral("descriptionUtf8BytesTotal"), LOCAL_API_DESCRIPTION_UTF8_BYTES);
+    object.insert(QStringLiteral("descriptionUtf8BytesUsed"), descriptionUsed);
+    object.insert(QStringLiteral("descriptionUtf8BytesRemaining"),
+                  qMax(0, LOCAL_API_DESCRIPTION_UTF8_BYTES - descriptionUsed));
+}
+
+QJsonObject buildLocalApiPortNameView(const IPipeNameProvider& names,
+                                      IPipeNameProvider::Source source)
+{
+    QJsonObject view;
+    for (PortDir dir : {PortDir(0), PortDir(1)}) {
+        QJsonObject ports;
+        for (int port = 0; port < LOCAL_API_PORT_COUNT; ++port) {
+            const QString key = portDisplayName(port);
+            const QString name = names.getPortName(nullptr, dir, uint8_t(port), source);
+            if (!name.isEmpty())
+                ports.insert(key, name);
+            else if (source == IPipeNameProvider::SRC_EFFECTIVE_PRESET)
+                ports.insert(key, key);
+            else
+                ports.insert(key, QJsonValue::Null);
+        }
+        view.insert(dir == 0 ? QStringLiteral("inputs") : QStringLiteral("outputs"), ports);
+    }
+    return view;
+}
+
+void appendLocalApiPortSummaryRow(QJsonArray& table, const QString& portType,
+                                  const QString& direction, const QJsonArray& ports,
+                                  const QString& usage)
+{
+    table.append(QJsonObject{
+        {QStringLiteral("portType"), portType},
+        {QStringLiteral("direction"), direction},
+        {QStringLiteral("count"), ports.size()},
+        {QStringLiteral("ports"), ports},
+        {QStringLiteral("usage"), usage},
+    });
+}
+
+QJsonArray buildLocalApiPortLabelList(const QString& prefix, int count, QChar firstLetter)
+{
+    QJsonArray labels;
+    for (int i = 0; i < count; ++i)
+        labels.append(QStringLiteral("%1 %2").arg(prefix).arg(QChar(firstLetter.unicode() + i)));
+    return labels;
+}
+
+QJsonArray buildLocalApiPortSummaryTable()
+{
+    struct Row
+    {
+        const char* type;
+        const char* prefix;
+        int count;
+        const char* usage;
+    };
+    static const Row rows[] = {
+        {"physical_din5", "MIDI", 4, "physical_device_io"},
+        {"usb", "USB", 4, "usb_device_io"},
+        {"virtual", "Virtual", 8, "internal_preset_routing"},
+    };
+    QJsonArray table;
+    for (const Row& row : rows)
+        for (const char* direction : {"input", "output"})
+            appendLocalApiPortSummaryRow(
+                table, QLatin1String(row.type), QLatin1String(direction),
+                buildLocalApiPortLabelList(QLatin1String(row.prefix), row.count, QChar('A')),
+                QLatin1String(row.usage));
+    return table;
+}
+
+QJsonValue localApiSelectedItemValue(const QModelIndex& index)
+{
+    if (index.row() < 0 || index.column() < 0 || !index.model())
+        return QJsonValue::Null;
+    const QVariant kind = index.data(PipelineModel::RowTypeRole);
+    if (!kind.isValid())
+        return QJsonValue::Null;
+    switch (kind.toInt()) {
+    case MidiPipelineTableModel::ROW_PIPELINE:
+        return buildTolvaneSingleSegmentAddressValue(index.row(), index.column());
+    case MidiPipelineTableModel::ROW_COMMENT:
+        return buildTolvaneSingleSegmentAddressValue(index.row(), 0);
+    default: return QJsonValue::Null;
+    }
+}
+
+QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveDeviceInfo* info,
+                                                 const IPipeNameProvider& names,
+                                                 const QString& filename,
+                                                 const QJsonValue& selectedItem,
+                                                 bool withPortOptions, QString& error)
+{
+    error.clear();
+    if (!document) {
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return QJsonObject();
+    }
+    const MidiPipelineTableModel& grid = document->getTableModel();
+    const int rowCount = grid.getRowCount();
+    QJsonObject snapshot{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("filename"), filename},
+        {QStringLiteral("description"), document->getDescription()},
+        {QStringLiteral("revision"), localApiRevisionOf(*document)},
+        {QStringLiteral("rowCount"), rowCount},
+    };
+    appendLocalApiCapacityFields(*document, snapshot);
+    snapshot.insert(QStringLiteral("selectedItem"), selectedItem);
+
+    QJsonArray rows;
+    for (int row = 0; row < rowCount; ++row) {
+        QJsonObject object{{QStringLiteral("row"), row}};
+        switch (grid.getRowType(uint16_t(row))) {
+        case MidiPipelineTableModel::ROW_PIPELINE: {
+            const int columns = grid.getColumns(uint16_t(row));
+            QJsonArray pipes;
+            for (int column = 0; column < columns; ++column) {
+                QJsonObject pipe;
+                if (!exportPipeSnapshotFromModel(document, info, names, row, column,
+                                                 withPortOptions, pipe, error))
+                    return QJsonObject();
+                pipes.append(pipe);
+            }
+            object.insert(QStringLiteral("rowType"), QStringLiteral("pipeline"));
+            object.insert(QStringLiteral("columnCount"), columns);
+            object.insert(QStringLiteral("pipes"), pipes);
+            break;
+        }
+        case MidiPipelineTableModel::ROW_COMMENT:
+            object.insert(QStringLiteral("rowType"), QStringLiteral("comment"));
+            object.insert(QStringLiteral("comment"), grid.getAnnotationByRow(uint16_t(row)));
+            break;
+        default: object.insert(QStringLiteral("rowType"), QStringLiteral("unknown")); break;
+        }
+        rows.append(object);
+    }
+    snapshot.insert(QStringLiteral("rows"), rows);
+    return snapshot;
+}
+
+bool readLocalApiExpectedRevision(const QJsonObject& body, int& expected)
+{
+    return readNonNegativeJsonInt(body.value(QStringLiteral("expectedRevision")), expected);
+}
+
+bool localApiRevisionMatches(const PipelineModel& document, int expected)
+{
+    return expected >= 0 && size_t(expected) == document.version();
+}
+
+qint64 localApiRevisionOf(const PipelineModel& document) { return qint64(document.version()); }
+
+QJsonObject makeLocalApiRevisionMismatch(int expected, const PipelineModel& document)
+{
+    QJsonObject answer = makeApiErrorObject(QStringLiteral("Revision mismatch."));
+    answer.insert(QStringLiteral("expectedRevision"), expected);
+    answer.insert(QStringLiteral("revision"), localApiRevisionOf(document));
+    return answer;
+}
+
+QJsonObject makeLocalApiBadExpectedRevision()
+{
+    return makeApiErrorObject(QStringLiteral("expectedRevision must be a non-negative integer."));
+}

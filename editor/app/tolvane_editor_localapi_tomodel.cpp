@@ -1,0 +1,379 @@
+// The local API's document changes on a given document, without the window:
+// the JSON Patch of the preset, the whole-preset replacement it ends with,
+// and the port-name change. Each checks everything before it changes
+// anything, and changes the document in one step at most.
+#include "app/tolvane_editor.h"
+
+#include "app/LocalApiDocumentReads.h"
+#include "app/LocalApiJsonPatch.h"
+#include "device/DummySync.h"
+#include "foundation/UiHelpers.h"
+#include "localapi/LocalApiReaders.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QJsonDocument>
+#include <QUndoStack>
+
+#include <memory>
+
+using nlohmann::json;
+
+namespace {
+
+const QString OPERATION_PATCH = QStringLiteral("apply_preset_patch");
+
+QJsonObject failure(int& status, int code, const QString& message)
+{
+    status = code;
+    return makeApiErrorObject(message);
+}
+
+// A failure of the patch or trial stage: 400 with the revision and code.
+QJsonObject stageFailure(int& status, int revision, const QString& errorCode,
+                         const QString& message, int failedIndex = -1)
+{
+    QJsonObject answer = failure(status, 400, message);
+    answer.insert(QStringLiteral("revision"), revision);
+    answer.insert(QStringLiteral("errorCode"), errorCode);
+    if (failedIndex >= 0)
+        answer.insert(QStringLiteral("failedOperationIndex"), failedIndex);
+    return answer;
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compact(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// What the reads add to rows and pipes and a preset does not carry:
+// patches that only touch these change nothing.
+QJsonObject withoutReadAnnotations(const QJsonObject& preset)
+{
+    QJsonObject copy = preset;
+    QJsonArray rows = copy.value(QStringLiteral("rows")).toArray();
+    for (int i = 0; i < rows.size(); ++i) {
+        QJsonObject row = rows.at(i).toObject();
+        row.remove(QStringLiteral("row"));
+        row.remove(QStringLiteral("columnCount"));
+        if (row.value(QStringLiteral("rowType")).toString() == QLatin1String("pipeline")) {
+            QJsonArray pipes = row.value(QStringLiteral("pipes")).toArray();
+            for (int p = 0; p < pipes.size(); ++p) {
+                if (!pipes.at(p).isObject())
+                    continue;
+                QJsonObject pipe = pipes.at(p).toObject();
+                pipe.remove(QStringLiteral("address"));
+                pipe.remove(QStringLiteral("broken"));
+                pipes.replace(p, pipe);
+            }
+            row.insert(QStringLiteral("pipes"), pipes);
+        }
+        rows.replace(i, row);
+    }
+    copy.insert(QStringLiteral("rows"), rows);
+    return copy;
+}
+
+void appendUnique(QStringList& list, const QStringList& more)
+{
+    for (const QString& item : more)
+        if (!list.contains(item))
+            list.append(item);
+}
+
+// The patched preset imported into a throw-away copy of the document;
+// empty when it would be accepted, else the message.
+QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* info,
+                               IPipeNameProvider& names, const QJsonObject& patched)
+{
+    QByteArray binary;
+    {
+        QBuffer buffer(&binary);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return QStringLiteral("Failed to open preset snapshot buffer.");
+        QDataStream out(&buffer);
+        if (!document.save(out) || out.status() != QDataStream::Ok)
+            return QStringLiteral(
+                "Failed to serialize the current preset state for dry-run validation.");
+    }
+
+    QObject parent;
+    QUndoStack undoStack;
+    DummySync sync;
+    auto staging = std::make_unique<PipelineModel>(
+        &parent, &undoStack, document.getPipes().getCount(), document.getMappings().getCount(),
+        nullptr, nullptr, sync, nullptr);
+    staging->setAnnotationSizeLimit(document.getTableModel().getAnnotationSizeLimit());
+    {
+        QBuffer buffer(&binary);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return QStringLiteral("Failed to open preset snapshot buffer for dry-run validation.");
+        QDataStream in(&buffer);
+        if (!staging->load(in))
+            return QStringLiteral("Failed to initialize dry-run staging state.");
+    }
+    QByteArray text = compact(patched);
+    QBuffer buffer(&text);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QStringLiteral("Failed to open patched preset buffer for dry-run validation.");
+    QString error;
+    if (!staging->replacePresetJson(buffer, names, info, &error, nullptr))
+        return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
+    return QString();
+}
+
+} // namespace
+
+QJsonObject tolvane_editor::applyLocalApiApplyPresetPatchToModel(PipelineModel& document,
+                                                                 ILiveDeviceInfo* info,
+                                                                 IPipeNameProvider& names,
+                                                                 const QJsonObject& body,
+                                                                 int& status)
+{
+    status = 200;
+    int expected = 0;
+    if (!readLocalApiExpectedRevision(body, expected)) {
+        status = 400;
+        return makeLocalApiBadExpectedRevision();
+    }
+    const QJsonValue patchValue = body.value(QStringLiteral("patch"));
+    if (!patchValue.isArray())
+        return failure(status, 400,
+                       QStringLiteral("patch must be an array of RFC6902 operations."));
+    const QJsonArray patch = patchValue.toArray();
+    for (int i = 0; i < patch.size(); ++i)
+        if (!patch.at(i).isObject()) {
+            QJsonObject answer =
+                failure(status, 400, QStringLiteral("Each patch operation must be an object."));
+            answer.insert(QStringLiteral("failedOperationIndex"), i);
+            return answer;
+        }
+    if (!localApiRevisionMatches(document, expected)) {
+        status = 409;
+        return makeLocalApiRevisionMismatch(expected, document);
+    }
+
+    QByteArray exported;
+    QStringList exportWarnings;
+    {
+        QBuffer buffer(&exported);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return failure(status, 503, QStringLiteral("Failed to open preset export buffer."));
+        QString error;
+        if (!document.saveJson(buffer, names, info, &error, &exportWarnings))
+            return failure(status, 503,
+                           error.isEmpty()
+                               ? QStringLiteral("Failed to export the current preset JSON.")
+                               : error);
+    }
+    QJsonParseError parseError;
+    const QJsonDocument exportedDocument = QJsonDocument::fromJson(exported, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !exportedDocument.isObject())
+        return failure(status, 503, QStringLiteral("Failed to parse exported preset JSON."));
+    const QJsonObject exportedObject = exportedDocument.object();
+
+    json working;
+    QString error;
+    if (!parseLocalApiJsonText(compact(exportedObject), QStringLiteral("current preset document"),
+                               working, &error))
+        return stageFailure(status, expected, QStringLiteral("preset_parse_failed"), error);
+    // Each operation on its own, in place: the index of a failure is known
+    // and the document is never copied per operation.
+    for (int i = 0; i < patch.size(); ++i) {
+        json operation;
+        if (!parseLocalApiJsonText(compact(QJsonArray{patch.at(i)}),
+                                   QStringLiteral("patch operation %1").arg(i), operation, &error))
+            return stageFailure(status, expected, QStringLiteral("invalid_patch"), error, i);
+        const int code = applyLocalApiJsonPatch(working, operation);
+        if (code != JSON_PATCH_OK)
+            return stageFailure(status, expected, localApiJsonPatchErrorCode(code),
+                                QStringLiteral("Patch operation %1 failed: %2.")
+                                    .arg(i)
+                                    .arg(localApiJsonPatchErrorMessage(code)),
+                                i);
+    }
+    const std::string patchedText = working.dump();
+    const QJsonDocument patchedDocument = QJsonDocument::fromJson(
+        QByteArray::fromRawData(patchedText.data(), int(patchedText.size())), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !patchedDocument.isObject())
+        return stageFailure(
+            status, expected, QStringLiteral("patched_preset_conversion_failed"),
+            QStringLiteral("Failed to convert patched preset JSON back to a Qt JSON object."));
+    const QJsonObject patched = patchedDocument.object();
+
+    const QString trialError = tryOnThrowAwayDocument(document, info, names, patched);
+    if (!trialError.isEmpty())
+        return stageFailure(status, expected, QStringLiteral("patched_preset_invalid"), trialError);
+
+    const QJsonObject normalised = withoutReadAnnotations(patched);
+    if (normalised == exportedObject) {
+        QJsonObject answer{
+            {QStringLiteral("ok"), true},
+            {QStringLiteral("operation"), OPERATION_PATCH},
+            {QStringLiteral("revision"), expected},
+            {QStringLiteral("wouldChange"), false},
+        };
+        if (!exportWarnings.isEmpty())
+            answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(exportWarnings));
+        return answer;
+    }
+
+    const QJsonObject replaceRequest{
+        {QStringLiteral("expectedRevision"), expected},
+        {QStringLiteral("preset"), normalised},
+    };
+    QJsonObject answer =
+        applyLocalApiReplacePresetToModel(document, info, names, replaceRequest, status);
+    if (status == 200 && answer.value(QStringLiteral("ok")).toBool()) {
+        answer.insert(QStringLiteral("operation"), OPERATION_PATCH);
+        answer.insert(QStringLiteral("wouldChange"), !localApiRevisionMatches(document, expected));
+    }
+    QStringList warnings;
+    appendUnique(warnings, exportWarnings);
+    appendUnique(warnings, document.importWarnings());
+    if (!warnings.isEmpty())
+        answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+    else
+        answer.remove(QStringLiteral("warnings"));
+    return answer;
+}
+
+QJsonObject tolvane_editor::applyLocalApiReplacePresetToModel(PipelineModel& document,
+                                                              ILiveDeviceInfo* info,
+                                                              IPipeNameProvider& names,
+                                                              const QJsonObject& body, int& status)
+{
+    status = 200;
+    int expected = 0;
+    if (!readLocalApiExpectedRevision(body, expected)) {
+        status = 400;
+        return makeLocalApiBadExpectedRevision();
+    }
+    const QJsonValue preset = body.value(QStringLiteral("preset"));
+    if (!preset.isObject())
+        return failure(status, 400, QStringLiteral("preset must be an object."));
+    if (!localApiRevisionMatches(document, expected)) {
+        status = 409;
+        return makeLocalApiRevisionMismatch(expected, document);
+    }
+    QByteArray text = compact(preset.toObject());
+    QBuffer buffer(&text);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return failure(status, 503, QStringLiteral("Failed to open preset import buffer."));
+    QString error;
+    if (!document.replacePresetJson(buffer, names, info, &error, nullptr)) {
+        QJsonObject answer = failure(
+            status, 400, error.isEmpty() ? QStringLiteral("Failed to replace preset.") : error);
+        answer.insert(QStringLiteral("revision"), expected);
+        return answer;
+    }
+    QJsonObject answer{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("operation"), QStringLiteral("replace")},
+        {QStringLiteral("revision"), localApiRevisionOf(document)},
+    };
+    if (!document.importWarnings().isEmpty())
+        answer.insert(QStringLiteral("warnings"),
+                      QJsonArray::fromStringList(document.importWarnings()));
+    return answer;
+}
+
+QJsonObject tolvane_editor::applyLocalApiSetPortNamesToModel(PipelineModel& document, ISync& sync,
+                                                             IPipeNameProvider& names,
+                                                             const QJsonObject& body, int& status)
+{
+    status = 200;
+    int expected = 0;
+    if (!readLocalApiExpectedRevision(body, expected)) {
+        status = 400;
+        return makeLocalApiBadExpectedRevision();
+    }
+    const QString destination = body.value(QStringLiteral("destination")).toString();
+    const bool defaults = destination == QLatin1String("default");
+    if (!defaults && destination != QLatin1String("preset"))
+        return failure(status, 400,
+                       QStringLiteral("destination must be \"preset\" or \"default\"."));
+    const QJsonValue portNamesValue = body.value(QStringLiteral("portNames"));
+    if (!portNamesValue.isObject())
+        return failure(status, 400, QStringLiteral("portNames must be an object."));
+    if (!localApiRevisionMatches(document, expected)) {
+        status = 409;
+        return makeLocalApiRevisionMismatch(expected, document);
+    }
+    auto refuse = [&](int code, const QString& message) {
+        QJsonObject answer = failure(status, code, message);
+        answer.insert(QStringLiteral("revision"), expected);
+        return answer;
+    };
+    if (defaults && !sync.isConnected())
+        return refuse(409, QStringLiteral("Default port names can only be changed while a "
+                                          "Tolvane device session is active."));
+
+    const IPipeNameProvider::Source source =
+        defaults ? IPipeNameProvider::SRC_DEFAULT : IPipeNameProvider::SRC_PRESET;
+    QString current[2][16];
+    QString wanted[2][16];
+    for (int dir = 0; dir < 2; ++dir)
+        for (int port = 0; port < LOCAL_API_PORT_COUNT; ++port) {
+            current[dir][port] = names.getPortName(nullptr, PortDir(dir), uint8_t(port), source);
+            wanted[dir][port] = current[dir][port];
+        }
+
+    const QJsonObject portNames = portNamesValue.toObject();
+    for (auto it = portNames.begin(); it != portNames.end(); ++it)
+        if (it.key() != QLatin1String("inputs") && it.key() != QLatin1String("outputs"))
+            return refuse(
+                400, QStringLiteral("portNames contains unsupported key \"%1\".").arg(it.key()));
+
+    QJsonObject accepted;
+    const char* const members[] = {"inputs", "outputs"};
+    for (int dir = 0; dir < 2; ++dir) {
+        const QString member = QLatin1String(members[dir]);
+        if (!portNames.contains(member))
+            continue;
+        const QJsonValue value = portNames.value(member);
+        if (!value.isObject())
+            return refuse(400, QStringLiteral("portNames.%1 must be an object.").arg(member));
+        QJsonObject echoed;
+        const QJsonObject entries = value.toObject();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const int port = portFromDisplayName(it.key());
+            if (port < 0)
+                return refuse(400, QStringLiteral("portNames.%1 references unknown port \"%2\".")
+                                       .arg(member, it.key()));
+            if (!it.value().isNull() && !it.value().isString())
+                return refuse(400, QStringLiteral("portNames.%1.\"%2\" must be a string or null.")
+                                       .arg(member, it.key()));
+            const QString name = it.value().toString();
+            if (!name.isEmpty() && !fitsUtf8ByteLimit(name, LOCAL_API_PORT_NAME_UTF8_BYTES))
+                return refuse(400, QStringLiteral("Port name for \"%1\" exceeds the UTF-8 byte "
+                                                  "limit of %2 bytes (%3 used).")
+                                       .arg(it.key())
+                                       .arg(LOCAL_API_PORT_NAME_UTF8_BYTES)
+                                       .arg(utf8BytesUsed(name)));
+            wanted[dir][port] = name;
+            echoed.insert(it.key(), it.value());
+        }
+        accepted.insert(member, echoed);
+    }
+
+    bool differs = false;
+    for (int dir = 0; dir < 2; ++dir)
+        for (int port = 0; port < LOCAL_API_PORT_COUNT; ++port)
+            differs = differs || wanted[dir][port] != current[dir][port];
+    if (differs)
+        document.setPortNames(defaults, wanted, !defaults);
+
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("operation"), QStringLiteral("set_port_names")},
+        {QStringLiteral("destination"), destination},
+        {QStringLiteral("portNames"), accepted},
+        {QStringLiteral("revision"), localApiRevisionOf(document)},
+    };
+}
