@@ -90,8 +90,8 @@ void BM_BareAddPipe(benchmark::State& state)
 {
     Preset preset;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            preset.doc.addNewPipe(MidiPipeFactory::createTranspose(-4), preset.doc.index(10, 5), false));
+        benchmark::DoNotOptimize(preset.doc.addNewPipe(MidiPipeFactory::createTranspose(-4),
+                                                       preset.doc.index(10, 5), false));
         preset.stack.undo();
     }
 }

@@ -86,8 +86,8 @@ QString commentSpaceText(size_t remaining, const QString& text)
 
 // The mappable parameters of the pipe by JSON key.
 bool buildPipeParameterKeyIndex(PipelineModel& model, ILiveDeviceInfo* info,
-                                const IPipeNameProvider& names, uint8_t pipeId,
-                                const pipe_t& pipe, MappingKeyTable& keys, QString& error)
+                                const IPipeNameProvider& names, uint8_t pipeId, const pipe_t& pipe,
+                                MappingKeyTable& keys, QString& error)
 {
     keys.clear();
     error.clear();
@@ -387,7 +387,8 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
         const bool tried = PipeModel::applyPipeJsonParameters(
             pipeId, &preview.document, info, names, parameters.toObject(), &error, true);
         if (!tried)
-            return fail(status, 400, error, {{"address", cell}, {"revision", revisionValue(model)}});
+            return fail(status, 400, error,
+                        {{"address", cell}, {"revision", revisionValue(model)}});
         changes = preview.stack.count() > 0;
     }
     if (changes) {
@@ -398,7 +399,8 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
         model.endUndoMacro(pipe.index);
         if (!applied) {
             undoBackTo(model, before);
-            return fail(status, 400, error, {{"address", cell}, {"revision", revisionValue(model)}});
+            return fail(status, 400, error,
+                        {{"address", cell}, {"revision", revisionValue(model)}});
         }
     }
 
@@ -487,12 +489,14 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
     AddressedPipe pipe;
     QString error;
     if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(status, 400, error,
-                    {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
+        return fail(
+            status, 400, error,
+            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
     const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
     const auto refuse = [&](int code, const QString& message, Context more = {}) {
-        QJsonObject refusal = fail(status, code, message,
-                                   {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+        QJsonObject refusal =
+            fail(status, code, message,
+                 {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
         for (const auto& member : more)
             refusal.insert(QLatin1String(member.first), member.second);
         return refusal;
@@ -509,8 +513,7 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
                                     updated.mapping, error))
         return refuse(400, error);
     int conflicting = 0;
-    if (findEquivalentPipeMapping(model, pipe.id, updated.number, updated.mapping, id,
-                                  conflicting))
+    if (findEquivalentPipeMapping(model, pipe.id, updated.number, updated.mapping, id, conflicting))
         return refuse(400,
                       QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
                       {{"slot", int(updated.number)}, {"conflictingMappingId", conflicting}});
@@ -547,8 +550,9 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel&
     AddressedPipe pipe;
     QString error;
     if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(status, 400, error,
-                    {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
+        return fail(
+            status, 400, error,
+            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
     const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
     MidiMappings::param_info_t old{};
     if (!findPipeMapping(model, pipe.id, id, old))

@@ -79,11 +79,9 @@ QString tryInsertion(const PipelineModel& model, const pipe_t& pipe, int row, in
     PreviewDocument preview(model);
     status = 400;
     const QModelIndex target = preview.document.index(row, column);
-    if (!target.isValid()
-        || !preview.document.addNewPipe(pipe, target, false).isValid())
+    if (!target.isValid() || !preview.document.addNewPipe(pipe, target, false).isValid())
         return QStringLiteral("Requested pipe insertion is not allowed.");
-    const uint8_t added =
-        preview.document.getTableModel().getAt(uint16_t(row), uint16_t(column));
+    const uint8_t added = preview.document.getTableModel().getAt(uint16_t(row), uint16_t(column));
     if (added == 0) {
         status = 503;
         return QStringLiteral("Failed to preview inserted pipe.");
@@ -117,11 +115,12 @@ QJsonObject tolvane_editor::applyLocalApiSetDescriptionToModel(PipelineModel& mo
         return revisionMismatch(status, model, expected);
     const QString text = description.toString();
     if (!fitsUtf8ByteLimit(text, DESCRIPTION_BYTE_LIMIT))
-        return fail(status, 400,
-                    QStringLiteral("Description exceeds the UTF-8 byte limit of %1 bytes (%2 used).")
-                        .arg(DESCRIPTION_BYTE_LIMIT)
-                        .arg(utf8BytesUsed(text)),
-                    {{"revision", expected}});
+        return fail(
+            status, 400,
+            QStringLiteral("Description exceeds the UTF-8 byte limit of %1 bytes (%2 used).")
+                .arg(DESCRIPTION_BYTE_LIMIT)
+                .arg(utf8BytesUsed(text)),
+            {{"revision", expected}});
     model.setDescription(text, true);
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("operation"), QStringLiteral("set_description")},
@@ -188,10 +187,11 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
     QJsonObject pipe;
     if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error))
         return fail(status, 503, error);
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
-                       {QStringLiteral("revision"), revisionValue(model)},
-                       {QStringLiteral("pipe"), pipe}};
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
+        {QStringLiteral("revision"), revisionValue(model)},
+        {QStringLiteral("pipe"), pipe}};
 }
 
 QJsonObject tolvane_editor::applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
@@ -286,8 +286,9 @@ QJsonObject tolvane_editor::applyLocalApiMoveRowToModel(PipelineModel& model,
                                 {{"sourceRow", source}, {"destinationRow", destination}});
 
     const auto refuse = [&](int code, const char* message) {
-        return fail(status, code, QString::fromLatin1(message),
-                    {{"sourceRow", source}, {"destinationRow", destination}, {"revision", expected}});
+        return fail(
+            status, code, QString::fromLatin1(message),
+            {{"sourceRow", source}, {"destinationRow", destination}, {"revision", expected}});
     };
     const int rows = model.getTableModel().getRowCount();
     if (source >= rows)
@@ -343,9 +344,10 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeToModel(PipelineModel& model,
     if (!model.canRemovePipe(index))
         return refuse(QStringLiteral("Requested pipe removal is not allowed."));
     model.removePipe(index);
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
-                       {QStringLiteral("revision"), revisionValue(model)}};
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
+        {QStringLiteral("revision"), revisionValue(model)}};
 }
 
 bool tolvane_editor::buildLocalApiPlainDocumentRowsForModel(PipelineModel& model,
@@ -408,7 +410,8 @@ bool tolvane_editor::resolveLocalApiPipeAddress(const QJsonValue& address, int& 
     error.clear();
     qint32 parsedRow = -1;
     qint32 parsedColumn = -1;
-    const bool parsed = parseTolvaneSingleSegmentAddressValue(address, parsedRow, parsedColumn, &error);
+    const bool parsed =
+        parseTolvaneSingleSegmentAddressValue(address, parsedRow, parsedColumn, &error);
     row = parsedRow;
     column = parsedColumn;
     if (!parsed)

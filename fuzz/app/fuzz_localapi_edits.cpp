@@ -50,7 +50,8 @@ QJsonObject run(unsigned which, PipelineModel& doc, const QJsonObject& body, int
 {
     switch (which % 12) {
     case 0: return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-    case 1: return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, nullptr, names);
+    case 1:
+        return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, nullptr, names);
     case 2: return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
     case 3: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
     case 4: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
@@ -61,7 +62,8 @@ QJsonObject run(unsigned which, PipelineModel& doc, const QJsonObject& body, int
         return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, nullptr,
                                                                       names);
     case 9:
-        return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, nullptr, names);
+        return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, nullptr,
+                                                                  names);
     case 10:
         return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, nullptr,
                                                                      names);
@@ -91,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     build(doc);
     stack.clear();
 
-    QJsonObject body = QJsonDocument::fromJson(
-                           QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)))
-                           .object();
+    QJsonObject body =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)))
+            .object();
     // Most bodies should get past the revision guard.
     if (!body.contains(QStringLiteral("expectedRevision")) && (data[0] & 0x80) == 0)
         body.insert(QStringLiteral("expectedRevision"), qint64(doc.version()));

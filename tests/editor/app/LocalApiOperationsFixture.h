@@ -32,10 +32,7 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 // [[row, column]]
-inline QJsonArray cellAddress(int row, int column)
-{
-    return QJsonArray{QJsonArray{row, column}};
-}
+inline QJsonArray cellAddress(int row, int column) { return QJsonArray{QJsonArray{row, column}}; }
 
 // Everything an edit may change: the binary form and the undo stack.
 struct DocumentState
@@ -59,7 +56,8 @@ protected:
     // row 2: Input C, Transpose. Starts with an empty undo stack.
     void buildDocument()
     {
-        const QModelIndex first = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+        const QModelIndex first =
+            doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
         ASSERT_TRUE(first.isValid());
         doc.addNewPipe(MidiPipeFactory::createTranspose(2), doc.index(0, 1), true);
         doc.addNewPipe(MidiPipeFactory::createOutput(1), doc.index(0, 2), true);
@@ -126,7 +124,8 @@ protected:
         QJsonObject object = QJsonDocument::fromJson(QByteArray(json), &error).object();
         EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
         if (!object.contains(QStringLiteral("expectedRevision")))
-            object.insert(QStringLiteral("expectedRevision"), qint64(doc.version()) + revisionOffset);
+            object.insert(QStringLiteral("expectedRevision"),
+                          qint64(doc.version()) + revisionOffset);
         return object;
     }
 

@@ -53,16 +53,15 @@ protected:
     Operation addMapping(const IPipeNameProvider* provider = nullptr)
     {
         return [this, provider](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiAddPipeMappingToModel(
-                doc, body, status, &info, provider ? *provider : names);
+            return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, &info,
+                                                                      provider ? *provider : names);
         };
     }
     // Adds the base mapping through the operation; its id.
     int addBaseMapping()
     {
         int status = 0;
-        const QJsonObject answer =
-            addMapping()(request(mapping(BASE_MAPPING).c_str()), status);
+        const QJsonObject answer = addMapping()(request(mapping(BASE_MAPPING).c_str()), status);
         EXPECT_EQ(status, 200) << toText(answer);
         return answer.value("mappingId").toInt();
     }
@@ -117,7 +116,8 @@ TEST_F(EditOperationsTest, FirstCommentOfAnEmptyDocument)
     stack.clear();
     int status = 0;
     QJsonObject answer = tolvane_editor::applyLocalApiInsertCommentToModel(
-        empty, QJsonObject{{"expectedRevision", 0}, {"address", cellAddress(0, 0)}, {"comment", "hi"}},
+        empty,
+        QJsonObject{{"expectedRevision", 0}, {"address", cellAddress(0, 0)}, {"comment", "hi"}},
         status);
     EXPECT_EQ(status, 200) << toText(answer);
     EXPECT_EQ(empty.getTableModel().getRowCount(), 1);
@@ -142,12 +142,11 @@ TEST_F(EditOperationsTest, UpdateAndRemoveComment)
     const std::vector<Case> updates = {
         {"new text", R"({"address": [[1, 9]], "comment": "changed"})", 200, "", true},
         {"same text", R"({"address": [[1, 0]], "comment": "note"})", 200, "", false},
-        {"largest that fits", R"({"address": [[1, 0]], "comment": ")" + std::string(1020, 'u')
-                                  + R"("})",
-         200, "", true},
-        {"over the budget", R"({"address": [[1, 0]], "comment": ")" + std::string(1021, 'u')
-                                + R"("})",
-         400, "Comment exceeds the remaining comment space of 1020 bytes (1021 used)."},
+        {"largest that fits",
+         R"({"address": [[1, 0]], "comment": ")" + std::string(1020, 'u') + R"("})", 200, "", true},
+        {"over the budget",
+         R"({"address": [[1, 0]], "comment": ")" + std::string(1021, 'u') + R"("})", 400,
+         "Comment exceeds the remaining comment space of 1020 bytes (1021 used)."},
         {"pipeline row", R"({"address": [[0, 0]], "comment": "x"})", 400,
          "Update comment address row does not reference a comment."},
         {"past the rows", R"({"address": [[3, 0]], "comment": "x"})", 400,
@@ -168,22 +167,24 @@ TEST_F(EditOperationsTest, UpdateAndRemoveComment)
         {"address a number", R"({"address": 1})", 400, "address must be an array."},
         {"stale", R"({"address": [[1, 0]]})", 409, "Revision mismatch.", false, 1},
     };
-    runTable(removals,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
-             },
-             [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
-                     EXPECT_EQ(answer.value("operation").toString(), "remove");
-             });
+    runTable(
+        removals,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
+        },
+        [](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200)
+                EXPECT_EQ(answer.value("operation").toString(), "remove");
+        });
 }
 
 TEST_F(EditOperationsTest, PipeParameterPatch)
 {
     const std::vector<Case> cases = {
         {"one key", R"({"address": [[0, 1]], "parameters": {"semitones": 4}})", 200, "", true},
-        {"two keys, one step", R"({"address": [[2, 1]], "parameters": {"semitones": -1, "bypass": true}})",
-         200, "", true},
+        {"two keys, one step",
+         R"({"address": [[2, 1]], "parameters": {"semitones": -1, "bypass": true}})", 200, "",
+         true},
         {"nothing", R"({"address": [[0, 1]], "parameters": {}})", 200, "", false},
         {"the current value", R"({"address": [[0, 1]], "parameters": {"semitones": 2}})", 200, "",
          false},
@@ -195,20 +196,20 @@ TEST_F(EditOperationsTest, PipeParameterPatch)
         {"past the row", R"({"address": [[0, 3]], "parameters": {}})", 400,
          "Pipe address column is out of range."},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status,
-                                                                               &info, names);
-             },
-             [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200) {
-                     EXPECT_EQ(answer.value("pipe").toObject().value("type").toString(),
-                               "Transpose")
-                         << c.name;
-                     EXPECT_EQ(answer.value("address").toArray(),
-                               answer.value("pipe").toObject().value("address").toArray());
-                 }
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, &info,
+                                                                          names);
+        },
+        [](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200) {
+                EXPECT_EQ(answer.value("pipe").toObject().value("type").toString(), "Transpose")
+                    << c.name;
+                EXPECT_EQ(answer.value("address").toArray(),
+                          answer.value("pipe").toObject().value("address").toArray());
+            }
+        });
     int status = 0;
     tolvane_editor::applyLocalApiPipeParameterPatchToModel(
         doc, request(R"({"address": [[0, 1]], "parameters": {"semitones": 4}})"), status, &info,
@@ -257,8 +258,9 @@ TEST_F(EditOperationsTest, AddMappingMembers)
          "mapping.port must be a non-empty string."},
         {"port unknown", mapping(R"("slot": 1, "parameter": "semitones", "port": "MIDI Z")"), 400,
          "Unknown mapping port \"MIDI Z\"."},
-        {"channel 0", mapping(R"("slot": 1, "parameter": "semitones", "port": "MIDI A", "channel": 0)"),
-         400, "mapping.channel must be an integer from 1 to 16."},
+        {"channel 0",
+         mapping(R"("slot": 1, "parameter": "semitones", "port": "MIDI A", "channel": 0)"), 400,
+         "mapping.channel must be an integer from 1 to 16."},
         {"channel 17",
          mapping(R"("slot": 1, "parameter": "semitones", "port": "MIDI A", "channel": 17)"), 400,
          "mapping.channel must be an integer from 1 to 16."},
@@ -368,15 +370,21 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
         return mapping(members, R"("mappingId": )" + mappingId + ", ");
     };
     const std::vector<Case> updates = {
-        {"new channel", update(R"("slot": 10, "parameter": "semitones", "port": "MIDI A",
-            "channel": 2, "range": [0, 127], "mode": "Scale", "source": "CC")", idText),
+        {"new channel",
+         update(R"("slot": 10, "parameter": "semitones", "port": "MIDI A",
+            "channel": 2, "range": [0, 127], "mode": "Scale", "source": "CC")",
+                idText),
          200, "", true},
-        {"new slot", update(R"("slot": 12, "parameter": "semitones", "port": "MIDI A",
-            "channel": 1, "range": [0, 127], "mode": "Scale", "source": "CC")", idText),
+        {"new slot",
+         update(R"("slot": 12, "parameter": "semitones", "port": "MIDI A",
+            "channel": 1, "range": [0, 127], "mode": "Scale", "source": "CC")",
+                idText),
          200, "", true},
         {"the same values", update(BASE_MAPPING, idText), 503, "Failed to update mapping."},
-        {"onto the other", update(R"("slot": 11, "parameter": "semitones", "port": "MIDI A",
-            "channel": 1, "range": [0, 127], "mode": "Scale", "source": "CC")", idText),
+        {"onto the other",
+         update(R"("slot": 11, "parameter": "semitones", "port": "MIDI A",
+            "channel": 1, "range": [0, 127], "mode": "Scale", "source": "CC")",
+                idText),
          400, "An equivalent mapping already exists on the addressed pipe."},
         {"id 0", update(BASE_MAPPING, "0"), 400, "mappingId must be a positive integer."},
         {"id missing", mapping(BASE_MAPPING), 400, "mappingId must be a positive integer."},
@@ -385,41 +393,44 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
         {"bad member", update(R"("slot": 300)", idText), 400, "mapping.slot is out of range."},
         {"stale", update(BASE_MAPPING, idText), 409, "Revision mismatch.", false, 1},
     };
-    runTable(updates,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status,
-                                                                              &info, names);
-             },
-             [&](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
-                     EXPECT_EQ(answer.value("mappingId").toInt(), id) << c.name;
-                 if (std::string(c.name) == "onto the other")
-                     EXPECT_EQ(answer.value("conflictingMappingId").toInt(), other);
-                 if (c.status == 409)
-                     EXPECT_EQ(answer.value("mappingId").toInt(), id);
-             });
+    runTable(
+        updates,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, &info,
+                                                                         names);
+        },
+        [&](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200)
+                EXPECT_EQ(answer.value("mappingId").toInt(), id) << c.name;
+            if (std::string(c.name) == "onto the other")
+                EXPECT_EQ(answer.value("conflictingMappingId").toInt(), other);
+            if (c.status == 409)
+                EXPECT_EQ(answer.value("mappingId").toInt(), id);
+        });
 
     // The id of a mapping on another pipe is not this pipe's.
     unsigned short previous = 0;
-    const int foreign = doc.getMappings().map(previous, grid().getAt(2, 1), 20, 0, 0,
-                                              midilib::PARAM_BYPASS, midilib::PARAM_MODE_TOGGLE,
-                                              midilib::PARAM_TRIGGER_CC, false);
+    const int foreign =
+        doc.getMappings().map(previous, grid().getAt(2, 1), 20, 0, 0, midilib::PARAM_BYPASS,
+                              midilib::PARAM_MODE_TOGGLE, midilib::PARAM_TRIGGER_CC, false);
     const std::vector<Case> removals = {
         {"existing", R"({"address": [[0, 1]], "mappingId": )" + idText + "}", 200, "", true},
-        {"of another pipe", R"({"address": [[0, 1]], "mappingId": )" + std::to_string(foreign) + "}",
-         400, "Mapping does not exist on the addressed pipe."},
+        {"of another pipe",
+         R"({"address": [[0, 1]], "mappingId": )" + std::to_string(foreign) + "}", 400,
+         "Mapping does not exist on the addressed pipe."},
         {"id negative", R"({"address": [[0, 1]], "mappingId": -4})", 400,
          "mappingId must be a positive integer."},
         {"stale", R"({"address": [[0, 1]], "mappingId": 1})", 409, "Revision mismatch.", false, 1},
     };
-    runTable(removals,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
-             },
-             [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
-                     EXPECT_EQ(answer.value("operation").toString(), "remove");
-             });
+    runTable(
+        removals,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
+        },
+        [](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200)
+                EXPECT_EQ(answer.value("operation").toString(), "remove");
+        });
 }
 
 class FullMappingTableTest : public LocalApiOperationsTest

@@ -16,8 +16,7 @@ const char* const MODES[] = {"Scale", "Toggle", "Clip", "Slice", "Loud"};
 const char* const SOURCES[] = {"CC", "Note On", "Note On & Off", "Pitch"};
 const char* const PARAMETERS[] = {"semitones", "bypass", "source", "destination", "nope"};
 
-template <typename T, size_t N>
-const T& pick(std::mt19937& random, const T (&items)[N])
+template <typename T, size_t N> const T& pick(std::mt19937& random, const T (&items)[N])
 {
     return items[random() % N];
 }
@@ -54,8 +53,8 @@ protected:
         const bool odd = small(4) == 0;
         QJsonObject mapping{
             {"slot", odd && small(3) == 0 ? 128 + small(3) : small(16)},
-            {"parameter", odd ? QString::fromLatin1(pick(random, PARAMETERS))
-                              : QStringLiteral("bypass")},
+            {"parameter",
+             odd ? QString::fromLatin1(pick(random, PARAMETERS)) : QStringLiteral("bypass")},
             {"port", QString::fromLatin1(odd ? pick(random, PORTS) : PORTS[0])},
             {"channel", odd ? small(18) : 1 + small(16)},
             {"range", QJsonArray{small(odd ? 130 : 128), small(odd ? 130 : 128)}},
@@ -95,7 +94,8 @@ protected:
         QJsonObject parameters;
         if (small(4) == 0)
             parameters.insert(QString::fromLatin1(pick(random, PARAMETERS)),
-                              small(3) == 0 ? QJsonValue(small(2) == 0) : QJsonValue(small(40) - 20));
+                              small(3) == 0 ? QJsonValue(small(2) == 0)
+                                            : QJsonValue(small(40) - 20));
         else
             parameters.insert(QStringLiteral("bypass"), small(2) == 0);
         body.insert("parameters", parameters);
@@ -151,9 +151,10 @@ protected:
 
 TEST_F(RandomOperationsTest, EveryStepIsOneUndoStepOrNothing)
 {
-    const char* const names[] = {"description", "add pipe", "duplicate", "move", "remove pipe",
-                                 "insert comment", "update comment", "remove comment",
-                                 "parameters", "add mapping", "update mapping", "remove mapping"};
+    const char* const names[] = {"description",    "add pipe",       "duplicate",
+                                 "move",           "remove pipe",    "insert comment",
+                                 "update comment", "remove comment", "parameters",
+                                 "add mapping",    "update mapping", "remove mapping"};
     const DocumentState start = state();
     int changed[12] = {};
     int refused[12] = {};

@@ -63,22 +63,23 @@ TEST_F(RowOperationsTest, SetDescription)
         {"stale and bad member", R"({"description": 1})", 400, "description must be a string.",
          false, 1},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-             },
-             [this](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200) {
-                     EXPECT_EQ(answer.value("operation").toString(), "set_description");
-                     EXPECT_EQ(answer.value("description").toString(), doc.getDescription());
-                 }
-                 if (c.status == 409) {
-                     EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 1.0);
-                     EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
-                 }
-                 if (std::string(c.name) == "1025 bytes")
-                     EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
+        },
+        [this](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200) {
+                EXPECT_EQ(answer.value("operation").toString(), "set_description");
+                EXPECT_EQ(answer.value("description").toString(), doc.getDescription());
+            }
+            if (c.status == 409) {
+                EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 1.0);
+                EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+            }
+            if (std::string(c.name) == "1025 bytes")
+                EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+        });
 }
 
 TEST_F(RowOperationsTest, AddPipeRefusals)
@@ -173,8 +174,7 @@ TEST_F(RowOperationsTest, AddPipePlacesEachKind)
         const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
             doc, request(c.json), status, sync, &info, names);
         ASSERT_EQ(status, 200) << c.name << ": " << toText(answer);
-        EXPECT_EQ(answer.value("address").toArray(), cellAddress(c.row, c.column))
-            << c.name;
+        EXPECT_EQ(answer.value("address").toArray(), cellAddress(c.row, c.column)) << c.name;
         EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version())) << c.name;
         EXPECT_EQ(grid().getRowCount(), c.rowsAfter) << c.name;
         const uint8_t id = grid().getAt(uint16_t(c.row), uint16_t(c.column));
@@ -188,7 +188,8 @@ TEST_F(RowOperationsTest, AddPipePlacesEachKind)
     restore(start);
     int status = 0;
     tolvane_editor::applyLocalApiAddPipeToModel(
-        doc, request(R"({"address": [[2, 2]], "type": "Transpose", "parameters": {"semitones": -3}})"),
+        doc,
+        request(R"({"address": [[2, 2]], "type": "Transpose", "parameters": {"semitones": -3}})"),
         status, sync, &info, names);
     EXPECT_EQ(midilib::pipeTransposeGetSemitones(doc.getPipe(grid().getAt(2, 2))), -3);
 }
@@ -202,8 +203,9 @@ TEST_F(RowOperationsTest, AddPipeRefusesABrokenResult)
     const int row = grid().getRowCount() - 1;
     const DocumentState before = state();
     int status = 0;
-    const std::string json = R"({"address": [[)" + std::to_string(row)
-                             + R"(, 1]], "type": "Output", "parameters": {"destination": "Virtual A"}})";
+    const std::string json =
+        R"({"address": [[)" + std::to_string(row)
+        + R"(, 1]], "type": "Output", "parameters": {"destination": "Virtual A"}})";
     const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
         doc, request(json.c_str()), status, sync, &info, names);
     EXPECT_EQ(status, 400) << toText(answer);
@@ -237,22 +239,22 @@ TEST_F(RowOperationsTest, DuplicatePipeline)
         {"comment row", R"({"row": 1, "withMappings": true})", 400,
          "row does not reference a pipeline."},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status,
-                                                                              sync);
-             },
-             [this](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200) {
-                     const int source = answer.value("sourceRow").toInt();
-                     EXPECT_EQ(answer.value("duplicatedRow").toInt(), source + 1);
-                     EXPECT_EQ(grid().getColumns(uint16_t(source + 1)),
-                               grid().getColumns(uint16_t(source)));
-                 }
-                 if (c.status == 409 || c.status == 400)
-                     if (answer.contains("revision"))
-                         EXPECT_TRUE(answer.contains("row")) << c.name;
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
+        },
+        [this](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200) {
+                const int source = answer.value("sourceRow").toInt();
+                EXPECT_EQ(answer.value("duplicatedRow").toInt(), source + 1);
+                EXPECT_EQ(grid().getColumns(uint16_t(source + 1)),
+                          grid().getColumns(uint16_t(source)));
+            }
+            if (c.status == 409 || c.status == 400)
+                if (answer.contains("revision"))
+                    EXPECT_TRUE(answer.contains("row")) << c.name;
+        });
     int status = 0;
     tolvane_editor::applyLocalApiDuplicatePipelineToModel(
         doc, request(R"({"row": 0, "withMappings": true})"), status, sync);
@@ -285,19 +287,19 @@ TEST_F(FullDocumentTest, DuplicationWithinTheCapacities)
          "Requested duplication would exceed the pipe capacity limit."},
         {"mappings", R"({"row": 2, "withMappings": true})", 200, "", true},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status,
-                                                                              sync);
-             },
-             [&](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 400) {
-                     EXPECT_EQ(answer.value("requiredPipeCount").toInt(), 3);
-                     EXPECT_EQ(answer.value("usedPipeCount").toInt(), used);
-                     EXPECT_EQ(answer.value("maxPipeCount").toInt(), maxPipes);
-                     EXPECT_EQ(answer.value("row").toInt(), 0);
-                 }
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
+        },
+        [&](const Case& c, const QJsonObject& answer) {
+            if (c.status == 400) {
+                EXPECT_EQ(answer.value("requiredPipeCount").toInt(), 3);
+                EXPECT_EQ(answer.value("usedPipeCount").toInt(), used);
+                EXPECT_EQ(answer.value("maxPipeCount").toInt(), maxPipes);
+                EXPECT_EQ(answer.value("row").toInt(), 0);
+            }
+        });
 }
 
 TEST_F(FullDocumentTest, DuplicationBeyondTheMappingCapacity)
@@ -319,18 +321,18 @@ TEST_F(FullDocumentTest, DuplicationBeyondTheMappingCapacity)
          "Requested duplication would exceed the mapping capacity limit."},
         {"without mappings ignores them", R"({"row": 0, "withMappings": false})", 200, "", true},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status,
-                                                                              sync);
-             },
-             [&](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 400) {
-                     EXPECT_EQ(answer.value("requiredMappingCount").toInt(), 2);
-                     EXPECT_EQ(answer.value("usedMappingCount").toInt(), used);
-                     EXPECT_EQ(answer.value("maxMappingCount").toInt(), capacity);
-                 }
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
+        },
+        [&](const Case& c, const QJsonObject& answer) {
+            if (c.status == 400) {
+                EXPECT_EQ(answer.value("requiredMappingCount").toInt(), 2);
+                EXPECT_EQ(answer.value("usedMappingCount").toInt(), used);
+                EXPECT_EQ(answer.value("maxMappingCount").toInt(), capacity);
+            }
+        });
 }
 
 TEST_F(RowOperationsTest, MoveRow)
@@ -352,18 +354,19 @@ TEST_F(RowOperationsTest, MoveRow)
         {"onto itself", R"({"sourceRow": 2, "destinationRow": 2})", 400,
          "sourceRow and destinationRow must differ."},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-             },
-             [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
-                     EXPECT_EQ(answer.value("operation").toString(), "move");
-                 if (answer.contains("revision")) {
-                     EXPECT_TRUE(answer.contains("sourceRow")) << c.name;
-                     EXPECT_TRUE(answer.contains("destinationRow")) << c.name;
-                 }
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
+        },
+        [](const Case& c, const QJsonObject& answer) {
+            if (c.status == 200)
+                EXPECT_EQ(answer.value("operation").toString(), "move");
+            if (answer.contains("revision")) {
+                EXPECT_TRUE(answer.contains("sourceRow")) << c.name;
+                EXPECT_TRUE(answer.contains("destinationRow")) << c.name;
+            }
+        });
     int status = 0;
     tolvane_editor::applyLocalApiMoveRowToModel(
         doc, request(R"({"sourceRow": 1, "destinationRow": 0})"), status);
@@ -398,14 +401,15 @@ TEST_F(RowOperationsTest, RemovePipe)
         {"past the row", R"({"address": [[2, 2]]})", 400, "Pipe address column is out of range."},
         {"huge row", R"({"address": [[1000000000, 0]]})", 400, "Pipe address row is out of range."},
     };
-    runTable(cases,
-             [this](const QJsonObject& body, int& status) {
-                 return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-             },
-             [](const Case& c, const QJsonObject& answer) {
-                 if (c.status != 200 && answer.contains("revision"))
-                     EXPECT_TRUE(answer.value("address").isArray()) << c.name;
-             });
+    runTable(
+        cases,
+        [this](const QJsonObject& body, int& status) {
+            return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
+        },
+        [](const Case& c, const QJsonObject& answer) {
+            if (c.status != 200 && answer.contains("revision"))
+                EXPECT_TRUE(answer.value("address").isArray()) << c.name;
+        });
 }
 
 TEST_F(RowOperationsTest, RemovalTheDocumentForbidsIsRefused)
