@@ -558,7 +558,12 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel&
     if (!findPipeMapping(model, pipe.id, id, old))
         return fail(status, 400, QStringLiteral("Mapping does not exist on the addressed pipe."),
                     {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+    // The document removes nothing, without a word, while mappings may not
+    // be edited.
     model.unmapParam(old.number, old.index);
+    if (findPipeMapping(model, pipe.id, id, old))
+        return fail(status, 503, QStringLiteral("Failed to remove mapping."),
+                    {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), cell},
                        {QStringLiteral("mappingId"), id},

@@ -433,6 +433,29 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
         });
 }
 
+// A document whose mappings may not be edited changes none of them, and the
+// edits say so.
+TEST_F(EditOperationsTest, MappingsThatMayNotBeEdited)
+{
+    addBaseMapping();
+    restore(state().bytes);
+    const std::string id = std::to_string(mappingIdInSlot(grid().getAt(0, 1), 10));
+    doc.setAllowedActions(PipelineModel::ACTION_ALL & ~PipelineModel::ACTION_EDIT);
+    const std::vector<Case> removals = {
+        {"remove", R"({"address": [[0, 1]], "mappingId": )" + id + "}", 503,
+         "Failed to remove mapping."},
+    };
+    runTable(removals, [this](const QJsonObject& body, int& status) {
+        return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
+    });
+    const std::vector<Case> adds = {
+        {"add", mapping(R"("slot": 3, "parameter": "semitones", "port": "MIDI A", "channel": 1,
+            "range": [0, 127], "mode": "Scale", "source": "CC")"),
+         503, "Failed to add mapping."},
+    };
+    runTable(adds, addMapping());
+}
+
 class FullMappingTableTest : public LocalApiOperationsTest
 {
 protected:
