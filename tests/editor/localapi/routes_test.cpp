@@ -44,8 +44,7 @@ TEST_F(LocalApiRoutesTest, WindowRoutesNotBuiltYetAnswerTheErrorShape)
 {
     for (const char* path :
          {"/api/v1/status", "/api/v1/probe-slots", "/api/v1/probe-events?slot=1",
-          "/api/v1/current-preset", "/api/v1/port-names", "/api/v1/available-devices",
-          "/api/v1/document-snapshot", "/api/v1/document-snapshot-with-port-options"}) {
+          "/api/v1/available-devices"}) {
         SCOPED_TRACE(path);
         const LocalApiAnswer answer = get(path);
         EXPECT_EQ(answer.status, 503);
@@ -53,8 +52,7 @@ TEST_F(LocalApiRoutesTest, WindowRoutesNotBuiltYetAnswerTheErrorShape)
         EXPECT_FALSE(answer.json().value("error").toString().isEmpty());
     }
     for (const char* path :
-         {"/api/v1/probe-slots", "/api/v1/apply-preset-patch", "/api/v1/connect-assessment",
-          "/api/v1/connect", "/api/v1/set-port-names"}) {
+         {"/api/v1/probe-slots", "/api/v1/connect-assessment", "/api/v1/connect"}) {
         SCOPED_TRACE(path);
         const LocalApiAnswer answer = post(path, "{}");
         EXPECT_EQ(answer.status, 503);
