@@ -5,11 +5,12 @@
 
 #include "app/tolvane_editor.h"
 #include "device/DummySync.h"
+#include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
+#include "pipes/ValueKinds.h"
 #include "pipes/properties/PipeModel.h"
 
-#include <QApplication>
 #include <QDataStream>
 #include <QJsonDocument>
 #include <QUndoStack>
@@ -75,11 +76,20 @@ QJsonObject run(unsigned which, PipelineModel& doc, const QJsonObject& body, int
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    // The pipe JSON measures texts: the editor's application object, offscreen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    static EditorApp app(*argc, *argv);
     midilib::midilib_init();
+    registerValueKinds();
     PipeModel::registerMetaTypes();
     return 0;
+}
+
+// The offscreen platform's screen objects and the font configuration live
+// until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Gui\nleak:libQt5Core\nleak:libqoffscreen\nleak:libfontconfig\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
