@@ -83,7 +83,6 @@ void BM_LocalApiAddPipe(benchmark::State& state)
         preset.stack.undo();
     }
 }
-BENCHMARK(BM_LocalApiAddPipe)->Unit(benchmark::kMicrosecond);
 
 // Yardstick: the document's own insertion of the same record.
 void BM_BareAddPipe(benchmark::State& state)
@@ -95,7 +94,6 @@ void BM_BareAddPipe(benchmark::State& state)
         preset.stack.undo();
     }
 }
-BENCHMARK(BM_BareAddPipe)->Unit(benchmark::kMicrosecond);
 
 void BM_LocalApiAddMapping(benchmark::State& state)
 {
@@ -110,7 +108,6 @@ void BM_LocalApiAddMapping(benchmark::State& state)
         preset.stack.undo();
     }
 }
-BENCHMARK(BM_LocalApiAddMapping)->Unit(benchmark::kMicrosecond);
 
 // Yardstick: the document's own mapping of the same parameter.
 void BM_BareAddMapping(benchmark::State& state)
@@ -125,7 +122,6 @@ void BM_BareAddMapping(benchmark::State& state)
         preset.stack.undo();
     }
 }
-BENCHMARK(BM_BareAddMapping)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -135,6 +131,21 @@ int main(int argc, char** argv)
     EditorApp app(argc, argv);
     midilib::midilib_init();
     registerValueKinds();
+    // TV_BENCH_ITERATIONS fixes the iteration count, for instruction counts
+    // under callgrind: the counts then divide by a known number of calls.
+    const int fixed = qEnvironmentVariableIntValue("TV_BENCH_ITERATIONS");
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"BM_LocalApiAddPipe", BM_LocalApiAddPipe},
+        {"BM_BareAddPipe", BM_BareAddPipe},
+        {"BM_LocalApiAddMapping", BM_LocalApiAddMapping},
+        {"BM_BareAddMapping", BM_BareAddMapping},
+    };
+    for (const auto& entry : benchmarks) {
+        auto* registered = benchmark::RegisterBenchmark(entry.first, entry.second);
+        registered->Unit(benchmark::kMicrosecond);
+        if (fixed > 0)
+            registered->Iterations(fixed);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
