@@ -60,8 +60,8 @@ inline QJsonObject badRevision(int& status)
     return makeLocalApiBadExpectedRevision();
 }
 
-// Undoes what a failed change left on the stack since `indexBefore`, so that
-// a failure never leaves a half-applied edit behind.
+// Undoes what a change left on the stack since `indexBefore` when a later
+// step of its request failed, so that a failure never leaves an edit behind.
 inline void undoBackTo(PipelineModel& model, int indexBefore)
 {
     QUndoStack* stack = model.getUndoStack();

@@ -381,6 +381,7 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
     // The patch applies key by key, one undo step each, and keeps the keys
     // before a refused one. It runs on a copy first: a refusal there leaves
     // the document untouched, and the document takes the keys as one step.
+    const int before = undoIndex(model);
     bool changes = false;
     {
         PreviewDocument preview(model);
@@ -392,7 +393,6 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
         changes = preview.stack.count() > 0;
     }
     if (changes) {
-        const int before = undoIndex(model);
         model.beginUndoMacro(pipe.index);
         const bool applied = PipeModel::applyPipeJsonParameters(
             pipeId, &model, info, names, parameters.toObject(), &error, true);
@@ -405,8 +405,10 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
     }
 
     QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error))
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
         return fail(status, 503, error);
+    }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), cell},
                        {QStringLiteral("revision"), revisionValue(model)},
@@ -454,13 +456,16 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& mo
         return refuse(400,
                       QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
                       {{"slot", int(slot)}, {"conflictingMappingId", conflicting}});
+    const int before = undoIndex(model);
     const uint16_t id = model.map(pipe.id, slot, mapping);
     if (id == 0)
         return fail(status, 503, QStringLiteral("Failed to add mapping."));
 
     QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error))
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
         return fail(status, 503, error);
+    }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), cell},
                        {QStringLiteral("mappingId"), int(id)},
@@ -521,12 +526,15 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
     // mapping has none, and would never equal the old one: an update to the
     // same values would then take the mapping away instead of failing.
     updated.mapping.data[1] = pipe.id;
+    const int before = undoIndex(model);
     if (model.remap(old, updated) == 0)
         return refuse(503, QStringLiteral("Failed to update mapping."));
 
     QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error))
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
         return fail(status, 503, error);
+    }
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), cell},
                        {QStringLiteral("mappingId"), id},

@@ -17,8 +17,6 @@ using namespace localapiops;
 
 namespace {
 
-constexpr int DESCRIPTION_BYTE_LIMIT = 1024;
-
 struct Placement
 {
     bool asSource = false;
@@ -114,11 +112,11 @@ QJsonObject tolvane_editor::applyLocalApiSetDescriptionToModel(PipelineModel& mo
     if (!localApiRevisionMatches(model, expected))
         return revisionMismatch(status, model, expected);
     const QString text = description.toString();
-    if (!fitsUtf8ByteLimit(text, DESCRIPTION_BYTE_LIMIT))
+    if (!fitsUtf8ByteLimit(text, LOCAL_API_DESCRIPTION_UTF8_BYTES))
         return fail(
             status, 400,
             QStringLiteral("Description exceeds the UTF-8 byte limit of %1 bytes (%2 used).")
-                .arg(DESCRIPTION_BYTE_LIMIT)
+                .arg(LOCAL_API_DESCRIPTION_UTF8_BYTES)
                 .arg(utf8BytesUsed(text)),
             {{"revision", expected}});
     model.setDescription(text, true);
@@ -185,8 +183,10 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
         return refuse(503, QStringLiteral("Failed to insert pipe."));
     }
     QJsonObject pipe;
-    if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error))
+    if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error)) {
+        undoBackTo(model, before);
         return fail(status, 503, error);
+    }
     return QJsonObject{
         {QStringLiteral("ok"), true},
         {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
