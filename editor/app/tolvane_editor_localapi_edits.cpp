@@ -1,0 +1,580 @@
+// Guarded local API edits of comment rows, of one pipe's parameters and of
+// its mappings on a given document. Nothing binds them to a route yet.
+#include "app/tolvane_editor.h"
+
+#include "app/LocalApiDocumentOperations.h"
+#include "foundation/UiHelpers.h"
+#include "mcp_shared/tolvane_pipeline_address.h"
+#include "pipes/PipeJsonValues.h"
+#include "pipes/properties/PipeModel.h"
+
+#include <QStringList>
+
+#include <cstring>
+
+using midilib::MidiMappings;
+using midilib::ParamMapping;
+using midilib::pipe_t;
+using namespace localapiops;
+
+namespace {
+
+constexpr int MAPPING_SLOTS = 128;
+constexpr int PORTS = 16;
+
+// The members every operation here starts with: the revision and the address.
+struct Common
+{
+    int expected = 0;
+    QJsonValue address;
+};
+
+bool readCommon(const QJsonObject& request, Common& common, int& status, QJsonObject& answer)
+{
+    if (!readLocalApiExpectedRevision(request, common.expected)) {
+        answer = badRevision(status);
+        return false;
+    }
+    common.address = request.value(QStringLiteral("address"));
+    if (!common.address.isArray()) {
+        answer = fail(status, 400, QStringLiteral("address must be an array."));
+        return false;
+    }
+    return true;
+}
+
+// `comment` as a non-empty string.
+bool readComment(const QJsonObject& request, QString& text, int& status, QJsonObject& answer)
+{
+    const QJsonValue comment = request.value(QStringLiteral("comment"));
+    if (!comment.isString()) {
+        answer = fail(status, 400, QStringLiteral("comment must be a string."));
+        return false;
+    }
+    text = comment.toString();
+    if (text.isEmpty()) {
+        answer = fail(status, 400, QStringLiteral("comment must be a non-empty string."));
+        return false;
+    }
+    return true;
+}
+
+// `mappingId` as a positive integer.
+bool readMappingId(const QJsonObject& request, int& id, int& status, QJsonObject& answer)
+{
+    if (!readCount(request, "mappingId", id) || id <= 0) {
+        answer = fail(status, 400, QStringLiteral("mappingId must be a positive integer."));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject commentDone(const Common& common, const char* operation, const PipelineModel& model)
+{
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("address"), common.address},
+                       {QStringLiteral("operation"), QString::fromLatin1(operation)},
+                       {QStringLiteral("revision"), revisionValue(model)}};
+}
+
+QString commentSpaceText(size_t remaining, const QString& text)
+{
+    return QStringLiteral("Comment exceeds the remaining comment space of %1 bytes (%2 used).")
+        .arg(remaining)
+        .arg(utf8BytesUsed(text));
+}
+
+// The mappable parameters of the pipe by JSON key.
+bool buildPipeParameterKeyIndex(PipelineModel& model, ILiveDeviceInfo* info,
+                                const IPipeNameProvider& names, uint8_t pipeId, const pipe_t& pipe,
+                                MappingKeyTable& keys, QString& error)
+{
+    keys.clear();
+    error.clear();
+    const QString type = PipelineModel::jsonTypeName(pipe);
+    pipe_t defaults{};
+    if (!PipelineModel::defaultPipeFromJsonTypeName(type, defaults)) {
+        error = QStringLiteral("Unsupported pipe type for mapping mutation: %1").arg(type);
+        return false;
+    }
+    QJsonObject parameters;
+    return PipeModel::exportPipeJson(pipeId, &model, info, names, pipe, parameters, nullptr, &keys,
+                                     &error, &defaults);
+}
+
+int indexOfText(const QJsonValue& value, const QStringList& texts)
+{
+    return value.isString() ? texts.indexOf(value.toString()) : -1;
+}
+
+// The port a mapping names: its shown name or its built-in name, port 0
+// first. The pipe object writes the built-in kind-and-letter form ("MIDI A")
+// even for a named port, so that form is taken last, as the preset reader
+// takes it, for a mapping read back from the pipe object.
+int mappingPort(const QString& text, const IPipeNameProvider& names)
+{
+    for (uint8_t port = 0; port < PORTS; ++port)
+        if (text == port2string(names, port, true)
+            || text == names.getPortName(nullptr, PortDir(0), port, IPipeNameProvider::SRC_BUILTIN))
+            return port;
+    for (uint8_t port = 0; port < PORTS; ++port)
+        if (text == port2builtinstring(port))
+            return port;
+    return -1;
+}
+
+bool parseLocalApiMappingObject(const QJsonObject& object, const MappingKeyTable& keys,
+                                const IPipeNameProvider& names, uint8_t& slot,
+                                ParamMapping& mapping, QString& error)
+{
+    static const QStringList allowed{"slot",  "parameter", "port",   "channel",
+                                     "range", "mode",      "source", "skipPipelineProcessing"};
+    static const QStringList modes{"Scale", "Toggle", "Clip", "Slice"};
+    static const QStringList sources{"CC", "Note On", "Note On & Off"};
+    const auto refuse = [&](const QString& text) {
+        error = text;
+        return false;
+    };
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!allowed.contains(it.key()))
+            return refuse(QStringLiteral("mapping contains unsupported key \"%1\".").arg(it.key()));
+
+    int number = 0;
+    if (!readCount(object, "slot", number))
+        return refuse(QStringLiteral("mapping.slot must be a non-negative integer."));
+    if (number >= MAPPING_SLOTS)
+        return refuse(QStringLiteral("mapping.slot is out of range."));
+
+    const QString parameter = object.value(QStringLiteral("parameter")).toString();
+    if (parameter.isEmpty())
+        return refuse(QStringLiteral("mapping.parameter must be a non-empty string."));
+    const auto key = keys.constFind(parameter);
+    const auto libraryIndex =
+        key == keys.constEnd() ? std::nullopt : toPipeLibraryParamIndex(key.value());
+    if (!libraryIndex)
+        return refuse(QStringLiteral("Unknown mapped parameter \"%1\".").arg(parameter));
+
+    const QString portText = object.value(QStringLiteral("port")).toString();
+    if (portText.isEmpty())
+        return refuse(QStringLiteral("mapping.port must be a non-empty string."));
+    const int port = mappingPort(portText, names);
+    if (port < 0)
+        return refuse(QStringLiteral("Unknown mapping port \"%1\".").arg(portText));
+
+    int channel = 0;
+    if (!readCount(object, "channel", channel) || channel < 1 || channel > 16)
+        return refuse(QStringLiteral("mapping.channel must be an integer from 1 to 16."));
+
+    const QJsonValue range = object.value(QStringLiteral("range"));
+    if (!range.isArray() || range.toArray().size() != 2)
+        return refuse(QStringLiteral("mapping.range must be [low, high]."));
+    int bounds[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+        if (!readNonNegativeJsonInt(range.toArray().at(i), bounds[i]) || bounds[i] > 127)
+            return refuse(QStringLiteral("mapping.range values must be integers from 0 to 127."));
+
+    const int mode = indexOfText(object.value(QStringLiteral("mode")), modes);
+    if (mode < 0)
+        return refuse(QStringLiteral("Unknown mapping mode."));
+    const int source = indexOfText(object.value(QStringLiteral("source")), sources);
+    if (source < 0)
+        return refuse(QStringLiteral("Unknown mapping source."));
+    const QJsonValue skip = object.value(QStringLiteral("skipPipelineProcessing"));
+    if (!skip.isUndefined() && !skip.isBool())
+        return refuse(
+            QStringLiteral("mapping.skipPipelineProcessing must be a boolean when provided."));
+
+    slot = uint8_t(number);
+    mapping = ParamMapping::fromU64(0);
+    mapping.data[0] = uint8_t((port << 4) | (channel - 1));
+    mapping.data[2] = uint8_t(bounds[0]);
+    mapping.data[3] = uint8_t(bounds[1]);
+    mapping.data[4] = uint8_t(source | (mode << 5) | (skip.toBool(false) ? 0x80 : 0));
+    mapping.data[5] = uint8_t(*libraryIndex);
+    return true;
+}
+
+// A mapping of the pipe other than `excluded` in the same slot with the same
+// first six bytes; its id in `conflicting`.
+bool findEquivalentPipeMapping(const PipelineModel& model, uint8_t pipeId, uint8_t slot,
+                               ParamMapping mapping, int excluded, int& conflicting)
+{
+    mapping.data[1] = pipeId;
+    for (const MidiMappings::param_info_t& info : model.getMappings().getPipeParams(pipeId))
+        if (info.number == slot && int(info.index) != excluded
+            && info.mapping.sameTarget(mapping)) {
+            conflicting = info.index;
+            return true;
+        }
+    return false;
+}
+
+bool findPipeMapping(const PipelineModel& model, uint8_t pipeId, int id,
+                     MidiMappings::param_info_t& found)
+{
+    for (const MidiMappings::param_info_t& info : model.getMappings().getPipeParams(pipeId))
+        if (int(info.index) == id) {
+            found = info;
+            return true;
+        }
+    return false;
+}
+
+// The pipe a mapping operation addresses, after its members and revision
+// passed: row, column, index, id and record; or the refusal.
+struct AddressedPipe
+{
+    qint32 row = -1;
+    qint32 column = -1;
+    QModelIndex index;
+    uint8_t id = 0;
+    pipe_t record{};
+};
+
+bool resolveAddressedPipe(const PipelineModel& model, const Common& common, AddressedPipe& pipe,
+                          QString& error)
+{
+    if (!parseTolvaneSingleSegmentAddressValue(common.address, pipe.row, pipe.column, &error))
+        return false;
+    return resolvePipeLocationInModel(&model, pipe.row, pipe.column, pipe.index, pipe.id,
+                                      pipe.record, error);
+}
+
+} // namespace
+
+QJsonObject tolvane_editor::applyLocalApiInsertCommentToModel(PipelineModel& model,
+                                                              const QJsonObject& request,
+                                                              int& status)
+{
+    status = 200;
+    Common common;
+    QString text;
+    QJsonObject answer;
+    if (!readCommon(request, common, status, answer) || !readComment(request, text, status, answer))
+        return answer;
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
+    const auto refuse = [&](const QString& message) {
+        return fail(status, 400, message,
+                    {{"address", common.address}, {"revision", common.expected}});
+    };
+    qint32 row = -1;
+    qint32 column = -1;
+    QString error;
+    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
+        return refuse(error);
+    const MidiPipelineTableModel& grid = model.getTableModel();
+    const int rows = grid.getRowCount();
+    if (row > rows)
+        return refuse(QStringLiteral("Insert comment address row is out of range."));
+    // The document drops a comment that does not fit without a word; say so.
+    const size_t remaining = grid.getRemainingAnnotationSpace(-1);
+    if (rows == 0) {
+        if (!model.fitsAnnotation(0, text))
+            return refuse(commentSpaceText(remaining, text));
+        model.addInitialAnnotation(text);
+        return commentDone(common, "insert", model);
+    }
+    const bool append = row == rows;
+    if (!append && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
+        return refuse(QStringLiteral(
+            "Insert comment address row does not reference a pipeline or append position."));
+    const QModelIndex index = model.index(row, 0);
+    if (!model.canAddComment(index, &error))
+        return refuse(error);
+    if (!model.fitsAnnotation(model.chooseCommentKey(index, append), text))
+        return refuse(commentSpaceText(remaining, text));
+    model.addAnnotation(index, text, append);
+    return commentDone(common, "insert", model);
+}
+
+QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& model,
+                                                              const QJsonObject& request,
+                                                              int& status)
+{
+    status = 200;
+    Common common;
+    QString text;
+    QJsonObject answer;
+    if (!readCommon(request, common, status, answer) || !readComment(request, text, status, answer))
+        return answer;
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
+    const auto refuse = [&](const QString& message) {
+        return fail(status, 400, message,
+                    {{"address", common.address}, {"revision", common.expected}});
+    };
+    qint32 row = -1;
+    qint32 column = -1;
+    QString error;
+    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
+        return refuse(error);
+    const MidiPipelineTableModel& grid = model.getTableModel();
+    if (row >= grid.getRowCount())
+        return refuse(QStringLiteral("Update comment address row is out of range."));
+    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
+        return refuse(QStringLiteral("Update comment address row does not reference a comment."));
+    if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
+        // The comment's own bytes are free for its new text.
+        const size_t others = model.getAnnotationSpaceRequired()
+                              - size_t(utf8BytesUsed(grid.getAnnotationByRow(uint16_t(row))));
+        const size_t limit = model.getAnnotationSizeLimit();
+        return refuse(commentSpaceText(limit > others ? limit - others : 0, text));
+    }
+    model.setAnnotation(model.index(row, 0), text);
+    return commentDone(common, "update", model);
+}
+
+QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& model,
+                                                              const QJsonObject& request,
+                                                              int& status)
+{
+    status = 200;
+    Common common;
+    QJsonObject answer;
+    if (!readCommon(request, common, status, answer))
+        return answer;
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
+    const auto refuse = [&](const QString& message) {
+        return fail(status, 400, message,
+                    {{"address", common.address}, {"revision", common.expected}});
+    };
+    qint32 row = -1;
+    qint32 column = -1;
+    QString error;
+    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
+        return refuse(error);
+    const MidiPipelineTableModel& grid = model.getTableModel();
+    if (row >= grid.getRowCount())
+        return refuse(QStringLiteral("Remove comment address row is out of range."));
+    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
+        return refuse(QStringLiteral("Remove comment address row does not reference a comment."));
+    model.removeAnnotation(model.index(row, 0));
+    return commentDone(common, "remove", model);
+}
+
+QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel& model,
+                                                                   const QJsonObject& request,
+                                                                   int& status,
+                                                                   ILiveDeviceInfo* info,
+                                                                   const IPipeNameProvider& names)
+{
+    status = 200;
+    Common common;
+    QJsonObject answer;
+    if (!readCommon(request, common, status, answer))
+        return answer;
+    const QJsonValue parameters = request.value(QStringLiteral("parameters"));
+    if (!parameters.isObject())
+        return fail(status, 400, QStringLiteral("parameters must be an object."));
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
+    AddressedPipe pipe;
+    QString error;
+    if (!resolveAddressedPipe(model, common, pipe, error))
+        return fail(status, 400, error,
+                    {{"address", common.address}, {"revision", common.expected}});
+    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
+    const uint8_t pipeId = model.getAt(pipe.index);
+
+    // The patch applies key by key, one undo step each, and keeps the keys
+    // before a refused one. It runs on a copy first: a refusal there leaves
+    // the document untouched, and the document takes the keys as one step.
+    const int before = undoIndex(model);
+    bool changes = false;
+    {
+        PreviewDocument preview(model);
+        const bool tried = PipeModel::applyPipeJsonParameters(
+            pipeId, &preview.document, info, names, parameters.toObject(), &error, true);
+        if (!tried)
+            return fail(status, 400, error,
+                        {{"address", cell}, {"revision", revisionValue(model)}});
+        changes = preview.stack.count() > 0;
+    }
+    if (changes) {
+        model.beginUndoMacro(pipe.index);
+        const bool applied = PipeModel::applyPipeJsonParameters(
+            pipeId, &model, info, names, parameters.toObject(), &error, true);
+        model.endUndoMacro(pipe.index);
+        if (!applied) {
+            undoBackTo(model, before);
+            return fail(status, 400, error,
+                        {{"address", cell}, {"revision", revisionValue(model)}});
+        }
+    }
+
+    QJsonObject exported;
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
+        return fail(status, 503, error);
+    }
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("address"), cell},
+                       {QStringLiteral("revision"), revisionValue(model)},
+                       {QStringLiteral("pipe"), exported}};
+}
+
+QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& model,
+                                                               const QJsonObject& request,
+                                                               int& status, ILiveDeviceInfo* info,
+                                                               const IPipeNameProvider& names)
+{
+    status = 200;
+    Common common;
+    QJsonObject answer;
+    if (!readCommon(request, common, status, answer))
+        return answer;
+    const QJsonValue mappingValue = request.value(QStringLiteral("mapping"));
+    if (!mappingValue.isObject())
+        return fail(status, 400, QStringLiteral("mapping must be an object."));
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
+    AddressedPipe pipe;
+    QString error;
+    if (!resolveAddressedPipe(model, common, pipe, error))
+        return fail(status, 400, error,
+                    {{"address", common.address}, {"revision", common.expected}});
+    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
+    const auto refuse = [&](int code, const QString& message, Context more = {}) {
+        QJsonObject refusal =
+            fail(status, code, message, {{"address", cell}, {"revision", common.expected}});
+        for (const auto& member : more)
+            refusal.insert(QLatin1String(member.first), member.second);
+        return refusal;
+    };
+
+    MappingKeyTable keys;
+    if (!buildPipeParameterKeyIndex(model, info, names, pipe.id, pipe.record, keys, error))
+        return fail(status, 503, error);
+    uint8_t slot = 0;
+    ParamMapping mapping{};
+    if (!parseLocalApiMappingObject(mappingValue.toObject(), keys, names, slot, mapping, error))
+        return refuse(400, error);
+    int conflicting = 0;
+    if (findEquivalentPipeMapping(model, pipe.id, slot, mapping, 0, conflicting))
+        return refuse(400,
+                      QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
+                      {{"slot", int(slot)}, {"conflictingMappingId", conflicting}});
+    const int before = undoIndex(model);
+    const uint16_t id = model.map(pipe.id, slot, mapping);
+    if (id == 0)
+        return fail(status, 503, QStringLiteral("Failed to add mapping."));
+
+    QJsonObject exported;
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
+        return fail(status, 503, error);
+    }
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("address"), cell},
+                       {QStringLiteral("mappingId"), int(id)},
+                       {QStringLiteral("revision"), revisionValue(model)},
+                       {QStringLiteral("pipe"), exported}};
+}
+
+QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
+                                                                  const QJsonObject& request,
+                                                                  int& status,
+                                                                  ILiveDeviceInfo* info,
+                                                                  const IPipeNameProvider& names)
+{
+    status = 200;
+    Common common;
+    QJsonObject answer;
+    int id = 0;
+    if (!readCommon(request, common, status, answer) || !readMappingId(request, id, status, answer))
+        return answer;
+    const QJsonValue mappingValue = request.value(QStringLiteral("mapping"));
+    if (!mappingValue.isObject())
+        return fail(status, 400, QStringLiteral("mapping must be an object."));
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected,
+                                {{"address", common.address}, {"mappingId", id}});
+    AddressedPipe pipe;
+    QString error;
+    if (!resolveAddressedPipe(model, common, pipe, error))
+        return fail(
+            status, 400, error,
+            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
+    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
+    const auto refuse = [&](int code, const QString& message, Context more = {}) {
+        QJsonObject refusal =
+            fail(status, code, message,
+                 {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+        for (const auto& member : more)
+            refusal.insert(QLatin1String(member.first), member.second);
+        return refusal;
+    };
+
+    MidiMappings::param_info_t old{};
+    if (!findPipeMapping(model, pipe.id, id, old))
+        return refuse(400, QStringLiteral("Mapping does not exist on the addressed pipe."));
+    MappingKeyTable keys;
+    if (!buildPipeParameterKeyIndex(model, info, names, pipe.id, pipe.record, keys, error))
+        return fail(status, 503, error);
+    MidiMappings::param_info_t updated = old;
+    if (!parseLocalApiMappingObject(mappingValue.toObject(), keys, names, updated.number,
+                                    updated.mapping, error))
+        return refuse(400, error);
+    int conflicting = 0;
+    if (findEquivalentPipeMapping(model, pipe.id, updated.number, updated.mapping, id, conflicting))
+        return refuse(400,
+                      QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
+                      {{"slot", int(updated.number)}, {"conflictingMappingId", conflicting}});
+    // The document compares the listings with their pipe fields; a parsed
+    // mapping has none, and would never equal the old one: an update to the
+    // same values would then take the mapping away instead of failing.
+    updated.mapping.data[1] = pipe.id;
+    const int before = undoIndex(model);
+    if (model.remap(old, updated) == 0)
+        return refuse(503, QStringLiteral("Failed to update mapping."));
+
+    QJsonObject exported;
+    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
+        undoBackTo(model, before);
+        return fail(status, 503, error);
+    }
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("address"), cell},
+                       {QStringLiteral("mappingId"), id},
+                       {QStringLiteral("revision"), revisionValue(model)},
+                       {QStringLiteral("pipe"), exported}};
+}
+
+QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
+                                                                  const QJsonObject& request,
+                                                                  int& status)
+{
+    status = 200;
+    Common common;
+    QJsonObject answer;
+    int id = 0;
+    if (!readCommon(request, common, status, answer) || !readMappingId(request, id, status, answer))
+        return answer;
+    if (!localApiRevisionMatches(model, common.expected))
+        return revisionMismatch(status, model, common.expected,
+                                {{"address", common.address}, {"mappingId", id}});
+    AddressedPipe pipe;
+    QString error;
+    if (!resolveAddressedPipe(model, common, pipe, error))
+        return fail(
+            status, 400, error,
+            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
+    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
+    MidiMappings::param_info_t old{};
+    if (!findPipeMapping(model, pipe.id, id, old))
+        return fail(status, 400, QStringLiteral("Mapping does not exist on the addressed pipe."),
+                    {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+    // The document removes nothing, without a word, while mappings may not
+    // be edited.
+    model.unmapParam(old.number, old.index);
+    if (findPipeMapping(model, pipe.id, id, old))
+        return fail(status, 503, QStringLiteral("Failed to remove mapping."),
+                    {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("address"), cell},
+                       {QStringLiteral("mappingId"), id},
+                       {QStringLiteral("operation"), QStringLiteral("remove")},
+                       {QStringLiteral("revision"), revisionValue(model)}};
+}
