@@ -27,27 +27,31 @@ const QString CREDENTIAL_REVISION = QStringLiteral("credentialRevision");
 constexpr double MAX_CREDENTIAL_REVISION = 9007199254740991.0; // 2^53 - 1
 constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;           // 3 days and 120 seconds
 
-// A connection of one operation: the account database's own opener checks
-// and migrates the file first, then a connection of our own is opened.
+// A connection to the account database as its own opener made, checked
+// and migrated it. Closing the last connection of a WAL database checkpoints
+// it; this one does not, as every commit is already synced in the WAL and
+// SQLite checkpoints it as it grows: a checkpoint per assistant call would
+// cost more syncs than the call's own saves.
+sqlite3* openConnection(const Config& config, QString& error)
+{
+    Store store(config);
+    if (!store.open(error))
+        return nullptr;
+    sqlite3* db = store.takeConnection();
+    if (db && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (!db)
+        error = Store::unsafeMessage();
+    return db;
+}
+
+// A connection for one static operation.
 class DB
 {
 public:
-    DB(const Config& config, QString& error)
-    {
-        {
-            Store store(config);
-            if (!store.open(error))
-                return;
-        }
-        int code = 0;
-        m_db = openAccountDatabase(Store::databasePath(config), code);
-        if (m_db && !execute(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")) {
-            sqlite3_close(m_db);
-            m_db = nullptr;
-        }
-        if (!m_db)
-            error = Store::unsafeMessage();
-    }
+    DB(const Config& config, QString& error) : m_db(openConnection(config, error)) {}
     ~DB() { sqlite3_close(m_db); }
     DB(const DB&) = delete;
     DB& operator=(const DB&) = delete;
@@ -73,6 +77,23 @@ DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
     : m_config(config), m_secrets(secrets)
 {}
 
+DorezoStore::~DorezoStore() { sqlite3_close(m_db); }
+
+void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
+                           const QByteArray& key)
+{
+    m_known = state;
+    m_knownRecord = record;
+    m_knownKey = key;
+}
+
+sqlite3* DorezoStore::connection(QString& error)
+{
+    if (!m_db)
+        m_db = openConnection(m_config, error);
+    return m_db;
+}
+
 bool DorezoStore::validId(const QString& text, const QString& prefix)
 {
     return hasIdForm(text, prefix);
@@ -81,15 +102,15 @@ bool DorezoStore::validId(const QString& text, const QString& prefix)
 bool DorezoStore::read(DorezoState& state, QString& error)
 {
     error = UNAVAILABLE;
-    DB db(m_config, error);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
     if (!db)
         return false;
     error = UNAVAILABLE;
     SqlStatement row(
-        db.get(),
-        "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
-        "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
-        "a.generation=o.generation WHERE o.id=1");
+        db, "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
+            "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
+            "a.generation=o.generation WHERE o.id=1");
     if (!row.row()) {
         if (row.code() == SQLITE_DONE)
             error.clear();
@@ -110,6 +131,16 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         error = keyError;
         return false;
     }
+    // The same sealed bytes under the same key and bindings as last time:
+    // they decode to the record already decoded.
+    if (m_known.revision != 0 && m_knownRecord == record && m_knownKey == key
+        && m_known.generation == read.generation && m_known.revision == read.revision
+        && m_known.installation == read.installation && m_known.signer == read.signer
+        && m_known.keyRef == read.keyRef) {
+        state = m_known;
+        error.clear();
+        return true;
+    }
     QByteArray plaintext;
     if (!unseal(record, key, aad(read), plaintext)
         || !json(plaintext, read.payload, DOREZO_PAYLOAD_MAX_BYTES))
@@ -118,6 +149,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
         return false;
     state = read;
+    remember(read, record, key);
     error.clear();
     return true;
 }
@@ -135,14 +167,16 @@ bool DorezoStore::save(DorezoState& state, QString& error)
     const QByteArray sealed = seal(plaintext, key, aad(state));
     if (sealed.isEmpty())
         return false;
-    DB db(m_config, error);
-    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
+    if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
-    if (publish(db.get(), state, sealed) && execute(db.get(), "COMMIT")) {
+    if (publish(db, state, sealed) && execute(db, "COMMIT")) {
         ++state.revision;
+        remember(state, sealed, key);
         return true;
     }
-    rollback(db.get());
+    rollback(db);
     error = QStringLiteral("Dorezo account context changed; stale state discarded.");
     return false;
 }
@@ -293,39 +327,41 @@ bool DorezoStore::signProof(const DorezoState& state, const QJsonObject& claims,
 {
     if (!current(state))
         return false;
-    QByteArray key;
-    if (!m_secrets.get(state.signer, key, error) || key.size() != 32)
+    QByteArray bytes;
+    if (!m_secrets.get(state.signer, bytes, error) || bytes.size() != 32)
         return false;
-    const QJsonObject jwk = publicKey(key);
+    const SigningKey key(bytes);
+    const QJsonObject jwk = key.publicKey();
     if (jwk.isEmpty() || thumbprint(jwk) != state.payload.value(JKT).toString())
         return false;
     const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("EdDSA")},
                              {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
                              {QStringLiteral("jwk"), jwk}};
-    jwt = signJwt(header, claims, key);
+    jwt = key.signJwt(header, claims);
     return !jwt.isEmpty();
 }
 
 bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
 {
-    DB db(m_config, error);
-    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
+    if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
-    SqlStatement update(db.get(),
+    SqlStatement update(db,
                         "UPDATE account_context SET generation=generation+1,revision=revision+1 "
                         "WHERE id=1 AND generation=? AND EXISTS(SELECT 1 FROM dorezo_context WHERE "
                         "installation=? AND generation=?)");
     bool ok =
         update.bind(state.generation).bind(state.installation).bind(state.generation).changedOne()
-        && execute(db.get(), "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
-                             "dorezo_context; DELETE FROM dorezo_context;");
+        && execute(db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                       "dorezo_context; DELETE FROM dorezo_context;");
     if (ok && notice) {
-        SqlStatement insert(db.get(),
-                            "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
+        SqlStatement insert(db, "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
         ok = insert.bind(state.generation + 1).run();
     }
-    if (!ok || !execute(db.get(), "COMMIT")) {
-        rollback(db.get());
+    remember(DorezoState(), QByteArray(), QByteArray());
+    if (!ok || !execute(db, "COMMIT")) {
+        rollback(db);
         return false;
     }
     QString ignored;
@@ -337,19 +373,20 @@ bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
 void DorezoStore::cleanup()
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return;
     QStringList names;
     {
-        SqlStatement rows(db.get(), "SELECT key_ref FROM dorezo_secret_cleanup");
+        SqlStatement rows(db, "SELECT key_ref FROM dorezo_secret_cleanup");
         while (rows.row())
             names << rows.text(0);
     }
     for (const QString& name : names) {
         if (!m_secrets.remove(name, ignored))
             continue;
-        SqlStatement remove(db.get(), "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
+        SqlStatement remove(db, "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
         remove.bind(name).run();
     }
 }
@@ -375,13 +412,13 @@ QString DorezoStore::takeNotice(const Config& config, QString& error, bool consu
 DorezoAvailability DorezoStore::availability()
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return DorezoAvailability::Unknown;
     SqlStatement row(
-        db.get(),
-        "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
-        "a.generation=o.generation WHERE o.id=1");
+        db, "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
+            "a.generation=o.generation WHERE o.id=1");
     if (!row.row())
         return DorezoAvailability::Unknown;
     return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost
@@ -391,13 +428,13 @@ DorezoAvailability DorezoStore::availability()
 bool DorezoStore::current(const DorezoState& state)
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return false;
     SqlStatement row(
-        db.get(),
-        "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
-        "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
+        db, "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
+            "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
     return row.bind(state.generation).bind(state.installation).row();
 }
 
