@@ -27,6 +27,40 @@ const QString CREDENTIAL_REVISION = QStringLiteral("credentialRevision");
 constexpr double MAX_CREDENTIAL_REVISION = 9007199254740991.0; // 2^53 - 1
 constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;           // 3 days and 120 seconds
 
+// The statements an object keeps prepared on its connection.
+const char* const READ_SQL =
+    "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
+    "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
+    "a.generation=o.generation WHERE o.id=1";
+const char* const PUBLISH_SQL =
+    "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
+    "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
+    "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
+    "generation=excluded.generation,revision=dorezo_context.revision+1,"
+    "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
+    "encrypted_state=excluded.encrypted_state WHERE "
+    "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?";
+const char* const CURRENT_SQL =
+    "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
+    "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?";
+const char* const AVAILABILITY_SQL =
+    "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
+    "a.generation=o.generation WHERE o.id=1";
+const char* const CLEANUP_SQL = "SELECT key_ref FROM dorezo_secret_cleanup";
+const char* const CLEANED_SQL = "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?";
+
+bool publishWith(SqlStatement& upsert, const DorezoState& state, const QByteArray& sealed)
+{
+    return upsert.bind(state.generation)
+        .bind(state.installation)
+        .bind(state.signer)
+        .bind(state.keyRef)
+        .blob(sealed)
+        .bind(state.generation)
+        .bind(state.revision)
+        .changedOne();
+}
+
 // A connection to the account database as its own opener made, checked
 // and migrated it. Closing the last connection of a WAL database checkpoints
 // it; this one does not, as every commit is already synced in the WAL and
@@ -77,7 +111,24 @@ DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
     : m_config(config), m_secrets(secrets)
 {}
 
-DorezoStore::~DorezoStore() { sqlite3_close(m_db); }
+DorezoStore::~DorezoStore()
+{
+    for (const auto& kept : m_statements)
+        sqlite3_finalize(kept.second);
+    sqlite3_close(m_db);
+}
+
+sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt*& kept = m_statements[sql];
+    if (!kept
+        && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr)
+               != SQLITE_OK) {
+        sqlite3_finalize(kept);
+        kept = nullptr;
+    }
+    return kept;
+}
 
 void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
                            const QByteArray& key)
@@ -107,10 +158,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
     if (!db)
         return false;
     error = UNAVAILABLE;
-    SqlStatement row(
-        db, "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
-            "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
-            "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(db, statement(db, READ_SQL));
     if (!row.row()) {
         if (row.code() == SQLITE_DONE)
             error.clear();
@@ -171,7 +219,8 @@ bool DorezoStore::save(DorezoState& state, QString& error)
     sqlite3* db = connection(error);
     if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
-    if (publish(db, state, sealed) && execute(db, "COMMIT")) {
+    SqlStatement upsert(db, statement(db, PUBLISH_SQL));
+    if (publishWith(upsert, state, sealed) && execute(db, "COMMIT")) {
         ++state.revision;
         remember(state, sealed, key);
         return true;
@@ -183,22 +232,8 @@ bool DorezoStore::save(DorezoState& state, QString& error)
 
 bool DorezoStore::publish(sqlite3* db, const DorezoState& state, const QByteArray& sealed)
 {
-    SqlStatement upsert(
-        db, "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
-            "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
-            "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
-            "generation=excluded.generation,revision=dorezo_context.revision+1,"
-            "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
-            "encrypted_state=excluded.encrypted_state WHERE "
-            "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?");
-    return upsert.bind(state.generation)
-        .bind(state.installation)
-        .bind(state.signer)
-        .bind(state.keyRef)
-        .blob(sealed)
-        .bind(state.generation)
-        .bind(state.revision)
-        .changedOne();
+    SqlStatement upsert(db, PUBLISH_SQL);
+    return publishWith(upsert, state, sealed);
 }
 
 bool DorezoStore::prepare(const Config& config, SecretStore& secrets, const Snapshot& snapshot,
@@ -379,14 +414,14 @@ void DorezoStore::cleanup()
         return;
     QStringList names;
     {
-        SqlStatement rows(db, "SELECT key_ref FROM dorezo_secret_cleanup");
+        SqlStatement rows(db, statement(db, CLEANUP_SQL));
         while (rows.row())
             names << rows.text(0);
     }
     for (const QString& name : names) {
         if (!m_secrets.remove(name, ignored))
             continue;
-        SqlStatement remove(db, "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
+        SqlStatement remove(db, statement(db, CLEANED_SQL));
         remove.bind(name).run();
     }
 }
@@ -416,9 +451,7 @@ DorezoAvailability DorezoStore::availability()
     sqlite3* db = connection(ignored);
     if (!db)
         return DorezoAvailability::Unknown;
-    SqlStatement row(
-        db, "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
-            "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(db, statement(db, AVAILABILITY_SQL));
     if (!row.row())
         return DorezoAvailability::Unknown;
     return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost
@@ -432,9 +465,7 @@ bool DorezoStore::current(const DorezoState& state)
     sqlite3* db = connection(ignored);
     if (!db)
         return false;
-    SqlStatement row(
-        db, "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
-            "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
+    SqlStatement row(db, statement(db, CURRENT_SQL));
     return row.bind(state.generation).bind(state.installation).row();
 }
 

@@ -5,9 +5,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <map>
 #include <mutex>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tvaccount {
 
@@ -78,11 +80,15 @@ private:
     // when there is none; null with `error` set when it cannot be opened.
     // Callers hold m_mutex.
     sqlite3* connection(QString& error);
+    // `sql` (a string literal) prepared once on the kept connection; null
+    // when it does not prepare.
+    sqlite3_stmt* statement(sqlite3* db, const char* sql);
 
     Config m_config;
     SecretStore& m_secrets;
     std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
+    std::map<const char*, sqlite3_stmt*> m_statements;
     void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key);
 
     // The record last read or saved through this object (revision 0: none),
