@@ -132,17 +132,52 @@ QByteArray digest(const QByteArray& bytes)
     return out;
 }
 
-QJsonObject publicKey(const QByteArray& privateKeyBytes)
+SigningKey::SigningKey(const QByteArray& privateKeyBytes)
+    : m_key(privateKey(privateKeyBytes).release())
+{}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(m_key); }
+
+QJsonObject SigningKey::publicKey() const
 {
-    const Key key = privateKey(privateKeyBytes);
-    if (!key)
+    if (!m_key)
         return {};
     QByteArray raw(ED25519_KEY_BYTES, Qt::Uninitialized);
     size_t length = size_t(raw.size());
-    if (EVP_PKEY_get_raw_public_key(key.get(), bytesOf(raw), &length) != 1
+    if (EVP_PKEY_get_raw_public_key(m_key, bytesOf(raw), &length) != 1
         || length != ED25519_KEY_BYTES)
         return {};
     return QJsonObject{{"kty", "OKP"}, {"crv", "Ed25519"}, {"x", b64(raw)}};
+}
+
+QByteArray SigningKey::sign(const QByteArray& message) const
+{
+    const MdContext context(EVP_MD_CTX_new());
+    if (!m_key || !context
+        || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key) != 1)
+        return {};
+    QByteArray signature(ED25519_SIGNATURE_BYTES, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message),
+                       size_t(message.size()))
+            != 1
+        || length != ED25519_SIGNATURE_BYTES)
+        return {};
+    return signature;
+}
+
+QString SigningKey::signJwt(const QJsonObject& header, const QJsonObject& claims) const
+{
+    const QString input = b64(encode(header)) + QLatin1Char('.') + b64(encode(claims));
+    const QByteArray signature = sign(input.toLatin1());
+    if (signature.isEmpty())
+        return {};
+    return input + QLatin1Char('.') + b64(signature);
+}
+
+QJsonObject publicKey(const QByteArray& privateKeyBytes)
+{
+    return SigningKey(privateKeyBytes).publicKey();
 }
 
 QString thumbprint(const QJsonObject& jwk)
@@ -160,19 +195,7 @@ QString thumbprint(const QJsonObject& jwk)
 
 QByteArray sign(const QByteArray& message, const QByteArray& privateKeyBytes)
 {
-    const Key key = privateKey(privateKeyBytes);
-    const MdContext context(EVP_MD_CTX_new());
-    if (!key || !context
-        || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        return {};
-    QByteArray signature(ED25519_SIGNATURE_BYTES, Qt::Uninitialized);
-    size_t length = size_t(signature.size());
-    if (EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message),
-                       size_t(message.size()))
-            != 1
-        || length != ED25519_SIGNATURE_BYTES)
-        return {};
-    return signature;
+    return SigningKey(privateKeyBytes).sign(message);
 }
 
 bool verify(const QByteArray& message, const QByteArray& signature, const QJsonObject& jwk)
@@ -198,11 +221,7 @@ bool verify(const QByteArray& message, const QByteArray& signature, const QJsonO
 QString signJwt(const QJsonObject& header, const QJsonObject& claims,
                 const QByteArray& privateKeyBytes)
 {
-    const QString input = b64(encode(header)) + QLatin1Char('.') + b64(encode(claims));
-    const QByteArray signature = sign(input.toLatin1(), privateKeyBytes);
-    if (signature.isEmpty())
-        return {};
-    return input + QLatin1Char('.') + b64(signature);
+    return SigningKey(privateKeyBytes).signJwt(header, claims);
 }
 
 bool verifyJwt(const QString& token, const QJsonObject& keySet, const QString& issuer,

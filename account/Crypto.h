@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+struct evp_pkey_st;
+
 // Account primitives: random identifiers, base64url, SHA-256, Ed25519 keys,
 // signed tokens and AES-256-GCM sealing. None of them throws or logs:
 // failure is an empty result or false. All are reentrant.
@@ -30,6 +32,25 @@ bool verify(const QByteArray& message, const QByteArray& signature, const QJsonO
 
 // Compact token b64(header).b64(claims).b64(signature); empty on failure.
 QString signJwt(const QJsonObject& header, const QJsonObject& claims, const QByteArray& privateKey);
+
+// One Ed25519 key of a 32-byte seed for its public JWK and its signatures:
+// making the key from its bytes costs about as much as a signature, so a
+// caller needing both makes it once. Results as the functions above.
+class SigningKey
+{
+public:
+    explicit SigningKey(const QByteArray& privateKey);
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+    QJsonObject publicKey() const;
+    QByteArray sign(const QByteArray& message) const;
+    QString signJwt(const QJsonObject& header, const QJsonObject& claims) const;
+
+private:
+    ::evp_pkey_st* m_key = nullptr;
+};
 // The checks an account token must pass, in order; the first failure
 // returns false with `error` "invalid_token" or, for the time window,
 // "token_expired". `claims` holds the payload once it decodes, also when a

@@ -27,27 +27,65 @@ const QString CREDENTIAL_REVISION = QStringLiteral("credentialRevision");
 constexpr double MAX_CREDENTIAL_REVISION = 9007199254740991.0; // 2^53 - 1
 constexpr qint64 MAX_CREDENTIAL_LIFETIME_S = 259320;           // 3 days and 120 seconds
 
-// A connection of one operation: the account database's own opener checks
-// and migrates the file first, then a connection of our own is opened.
+// The statements an object keeps prepared on its connection.
+const char* const READ_SQL =
+    "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
+    "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
+    "a.generation=o.generation WHERE o.id=1";
+const char* const PUBLISH_SQL =
+    "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
+    "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
+    "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
+    "generation=excluded.generation,revision=dorezo_context.revision+1,"
+    "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
+    "encrypted_state=excluded.encrypted_state WHERE "
+    "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?";
+const char* const CURRENT_SQL =
+    "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
+    "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?";
+const char* const AVAILABILITY_SQL =
+    "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
+    "a.generation=o.generation WHERE o.id=1";
+const char* const CLEANUP_SQL = "SELECT key_ref FROM dorezo_secret_cleanup";
+const char* const CLEANED_SQL = "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?";
+
+bool publishWith(SqlStatement& upsert, const DorezoState& state, const QByteArray& sealed)
+{
+    return upsert.bind(state.generation)
+        .bind(state.installation)
+        .bind(state.signer)
+        .bind(state.keyRef)
+        .blob(sealed)
+        .bind(state.generation)
+        .bind(state.revision)
+        .changedOne();
+}
+
+// A connection to the account database as its own opener made, checked
+// and migrated it. Closing the last connection of a WAL database checkpoints
+// it; this one does not, as every commit is already synced in the WAL and
+// SQLite checkpoints it as it grows: a checkpoint per assistant call would
+// cost more syncs than the call's own saves.
+sqlite3* openConnection(const Config& config, QString& error)
+{
+    Store store(config);
+    if (!store.open(error))
+        return nullptr;
+    sqlite3* db = store.takeConnection();
+    if (db && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (!db)
+        error = Store::unsafeMessage();
+    return db;
+}
+
+// A connection for one static operation.
 class DB
 {
 public:
-    DB(const Config& config, QString& error)
-    {
-        {
-            Store store(config);
-            if (!store.open(error))
-                return;
-        }
-        int code = 0;
-        m_db = openAccountDatabase(Store::databasePath(config), code);
-        if (m_db && !execute(m_db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;")) {
-            sqlite3_close(m_db);
-            m_db = nullptr;
-        }
-        if (!m_db)
-            error = Store::unsafeMessage();
-    }
+    DB(const Config& config, QString& error) : m_db(openConnection(config, error)) {}
     ~DB() { sqlite3_close(m_db); }
     DB(const DB&) = delete;
     DB& operator=(const DB&) = delete;
@@ -73,6 +111,40 @@ DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
     : m_config(config), m_secrets(secrets)
 {}
 
+DorezoStore::~DorezoStore()
+{
+    for (const auto& kept : m_statements)
+        sqlite3_finalize(kept.second);
+    sqlite3_close(m_db);
+}
+
+sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt*& kept = m_statements[sql];
+    if (!kept
+        && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr)
+               != SQLITE_OK) {
+        sqlite3_finalize(kept);
+        kept = nullptr;
+    }
+    return kept;
+}
+
+void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
+                           const QByteArray& key)
+{
+    m_known = state;
+    m_knownRecord = record;
+    m_knownKey = key;
+}
+
+sqlite3* DorezoStore::connection(QString& error)
+{
+    if (!m_db)
+        m_db = openConnection(m_config, error);
+    return m_db;
+}
+
 bool DorezoStore::validId(const QString& text, const QString& prefix)
 {
     return hasIdForm(text, prefix);
@@ -81,15 +153,12 @@ bool DorezoStore::validId(const QString& text, const QString& prefix)
 bool DorezoStore::read(DorezoState& state, QString& error)
 {
     error = UNAVAILABLE;
-    DB db(m_config, error);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
     if (!db)
         return false;
     error = UNAVAILABLE;
-    SqlStatement row(
-        db.get(),
-        "SELECT o.generation,o.revision,o.installation,o.signer,o.key_ref,o.encrypted_state "
-        "FROM dorezo_context o JOIN account_context a ON a.id=1 AND "
-        "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(db, statement(db, READ_SQL));
     if (!row.row()) {
         if (row.code() == SQLITE_DONE)
             error.clear();
@@ -110,6 +179,16 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         error = keyError;
         return false;
     }
+    // The same sealed bytes under the same key and bindings as last time:
+    // they decode to the record already decoded.
+    if (m_known.revision != 0 && m_knownRecord == record && m_knownKey == key
+        && m_known.generation == read.generation && m_known.revision == read.revision
+        && m_known.installation == read.installation && m_known.signer == read.signer
+        && m_known.keyRef == read.keyRef) {
+        state = m_known;
+        error.clear();
+        return true;
+    }
     QByteArray plaintext;
     if (!unseal(record, key, aad(read), plaintext)
         || !json(plaintext, read.payload, DOREZO_PAYLOAD_MAX_BYTES))
@@ -118,6 +197,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
         return false;
     state = read;
+    remember(read, record, key);
     error.clear();
     return true;
 }
@@ -135,36 +215,25 @@ bool DorezoStore::save(DorezoState& state, QString& error)
     const QByteArray sealed = seal(plaintext, key, aad(state));
     if (sealed.isEmpty())
         return false;
-    DB db(m_config, error);
-    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
+    if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
-    if (publish(db.get(), state, sealed) && execute(db.get(), "COMMIT")) {
+    SqlStatement upsert(db, statement(db, PUBLISH_SQL));
+    if (publishWith(upsert, state, sealed) && execute(db, "COMMIT")) {
         ++state.revision;
+        remember(state, sealed, key);
         return true;
     }
-    rollback(db.get());
+    rollback(db);
     error = QStringLiteral("Dorezo account context changed; stale state discarded.");
     return false;
 }
 
 bool DorezoStore::publish(sqlite3* db, const DorezoState& state, const QByteArray& sealed)
 {
-    SqlStatement upsert(
-        db, "INSERT INTO dorezo_context(id,generation,revision,installation,signer,key_ref,"
-            "encrypted_state) SELECT 1,?,1,?,?,?,? WHERE EXISTS(SELECT 1 FROM account_context "
-            "WHERE id=1 AND generation=?) ON CONFLICT(id) DO UPDATE SET "
-            "generation=excluded.generation,revision=dorezo_context.revision+1,"
-            "installation=excluded.installation,signer=excluded.signer,key_ref=excluded.key_ref,"
-            "encrypted_state=excluded.encrypted_state WHERE "
-            "dorezo_context.generation=excluded.generation AND dorezo_context.revision=?");
-    return upsert.bind(state.generation)
-        .bind(state.installation)
-        .bind(state.signer)
-        .bind(state.keyRef)
-        .blob(sealed)
-        .bind(state.generation)
-        .bind(state.revision)
-        .changedOne();
+    SqlStatement upsert(db, PUBLISH_SQL);
+    return publishWith(upsert, state, sealed);
 }
 
 bool DorezoStore::prepare(const Config& config, SecretStore& secrets, const Snapshot& snapshot,
@@ -293,39 +362,41 @@ bool DorezoStore::signProof(const DorezoState& state, const QJsonObject& claims,
 {
     if (!current(state))
         return false;
-    QByteArray key;
-    if (!m_secrets.get(state.signer, key, error) || key.size() != 32)
+    QByteArray bytes;
+    if (!m_secrets.get(state.signer, bytes, error) || bytes.size() != 32)
         return false;
-    const QJsonObject jwk = publicKey(key);
+    const SigningKey key(bytes);
+    const QJsonObject jwk = key.publicKey();
     if (jwk.isEmpty() || thumbprint(jwk) != state.payload.value(JKT).toString())
         return false;
     const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("EdDSA")},
                              {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
                              {QStringLiteral("jwk"), jwk}};
-    jwt = signJwt(header, claims, key);
+    jwt = key.signJwt(header, claims);
     return !jwt.isEmpty();
 }
 
 bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
 {
-    DB db(m_config, error);
-    if (!db || !execute(db.get(), "BEGIN IMMEDIATE"))
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(error);
+    if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
-    SqlStatement update(db.get(),
+    SqlStatement update(db,
                         "UPDATE account_context SET generation=generation+1,revision=revision+1 "
                         "WHERE id=1 AND generation=? AND EXISTS(SELECT 1 FROM dorezo_context WHERE "
                         "installation=? AND generation=?)");
     bool ok =
         update.bind(state.generation).bind(state.installation).bind(state.generation).changedOne()
-        && execute(db.get(), "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
-                             "dorezo_context; DELETE FROM dorezo_context;");
+        && execute(db, "INSERT OR IGNORE INTO dorezo_secret_cleanup SELECT key_ref FROM "
+                       "dorezo_context; DELETE FROM dorezo_context;");
     if (ok && notice) {
-        SqlStatement insert(db.get(),
-                            "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
+        SqlStatement insert(db, "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
         ok = insert.bind(state.generation + 1).run();
     }
-    if (!ok || !execute(db.get(), "COMMIT")) {
-        rollback(db.get());
+    remember(DorezoState(), QByteArray(), QByteArray());
+    if (!ok || !execute(db, "COMMIT")) {
+        rollback(db);
         return false;
     }
     QString ignored;
@@ -337,19 +408,20 @@ bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
 void DorezoStore::cleanup()
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return;
     QStringList names;
     {
-        SqlStatement rows(db.get(), "SELECT key_ref FROM dorezo_secret_cleanup");
+        SqlStatement rows(db, statement(db, CLEANUP_SQL));
         while (rows.row())
             names << rows.text(0);
     }
     for (const QString& name : names) {
         if (!m_secrets.remove(name, ignored))
             continue;
-        SqlStatement remove(db.get(), "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?");
+        SqlStatement remove(db, statement(db, CLEANED_SQL));
         remove.bind(name).run();
     }
 }
@@ -375,13 +447,11 @@ QString DorezoStore::takeNotice(const Config& config, QString& error, bool consu
 DorezoAvailability DorezoStore::availability()
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return DorezoAvailability::Unknown;
-    SqlStatement row(
-        db.get(),
-        "SELECT status FROM dorezo_availability o JOIN account_context a ON a.id=o.id AND "
-        "a.generation=o.generation WHERE o.id=1");
+    SqlStatement row(db, statement(db, AVAILABILITY_SQL));
     if (!row.row())
         return DorezoAvailability::Unknown;
     return row.text(0) == QLatin1String("lost") ? DorezoAvailability::SetupLost
@@ -391,13 +461,11 @@ DorezoAvailability DorezoStore::availability()
 bool DorezoStore::current(const DorezoState& state)
 {
     QString ignored;
-    DB db(m_config, ignored);
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    sqlite3* db = connection(ignored);
     if (!db)
         return false;
-    SqlStatement row(
-        db.get(),
-        "SELECT 1 FROM dorezo_context o JOIN account_context a ON a.generation=o.generation "
-        "WHERE o.id=1 AND a.id=1 AND o.generation=? AND o.installation=?");
+    SqlStatement row(db, statement(db, CURRENT_SQL));
     return row.bind(state.generation).bind(state.installation).row();
 }
 

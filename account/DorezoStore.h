@@ -5,7 +5,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <map>
+#include <mutex>
+
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tvaccount {
 
@@ -34,13 +38,20 @@ constexpr int DOREZO_RECORD_MAX_BYTES = 2097152;
 constexpr int DOREZO_PAYLOAD_MAX_BYTES = DOREZO_RECORD_MAX_BYTES - 28;
 
 // The one gateway to the assistant credential state and its notice,
-// cleanup and availability tables. Every operation but publish() opens and
-// closes its own connection, so objects may be used on separate threads and
-// in separate processes at once. `secrets` must outlive the object.
+// cleanup and availability tables. An object opens one connection at its
+// first operation and keeps it until it is destroyed (an exchange of the
+// assistant client makes one object); each operation is its own statement or
+// transaction on it, so objects may be used in separate processes and on
+// separate threads at once, and one object from several threads in turn.
+// A failed open is tried again by the next operation. `secrets` must outlive
+// the object.
 class DorezoStore
 {
 public:
     DorezoStore(const Config& config, SecretStore& secrets);
+    ~DorezoStore();
+    DorezoStore(const DorezoStore&) = delete;
+    DorezoStore& operator=(const DorezoStore&) = delete;
 
     // False with an empty `error` when no state exists for the current generation.
     bool read(DorezoState& state, QString& error);
@@ -65,8 +76,26 @@ public:
     static bool validId(const QString& text, const QString& prefix);
 
 private:
+    // The kept connection, opened (after the account database's own checks)
+    // when there is none; null with `error` set when it cannot be opened.
+    // Callers hold m_mutex.
+    sqlite3* connection(QString& error);
+    // `sql` (a string literal) prepared once on the kept connection; null
+    // when it does not prepare.
+    sqlite3_stmt* statement(sqlite3* db, const char* sql);
+
     Config m_config;
     SecretStore& m_secrets;
+    std::recursive_mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::map<const char*, sqlite3_stmt*> m_statements;
+    void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key);
+
+    // The record last read or saved through this object (revision 0: none),
+    // its sealed bytes and the vault key they were sealed with.
+    DorezoState m_known;
+    QByteArray m_knownRecord;
+    QByteArray m_knownKey;
 };
 
 } // namespace tvaccount

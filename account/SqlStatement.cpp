@@ -11,7 +11,19 @@ SqlStatement::SqlStatement(sqlite3* db, const char* sql) : m_db(db)
     m_code = db ? sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) : SQLITE_MISUSE;
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(m_statement); }
+SqlStatement::SqlStatement(sqlite3* db, sqlite3_stmt* kept)
+    : m_db(db), m_statement(kept), m_kept(true), m_code(kept ? SQLITE_OK : SQLITE_MISUSE)
+{}
+
+SqlStatement::~SqlStatement()
+{
+    if (!m_kept) {
+        sqlite3_finalize(m_statement);
+    } else if (m_statement) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+}
 
 SqlStatement& SqlStatement::bind(qint64 value)
 {

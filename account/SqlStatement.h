@@ -13,6 +13,9 @@ class SqlStatement
 {
 public:
     SqlStatement(sqlite3* db, const char* sql);
+    // A statement prepared before and kept by its owner (who finalizes it):
+    // reset and unbound here when this object goes.
+    SqlStatement(sqlite3* db, sqlite3_stmt* kept);
     ~SqlStatement();
     SqlStatement(const SqlStatement&) = delete;
     SqlStatement& operator=(const SqlStatement&) = delete;
@@ -37,6 +40,7 @@ public:
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
+    bool m_kept = false;
     int m_code;
     int m_index = 0;
     bool m_bound = true;

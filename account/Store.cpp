@@ -106,6 +106,16 @@ bool Store::open(QString& error)
     return operation.succeeded;
 }
 
+sqlite3* Store::takeConnection()
+{
+    sqlite3* db = m_opened ? m_db : nullptr;
+    if (db) {
+        m_db = nullptr;
+        m_opened = false;
+    }
+    return db;
+}
+
 bool Store::openChecked(QString& error)
 {
     error = unsafeMessage();

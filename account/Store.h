@@ -40,6 +40,10 @@ public:
     // generation first.
     bool readForSignIn(Snapshot& snapshot, SecretStore& secrets, QString& error);
 
+    // The connection open() made and checked, handed to the caller (who
+    // closes it); the object is left unopened.
+    sqlite3* takeConnection();
+
     static QString databasePath(const Config& config);
     static QString unsafeMessage();
 

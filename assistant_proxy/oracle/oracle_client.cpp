@@ -256,7 +256,7 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
         return true;
     };
     const auto run = [&](const QString& id, const QString& replacementFor) {
-        return exchange(body, id, replacementFor, false, exchangeOptions, admitted, state,
+        return exchange(dorezo, body, id, replacementFor, false, exchangeOptions, admitted, state,
                         &recoveryRecord);
     };
 
@@ -285,8 +285,8 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
                         state.installation, operation);
                     // The recomputed reply is the answer; its messages are
                     // collected the same way as the first one's.
-                    reply = exchange(body, replacement, operation, false, exchangeOptions, admitted,
-                                     state, &recoveryRecord);
+                    reply = exchange(dorezo, body, replacement, operation, false, exchangeOptions,
+                                     admitted, state, &recoveryRecord);
                 }
             }
         }

@@ -93,9 +93,10 @@ public:
     void untrackForTesting(Cancellation* token);
 
 private:
-    UpstreamResponse exchange(const QByteArray& body, const QString& operation,
-                              const QString& replacementFor, bool recovery,
-                              const ForwardOptions& options, bool& admitted,
+    // `dorezo` is the call's one gateway to the state database.
+    UpstreamResponse exchange(tvaccount::DorezoStore& dorezo, const QByteArray& body,
+                              const QString& operation, const QString& replacementFor,
+                              bool recovery, const ForwardOptions& options, bool& admitted,
                               const tvaccount::DorezoState& state, QJsonObject* recoveryOut);
     UpstreamResponse mapError(const UpstreamResponse& reply, const QJsonObject& request,
                               const tvaccount::DorezoState& current, tvaccount::DorezoStore& store);

@@ -163,17 +163,15 @@ HeaderList headers(const tvaccount::DorezoState& state, const QString& operation
     };
 }
 
-UpstreamResponse Client::exchange(const QByteArray& body, const QString& operation,
-                                  const QString& replacementFor, bool recovery,
-                                  const ForwardOptions& options, bool& admitted,
+UpstreamResponse Client::exchange(tvaccount::DorezoStore& dorezo, const QByteArray& body,
+                                  const QString& operation, const QString& replacementFor,
+                                  bool recovery, const ForwardOptions& options, bool& admitted,
                                   const tvaccount::DorezoState& state, QJsonObject* recoveryOut)
 {
     admitted = false;
     QJsonObject request;
     tvaccount::json(body, request);
 
-    std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
     dorezo.cleanup();
 
     auto admission = std::make_unique<QLockFile>(config.stateDir + QStringLiteral("/dorezo.lock"));
@@ -200,10 +198,10 @@ UpstreamResponse Client::exchange(const QByteArray& body, const QString& operati
         admission.reset();
         bool recovered = false;
         const UpstreamResponse recoveryReply =
-            exchange("{}", text(pending, "operation"), text(pending, "replacementFor"), true,
-                     ForwardOptions(), recovered, state, nullptr);
+            exchange(dorezo, "{}", text(pending, "operation"), text(pending, "replacementFor"),
+                     true, ForwardOptions(), recovered, state, nullptr);
         if (recovered)
-            return exchange(body, id, replacementFor, recovery, options, admitted, state,
+            return exchange(dorezo, body, id, replacementFor, recovery, options, admitted, state,
                             recoveryOut);
         if (recoveryReply.category == "installation_revoked")
             return rpc(request, QString::fromStdString(recoveryReply.error),

@@ -1,11 +1,14 @@
 // A signed tool call through tolvane-dorezo's assistant client against the
 // fake assistant service, beside its yardstick, the same call made directly
 // with one HTTP POST, and each part the client adds: the admission lock,
-// a state read, a state save, the proof and the POST itself.
+// a state read, a state save, the proof and the POST itself. Where wall
+// times are noisy, the instructions of the client's thread for one call and
+// for one POST (callgrind).
 #include "account/Crypto.h"
 #include "account/DorezoStore.h"
 #include "account/MemorySecrets.h"
 #include "assistant_proxy/oracle/oracle_client.h"
+#include "bench/support/instruction_count.h"
 #include "tests/support/account/SignedInAccount.h"
 #include "tests/support/http/assistant/fake_assistant_service.h"
 
@@ -69,6 +72,31 @@ World& world()
     return instance;
 }
 
+// The POST of the yardstick on a new connection, as the client makes one
+// per call.
+__attribute__((noinline)) bool postOnNewConnection(World& w)
+{
+    httplib::Client http("127.0.0.1", w.service.http().port());
+    const auto answer = http.Post(tvtest::FakeAssistantService::PATH, CALL, "application/json");
+    return answer && answer->status == 200;
+}
+
+const bool g_countsRegistered = [] {
+    benchcount::registerScenario("signed_call", [](unsigned n) {
+        World& w = world();
+        for (unsigned i = 0; i < n; ++i)
+            if (!w.client->forward(CALL, {}).ok)
+                std::exit(1);
+    });
+    benchcount::registerScenario("direct_post", [](unsigned n) {
+        World& w = world();
+        for (unsigned i = 0; i < n; ++i)
+            if (!postOnNewConnection(w))
+                std::exit(1);
+    });
+    return true;
+}();
+
 void BM_SignedCallThroughClient(benchmark::State& state)
 {
     World& w = world();
@@ -76,6 +104,14 @@ void BM_SignedCallThroughClient(benchmark::State& state)
         const auto reply = w.client->forward(CALL, {});
         if (!reply.ok)
             state.SkipWithError(reply.error.c_str());
+    }
+    const double call =
+        benchcount::instructionsPerEvent("signed_call", "*tvoracle::Client::forward(*", 20);
+    const double post =
+        benchcount::instructionsPerEvent("direct_post", "*postOnNewConnection(*", 20);
+    if (call >= 0 && post >= 0) {
+        state.counters["instr_call"] = call;
+        state.counters["instr_post"] = post;
     }
 }
 BENCHMARK(BM_SignedCallThroughClient)->Unit(benchmark::kMicrosecond);
@@ -98,12 +134,9 @@ BENCHMARK(BM_DirectPost)->Unit(benchmark::kMicrosecond);
 void BM_DirectPostNewConnection(benchmark::State& state)
 {
     World& w = world();
-    for (auto _ : state) {
-        httplib::Client http("127.0.0.1", w.service.http().port());
-        const auto answer = http.Post(tvtest::FakeAssistantService::PATH, CALL, "application/json");
-        if (!answer || answer->status != 200)
+    for (auto _ : state)
+        if (!postOnNewConnection(w))
             state.SkipWithError("POST failed");
-    }
 }
 BENCHMARK(BM_DirectPostNewConnection)->Unit(benchmark::kMicrosecond);
 
@@ -118,7 +151,21 @@ void BM_AdmissionLock(benchmark::State& state)
 }
 BENCHMARK(BM_AdmissionLock)->Unit(benchmark::kMicrosecond);
 
+// A call's first read: its connection opened, the record decoded.
 void BM_StateRead(benchmark::State& state)
+{
+    World& w = world();
+    for (auto _ : state) {
+        tvaccount::DorezoStore store(w.config, w.secrets);
+        tvaccount::DorezoState read;
+        QString error;
+        benchmark::DoNotOptimize(store.read(read, error));
+    }
+}
+BENCHMARK(BM_StateRead)->Unit(benchmark::kMicrosecond);
+
+// A later read of the same call, the record unchanged.
+void BM_StateReadAgain(benchmark::State& state)
 {
     World& w = world();
     tvaccount::DorezoStore store(w.config, w.secrets);
@@ -128,7 +175,7 @@ void BM_StateRead(benchmark::State& state)
         benchmark::DoNotOptimize(store.read(read, error));
     }
 }
-BENCHMARK(BM_StateRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateReadAgain)->Unit(benchmark::kMicrosecond);
 
 void BM_StateSave(benchmark::State& state)
 {
@@ -165,4 +212,11 @@ BENCHMARK(BM_SignProof)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (benchcount::runRequestedCount(argc, argv))
+        return 0;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

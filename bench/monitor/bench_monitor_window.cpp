@@ -3,7 +3,11 @@
 // the filter proxy and the shown tree view (with its auto-expand and scroll
 // and the layout the next paint needs). Per-batch times of the first and the
 // last 1,000 groups show whether the cost grows as the stores fill; the
-// yardstick is the same batches into the bare store.
+// yardstick is the same batches into the bare store. Where wall times are
+// noisy, the instructions of one batch (callgrind) once the model is full:
+// on the batches where a tenth of the rows would go at once, and on the
+// others.
+#include "bench/support/instruction_count.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
 #include "monitor/EventMonitor.h"
@@ -68,34 +72,80 @@ void reportEdges(benchmark::State& state, const std::vector<double>& ms)
     state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
 }
 
-void BM_MonitorWindowFlow(benchmark::State& state)
+// The store, model and shown monitor a hub's probe stream goes through.
+struct MonitorFlow
 {
-    std::vector<double> ms(kBatches);
-    for (auto _ : state) {
-        EventGroupStore store(
-            EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity});
-        EventModel model;
-        EventMonitor monitor;
+    EventGroupStore store{
+        EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity}};
+    EventModel model;
+    EventMonitor monitor;
+    EventGroupMetadata metadata;
+
+    MonitorFlow()
+    {
+        metadata.valid = 1;
         monitor.setModel(&model, nullptr);
         monitor.resize(600, 400);
         monitor.show();
         QApplication::processEvents();
-        EventGroupMetadata metadata;
-        metadata.valid = 1;
+    }
+};
+
+void feed(MonitorFlow& flow, int b)
+{
+    flow.store.addEvents(batches()[size_t(b)], &flow.metadata);
+    flow.store.commitOpenGroup();
+    flow.model.addEvents(batches()[size_t(b)], flow.metadata);
+    // The paint the batch causes, with the view's delayed layout.
+    flow.monitor.eventView()->viewport()->repaint();
+    QApplication::processEvents();
+}
+
+// What the counts cover: one batch.
+__attribute__((noinline)) void feedBatch(MonitorFlow& flow, int b) { feed(flow, b); }
+constexpr const char* COUNTED = "*feedBatch(*";
+// The model is full after this many batches; from then on every tenth batch
+// is where a tenth of the rows would be dropped at once.
+constexpr int kFullBatches = int(EventModel::DefaultCapacity) / kGroupsPerBatch;
+constexpr int kTenth = kFullBatches / 10;
+
+const bool g_countsRegistered = [] {
+    for (const bool onTenth : {true, false})
+        benchcount::registerScenario(onTenth ? "tenth_batches" : "other_batches", [=](unsigned n) {
+            MonitorFlow flow;
+            int b = 0;
+            for (; b < kFullBatches + kTenth; ++b)
+                feed(flow, b);
+            for (unsigned counted = 0; counted < n; ++b)
+                if ((b % kTenth == 0) == onTenth) {
+                    feedBatch(flow, b);
+                    ++counted;
+                } else {
+                    feed(flow, b);
+                }
+        });
+    return true;
+}();
+
+void BM_MonitorWindowFlow(benchmark::State& state)
+{
+    std::vector<double> ms(kBatches);
+    for (auto _ : state) {
+        MonitorFlow flow;
         QElapsedTimer timer;
         for (int b = 0; b < kBatches; ++b) {
             timer.start();
-            store.addEvents(batches()[size_t(b)], &metadata);
-            store.commitOpenGroup();
-            model.addEvents(batches()[size_t(b)], metadata);
-            // The paint the batch causes, with the view's delayed layout.
-            monitor.eventView()->viewport()->repaint();
-            QApplication::processEvents();
+            feedBatch(flow, b);
             ms[size_t(b)] = double(timer.nsecsElapsed()) / 1e6;
         }
-        benchmark::DoNotOptimize(model.rowCount());
+        benchmark::DoNotOptimize(flow.model.rowCount());
     }
     reportEdges(state, ms);
+    for (const char* scenario : {"tenth_batches", "other_batches"}) {
+        const double instructions = benchcount::instructionsPerEvent(scenario, COUNTED, 4);
+        if (instructions >= 0)
+            state.counters[std::string("Minstr_") + scenario] = instructions / 1e6;
+    }
 }
 BENCHMARK(BM_MonitorWindowFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -125,6 +175,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (benchcount::runRequestedCount(argc, argv))
+        return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

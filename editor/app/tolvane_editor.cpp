@@ -511,6 +511,8 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_
 {
     m_pipeTitle = getPipeText(pipe, true);
     probeSelectedPipeForMonitor(index, pipeId);
+    if (!selectPipeInGrid(index, pipeId))
+        return;
     if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
         capturePipePropertiesState(m_pipeModel->getPipeId());
         m_propertiesSelectionCaptured = true;

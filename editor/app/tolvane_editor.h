@@ -721,6 +721,14 @@ private:
     static std::function<void(SizedProgressDialog&)>& learnDialogObserver();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
+    // Selection, tolvane_editor_selection.cpp. False while the grid cell of
+    // a pipe being mapped is selected: nothing else follows the selection.
+    bool selectPipeInGrid(const QModelIndex& index, pipe_id_t pipeId);
+    void reselectAfterDocumentReset();
+    // Mapping, tolvane_editor_mapping.cpp.
+    void onMappingStarted(pipe_id_t pipeId, const QModelIndex& index, MappingOp op);
+    void onMappingFinished();
+    void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
 
     // Which parameter rows of each pipe the user expanded in the properties
     // view, kept across selections and model resets.
@@ -809,10 +817,14 @@ private:
     double m_dpi = 96.0;
     QString m_pipeTitle;
     // Where the next new mapping starts: the last the mapping dialog held.
-    midilib::MidiMappings::param_info_t m_latestMapping{midilib::ParamMapping::fromU64(0x7F000000),
-                                                        0, 0};
+    midilib::MidiMappings::param_info_t m_latestMapping{
+        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    // The selected pipe and where it was selected.
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;
+    // The grid cell of the pipe whose mapping runs; persistent, so that it
+    // never outlives its cell or its document, and invalid when none runs.
+    QPersistentModelIndex m_mappingIndex;
 };
 
 // One probed event as the local API shows it.

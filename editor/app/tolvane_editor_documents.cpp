@@ -438,6 +438,10 @@ void tolvane_editor::initModel(const Annotations& annotations)
     connect(document, &PipelineModel::versionChanged, this,
             &tolvane_editor::markLocalApiDocumentChanged);
     connect(document, &PipelineModel::pipeTouched, this, &tolvane_editor::onSelectedPipeChanged);
+    connect(document, &PipelineModel::latestMapping, this, &tolvane_editor::onLatestMapping);
+    // After every view and proxy has taken the reset.
+    connect(document, &QAbstractItemModel::modelReset, this,
+            &tolvane_editor::reselectAfterDocumentReset, Qt::QueuedConnection);
     connect(document, &PipelineModel::descriptionChanged, this,
             &tolvane_editor::onDescriptionChanged);
     connect(document, &PipelineModel::pipeChanged, m_ui.pipelineView,

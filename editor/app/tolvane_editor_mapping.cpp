@@ -8,6 +8,7 @@
 #include "pipes/properties/PipeModel.h"
 
 #include <QDockWidget>
+#include <QTreeView>
 
 void tolvane_editor::setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer)
 {
@@ -37,6 +38,24 @@ bool tolvane_editor::learnMidiEventFrom(TolvaneSync& session, QWidget* parent,
     const bool learned = session.sniffMidiEvent(event);
     busy.close();
     return learned;
+}
+
+void tolvane_editor::onMappingStarted(pipe_id_t pipeId, const QModelIndex& index, MappingOp op)
+{
+    if (pipeId != 0 && m_document)
+        m_mappingIndex = m_document->getIndex(pipeId);
+    // Learn, add and edit need the window (a learned event, the mapping
+    // dialog); an unmap is finished by the model itself.
+    if (op != MAPPING_OP_UNMAP)
+        handleMappingStarted(*m_pipeModel, pipeId, m_ui.properties, index, op);
+}
+
+void tolvane_editor::onMappingFinished() { m_mappingIndex = QPersistentModelIndex(); }
+
+void tolvane_editor::onLatestMapping(uint8_t number, midilib::ParamMapping mapping)
+{
+    m_latestMapping.mapping = mapping;
+    m_latestMapping.number = number;
 }
 
 void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* parent,

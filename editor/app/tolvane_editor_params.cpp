@@ -11,11 +11,6 @@
 void tolvane_editor::setUpPropertiesParams()
 {
     installPipePreviews();
-    // Learn, add and edit need the window (a learned event, the mapping
-    // dialog); an unmap is finished by the model itself.
-    connect(m_pipeModel, &PipeModel::mappingStarted, this,
-            [this](pipe_id_t pipeId, const QModelIndex& index, MappingOp op) {
-                if (op != MAPPING_OP_UNMAP)
-                    handleMappingStarted(*m_pipeModel, pipeId, m_ui.properties, index, op);
-            });
+    connect(m_pipeModel, &PipeModel::mappingStarted, this, &tolvane_editor::onMappingStarted);
+    connect(m_pipeModel, &PipeModel::mappingFinished, this, &tolvane_editor::onMappingFinished);
 }

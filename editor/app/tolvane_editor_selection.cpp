@@ -1,6 +1,7 @@
-// Around the selected pipe: the expanded properties rows kept for the
-// document's undo and redo, the comment byte budget while a comment is
-// edited, and the question a duplicated row that does not fit asks.
+// Around the selected pipe: the grid follows the selection (also after the
+// document was reset), the expanded properties rows kept for the document's
+// undo and redo, the comment byte budget while a comment is edited, and the
+// question a duplicated row that does not fit asks.
 #include "app/EditorDialogs.h"
 #include "app/tolvane_editor.h"
 
@@ -9,6 +10,7 @@
 #include "views/PipelineView.h"
 
 #include <QDataStream>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +49,47 @@ bool deserializeExpanded(const QByteArray& bytes, QSet<int>& set)
 }
 
 } // namespace
+
+bool tolvane_editor::selectPipeInGrid(const QModelIndex& index, pipe_id_t pipeId)
+{
+    PipelineView* view = m_ui.pipelineView;
+    QItemSelectionModel* selection = view->selectionModel();
+    if (!selection)
+        return true;
+    if (m_mappingIndex.isValid() && view->isSelected(m_mappingIndex))
+        return false;
+    // A comment row keeps the selection the user made.
+    if (index.isValid() && index.data(PipelineModel::RowTypeRole).toInt() == 1)
+        return true;
+    const QModelIndex cell =
+        pipeId != 0 && m_document ? m_document->getIndex(pipeId) : QModelIndex();
+    if (cell.isValid()) {
+        if (!view->isSelected(cell))
+            view->selectSingle(cell);
+    } else if (selection->hasSelection()) {
+        selection->clearSelection();
+    }
+    return true;
+}
+
+void tolvane_editor::reselectAfterDocumentReset()
+{
+    if (!m_document)
+        return;
+    // A reset forgets the grid's selection without a word; the selected pipe,
+    // where it still exists, is selected again at its new cell.
+    const pipe_id_t pipeId = m_monitorPipeId;
+    const QModelIndex cell = pipeId != 0 ? m_document->getIndex(pipeId) : QModelIndex();
+    if (!cell.isValid()) {
+        onSelectedPipeChanged(QModelIndex(), midilib::pipe_t{}, 0);
+        return;
+    }
+    // The same id may now name another record: the pane reads it again.
+    if (m_pipeModel && m_pipeModel->getPipeId() == pipeId)
+        m_pipeModel->setModelData(pipeId, m_document, this,
+                                  m_document->getMappings().getMappableCount());
+    m_ui.pipelineView->selectSingle(cell);
+}
 
 QByteArray tolvane_editor::serializePipePropertiesState(uint8_t pipeId)
 {

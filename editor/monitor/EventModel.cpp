@@ -258,10 +258,11 @@ void EventModel::insertGroups(std::vector<ProbeDecoder::event_t>::const_iterator
         return;
     const uint64_t stored = m_store->size();
     if (stored + groups > m_capacity) {
-        // A tenth of the rows at a time: each removal costs the views a pass
-        // over every row, so it should not come with every batch.
-        const uint64_t dropped =
-            std::min(stored, std::max(stored + groups - m_capacity, m_capacity / 10));
+        // Only the rows that overflow. A filter proxy moves its record of
+        // every later expanded row once per removed row, so a removal costs
+        // (removed rows) x (rows kept): a tenth at a time made every tenth
+        // batch several times slower than the others.
+        const uint64_t dropped = std::min(stored, stored + groups - m_capacity);
         beginRemoveRows(QModelIndex(), 0, int(dropped - 1));
         m_store->dropOldest(dropped);
         endRemoveRows();

@@ -530,3 +530,37 @@ TEST(DorezoIdentifiers, ValidIdTakesExactlyFortyThreeBase64UrlCharacters)
     }
     EXPECT_TRUE(DorezoStore::validId(body, ""));
 }
+
+// An object keeps its connection and the record it last decoded: whatever
+// another writer (another object, or a process) stores in between is read,
+// also a record put back byte for byte at a later revision, and a retire
+// leaves nothing for a read to find.
+TEST_F(DorezoStoreTest, AKeptObjectReadsWhatOtherWritersStored)
+{
+    DorezoStore other(config, secrets);
+    QString error;
+    DorezoState mine = readState();
+    DorezoState theirs;
+    ASSERT_TRUE(other.read(theirs, error));
+
+    theirs.payload.insert("position", 5);
+    ASSERT_TRUE(other.save(theirs, error));
+    DorezoState read = readState();
+    EXPECT_EQ(read.payload.value("position").toInt(), 5);
+    EXPECT_EQ(read.revision, theirs.revision);
+
+    // The same bytes put back under a later revision read as that revision.
+    mine = read;
+    mine.payload.insert("position", 6);
+    ASSERT_TRUE(dorezo.save(mine, error));
+    exec("UPDATE dorezo_context SET revision=revision+1");
+    read = readState();
+    EXPECT_EQ(read.payload.value("position").toInt(), 6);
+    EXPECT_EQ(read.revision, mine.revision + 1);
+
+    ASSERT_TRUE(other.read(theirs, error));
+    ASSERT_TRUE(other.retire(theirs, false, error));
+    EXPECT_FALSE(dorezo.read(read, error));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_FALSE(dorezo.current(mine));
+}

@@ -177,8 +177,9 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
     EXPECT_EQ(model->rowCount(model->findParamByIndex(param)), 1);
     EXPECT_FALSE(model->getBeingMappedIndex().isValid());
 
-    // Added through the dialog: CC 74 on channel 3; a cancelled one adds
-    // nothing but is where the next one starts.
+    // Added through the dialog, which starts from the mapping just learnt
+    // (Note On 60 from port 2); a cancelled one on channel 3 adds nothing but
+    // is where the next one starts.
     const auto addThroughDialog = [&](bool accept, int channel) {
         QTimer::singleShot(0, [&, accept, channel] {
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -202,8 +203,8 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
         const auto m = model->index(r, 0, model->findParamByIndex(param))
                            .data(PipeModel::MappingInfoRole)
                            .value<midilib::MidiMappings::param_info_t>();
-        channelThree |=
-            m.mapping.data[0] == 0x02 && m.mapping.data[4] == 0 && m.mapping.data[3] == 127;
+        channelThree |= m.mapping.data[0] == 0x12 && m.mapping.data[4] == 0x01
+                        && m.mapping.data[3] == 127 && m.number == 60;
     }
-    EXPECT_TRUE(channelThree) << "the cancelled dialog's channel 3 was the start";
+    EXPECT_TRUE(channelThree) << "the learnt note on the cancelled dialog's channel 3";
 }

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 
+#include "dialogs/MappingDialog.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ protected:
         model = qobject_cast<PipeModel*>(properties->model());
         ASSERT_NE(model, nullptr);
     }
-    tolvane_editor& window() { return *editor.window; }
+    tolvane_editor& window() const { return *editor.window; }
     static void settle()
     {
         for (int i = 0; i < 5; ++i)
@@ -65,6 +67,27 @@ protected:
         doc.addNewPipe(MidiPipeFactory::createTranspose(2), doc.index(row, 2), true);
         settle();
         return {doc.index(row, 1), doc.index(row, 2)};
+    }
+    bool gridSelects(const QModelIndex& cell) const
+    {
+        return window().getPipelineView()->isSelected(cell);
+    }
+    bool gridSelectsNothing() const
+    {
+        return !window().getPipelineView()->selectionModel()->hasSelection();
+    }
+    QByteArray savedDocument() const
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        EXPECT_TRUE(window().document()->save(out));
+        return bytes;
+    }
+    void loadDocument(const QByteArray& bytes)
+    {
+        QDataStream in(bytes);
+        ASSERT_TRUE(window().document()->load(in));
+        settle();
     }
     int paramAt(int row) const
     {
@@ -177,4 +200,71 @@ TEST_F(SelectionState, CommentByteBudgetShowsOnlyWhileEditing)
     EXPECT_EQ(label->text(), QStringLiteral("24 comment bytes remaining."));
     emit window().getPipelineView()->commentEditingEnded();
     EXPECT_EQ(budgetLabel(), nullptr);
+}
+
+// The grid follows a pipe chosen elsewhere (here the palette, id 0: no
+// cell), except while the cell of a pipe being mapped is selected; once the
+// mapping ended the grid follows again.
+TEST_F(SelectionState, GridFollowsTheSelectionButHoldsWhileAMappingRuns)
+{
+    const auto [first, second] = addPipes();
+    const midilib::pipe_t palettePipe = MidiPipeFactory::createTranspose(3);
+    select(first);
+    ASSERT_TRUE(gridSelects(first));
+    window().onSelectedPipeChanged(QModelIndex(), palettePipe, 0);
+    settle();
+    EXPECT_TRUE(gridSelectsNothing());
+    EXPECT_EQ(model->getPipeId(), 0);
+
+    select(second);
+    const pipe_id_t secondId = window().document()->getAt(second);
+    ASSERT_EQ(model->getPipeId(), secondId);
+    const QModelIndex param = model->findParamByIndex(
+        *PipeModel::supportedMappingParams(window().document()->getPipe(secondId)).begin());
+    bool heldDuringMapping = false;
+    QTimer::singleShot(0, [&] {
+        window().onSelectedPipeChanged(QModelIndex(), palettePipe, 0);
+        heldDuringMapping = gridSelects(second) && model->getPipeId() == secondId;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<MappingDialog*>(w); dialog && dialog->isVisible())
+                dialog->reject();
+    });
+    model->startMapping(model->index(param.row(), 2), MAPPING_OP_ADD);
+    settle();
+    EXPECT_TRUE(heldDuringMapping);
+
+    window().onSelectedPipeChanged(QModelIndex(), palettePipe, 0);
+    settle();
+    EXPECT_TRUE(gridSelectsNothing()) << "the mapping ended";
+}
+
+// A reset of the document (a preset read into it) forgets the grid's
+// selection; the selected pipe is selected again at its cell and the pane
+// reads it again, or, when the pipe is gone, nothing stays selected.
+TEST_F(SelectionState, AfterADocumentResetTheSelectedPipeIsSelectedAgain)
+{
+    PipelineModel& doc = *window().document();
+    const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+    const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
+    doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
+    settle();
+    const QByteArray onePipe = savedDocument();
+    doc.addNewPipe(MidiPipeFactory::createTranspose(2), doc.index(row, 2), true);
+    settle();
+    const QByteArray twoPipes = savedDocument();
+    const pipe_id_t lastId = doc.getAt(doc.index(row, 2));
+
+    select(doc.index(row, 2));
+    ASSERT_EQ(model->getPipeId(), lastId);
+    loadDocument(twoPipes);
+    const QModelIndex cell = doc.getIndex(lastId);
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_TRUE(gridSelects(cell));
+    EXPECT_EQ(model->getPipeId(), lastId);
+    EXPECT_GT(model->rowCount(), 0);
+
+    loadDocument(onePipe);
+    ASSERT_FALSE(doc.getIndex(lastId).isValid());
+    EXPECT_TRUE(gridSelectsNothing());
+    EXPECT_EQ(model->getPipeId(), 0);
 }

@@ -252,3 +252,41 @@ TEST(EventModelBoundTest, OldestRowsAreRemovedAndPersistentIndexesFollowTheirGro
     EXPECT_EQ(proxy.rowCount(), 3);
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
 }
+
+// A full model gives up only as many of its oldest rows as the new groups
+// need: the view keeps showing every group it can hold, and no insertion
+// removes more rows than it adds.
+TEST(EventModelBoundTest, AFullModelRemovesOnlyTheRowsThatOverflow)
+{
+    constexpr uint32_t capacity = 100;
+    const struct
+    {
+        const char* name;
+        uint32_t added;
+    } cases[] = {
+        {"one group", 1},
+        {"a small batch", 7},
+        {"exactly the capacity", capacity},
+        {"more than the model holds", 2 * capacity + 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventModel model(nullptr, capacity);
+        for (uint32_t t = 1; t <= capacity; ++t)
+            model.addEvents({in(noteOn(0, 60, 1), t), out(noteOn(0, 60, 1), t)});
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+        std::vector<ProbeDecoder::event_t> batch;
+        for (uint32_t t = capacity + 1; t <= capacity + c.added; ++t)
+            batch.push_back(in(noteOn(0, 61, 1), t));
+        model.addEvents(batch);
+
+        int removedRows = 0;
+        for (const QList<QVariant>& signal : removed)
+            removedRows += signal[2].toInt() - signal[1].toInt() + 1;
+        EXPECT_EQ(removedRows, int(c.added));
+        ASSERT_EQ(model.rowCount(), int(capacity));
+        EXPECT_EQ(model.data(model.index(0, 0)).toUInt(), c.added + 1) << "the oldest kept group";
+        EXPECT_EQ(model.data(model.index(int(capacity) - 1, 0)).toUInt(), capacity + c.added);
+    }
+}
