@@ -58,8 +58,14 @@ void AsyncTaskManager::stop(bool wait)
 
 void AsyncTaskManager::waitWhile(bool (AsyncTaskManager::*condition)() const)
 {
-    // The finished delivery is a posted event, so sleeping until the next
-    // event never misses it.
-    while ((this->*condition)())
+    // The finished delivery is a posted event. Inside a posted event the
+    // dispatcher delivers only what was posted after its last wake-up, so a
+    // delivery queued before that waits here forever unless it is sent
+    // explicitly; anything posted later wakes the sleep below.
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        if (!(this->*condition)())
+            return;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }

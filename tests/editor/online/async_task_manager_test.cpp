@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -194,6 +197,53 @@ TEST(AsyncTaskManagerTest, DestroyingTheManagerWaitsForTheRunningTaskWhileEvents
     delete manager;
     EXPECT_TRUE(timerRan);
     EXPECT_EQ(log.take(), (QStringList{"start t", "finished t"}));
+}
+
+TEST(AsyncTaskManagerTest, StopInAPostedEventAheadOfTheFinishedDeliveryReturns)
+{
+    // An owner's slot posts a call that stops the manager (as a zero-delay
+    // single shot does), and the task's finished delivery to the manager is
+    // posted behind it. When that call runs, the dispatcher has already
+    // taken the wake-up for both, so a nested pass of it delivers nothing:
+    // the wait must send what is posted itself.
+    Log log;
+    QSemaphore gate;
+    std::atomic<bool> emitted{false};
+    AsyncTaskManager manager;
+    auto* task = new LoggingTask(log, "t", &gate);
+    manager.queueTask(task);
+    QObject::connect(
+        task, &IAsyncTask::finished, task, [&] { emitted = true; }, Qt::DirectConnection);
+
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !stopped; ++i)
+            QThread::msleep(10);
+        if (!stopped) {
+            std::fprintf(stderr, "stop(false) in a posted event never returned\n");
+            std::abort();
+        }
+    });
+    QMetaObject::invokeMethod(
+        &manager,
+        [&] {
+            QMetaObject::invokeMethod(
+                &manager,
+                [&] {
+                    manager.stop(false);
+                    stopped = true;
+                },
+                Qt::QueuedConnection);
+            gate.release();
+            for (int i = 0; i < 500 && !emitted; ++i)
+                QThread::msleep(2);
+        },
+        Qt::QueuedConnection);
+    while (!stopped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    watchdog.join();
+    EXPECT_TRUE(emitted.load());
+    EXPECT_TRUE(manager.isIdle());
 }
 
 } // namespace
