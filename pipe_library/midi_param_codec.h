@@ -51,8 +51,18 @@ public:
     // later pipe may drop the controller before the port, so the pipe ends
     // those notes itself first with an internal notes-off of `outChannel`
     // (the channel they went out on; negative: the controller's).
+    // Inline up to the Control Change 123: the pipes that keep a note state
+    // call it for every event.
     static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
-                                int outChannel = -1);
+                                int outChannel = -1)
+    {
+        if (event.cin() == 0x0B && event.m_data[1] == 123)
+            endNotesOfChannel(ctx, state, event, outChannel);
+        updateMidiNoteState(state, event);
+    }
+    // The internal notes-off of followNoteState, when the channel sounds.
+    static void endNotesOfChannel(processing_context_t& ctx, const MidiNoteState& state,
+                                  midi_event_t event, int outChannel);
     // The channels an all-notes-off (Control Change 123 or internal) names.
     static void clearNotesOff(MidiNoteState& state, midi_event_t event);
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);

@@ -419,7 +419,33 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 m_queue->dropWork(count);
             return;
         }
-        if (holding) {
+        if (holding && !probes) {
+            // The usual run: one event in, one result held, nothing probed.
+            // Kept apart from the general step below so that the run does
+            // no probe or ring checks between the pipes.
+            for (;;) {
+                m_sink.results = 0;
+                inSink = false;
+                if (IPipe* impl = findPipeImplementation(*ctx.pipe)) {
+                    m_sink.holdFirst = true;
+                    if (impl->processEvent(ctx, held))
+                        m_pipes->registerChange(ctx.index);
+                    inSink = m_sink.holdFirst;
+                    m_sink.holdFirst = false;
+                }
+                count = m_sink.results;
+                const unsigned next = ctx.pipe->getNext();
+                if (!inSink || count == 0 || next == 0 || next >= slots)
+                    break;
+                held = m_sink.held;
+                const unsigned char n = static_cast<unsigned char>(next);
+                ctx.index = n;
+                ctx.pipe = records + n;
+                ctx.memory = memories ? memories + n : nullptr;
+                if (++steps >= slots)
+                    return; // looped: the held event is in no ring
+            }
+        } else if (holding) {
             m_sink.results = 0;
             inSink = false;
             if (IPipe* impl = findPipeImplementation(*ctx.pipe)) {
