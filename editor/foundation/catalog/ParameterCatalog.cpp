@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <memory>
 
@@ -282,16 +283,57 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
         error = QString::fromLatin1(NO_TRANSACTION);
         return;
     }
-    if (!load(!checked || !(*checked == opened))) {
+    // The whole-file checks read every page of the file: they run on a
+    // connection of their own beside the loading, which is undone when they
+    // fail.
+    std::future<bool> checks;
+    if (!checked || !(*checked == opened))
+        checks = std::async(std::launch::async, [uri] { return passesWholeFileChecks(uri); });
+    const QHash<quint32, QString> standardNames = parameterNames;
+    bool valid = load();
+    if (valid && !checked)
+        loadTables();
+    if (checks.valid())
+        valid = checks.get() && valid;
+    if (!valid) {
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
+        parameterNames = standardNames;
+        bindingEnums.clear();
+        pickerRows.clear();
+        pickerRowsKept = false;
+        tablesLoaded = false;
         close();
         error = QString::fromLatin1(INVALID_DATA);
         return;
     }
-    if (!checked)
-        loadTables();
+}
+
+bool ParameterCatalog::passesWholeFileChecks(const QByteArray& uri)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    quint64 steps = 0;
+    sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSteps, &steps);
+    bool quickOk = false;
+    const bool ok =
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && runCatalogQuery(db, "PRAGMA foreign_key_check", [](sqlite3_stmt*) { return false; })
+        && runCatalogQuery(db, "PRAGMA quick_check",
+                           [&](sqlite3_stmt* st) {
+                               quickOk = columnText(st, 0) == QLatin1String("ok");
+                               return quickOk;
+                           })
+        && quickOk;
+    sqlite3_close(db);
+    return ok;
 }
 
 bool ParameterCatalog::startOperation() const
@@ -328,7 +370,7 @@ bool ParameterCatalog::runCatalogQuery(sqlite3* db, const char* sql,
     return rc == SQLITE_DONE;
 }
 
-bool ParameterCatalog::load(bool wholeFileChecks)
+bool ParameterCatalog::load()
 {
     qint64 schemaVersion = 0;
     if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
@@ -362,20 +404,6 @@ bool ParameterCatalog::load(bool wholeFileChecks)
             "search_index s ON s.binding_id=p.id LIMIT 0",
             [](sqlite3_stmt*) { return true; }))
         return false;
-
-    if (wholeFileChecks) {
-        if (!runCatalogQuery(database, "PRAGMA foreign_key_check",
-                             [](sqlite3_stmt*) { return false; }))
-            return false;
-        bool quickOk = false;
-        if (!runCatalogQuery(database, "PRAGMA quick_check",
-                             [&](sqlite3_stmt* st) {
-                                 quickOk = columnText(st, 0) == QLatin1String("ok");
-                                 return quickOk;
-                             })
-            || !quickOk)
-            return false;
-    }
 
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
