@@ -425,28 +425,28 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
             // The usual run: one event in, one result held, nothing probed.
             // Kept apart from the general step below so that the run does
             // no probe or ring checks between the pipes.
+            m_sink.holdFirst = true; // until a step writes a second result
             for (;;) {
                 m_sink.results = 0;
-                inSink = false;
-                if (IPipe* impl = findPipeImplementation(*ctx.pipe)) {
-                    m_sink.holdFirst = true;
-                    if (impl->processEvent(ctx, held))
-                        m_pipes->registerChange(ctx.index);
-                    inSink = m_sink.holdFirst;
-                    m_sink.holdFirst = false;
-                }
-                count = m_sink.results;
+                IPipe* impl = findPipeImplementation(*ctx.pipe);
+                if (impl && impl->processEvent(ctx, held))
+                    m_pipes->registerChange(ctx.index);
+                count = m_sink.results; // 0 without an implementation
+                inSink = m_sink.holdFirst;
                 const unsigned next = ctx.pipe->getNext();
-                if (!inSink || count == 0 || next == 0 || next >= slots)
+                if (!inSink || count == 0 || next - 1 >= slots - 1) // next is 0 or past the store
                     break;
                 held = m_sink.held;
                 const unsigned char n = static_cast<unsigned char>(next);
                 ctx.index = n;
                 ctx.pipe = records + n;
                 ctx.memory = memories ? memories + n : nullptr;
-                if (++steps >= slots)
+                if (++steps >= slots) {
+                    m_sink.holdFirst = false;
                     return; // looped: the held event is in no ring
+                }
             }
+            m_sink.holdFirst = false;
         } else if (holding) {
             m_sink.results = 0;
             inSink = false;
