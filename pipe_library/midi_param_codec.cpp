@@ -98,6 +98,12 @@ void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable,
             cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
 }
 
+void BasePipe::writeToTransport(processing_context_t& ctx, midi_event_t event)
+{
+    if (ctx.transport)
+        ctx.transport->writeEvent(event);
+}
+
 void BasePipe::endNotesOfChannel(processing_context_t& ctx, const MidiNoteState& state,
                                  midi_event_t event, int outChannel)
 {

@@ -81,9 +81,13 @@ public:
     {
         if (ctx.results)
             ctx.results->write(event);
-        else if (ctx.transport)
-            ctx.transport->writeEvent(event);
+        else
+            writeToTransport(ctx, event);
     }
+    // Out of line: only the editor's and the tests' calls come here, and
+    // inlined into every pipe GCC unrolled a chain of guessed transports
+    // whose registers each pipe's step saved and restored.
+    static void writeToTransport(processing_context_t& ctx, midi_event_t event);
 
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's
