@@ -410,8 +410,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // held result took the engine from 3042 to 2019 instructions per event,
     // holding it in the sink (with the inline mapping check and whole-word
     // event copies) to 1579; later pipe-side checks brought it to 1720, the
-    // run without probes below (with inline note-state and classify checks)
-    // to 1565.
+    // run without probes below (with inline note-state and classify checks
+    // and the pipes' transport fallback out of line) to 1524.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is m_sink.held, not in the ring
