@@ -149,8 +149,46 @@ bool midi_byte_can_end_sysex(unsigned char byte);
 bool midi_is_high_priority_event(midi_event_t event);
 void midi_set_rt_event_priority(midi_event_t& event, bool high);
 bool midi_is_order_important(midi_event_t event);
-int midi_classify(midi_event_t event);
 bool midi_is_channel_type(int eventClass);
+
+// Inline: the Filter classifies every event.
+inline int midi_classify(midi_event_t event)
+{
+    const unsigned char status = event.m_data[0];
+    switch (event.cin()) {
+    case 4: return MIDI_CLASS_SYSEX;
+    case 6:
+    case 7: return MIDI_CLASS_SYSEX_END;
+    case 8: return MIDI_CLASS_NOTE_OFF;
+    case 9: return event.m_data[2] != 0 ? MIDI_CLASS_NOTE_ON : MIDI_CLASS_NOTE_OFF;
+    case 10: return MIDI_CLASS_POLY_PRESSURE;
+    case 11: return MIDI_CLASS_CONTROL_CHANGE;
+    case 12: return MIDI_CLASS_PROGRAM_CHANGE;
+    case 13: return MIDI_CLASS_CHANNEL_PRESSURE;
+    case 14: return MIDI_CLASS_PITCH_BEND;
+    case 15:
+        switch (status) {
+        case 0xF8: return MIDI_CLASS_CLOCK;
+        case 0xFA: return MIDI_CLASS_START;
+        case 0xFB: return MIDI_CLASS_CONTINUE;
+        case 0xFC: return MIDI_CLASS_STOP;
+        case 0xFE: return MIDI_CLASS_ACTIVE_SENSING;
+        case 0xFF: return MIDI_CLASS_SYSTEM_RESET;
+        default: return MIDI_CLASS_NONE;
+        }
+    default: break;
+    }
+    if (event.cin() != 2 && event.cin() != 3 && event.cin() != 5)
+        return MIDI_CLASS_NONE; // CIN 0 and 1
+    switch (status) {
+    case 0xF1: return MIDI_CLASS_MTC_QUARTER_FRAME;
+    case 0xF2: return MIDI_CLASS_SONG_POSITION;
+    case 0xF3: return MIDI_CLASS_SONG_SELECT;
+    case 0xF6: return MIDI_CLASS_TUNE_REQUEST;
+    case 0xF7: return MIDI_CLASS_SYSEX_END;
+    default: return MIDI_CLASS_NONE;
+    }
+}
 
 // The same functions on the packet's unsigned int form.
 inline unsigned char midi_get_port(unsigned int e)

@@ -98,14 +98,19 @@ void BasePipe::sendIndividualNotesOff(signed char channel, unsigned char cable,
             cable, 8, static_cast<unsigned char>(0x80 | it.getChannel()), it.getNote(), 0));
 }
 
-void BasePipe::followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
-                               int outChannel)
+void BasePipe::writeToTransport(processing_context_t& ctx, midi_event_t event)
+{
+    if (ctx.transport)
+        ctx.transport->writeEvent(event);
+}
+
+void BasePipe::endNotesOfChannel(processing_context_t& ctx, const MidiNoteState& state,
+                                 midi_event_t event, int outChannel)
 {
     const unsigned channel = event.m_data[0] & 0x0F;
-    if (event.cin() == 0x0B && event.m_data[1] == 123 && (state.getChannelSummary() >> channel) & 1)
+    if ((state.getChannelSummary() >> channel) & 1)
         write(ctx, midi_make_internal_notes_off(
                        static_cast<unsigned char>(outChannel >= 0 ? outChannel & 15 : channel)));
-    updateMidiNoteState(state, event);
 }
 
 void BasePipe::sendInternalNotesOff(unsigned short channels, IMidiEventTransport& transport)

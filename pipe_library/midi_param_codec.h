@@ -51,8 +51,18 @@ public:
     // later pipe may drop the controller before the port, so the pipe ends
     // those notes itself first with an internal notes-off of `outChannel`
     // (the channel they went out on; negative: the controller's).
+    // Inline up to the Control Change 123: the pipes that keep a note state
+    // call it for every event.
     static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
-                                int outChannel = -1);
+                                int outChannel = -1)
+    {
+        if (event.cin() == 0x0B && event.m_data[1] == 123)
+            endNotesOfChannel(ctx, state, event, outChannel);
+        updateMidiNoteState(state, event);
+    }
+    // The internal notes-off of followNoteState, when the channel sounds.
+    static void endNotesOfChannel(processing_context_t& ctx, const MidiNoteState& state,
+                                  midi_event_t event, int outChannel);
     // The channels an all-notes-off (Control Change 123 or internal) names.
     static void clearNotesOff(MidiNoteState& state, midi_event_t event);
     static bool isNoteOn(const MidiNoteState& state, unsigned char note, unsigned char channel);
@@ -71,9 +81,13 @@ public:
     {
         if (ctx.results)
             ctx.results->write(event);
-        else if (ctx.transport)
-            ctx.transport->writeEvent(event);
+        else
+            writeToTransport(ctx, event);
     }
+    // Out of line: only the editor's and the tests' calls come here, and
+    // inlined into every pipe GCC unrolled a chain of guessed transports
+    // whose registers each pipe's step saved and restored.
+    static void writeToTransport(processing_context_t& ctx, midi_event_t event);
 
     // Side effects of a parameter change on a running pipe: what it is
     // playing is stopped, re-timed or re-sent. They need the context's

@@ -409,7 +409,9 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // With Input -> 8 modifiers -> Output (callgrind, inside process) the
     // held result took the engine from 3042 to 2019 instructions per event,
     // holding it in the sink (with the inline mapping check and whole-word
-    // event copies) to 1579.
+    // event copies) to 1579; later pipe-side checks brought it to 1720, the
+    // run without probes below (with inline note-state and classify checks
+    // and the pipes' transport fallback out of line) to 1524.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is m_sink.held, not in the ring
@@ -419,7 +421,33 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 m_queue->dropWork(count);
             return;
         }
-        if (holding) {
+        if (holding && !probes) {
+            // The usual run: one event in, one result held, nothing probed.
+            // Kept apart from the general step below so that the run does
+            // no probe or ring checks between the pipes.
+            m_sink.holdFirst = true; // until a step writes a second result
+            for (;;) {
+                m_sink.results = 0;
+                IPipe* impl = findPipeImplementation(*ctx.pipe);
+                if (impl && impl->processEvent(ctx, held))
+                    m_pipes->registerChange(ctx.index);
+                count = m_sink.results; // 0 without an implementation
+                inSink = m_sink.holdFirst;
+                const unsigned next = ctx.pipe->getNext();
+                if (!inSink || count == 0 || next - 1 >= slots - 1) // next is 0 or past the store
+                    break;
+                held = m_sink.held;
+                const unsigned char n = static_cast<unsigned char>(next);
+                ctx.index = n;
+                ctx.pipe = records + n;
+                ctx.memory = memories ? memories + n : nullptr;
+                if (++steps >= slots) {
+                    m_sink.holdFirst = false;
+                    return; // looped: the held event is in no ring
+                }
+            }
+            m_sink.holdFirst = false;
+        } else if (holding) {
             m_sink.results = 0;
             inSink = false;
             if (IPipe* impl = findPipeImplementation(*ctx.pipe)) {

@@ -225,8 +225,9 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
     state.counters["rows"] = double(rows);
     // The same two in instructions (callgrind, when valgrind is installed).
-    const double flowIr =
-        benchcount::instructionsPerEvent("catalog_first_open", "*firstOpenAndSnapshot(*", 1);
+    // The whole-file checks run on a thread of their own during the open.
+    const double flowIr = benchcount::instructionsPerEvent(
+        "catalog_first_open", "*firstOpenAndSnapshot(*|*passesWholeFileChecks(*", 1);
     const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
     if (flowIr > 0 && scanIr > 0) {
         state.counters["flow_Minstr"] = flowIr / 1e6;

@@ -279,19 +279,20 @@ bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
 
 bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
+    // One remap of the event's channel serves the note state and the event.
+    const bool active = isActive(*ctx.pipe);
+    const int mapped =
+        active ? remapChannel(*ctx.pipe, event.m_data[0] & 0x0F) : event.m_data[0] & 0x0F;
     if (MidiNoteState* state = noteState(ctx)) {
         // The notes of the controller's channel went out remapped.
-        const int out = isActive(*ctx.pipe) ? remapChannel(*ctx.pipe, event.m_data[0] & 0x0F)
-                                            : event.m_data[0] & 0x0F;
-        if (out >= 0)
-            followNoteState(ctx, *state, event, out);
+        if (mapped >= 0)
+            followNoteState(ctx, *state, event, mapped);
         else
             updateMidiNoteState(*state, event);
     }
     unsigned char channel = 0;
     const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
-    if (isActive(*ctx.pipe) && hasChannel(event) && !allNotesOff) {
-        const int mapped = remapChannel(*ctx.pipe, event.m_data[0] & 0x0F);
+    if (active && hasChannel(event) && !allNotesOff) {
         if (mapped < 0)
             return false;
         event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));

@@ -415,3 +415,53 @@ TEST(Engine, OddStoresThatVerifyRunBounded)
         EXPECT_TRUE(engine.queue.isEmpty());
     }
 }
+
+// Events that leave the usual one-in, one-out run: a step with two results
+// in the middle of a chain, a step that drops, and a chain changed into a
+// loop after verification.
+TEST(Engine, RunsThatLeaveTheOneResultStep)
+{
+    struct Case
+    {
+        const char* name;
+        // The chain's Input is pipe 1; the rest follow in slots 2, 3, ...
+        std::initializer_list<pipe_t> chain;
+        void (*afterLoad)(TestEngine&);
+        std::vector<midi_event_t> events;
+        std::vector<unsigned int> expected;
+    } cases[] = {
+        {"all-notes-off at a remap ends what it sent, then passes on",
+         {MidiPipeFactory::createInput(0), MidiPipeFactory::createChannelRemap(0, 15, 0, 15),
+          MidiPipeFactory::createChannelRemap(2, 2, 5, 5), MidiPipeFactory::createTranspose(1),
+          MidiPipeFactory::createOutput(1)},
+         nullptr,
+         {noteOn(0, 60, 100, 2), cc(0, 123, 0, 2)},
+         packets({midi_make_event(1, 9, 0x95, 61, 100), midi_make_event(1, 8, 0x85, 61, 0),
+                  midi_make_event(1, 0x0B, 0xB5, 123, 0)})},
+        {"a channel the remap drops keeps nothing sounding",
+         {MidiPipeFactory::createInput(0), MidiPipeFactory::createChannelRemap(0, 3, 8, 11),
+          MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(1)},
+         nullptr,
+         {noteOn(0, 60, 100, 1), noteOn(0, 60, 100, 9), cc(0, 123, 0, 1)},
+         packets({midi_make_event(1, 9, 0x99, 61, 100), midi_make_event(1, 8, 0x89, 61, 0),
+                  midi_make_event(1, 0x0B, 0xB9, 123, 0)})},
+        {"a modifier linked back to itself after the check",
+         {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+          MidiPipeFactory::createTranspose(1), MidiPipeFactory::createOutput(1)},
+         [](TestEngine& e) { e.store.pipes[3].data[PIPE_BYTE_NEXT] = 2; },
+         {noteOn(0, 60)},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        engine.addPipeline(0, c.chain);
+        ASSERT_EQ(engine.load(), 0);
+        if (c.afterLoad)
+            c.afterLoad(engine);
+        for (midi_event_t e : c.events)
+            engine.process(e);
+        EXPECT_EQ(engine.out.events, c.expected);
+        EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}

@@ -16,7 +16,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <memory>
 
@@ -43,14 +45,19 @@ constexpr qint64 MAX_PRODUCT_ID = 2047;
     "s ON s.binding_id=p.id WHERE "
 #define BINDING_ORDER "ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id"
 
-// The editor's one scan: the browser's columns of every binding in the
-// browser's order (product_aliases left NULL, filled from one query per
-// product), then the binding's value list.
-const char* editorScanSql()
+// The editor's one scan: the browser's columns of every binding
+// (product_aliases left NULL, filled from one query per product), then the
+// binding's value list. Unordered, the rows are sorted afterwards, which
+// costs a fraction of SQLite's sorter over whole rows; ordered for the rows
+// that sort cannot compare as SQLite does.
+const char* editorScanSql(bool ordered)
 {
-    return "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "
-           "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "
-           "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 " BINDING_ORDER;
+#define EDITOR_SCAN                                                                                \
+    "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "           \
+    "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "            \
+    "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 "
+    return ordered ? EDITOR_SCAN BINDING_ORDER : EDITOR_SCAN;
+#undef EDITOR_SCAN
 }
 constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 
@@ -282,16 +289,57 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
         error = QString::fromLatin1(NO_TRANSACTION);
         return;
     }
-    if (!load(!checked || !(*checked == opened))) {
+    // The whole-file checks read every page of the file: they run on a
+    // connection of their own beside the loading, which is undone when they
+    // fail.
+    std::future<bool> checks;
+    if (!checked || !(*checked == opened))
+        checks = std::async(std::launch::async, [uri] { return passesWholeFileChecks(uri); });
+    const QHash<quint32, QString> standardNames = parameterNames;
+    bool valid = load();
+    if (valid && !checked)
+        loadTables();
+    if (checks.valid())
+        valid = checks.get() && valid;
+    if (!valid) {
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
+        parameterNames = standardNames;
+        bindingEnums.clear();
+        pickerRows.clear();
+        pickerRowsKept = false;
+        tablesLoaded = false;
         close();
         error = QString::fromLatin1(INVALID_DATA);
         return;
     }
-    if (!checked)
-        loadTables();
+}
+
+bool ParameterCatalog::passesWholeFileChecks(const QByteArray& uri)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
+    quint64 steps = 0;
+    sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSteps, &steps);
+    bool quickOk = false;
+    const bool ok =
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+        && runCatalogQuery(db, "PRAGMA foreign_key_check", [](sqlite3_stmt*) { return false; })
+        && runCatalogQuery(db, "PRAGMA quick_check",
+                           [&](sqlite3_stmt* st) {
+                               quickOk = columnText(st, 0) == QLatin1String("ok");
+                               return quickOk;
+                           })
+        && quickOk;
+    sqlite3_close(db);
+    return ok;
 }
 
 bool ParameterCatalog::startOperation() const
@@ -328,7 +376,7 @@ bool ParameterCatalog::runCatalogQuery(sqlite3* db, const char* sql,
     return rc == SQLITE_DONE;
 }
 
-bool ParameterCatalog::load(bool wholeFileChecks)
+bool ParameterCatalog::load()
 {
     qint64 schemaVersion = 0;
     if (!runCatalogQuery(database, "SELECT key,value FROM metadata WHERE key='schema_version'",
@@ -362,20 +410,6 @@ bool ParameterCatalog::load(bool wholeFileChecks)
             "search_index s ON s.binding_id=p.id LIMIT 0",
             [](sqlite3_stmt*) { return true; }))
         return false;
-
-    if (wholeFileChecks) {
-        if (!runCatalogQuery(database, "PRAGMA foreign_key_check",
-                             [](sqlite3_stmt*) { return false; }))
-            return false;
-        bool quickOk = false;
-        if (!runCatalogQuery(database, "PRAGMA quick_check",
-                             [&](sqlite3_stmt* st) {
-                                 quickOk = columnText(st, 0) == QLatin1String("ok");
-                                 return quickOk;
-                             })
-            || !quickOk)
-            return false;
-    }
 
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
@@ -481,37 +515,58 @@ void ParameterCatalog::loadTables() const
                 aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
                 return true;
             });
+        // SQLite orders texts by their bytes in the file's encoding; the sort
+        // below compares UTF-8.
+        QString encoding;
+        runCatalogQuery(database, "PRAGMA encoding", [&](sqlite3_stmt* st) {
+            encoding = columnText(st, 0);
+            return true;
+        });
+        bool ordered = encoding != QLatin1String("UTF-8");
         std::vector<PickerBinding> cc, nrpn;
         PickerBinding::RowCache cache;
         qint64 lastProduct = -1;
         QString productAliases;
-        bindingsOk =
-            aliasesOk && runCatalogQuery(database, editorScanSql(), [&](sqlite3_stmt* st) {
-                const qint64 productId = sqlite3_column_int64(st, PickerBinding::PRODUCT_ID);
-                if (productId != lastProduct) {
-                    lastProduct = productId;
-                    productAliases = aliases.value(productId);
-                }
-                PickerBinding binding = PickerBinding::fromRow(st, cache, &productAliases);
-                quint32 nameKey = 0, resolution = 0;
-                if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
-                                   sqlite3_column_int64(st, PickerBinding::MSB),
-                                   sqlite3_column_int64(st, PickerBinding::LSB),
-                                   binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
-                    enterName(names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
-                    if (enumsOk)
-                        enterEnumLink(links, catalogkey::enumKey(nameKey, resolution),
-                                      sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
-                                      sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), invalid,
-                                      definitions);
-                }
-                switch (binding.protocol()) {
-                case PickerBinding::Protocol::CC: cc.push_back(std::move(binding)); break;
-                case PickerBinding::Protocol::NRPN: nrpn.push_back(std::move(binding)); break;
-                default: break;
-                }
-                return true;
-            });
+        const auto scanRow = [&](sqlite3_stmt* st) {
+            const qint64 productId = sqlite3_column_int64(st, PickerBinding::PRODUCT_ID);
+            if (productId != lastProduct) {
+                lastProduct = productId;
+                productAliases = aliases.value(productId);
+            }
+            PickerBinding binding = PickerBinding::fromRow(st, cache, &productAliases);
+            quint32 nameKey = 0, resolution = 0;
+            if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
+                               sqlite3_column_int64(st, PickerBinding::MSB),
+                               sqlite3_column_int64(st, PickerBinding::LSB),
+                               binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
+                enterName(names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
+                if (enumsOk)
+                    enterEnumLink(links, catalogkey::enumKey(nameKey, resolution),
+                                  sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
+                                  sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), invalid,
+                                  definitions);
+            }
+            switch (binding.protocol()) {
+            case PickerBinding::Protocol::CC: cc.push_back(std::move(binding)); break;
+            case PickerBinding::Protocol::NRPN: nrpn.push_back(std::move(binding)); break;
+            default: break;
+            }
+            return true;
+        };
+        bindingsOk = aliasesOk && runCatalogQuery(database, editorScanSql(ordered), scanRow);
+        if (bindingsOk && !ordered
+            && !(cache.orderable && PickerBinding::sortInBrowserOrder(cc)
+                 && PickerBinding::sortInBrowserOrder(nrpn))) {
+            // A row the sort cannot place: read them again in SQLite's order.
+            names.clear();
+            links.clear();
+            cc.clear();
+            nrpn.clear();
+            cache = PickerBinding::RowCache();
+            lastProduct = -1;
+            ordered = true;
+            bindingsOk = runCatalogQuery(database, editorScanSql(true), scanRow);
+        }
         if (bindingsOk) {
             cc.insert(cc.end(), std::make_move_iterator(nrpn.begin()),
                       std::make_move_iterator(nrpn.end()));

@@ -93,7 +93,11 @@ private:
 
     QJsonArray queryBindings(const QString& protocol, quint16 productId, bool forPicker,
                              QString* error) const;
-    bool load(bool wholeFileChecks);
+    // The schema, products and aliases.
+    bool load();
+    // The foreign keys and SQLite's quick check of the file, on a
+    // connection of its own (so on any thread).
+    static bool passesWholeFileChecks(const QByteArray& uri);
     // Names and value lists from one scan of the bindings; with
     // keepPickerRows the scan is the browser's and fills pickerRows.
     void loadTables() const;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,169 @@ struct PickerBinding::Plain
 {
     std::array<Cell, COLUMN_COUNT> cells;
 };
+
+namespace {
+
+// The text columns of the browser's order, before the id.
+constexpr PickerBinding::Column ORDER_COLUMNS[] = {
+    PickerBinding::MANUFACTURER_NAME, PickerBinding::PRODUCT_NAME, PickerBinding::SECTION,
+    PickerBinding::PARAMETER_NAME};
+
+bool isOrderColumn(int c)
+{
+    return c == PickerBinding::MANUFACTURER_NAME || c == PickerBinding::PRODUCT_NAME
+           || c == PickerBinding::SECTION || c == PickerBinding::PARAMETER_NAME;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF):
+// then its bytes and the decoded code points sort alike.
+bool isUtf8(const char* text, int size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0; i < size;) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        unsigned low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > size || s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// UTF-16 strings in code point order, which is UTF-8's byte order: the
+// surrogates (U+10000 and above) come after U+E000-U+FFFF.
+int compareCodePoints(const QString& a, const QString& b)
+{
+    if (a.constData() == b.constData() && a.size() == b.size())
+        return 0; // the row cache shares repeated texts
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    const int n = std::min(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const int u = x[i].unicode(), v = y[i].unicode();
+        if (u != v) {
+            auto rank = [](int unit) {
+                return unit < 0xD800 ? unit : unit >= 0xE000 ? unit - 0x800 : unit + 0x2000;
+            };
+            return rank(u) < rank(v) ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// NULL, then integers, then texts.
+int compareCells(const PickerBinding::Cell& a, const PickerBinding::Cell& b)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind ? -1 : 1; // Null < Integer < Text (no reals here)
+    switch (a.kind) {
+    case PickerBinding::Cell::Integer:
+        return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+    case PickerBinding::Cell::Text: return compareCodePoints(a.text, b.text);
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
+{
+    // The names of a product come from its id: rows compare by the rank of
+    // their product's names first, without reading them, and only rows of
+    // equally named products compare their own texts.
+    constexpr qint64 PRODUCTS = 2048;
+    std::vector<const Plain*> firstOf(PRODUCTS, nullptr);
+    for (const PickerBinding& row : rows) {
+        const Cell& product = row.plain->cells[size_t(PRODUCT_ID)];
+        if (product.kind != Cell::Integer || product.integer < 1 || product.integer >= PRODUCTS)
+            return false;
+        const Plain*& first = firstOf[size_t(product.integer)];
+        if (!first)
+            first = row.plain.get();
+        else if (compareCells(first->cells[size_t(MANUFACTURER_NAME)],
+                              row.plain->cells[size_t(MANUFACTURER_NAME)])
+                     != 0
+                 || compareCells(first->cells[size_t(PRODUCT_NAME)],
+                                 row.plain->cells[size_t(PRODUCT_NAME)])
+                        != 0)
+            return false;
+    }
+    const auto comparePair = [](const Plain& a, const Plain& b) {
+        const int order =
+            compareCells(a.cells[size_t(MANUFACTURER_NAME)], b.cells[size_t(MANUFACTURER_NAME)]);
+        return order != 0
+                   ? order
+                   : compareCells(a.cells[size_t(PRODUCT_NAME)], b.cells[size_t(PRODUCT_NAME)]);
+    };
+    std::vector<int> products;
+    for (int id = 1; id < PRODUCTS; ++id)
+        if (firstOf[size_t(id)])
+            products.push_back(id);
+    std::sort(products.begin(), products.end(), [&](int a, int b) {
+        return comparePair(*firstOf[size_t(a)], *firstOf[size_t(b)]) < 0;
+    });
+    std::vector<quint32> rankOf(PRODUCTS, 0);
+    quint32 rank = 0;
+    for (size_t k = 0; k < products.size(); ++k) {
+        if (k > 0
+            && comparePair(*firstOf[size_t(products[k - 1])], *firstOf[size_t(products[k])]) != 0)
+            ++rank;
+        rankOf[size_t(products[k])] = rank;
+    }
+
+    struct Key
+    {
+        quint32 rank;
+        quint32 index;
+        const Plain* plain;
+    };
+    std::vector<Key> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Plain* plain = rows[i].plain.get();
+        keys[i] = Key{rankOf[size_t(plain->cells[size_t(PRODUCT_ID)].integer)], quint32(i), plain};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        for (const Column c : {SECTION, PARAMETER_NAME, ID}) {
+            const int order = compareCells(a.plain->cells[size_t(c)], b.plain->cells[size_t(c)]);
+            if (order != 0)
+                return order < 0;
+        }
+        return false;
+    });
+    std::vector<PickerBinding> sorted;
+    sorted.reserve(rows.size());
+    for (const Key& key : keys)
+        sorted.push_back(std::move(rows[key.index]));
+    rows.swap(sorted);
+    return true;
+}
 
 namespace {
 
@@ -98,7 +262,10 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
         case SQLITE_NULL: continue;
         default: break;
         }
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+        // Texts as UTF-8 whatever the file's encoding; blobs as they are.
+        const bool blob = sqlite3_column_type(statement, c) == SQLITE_BLOB;
+        const auto* bytes = blob ? static_cast<const char*>(sqlite3_column_blob(statement, c))
+                                 : reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
         const int size = sqlite3_column_bytes(statement, c);
         std::string& last = cache.bytes[c];
         Cell& kept = cache.cells[c];
@@ -107,9 +274,19 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
             last.assign(bytes, size_t(size));
             kept.kind = Cell::Text;
             kept.text = QString::fromUtf8(bytes, size);
+            if (isOrderColumn(c) && !isUtf8(bytes, size))
+                cache.orderable = false;
         }
+        if (blob && isOrderColumn(c))
+            cache.orderable = false;
         cell = kept;
     }
+    const Cell& id = plain->cells[size_t(ID)];
+    if (id.kind != Cell::Integer)
+        cache.orderable = false;
+    for (const Column c : ORDER_COLUMNS)
+        if (plain->cells[size_t(c)].kind == Cell::Real)
+            cache.orderable = false;
     if (productAliases) {
         Cell& aliases = plain->cells[size_t(PRODUCT_ALIASES)];
         aliases = Cell();
@@ -132,7 +309,9 @@ QJsonValue PickerBinding::columnValue(sqlite3_stmt* st, int column)
     case SQLITE_FLOAT: return QJsonValue(sqlite3_column_double(st, column));
     case SQLITE_NULL: return QJsonValue(QJsonValue::Null);
     default: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
+        const auto* bytes = sqlite3_column_type(st, column) == SQLITE_BLOB
+                                ? static_cast<const char*>(sqlite3_column_blob(st, column))
+                                : reinterpret_cast<const char*>(sqlite3_column_text(st, column));
         return QJsonValue(QString::fromUtf8(bytes, sqlite3_column_bytes(st, column)));
     }
     }

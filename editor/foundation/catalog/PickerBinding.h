@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -62,6 +63,10 @@ public:
     {
         std::string bytes[COLUMN_COUNT];
         Cell cells[COLUMN_COUNT];
+        // Cleared by fromRow for a row whose order columns inBrowserOrder
+        // cannot compare as SQLite does: not an integer id, or a name that
+        // is a real, a blob or not UTF-8.
+        bool orderable = true;
     };
 
     // The binding's type, read once: the browser sorts and labels by it.
@@ -75,6 +80,14 @@ public:
     // for NULL: the editor's scan reads the aliases once per product.
     static PickerBinding fromRow(sqlite3_stmt* statement, RowCache& cache,
                                  const QString* productAliases = nullptr);
+
+    // Sorts rows read through fromRow into the browser's order
+    // (manufacturer, product, section, parameter name, id) as SQLite's ORDER
+    // BY gives it on a UTF-8 database: NULL first, then integers, then texts
+    // by their bytes; equal rows keep their order. Only for rows their cache
+    // found orderable. False, the rows untouched, when a product id is not
+    // 1-2047 or its rows disagree on the product's names.
+    static bool sortInBrowserOrder(std::vector<PickerBinding>& rows);
 
     // Read from a database row (its origin is "database").
     bool isDatabaseRow() const { return bool(plain); }

@@ -119,15 +119,23 @@ TEST(ParameterCatalogLoad, RejectsBadDatabases)
     CatalogFiles files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ParameterCatalog catalog(files.fromScripts(QString::fromLatin1(c.name) + ".db", c.scripts));
-        EXPECT_EQ(catalog.loadError(), QString::fromLatin1(INVALID_DATA));
-        ProductIdentity identity;
-        EXPECT_FALSE(catalog.product(1, identity));
-        quint16 id = 0;
-        EXPECT_FALSE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("Synth")}, id));
-        // The standard names stay.
-        EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 0, 0, 2)),
-                  QStringLiteral("Pitch bend sensitivity"));
+        const QString path = files.fromScripts(QString::fromLatin1(c.name) + ".db", c.scripts);
+        // The editor's open keeps the browser's rows; what it loaded before
+        // the file failed is dropped.
+        for (const bool keepPickerRows : {false, true}) {
+            SCOPED_TRACE(keepPickerRows ? "with the browser's rows" : "plain");
+            ParameterCatalog catalog(path, keepPickerRows);
+            EXPECT_EQ(catalog.loadError(), QString::fromLatin1(INVALID_DATA));
+            ProductIdentity identity;
+            EXPECT_FALSE(catalog.product(1, identity));
+            quint16 id = 0;
+            EXPECT_FALSE(catalog.resolve({QStringLiteral("Maker"), QStringLiteral("Synth")}, id));
+            EXPECT_TRUE(catalog.parameterName(address(CatalogAddress::CC, 1, 71, 0, 0)).isEmpty());
+            EXPECT_FALSE(catalog.takePickerRowsCatalog());
+            // The standard names stay.
+            EXPECT_EQ(catalog.parameterName(address(CatalogAddress::CC_RPN, 0, 0, 0, 2)),
+                      QStringLiteral("Pitch bend sensitivity"));
+        }
     }
 }
 

@@ -380,6 +380,88 @@ TEST(PickerSnapshot, EditorCatalogRowsNamesAndValueListsEqualSeparateScans)
     }
 }
 
+// The editor's catalog sorts its rows itself; they come in the order of
+// SQLite's ORDER BY, as a separate catalog's query gives them, whatever the
+// texts hold. Rows the sort cannot compare as SQLite does are read again in
+// SQLite's order.
+TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
+{
+    // Product 50 of a new manufacturer, parameters 9001-9008 with one CC
+    // binding each (9501-9508) and one NRPN binding for the first.
+    const auto product = [](const QString& section, const QStringList& names) {
+        QString sql = QStringLiteral("INSERT INTO manufacturers VALUES (90, 'Odd Maker');"
+                                     "INSERT INTO products VALUES (50, 90, 'Odd');");
+        for (int i = 0; i < names.size(); ++i)
+            sql += QStringLiteral("INSERT INTO parameters (id, product_id, section, "
+                                  "parameter_name) VALUES (%1, 50, %2, %3);"
+                                  "INSERT INTO bindings (id, parameter_id, type, msb, lsb, "
+                                  "resolution) VALUES (%4, %1, 'CC', %5, 0, '7_msb');")
+                       .arg(9001 + i)
+                       .arg(section, names[i])
+                       .arg(9501 + i)
+                       .arg(20 + i);
+        return sql
+               + "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) "
+                 "VALUES (9600, 9001, 'NRPN', 1, 2, '14');";
+    };
+    const QString twins = QStringLiteral(
+        "INSERT INTO products VALUES (51, 1, 'Twin'), (52, 1, 'Twin');"
+        "INSERT INTO parameters (id, product_id, section, parameter_name) VALUES "
+        "(9101, 52, 'A', 'Cutoff'), (9102, 51, 'A', 'Cutoff'), (9103, 51, 'B', 'Attack'),"
+        "(9104, 52, 'A', 'Attack');"
+        "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution) VALUES "
+        "(9701, 9101, 'CC', 30, 0, '7_msb'), (9702, 9102, 'CC', 31, 0, '7_msb'),"
+        "(9703, 9103, 'CC', 32, 0, '7_msb'), (9704, 9104, 'CC', 33, 0, '7_msb');");
+    struct Case
+    {
+        const char* name;
+        QStringList scripts; // after the schema and the application's data
+        bool utf16 = false;
+    } cases[] = {
+        {"texts past the basic plane, private use and accents",
+         {product("''", {"char(128512)", "char(57344)", "'Z'", "'é'", "'e'", "'E'", "''",
+                         "char(65533)"})}},
+        {"sections decide before names",
+         {product("char(55295)", {"'b'", "'a'"}),
+          "UPDATE parameters SET section = char(57344) WHERE id = 9002"}},
+        {"equally named products mix their rows", {twins}},
+        {"a name that is not UTF-8",
+         {product("''", {"char(65534)", "CAST(X'FF' AS TEXT)", "'a'"})}},
+        {"a name held as a blob", {product("''", {"'b'", "X'41'", "'a'"})}},
+        {"a UTF-16 file", {product("''", {"char(128512)", "char(57344)", "'a'"})}, true},
+    };
+    CatalogFiles files;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList scripts = {catalogfixture::schemaSql(), catalogfixture::applicationDataSql()};
+        if (c.utf16)
+            scripts.prepend(QStringLiteral("PRAGMA encoding='UTF-16le';"));
+        scripts += c.scripts;
+        const QString path = files.fromScripts(QStringLiteral("order-%1.db").arg(index++), scripts);
+        const ParameterCatalog separate(path);
+        const ParameterCatalog editor(path, true);
+        ASSERT_EQ(editor.loadError(), QString());
+        const std::shared_ptr<const IParameterCatalog> rows = editor.takePickerRowsCatalog();
+        ASSERT_TRUE(rows);
+        QString error;
+        const auto ids = [](const std::vector<PickerBinding>& bindings) {
+            std::vector<qint64> out;
+            for (const PickerBinding& b : bindings)
+                out.push_back(b.toLongLong(PickerBinding::ID));
+            return out;
+        };
+        const std::vector<PickerBinding> queried = separate.pickerControllerBindings(&error);
+        ASSERT_EQ(error, QString());
+        for (const PickerBinding& b : queried) // texts decoded in any encoding
+            ASSERT_TRUE(b.isType(QLatin1String("CC")) || b.isType(QLatin1String("NRPN")))
+                << b.text(PickerBinding::TYPE).toStdString();
+        const std::vector<qint64> expected = ids(queried);
+        EXPECT_GT(expected.size(), 10u);
+        EXPECT_EQ(ids(rows->pickerControllerBindings(&error)), expected);
+    }
+}
+
 class PickerModelTest : public ::testing::Test
 {
 protected:

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -85,9 +86,10 @@ inline double readTotal(const std::string& file)
 } // namespace detail
 
 // Instructions per event inside the functions matching `counted` (a
-// callgrind --toggle-collect pattern such as "ns::Class::method(*"), counted
-// over `events` runs of `scenario`; -1 when valgrind is missing or the run
-// fails. Cached per scenario: one callgrind run per benchmark process.
+// callgrind --toggle-collect pattern such as "ns::Class::method(*", or
+// several joined by '|', on any thread), counted over `events` runs of
+// `scenario`; -1 when valgrind is missing or the run fails. Cached per
+// scenario: one callgrind run per benchmark process.
 inline double instructionsPerEvent(const std::string& scenario, const std::string& counted,
                                    unsigned events)
 {
@@ -106,17 +108,28 @@ inline double instructionsPerEvent(const std::string& scenario, const std::strin
 
     const std::string self = detail::selfPath();
     const std::string outArg = "--callgrind-out-file=" + out;
-    const std::string toggleArg = "--toggle-collect=" + counted;
+    std::vector<std::string> toggles;
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = counted.find('|', from);
+        toggles.push_back("--toggle-collect=" + counted.substr(from, bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 1;
+    }
     const std::string countArg = "--count=" + scenario + ':' + std::to_string(events);
-    const char* args[] = {"valgrind",   "--tool=callgrind", outArg.c_str(), toggleArg.c_str(),
-                          self.c_str(), countArg.c_str(),   nullptr};
+    std::vector<const char*> args = {"valgrind", "--tool=callgrind", outArg.c_str()};
+    for (const std::string& toggle : toggles)
+        args.push_back(toggle.c_str());
+    args.push_back(self.c_str());
+    args.push_back(countArg.c_str());
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "valgrind", &actions, nullptr, const_cast<char* const*>(args), environ);
+    const int spawned = posix_spawnp(&pid, "valgrind", &actions, nullptr,
+                                     const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     double result = -1;
     int status = 0;
