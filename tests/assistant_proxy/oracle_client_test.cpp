@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QFileInfo>
 
+#include <atomic>
 #include <thread>
 
 using namespace oracletest;
@@ -379,7 +380,10 @@ protected:
         token = std::make_shared<tvoracle::Cancellation>();
         ForwardOptions options;
         options.cancellation = token;
-        options.on_message = [](const std::string&) { return true; };
+        options.on_message = [this](const std::string&) {
+            ++messages;
+            return true;
+        };
         worker = std::thread([this, version, options] {
             reply = oracle().forward(toolCall("tolvane_get_pipe", 5, version), options);
         });
@@ -399,6 +403,7 @@ protected:
     std::shared_ptr<tvoracle::Cancellation> token;
     std::thread worker;
     UpstreamResponse reply;
+    std::atomic<int> messages{0}; // streamed to the caller, after the admission's handling
 };
 
 TEST_F(OracleCancelTest, ACancelOfACurrentVersionRequestSendsOneSignedControl)
@@ -410,8 +415,11 @@ TEST_F(OracleCancelTest, ACancelOfACurrentVersionRequestSendsOneSignedControl)
     // the operation is admitted, as the service could not match it before.
     // Waits are bounded generously: on a loaded machine the admission can
     // take more than a second, and a cancel before it sends a second control.
-    for (int i = 0; i < 5000 && stored().payload.contains("pending"); ++i)
+    // The stored record loses "pending" before the client has finished with
+    // the admission, so the first streamed message is what shows it is done.
+    for (int i = 0; i < 5000 && messages == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(messages.load(), 0) << "the reply never streamed";
     ASSERT_FALSE(stored().payload.contains("pending")) << "the operation was never admitted";
     oracle().cancel(cancelText, token);
     worker.join();
