@@ -132,9 +132,9 @@ void MidiPipelineTableModel::keptRowRemoved(uint8_t head, uint16_t column, unsig
     const bool unchanged = head == m_keptRowHead && walked == m_keptRowGeneration;
     m_keptRowGeneration = m_pipes->getLinkGeneration();
     std::vector<uint8_t>& row = m_keptRow;
-    const bool kept = unchanged && column >= 1 && column < row.size();
+    const bool kept = unchanged && column >= 1 && size_t(column) < row.size();
     // The left neighbour now leads to what followed the removed pipe.
-    if (kept && nextInRow(row[column - 1]) == (column + 1 < row.size() ? row[column + 1] : 0)) {
+    if (kept && nextInRow(row[column - 1]) == (size_t(column) + 1 < row.size() ? row[column + 1] : 0)) {
         row.erase(row.begin() + column);
         return;
     }

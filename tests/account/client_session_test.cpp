@@ -557,8 +557,9 @@ TEST_F(ClientSession, RejectedExchangesKeepTheStoredTokens)
         Failure failure;
         EXPECT_FALSE(refresh(failure));
         EXPECT_EQ(str(failure.code), str(c.code));
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(str(failure.message), str(c.message));
+        }
         EXPECT_EQ(service.count("token") > tokenRequests, c.tokenRequested);
         const QJsonObject after = state();
         EXPECT_EQ(after.value("access_token"), before.value("access_token"));

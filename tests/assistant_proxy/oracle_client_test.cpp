@@ -221,7 +221,6 @@ TEST_F(OracleTest, BrokenChainHeadersAdmitNothingAndKeepThePendingRecord)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         freshFolder();
-        const int renewalsBefore = editor.renewals();
         signIn();
         service.setHeaderFault(c.fault);
         const UpstreamResponse reply = call(toolCall("tolvane_get_pipe"));

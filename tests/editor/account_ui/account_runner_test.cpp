@@ -239,8 +239,9 @@ TEST_F(AccountRunnerTest, FailedSignInsShowTheirBoxes)
         ASSERT_EQ(ui->boxes.size(), 1u);
         EXPECT_EQ(ui->boxes[0].title, row.title);
         EXPECT_EQ(ui->boxes[0].format, row.format);
-        if (!row.text.isEmpty())
+        if (!row.text.isEmpty()) {
             EXPECT_EQ(ui->boxes[0].text, row.text);
+        }
         EXPECT_FALSE(ui->boxes[0].text.contains("lc_")) << "no credential in a box";
         EXPECT_FALSE(model->signedIn());
         EXPECT_EQ(visibleItems(ui->accountMenu()), QStringList{"&Sign In"});
@@ -337,8 +338,9 @@ TEST_F(AccountRunnerTest, SignOutIsImmediateAlsoOffline)
 {
     for (const bool offline : {false, true}) {
         SCOPED_TRACE(offline ? "offline" : "online");
-        if (offline)
+        if (offline) {
             ASSERT_TRUE(service.start());
+        }
         seedSignedIn();
         makeUi();
         ASSERT_TRUE(run("startup"));
@@ -382,8 +384,9 @@ TEST_F(AccountRunnerTest, PollsAreSpacedAndForcedOnlyOnceAMinute)
         ui->started.clear();
         ASSERT_TRUE(run("poll"));
         EXPECT_EQ(ui->operations(), step.operations);
-        if (!ui->started.empty())
+        if (!ui->started.empty()) {
             EXPECT_EQ(ui->started[0].forced, step.forced);
+        }
     }
 }
 

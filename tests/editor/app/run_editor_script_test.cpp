@@ -123,8 +123,9 @@ TEST(RunEditorScript, CtrlCEndsTheEditorWithSettingsWrittenAndExitsZero)
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(run.process.exitCode(), 0) << output.toStdString();
         EXPECT_FALSE(output.contains(QLatin1String("X11 connection"))) << output.toStdString();
-        if (c.virtualDisplay)
+        if (c.virtualDisplay) {
             EXPECT_TRUE(output.contains(QLatin1String("Ctrl+C"))) << output.toStdString();
+        }
         QSettings settings(run.settingsFile(), QSettings::IniFormat);
         EXPECT_TRUE(settings.value(QStringLiteral("initialRunComplete")).toBool());
         EXPECT_FALSE(settings.value(QStringLiteral("mainwindow/geometry")).toByteArray().isEmpty());

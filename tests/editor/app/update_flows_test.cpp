@@ -465,8 +465,9 @@ TEST_F(UpdateFlows, ConnectingOffersNewerFirmwareAndARefusedHubItsRequiredUpdate
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(boxes().isEmpty()) << boxes().toStdString();
     for (const EditorEvent& e : events)
-        if (e.getName() == QLatin1String("wn_shown"))
+        if (e.getName() == QLatin1String("wn_shown")) {
             EXPECT_TRUE(e["fr"].toBool()) << "offered as a required update";
+        }
 }
 
 TEST_F(UpdateFlows, WhatsNewGatesByScenario)
@@ -492,8 +493,9 @@ TEST_F(UpdateFlows, WhatsNewGatesByScenario)
         w().showWhatsNew(c.scenario, false);
         EXPECT_EQ(dialogs->execs.size(), c.opens ? 1u : 0u);
         EXPECT_EQ(setting("version3/editorVersion"), c.opens ? kAppVersion : c.storedEditor);
-        if (c.opens)
+        if (c.opens) {
             EXPECT_TRUE(dialogs->execs[0].page.contains(QStringLiteral("Changes")));
+        }
     }
 }
 
@@ -787,8 +789,9 @@ TEST_F(CatalogDownload, OutcomesTable)
         // A new catalog: its picker rows are prepared and the properties
         // pane reads its names again.
         EXPECT_EQ(propertyResets > 0, c.changes);
-        if (c.changes)
+        if (c.changes) {
             EXPECT_FALSE(ParameterCatalog::defaultCatalog()->pickerCache.isNull());
+        }
         EXPECT_TRUE(w().ui().actionUpdateParameterDatabase->isEnabled());
         const tvtest::FakeRequest request =
             web.lastRequest("GET", "/tolvane/catalog/releases/latest/download/ccnrpn.db");

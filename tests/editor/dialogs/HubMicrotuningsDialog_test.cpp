@@ -182,8 +182,9 @@ TEST_F(HubMicrotunings, RefusedImportsLeaveTheSlotAsItWas)
         EXPECT_EQ(dialog.ui().slot->itemText(1), QStringLiteral("2: Pythagorean"));
         EXPECT_EQ(dialog.ui().contents->toPlainText(), text);
         EXPECT_EQ(hub.microtuning(1).values.size(), 2u);
-        if (c.error.startsWith(QStringLiteral("Failed parsing")))
+        if (c.error.startsWith(QStringLiteral("Failed parsing"))) {
             EXPECT_EQ(hub.requests().size(), requests) << "nothing reaches the hub";
+        }
     }
     // A cancelled file dialog: nothing, no message.
     ScriptedMicrotunings dialog(nullptr, sync);

@@ -150,6 +150,7 @@ TEST_F(GridTest, CellsFollowEveryKindOfLinkChange)
     // 2 now skips column 3.
     const uint8_t skipped = grid().getAt(uint16_t(first), 3);
     const uint8_t after = grid().getAt(uint16_t(first), 4);
+    ASSERT_NE(skipped, 0);
     ASSERT_NE(after, 0);
     pipe_t changed = store.at(middle);
     changed.data[midilib::PIPE_BYTE_NEXT] = after;

@@ -172,8 +172,9 @@ TEST_F(DocumentTest, AMovedPipeTakesItsViewStateAlong)
         const uint8_t moved = grid().getAt(uint16_t(target.row), uint16_t(target.landsAt));
         ASSERT_EQ(grid().getPipe(moved).data[0], 1); // the Transpose by 1
         EXPECT_EQ(states.states.value(moved), QByteArray("expanded"));
-        if (moved != before)
+        if (moved != before) {
             EXPECT_FALSE(states.states.contains(before));
+        }
         EXPECT_EQ(states.states.size(), 1);
         stack.undo();
         const uint8_t back = grid().getAt(uint16_t(first), 1);

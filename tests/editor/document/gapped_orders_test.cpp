@@ -47,8 +47,9 @@ protected:
     }
     void TearDown() override
     {
-        if (watch)
+        if (watch) {
             EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join('\n').toStdString();
+        }
     }
     MidiPipelineTableModel& grid() { return doc->getTableModel(); }
 

@@ -359,8 +359,9 @@ TEST(PickerSnapshot, EditorCatalogRowsNamesAndValueListsEqualSeparateScans)
             }
         }
         EXPECT_GT(named, 10);
-        if (path == large)
+        if (path == large) {
             EXPECT_GT(listed, 0);
+        }
         CatalogAddress rpn;
         rpn.typeCode = CatalogAddress::CC_RPN;
         rpn.productId = 1;

@@ -131,8 +131,9 @@ protected:
         if (!store->init(enabled, m_path.toUtf8().constData(), kInstallation,
                          run.isNull() ? QUuid::createUuid() : run))
             return store;
-        if (sent.isEmpty())
+        if (sent.isEmpty()) {
             EXPECT_TRUE(sent.wait(10000));
+        }
         return store;
     }
     std::unique_ptr<EditorTelemetry> open(bool enabled = true, QUuid run = {})

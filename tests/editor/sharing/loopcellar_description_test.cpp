@@ -118,11 +118,13 @@ TEST_F(LoopcellarDescription, RemoteTextIsShownEscapedAndWhole)
         }
         const QString page = stylizedLoopcellarDescription(patch);
         EXPECT_TRUE(page.contains(c.expected)) << page.toStdString();
-        if (!c.absent.isEmpty())
+        if (!c.absent.isEmpty()) {
             EXPECT_FALSE(page.contains(c.absent)) << page.toStdString();
+        }
         // The description's own markers stay as typed.
-        if (!c.content.empty() && c.content.find('%') != std::string::npos)
+        if (!c.content.empty() && c.content.find('%') != std::string::npos) {
             EXPECT_TRUE(page.contains(QStringLiteral("<p>keep %3 and %8</p>")));
+        }
         // Nothing else of the page moved: the link and the count are there.
         EXPECT_TRUE(page.contains(
             QStringLiteral("href=\"https://loopcellar.example/patches/night-set/\"")));

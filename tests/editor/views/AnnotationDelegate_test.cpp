@@ -141,8 +141,9 @@ TEST_F(CommentRowTest, EnterCommitsShiftEnterBreaksEscapeDrops)
         EXPECT_EQ(view.proxy()->rowCount(), doc.rowCount());
         EXPECT_EQ(doc.rowCount(), rows + (c.added ? 1 : 0));
         EXPECT_EQ(stack.index(), steps + (c.added ? 1 : 0));
-        if (c.added)
+        if (c.added) {
             EXPECT_EQ(doc.getTableModel().getAnnotationByRow(0), c.text);
+        }
     }
 }
 

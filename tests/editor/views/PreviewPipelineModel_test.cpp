@@ -119,8 +119,9 @@ TEST(PreviewPipelineModel, OffersEditValuesOnlyWhereEditsAreAllowed)
         incoming.doc.setAllowedActions(c.allowed);
         const QVariant value = comment.data(Qt::EditRole);
         EXPECT_EQ(value.isValid(), c.offered);
-        if (c.offered)
+        if (c.offered) {
             EXPECT_EQ(value.toString(), QStringLiteral("hello"));
+        }
         // Other roles are the document's.
         EXPECT_EQ(comment.data(Qt::DisplayRole),
                   incoming.doc.index(commentRow, 0).data(Qt::DisplayRole));

@@ -85,9 +85,10 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     // offscreen screen of 800 x 600 leaves no room for that), and the
     // description pane beside it is as wide.
     const QTreeView* properties = ui.properties;
-    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY")) {
         EXPECT_GE(properties->viewport()->width(), properties->header()->length())
             << "properties pane " << ui.propertiesDockWidget->width() << " px wide";
+    }
     EXPECT_EQ(ui.descriptionDockWidget->width(), ui.propertiesDockWidget->width());
 
     // The first palette cell: an enabled Input button of 64 x 80 times the
