@@ -186,6 +186,7 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(w.doc().getUsedPipeCount(), 1);
     EXPECT_EQ(window().fileName(), fileName);
     EXPECT_TRUE(window().targetDevice().name.empty());
+    EXPECT_FALSE(answer.contains("documentSnapshot")) << "nothing was replaced";
 
     answer = w.connect(body({{"serial", "TV-0000001"}, {"confirmReplace", true}}), status);
     EXPECT_EQ(status, 200);
@@ -197,6 +198,12 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(answer.value("revision").toInt(-1), int(w.doc().version()));
     EXPECT_TRUE(w.session().isConnected());
     EXPECT_EQ(w.doc().getUsedPipeCount(), w.hubPipes) << "the hub's pipeline";
+    // The snapshot shows the document as it is after the replacement.
+    const QJsonObject snapshot = answer.value("documentSnapshot").toObject();
+    EXPECT_EQ(snapshot.value("revision").toInt(-1), int(w.doc().version()));
+    EXPECT_EQ(snapshot.value("usedPipeCount").toInt(-1), w.hubPipes);
+    EXPECT_EQ(snapshot.value("rows").toArray().size(),
+              int(w.doc().getTableModel().getRowCount()));
     EXPECT_TRUE(QRegularExpression(
                     QStringLiteral("^Tolvane \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))
                     .match(window().fileName())
@@ -226,6 +233,9 @@ TEST_F(LocalApiHub, AnEquivalentPresetConnectsWithoutConfirmation)
     EXPECT_TRUE(answer.value("equivalent").toBool());
     EXPECT_TRUE(answer.value("applied").toBool());
     EXPECT_TRUE(w.session().isConnected());
+    const QJsonObject snapshot = answer.value("documentSnapshot").toObject();
+    EXPECT_EQ(snapshot.value("revision").toInt(-1), int(w.doc().version()));
+    EXPECT_EQ(snapshot.value("usedPipeCount").toInt(-1), w.doc().getUsedPipeCount());
 }
 
 TEST_F(LocalApiHub, AssessmentStatesAndAnotherHubNeedsConfirmedDisconnect)
