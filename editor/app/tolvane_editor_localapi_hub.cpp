@@ -3,6 +3,8 @@
 // comparison with the open document, and the editor status.
 #include "app/tolvane_editor.h"
 
+#include "app/LocalApiDocumentReads.h"
+
 #include "device/DummySync.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
@@ -605,7 +607,9 @@ QJsonObject tolvane_editor::buildLocalApiStatus() const
         current = device;
     }
     status.insert(QStringLiteral("currentDevice"), current);
-    if (m_document)
+    if (m_document) {
         status.insert(QStringLiteral("rowCount"), int(m_document->getTableModel().getRowCount()));
+        appendLocalApiCapacityFields(*m_document, status);
+    }
     return status;
 }

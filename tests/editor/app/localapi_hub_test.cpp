@@ -4,6 +4,7 @@
 // probe events and the status.
 
 #include "DocumentTestSupport.h"
+#include "app/LocalApiDocumentReads.h"
 
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
@@ -94,6 +95,12 @@ TEST_F(LocalApiHub, OfflineStatusAndDeviceAnswers)
     EXPECT_TRUE(status.value("documentVersion").isString());
     EXPECT_EQ(status.value("revision").toInt(-1), int(window().document()->version()));
     EXPECT_TRUE(status.contains("rowCount"));
+    // Every capacity field, as the document reads give them.
+    QJsonObject capacity;
+    appendLocalApiCapacityFields(*window().document(), capacity);
+    ASSERT_EQ(capacity.size(), 16);
+    for (auto field = capacity.begin(); field != capacity.end(); ++field)
+        EXPECT_EQ(status.value(field.key()), field.value()) << field.key().toStdString();
     EXPECT_FALSE(status.value("unsavedChanges").toObject().value("requiresConfirmation").toBool());
 
     // Unplugged: no hub is listed, and every target lookup fails.
@@ -218,6 +225,8 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(status2.value("currentDevice").toObject().value("serial").toString(),
               QStringLiteral("TV-0000001"));
     EXPECT_EQ(status2.value("syncStatusName").toString(), QStringLiteral("in_sync"));
+    EXPECT_EQ(status2.value("usedPipeCount").toInt(-1), w.hubPipes);
+    EXPECT_EQ(status2.value("maxPipeCount").toInt(-1), int(w.doc().getPipes().getCount()));
     const size_t traffic = w.hub.requests().size();
     answer = w.connect(body({{"serial", "TV-0000001"}}), status);
     EXPECT_EQ(answer.value("state").toString(), QStringLiteral("already_connected"));
