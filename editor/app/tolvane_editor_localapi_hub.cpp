@@ -106,7 +106,7 @@ void tolvane_editor::enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder
         excluded2 = &m_targetDevice.output;
     }
     // A firmware erase or flash holds the ports and pumps events: no probe.
-    if (!m_localApiDeviceBusy) {
+    if (!isFirmwareOperationRunning()) {
         m_finder->init();
         m_finder->scan(true, excluded1, excluded2);
         devices = m_finder->getTolvanes();
@@ -288,7 +288,7 @@ QJsonObject tolvane_editor::firmwareBusyAnswer(int& status) const
 QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
 {
     status = 200;
-    if (m_localApiDeviceBusy)
+    if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
     std::vector<TolvaneFinder::Tolvane> devices;
     enumerateLocalApiAvailableDevices(devices);
@@ -332,7 +332,7 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
     }
     const bool confirmReplace = replaceValue.toBool(false);
     const bool confirmDisconnect = disconnectValue.toBool(false);
-    if (m_localApiDeviceBusy)
+    if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
 
     std::vector<TolvaneFinder::Tolvane> devices;
