@@ -209,8 +209,7 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     const QJsonObject snapshot = answer.value("documentSnapshot").toObject();
     EXPECT_EQ(snapshot.value("revision").toInt(-1), int(w.doc().version()));
     EXPECT_EQ(snapshot.value("usedPipeCount").toInt(-1), w.hubPipes);
-    EXPECT_EQ(snapshot.value("rows").toArray().size(),
-              int(w.doc().getTableModel().getRowCount()));
+    EXPECT_EQ(snapshot.value("rows").toArray().size(), int(w.doc().getTableModel().getRowCount()));
     EXPECT_TRUE(QRegularExpression(
                     QStringLiteral("^Tolvane \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))
                     .match(window().fileName())

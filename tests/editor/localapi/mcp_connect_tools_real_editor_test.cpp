@@ -50,8 +50,8 @@ TEST_F(McpConnectRealEditor, ConnectToolOutcomes)
     const struct
     {
         const char* name;
-        bool differs;     // the open document differs from the hub's preset
-        bool forms;       // the client can answer form prompts
+        bool differs; // the open document differs from the hub's preset
+        bool forms;   // the client can answer form prompts
         Answer answer;
         const char* state;     // expected payload state, or null
         const char* errorCode; // expected error code, or null
