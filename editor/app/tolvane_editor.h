@@ -233,11 +233,11 @@ public:
                                                              bool deviceModified);
     bool buildLocalApiConnectedPresetJson(QByteArray& json, QString& error, QStringList* warnings);
     void finalizeLocalApiConnectedPresetState();
-    // Set while a firmware erase or flash runs: its waits pump events, so
-    // the hub routes answer 409 "busy" and leave the session alone.
-    void setLocalApiDeviceBusy(bool busy) { m_localApiDeviceBusy = busy; }
+    // While a firmware operation runs its waits pump events, so the hub
+    // routes answer 409 "busy" and leave the session alone.
     QJsonObject firmwareBusyAnswer(int& status) const;
-    bool isLocalApiDeviceBusy() const { return m_localApiDeviceBusy; }
+    // Holds the firmware-operation count up, for tests of the busy answers.
+    void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
@@ -752,7 +752,6 @@ private:
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
     ProbeLeases m_probeLeases{};
     std::function<qint64()> m_leaseClock;
-    bool m_localApiDeviceBusy = false;
     TolvaneFinder::Tolvane m_targetDevice;
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;

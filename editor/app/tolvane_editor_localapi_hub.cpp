@@ -3,6 +3,8 @@
 // comparison with the open document, and the editor status.
 #include "app/tolvane_editor.h"
 
+#include "app/LocalApiDocumentReads.h"
+
 #include "device/DummySync.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
@@ -104,7 +106,7 @@ void tolvane_editor::enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder
         excluded2 = &m_targetDevice.output;
     }
     // A firmware erase or flash holds the ports and pumps events: no probe.
-    if (!m_localApiDeviceBusy) {
+    if (!isFirmwareOperationRunning()) {
         m_finder->init();
         m_finder->scan(true, excluded1, excluded2);
         devices = m_finder->getTolvanes();
@@ -286,7 +288,7 @@ QJsonObject tolvane_editor::firmwareBusyAnswer(int& status) const
 QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
 {
     status = 200;
-    if (m_localApiDeviceBusy)
+    if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
     std::vector<TolvaneFinder::Tolvane> devices;
     enumerateLocalApiAvailableDevices(devices);
@@ -330,7 +332,7 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
     }
     const bool confirmReplace = replaceValue.toBool(false);
     const bool confirmDisconnect = disconnectValue.toBool(false);
-    if (m_localApiDeviceBusy)
+    if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
 
     std::vector<TolvaneFinder::Tolvane> devices;
@@ -605,7 +607,9 @@ QJsonObject tolvane_editor::buildLocalApiStatus() const
         current = device;
     }
     status.insert(QStringLiteral("currentDevice"), current);
-    if (m_document)
+    if (m_document) {
         status.insert(QStringLiteral("rowCount"), int(m_document->getTableModel().getRowCount()));
+        appendLocalApiCapacityFields(*m_document, status);
+    }
     return status;
 }

@@ -4,6 +4,8 @@
 // slots and of the probed event groups, and the clearing of the history.
 #include "app/tolvane_editor.h"
 
+#include "app/LocalApiDocumentReads.h"
+
 #include "localapi/LocalApiReaders.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_event.h"
@@ -115,36 +117,6 @@ QJsonObject filterToJson(const pipe_probe_filter_t& filter)
         {QStringLiteral("incomingChannelMask"), int(filter.incomingChannelMask)},
         {QStringLiteral("outgoingChannelMask"), int(filter.outgoingChannelMask)},
     };
-}
-
-// The pipe at a grid cell of the document, with the document reads' texts.
-bool resolveProbedPipe(const PipelineModel& document, int row, int column, pipe_id_t& pipeId,
-                       QString& error)
-{
-    const MidiPipelineTableModel& grid = document.getTableModel();
-    if (row < 0 || row >= grid.getRowCount()) {
-        error = QStringLiteral("Pipe address row is out of range.");
-        return false;
-    }
-    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE) {
-        error = QStringLiteral("Pipe address row does not reference a pipeline.");
-        return false;
-    }
-    if (unsigned(column) >= grid.getColumns(uint16_t(row))) {
-        error = QStringLiteral("Pipe address column is out of range.");
-        return false;
-    }
-    const QModelIndex index = document.index(row, column);
-    if (!index.isValid()) {
-        error = QStringLiteral("Pipe address does not reference a valid model index.");
-        return false;
-    }
-    pipeId = document.getAt(index);
-    if (pipeId == 0) {
-        error = QStringLiteral("Pipe address does not reference a pipe.");
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -297,7 +269,7 @@ QJsonObject tolvane_editor::applyLocalApiProbeSlots(const QJsonObject& body, int
 {
     const qint64 now = probeLeaseNow();
     QJsonObject answer;
-    if (m_localApiDeviceBusy) {
+    if (isFirmwareOperationRunning()) {
         status = 409;
         answer = makeApiErrorObject(QStringLiteral("The Tolvane device is busy."));
     } else {
@@ -388,9 +360,11 @@ QJsonObject tolvane_editor::applyLocalApiProbeSlotsToModelWithLeases(
     } else if (!address.isUndefined()) {
         qint32 row = 0;
         qint32 column = 0;
+        QModelIndex at;
+        pipe_t record;
         QString error;
         if (!parseTolvaneSingleSegmentAddressValue(address, row, column, &error)
-            || !resolveProbedPipe(*document, row, column, pipe, error))
+            || !resolvePipeLocationInModel(document, row, column, at, pipe, record, error))
             return fail(400, error);
     }
 

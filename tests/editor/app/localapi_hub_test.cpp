@@ -4,6 +4,7 @@
 // probe events and the status.
 
 #include "DocumentTestSupport.h"
+#include "app/LocalApiDocumentReads.h"
 
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
@@ -94,6 +95,12 @@ TEST_F(LocalApiHub, OfflineStatusAndDeviceAnswers)
     EXPECT_TRUE(status.value("documentVersion").isString());
     EXPECT_EQ(status.value("revision").toInt(-1), int(window().document()->version()));
     EXPECT_TRUE(status.contains("rowCount"));
+    // Every capacity field, as the document reads give them.
+    QJsonObject capacity;
+    appendLocalApiCapacityFields(*window().document(), capacity);
+    ASSERT_EQ(capacity.size(), 16);
+    for (auto field = capacity.begin(); field != capacity.end(); ++field)
+        EXPECT_EQ(status.value(field.key()), field.value()) << field.key().toStdString();
     EXPECT_FALSE(status.value("unsavedChanges").toObject().value("requiresConfirmation").toBool());
 
     // Unplugged: no hub is listed, and every target lookup fails.
@@ -186,6 +193,7 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(w.doc().getUsedPipeCount(), 1);
     EXPECT_EQ(window().fileName(), fileName);
     EXPECT_TRUE(window().targetDevice().name.empty());
+    EXPECT_FALSE(answer.contains("documentSnapshot")) << "nothing was replaced";
 
     answer = w.connect(body({{"serial", "TV-0000001"}, {"confirmReplace", true}}), status);
     EXPECT_EQ(status, 200);
@@ -197,6 +205,11 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(answer.value("revision").toInt(-1), int(w.doc().version()));
     EXPECT_TRUE(w.session().isConnected());
     EXPECT_EQ(w.doc().getUsedPipeCount(), w.hubPipes) << "the hub's pipeline";
+    // The snapshot shows the document as it is after the replacement.
+    const QJsonObject snapshot = answer.value("documentSnapshot").toObject();
+    EXPECT_EQ(snapshot.value("revision").toInt(-1), int(w.doc().version()));
+    EXPECT_EQ(snapshot.value("usedPipeCount").toInt(-1), w.hubPipes);
+    EXPECT_EQ(snapshot.value("rows").toArray().size(), int(w.doc().getTableModel().getRowCount()));
     EXPECT_TRUE(QRegularExpression(
                     QStringLiteral("^Tolvane \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))
                     .match(window().fileName())
@@ -211,6 +224,8 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_EQ(status2.value("currentDevice").toObject().value("serial").toString(),
               QStringLiteral("TV-0000001"));
     EXPECT_EQ(status2.value("syncStatusName").toString(), QStringLiteral("in_sync"));
+    EXPECT_EQ(status2.value("usedPipeCount").toInt(-1), w.hubPipes);
+    EXPECT_EQ(status2.value("maxPipeCount").toInt(-1), int(w.doc().getPipes().getCount()));
     const size_t traffic = w.hub.requests().size();
     answer = w.connect(body({{"serial", "TV-0000001"}}), status);
     EXPECT_EQ(answer.value("state").toString(), QStringLiteral("already_connected"));
@@ -226,6 +241,9 @@ TEST_F(LocalApiHub, AnEquivalentPresetConnectsWithoutConfirmation)
     EXPECT_TRUE(answer.value("equivalent").toBool());
     EXPECT_TRUE(answer.value("applied").toBool());
     EXPECT_TRUE(w.session().isConnected());
+    const QJsonObject snapshot = answer.value("documentSnapshot").toObject();
+    EXPECT_EQ(snapshot.value("revision").toInt(-1), int(w.doc().version()));
+    EXPECT_EQ(snapshot.value("usedPipeCount").toInt(-1), w.doc().getUsedPipeCount());
 }
 
 TEST_F(LocalApiHub, AssessmentStatesAndAnotherHubNeedsConfirmedDisconnect)
@@ -292,7 +310,7 @@ TEST_F(LocalApiHub, BusyAnswersLeaveTheSessionAlone)
          "A connect operation is already in progress.", 200},
         // The update's waits pump events: nothing scans its ports.
         {"firmware update",
-         [](tolvane_editor& window, bool on) { window.setLocalApiDeviceBusy(on); },
+         [](tolvane_editor& window, bool on) { window.setFirmwareOperationRunningForTesting(on); },
          "The Tolvane device is busy with a firmware update.", 409},
     };
     for (const auto& c : cases) {

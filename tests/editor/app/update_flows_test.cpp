@@ -579,6 +579,68 @@ TEST_F(FirmwareFlows, AGoodDownloadIsFlashedWithBackupAndRestore)
     EXPECT_FALSE(w().isFirmwareOperationRunning());
 }
 
+TEST_F(FirmwareFlows, DeviceRoutesAnswerBusyWhileTheUpdateRunsAndLeaveTheSessionAlone)
+{
+    const QJsonObject target{{"serial", QString::fromLatin1(w().session().getSerialNum().c_str())},
+                             {"confirmReplace", true}};
+    const QJsonObject probe{{"slot", 1}, {"address", QJsonValue::Null}};
+    struct Answer
+    {
+        QString route;
+        int status;
+        QJsonObject body;
+    };
+    QList<Answer> answers;
+    bool asked = false;
+    size_t trafficBefore = 0;
+    size_t trafficAfter = 0;
+    int sessionBefore = -1;
+    int sessionAfter = -1;
+    // The first status change of the update stands for a request that the
+    // update's waits let through.
+    const QMetaObject::Connection during =
+        QObject::connect(&w().session(), &TolvaneSync::statusChanged, &w(), [&] {
+            if (asked || !w().isFirmwareOperationRunning())
+                return;
+            asked = true;
+            trafficBefore = hub.requests().size();
+            sessionBefore = int(w().session().getStatus());
+            int status = 0;
+            QJsonObject body = w().buildLocalApiConnectAssessment(target, status);
+            answers.append({QStringLiteral("assessment"), status, body});
+            body = w().applyLocalApiConnect(target, status);
+            answers.append({QStringLiteral("connect"), status, body});
+            body = w().applyLocalApiProbeSlots(probe, status);
+            answers.append({QStringLiteral("probe slots"), status, body});
+            trafficAfter = hub.requests().size();
+            sessionAfter = int(w().session().getStatus());
+        });
+    hub.setRebootKnobs({0, false, -1, -1, true});
+    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    QObject::disconnect(during);
+
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(answers.size(), 3);
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.route.toStdString());
+        EXPECT_EQ(a.status, 409);
+        EXPECT_FALSE(a.body.value("ok").toBool(true));
+        if (a.route != QLatin1String("probe slots")) {
+            EXPECT_EQ(a.body.value("state").toString(), QStringLiteral("busy"));
+            EXPECT_EQ(a.body.value("errorCode").toString(), QStringLiteral("busy"));
+        }
+    }
+    EXPECT_EQ(trafficAfter, trafficBefore) << "no scan, no probe set";
+    EXPECT_EQ(sessionAfter, sessionBefore);
+    // The update went on as if nobody had asked.
+    EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
+    FakeHub::Bytes flashed = pattern(5000, 4);
+    flashed.resize(5120, 0xFF);
+    EXPECT_EQ(hub.firmwareImage(), flashed);
+    EXPECT_EQ(hub.preset(2).pipes, before.pipes);
+    EXPECT_FALSE(w().isFirmwareOperationRunning());
+}
+
 TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
 {
     const QByteArray incompatible = toQt(zfw(pattern(300, 3), pattern(5000, 4), 7));

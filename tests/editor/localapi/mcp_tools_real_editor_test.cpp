@@ -3,18 +3,9 @@
 // port names. The tools' scripted answers and faults stay with the fake
 // editor's tests; these need only what the window can set up itself.
 
-#include "local_api_fixture.h"
+#include "mcp_real_editor_fixture.h"
 
 #include "document/PipelineModel.h"
-#include "mcp_server/json_rpc.h"
-#include "mcp_server/mcp_protocol.h"
-#include "mcp_server/resource_subscriptions.h"
-#include "mcp_server/session_state.h"
-
-#include <QFile>
-#include <QJsonArray>
-
-#include <mutex>
 
 namespace {
 
@@ -30,72 +21,14 @@ const char* const FIXTURE_PRESET = R"({
   "version": 1
 })";
 
-class McpToolsRealEditor : public LocalApiFixture
+class McpToolsRealEditor : public McpRealEditorFixture
 {
 protected:
     void SetUp() override
     {
-        LocalApiFixture::SetUp();
-        setMessageSink([this](const QByteArray& line) {
-            std::lock_guard<std::mutex> lock(linesMutex);
-            lines.append(line);
-        });
-        const QString path = stateDir.filePath(QStringLiteral("fixture.json"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(FIXTURE_PRESET);
-        file.close();
-        ASSERT_TRUE(window->openDocumentFromFile(path));
+        McpRealEditorFixture::SetUp();
+        openPreset(FIXTURE_PRESET);
     }
-    void TearDown() override
-    {
-        shutDownResourceWatcher(session);
-        setMessageSink(MessageSink());
-        LocalApiFixture::TearDown();
-    }
-
-    // Runs a tool on another thread while this one serves the window's
-    // hand-offs; its result.
-    QJsonObject call(const QString& tool, const QJsonObject& arguments)
-    {
-        const int id = ++nextId;
-        const QJsonObject request{
-            {"jsonrpc", "2.0"},
-            {"id", id},
-            {"method", "tools/call"},
-            {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
-        auto done = std::async(std::launch::async,
-                               [this, request] { handleJsonRpcRequest(request, session); });
-        EXPECT_TRUE(pumpUntilReady(done, 75000));
-        std::lock_guard<std::mutex> lock(linesMutex);
-        for (const QByteArray& line : lines) {
-            const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (message.value("id") == QJsonValue(id) && !message.contains("method"))
-                return message.value("result").toObject();
-        }
-        ADD_FAILURE() << "no answer to " << tool.toStdString();
-        return QJsonObject();
-    }
-    QJsonObject structured(const QJsonObject& result)
-    {
-        return result.value("structuredContent").toObject();
-    }
-    QJsonObject readResource(const QString& uri)
-    {
-        const QJsonArray contents =
-            structured(call("tolvane_resources_read", QJsonObject{{"uri", uri}}))
-                .value("contents")
-                .toArray();
-        EXPECT_EQ(contents.size(), 1);
-        return QJsonDocument::fromJson(contents.at(0).toObject().value("text").toString().toUtf8())
-            .object();
-    }
-    int revision() { return int(window->document()->version()); }
-
-    SessionState session;
-    int nextId = 0;
-    std::mutex linesMutex;
-    QList<QByteArray> lines;
 };
 
 TEST_F(McpToolsRealEditor, ResourcesReadTheOpenPreset)

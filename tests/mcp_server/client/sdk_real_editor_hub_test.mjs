@@ -1,7 +1,7 @@
 // End to end: the official MCP TypeScript SDK client drives tolvane-mcp over
 // stdio against the real editor window (offscreen) with a fake hub on its
-// ports: list the hubs, connect with both prompts answered, watch a pipe's
-// events and hear of the status changes.
+// ports: list the hubs, connect with both prompts answered, patch the preset,
+// watch a pipe's events and hear of the status and preset changes.
 // Usage: node sdk_real_editor_hub_test.mjs <path of tolvane-mcp> <path of tolvane-hub-editor>
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -99,9 +99,30 @@ test("SDK client connects the real editor to a hub and reads a probed pipe's eve
     const after = await read("tolvane-mcp://status");
     assert.equal(after.editor.connected, true, JSON.stringify(after));
 
+    // Patch the preset taken over from the hub: no prompt now that a hub is
+    // connected, and the current preset's subscribers hear of the change.
+    await client.subscribeResource({ uri: "tolvane-mcp://current-preset" });
+    const patch = await client.callTool({
+      name: "tolvane_preset_patch",
+      arguments: {
+        expectedRevision: revision,
+        patch: [{ op: "replace", path: "/description", value: "Patched on the hub" }],
+      },
+    });
+    assert.equal(patch.isError, false, JSON.stringify(patch.structuredContent));
+    assert.equal(patch.structuredContent.revision, revision + 1);
+    assert.equal(patch.structuredContent.documentSnapshot.description, "Patched on the hub");
+    assert.equal(asked.length, 2, "no further prompt");
+    for (let i = 0; i < 100 && !updates.includes("tolvane-mcp://current-preset"); ++i) await delay(50);
+    assert.ok(updates.includes("tolvane-mcp://current-preset"), JSON.stringify(updates));
+    const preset = await read("tolvane-mcp://current-preset");
+    assert.equal(preset.preset.description, "Patched on the hub");
+    const patched = await read("tolvane-mcp://status");
+    assert.equal(patched.editor.connected, true, "the patch kept the hub");
+
     const set = await client.callTool({
       name: "tolvane_set_probe_slot",
-      arguments: { slot: 1, expectedRevision: revision, address: [[0, 0]] },
+      arguments: { slot: 1, expectedRevision: patch.structuredContent.revision, address: [[0, 0]] },
     });
     assert.equal(set.isError, false, JSON.stringify(set.structuredContent));
     assert.equal(set.structuredContent.slots[1].enabled, true);

@@ -1,0 +1,127 @@
+// tolvane-mcp's connect tool and the preset patch's hub preflight against the
+// offscreen main window with a fake hub on its ports: the prompts the client
+// answers, the states the window's connect gives, and what the window holds
+// afterwards. The cases that need scripted editor answers, faults or the
+// request log stay with the fake editor's tests.
+
+#include "mcp_real_editor_fixture.h"
+
+#include "document/PipelineModel.h"
+
+namespace {
+
+const char* const DIFFERENT_PRESET = R"({
+  "$schema": "https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",
+  "description": "Offline work",
+  "rows": [
+    {"rowType": "pipeline", "pipes": [
+      {"type": "Input", "parameters": {"source": "USB A"}},
+      {"type": "Transpose"},
+      {"type": "Output"}]}
+  ],
+  "version": 1
+})";
+
+class McpConnectRealEditor : public McpRealEditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        McpRealEditorFixture::SetUp();
+        hub.attach(api);
+    }
+    bool connected() { return window->session().isConnected(); }
+    QString description() { return window->document()->getDescription(); }
+    QJsonObject patchDescription(const QString& value)
+    {
+        return call("tolvane_preset_patch",
+                    QJsonObject{{"expectedRevision", revision()},
+                                {"patch", QJsonArray{QJsonObject{{"op", "replace"},
+                                                                 {"path", "/description"},
+                                                                 {"value", value}}}}});
+    }
+};
+
+} // namespace
+
+TEST_F(McpConnectRealEditor, ConnectToolOutcomes)
+{
+    enum Answer { NoPrompt, Continue, Decline };
+    const struct
+    {
+        const char* name;
+        bool differs; // the open document differs from the hub's preset
+        bool forms;   // the client can answer form prompts
+        Answer answer;
+        const char* state;     // expected payload state, or null
+        const char* errorCode; // expected error code, or null
+        bool connected;
+    } cases[] = {
+        {"equivalent preset", false, true, NoPrompt, "equivalent_applied", nullptr, true},
+        {"replacement continued", true, true, Continue, "applied", nullptr, true},
+        {"replacement declined", true, true, Decline, "connect_cancelled", nullptr, false},
+        {"no forms to ask with", true, false, NoPrompt, nullptr, "connect_confirmation_required",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        newClientSession();
+        if (c.differs)
+            openPreset(DIFFERENT_PRESET);
+        else
+            window->newDocument();
+        const QString before = description();
+        initialize(c.forms);
+        if (c.answer == Continue)
+            clientAccepts(1, "continue");
+        if (c.answer == Decline)
+            clientAnswers(1, QJsonObject{{"action", "decline"}});
+
+        const QJsonObject result = call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}});
+        const QJsonObject payload = structured(result);
+        EXPECT_EQ(result.value("isError").toBool(), c.errorCode != nullptr) << text(result);
+        if (c.state) {
+            EXPECT_EQ(payload.value("state").toString(), QLatin1String(c.state)) << text(result);
+        }
+        if (c.errorCode) {
+            EXPECT_EQ(payload.value("errorCode").toString(), QLatin1String(c.errorCode));
+        }
+        EXPECT_EQ(prompts().size(), c.answer == NoPrompt ? 0 : 1);
+        EXPECT_EQ(connected(), c.connected);
+        if (!c.connected) {
+            EXPECT_EQ(description(), before) << "the offline document stays";
+        }
+    }
+
+    // Once connected the tool says so and asks nothing.
+    newClientSession();
+    window->newDocument();
+    initialize(true);
+    ASSERT_EQ(structured(call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}}))
+                  .value("state")
+                  .toString(),
+              QStringLiteral("equivalent_applied"));
+    const QJsonObject again = structured(call("tolvane_connect"));
+    EXPECT_EQ(again.value("state").toString(), QStringLiteral("already_connected"));
+    EXPECT_EQ(again.value("currentDevice").toObject().value("serial").toString(),
+              QStringLiteral("TV-0000001"));
+    EXPECT_EQ(prompts().size(), 0);
+}
+
+TEST_F(McpConnectRealEditor, WorkOfflineIsAskedOncePerSession)
+{
+    window->newDocument();
+    initialize(true);
+    clientAccepts(1, " work_offline ");
+    clientEnds(); // nothing else is read
+    EXPECT_FALSE(patchDescription(QStringLiteral("first")).value("isError").toBool(true));
+    EXPECT_TRUE(session.stayOffline);
+    const QJsonObject second = structured(patchDescription(QStringLiteral("second")));
+    EXPECT_EQ(second.value("warnings").toArray(),
+              QJsonArray{QStringLiteral("Tolvane Editor is disconnected. Continuing offline "
+                                        "because this MCP session is marked stay-offline.")});
+    EXPECT_EQ(description(), QStringLiteral("second"));
+    EXPECT_EQ(prompts().size(), 1);
+    EXPECT_FALSE(connected());
+}

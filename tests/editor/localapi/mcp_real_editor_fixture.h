@@ -1,0 +1,175 @@
+#pragma once
+
+// tolvane-mcp's tool dispatcher in process against the offscreen main
+// window's real local API. A tool runs on another thread while the test's
+// thread serves the window's hand-offs; the client's answers to prompts are
+// written beforehand into the pipe that the prompts' waits read. A fake hub
+// sits on the window's ports for the tests that connect.
+
+#include "local_api_fixture.h"
+
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
+
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/resource_subscriptions.h"
+#include "mcp_server/session_state.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+class McpRealEditorFixture : public LocalApiFixture
+{
+protected:
+    void SetUp() override
+    {
+        LocalApiFixture::SetUp();
+        setMessageSink([this](const QByteArray& line) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.append(line);
+        });
+        ASSERT_EQ(::pipe(inputPipe), 0);
+        reader = std::make_unique<LineReader>(inputPipe[0]);
+        session.input = reader.get();
+        window->setCommApi(api);
+    }
+    void TearDown() override
+    {
+        shutDownResourceWatcher(session);
+        setMessageSink(MessageSink());
+        clientEnds();
+        session.input = nullptr;
+        reader.reset();
+        ::close(inputPipe[0]);
+        window->session().disconnect();
+        window->resetCommApi();
+        LocalApiFixture::TearDown();
+    }
+
+    // Opens a preset written as JSON text: the window's document then
+    // differs from the fake hub's.
+    void openPreset(const char* json)
+    {
+        const QString path = stateDir.filePath(QStringLiteral("fixture.json"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+        file.close();
+        ASSERT_TRUE(window->openDocumentFromFile(path));
+    }
+
+    // Sends one request on another thread while this one serves the
+    // window's hand-offs; the answer with its id.
+    QJsonObject send(const QJsonObject& request)
+    {
+        auto done = std::async(std::launch::async,
+                               [this, request] { handleJsonRpcRequest(request, session); });
+        EXPECT_TRUE(pumpUntilReady(done, 75000));
+        std::lock_guard<std::mutex> lock(linesMutex);
+        for (const QByteArray& line : lines) {
+            const QJsonObject message = QJsonDocument::fromJson(line).object();
+            if (message.value("id") == request.value("id") && !message.contains("method"))
+                return message;
+        }
+        ADD_FAILURE() << "no answer to " << compact(request).toStdString();
+        return QJsonObject();
+    }
+    // Runs a tool; its result.
+    QJsonObject call(const QString& tool, const QJsonObject& arguments = QJsonObject())
+    {
+        return send(QJsonObject{{"jsonrpc", "2.0"},
+                                {"id", ++nextId},
+                                {"method", "tools/call"},
+                                {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}})
+            .value("result")
+            .toObject();
+    }
+    static QJsonObject structured(const QJsonObject& result)
+    {
+        return result.value("structuredContent").toObject();
+    }
+    QJsonObject readResource(const QString& uri)
+    {
+        const QJsonArray contents =
+            structured(call("tolvane_resources_read", QJsonObject{{"uri", uri}}))
+                .value("contents")
+                .toArray();
+        EXPECT_EQ(contents.size(), 1);
+        return QJsonDocument::fromJson(contents.at(0).toObject().value("text").toString().toUtf8())
+            .object();
+    }
+    int revision() { return int(window->document()->version()); }
+
+    // initialize with or without the form elicitation capability.
+    void initialize(bool withElicitation)
+    {
+        QJsonObject capabilities;
+        if (withElicitation)
+            capabilities.insert("elicitation", QJsonObject());
+        send(QJsonObject{{"jsonrpc", "2.0"},
+                         {"id", "init"},
+                         {"method", "initialize"},
+                         {"params", QJsonObject{{"protocolVersion", "2025-11-25"},
+                                                {"capabilities", capabilities}}}});
+    }
+    // Another client on the same input: prompt ids from 1, no offline
+    // choice, no lines captured yet.
+    void newClientSession()
+    {
+        session.stayOffline = false;
+        session.nextRequestId = 1;
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.clear();
+    }
+    // The client's answer to the prompt with this id, read when it is asked.
+    void clientAnswers(int id, const QJsonObject& result)
+    {
+        const QByteArray bytes =
+            compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}) + '\n';
+        ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+    void clientAccepts(int id, const QString& selection)
+    {
+        clientAnswers(id, QJsonObject{{"action", "accept"},
+                                      {"content", QJsonObject{{"selection", selection}}}});
+    }
+    void clientEnds()
+    {
+        if (inputPipe[1] >= 0)
+            ::close(inputPipe[1]);
+        inputPipe[1] = -1;
+    }
+    QList<QJsonObject> prompts()
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        QList<QJsonObject> out;
+        for (const QByteArray& line : lines) {
+            const QJsonObject message = QJsonDocument::fromJson(line).object();
+            if (message.value("method") == QLatin1String("elicitation/create"))
+                out.append(message);
+        }
+        return out;
+    }
+
+    static QByteArray compact(const QJsonObject& object)
+    {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    static std::string text(const QJsonObject& object) { return compact(object).toStdString(); }
+
+    FakeCommAPI api{IDeviceClock::system()};
+    FakeHub hub{"TV-0000001"};
+    SessionState session;
+    int nextId = 0;
+    int inputPipe[2] = {-1, -1};
+    std::unique_ptr<LineReader> reader;
+    std::mutex linesMutex;
+    QList<QByteArray> lines;
+};
