@@ -10,14 +10,10 @@
 #include "../../tests/support/device/fake_hub.h"
 
 #include "pipe_library/midi_pipe_factory.h"
-#include "pipe_library/midi_pipe_impl.h"
 #include "dialogs/TolvaneSelectDialog.h"
-#include "pipes/ValueKinds.h"
 #include "views/PipelineView.h"
 
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "bench/support/editor_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -227,18 +223,5 @@ BENCHMARK(YardstickStoreCopy50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    midilib::midilib_init();
-    registerValueKinds();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    g_fixture.reset();
-    return 0;
+    return runEditorBenchmarks(argc, argv, [] { g_fixture.reset(); });
 }

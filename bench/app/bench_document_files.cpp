@@ -8,15 +8,13 @@
 #include "../../tests/editor/app/AppTestSupport.h"
 
 #include "pipe_library/midi_pipe_factory.h"
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
 #include "views/PipelineView.h"
+
+#include "bench/support/editor_bench_main.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -125,18 +123,5 @@ BENCHMARK(YardstickBinaryWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    midilib::midilib_init();
-    registerValueKinds();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    g_fixture.reset();
-    return 0;
+    return runEditorBenchmarks(argc, argv, [] { g_fixture.reset(); });
 }
