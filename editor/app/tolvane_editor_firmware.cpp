@@ -104,15 +104,13 @@ void tolvane_editor::flashFirmwareEx()
     if (status == TolvaneSync::STATUS_NOT_CONNECTED)
         return;
     if (status == TolvaneSync::STATUS_BOOTLOADER) {
-        QMessageBox box(
-            QMessageBox::Information, QStringLiteral("Warning"),
-            QStringLiteral("Starting memory flash operation while Tolvane is in bootloader mode "
-                           "will not save its memory contents automatically. Do you want to "
-                           "continue? Otherwise, please turn Tolvane off and back on, connect to "
-                           "it and start firmware upgrade while it is in regular mode."),
-            QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        if (m_dialogs->run(box) == box.button(QMessageBox::Yes))
+        if (m_dialogs->confirm(
+                this, QMessageBox::Information, QStringLiteral("Warning"),
+                QStringLiteral("Starting memory flash operation while Tolvane is in bootloader "
+                               "mode will not save its memory contents automatically. Do you "
+                               "want to continue? Otherwise, please turn Tolvane off and back on, "
+                               "connect to it and start firmware upgrade while it is in regular "
+                               "mode.")))
             flashFirmware();
         return;
     }
