@@ -6,10 +6,10 @@
 // download of the same preset at the same latency.
 
 #include "../../tests/editor/app/AppTestSupport.h"
+#include "bench_presets.h"
 #include "../../tests/support/device/fake_comm_api.h"
 #include "../../tests/support/device/fake_hub.h"
 
-#include "pipe_library/midi_pipe_factory.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "views/PipelineView.h"
 
@@ -19,8 +19,6 @@
 
 #include <chrono>
 #include <memory>
-
-using midilib::MidiPipeFactory;
 
 namespace {
 
@@ -35,16 +33,7 @@ struct Fixture
         editor.window->show();
         // A live preset of 15 pipelines of an input and 7 modifiers each.
         editor.window->connectDevice();
-        PipelineModel& doc = *editor.window->document();
-        for (uint8_t port = 0; port < 15; ++port) {
-            const QModelIndex at =
-                doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
-            const auto& grid = doc.getTableModel();
-            const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
-            for (int k = 0; k < 7; ++k)
-                doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
-                               doc.index(row, grid.getColumns(uint16_t(row))), true);
-        }
+        fillPipelines(*editor.window->document(), 7);
         editor.window->session().setModified(false);
         editor.window->setPipelineModified(false);
         editor.window->session().disconnect();

@@ -6,8 +6,8 @@
 // temporary folder), including the commit of its save file.
 
 #include "../../tests/editor/app/AppTestSupport.h"
+#include "bench_presets.h"
 
-#include "pipe_library/midi_pipe_factory.h"
 #include "views/PipelineView.h"
 
 #include "bench/support/editor_bench_main.h"
@@ -21,30 +21,14 @@
 
 #include <memory>
 
-using midilib::MidiPipeFactory;
-
 namespace {
-
-// 15 pipelines of an input and 15 modifiers each.
-void fill(PipelineModel& doc)
-{
-    for (uint8_t port = 0; port < 15; ++port) {
-        const QModelIndex at =
-            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
-        const auto& grid = doc.getTableModel();
-        const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
-        for (int k = 0; k < 15; ++k)
-            doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
-                           doc.index(row, grid.getColumns(uint16_t(row))), true);
-    }
-}
 
 struct Fixture
 {
     Fixture()
     {
         editor.window->show();
-        fill(*editor.window->document());
+        fillPipelines(*editor.window->document(), 15); // 240 pipes
         path = dir.filePath(QStringLiteral("full.tvp"));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);

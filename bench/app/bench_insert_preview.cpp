@@ -6,9 +6,9 @@
 // end of the window's first paint.
 
 #include "../../tests/editor/app/AppTestSupport.h"
+#include "bench_presets.h"
 
 #include "app/InsertPreview.h"
-#include "pipe_library/midi_pipe_factory.h"
 
 #include "bench/support/editor_bench_main.h"
 
@@ -21,23 +21,7 @@
 
 #include <memory>
 
-using midilib::MidiPipeFactory;
-
 namespace {
-
-// 15 pipelines of an input and 15 modifiers each.
-void fill(PipelineModel& doc)
-{
-    for (uint8_t port = 0; port < 15; ++port) {
-        const QModelIndex at =
-            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
-        const auto& grid = doc.getTableModel();
-        const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
-        for (int k = 0; k < 15; ++k)
-            doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
-                           doc.index(row, grid.getColumns(uint16_t(row))), true);
-    }
-}
 
 // Paints the preview once it is shown and closes it: the user's first look.
 class PaintingDialogs : public QuietDialogs
@@ -65,7 +49,7 @@ struct Fixture
         editor.window->show();
         QUndoStack stack;
         std::unique_ptr<PipelineModel> doc(editor.window->createDetachedPipelineModel(&stack));
-        fill(*doc);
+        fillPipelines(*doc, 15); // 240 pipes
         pipes = doc->getUsedPipeCount() - 1;
         QDataStream out(&image, QIODevice::WriteOnly);
         doc->save(out);
