@@ -2,7 +2,7 @@
 
 #include "app/ICommonEditorActions.h"
 #include "app/InsertPreviewLimits.h"
-#include "app/SideDockLayout.h"
+#include "app/WindowLayout.h"
 #include "app/tolvane_editor.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
@@ -475,13 +475,7 @@ void InsertPreview::writePositionSettings()
 {
     auto settings = EditorApp::getSettings();
     settings->beginGroup(QLatin1String(kSettingsGroup));
-    settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("savestate"), saveState(0));
-    settings->setValue(QStringLiteral("maximized"), isMaximized());
-    if (!isMaximized()) {
-        settings->setValue(QStringLiteral("pos"), pos());
-        settings->setValue(QStringLiteral("size"), size());
-    }
+    writeWindowPlacement(*settings, *this);
     settings->beginGroup(QLatin1String(kPropertiesGroup));
     settings->setValue(QStringLiteral("nameWidth"), m_ui.properties->columnWidth(0));
     settings->setValue(QStringLiteral("valueWidth"), m_ui.properties->columnWidth(1));

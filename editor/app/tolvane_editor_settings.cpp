@@ -2,7 +2,7 @@
 // start, the default folder, update check, telemetry and latest message.
 #include "app/tolvane_editor.h"
 
-#include "app/SideDockLayout.h"
+#include "app/WindowLayout.h"
 #include "foundation/EditorApp.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
@@ -142,13 +142,7 @@ void tolvane_editor::writePositionSettings()
     auto settings = EditorApp::getSettings();
     settings->setValue(QStringLiteral("initialRunComplete"), true);
     settings->beginGroup(QStringLiteral("mainwindow"));
-    settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("savestate"), saveState(0));
-    settings->setValue(QStringLiteral("maximized"), isMaximized());
-    if (!isMaximized()) {
-        settings->setValue(QStringLiteral("pos"), pos());
-        settings->setValue(QStringLiteral("size"), size());
-    }
+    writeWindowPlacement(*settings, *this);
     settings->setValue(QStringLiteral("zoom"), m_zoomPercent);
     settings->setValue(QStringLiteral("note_style"), NoteValue::s_globalDisplayStyle);
     settings->setValue(QStringLiteral("showTooltips"), EditorApp::shouldShowPipeTooltips());

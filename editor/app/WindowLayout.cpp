@@ -1,7 +1,8 @@
-#include "app/SideDockLayout.h"
+#include "app/WindowLayout.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QSettings>
 
 void arrangeSideDocks(QMainWindow& window, QDockWidget* properties, QDockWidget* description,
                       QDockWidget* contextHelp)
@@ -12,4 +13,15 @@ void arrangeSideDocks(QMainWindow& window, QDockWidget* properties, QDockWidget*
     window.setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     window.setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     window.setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+}
+
+void writeWindowPlacement(QSettings& settings, const QMainWindow& window)
+{
+    settings.setValue(QStringLiteral("geometry"), window.saveGeometry());
+    settings.setValue(QStringLiteral("savestate"), window.saveState(0));
+    settings.setValue(QStringLiteral("maximized"), window.isMaximized());
+    if (!window.isMaximized()) {
+        settings.setValue(QStringLiteral("pos"), window.pos());
+        settings.setValue(QStringLiteral("size"), window.size());
+    }
 }
