@@ -6,25 +6,19 @@
 // download of the same preset at the same latency.
 
 #include "../../tests/editor/app/AppTestSupport.h"
+#include "bench_presets.h"
 #include "../../tests/support/device/fake_comm_api.h"
 #include "../../tests/support/device/fake_hub.h"
 
-#include "pipe_library/midi_pipe_factory.h"
-#include "pipe_library/midi_pipe_impl.h"
 #include "dialogs/TolvaneSelectDialog.h"
-#include "pipes/ValueKinds.h"
 #include "views/PipelineView.h"
 
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "bench/support/editor_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
-
-using midilib::MidiPipeFactory;
 
 namespace {
 
@@ -39,16 +33,7 @@ struct Fixture
         editor.window->show();
         // A live preset of 15 pipelines of an input and 7 modifiers each.
         editor.window->connectDevice();
-        PipelineModel& doc = *editor.window->document();
-        for (uint8_t port = 0; port < 15; ++port) {
-            const QModelIndex at =
-                doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
-            const auto& grid = doc.getTableModel();
-            const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
-            for (int k = 0; k < 7; ++k)
-                doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
-                               doc.index(row, grid.getColumns(uint16_t(row))), true);
-        }
+        fillPipelines(*editor.window->document(), 7);
         editor.window->session().setModified(false);
         editor.window->setPipelineModified(false);
         editor.window->session().disconnect();
@@ -227,18 +212,5 @@ BENCHMARK(YardstickStoreCopy50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    midilib::midilib_init();
-    registerValueKinds();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    g_fixture.reset();
-    return 0;
+    return runEditorBenchmarks(argc, argv, [] { g_fixture.reset(); });
 }

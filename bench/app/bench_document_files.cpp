@@ -6,47 +6,29 @@
 // temporary folder), including the commit of its save file.
 
 #include "../../tests/editor/app/AppTestSupport.h"
+#include "bench_presets.h"
 
-#include "pipe_library/midi_pipe_factory.h"
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
 #include "views/PipelineView.h"
+
+#include "bench/support/editor_bench_main.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
-using midilib::MidiPipeFactory;
-
 namespace {
-
-// 15 pipelines of an input and 15 modifiers each.
-void fill(PipelineModel& doc)
-{
-    for (uint8_t port = 0; port < 15; ++port) {
-        const QModelIndex at =
-            doc.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
-        const auto& grid = doc.getTableModel();
-        const int row = doc.getIndex(grid.getAt(uint16_t(at.row()), 0)).row();
-        for (int k = 0; k < 15; ++k)
-            doc.addNewPipe(MidiPipeFactory::createTranspose(int8_t(k + 1)),
-                           doc.index(row, grid.getColumns(uint16_t(row))), true);
-    }
-}
 
 struct Fixture
 {
     Fixture()
     {
         editor.window->show();
-        fill(*editor.window->document());
+        fillPipelines(*editor.window->document(), 15); // 240 pipes
         path = dir.filePath(QStringLiteral("full.tvp"));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -125,18 +107,5 @@ BENCHMARK(YardstickBinaryWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    midilib::midilib_init();
-    registerValueKinds();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    g_fixture.reset();
-    return 0;
+    return runEditorBenchmarks(argc, argv, [] { g_fixture.reset(); });
 }

@@ -12,16 +12,12 @@
 
 #include "../../tests/editor/app/AppTestSupport.h"
 
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
+#include "bench/support/editor_bench_main.h"
 
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -202,18 +198,5 @@ BENCHMARK(YardstickBareEventLoop)->Unit(benchmark::kMillisecond)->Iterations(10)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-bench"));
-    midilib::midilib_init();
-    registerValueKinds();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    g_fixture.reset();
-    return 0;
+    return runEditorBenchmarks(argc, argv, [] { g_fixture.reset(); });
 }

@@ -31,6 +31,14 @@ QAbstractButton* EditorDialogs::run(QMessageBox& box)
     return box.clickedButton();
 }
 
+bool EditorDialogs::confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                            const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return run(box) == box.button(QMessageBox::Yes);
+}
+
 void EditorDialogs::present(QDialog& dialog) { dialog.show(); }
 
 void EditorDialogs::presentWindow(QWidget& window) { window.show(); }

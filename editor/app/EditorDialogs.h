@@ -32,6 +32,9 @@ public:
                              const QString& text);
     // Runs a prepared box modally; the button that closed it, null when none.
     virtual QAbstractButton* run(QMessageBox& box);
+    // Asks with Yes and No buttons, No the default; true when Yes closed the box.
+    bool confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                 const QString& text);
     // Shows a window-modal dialog; the caller waits for its finished signal.
     virtual void present(QDialog& dialog);
     // Shows a window-modal window; the caller waits until it is closed.

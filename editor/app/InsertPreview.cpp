@@ -2,6 +2,7 @@
 
 #include "app/ICommonEditorActions.h"
 #include "app/InsertPreviewLimits.h"
+#include "app/WindowLayout.h"
 #include "app/tolvane_editor.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
@@ -463,12 +464,8 @@ void InsertPreview::applyFirstRunLayout(const QRect& parentGeometry)
         move(parentGeometry.x() + (parentGeometry.width() - width) / 2,
              parentGeometry.y() + (parentGeometry.height() - height) / 2);
     }
-    splitDockWidget(m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, Qt::Horizontal);
-    splitDockWidget(m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget, Qt::Vertical);
-    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
-    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
-    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
-    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    arrangeSideDocks(*this, m_ui.propertiesDockWidget, m_ui.descriptionDockWidget,
+                     m_ui.contextHelpDockWidget);
     const int width = 2 * m_ui.descriptionDockWidget->minimumWidth();
     resizeDocks({m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget},
                 {width, width, width}, Qt::Horizontal);
@@ -478,13 +475,7 @@ void InsertPreview::writePositionSettings()
 {
     auto settings = EditorApp::getSettings();
     settings->beginGroup(QLatin1String(kSettingsGroup));
-    settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("savestate"), saveState(0));
-    settings->setValue(QStringLiteral("maximized"), isMaximized());
-    if (!isMaximized()) {
-        settings->setValue(QStringLiteral("pos"), pos());
-        settings->setValue(QStringLiteral("size"), size());
-    }
+    writeWindowPlacement(*settings, *this);
     settings->beginGroup(QLatin1String(kPropertiesGroup));
     settings->setValue(QStringLiteral("nameWidth"), m_ui.properties->columnWidth(0));
     settings->setValue(QStringLiteral("valueWidth"), m_ui.properties->columnWidth(1));

@@ -81,14 +81,11 @@ void tolvane_editor::importAllInto(TolvaneSync& session)
     case TolvaneSync::STATUS_IN_SYNC: break;
     default: return;
     }
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Import Everything"),
-                         QStringLiteral("This action will interrupt processing and overwrite all "
-                                        "memory contents of Tolvane.\n\nAny unexported "
-                                        "modifications will be discarded.\n\nDo you want to "
-                                        "continue?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setDefaultButton(QMessageBox::No);
-    if (m_dialogs->run(question) != question.button(QMessageBox::Yes))
+    if (!m_dialogs->confirm(this, QMessageBox::Question, QStringLiteral("Import Everything"),
+                            QStringLiteral("This action will interrupt processing and overwrite "
+                                           "all memory contents of Tolvane.\n\nAny unexported "
+                                           "modifications will be discarded.\n\nDo you want to "
+                                           "continue?")))
         return;
     QString path;
     if (!promptFileName(false, true, path, FILE_BACKUP, false))

@@ -394,14 +394,11 @@ void tolvane_editor::deviceSave(uint8_t slot)
         return;
     const uint8_t current = m_sync.getCurrentPreset();
     if (slot != current) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Overwrite?"),
-                        QStringLiteral("Do you want to overwrite the preset in slot %1? (Current "
-                                       "preset is %2)")
-                            .arg(slot + 1)
-                            .arg(current + 1),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        if (m_dialogs->run(box) != box.button(QMessageBox::Yes))
+        if (!m_dialogs->confirm(this, QMessageBox::Question, QStringLiteral("Overwrite?"),
+                                QStringLiteral("Do you want to overwrite the preset in slot %1? "
+                                               "(Current preset is %2)")
+                                    .arg(slot + 1)
+                                    .arg(current + 1)))
             return;
     }
     m_sync.pauseMonitor();

@@ -53,6 +53,18 @@ void connectFlasher(TolvaneFlasher& flasher, BProgressDialog& dialog)
     QObject::connect(&flasher, &TolvaneFlasher::finished, &dialog, &QDialog::accept);
 }
 
+// The progress of one of the session's own long operations (erase, write):
+// no cancel button, and open until the flow closes it.
+void followSessionProgress(SizedProgressDialog& dialog, TolvaneSync& sync)
+{
+    dialog.setCancelButton(nullptr);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    QObject::connect(&sync, &TolvaneSync::progressChanged, &dialog, &QProgressDialog::setValue);
+    QObject::connect(&sync, &TolvaneSync::maximumChanged, &dialog, &QProgressDialog::setMaximum);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &sync, &TolvaneSync::cancel);
+}
+
 QByteArray fileNameOf(const QString& path) { return QFileInfo(path).fileName().toUtf8(); }
 
 } // namespace
@@ -92,15 +104,13 @@ void tolvane_editor::flashFirmwareEx()
     if (status == TolvaneSync::STATUS_NOT_CONNECTED)
         return;
     if (status == TolvaneSync::STATUS_BOOTLOADER) {
-        QMessageBox box(
-            QMessageBox::Information, QStringLiteral("Warning"),
-            QStringLiteral("Starting memory flash operation while Tolvane is in bootloader mode "
-                           "will not save its memory contents automatically. Do you want to "
-                           "continue? Otherwise, please turn Tolvane off and back on, connect to "
-                           "it and start firmware upgrade while it is in regular mode."),
-            QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        if (m_dialogs->run(box) == box.button(QMessageBox::Yes))
+        if (m_dialogs->confirm(
+                this, QMessageBox::Information, QStringLiteral("Warning"),
+                QStringLiteral("Starting memory flash operation while Tolvane is in bootloader "
+                               "mode will not save its memory contents automatically. Do you "
+                               "want to continue? Otherwise, please turn Tolvane off and back on, "
+                               "connect to it and start firmware upgrade while it is in regular "
+                               "mode.")))
             flashFirmware();
         return;
     }
@@ -174,12 +184,7 @@ void tolvane_editor::doFlashFirmware(const QString& path)
     if (eraseFirmware()) {
         SizedProgressDialog dialog(QStringLiteral("Flashing..."), QString(), 0, 100, this,
                                    Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        dialog.setCancelButton(nullptr);
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        connect(&m_sync, &TolvaneSync::progressChanged, &dialog, &QProgressDialog::setValue);
-        connect(&m_sync, &TolvaneSync::maximumChanged, &dialog, &QProgressDialog::setMaximum);
-        connect(&dialog, &QProgressDialog::canceled, &m_sync, &TolvaneSync::cancel);
+        followSessionProgress(dialog, m_sync);
         dialog.show();
         const bool ok = m_sync.flashFirmware(
             reinterpret_cast<const unsigned char*>(image.constData()), (unsigned long)image.size());
@@ -202,12 +207,7 @@ bool tolvane_editor::eraseFirmware()
     FirmwareOperation running(m_firmwareOperations);
     SizedProgressDialog dialog(QStringLiteral("Erasing..."), QString(), 0, 100, this,
                                kProgressFlags);
-    dialog.setCancelButton(nullptr);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    connect(&m_sync, &TolvaneSync::progressChanged, &dialog, &QProgressDialog::setValue);
-    connect(&m_sync, &TolvaneSync::maximumChanged, &dialog, &QProgressDialog::setMaximum);
-    connect(&dialog, &QProgressDialog::canceled, &m_sync, &TolvaneSync::cancel);
+    followSessionProgress(dialog, m_sync);
     dialog.show();
     const bool ok = m_sync.eraseFirmware();
     dialog.close();

@@ -2,6 +2,7 @@
 // start, the default folder, update check, telemetry and latest message.
 #include "app/tolvane_editor.h"
 
+#include "app/WindowLayout.h"
 #include "foundation/EditorApp.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
@@ -112,12 +113,8 @@ void tolvane_editor::loadPositionSettings()
     resize(size);
     move(available.x() + (available.width() - size.width()) / 2,
          available.y() + (available.height() - size.height()) / 2);
-    splitDockWidget(m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, Qt::Horizontal);
-    splitDockWidget(m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget, Qt::Vertical);
-    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
-    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
-    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
-    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    arrangeSideDocks(*this, m_ui.propertiesDockWidget, m_ui.descriptionDockWidget,
+                     m_ui.contextHelpDockWidget);
     // Dock sizes given before the window is laid out are lost to the
     // layout's first pass.
     m_firstRunDockSizesPending = true;
@@ -145,13 +142,7 @@ void tolvane_editor::writePositionSettings()
     auto settings = EditorApp::getSettings();
     settings->setValue(QStringLiteral("initialRunComplete"), true);
     settings->beginGroup(QStringLiteral("mainwindow"));
-    settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("savestate"), saveState(0));
-    settings->setValue(QStringLiteral("maximized"), isMaximized());
-    if (!isMaximized()) {
-        settings->setValue(QStringLiteral("pos"), pos());
-        settings->setValue(QStringLiteral("size"), size());
-    }
+    writeWindowPlacement(*settings, *this);
     settings->setValue(QStringLiteral("zoom"), m_zoomPercent);
     settings->setValue(QStringLiteral("note_style"), NoteValue::s_globalDisplayStyle);
     settings->setValue(QStringLiteral("showTooltips"), EditorApp::shouldShowPipeTooltips());

@@ -6,16 +6,10 @@
 //   description     answers "done <the document's description>"
 //   revision        answers "done <the document's revision>"
 //   quit            ends the program
-#include "app/EditorStartup.h"
-#include "app/tolvane_editor.h"
-#include "foundation/EditorApp.h"
-#include "localapi/TolvaneLocalApiServer.h"
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
+#include "tests/support/editor/editor_host.h"
+#include "tests/support/editor/offscreen_editor_app.h"
 
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "app/tolvane_editor.h"
 
 #include <cstdio>
 #include <iostream>
@@ -25,33 +19,18 @@
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-editor-host-tests"));
-    midilib::midilib_init();
-    registerValueKinds();
-    EditorApp::getSettings()->setValue(QStringLiteral("aiToolsEnabled"), true);
-    initEditorResources();
-    app.setProperty("editorUiTestMode", true);
-    tolvane_editor::setConfigUtilityLocator([] { return QString(); });
+    OffscreenEditorApp offscreen(argc, argv, QStringLiteral("tolvane-editor-host-tests"));
+    EditorApp& app = offscreen.app();
+    prepareEditorHost(app);
 
     auto window = std::make_unique<tolvane_editor>();
     app.setEditorWnd(window.get());
-    if (!window->localApiServer() || !window->localApiServer()->isRunning()) {
-        std::fprintf(stderr, "editor host: the local API did not start\n");
-        return 1;
-    }
     if (argc > 1 && !window->openDocumentFromFile(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "editor host: cannot open %s\n", argv[1]);
         return 1;
     }
-    std::printf("ready %s\n", window->localApiServer()->baseUrl().toUtf8().constData());
-    std::fflush(stdout);
+    if (!announceEditorHost(*window, "editor host"))
+        return 1;
 
     // Standard input is read on a thread of its own; every command runs on
     // the window's thread, which keeps serving the local API meanwhile.

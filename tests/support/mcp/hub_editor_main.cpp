@@ -9,19 +9,13 @@
 #include "../../editor/app/AppTestSupport.h"
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
+#include "tests/support/editor/editor_host.h"
+#include "tests/support/editor/offscreen_editor_app.h"
 
-#include "app/EditorStartup.h"
 #include "app/tolvane_editor.h"
-#include "foundation/EditorApp.h"
-#include "localapi/TolvaneLocalApiServer.h"
 #include "pipe_library/midi_pipe_factory.h"
-#include "pipe_library/midi_pipe_impl.h"
-#include "pipes/ValueKinds.h"
 
-#include <QSettings>
 #include <QSocketNotifier>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -40,20 +34,9 @@ void say(const char* text)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    EditorApp app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    app.setOrganizationName(QStringLiteral("Zubrik"));
-    app.setApplicationName(QStringLiteral("tolvane-hub-editor"));
-    midilib::midilib_init();
-    registerValueKinds();
-    EditorApp::getSettings()->setValue(QStringLiteral("aiToolsEnabled"), true);
-    initEditorResources();
-    app.setProperty("editorUiTestMode", true);
-    tolvane_editor::setConfigUtilityLocator([] { return QString(); });
+    OffscreenEditorApp offscreen(argc, argv, QStringLiteral("tolvane-hub-editor"));
+    EditorApp& app = offscreen.app();
+    prepareEditorHost(app);
 
     FakeCommAPI api{IDeviceClock::system()};
     FakeHub hub{"TV-0000001"};
@@ -72,12 +55,8 @@ int main(int argc, char** argv)
     window->setPipelineModified(false);
     window->session().disconnect();
     window->newDocument();
-    if (!window->localApiServer() || !window->localApiServer()->isRunning()) {
-        std::fprintf(stderr, "hub editor: the local API did not start\n");
+    if (!announceEditorHost(*window, "hub editor"))
         return 1;
-    }
-    std::printf("ready %s\n", window->localApiServer()->baseUrl().toUtf8().constData());
-    std::fflush(stdout);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
