@@ -456,6 +456,87 @@ TEST_F(EditOperationsTest, MappingsThatMayNotBeEdited)
     runTable(adds, addMapping());
 }
 
+// Every refusal names where it happened, by the members beside "ok" and
+// "error": the address and the revision asked for, the mapping id of the
+// edits that take one, the colliding mapping; none for a malformed request.
+TEST_F(EditOperationsTest, RefusalsNameWhereTheyHappened)
+{
+    const int id = addBaseMapping();
+    const std::string idText = std::to_string(id);
+    const Operation patch = [this](const QJsonObject& body, int& status) {
+        return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, &info,
+                                                                      names);
+    };
+    const Operation update = [this](const QJsonObject& body, int& status) {
+        return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, &info,
+                                                                     names);
+    };
+    const Operation removeMapping = [this](const QJsonObject& body, int& status) {
+        return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
+    };
+    const Operation removeComment = [this](const QJsonObject& body, int& status) {
+        return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
+    };
+    struct Refusal
+    {
+        const char* name;
+        Operation operation;
+        std::string json;
+        int revisionOffset;
+        QStringList members;
+    };
+    const QStringList placed{"address", "revision"};
+    const QStringList placedWithId{"address", "mappingId", "revision"};
+    const QStringList stale{"address", "expectedRevision", "revision"};
+    const std::vector<Refusal> refusals = {
+        {"comment past the end", insertComment(), R"({"address": [[4, 0]], "comment": "x"})", 0,
+         placed},
+        {"comment stale", insertComment(), R"({"address": [[0, 0]], "comment": "x"})", 1, stale},
+        {"comment removed from a pipeline", removeComment, R"({"address": [[0, 0]]})", 0, placed},
+        {"comment not a string", insertComment(), R"({"address": [[0, 0]], "comment": 1})", 0, {}},
+        {"patch of no pipe", patch, R"({"address": [[9, 1]], "parameters": {}})", 0, placed},
+        {"patch of an unknown key", patch, R"({"address": [[0, 1]], "parameters": {"nope": 1}})", 0,
+         placed},
+        {"patch stale", patch, R"({"address": [[0, 1]], "parameters": {}})", 1, stale},
+        {"patch without parameters", patch, R"({"address": [[0, 1]]})", 0, {}},
+        {"add of a bad slot", addMapping(), mapping(R"("slot": 300)"), 0, placed},
+        {"add of the same mapping",
+         addMapping(),
+         mapping(BASE_MAPPING),
+         0,
+         {"address", "conflictingMappingId", "revision", "slot"}},
+        {"add stale", addMapping(), mapping(BASE_MAPPING), 1, stale},
+        {"update of no pipe", update,
+         R"({"address": [[9, 1]], "mappingId": )" + idText + R"(, "mapping": {}})", 0,
+         placedWithId},
+        {"update of an unknown id", update, mapping(BASE_MAPPING, R"("mappingId": 65536, )"), 0,
+         placedWithId},
+        {"update to the same values", update,
+         mapping(BASE_MAPPING, R"("mappingId": )" + idText + ", "), 0, placedWithId},
+        {"update stale",
+         update,
+         mapping(BASE_MAPPING, R"("mappingId": )" + idText + ", "),
+         1,
+         {"address", "expectedRevision", "mappingId", "revision"}},
+        {"update without an id", update, mapping(BASE_MAPPING), 0, {}},
+        {"remove of an unknown id", removeMapping, R"({"address": [[0, 1]], "mappingId": 65536})",
+         0, placedWithId},
+        {"remove of no pipe", removeMapping, R"({"address": [[9, 1]], "mappingId": 1})", 0,
+         placedWithId},
+    };
+    const QByteArray start = state().bytes;
+    for (const Refusal& r : refusals) {
+        restore(start);
+        int status = 0;
+        const QJsonObject answer = r.operation(request(r.json.c_str(), r.revisionOffset), status);
+        EXPECT_NE(status, 200) << r.name;
+        QStringList members = answer.keys();
+        members.removeAll(QStringLiteral("ok"));
+        members.removeAll(QStringLiteral("error"));
+        EXPECT_EQ(members, r.members) << r.name << ": " << toText(answer);
+    }
+}
+
 class FullMappingTableTest : public LocalApiOperationsTest
 {
 protected:
