@@ -355,35 +355,7 @@ bool tolvane_editor::buildLocalApiPlainDocumentRowsForModel(PipelineModel& model
                                                             const IPipeNameProvider& names,
                                                             QJsonArray& rows, QString& error)
 {
-    error.clear();
-    rows = QJsonArray();
-    const MidiPipelineTableModel& grid = model.getTableModel();
-    for (int row = 0; row < grid.getRowCount(); ++row) {
-        QJsonObject object{{QStringLiteral("row"), row}};
-        switch (grid.getRowType(uint16_t(row))) {
-        case MidiPipelineTableModel::ROW_PIPELINE: {
-            const int columns = grid.getColumns(uint16_t(row));
-            QJsonArray pipes;
-            for (int column = 0; column < columns; ++column) {
-                QJsonObject pipe;
-                if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error))
-                    return false;
-                pipes.append(pipe);
-            }
-            object.insert(QStringLiteral("rowType"), QStringLiteral("pipeline"));
-            object.insert(QStringLiteral("columnCount"), columns);
-            object.insert(QStringLiteral("pipes"), pipes);
-            break;
-        }
-        case MidiPipelineTableModel::ROW_COMMENT:
-            object.insert(QStringLiteral("rowType"), QStringLiteral("comment"));
-            object.insert(QStringLiteral("comment"), grid.getAnnotationByRow(uint16_t(row)));
-            break;
-        default: object.insert(QStringLiteral("rowType"), QStringLiteral("unknown"));
-        }
-        rows.append(object);
-    }
-    return true;
+    return buildLocalApiDocumentRowsOfModel(model, info, names, false, rows, error);
 }
 
 bool tolvane_editor::resolveLocalApiPipeLocation(int row, int column, QModelIndex& index,
