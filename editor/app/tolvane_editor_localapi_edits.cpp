@@ -22,27 +22,6 @@ namespace {
 constexpr int MAPPING_SLOTS = 128;
 constexpr int PORTS = 16;
 
-// The members every operation here starts with: the revision and the address.
-struct Common
-{
-    int expected = 0;
-    QJsonValue address;
-};
-
-bool readCommon(const QJsonObject& request, Common& common, int& status, QJsonObject& answer)
-{
-    if (!readLocalApiExpectedRevision(request, common.expected)) {
-        answer = badRevision(status);
-        return false;
-    }
-    common.address = request.value(QStringLiteral("address"));
-    if (!common.address.isArray()) {
-        answer = fail(status, 400, QStringLiteral("address must be an array."));
-        return false;
-    }
-    return true;
-}
-
 // `comment` as a non-empty string.
 bool readComment(const QJsonObject& request, QString& text, int& status, QJsonObject& answer)
 {
@@ -69,7 +48,8 @@ bool readMappingId(const QJsonObject& request, int& id, int& status, QJsonObject
     return true;
 }
 
-QJsonObject commentDone(const Common& common, const char* operation, const PipelineModel& model)
+QJsonObject commentDone(const RevisionAndAddress& common, const char* operation,
+                        const PipelineModel& model)
 {
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), common.address},
@@ -231,8 +211,8 @@ struct AddressedPipe
     pipe_t record{};
 };
 
-bool resolveAddressedPipe(const PipelineModel& model, const Common& common, AddressedPipe& pipe,
-                          QString& error)
+bool resolveAddressedPipe(const PipelineModel& model, const RevisionAndAddress& common,
+                          AddressedPipe& pipe, QString& error)
 {
     if (!parseTolvaneSingleSegmentAddressValue(common.address, pipe.row, pipe.column, &error))
         return false;
@@ -247,18 +227,11 @@ QJsonObject withMembers(QJsonObject answer, const QJsonObject& members)
     return answer;
 }
 
-// A refusal once the revision passed: it names the address and the revision
-// as they were asked for.
-QJsonObject refuseAsked(int& status, const Common& common, const QString& message)
-{
-    return fail(status, 400, message, {{"address", common.address}, {"revision", common.expected}});
-}
-
 // What a comment edit has read once its members, its revision and its
 // address passed.
 struct CommentEdit
 {
-    Common common;
+    RevisionAndAddress common;
     QString text;
     qint32 row = -1;
 };
@@ -268,7 +241,7 @@ struct CommentEdit
 bool openCommentEdit(const PipelineModel& model, const QJsonObject& request, bool takesText,
                      CommentEdit& edit, int& status, QJsonObject& answer)
 {
-    if (!readCommon(request, edit.common, status, answer)
+    if (!readRevisionAndAddress(request, edit.common, status, answer)
         || (takesText && !readComment(request, edit.text, status, answer)))
         return false;
     if (!localApiRevisionMatches(model, edit.common.expected)) {
@@ -290,7 +263,7 @@ bool openCommentEdit(const PipelineModel& model, const QJsonObject& request, boo
 // cell, the revision asked for and, where the edit takes one, the mapping id.
 struct PipeEdit
 {
-    Common common;
+    RevisionAndAddress common;
     int mappingId = 0;
     QJsonObject member;
     AddressedPipe pipe;
@@ -303,15 +276,15 @@ struct PipeEdit
     }
 };
 
-// The checks every pipe edit opens with, in their order: the common members,
-// the mapping id where `takesMappingId`, the object member named `member`
-// where it is not null, the revision and the addressed pipe. On false
-// `answer` is the refusal.
+// The checks every pipe edit opens with, in their order: the revision and
+// the address, the mapping id where `takesMappingId`, the object member named
+// `member` where it is not null, the revision's match and the addressed pipe.
+// On false `answer` is the refusal.
 bool openPipeEdit(const PipelineModel& model, const QJsonObject& request, bool takesMappingId,
                   const char* member, PipeEdit& edit, int& status, QJsonObject& answer)
 {
-    Common& common = edit.common;
-    if (!readCommon(request, common, status, answer)
+    RevisionAndAddress& common = edit.common;
+    if (!readRevisionAndAddress(request, common, status, answer)
         || (takesMappingId && !readMappingId(request, edit.mappingId, status, answer)))
         return false;
     if (member) {
@@ -340,29 +313,6 @@ bool openPipeEdit(const PipelineModel& model, const QJsonObject& request, bool t
     edit.where = asked;
     edit.where.insert(QStringLiteral("address"), edit.cell);
     return true;
-}
-
-// The answer of a pipe edit that went through: the pipe as it now stands,
-// with `more` added. When the pipe cannot be exported, the edit is undone
-// back to `before`, so that a failure leaves no change behind.
-QJsonObject pipeEditDone(PipelineModel& model, ILiveDeviceInfo* info,
-                         const IPipeNameProvider& names, const PipeEdit& edit, int before,
-                         int& status, Context more = {})
-{
-    QJsonObject exported;
-    QString error;
-    if (!exportPipeObjectFromModel(&model, info, names, edit.pipe.row, edit.pipe.column, exported,
-                                   error)) {
-        undoBackTo(model, before);
-        return fail(status, 503, error);
-    }
-    QJsonObject answer{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), edit.cell},
-                       {QStringLiteral("revision"), revisionValue(model)},
-                       {QStringLiteral("pipe"), exported}};
-    for (const auto& member : more)
-        answer.insert(QLatin1String(member.first), member.second);
-    return answer;
 }
 
 } // namespace
@@ -500,7 +450,7 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
             return refuse(error);
         }
     }
-    return pipeEditDone(model, info, names, edit, before, status);
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status);
 }
 
 QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& model,
@@ -533,7 +483,8 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& mo
     const uint16_t id = model.map(pipe.id, slot, mapping);
     if (id == 0)
         return fail(status, 503, QStringLiteral("Failed to add mapping."));
-    return pipeEditDone(model, info, names, edit, before, status, {{"mappingId", int(id)}});
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status,
+                             {{"mappingId", int(id)}});
 }
 
 QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
@@ -575,7 +526,8 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
     const int before = undoIndex(model);
     if (model.remap(old, updated) == 0)
         return edit.refuse(status, 503, QStringLiteral("Failed to update mapping."));
-    return pipeEditDone(model, info, names, edit, before, status, {{"mappingId", id}});
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status,
+                             {{"mappingId", id}});
 }
 
 QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
