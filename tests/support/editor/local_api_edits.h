@@ -8,7 +8,22 @@
 
 #include <QJsonObject>
 
-inline constexpr int LOCAL_API_EDIT_COUNT = 12;
+// The edits' numbers.
+enum LocalApiEdit : int {
+    EDIT_SET_DESCRIPTION,
+    EDIT_ADD_PIPE,
+    EDIT_DUPLICATE_PIPELINE,
+    EDIT_MOVE_ROW,
+    EDIT_REMOVE_PIPE,
+    EDIT_INSERT_COMMENT,
+    EDIT_UPDATE_COMMENT,
+    EDIT_REMOVE_COMMENT,
+    EDIT_PIPE_PARAMETERS,
+    EDIT_ADD_MAPPING,
+    EDIT_UPDATE_MAPPING,
+    EDIT_REMOVE_MAPPING,
+    LOCAL_API_EDIT_COUNT
+};
 
 // The edits' names, in the order of their numbers.
 inline const char* const LOCAL_API_EDIT_NAMES[LOCAL_API_EDIT_COUNT] = {
@@ -22,21 +37,26 @@ inline QJsonObject runLocalApiEdit(int which, PipelineModel& doc, const QJsonObj
                                    const IPipeNameProvider& names)
 {
     switch (which) {
-    case 0: return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-    case 1:
+    case EDIT_SET_DESCRIPTION:
+        return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
+    case EDIT_ADD_PIPE:
         return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, info, names);
-    case 2: return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-    case 3: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-    case 4: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-    case 5: return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
-    case 6: return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
-    case 7: return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
-    case 8:
+    case EDIT_DUPLICATE_PIPELINE:
+        return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
+    case EDIT_MOVE_ROW: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
+    case EDIT_REMOVE_PIPE: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
+    case EDIT_INSERT_COMMENT:
+        return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
+    case EDIT_UPDATE_COMMENT:
+        return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
+    case EDIT_REMOVE_COMMENT:
+        return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
+    case EDIT_PIPE_PARAMETERS:
         return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, info,
                                                                       names);
-    case 9:
+    case EDIT_ADD_MAPPING:
         return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, info, names);
-    case 10:
+    case EDIT_UPDATE_MAPPING:
         return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, info,
                                                                      names);
     default: return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
