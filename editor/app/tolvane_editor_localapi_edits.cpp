@@ -234,6 +234,11 @@ struct CommentEdit
     RevisionAndAddress common;
     QString text;
     qint32 row = -1;
+
+    QJsonObject refuse(int& status, const QString& message) const
+    {
+        return refuseAsked(status, common, message);
+    }
 };
 
 // The checks every comment edit opens with, in their order; the text only
@@ -326,33 +331,32 @@ QJsonObject tolvane_editor::applyLocalApiInsertCommentToModel(PipelineModel& mod
     QJsonObject answer;
     if (!openCommentEdit(model, request, true, edit, status, answer))
         return answer;
-    const auto refuse = [&](const QString& message) {
-        return refuseAsked(status, edit.common, message);
-    };
     const qint32 row = edit.row;
     const QString& text = edit.text;
     const MidiPipelineTableModel& grid = model.getTableModel();
     const int rows = grid.getRowCount();
     if (row > rows)
-        return refuse(QStringLiteral("Insert comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Insert comment address row is out of range."));
     // The document drops a comment that does not fit without a word; say so.
     const size_t remaining = grid.getRemainingAnnotationSpace(-1);
     if (rows == 0) {
         if (!model.fitsAnnotation(0, text))
-            return refuse(commentSpaceText(remaining, text));
+            return edit.refuse(status, commentSpaceText(remaining, text));
         model.addInitialAnnotation(text);
         return commentDone(edit.common, "insert", model);
     }
     const bool append = row == rows;
     if (!append && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
-        return refuse(QStringLiteral(
-            "Insert comment address row does not reference a pipeline or append position."));
+        return edit.refuse(
+            status,
+            QStringLiteral(
+                "Insert comment address row does not reference a pipeline or append position."));
     const QModelIndex index = model.index(row, 0);
     QString error;
     if (!model.canAddComment(index, &error))
-        return refuse(error);
+        return edit.refuse(status, error);
     if (!model.fitsAnnotation(model.chooseCommentKey(index, append), text))
-        return refuse(commentSpaceText(remaining, text));
+        return edit.refuse(status, commentSpaceText(remaining, text));
     model.addAnnotation(index, text, append);
     return commentDone(edit.common, "insert", model);
 }
@@ -366,22 +370,20 @@ QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& mod
     QJsonObject answer;
     if (!openCommentEdit(model, request, true, edit, status, answer))
         return answer;
-    const auto refuse = [&](const QString& message) {
-        return refuseAsked(status, edit.common, message);
-    };
     const qint32 row = edit.row;
     const QString& text = edit.text;
     const MidiPipelineTableModel& grid = model.getTableModel();
     if (row >= grid.getRowCount())
-        return refuse(QStringLiteral("Update comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Update comment address row is out of range."));
     if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return refuse(QStringLiteral("Update comment address row does not reference a comment."));
+        return edit.refuse(
+            status, QStringLiteral("Update comment address row does not reference a comment."));
     if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
         // The comment's own bytes are free for its new text.
         const size_t others = model.getAnnotationSpaceRequired()
                               - size_t(utf8BytesUsed(grid.getAnnotationByRow(uint16_t(row))));
         const size_t limit = model.getAnnotationSizeLimit();
-        return refuse(commentSpaceText(limit > others ? limit - others : 0, text));
+        return edit.refuse(status, commentSpaceText(limit > others ? limit - others : 0, text));
     }
     model.setAnnotation(model.index(row, 0), text);
     return commentDone(edit.common, "update", model);
@@ -399,12 +401,10 @@ QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& mod
     const qint32 row = edit.row;
     const MidiPipelineTableModel& grid = model.getTableModel();
     if (row >= grid.getRowCount())
-        return refuseAsked(status, edit.common,
-                           QStringLiteral("Remove comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Remove comment address row is out of range."));
     if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return refuseAsked(
-            status, edit.common,
-            QStringLiteral("Remove comment address row does not reference a comment."));
+        return edit.refuse(
+            status, QStringLiteral("Remove comment address row does not reference a comment."));
     model.removeAnnotation(model.index(row, 0));
     return commentDone(edit.common, "remove", model);
 }
