@@ -297,31 +297,14 @@ QJsonValue localApiSelectedItemValue(const QModelIndex& index)
     }
 }
 
-QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveDeviceInfo* info,
-                                                 const IPipeNameProvider& names,
-                                                 const QString& filename,
-                                                 const QJsonValue& selectedItem,
-                                                 bool withPortOptions, QString& error)
+bool buildLocalApiDocumentRowsOfModel(PipelineModel& document, ILiveDeviceInfo* info,
+                                      const IPipeNameProvider& names, bool withPortOptions,
+                                      QJsonArray& rows, QString& error)
 {
     error.clear();
-    if (!document) {
-        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
-        return QJsonObject();
-    }
-    const MidiPipelineTableModel& grid = document->getTableModel();
-    const int rowCount = grid.getRowCount();
-    QJsonObject snapshot{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("filename"), filename},
-        {QStringLiteral("description"), document->getDescription()},
-        {QStringLiteral("revision"), localApiRevisionOf(*document)},
-        {QStringLiteral("rowCount"), rowCount},
-    };
-    appendLocalApiCapacityFields(*document, snapshot);
-    snapshot.insert(QStringLiteral("selectedItem"), selectedItem);
-
-    QJsonArray rows;
-    for (int row = 0; row < rowCount; ++row) {
+    rows = QJsonArray();
+    const MidiPipelineTableModel& grid = document.getTableModel();
+    for (int row = 0; row < grid.getRowCount(); ++row) {
         QJsonObject object{{QStringLiteral("row"), row}};
         switch (grid.getRowType(uint16_t(row))) {
         case MidiPipelineTableModel::ROW_PIPELINE: {
@@ -329,9 +312,9 @@ QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveD
             QJsonArray pipes;
             for (int column = 0; column < columns; ++column) {
                 QJsonObject pipe;
-                if (!exportPipeSnapshotFromModel(document, info, names, row, column,
+                if (!exportPipeSnapshotFromModel(&document, info, names, row, column,
                                                  withPortOptions, pipe, error))
-                    return QJsonObject();
+                    return false;
                 pipes.append(pipe);
             }
             object.insert(QStringLiteral("rowType"), QStringLiteral("pipeline"));
@@ -347,6 +330,34 @@ QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveD
         }
         rows.append(object);
     }
+    return true;
+}
+
+QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveDeviceInfo* info,
+                                                 const IPipeNameProvider& names,
+                                                 const QString& filename,
+                                                 const QJsonValue& selectedItem,
+                                                 bool withPortOptions, QString& error)
+{
+    error.clear();
+    if (!document) {
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return QJsonObject();
+    }
+    const int rowCount = document->getTableModel().getRowCount();
+    QJsonObject snapshot{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("filename"), filename},
+        {QStringLiteral("description"), document->getDescription()},
+        {QStringLiteral("revision"), localApiRevisionOf(*document)},
+        {QStringLiteral("rowCount"), rowCount},
+    };
+    appendLocalApiCapacityFields(*document, snapshot);
+    snapshot.insert(QStringLiteral("selectedItem"), selectedItem);
+
+    QJsonArray rows;
+    if (!buildLocalApiDocumentRowsOfModel(*document, info, names, withPortOptions, rows, error))
+        return QJsonObject();
     snapshot.insert(QStringLiteral("rows"), rows);
     return snapshot;
 }

@@ -76,6 +76,14 @@ QJsonArray buildLocalApiPortSummaryTable();
 // anything else (no model, negative coordinates, no row kind).
 QJsonValue localApiSelectedItemValue(const QModelIndex& index);
 
+// The rows of a document in order: a pipeline row with its pipe objects
+// (with port options when asked), a comment row with its text. One failing
+// pipe fails all of them: `rows` then holds the rows before its row, and
+// `error` its message.
+bool buildLocalApiDocumentRowsOfModel(PipelineModel& document, ILiveDeviceInfo* info,
+                                      const IPipeNameProvider& names, bool withPortOptions,
+                                      QJsonArray& rows, QString& error);
+
 // The whole snapshot of a document. One failing pipe fails all of it: the
 // result is then empty and `error` holds that pipe's message.
 QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveDeviceInfo* info,

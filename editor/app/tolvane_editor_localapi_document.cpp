@@ -23,6 +23,20 @@ QJsonObject noDocumentAnswer(int& status)
     return makeApiErrorObject(QString::fromLatin1(LOCAL_API_NO_DOCUMENT));
 }
 
+// The answer of a change that went through, with the document as it now
+// stands; a 503 instead when the document cannot be read back.
+QJsonObject withDocumentSnapshot(tolvane_editor& editor, QJsonObject answer, int& status)
+{
+    QString error;
+    const QJsonObject snapshot = editor.buildLocalApiDocumentSnapshot(error, false);
+    if (!error.isEmpty()) {
+        status = 503;
+        return makeApiErrorObject(error);
+    }
+    answer.insert(QStringLiteral("documentSnapshot"), snapshot);
+    return answer;
+}
+
 } // namespace
 
 QJsonValue tolvane_editor::buildLocalApiSelectedItemValue(const QModelIndex& index)
@@ -171,18 +185,11 @@ QJsonObject tolvane_editor::applyLocalApiApplyPresetPatch(const QJsonObject& bod
     status = 200;
     if (!m_document)
         return noDocumentAnswer(status);
-    QJsonObject answer =
+    const QJsonObject answer =
         applyLocalApiApplyPresetPatchToModel(*m_document, this, *this, body, status);
     if (status != 200 || !answer.value(QStringLiteral("ok")).toBool())
         return answer;
-    QString error;
-    const QJsonObject snapshot = buildLocalApiDocumentSnapshot(error, false);
-    if (!error.isEmpty()) {
-        status = 503;
-        return makeApiErrorObject(error);
-    }
-    answer.insert(QStringLiteral("documentSnapshot"), snapshot);
-    return answer;
+    return withDocumentSnapshot(*this, answer, status);
 }
 
 QJsonObject tolvane_editor::applyLocalApiSetPortNames(const QJsonObject& body, int& status)
@@ -193,13 +200,9 @@ QJsonObject tolvane_editor::applyLocalApiSetPortNames(const QJsonObject& body, i
     QJsonObject answer = applyLocalApiSetPortNamesToModel(*m_document, m_sync, *this, body, status);
     if (status != 200 || !answer.value(QStringLiteral("ok")).toBool())
         return answer;
-    QString error;
-    const QJsonObject snapshot = buildLocalApiDocumentSnapshot(error, false);
-    if (!error.isEmpty()) {
-        status = 503;
-        return makeApiErrorObject(error);
-    }
-    answer.insert(QStringLiteral("documentSnapshot"), snapshot);
+    answer = withDocumentSnapshot(*this, answer, status);
+    if (status != 200)
+        return answer;
     // Also when nothing changed or only the hub's defaults did (no new
     // revision): clients refresh on these marks.
     markLocalApiResourcesChanged(localApiResourceUris());

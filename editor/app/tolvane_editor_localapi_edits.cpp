@@ -22,27 +22,6 @@ namespace {
 constexpr int MAPPING_SLOTS = 128;
 constexpr int PORTS = 16;
 
-// The members every operation here starts with: the revision and the address.
-struct Common
-{
-    int expected = 0;
-    QJsonValue address;
-};
-
-bool readCommon(const QJsonObject& request, Common& common, int& status, QJsonObject& answer)
-{
-    if (!readLocalApiExpectedRevision(request, common.expected)) {
-        answer = badRevision(status);
-        return false;
-    }
-    common.address = request.value(QStringLiteral("address"));
-    if (!common.address.isArray()) {
-        answer = fail(status, 400, QStringLiteral("address must be an array."));
-        return false;
-    }
-    return true;
-}
-
 // `comment` as a non-empty string.
 bool readComment(const QJsonObject& request, QString& text, int& status, QJsonObject& answer)
 {
@@ -69,7 +48,8 @@ bool readMappingId(const QJsonObject& request, int& id, int& status, QJsonObject
     return true;
 }
 
-QJsonObject commentDone(const Common& common, const char* operation, const PipelineModel& model)
+QJsonObject commentDone(const RevisionAndAddress& common, const char* operation,
+                        const PipelineModel& model)
 {
     return QJsonObject{{QStringLiteral("ok"), true},
                        {QStringLiteral("address"), common.address},
@@ -231,13 +211,113 @@ struct AddressedPipe
     pipe_t record{};
 };
 
-bool resolveAddressedPipe(const PipelineModel& model, const Common& common, AddressedPipe& pipe,
-                          QString& error)
+bool resolveAddressedPipe(const PipelineModel& model, const RevisionAndAddress& common,
+                          AddressedPipe& pipe, QString& error)
 {
     if (!parseTolvaneSingleSegmentAddressValue(common.address, pipe.row, pipe.column, &error))
         return false;
     return resolvePipeLocationInModel(&model, pipe.row, pipe.column, pipe.index, pipe.id,
                                       pipe.record, error);
+}
+
+QJsonObject withMembers(QJsonObject answer, const QJsonObject& members)
+{
+    for (auto it = members.begin(); it != members.end(); ++it)
+        answer.insert(it.key(), it.value());
+    return answer;
+}
+
+// What a comment edit has read once its members, its revision and its
+// address passed.
+struct CommentEdit
+{
+    RevisionAndAddress common;
+    QString text;
+    qint32 row = -1;
+
+    QJsonObject refuse(int& status, const QString& message) const
+    {
+        return refuseAsked(status, common, message);
+    }
+};
+
+// The checks every comment edit opens with, in their order; the text only
+// where the edit takes one. On false `answer` is the refusal.
+bool openCommentEdit(const PipelineModel& model, const QJsonObject& request, bool takesText,
+                     CommentEdit& edit, int& status, QJsonObject& answer)
+{
+    if (!readRevisionAndAddress(request, edit.common, status, answer)
+        || (takesText && !readComment(request, edit.text, status, answer)))
+        return false;
+    if (!localApiRevisionMatches(model, edit.common.expected)) {
+        answer = revisionMismatch(status, model, edit.common.expected,
+                                  {{"address", edit.common.address}});
+        return false;
+    }
+    qint32 column = -1;
+    QString error;
+    if (!parseTolvaneSingleSegmentAddressValue(edit.common.address, edit.row, column, &error)) {
+        answer = refuseAsked(status, edit.common, error);
+        return false;
+    }
+    return true;
+}
+
+// What a pipe edit has read once its members, its revision and its address
+// passed. `where` holds the members every later refusal names: the pipe's
+// cell, the revision asked for and, where the edit takes one, the mapping id.
+struct PipeEdit
+{
+    RevisionAndAddress common;
+    int mappingId = 0;
+    QJsonObject member;
+    AddressedPipe pipe;
+    QJsonValue cell;
+    QJsonObject where;
+
+    QJsonObject refuse(int& status, int code, const QString& message, Context more = {}) const
+    {
+        return withMembers(fail(status, code, message, more), where);
+    }
+};
+
+// The checks every pipe edit opens with, in their order: the revision and
+// the address, the mapping id where `takesMappingId`, the object member named
+// `member` where it is not null, the revision's match and the addressed pipe.
+// On false `answer` is the refusal.
+bool openPipeEdit(const PipelineModel& model, const QJsonObject& request, bool takesMappingId,
+                  const char* member, PipeEdit& edit, int& status, QJsonObject& answer)
+{
+    RevisionAndAddress& common = edit.common;
+    if (!readRevisionAndAddress(request, common, status, answer)
+        || (takesMappingId && !readMappingId(request, edit.mappingId, status, answer)))
+        return false;
+    if (member) {
+        const QJsonValue value = request.value(QLatin1String(member));
+        if (!value.isObject()) {
+            answer = fail(status, 400,
+                          QStringLiteral("%1 must be an object.").arg(QLatin1String(member)));
+            return false;
+        }
+        edit.member = value.toObject();
+    }
+    QJsonObject asked{{QStringLiteral("address"), common.address}};
+    if (takesMappingId)
+        asked.insert(QStringLiteral("mappingId"), edit.mappingId);
+    if (!localApiRevisionMatches(model, common.expected)) {
+        answer = withMembers(revisionMismatch(status, model, common.expected), asked);
+        return false;
+    }
+    asked.insert(QStringLiteral("revision"), common.expected);
+    QString error;
+    if (!resolveAddressedPipe(model, common, edit.pipe, error)) {
+        answer = withMembers(fail(status, 400, error), asked);
+        return false;
+    }
+    edit.cell = buildTolvaneSingleSegmentAddressValue(edit.pipe.row, edit.pipe.column);
+    edit.where = asked;
+    edit.where.insert(QStringLiteral("address"), edit.cell);
+    return true;
 }
 
 } // namespace
@@ -247,45 +327,38 @@ QJsonObject tolvane_editor::applyLocalApiInsertCommentToModel(PipelineModel& mod
                                                               int& status)
 {
     status = 200;
-    Common common;
-    QString text;
+    CommentEdit edit;
     QJsonObject answer;
-    if (!readCommon(request, common, status, answer) || !readComment(request, text, status, answer))
+    if (!openCommentEdit(model, request, true, edit, status, answer))
         return answer;
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
-    const auto refuse = [&](const QString& message) {
-        return fail(status, 400, message,
-                    {{"address", common.address}, {"revision", common.expected}});
-    };
-    qint32 row = -1;
-    qint32 column = -1;
-    QString error;
-    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
-        return refuse(error);
+    const qint32 row = edit.row;
+    const QString& text = edit.text;
     const MidiPipelineTableModel& grid = model.getTableModel();
     const int rows = grid.getRowCount();
     if (row > rows)
-        return refuse(QStringLiteral("Insert comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Insert comment address row is out of range."));
     // The document drops a comment that does not fit without a word; say so.
     const size_t remaining = grid.getRemainingAnnotationSpace(-1);
     if (rows == 0) {
         if (!model.fitsAnnotation(0, text))
-            return refuse(commentSpaceText(remaining, text));
+            return edit.refuse(status, commentSpaceText(remaining, text));
         model.addInitialAnnotation(text);
-        return commentDone(common, "insert", model);
+        return commentDone(edit.common, "insert", model);
     }
     const bool append = row == rows;
     if (!append && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
-        return refuse(QStringLiteral(
-            "Insert comment address row does not reference a pipeline or append position."));
+        return edit.refuse(
+            status,
+            QStringLiteral(
+                "Insert comment address row does not reference a pipeline or append position."));
     const QModelIndex index = model.index(row, 0);
+    QString error;
     if (!model.canAddComment(index, &error))
-        return refuse(error);
+        return edit.refuse(status, error);
     if (!model.fitsAnnotation(model.chooseCommentKey(index, append), text))
-        return refuse(commentSpaceText(remaining, text));
+        return edit.refuse(status, commentSpaceText(remaining, text));
     model.addAnnotation(index, text, append);
-    return commentDone(common, "insert", model);
+    return commentDone(edit.common, "insert", model);
 }
 
 QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& model,
@@ -293,36 +366,27 @@ QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& mod
                                                               int& status)
 {
     status = 200;
-    Common common;
-    QString text;
+    CommentEdit edit;
     QJsonObject answer;
-    if (!readCommon(request, common, status, answer) || !readComment(request, text, status, answer))
+    if (!openCommentEdit(model, request, true, edit, status, answer))
         return answer;
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
-    const auto refuse = [&](const QString& message) {
-        return fail(status, 400, message,
-                    {{"address", common.address}, {"revision", common.expected}});
-    };
-    qint32 row = -1;
-    qint32 column = -1;
-    QString error;
-    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
-        return refuse(error);
+    const qint32 row = edit.row;
+    const QString& text = edit.text;
     const MidiPipelineTableModel& grid = model.getTableModel();
     if (row >= grid.getRowCount())
-        return refuse(QStringLiteral("Update comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Update comment address row is out of range."));
     if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return refuse(QStringLiteral("Update comment address row does not reference a comment."));
+        return edit.refuse(
+            status, QStringLiteral("Update comment address row does not reference a comment."));
     if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
         // The comment's own bytes are free for its new text.
         const size_t others = model.getAnnotationSpaceRequired()
                               - size_t(utf8BytesUsed(grid.getAnnotationByRow(uint16_t(row))));
         const size_t limit = model.getAnnotationSizeLimit();
-        return refuse(commentSpaceText(limit > others ? limit - others : 0, text));
+        return edit.refuse(status, commentSpaceText(limit > others ? limit - others : 0, text));
     }
     model.setAnnotation(model.index(row, 0), text);
-    return commentDone(common, "update", model);
+    return commentDone(edit.common, "update", model);
 }
 
 QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& model,
@@ -330,28 +394,19 @@ QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& mod
                                                               int& status)
 {
     status = 200;
-    Common common;
+    CommentEdit edit;
     QJsonObject answer;
-    if (!readCommon(request, common, status, answer))
+    if (!openCommentEdit(model, request, false, edit, status, answer))
         return answer;
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
-    const auto refuse = [&](const QString& message) {
-        return fail(status, 400, message,
-                    {{"address", common.address}, {"revision", common.expected}});
-    };
-    qint32 row = -1;
-    qint32 column = -1;
-    QString error;
-    if (!parseTolvaneSingleSegmentAddressValue(common.address, row, column, &error))
-        return refuse(error);
+    const qint32 row = edit.row;
     const MidiPipelineTableModel& grid = model.getTableModel();
     if (row >= grid.getRowCount())
-        return refuse(QStringLiteral("Remove comment address row is out of range."));
+        return edit.refuse(status, QStringLiteral("Remove comment address row is out of range."));
     if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return refuse(QStringLiteral("Remove comment address row does not reference a comment."));
+        return edit.refuse(
+            status, QStringLiteral("Remove comment address row does not reference a comment."));
     model.removeAnnotation(model.index(row, 0));
-    return commentDone(common, "remove", model);
+    return commentDone(edit.common, "remove", model);
 }
 
 QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel& model,
@@ -361,58 +416,41 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
                                                                    const IPipeNameProvider& names)
 {
     status = 200;
-    Common common;
+    PipeEdit edit;
     QJsonObject answer;
-    if (!readCommon(request, common, status, answer))
+    if (!openPipeEdit(model, request, false, "parameters", edit, status, answer))
         return answer;
-    const QJsonValue parameters = request.value(QStringLiteral("parameters"));
-    if (!parameters.isObject())
-        return fail(status, 400, QStringLiteral("parameters must be an object."));
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
-    AddressedPipe pipe;
-    QString error;
-    if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(status, 400, error,
-                    {{"address", common.address}, {"revision", common.expected}});
-    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
-    const uint8_t pipeId = model.getAt(pipe.index);
+    const uint8_t pipeId = model.getAt(edit.pipe.index);
+    const auto refuse = [&](const QString& message) {
+        return fail(status, 400, message,
+                    {{"address", edit.cell}, {"revision", revisionValue(model)}});
+    };
 
     // The patch applies key by key, one undo step each, and keeps the keys
     // before a refused one. It runs on a copy first: a refusal there leaves
     // the document untouched, and the document takes the keys as one step.
     const int before = undoIndex(model);
+    QString error;
     bool changes = false;
     {
         PreviewDocument preview(model);
-        const bool tried = PipeModel::applyPipeJsonParameters(
-            pipeId, &preview.document, info, names, parameters.toObject(), &error, true);
+        const bool tried = PipeModel::applyPipeJsonParameters(pipeId, &preview.document, info,
+                                                              names, edit.member, &error, true);
         if (!tried)
-            return fail(status, 400, error,
-                        {{"address", cell}, {"revision", revisionValue(model)}});
+            return refuse(error);
         changes = preview.stack.count() > 0;
     }
     if (changes) {
-        model.beginUndoMacro(pipe.index);
-        const bool applied = PipeModel::applyPipeJsonParameters(
-            pipeId, &model, info, names, parameters.toObject(), &error, true);
-        model.endUndoMacro(pipe.index);
+        model.beginUndoMacro(edit.pipe.index);
+        const bool applied = PipeModel::applyPipeJsonParameters(pipeId, &model, info, names,
+                                                                edit.member, &error, true);
+        model.endUndoMacro(edit.pipe.index);
         if (!applied) {
             undoBackTo(model, before);
-            return fail(status, 400, error,
-                        {{"address", cell}, {"revision", revisionValue(model)}});
+            return refuse(error);
         }
     }
-
-    QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
-        undoBackTo(model, before);
-        return fail(status, 503, error);
-    }
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), cell},
-                       {QStringLiteral("revision"), revisionValue(model)},
-                       {QStringLiteral("pipe"), exported}};
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status);
 }
 
 QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& model,
@@ -421,56 +459,32 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& mo
                                                                const IPipeNameProvider& names)
 {
     status = 200;
-    Common common;
+    PipeEdit edit;
     QJsonObject answer;
-    if (!readCommon(request, common, status, answer))
+    if (!openPipeEdit(model, request, false, "mapping", edit, status, answer))
         return answer;
-    const QJsonValue mappingValue = request.value(QStringLiteral("mapping"));
-    if (!mappingValue.isObject())
-        return fail(status, 400, QStringLiteral("mapping must be an object."));
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected, {{"address", common.address}});
-    AddressedPipe pipe;
-    QString error;
-    if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(status, 400, error,
-                    {{"address", common.address}, {"revision", common.expected}});
-    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
-    const auto refuse = [&](int code, const QString& message, Context more = {}) {
-        QJsonObject refusal =
-            fail(status, code, message, {{"address", cell}, {"revision", common.expected}});
-        for (const auto& member : more)
-            refusal.insert(QLatin1String(member.first), member.second);
-        return refusal;
-    };
+    const AddressedPipe& pipe = edit.pipe;
 
     MappingKeyTable keys;
+    QString error;
     if (!buildPipeParameterKeyIndex(model, info, names, pipe.id, pipe.record, keys, error))
         return fail(status, 503, error);
     uint8_t slot = 0;
     ParamMapping mapping{};
-    if (!parseLocalApiMappingObject(mappingValue.toObject(), keys, names, slot, mapping, error))
-        return refuse(400, error);
+    if (!parseLocalApiMappingObject(edit.member, keys, names, slot, mapping, error))
+        return edit.refuse(status, 400, error);
     int conflicting = 0;
     if (findEquivalentPipeMapping(model, pipe.id, slot, mapping, 0, conflicting))
-        return refuse(400,
-                      QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
-                      {{"slot", int(slot)}, {"conflictingMappingId", conflicting}});
+        return edit.refuse(
+            status, 400,
+            QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
+            {{"slot", int(slot)}, {"conflictingMappingId", conflicting}});
     const int before = undoIndex(model);
     const uint16_t id = model.map(pipe.id, slot, mapping);
     if (id == 0)
         return fail(status, 503, QStringLiteral("Failed to add mapping."));
-
-    QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
-        undoBackTo(model, before);
-        return fail(status, 503, error);
-    }
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), cell},
-                       {QStringLiteral("mappingId"), int(id)},
-                       {QStringLiteral("revision"), revisionValue(model)},
-                       {QStringLiteral("pipe"), exported}};
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status,
+                             {{"mappingId", int(id)}});
 }
 
 QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
@@ -480,66 +494,40 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
                                                                   const IPipeNameProvider& names)
 {
     status = 200;
-    Common common;
+    PipeEdit edit;
     QJsonObject answer;
-    int id = 0;
-    if (!readCommon(request, common, status, answer) || !readMappingId(request, id, status, answer))
+    if (!openPipeEdit(model, request, true, "mapping", edit, status, answer))
         return answer;
-    const QJsonValue mappingValue = request.value(QStringLiteral("mapping"));
-    if (!mappingValue.isObject())
-        return fail(status, 400, QStringLiteral("mapping must be an object."));
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected,
-                                {{"address", common.address}, {"mappingId", id}});
-    AddressedPipe pipe;
-    QString error;
-    if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(
-            status, 400, error,
-            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
-    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
-    const auto refuse = [&](int code, const QString& message, Context more = {}) {
-        QJsonObject refusal =
-            fail(status, code, message,
-                 {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
-        for (const auto& member : more)
-            refusal.insert(QLatin1String(member.first), member.second);
-        return refusal;
-    };
+    const AddressedPipe& pipe = edit.pipe;
+    const int id = edit.mappingId;
 
     MidiMappings::param_info_t old{};
     if (!findPipeMapping(model, pipe.id, id, old))
-        return refuse(400, QStringLiteral("Mapping does not exist on the addressed pipe."));
+        return edit.refuse(status, 400,
+                           QStringLiteral("Mapping does not exist on the addressed pipe."));
     MappingKeyTable keys;
+    QString error;
     if (!buildPipeParameterKeyIndex(model, info, names, pipe.id, pipe.record, keys, error))
         return fail(status, 503, error);
     MidiMappings::param_info_t updated = old;
-    if (!parseLocalApiMappingObject(mappingValue.toObject(), keys, names, updated.number,
-                                    updated.mapping, error))
-        return refuse(400, error);
+    if (!parseLocalApiMappingObject(edit.member, keys, names, updated.number, updated.mapping,
+                                    error))
+        return edit.refuse(status, 400, error);
     int conflicting = 0;
     if (findEquivalentPipeMapping(model, pipe.id, updated.number, updated.mapping, id, conflicting))
-        return refuse(400,
-                      QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
-                      {{"slot", int(updated.number)}, {"conflictingMappingId", conflicting}});
+        return edit.refuse(
+            status, 400,
+            QStringLiteral("An equivalent mapping already exists on the addressed pipe."),
+            {{"slot", int(updated.number)}, {"conflictingMappingId", conflicting}});
     // The document compares the listings with their pipe fields; a parsed
     // mapping has none, and would never equal the old one: an update to the
     // same values would then take the mapping away instead of failing.
     updated.mapping.data[1] = pipe.id;
     const int before = undoIndex(model);
     if (model.remap(old, updated) == 0)
-        return refuse(503, QStringLiteral("Failed to update mapping."));
-
-    QJsonObject exported;
-    if (!exportPipeObjectFromModel(&model, info, names, pipe.row, pipe.column, exported, error)) {
-        undoBackTo(model, before);
-        return fail(status, 503, error);
-    }
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), cell},
-                       {QStringLiteral("mappingId"), id},
-                       {QStringLiteral("revision"), revisionValue(model)},
-                       {QStringLiteral("pipe"), exported}};
+        return edit.refuse(status, 503, QStringLiteral("Failed to update mapping."));
+    return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status,
+                             {{"mappingId", id}});
 }
 
 QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
@@ -547,33 +535,22 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel&
                                                                   int& status)
 {
     status = 200;
-    Common common;
+    PipeEdit edit;
     QJsonObject answer;
-    int id = 0;
-    if (!readCommon(request, common, status, answer) || !readMappingId(request, id, status, answer))
+    if (!openPipeEdit(model, request, true, nullptr, edit, status, answer))
         return answer;
-    if (!localApiRevisionMatches(model, common.expected))
-        return revisionMismatch(status, model, common.expected,
-                                {{"address", common.address}, {"mappingId", id}});
-    AddressedPipe pipe;
-    QString error;
-    if (!resolveAddressedPipe(model, common, pipe, error))
-        return fail(
-            status, 400, error,
-            {{"address", common.address}, {"revision", common.expected}, {"mappingId", id}});
-    const QJsonValue cell = buildTolvaneSingleSegmentAddressValue(pipe.row, pipe.column);
+    const int id = edit.mappingId;
     MidiMappings::param_info_t old{};
-    if (!findPipeMapping(model, pipe.id, id, old))
-        return fail(status, 400, QStringLiteral("Mapping does not exist on the addressed pipe."),
-                    {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+    if (!findPipeMapping(model, edit.pipe.id, id, old))
+        return edit.refuse(status, 400,
+                           QStringLiteral("Mapping does not exist on the addressed pipe."));
     // The document removes nothing, without a word, while mappings may not
     // be edited.
     model.unmapParam(old.number, old.index);
-    if (findPipeMapping(model, pipe.id, id, old))
-        return fail(status, 503, QStringLiteral("Failed to remove mapping."),
-                    {{"address", cell}, {"revision", common.expected}, {"mappingId", id}});
+    if (findPipeMapping(model, edit.pipe.id, id, old))
+        return edit.refuse(status, 503, QStringLiteral("Failed to remove mapping."));
     return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), cell},
+                       {QStringLiteral("address"), edit.cell},
                        {QStringLiteral("mappingId"), id},
                        {QStringLiteral("operation"), QStringLiteral("remove")},
                        {QStringLiteral("revision"), revisionValue(model)}};

@@ -133,12 +133,12 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
 {
     Q_UNUSED(sync); // the trial runs against a quiet session, the change on the document's
     status = 200;
-    int expected = 0;
-    if (!readLocalApiExpectedRevision(request, expected))
-        return badRevision(status);
-    const QJsonValue address = request.value(QStringLiteral("address"));
-    if (!address.isArray())
-        return fail(status, 400, QStringLiteral("address must be an array."));
+    RevisionAndAddress asked;
+    QJsonObject answer;
+    if (!readRevisionAndAddress(request, asked, status, answer))
+        return answer;
+    const int expected = asked.expected;
+    const QJsonValue& address = asked.address;
     const QString type = request.value(QStringLiteral("type")).toString();
     if (type.isEmpty())
         return fail(status, 400, QStringLiteral("type must be a non-empty string."));
@@ -149,11 +149,7 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
         return revisionMismatch(status, model, expected, {{"address", address}});
 
     const auto refuse = [&](int code, const QString& message, Context more = {}) {
-        QJsonObject answer =
-            fail(status, code, message, {{"address", address}, {"revision", expected}});
-        for (const auto& member : more)
-            answer.insert(QLatin1String(member.first), member.second);
-        return answer;
+        return fail(status, code, message, {{"address", address}, {"revision", expected}}, more);
     };
     qint32 row = -1;
     qint32 column = -1;
@@ -182,16 +178,7 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
         undoBackTo(model, before);
         return refuse(503, QStringLiteral("Failed to insert pipe."));
     }
-    QJsonObject pipe;
-    if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error)) {
-        undoBackTo(model, before);
-        return fail(status, 503, error);
-    }
-    return QJsonObject{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column)},
-        {QStringLiteral("revision"), revisionValue(model)},
-        {QStringLiteral("pipe"), pipe}};
+    return changedPipeAnswer(model, info, names, row, column, before, status);
 }
 
 QJsonObject tolvane_editor::applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
@@ -214,11 +201,8 @@ QJsonObject tolvane_editor::applyLocalApiDuplicatePipelineToModel(PipelineModel&
         return revisionMismatch(status, model, expected, {{"row", row}});
 
     const auto refuse = [&](int code, const char* message, Context more = {}) {
-        QJsonObject answer = fail(status, code, QString::fromLatin1(message),
-                                  {{"row", row}, {"revision", expected}});
-        for (const auto& member : more)
-            answer.insert(QLatin1String(member.first), member.second);
-        return answer;
+        return fail(status, code, QString::fromLatin1(message),
+                    {{"row", row}, {"revision", expected}}, more);
     };
     const MidiPipelineTableModel& grid = model.getTableModel();
     if (row >= grid.getRowCount())
@@ -319,22 +303,18 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeToModel(PipelineModel& model,
                                                            const QJsonObject& request, int& status)
 {
     status = 200;
-    int expected = 0;
-    if (!readLocalApiExpectedRevision(request, expected))
-        return badRevision(status);
-    const QJsonValue address = request.value(QStringLiteral("address"));
-    if (!address.isArray())
-        return fail(status, 400, QStringLiteral("address must be an array."));
-    if (!localApiRevisionMatches(model, expected))
-        return revisionMismatch(status, model, expected, {{"address", address}});
+    RevisionAndAddress asked;
+    QJsonObject answer;
+    if (!readRevisionAndAddress(request, asked, status, answer))
+        return answer;
+    if (!localApiRevisionMatches(model, asked.expected))
+        return revisionMismatch(status, model, asked.expected, {{"address", asked.address}});
 
-    const auto refuse = [&](const QString& message) {
-        return fail(status, 400, message, {{"address", address}, {"revision", expected}});
-    };
+    const auto refuse = [&](const QString& message) { return refuseAsked(status, asked, message); };
     qint32 row = -1;
     qint32 column = -1;
     QString error;
-    if (!parseTolvaneSingleSegmentAddressValue(address, row, column, &error))
+    if (!parseTolvaneSingleSegmentAddressValue(asked.address, row, column, &error))
         return refuse(error);
     QModelIndex index;
     uint8_t pipeId = 0;
@@ -355,35 +335,7 @@ bool tolvane_editor::buildLocalApiPlainDocumentRowsForModel(PipelineModel& model
                                                             const IPipeNameProvider& names,
                                                             QJsonArray& rows, QString& error)
 {
-    error.clear();
-    rows = QJsonArray();
-    const MidiPipelineTableModel& grid = model.getTableModel();
-    for (int row = 0; row < grid.getRowCount(); ++row) {
-        QJsonObject object{{QStringLiteral("row"), row}};
-        switch (grid.getRowType(uint16_t(row))) {
-        case MidiPipelineTableModel::ROW_PIPELINE: {
-            const int columns = grid.getColumns(uint16_t(row));
-            QJsonArray pipes;
-            for (int column = 0; column < columns; ++column) {
-                QJsonObject pipe;
-                if (!exportPipeObjectFromModel(&model, info, names, row, column, pipe, error))
-                    return false;
-                pipes.append(pipe);
-            }
-            object.insert(QStringLiteral("rowType"), QStringLiteral("pipeline"));
-            object.insert(QStringLiteral("columnCount"), columns);
-            object.insert(QStringLiteral("pipes"), pipes);
-            break;
-        }
-        case MidiPipelineTableModel::ROW_COMMENT:
-            object.insert(QStringLiteral("rowType"), QStringLiteral("comment"));
-            object.insert(QStringLiteral("comment"), grid.getAnnotationByRow(uint16_t(row)));
-            break;
-        default: object.insert(QStringLiteral("rowType"), QStringLiteral("unknown"));
-        }
-        rows.append(object);
-    }
-    return true;
+    return buildLocalApiDocumentRowsOfModel(model, info, names, false, rows, error);
 }
 
 bool tolvane_editor::resolveLocalApiPipeLocation(int row, int column, QModelIndex& index,

@@ -4,6 +4,7 @@
 // anything, and changes the document in one step at most.
 #include "app/tolvane_editor.h"
 
+#include "app/LocalApiDocumentOperations.h"
 #include "app/LocalApiDocumentReads.h"
 #include "app/LocalApiJsonPatch.h"
 #include "device/DummySync.h"
@@ -18,24 +19,18 @@
 #include <memory>
 
 using nlohmann::json;
+using namespace localapiops;
 
 namespace {
 
 const QString OPERATION_PATCH = QStringLiteral("apply_preset_patch");
 
-QJsonObject failure(int& status, int code, const QString& message)
-{
-    status = code;
-    return makeApiErrorObject(message);
-}
-
 // A failure of the patch or trial stage: 400 with the revision and code.
 QJsonObject stageFailure(int& status, int revision, const QString& errorCode,
                          const QString& message, int failedIndex = -1)
 {
-    QJsonObject answer = failure(status, 400, message);
-    answer.insert(QStringLiteral("revision"), revision);
-    answer.insert(QStringLiteral("errorCode"), errorCode);
+    QJsonObject answer =
+        fail(status, 400, message, {{"revision", revision}, {"errorCode", errorCode}});
     if (failedIndex >= 0)
         answer.insert(QStringLiteral("failedOperationIndex"), failedIndex);
     return answer;
@@ -137,44 +132,36 @@ QJsonObject tolvane_editor::applyLocalApiApplyPresetPatchToModel(PipelineModel& 
 {
     status = 200;
     int expected = 0;
-    if (!readLocalApiExpectedRevision(body, expected)) {
-        status = 400;
-        return makeLocalApiBadExpectedRevision();
-    }
+    if (!readLocalApiExpectedRevision(body, expected))
+        return badRevision(status);
     const QJsonValue patchValue = body.value(QStringLiteral("patch"));
     if (!patchValue.isArray())
-        return failure(status, 400,
-                       QStringLiteral("patch must be an array of RFC6902 operations."));
+        return fail(status, 400, QStringLiteral("patch must be an array of RFC6902 operations."));
     const QJsonArray patch = patchValue.toArray();
     for (int i = 0; i < patch.size(); ++i)
-        if (!patch.at(i).isObject()) {
-            QJsonObject answer =
-                failure(status, 400, QStringLiteral("Each patch operation must be an object."));
-            answer.insert(QStringLiteral("failedOperationIndex"), i);
-            return answer;
-        }
-    if (!localApiRevisionMatches(document, expected)) {
-        status = 409;
-        return makeLocalApiRevisionMismatch(expected, document);
-    }
+        if (!patch.at(i).isObject())
+            return fail(status, 400, QStringLiteral("Each patch operation must be an object."),
+                        {{"failedOperationIndex", i}});
+    if (!localApiRevisionMatches(document, expected))
+        return revisionMismatch(status, document, expected);
 
     QByteArray exported;
     QStringList exportWarnings;
     {
         QBuffer buffer(&exported);
         if (!buffer.open(QIODevice::WriteOnly))
-            return failure(status, 503, QStringLiteral("Failed to open preset export buffer."));
+            return fail(status, 503, QStringLiteral("Failed to open preset export buffer."));
         QString error;
         if (!document.saveJson(buffer, names, info, &error, &exportWarnings))
-            return failure(status, 503,
-                           error.isEmpty()
-                               ? QStringLiteral("Failed to export the current preset JSON.")
-                               : error);
+            return fail(status, 503,
+                        error.isEmpty()
+                            ? QStringLiteral("Failed to export the current preset JSON.")
+                            : error);
     }
     QJsonParseError parseError;
     const QJsonDocument exportedDocument = QJsonDocument::fromJson(exported, &parseError);
     if (parseError.error != QJsonParseError::NoError || !exportedDocument.isObject())
-        return failure(status, 503, QStringLiteral("Failed to parse exported preset JSON."));
+        return fail(status, 503, QStringLiteral("Failed to parse exported preset JSON."));
     const QJsonObject exportedObject = exportedDocument.object();
 
     json working;
@@ -250,28 +237,22 @@ QJsonObject tolvane_editor::applyLocalApiReplacePresetToModel(PipelineModel& doc
 {
     status = 200;
     int expected = 0;
-    if (!readLocalApiExpectedRevision(body, expected)) {
-        status = 400;
-        return makeLocalApiBadExpectedRevision();
-    }
+    if (!readLocalApiExpectedRevision(body, expected))
+        return badRevision(status);
     const QJsonValue preset = body.value(QStringLiteral("preset"));
     if (!preset.isObject())
-        return failure(status, 400, QStringLiteral("preset must be an object."));
-    if (!localApiRevisionMatches(document, expected)) {
-        status = 409;
-        return makeLocalApiRevisionMismatch(expected, document);
-    }
+        return fail(status, 400, QStringLiteral("preset must be an object."));
+    if (!localApiRevisionMatches(document, expected))
+        return revisionMismatch(status, document, expected);
     QByteArray text = compact(preset.toObject());
     QBuffer buffer(&text);
     if (!buffer.open(QIODevice::ReadOnly))
-        return failure(status, 503, QStringLiteral("Failed to open preset import buffer."));
+        return fail(status, 503, QStringLiteral("Failed to open preset import buffer."));
     QString error;
-    if (!document.replacePresetJson(buffer, names, info, &error, nullptr)) {
-        QJsonObject answer = failure(
-            status, 400, error.isEmpty() ? QStringLiteral("Failed to replace preset.") : error);
-        answer.insert(QStringLiteral("revision"), expected);
-        return answer;
-    }
+    if (!document.replacePresetJson(buffer, names, info, &error, nullptr))
+        return fail(status, 400,
+                    error.isEmpty() ? QStringLiteral("Failed to replace preset.") : error,
+                    {{"revision", expected}});
     QJsonObject answer{
         {QStringLiteral("ok"), true},
         {QStringLiteral("operation"), QStringLiteral("replace")},
@@ -289,26 +270,19 @@ QJsonObject tolvane_editor::applyLocalApiSetPortNamesToModel(PipelineModel& docu
 {
     status = 200;
     int expected = 0;
-    if (!readLocalApiExpectedRevision(body, expected)) {
-        status = 400;
-        return makeLocalApiBadExpectedRevision();
-    }
+    if (!readLocalApiExpectedRevision(body, expected))
+        return badRevision(status);
     const QString destination = body.value(QStringLiteral("destination")).toString();
     const bool defaults = destination == QLatin1String("default");
     if (!defaults && destination != QLatin1String("preset"))
-        return failure(status, 400,
-                       QStringLiteral("destination must be \"preset\" or \"default\"."));
+        return fail(status, 400, QStringLiteral("destination must be \"preset\" or \"default\"."));
     const QJsonValue portNamesValue = body.value(QStringLiteral("portNames"));
     if (!portNamesValue.isObject())
-        return failure(status, 400, QStringLiteral("portNames must be an object."));
-    if (!localApiRevisionMatches(document, expected)) {
-        status = 409;
-        return makeLocalApiRevisionMismatch(expected, document);
-    }
+        return fail(status, 400, QStringLiteral("portNames must be an object."));
+    if (!localApiRevisionMatches(document, expected))
+        return revisionMismatch(status, document, expected);
     auto refuse = [&](int code, const QString& message) {
-        QJsonObject answer = failure(status, code, message);
-        answer.insert(QStringLiteral("revision"), expected);
-        return answer;
+        return fail(status, code, message, {{"revision", expected}});
     };
     if (defaults && !sync.isConnected())
         return refuse(409, QStringLiteral("Default port names can only be changed while a "

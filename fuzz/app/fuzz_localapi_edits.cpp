@@ -10,6 +10,7 @@
 #include "pipe_library/midi_pipe_impl.h"
 #include "pipes/ValueKinds.h"
 #include "pipes/properties/PipeModel.h"
+#include "tests/support/editor/local_api_edits.h"
 
 #include <QDataStream>
 #include <QJsonDocument>
@@ -44,32 +45,6 @@ void build(PipelineModel& doc)
     unsigned short previous = 0;
     doc.getMappings().map(previous, doc.getAt(doc.index(0, 1)), 7, 0, 0, midilib::PARAM_BYPASS,
                           midilib::PARAM_MODE_TOGGLE, midilib::PARAM_TRIGGER_CC, false);
-}
-
-QJsonObject run(unsigned which, PipelineModel& doc, const QJsonObject& body, int& status,
-                ISync& sync, const IPipeNameProvider& names)
-{
-    switch (which % 12) {
-    case 0: return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-    case 1:
-        return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, nullptr, names);
-    case 2: return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-    case 3: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-    case 4: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-    case 5: return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
-    case 6: return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
-    case 7: return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
-    case 8:
-        return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, nullptr,
-                                                                      names);
-    case 9:
-        return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, nullptr,
-                                                                  names);
-    case 10:
-        return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, nullptr,
-                                                                     names);
-    default: return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
-    }
 }
 
 } // namespace
@@ -113,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray before = binaryOf(doc);
     const int index = stack.index();
     int status = 0;
-    const QJsonObject answer = run(data[0], doc, body, status, sync, names);
+    const QJsonObject answer =
+        runLocalApiEdit(data[0] % LOCAL_API_EDIT_COUNT, doc, body, status, sync, nullptr, names);
     if (answer.value(QStringLiteral("ok")).toBool() != (status == 200))
         std::abort();
     if (status != 200 && answer.value(QStringLiteral("error")).toString().isEmpty())

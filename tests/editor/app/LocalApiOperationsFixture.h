@@ -11,6 +11,7 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/PipeNameProvider.h"
 #include "tests/support/document/document_fakes.h"
+#include "tests/support/editor/local_api_edits.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -130,6 +131,15 @@ protected:
     }
 
     using Operation = std::function<QJsonObject(const QJsonObject&, int&)>;
+
+    // Edit `which` on this document; the port names of `provider` when given.
+    Operation operation(LocalApiEdit which, const IPipeNameProvider* provider = nullptr)
+    {
+        return [this, which, provider](const QJsonObject& body, int& status) {
+            return runLocalApiEdit(which, doc, body, status, sync, &info,
+                                   provider ? *provider : names);
+        };
+    }
 
     // One row of an operation's table: a request, the status and the error
     // text (empty for a success), and whether the document changes.

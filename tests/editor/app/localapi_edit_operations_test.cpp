@@ -44,24 +44,12 @@ class EditOperationsTest : public LocalApiOperationsTest
 protected:
     void SetUp() override { buildDocument(); }
 
-    Operation insertComment()
-    {
-        return [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
-        };
-    }
-    Operation addMapping(const IPipeNameProvider* provider = nullptr)
-    {
-        return [this, provider](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, &info,
-                                                                      provider ? *provider : names);
-        };
-    }
     // Adds the base mapping through the operation; its id.
     int addBaseMapping()
     {
         int status = 0;
-        const QJsonObject answer = addMapping()(request(mapping(BASE_MAPPING).c_str()), status);
+        const QJsonObject answer =
+            operation(EDIT_ADD_MAPPING)(request(mapping(BASE_MAPPING).c_str()), status);
         EXPECT_EQ(status, 200) << toText(answer);
         return answer.value("mappingId").toInt();
     }
@@ -92,19 +80,20 @@ TEST_F(EditOperationsTest, InsertComment)
         {"negative row", R"({"address": [[-1, 0]], "comment": "x"})", 400,
          "Pipe address row at segment 0 must be a non-negative integer."},
     };
-    runTable(cases, insertComment(), [this](const Case& c, const QJsonObject& answer) {
-        if (c.status == 200) {
-            EXPECT_EQ(answer.value("operation").toString(), "insert");
-            EXPECT_TRUE(answer.value("address").isArray());
-        }
-        if (c.status == 409) {
-            EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 2.0);
-            EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
-            EXPECT_EQ(answer.value("address").toArray(), cellAddress(0, 0));
-        }
-    });
+    runTable(cases, operation(EDIT_INSERT_COMMENT),
+             [this](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200) {
+                     EXPECT_EQ(answer.value("operation").toString(), "insert");
+                     EXPECT_TRUE(answer.value("address").isArray());
+                 }
+                 if (c.status == 409) {
+                     EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 2.0);
+                     EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+                     EXPECT_EQ(answer.value("address").toArray(), cellAddress(0, 0));
+                 }
+             });
     int status = 0;
-    insertComment()(request(R"({"address": [[3, 0]], "comment": "end"})"), status);
+    operation(EDIT_INSERT_COMMENT)(request(R"({"address": [[3, 0]], "comment": "end"})"), status);
     EXPECT_EQ(rowKinds(), (QList<int>{0, 1, 0, 1}));
     EXPECT_EQ(grid().getAnnotationByRow(3), "end");
 }
@@ -155,9 +144,7 @@ TEST_F(EditOperationsTest, UpdateAndRemoveComment)
          "comment must be a non-empty string."},
         {"stale", R"({"address": [[1, 0]], "comment": "x"})", 409, "Revision mismatch.", false, 1},
     };
-    runTable(updates, [this](const QJsonObject& body, int& status) {
-        return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
-    });
+    runTable(updates, operation(EDIT_UPDATE_COMMENT));
     const std::vector<Case> removals = {
         {"comment row", R"({"address": [[1, 3]]})", 200, "", true},
         {"pipeline row", R"({"address": [[2, 0]]})", 400,
@@ -167,15 +154,11 @@ TEST_F(EditOperationsTest, UpdateAndRemoveComment)
         {"address a number", R"({"address": 1})", 400, "address must be an array."},
         {"stale", R"({"address": [[1, 0]]})", 409, "Revision mismatch.", false, 1},
     };
-    runTable(
-        removals,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
-        },
-        [](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200)
-                EXPECT_EQ(answer.value("operation").toString(), "remove");
-        });
+    runTable(removals, operation(EDIT_REMOVE_COMMENT),
+             [](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200)
+                     EXPECT_EQ(answer.value("operation").toString(), "remove");
+             });
 }
 
 TEST_F(EditOperationsTest, PipeParameterPatch)
@@ -196,20 +179,14 @@ TEST_F(EditOperationsTest, PipeParameterPatch)
         {"past the row", R"({"address": [[0, 3]], "parameters": {}})", 400,
          "Pipe address column is out of range."},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, &info,
-                                                                          names);
-        },
-        [](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200) {
-                EXPECT_EQ(answer.value("pipe").toObject().value("type").toString(), "Transpose")
-                    << c.name;
-                EXPECT_EQ(answer.value("address").toArray(),
-                          answer.value("pipe").toObject().value("address").toArray());
-            }
-        });
+    runTable(cases, operation(EDIT_PIPE_PARAMETERS), [](const Case& c, const QJsonObject& answer) {
+        if (c.status == 200) {
+            EXPECT_EQ(answer.value("pipe").toObject().value("type").toString(), "Transpose")
+                << c.name;
+            EXPECT_EQ(answer.value("address").toArray(),
+                      answer.value("pipe").toObject().value("address").toArray());
+        }
+    });
     int status = 0;
     tolvane_editor::applyLocalApiPipeParameterPatchToModel(
         doc, request(R"({"address": [[0, 1]], "parameters": {"semitones": 4}})"), status, &info,
@@ -284,7 +261,7 @@ TEST_F(EditOperationsTest, AddMappingMembers)
         {"comment row", R"({"address": [[1, 0]], "mapping": {}})", 400,
          "Pipe address row does not reference a pipeline."},
     };
-    runTable(cases, addMapping(), [this](const Case& c, const QJsonObject& answer) {
+    runTable(cases, operation(EDIT_ADD_MAPPING), [this](const Case& c, const QJsonObject& answer) {
         if (c.status == 200) {
             const int id = answer.value("mappingId").toInt();
             EXPECT_GT(id, 0) << c.name;
@@ -296,11 +273,12 @@ TEST_F(EditOperationsTest, AddMappingMembers)
     });
 
     int status = 0;
-    addMapping()(request(mapping(R"("slot": 127, "parameter": "semitones", "port": "USB B",
+    operation(EDIT_ADD_MAPPING)(
+        request(mapping(R"("slot": 127, "parameter": "semitones", "port": "USB B",
         "channel": "5", "range": [100, 20], "mode": "Slice", "source": "Note On & Off",
         "skipPipelineProcessing": true)")
-                             .c_str()),
-                 status);
+                    .c_str()),
+        status);
     const auto listed = doc.getMappings().getPipeParams(grid().getAt(0, 1));
     ASSERT_EQ(listed.size(), 1u);
     const midilib::ParamMapping stored = listed.front().mapping;
@@ -319,7 +297,8 @@ TEST_F(EditOperationsTest, SameMappingTwiceNamesTheFirst)
     const int first = addBaseMapping();
     const DocumentState before = state();
     int status = 0;
-    const QJsonObject answer = addMapping()(request(mapping(BASE_MAPPING).c_str()), status);
+    const QJsonObject answer =
+        operation(EDIT_ADD_MAPPING)(request(mapping(BASE_MAPPING).c_str()), status);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(answer.value("error").toString(),
               "An equivalent mapping already exists on the addressed pipe.");
@@ -339,13 +318,16 @@ TEST_F(EditOperationsTest, MappingPortOfTheExportedFormOnANamedPort)
          200, "", true},
         {"exported form", mapping(BASE_MAPPING), 200, "", true},
     };
-    runTable(cases, addMapping(&named), [this](const Case& c, const QJsonObject& answer) {
-        if (c.status == 200) {
-            const QJsonArray mappings = answer.value("pipe").toObject().value("mappings").toArray();
-            ASSERT_EQ(mappings.size(), 1) << c.name;
-            EXPECT_EQ(mappings.at(0).toObject().value("port").toString(), "MIDI A") << c.name;
-        }
-    });
+    runTable(cases, operation(EDIT_ADD_MAPPING, &named),
+             [this](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200) {
+                     const QJsonArray mappings =
+                         answer.value("pipe").toObject().value("mappings").toArray();
+                     ASSERT_EQ(mappings.size(), 1) << c.name;
+                     EXPECT_EQ(mappings.at(0).toObject().value("port").toString(), "MIDI A")
+                         << c.name;
+                 }
+             });
 }
 
 TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
@@ -353,10 +335,11 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
     addBaseMapping();
     // A second mapping in slot 11 to collide with.
     int status = 0;
-    addMapping()(request(mapping(R"("slot": 11, "parameter": "semitones", "port": "MIDI A",
+    operation(EDIT_ADD_MAPPING)(
+        request(mapping(R"("slot": 11, "parameter": "semitones", "port": "MIDI A",
         "channel": 1, "range": [0, 127], "mode": "Scale", "source": "CC")")
-                             .c_str()),
-                 status);
+                    .c_str()),
+        status);
     ASSERT_EQ(status, 200);
     // The tables start from a loaded document; loading numbers the entries anew.
     restore(state().bytes);
@@ -393,20 +376,15 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
         {"bad member", update(R"("slot": 300)", idText), 400, "mapping.slot is out of range."},
         {"stale", update(BASE_MAPPING, idText), 409, "Revision mismatch.", false, 1},
     };
-    runTable(
-        updates,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, &info,
-                                                                         names);
-        },
-        [&](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200)
-                EXPECT_EQ(answer.value("mappingId").toInt(), id) << c.name;
-            if (std::string(c.name) == "onto the other")
-                EXPECT_EQ(answer.value("conflictingMappingId").toInt(), other);
-            if (c.status == 409)
-                EXPECT_EQ(answer.value("mappingId").toInt(), id);
-        });
+    runTable(updates, operation(EDIT_UPDATE_MAPPING),
+             [&](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200)
+                     EXPECT_EQ(answer.value("mappingId").toInt(), id) << c.name;
+                 if (std::string(c.name) == "onto the other")
+                     EXPECT_EQ(answer.value("conflictingMappingId").toInt(), other);
+                 if (c.status == 409)
+                     EXPECT_EQ(answer.value("mappingId").toInt(), id);
+             });
 
     // The id of a mapping on another pipe is not this pipe's.
     unsigned short previous = 0;
@@ -422,15 +400,11 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
          "mappingId must be a positive integer."},
         {"stale", R"({"address": [[0, 1]], "mappingId": 1})", 409, "Revision mismatch.", false, 1},
     };
-    runTable(
-        removals,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
-        },
-        [](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200)
-                EXPECT_EQ(answer.value("operation").toString(), "remove");
-        });
+    runTable(removals, operation(EDIT_REMOVE_MAPPING),
+             [](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200)
+                     EXPECT_EQ(answer.value("operation").toString(), "remove");
+             });
 }
 
 // A document whose mappings may not be edited changes none of them, and the
@@ -445,15 +419,89 @@ TEST_F(EditOperationsTest, MappingsThatMayNotBeEdited)
         {"remove", R"({"address": [[0, 1]], "mappingId": )" + id + "}", 503,
          "Failed to remove mapping."},
     };
-    runTable(removals, [this](const QJsonObject& body, int& status) {
-        return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
-    });
+    runTable(removals, operation(EDIT_REMOVE_MAPPING));
     const std::vector<Case> adds = {
         {"add", mapping(R"("slot": 3, "parameter": "semitones", "port": "MIDI A", "channel": 1,
             "range": [0, 127], "mode": "Scale", "source": "CC")"),
          503, "Failed to add mapping."},
     };
-    runTable(adds, addMapping());
+    runTable(adds, operation(EDIT_ADD_MAPPING));
+}
+
+// Every refusal names where it happened, by the members beside "ok" and
+// "error": the address and the revision asked for, the mapping id of the
+// edits that take one, the colliding mapping; none for a malformed request.
+TEST_F(EditOperationsTest, RefusalsNameWhereTheyHappened)
+{
+    const int id = addBaseMapping();
+    const std::string idText = std::to_string(id);
+    const Operation patch = operation(EDIT_PIPE_PARAMETERS);
+    const Operation update = operation(EDIT_UPDATE_MAPPING);
+    const Operation removeMapping = operation(EDIT_REMOVE_MAPPING);
+    const Operation removeComment = operation(EDIT_REMOVE_COMMENT);
+    struct Refusal
+    {
+        const char* name;
+        Operation operation;
+        std::string json;
+        int revisionOffset;
+        QStringList members;
+    };
+    const QStringList placed{"address", "revision"};
+    const QStringList placedWithId{"address", "mappingId", "revision"};
+    const QStringList stale{"address", "expectedRevision", "revision"};
+    const std::vector<Refusal> refusals = {
+        {"comment past the end", operation(EDIT_INSERT_COMMENT),
+         R"({"address": [[4, 0]], "comment": "x"})", 0, placed},
+        {"comment stale", operation(EDIT_INSERT_COMMENT),
+         R"({"address": [[0, 0]], "comment": "x"})", 1, stale},
+        {"comment removed from a pipeline", removeComment, R"({"address": [[0, 0]]})", 0, placed},
+        {"comment not a string",
+         operation(EDIT_INSERT_COMMENT),
+         R"({"address": [[0, 0]], "comment": 1})",
+         0,
+         {}},
+        {"patch of no pipe", patch, R"({"address": [[9, 1]], "parameters": {}})", 0, placed},
+        {"patch of an unknown key", patch, R"({"address": [[0, 1]], "parameters": {"nope": 1}})", 0,
+         placed},
+        {"patch stale", patch, R"({"address": [[0, 1]], "parameters": {}})", 1, stale},
+        {"patch without parameters", patch, R"({"address": [[0, 1]]})", 0, {}},
+        {"add of a bad slot", operation(EDIT_ADD_MAPPING), mapping(R"("slot": 300)"), 0, placed},
+        {"add of the same mapping",
+         operation(EDIT_ADD_MAPPING),
+         mapping(BASE_MAPPING),
+         0,
+         {"address", "conflictingMappingId", "revision", "slot"}},
+        {"add stale", operation(EDIT_ADD_MAPPING), mapping(BASE_MAPPING), 1, stale},
+        {"update of no pipe", update,
+         R"({"address": [[9, 1]], "mappingId": )" + idText + R"(, "mapping": {}})", 0,
+         placedWithId},
+        {"update of an unknown id", update, mapping(BASE_MAPPING, R"("mappingId": 65536, )"), 0,
+         placedWithId},
+        {"update to the same values", update,
+         mapping(BASE_MAPPING, R"("mappingId": )" + idText + ", "), 0, placedWithId},
+        {"update stale",
+         update,
+         mapping(BASE_MAPPING, R"("mappingId": )" + idText + ", "),
+         1,
+         {"address", "expectedRevision", "mappingId", "revision"}},
+        {"update without an id", update, mapping(BASE_MAPPING), 0, {}},
+        {"remove of an unknown id", removeMapping, R"({"address": [[0, 1]], "mappingId": 65536})",
+         0, placedWithId},
+        {"remove of no pipe", removeMapping, R"({"address": [[9, 1]], "mappingId": 1})", 0,
+         placedWithId},
+    };
+    const QByteArray start = state().bytes;
+    for (const Refusal& r : refusals) {
+        restore(start);
+        int status = 0;
+        const QJsonObject answer = r.operation(request(r.json.c_str(), r.revisionOffset), status);
+        EXPECT_NE(status, 200) << r.name;
+        QStringList members = answer.keys();
+        members.removeAll(QStringLiteral("ok"));
+        members.removeAll(QStringLiteral("error"));
+        EXPECT_EQ(members, r.members) << r.name << ": " << toText(answer);
+    }
 }
 
 class FullMappingTableTest : public LocalApiOperationsTest
@@ -475,7 +523,5 @@ TEST_F(FullMappingTableTest, AddOnAFullTableFails)
     const std::vector<Case> cases = {
         {"full", mapping(BASE_MAPPING), 503, "Failed to add mapping."},
     };
-    runTable(cases, [this](const QJsonObject& body, int& status) {
-        return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, &info, names);
-    });
+    runTable(cases, operation(EDIT_ADD_MAPPING));
 }

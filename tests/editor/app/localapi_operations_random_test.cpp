@@ -5,6 +5,8 @@
 
 #include "LocalApiOperationsFixture.h"
 
+#include "tests/support/editor/local_api_edits.h"
+
 #include <random>
 
 namespace {
@@ -119,57 +121,26 @@ protected:
         body.insert("mappingId", chosen.second);
     }
 
-    QJsonObject runOne(int which, const QJsonObject& body, int& status)
-    {
-        switch (which) {
-        case 0: return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-        case 1:
-            return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, &info,
-                                                               names);
-        case 2:
-            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-        case 3: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-        case 4: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-        case 5: return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
-        case 6: return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
-        case 7: return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
-        case 8:
-            return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, &info,
-                                                                          names);
-        case 9:
-            return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, &info,
-                                                                      names);
-        case 10:
-            return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, &info,
-                                                                         names);
-        default: return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
-        }
-    }
-
     std::mt19937 random{20261219};
 };
 
 TEST_F(RandomOperationsTest, EveryStepIsOneUndoStepOrNothing)
 {
-    const char* const names[] = {"description",    "add pipe",       "duplicate",
-                                 "move",           "remove pipe",    "insert comment",
-                                 "update comment", "remove comment", "parameters",
-                                 "add mapping",    "update mapping", "remove mapping"};
     const DocumentState start = state();
-    int changed[12] = {};
-    int refused[12] = {};
+    int changed[LOCAL_API_EDIT_COUNT] = {};
+    int refused[LOCAL_API_EDIT_COUNT] = {};
     for (int step = 0; step < 5000; ++step) {
         // Adds come more often than removals, so that the document grows.
-        const int which = small(5) == 0 ? 1 : small(12);
+        const int which = small(5) == 0 ? 1 : small(LOCAL_API_EDIT_COUNT);
         QJsonObject body = randomRequest();
         if ((which == 10 || which == 11) && small(3) != 0)
             aimAtMapping(body);
         const DocumentState before = state();
         int status = 0;
-        const QJsonObject answer = runOne(which, body, status);
+        const QJsonObject answer = runLocalApiEdit(which, doc, body, status, sync, &info, names);
         const DocumentState after = state();
-        const std::string where = "step " + std::to_string(step) + " " + names[which] + " "
-                                  + toText(body).substr(0, 300) + " -> " + toText(answer);
+        const std::string where = "step " + std::to_string(step) + " " + LOCAL_API_EDIT_NAMES[which]
+                                  + " " + toText(body).substr(0, 300) + " -> " + toText(answer);
         ASSERT_EQ(answer.value("ok").toBool(), status == 200) << where;
         ASSERT_EQ(after.steps, after.index) << where << ": a step was left to redo";
         if (after.bytes == before.bytes) {
@@ -185,9 +156,9 @@ TEST_F(RandomOperationsTest, EveryStepIsOneUndoStepOrNothing)
         if (status == 200)
             ASSERT_EQ(answer.value("revision").toDouble(), double(doc.version())) << where;
     }
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_GT(changed[i], 0) << names[i] << " never changed the document";
-        EXPECT_GT(refused[i], 0) << names[i] << " was never refused";
+    for (int i = 0; i < LOCAL_API_EDIT_COUNT; ++i) {
+        EXPECT_GT(changed[i], 0) << LOCAL_API_EDIT_NAMES[i] << " never changed the document";
+        EXPECT_GT(refused[i], 0) << LOCAL_API_EDIT_NAMES[i] << " was never refused";
     }
     while (stack.canUndo())
         stack.undo();

@@ -29,14 +29,6 @@ class RowOperationsTest : public LocalApiOperationsTest
 {
 protected:
     void SetUp() override { buildDocument(); }
-
-    Operation addPipe()
-    {
-        return [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, &info,
-                                                               names);
-        };
-    }
 };
 
 TEST_F(RowOperationsTest, SetDescription)
@@ -63,23 +55,19 @@ TEST_F(RowOperationsTest, SetDescription)
         {"stale and bad member", R"({"description": 1})", 400, "description must be a string.",
          false, 1},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
-        },
-        [this](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200) {
-                EXPECT_EQ(answer.value("operation").toString(), "set_description");
-                EXPECT_EQ(answer.value("description").toString(), doc.getDescription());
-            }
-            if (c.status == 409) {
-                EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 1.0);
-                EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
-            }
-            if (std::string(c.name) == "1025 bytes")
-                EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
-        });
+    runTable(cases, operation(EDIT_SET_DESCRIPTION),
+             [this](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200) {
+                     EXPECT_EQ(answer.value("operation").toString(), "set_description");
+                     EXPECT_EQ(answer.value("description").toString(), doc.getDescription());
+                 }
+                 if (c.status == 409) {
+                     EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 1.0);
+                     EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+                 }
+                 if (std::string(c.name) == "1025 bytes")
+                     EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+             });
 }
 
 TEST_F(RowOperationsTest, AddPipeRefusals)
@@ -125,7 +113,7 @@ TEST_F(RowOperationsTest, AddPipeRefusals)
         {"dual-role beyond the append row", R"({"address": [[4, 1]], "type": "CC LFO"})", 400,
          "Pipe address row is out of range."},
     };
-    runTable(cases, addPipe(), [this](const Case& c, const QJsonObject& answer) {
+    runTable(cases, operation(EDIT_ADD_PIPE), [this](const Case& c, const QJsonObject& answer) {
         if (c.status == 409) {
             EXPECT_EQ(answer.value("address").toArray(), cellAddress(0, 1));
             EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() - 1.0);
@@ -239,22 +227,18 @@ TEST_F(RowOperationsTest, DuplicatePipeline)
         {"comment row", R"({"row": 1, "withMappings": true})", 400,
          "row does not reference a pipeline."},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-        },
-        [this](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200) {
-                const int source = answer.value("sourceRow").toInt();
-                EXPECT_EQ(answer.value("duplicatedRow").toInt(), source + 1);
-                EXPECT_EQ(grid().getColumns(uint16_t(source + 1)),
-                          grid().getColumns(uint16_t(source)));
-            }
-            if (c.status == 409 || c.status == 400)
-                if (answer.contains("revision"))
-                    EXPECT_TRUE(answer.contains("row")) << c.name;
-        });
+    runTable(cases, operation(EDIT_DUPLICATE_PIPELINE),
+             [this](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 200) {
+                     const int source = answer.value("sourceRow").toInt();
+                     EXPECT_EQ(answer.value("duplicatedRow").toInt(), source + 1);
+                     EXPECT_EQ(grid().getColumns(uint16_t(source + 1)),
+                               grid().getColumns(uint16_t(source)));
+                 }
+                 if (c.status == 409 || c.status == 400)
+                     if (answer.contains("revision"))
+                         EXPECT_TRUE(answer.contains("row")) << c.name;
+             });
     int status = 0;
     tolvane_editor::applyLocalApiDuplicatePipelineToModel(
         doc, request(R"({"row": 0, "withMappings": true})"), status, sync);
@@ -287,19 +271,15 @@ TEST_F(FullDocumentTest, DuplicationWithinTheCapacities)
          "Requested duplication would exceed the pipe capacity limit."},
         {"mappings", R"({"row": 2, "withMappings": true})", 200, "", true},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-        },
-        [&](const Case& c, const QJsonObject& answer) {
-            if (c.status == 400) {
-                EXPECT_EQ(answer.value("requiredPipeCount").toInt(), 3);
-                EXPECT_EQ(answer.value("usedPipeCount").toInt(), used);
-                EXPECT_EQ(answer.value("maxPipeCount").toInt(), maxPipes);
-                EXPECT_EQ(answer.value("row").toInt(), 0);
-            }
-        });
+    runTable(cases, operation(EDIT_DUPLICATE_PIPELINE),
+             [&](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 400) {
+                     EXPECT_EQ(answer.value("requiredPipeCount").toInt(), 3);
+                     EXPECT_EQ(answer.value("usedPipeCount").toInt(), used);
+                     EXPECT_EQ(answer.value("maxPipeCount").toInt(), maxPipes);
+                     EXPECT_EQ(answer.value("row").toInt(), 0);
+                 }
+             });
 }
 
 TEST_F(FullDocumentTest, DuplicationBeyondTheMappingCapacity)
@@ -321,18 +301,14 @@ TEST_F(FullDocumentTest, DuplicationBeyondTheMappingCapacity)
          "Requested duplication would exceed the mapping capacity limit."},
         {"without mappings ignores them", R"({"row": 0, "withMappings": false})", 200, "", true},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-        },
-        [&](const Case& c, const QJsonObject& answer) {
-            if (c.status == 400) {
-                EXPECT_EQ(answer.value("requiredMappingCount").toInt(), 2);
-                EXPECT_EQ(answer.value("usedMappingCount").toInt(), used);
-                EXPECT_EQ(answer.value("maxMappingCount").toInt(), capacity);
-            }
-        });
+    runTable(cases, operation(EDIT_DUPLICATE_PIPELINE),
+             [&](const Case& c, const QJsonObject& answer) {
+                 if (c.status == 400) {
+                     EXPECT_EQ(answer.value("requiredMappingCount").toInt(), 2);
+                     EXPECT_EQ(answer.value("usedMappingCount").toInt(), used);
+                     EXPECT_EQ(answer.value("maxMappingCount").toInt(), capacity);
+                 }
+             });
 }
 
 TEST_F(RowOperationsTest, MoveRow)
@@ -354,19 +330,14 @@ TEST_F(RowOperationsTest, MoveRow)
         {"onto itself", R"({"sourceRow": 2, "destinationRow": 2})", 400,
          "sourceRow and destinationRow must differ."},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-        },
-        [](const Case& c, const QJsonObject& answer) {
-            if (c.status == 200)
-                EXPECT_EQ(answer.value("operation").toString(), "move");
-            if (answer.contains("revision")) {
-                EXPECT_TRUE(answer.contains("sourceRow")) << c.name;
-                EXPECT_TRUE(answer.contains("destinationRow")) << c.name;
-            }
-        });
+    runTable(cases, operation(EDIT_MOVE_ROW), [](const Case& c, const QJsonObject& answer) {
+        if (c.status == 200)
+            EXPECT_EQ(answer.value("operation").toString(), "move");
+        if (answer.contains("revision")) {
+            EXPECT_TRUE(answer.contains("sourceRow")) << c.name;
+            EXPECT_TRUE(answer.contains("destinationRow")) << c.name;
+        }
+    });
     int status = 0;
     tolvane_editor::applyLocalApiMoveRowToModel(
         doc, request(R"({"sourceRow": 1, "destinationRow": 0})"), status);
@@ -380,9 +351,7 @@ TEST_F(RowOperationsTest, RefusedMoveIsReported)
         {"document refuses", R"({"sourceRow": 0, "destinationRow": 2})", 503,
          "Failed to move row."},
     };
-    runTable(cases, [this](const QJsonObject& body, int& status) {
-        return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-    });
+    runTable(cases, operation(EDIT_MOVE_ROW));
 }
 
 TEST_F(RowOperationsTest, RemovePipe)
@@ -401,15 +370,10 @@ TEST_F(RowOperationsTest, RemovePipe)
         {"past the row", R"({"address": [[2, 2]]})", 400, "Pipe address column is out of range."},
         {"huge row", R"({"address": [[1000000000, 0]]})", 400, "Pipe address row is out of range."},
     };
-    runTable(
-        cases,
-        [this](const QJsonObject& body, int& status) {
-            return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-        },
-        [](const Case& c, const QJsonObject& answer) {
-            if (c.status != 200 && answer.contains("revision"))
-                EXPECT_TRUE(answer.value("address").isArray()) << c.name;
-        });
+    runTable(cases, operation(EDIT_REMOVE_PIPE), [](const Case& c, const QJsonObject& answer) {
+        if (c.status != 200 && answer.contains("revision"))
+            EXPECT_TRUE(answer.value("address").isArray()) << c.name;
+    });
 }
 
 TEST_F(RowOperationsTest, RemovalTheDocumentForbidsIsRefused)
@@ -418,9 +382,7 @@ TEST_F(RowOperationsTest, RemovalTheDocumentForbidsIsRefused)
     const std::vector<Case> cases = {
         {"forbidden", R"({"address": [[0, 1]]})", 400, "Requested pipe removal is not allowed."},
     };
-    runTable(cases, [this](const QJsonObject& body, int& status) {
-        return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
-    });
+    runTable(cases, operation(EDIT_REMOVE_PIPE));
 }
 
 TEST_F(RowOperationsTest, PlainRowsListEveryRowKind)
