@@ -241,9 +241,12 @@ public:
     unsigned long getRemainingAnnotationSpaceRaw() const;
     // Whether the comments with `text` under `key` stay within the budget.
     bool fitsAnnotation(uint16_t key, const QString& text) const;
-    // The key a new comment next to the index's row takes.
+    // The key a new comment next to the index's row takes, always between
+    // the same two pipelines as that row; NO_COMMENT_KEY when every key
+    // there is taken.
+    static constexpr uint16_t NO_COMMENT_KEY = 0xFFFF;
     uint16_t chooseCommentKey(const QModelIndex& index, bool upward) const;
-    // Answers the key the comment took.
+    // Answers the key the comment took, NO_COMMENT_KEY when it had none.
     uint16_t doAddComment(const QModelIndex& index, const QString& text, bool upward);
     // Adds or removes the comment under a key, announcing the row it takes
     // or leaves.
@@ -325,8 +328,8 @@ public:
                   QString* error, QJsonObject* report, QStringList* warnings);
     // Replaces the preset with the JSON one as one undo step; nothing is
     // pushed when the result would be the same preset.
-    bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
-                           ILiveDeviceInfo* info, QString* error, QStringList* warnings);
+    bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
+                           QString* error, QStringList* warnings);
     // Whether the JSON preset equals the current one but for its name,
     // version, USB filters, empty description or port names and the values
     // of mapped parameters; an equivalent one replaces the current preset.
@@ -337,7 +340,6 @@ public:
     // Whether two JSON values are equal, numbers compared as doubles and
     // object keys in any order.
     static bool jsonValuesEquivalent(const QJsonValue& a, const QJsonValue& b);
-
 
     // Item model
     QModelIndex index(int row, int column,
@@ -395,7 +397,6 @@ public:
     void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
                     const QByteArray& state, bool saved);
 
-
 signals:
     void versionChanged(size_t version);
     void pipeTouched(const QModelIndex& index, const midilib::pipe_t& pipe, uint8_t pipeId);
@@ -427,7 +428,6 @@ private:
     bool applyParsedPreset(const void* parsedPreset, QString* error);
     static bool failImport(QString* error, const QString& text);
     uint16_t mapWithoutUndo(uint8_t pipeId, uint8_t slot, midilib::ParamMapping mapping);
-
 
     void initStorage();
     void initNamesAndMappings(const QString (*presetPortNames)[16],
