@@ -328,8 +328,8 @@ public:
                   QString* error, QJsonObject* report, QStringList* warnings);
     // Replaces the preset with the JSON one as one undo step; nothing is
     // pushed when the result would be the same preset.
-    bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
-                           QString* error, QStringList* warnings);
+    bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
+                           ILiveDeviceInfo* info, QString* error, QStringList* warnings);
     // Whether the JSON preset equals the current one but for its name,
     // version, USB filters, empty description or port names and the values
     // of mapped parameters; an equivalent one replaces the current preset.
@@ -340,6 +340,7 @@ public:
     // Whether two JSON values are equal, numbers compared as doubles and
     // object keys in any order.
     static bool jsonValuesEquivalent(const QJsonValue& a, const QJsonValue& b);
+
 
     // Item model
     QModelIndex index(int row, int column,
@@ -397,6 +398,7 @@ public:
     void returnPipe(uint8_t pipe, const MidiPipelineTableModel::MappingList& mappings,
                     const QByteArray& state, bool saved);
 
+
 signals:
     void versionChanged(size_t version);
     void pipeTouched(const QModelIndex& index, const midilib::pipe_t& pipe, uint8_t pipeId);
@@ -428,6 +430,7 @@ private:
     bool applyParsedPreset(const void* parsedPreset, QString* error);
     static bool failImport(QString* error, const QString& text);
     uint16_t mapWithoutUndo(uint8_t pipeId, uint8_t slot, midilib::ParamMapping mapping);
+
 
     void initStorage();
     void initNamesAndMappings(const QString (*presetPortNames)[16],
