@@ -241,9 +241,12 @@ public:
     unsigned long getRemainingAnnotationSpaceRaw() const;
     // Whether the comments with `text` under `key` stay within the budget.
     bool fitsAnnotation(uint16_t key, const QString& text) const;
-    // The key a new comment next to the index's row takes.
+    // The key a new comment next to the index's row takes, always between
+    // the same two pipelines as that row; NO_COMMENT_KEY when every key
+    // there is taken.
+    static constexpr uint16_t NO_COMMENT_KEY = 0xFFFF;
     uint16_t chooseCommentKey(const QModelIndex& index, bool upward) const;
-    // Answers the key the comment took.
+    // Answers the key the comment took, NO_COMMENT_KEY when it had none.
     uint16_t doAddComment(const QModelIndex& index, const QString& text, bool upward);
     // Adds or removes the comment under a key, announcing the row it takes
     // or leaves.

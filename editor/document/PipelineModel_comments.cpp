@@ -10,6 +10,7 @@
 
 #include <QUndoStack>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -48,7 +49,10 @@ bool PipelineModel::canAddComment(const QModelIndex& index, QString* reason) con
     }
     if (!canAddInitialComment(reason))
         return false;
-    if (m_tableModel.getRemainingAnnotationSpace(index.row()) == 0) {
+    // A row whose two pipelines have every key between them taken has no
+    // place left for a comment either.
+    if (m_tableModel.getRemainingAnnotationSpace(index.row()) == 0
+        || chooseCommentKey(index, true) == NO_COMMENT_KEY) {
         if (reason)
             *reason = QStringLiteral(
                 "Imported preset comments exceed the annotation capacity of the current device or profile.");
@@ -72,35 +76,37 @@ uint16_t PipelineModel::chooseCommentKey(const QModelIndex& index, bool upward) 
         if (m_tableModel.getRowType(row) == MidiPipelineTableModel::ROW_PIPELINE)
             base &= 0xFF00;
     }
-    // A key with low byte 0xFF is a pipeline's own; a comment never takes
-    // one. A search that runs to its end key finds that key taken only when
-    // every key on its side is: it then turns round rather than overwrite.
-    const auto free = [&](uint16_t key) { return (key & 0xFF) != 0xFF && !comments.contains(key); };
+    // The comment stays between the two pipelines around the row: on a key
+    // with the base's high byte, short of the low byte 0xFF that is the next
+    // pipeline's own. The search runs the asked way from the base and, when
+    // that side of the gap is full, the other way.
+    const int first = base & 0xFF00;
+    const int last = first | 0xFE;
+    const int start = std::min<int>(base, last);
     const auto search = [&](bool up) {
-        const uint16_t end = up ? NO_KEY : 0;
-        for (uint16_t key = base;; up ? ++key : --key)
-            if (key == end || free(key))
-                return key;
+        for (int key = start; key >= first && key <= last; key += up ? 1 : -1)
+            if (!comments.contains(static_cast<uint16_t>(key)))
+                return static_cast<uint16_t>(key);
+        return NO_COMMENT_KEY;
     };
     const uint16_t key = search(upward);
-    if (comments.contains(key)) {
-        const uint16_t other = search(!upward);
-        if (!comments.contains(other))
-            return other;
-    }
-    return key;
+    return key != NO_COMMENT_KEY ? key : search(!upward);
 }
 
 void PipelineModel::insertComment(const QModelIndex& index, const QString& text, bool upward)
 {
-    m_tableModel.setAnnotation(chooseCommentKey(index, upward), text);
+    const uint16_t key = chooseCommentKey(index, upward);
+    if (key == NO_COMMENT_KEY)
+        return;
+    m_tableModel.setAnnotation(key, text);
     sendAnnotations();
 }
 
 uint16_t PipelineModel::doAddComment(const QModelIndex& index, const QString& text, bool upward)
 {
     const uint16_t key = chooseCommentKey(index, upward);
-    addCommentAt(key, text);
+    if (key != NO_COMMENT_KEY)
+        addCommentAt(key, text);
     return key;
 }
 
@@ -180,7 +186,8 @@ void PipelineModel::addInitialAnnotation(const QString& text)
 
 void PipelineModel::addAnnotation(const QModelIndex& target, const QString& text, bool upward)
 {
-    if (!fitsAnnotation(chooseCommentKey(target, upward), text))
+    const uint16_t key = chooseCommentKey(target, upward);
+    if (key == NO_COMMENT_KEY || !fitsAnnotation(key, text))
         return;
     beginUndoMacro(QModelIndex());
     m_undoStack->push(new AddCommentCommand(this, target, text, upward));

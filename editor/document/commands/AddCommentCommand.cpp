@@ -7,6 +7,10 @@ AddCommentCommand::AddCommentCommand(PipelineModel* document, const QModelIndex&
     : BaseCommentCommand(document, index, text), m_upward(upward)
 {}
 
-void AddCommentCommand::undo() { m_document->removeCommentAt(m_key); }
+void AddCommentCommand::undo()
+{
+    if (m_key != PipelineModel::NO_COMMENT_KEY)
+        m_document->removeCommentAt(m_key);
+}
 
 void AddCommentCommand::redo() { m_key = m_document->doAddComment(m_index, m_text, m_upward); }

@@ -404,7 +404,7 @@ TEST_F(DocumentTest, CommentKeySearch)
         uint16_t key;
     } cases[] = {
         {"upward at 256 passes 257", doc.index(1, 0), true, 258},
-        {"downward at 257 skips the pipeline's 255", doc.index(2, 0), false, 254},
+        {"downward at 257 turns round short of the pipeline at 255", doc.index(2, 0), false, 258},
         {"downward at sort order 0 takes 0", doc.index(0, 0), false, 0},
         {"upward at the pipeline of order 1", doc.index(3, 0), true, 258},
         {"upward at the extra row", doc.index(4, 0), true, 0xFF00},
@@ -414,6 +414,98 @@ TEST_F(DocumentTest, CommentKeySearch)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(doc.chooseCommentKey(c.index, c.upward), c.key);
     }
+}
+
+namespace {
+
+// The grid as text: "P" for a pipeline row, a comment row's text otherwise.
+QString gridLayout(const MidiPipelineTableModel& grid)
+{
+    QStringList rows;
+    for (uint16_t r = 0; r < grid.getRowCount(); ++r)
+        rows << (grid.getRowType(r) == MidiPipelineTableModel::ROW_PIPELINE
+                     ? QStringLiteral("P")
+                     : grid.getAnnotationByRow(r));
+    return rows.join(' ');
+}
+
+} // namespace
+
+// A comment added next to a row stays between the same two pipelines as
+// that row, whatever comments already stand there.
+TEST_F(DocumentTest, AddedCommentStaysBetweenTheRowsPipelines)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<uint16_t, const char*>> comments; // two pipelines, keys 255 and 511
+        int row;
+        bool upward;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"above the first pipeline", {}, 0, false, "* P P"},
+        {"above the first pipeline under a comment", {{0, "a"}}, 1, false, "a * P P"},
+        {"between pipelines without comments", {}, 1, false, "P * P"},
+        {"between pipelines under one comment", {{256, "a"}}, 2, false, "P a * P"},
+        {"between pipelines under two comments", {{256, "a"}, {257, "b"}}, 3, false, "P a b * P"},
+        {"upward at a pipeline under a comment", {{256, "a"}}, 2, true, "P a * P"},
+        {"downward at a comment with a free key before it",
+         {{256, "a"}, {258, "b"}},
+         2,
+         false,
+         "P a * b P"},
+        {"downward at a comment with no free key before it",
+         {{256, "a"}, {257, "b"}},
+         2,
+         false,
+         "P a b * P"},
+        {"upward at a comment on the last key before a pipeline", {{510, "a"}}, 1, true, "P * a P"},
+        {"at the end", {}, 2, true, "P P *"},
+        {"at the end after a comment", {{512, "a"}}, 3, true, "P P a *"},
+        {"downward at the end after a comment", {{512, "a"}}, 3, false, "P P a *"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineModel d(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr);
+        d.setAnnotationSizeLimit(1024);
+        for (uint8_t port = 0; port < 2; ++port)
+            d.addNewPipe(MidiPipeFactory::createInput(port), QModelIndex(), true);
+        for (const auto& comment : c.comments)
+            d.getTableModel().setAnnotation(comment.first, QString::fromLatin1(comment.second));
+        d.addAnnotation(d.index(c.row, 0), QStringLiteral("*"), c.upward);
+        EXPECT_EQ(gridLayout(d.getTableModel()).toStdString(), c.expected);
+        stack.clear();
+    }
+}
+
+// With every key between two pipelines taken, a comment next to either
+// pipeline is refused rather than placed past one of them or over a comment.
+TEST_F(DocumentTest, CommentNextToAFullGapIsRefused)
+{
+    addInput(0);
+    addInput(1);
+    doc.setAnnotationSizeLimit(4096);
+    for (uint16_t key = 256; key < 511; ++key)
+        grid().setAnnotation(key, QStringLiteral("c"));
+    const Annotations before = doc.getAnnotations();
+    const int last = grid().getRowCount() - 1;
+    ASSERT_EQ(grid().getRowType(uint16_t(last)), MidiPipelineTableModel::ROW_PIPELINE);
+    for (const QModelIndex& at : {doc.index(last, 0), doc.index(1, 0), doc.index(last - 1, 0)}) {
+        for (const bool upward : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "row " << at.row() << " upward " << upward);
+            QString reason;
+            EXPECT_FALSE(doc.canAddComment(at, &reason));
+            EXPECT_EQ(reason, QStringLiteral("Imported preset comments exceed the annotation "
+                                             "capacity of the current device or profile."));
+            doc.addAnnotation(at, QStringLiteral("new"), upward);
+            doc.insertComment(at, QStringLiteral("new"), upward);
+            EXPECT_EQ(doc.getAnnotations(), before);
+        }
+    }
+    EXPECT_EQ(stack.count(), 2);
+    // The pipeline above the full gap still takes comments.
+    EXPECT_TRUE(doc.canAddComment(doc.index(0, 0), nullptr));
 }
 
 TEST_F(DocumentTest, UndoOfAnAddedCommentRemovesThatComment)
