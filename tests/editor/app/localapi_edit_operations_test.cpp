@@ -98,7 +98,7 @@ TEST_F(EditOperationsTest, InsertComment)
     EXPECT_EQ(grid().getAnnotationByRow(3), "end");
     // At a pipeline with a comment above it the new one goes between the
     // two, not above the pipeline before.
-    insertComment()(request(R"({"address": [[2, 0]], "comment": "above"})"), status);
+    operation(EDIT_INSERT_COMMENT)(request(R"({"address": [[2, 0]], "comment": "above"})"), status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(rowKinds(), (QList<int>{0, 1, 1, 0, 1}));
     EXPECT_EQ(grid().getAnnotationByRow(1), "note");
