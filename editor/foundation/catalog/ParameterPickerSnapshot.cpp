@@ -211,7 +211,10 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     std::vector<PickerBinding> records = catalog.pickerControllerBindings(&error);
     if (!error.isEmpty())
         snapshot->error = error;
-    for (const QJsonValue& v : catalog.pickerBindings(QStringLiteral("RPN"), &error))
+    const QJsonArray standardRecords = catalog.pickerBindings(QStringLiteral("RPN"), &error);
+    // Grown once: the few standard records would otherwise move every record.
+    records.reserve(records.size() + size_t(standardRecords.size()));
+    for (const QJsonValue& v : standardRecords)
         records.emplace_back(v.toObject());
     if (!error.isEmpty())
         snapshot->error = error;

@@ -46,6 +46,8 @@ QJsonValue scaled(const QJsonValue& value, int resolution)
 
 } // namespace
 
+static_assert(sizeof(PickerBinding::Cell) == 16, "a row holds 21 cells");
+
 struct PickerBinding::Plain
 {
     std::array<Cell, COLUMN_COUNT> cells;
@@ -272,8 +274,7 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
         if (kept.kind != Cell::Text || last.size() != size_t(size)
             || (size > 0 && std::memcmp(last.data(), bytes, size_t(size)) != 0)) {
             last.assign(bytes, size_t(size));
-            kept.kind = Cell::Text;
-            kept.text = QString::fromUtf8(bytes, size);
+            kept.setText(QString::fromUtf8(bytes, size));
             if (isOrderColumn(c) && !isUtf8(bytes, size))
                 cache.orderable = false;
         }
@@ -289,11 +290,10 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
             cache.orderable = false;
     if (productAliases) {
         Cell& aliases = plain->cells[size_t(PRODUCT_ALIASES)];
-        aliases = Cell();
-        if (!productAliases->isNull()) {
-            aliases.kind = Cell::Text;
-            aliases.text = *productAliases;
-        }
+        if (productAliases->isNull())
+            aliases.clear();
+        else
+            aliases.setText(*productAliases);
     }
     PickerBinding binding;
     const Cell& type = plain->cells[size_t(TYPE)];

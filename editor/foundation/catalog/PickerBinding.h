@@ -44,17 +44,55 @@ public:
         COLUMN_COUNT
     };
 
-    // One column of a row as SQLite gave it. Texts are kept as QString:
-    // a JSON value would hold a copy of its own.
+    // One column of a row as SQLite gave it, 16 bytes: a row holds 21. The
+    // text shares its data with equal texts of other rows (a QString would
+    // hold no copy of its own, unlike a JSON value); it is there only while
+    // kind is Text.
     struct Cell
     {
         enum Kind : quint8 { Null, Integer, Real, Text };
-        QString text;
+        Cell() {}
+        Cell(const Cell& o) { copyFrom(o); }
+        Cell& operator=(const Cell& o)
+        {
+            if (this != &o) {
+                clear();
+                copyFrom(o);
+            }
+            return *this;
+        }
+        ~Cell() { clear(); }
+
+        void setText(const QString& value)
+        {
+            clear();
+            new (&text) QString(value);
+            kind = Text;
+        }
+        void clear()
+        {
+            if (kind == Text)
+                text.~QString();
+            integer = 0;
+            kind = Null;
+        }
+
         union {
             qint64 integer = 0;
             double real;
+            QString text;
         };
         Kind kind = Null;
+
+    private:
+        void copyFrom(const Cell& o)
+        {
+            if (o.kind == Text)
+                new (&text) QString(o.text);
+            else
+                integer = o.integer; // the real's bits too
+            kind = o.kind;
+        }
     };
 
     // The texts of the row read last: rows come sorted by device and section,

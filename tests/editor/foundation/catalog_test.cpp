@@ -1,5 +1,6 @@
 #include "foundation/catalog/CatalogKeys.h"
 #include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/PickerBinding.h"
 #include "catalog_test_util.h"
 
 #include <QDir>
@@ -828,4 +829,58 @@ TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
     ParameterCatalog unusable{QString()};
     EXPECT_TRUE(unusable.pickerControllerBindings(&error).empty());
     EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+}
+
+// A cell keeps its text in the same storage as its numbers: copies and
+// assignments between kinds keep the value and leave no text behind (the
+// sanitizer build sees a leak or a double free).
+TEST(PickerBindingCell, CopiesAndAssignmentsBetweenKindsKeepTheValue)
+{
+    using Cell = PickerBinding::Cell;
+    const auto text = [](const char* t) {
+        Cell c;
+        c.setText(QString::fromUtf8(t));
+        return c;
+    };
+    Cell integer;
+    integer.kind = Cell::Integer;
+    integer.integer = -7;
+    Cell real;
+    real.kind = Cell::Real;
+    real.real = 2.5;
+    struct Case
+    {
+        const char* name;
+        Cell from, to;
+    } cases[] = {
+        {"text over null", text("Cutoff"), Cell()},
+        {"text over text", text("Cutoff"), text("Resonance")},
+        {"integer over text", integer, text("Resonance")},
+        {"real over text", real, text("Resonance")},
+        {"null over text", Cell(), text("Resonance")},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cell copy(c.from);
+        c.to = c.from;
+        const Cell* results[] = {&copy, &c.to};
+        for (const Cell* cell : results) {
+            ASSERT_EQ(cell->kind, c.from.kind);
+            switch (cell->kind) {
+            case Cell::Text: EXPECT_EQ(cell->text, c.from.text); break;
+            case Cell::Integer: EXPECT_EQ(cell->integer, c.from.integer); break;
+            case Cell::Real: EXPECT_EQ(cell->real, c.from.real); break;
+            default: break;
+            }
+        }
+        Cell& self = c.to;
+        self = *&self;
+        EXPECT_EQ(self.kind, c.from.kind);
+        c.to.clear();
+        EXPECT_EQ(c.to.kind, Cell::Null);
+    }
+    Cell shared = text("Cutoff");
+    const Cell other(shared);
+    shared.setText(QStringLiteral("Attack"));
+    EXPECT_EQ(other.text, QStringLiteral("Cutoff"));
 }
