@@ -485,10 +485,13 @@ protected:
 TEST_F(PickerModelTest, ModelsOfOneCatalogShareOnePreparation)
 {
     ParameterPickerModel first(catalog, false);
-    EXPECT_TRUE(first.isLoading());
-    EXPECT_EQ(first.rowCount(), 0);
-    QSignalSpy spy(&first, &ParameterPickerModel::loaded);
-    ASSERT_TRUE(spy.wait(10000));
+    // The preparation runs on a worker and may already be done here.
+    if (first.isLoading()) {
+        EXPECT_EQ(first.rowCount(), 0);
+        QSignalSpy spy(&first, &ParameterPickerModel::loaded);
+        ASSERT_TRUE(spy.wait(10000));
+    }
+    EXPECT_FALSE(first.isLoading());
     EXPECT_GT(first.rowCount(), 0);
     const auto cache = catalog.pickerCache;
     ParameterPickerModel second(catalog, false);
