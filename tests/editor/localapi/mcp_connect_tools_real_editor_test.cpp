@@ -186,3 +186,42 @@ TEST_F(McpConnectRealEditor, PatchPreflightWithTheHubChosen)
         }
     }
 }
+
+// A hub lost while a patch goes out: the patch's answer must not wait in
+// the window's "Sync Error" box; the lost session shows in the status.
+TEST_F(McpConnectRealEditor, HubLostDuringAPatchOpensNoBox)
+{
+    const struct
+    {
+        const char* name;
+        FakeHub::Fault fault;
+    } cases[] = {
+        {"error replies", FakeHub::Fault::Error},
+        {"hub gone from the port list", FakeHub::Fault::Vanish},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        hub.clearFaults();
+        newClientSession();
+        window->newDocument();
+        initialize(true);
+        ASSERT_EQ(structured(call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}}))
+                      .value("state")
+                      .toString(),
+                  QStringLiteral("equivalent_applied"));
+        const int shownBefore = int(dialogs->titles().size());
+        hub.addFault({c.fault, -1, -1});
+
+        const QJsonObject result = patchDescription(QStringLiteral("lost"));
+        EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
+        EXPECT_EQ(description(), QStringLiteral("lost"));
+        EXPECT_EQ(dialogs->titles().mid(shownBefore), QStringList());
+        EXPECT_FALSE(connected());
+        EXPECT_FALSE(readResource(QStringLiteral("tolvane-mcp://status"))
+                         .value("editor")
+                         .toObject()
+                         .value("connected")
+                         .toBool(true));
+    }
+}
