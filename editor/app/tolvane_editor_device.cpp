@@ -10,6 +10,7 @@
 #include "dialogs/TolvaneSelectDialog.h"
 #include "foundation/EditorApp.h"
 #include "foundation/UiHelpers.h"
+#include "localapi/LocalApiHandOff.h"
 #include "monitor/EventMonitor.h"
 #include "online/EditorEventFactory.h"
 #include "pipes/PipeNameProvider.h"
@@ -312,7 +313,10 @@ void tolvane_editor::onSyncErrorOccured(int error, bool upgrading, int stage)
     QString title;
     QString message;
     QMessageBox::Icon icon = QMessageBox::Information;
-    if (!m_connectInProgress && m_deviceFlows == 0) {
+    // A local API call's answer waits for its operation: a box there would
+    // hold it until someone closes it. The caller reads the lost session
+    // from the status instead.
+    if (!m_connectInProgress && m_deviceFlows == 0 && !LocalApiHandOff::inOperation()) {
         const QString save = !upgrading && m_sync.isModified()
                                  ? QStringLiteral(" Save your pipeline before reconnecting!")
                                  : QString();

@@ -110,6 +110,15 @@ void tolvane_editor::enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder
         m_finder->init();
         m_finder->scan(true, excluded1, excluded2);
         devices = m_finder->getTolvanes();
+        // The scan leaves the ports of the hubs it found open; a hub that no
+        // session holds gets them closed again, as the chooser does.
+        const auto held = [&](const CommHandle& port) {
+            return (excluded1 && port == *excluded1) || (excluded2 && port == *excluded2);
+        };
+        for (const TolvaneFinder::Tolvane& hub : devices)
+            for (const CommHandle& port : {hub.input, hub.output})
+                if (port.isUsable() && !held(port) && port.api->isOpen(port.handle))
+                    port.api->close(port.handle);
     }
     if (!current)
         return;

@@ -8,6 +8,18 @@
 // Shared by the waiting worker and the posted functor. The functor touches
 // only this record, so it stays safe when it is delivered after the
 // hand-off itself is gone.
+namespace {
+thread_local int t_operationDepth = 0;
+
+struct OperationDepth
+{
+    OperationDepth() { ++t_operationDepth; }
+    ~OperationDepth() { --t_operationDepth; }
+};
+} // namespace
+
+bool LocalApiHandOff::inOperation() { return t_operationDepth > 0; }
+
 struct LocalApiHandOff::Call
 {
     enum class State { Posted, Running, Done, Released };
@@ -51,7 +63,10 @@ bool LocalApiHandOff::run(QObject* context, Operation operation, Result& result)
             // stack: a call released while its operation runs (a nested
             // event loop that stops the server) still writes live memory.
             Result local;
-            call->operation(local);
+            {
+                OperationDepth depth;
+                call->operation(local);
+            }
             std::lock_guard<std::mutex> lock(call->mutex);
             if (call->state == Call::State::Running) {
                 call->result = std::move(local);

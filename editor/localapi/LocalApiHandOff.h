@@ -37,6 +37,9 @@ public:
     // true with its result. False without running it when the hand-off is
     // closed, or is closed while the call waits.
     bool run(QObject* context, Operation operation, Result& result);
+    // True on the thread that is running a handed-off operation: the HTTP
+    // answer waits for it, so nothing there may wait for a user.
+    static bool inOperation();
 
     // Releases every waiting call and refuses new ones until open().
     void close();

@@ -159,3 +159,32 @@ TEST_F(LocalApiHubRoutes, TwoConnectsAtOnceConnectOnce)
     window->session().disconnect();
     hub.detach();
 }
+
+// A device list scans every port; afterwards only the hub the session holds
+// keeps its ports open, so a hub the editor is not connected to stays free.
+TEST_F(LocalApiHubRoutes, DeviceListsLeaveOnlyTheConnectedHubOpen)
+{
+    FakeHub first{"TV-0000001"};
+    FakeHub second{"TV-0000002"};
+    first.attach(api);
+    second.attach(api);
+    const auto open = [this](const FakeHub& hub) { return api.isOpen(hub.port().handle); };
+
+    const LocalApiAnswer offline = get("/api/v1/available-devices");
+    ASSERT_EQ(offline.json().value("deviceCount").toInt(), 2) << offline.body;
+    EXPECT_FALSE(open(first));
+    EXPECT_FALSE(open(second));
+
+    const LocalApiAnswer connect = post("/api/v1/connect", R"({"serial":"TV-0000002"})");
+    ASSERT_EQ(connect.json().value("state").toString(), QStringLiteral("equivalent_applied"))
+        << connect.body;
+    EXPECT_FALSE(open(first));
+    EXPECT_TRUE(open(second));
+
+    const LocalApiAnswer connected = get("/api/v1/available-devices");
+    EXPECT_EQ(connected.json().value("deviceCount").toInt(), 2) << connected.body;
+    EXPECT_FALSE(open(first));
+    EXPECT_TRUE(open(second)) << "the session's own ports stay open";
+    EXPECT_TRUE(window->session().isConnected());
+    window->session().disconnect();
+}

@@ -125,3 +125,103 @@ TEST_F(McpConnectRealEditor, WorkOfflineIsAskedOncePerSession)
     EXPECT_EQ(prompts().size(), 1);
     EXPECT_FALSE(connected());
 }
+
+// The patch's preflight with the fake hub chosen in the device prompt: the
+// connect runs inside the patch's call, and neither it nor the patch may
+// leave the window waiting for a user in a box or dialog. A replacement
+// makes the client's revision stale, so the patch is refused and the hub's
+// preset stays as it came.
+TEST_F(McpConnectRealEditor, PatchPreflightWithTheHubChosen)
+{
+    enum Answer { NoPrompt, Continue, Decline };
+    const struct
+    {
+        const char* name;
+        bool differs;
+        Answer replacement; // the answer to the replace prompt
+        bool isError;
+        const char* state; // expected payload state or error, or null
+        bool connected;
+        const char* description;
+    } cases[] = {
+        {"equivalent preset", false, NoPrompt, false, nullptr, true, "patched"},
+        {"replacement continued", true, Continue, true, "Revision mismatch.", true, ""},
+        {"replacement declined", true, Decline, false, "connect_cancelled", false, "Offline work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        newClientSession();
+        if (c.differs)
+            openPreset(DIFFERENT_PRESET);
+        else
+            window->newDocument();
+        const int shownBefore = int(dialogs->titles().size());
+        initialize(true);
+        clientAccepts(1, "serial:TV-0000001");
+        if (c.replacement == Continue)
+            clientAccepts(2, "continue");
+        if (c.replacement == Decline)
+            clientAnswers(2, QJsonObject{{"action", "decline"}});
+
+        const QJsonObject result = patchDescription(QStringLiteral("patched"));
+        const QJsonObject payload = structured(result);
+        EXPECT_EQ(result.value("isError").toBool(), c.isError) << text(result);
+        if (c.state) {
+            EXPECT_EQ(payload.value(c.isError ? "error" : "state").toString(),
+                      QLatin1String(c.state))
+                << text(result);
+        }
+        EXPECT_EQ(prompts().size(), c.replacement == NoPrompt ? 1 : 2);
+        EXPECT_EQ(connected(), c.connected);
+        EXPECT_EQ(description(), QLatin1String(c.description));
+        EXPECT_EQ(dialogs->titles().mid(shownBefore), QStringList()) << "no box nor dialog opens";
+
+        if (!c.connected) {
+            // The device list the preflight and later reads scan for must
+            // not leave the hub we are not connected to holding its ports.
+            readResource(QStringLiteral("tolvane-mcp://status"));
+            EXPECT_FALSE(api.isOpen(hub.port().handle));
+            EXPECT_FALSE(api.isOpen(hub.outputPort().handle));
+        }
+    }
+}
+
+// A hub lost while a patch goes out: the patch's answer must not wait in
+// the window's "Sync Error" box; the lost session shows in the status.
+TEST_F(McpConnectRealEditor, HubLostDuringAPatchOpensNoBox)
+{
+    const struct
+    {
+        const char* name;
+        FakeHub::Fault fault;
+    } cases[] = {
+        {"error replies", FakeHub::Fault::Error},
+        {"hub gone from the port list", FakeHub::Fault::Vanish},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        hub.clearFaults();
+        newClientSession();
+        window->newDocument();
+        initialize(true);
+        ASSERT_EQ(structured(call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}}))
+                      .value("state")
+                      .toString(),
+                  QStringLiteral("equivalent_applied"));
+        const int shownBefore = int(dialogs->titles().size());
+        hub.addFault({c.fault, -1, -1});
+
+        const QJsonObject result = patchDescription(QStringLiteral("lost"));
+        EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
+        EXPECT_EQ(description(), QStringLiteral("lost"));
+        EXPECT_EQ(dialogs->titles().mid(shownBefore), QStringList());
+        EXPECT_FALSE(connected());
+        EXPECT_FALSE(readResource(QStringLiteral("tolvane-mcp://status"))
+                         .value("editor")
+                         .toObject()
+                         .value("connected")
+                         .toBool(true));
+    }
+}

@@ -16,6 +16,8 @@
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/session_state.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,54 @@
 #include <memory>
 #include <mutex>
 #include <unistd.h>
+
+// The window's boxes and dialogs, recorded by title and closed at once (the
+// unsaved-changes prompt answers Discard): a tool call must never wait in one.
+class RecordingDialogs : public EditorDialogs
+{
+public:
+    void showMessage(QWidget*, QMessageBox::Icon, const QString& title, const QString&) override
+    {
+        record(title);
+    }
+    QAbstractButton* run(QMessageBox& box) override
+    {
+        record(box.windowTitle());
+        for (QAbstractButton* button : box.buttons())
+            if (button->text() == QLatin1String("&Discard"))
+                return button;
+        return nullptr;
+    }
+    void present(QDialog& dialog) override
+    {
+        record(dialog.windowTitle());
+        dialog.reject();
+    }
+    void presentWindow(QWidget& window) override
+    {
+        record(window.windowTitle());
+        window.close();
+    }
+    int exec(QDialog& dialog) override
+    {
+        record(dialog.windowTitle());
+        return QDialog::Rejected;
+    }
+    QStringList titles()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opened;
+    }
+
+private:
+    void record(const QString& title)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened << title;
+    }
+    std::mutex mutex;
+    QStringList opened;
+};
 
 class McpRealEditorFixture : public LocalApiFixture
 {
@@ -39,6 +89,9 @@ protected:
         reader = std::make_unique<LineReader>(inputPipe[0]);
         session.input = reader.get();
         window->setCommApi(api);
+        auto recording = std::make_unique<RecordingDialogs>();
+        dialogs = recording.get();
+        window->setDialogs(std::move(recording));
     }
     void TearDown() override
     {
@@ -167,6 +220,7 @@ protected:
     FakeCommAPI api{IDeviceClock::system()};
     FakeHub hub{"TV-0000001"};
     SessionState session;
+    RecordingDialogs* dialogs = nullptr; // owned by the window
     int nextId = 0;
     int inputPipe[2] = {-1, -1};
     std::unique_ptr<LineReader> reader;
