@@ -3,15 +3,15 @@
 // Usage: node sdk_client_test.mjs <path of tolvane-mcp> <path of tolvane-fake-editor>
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ElicitRequestSchema, ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+
+import { startEditorProcess } from "./editor_process.mjs";
 
 const program = process.argv[2];
 const fakeEditorProgram = process.argv[3];
@@ -103,28 +103,8 @@ test("SDK client connects, pings, lists the tools and calls one", async () => {
 
 // The fake editor program in the state folder: resolves once it listens,
 // with a function that sends one command and waits for its "done".
-async function startFakeEditor(stateDir) {
-  const child = spawn(fakeEditorProgram, [], {
-    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => waiting.shift()?.(line));
-  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-  const ready = await nextLine();
-  assert.match(ready, /^ready http:\/\/127\.0\.0\.1:\d+$/);
-  const command = async (text) => {
-    const done = nextLine();
-    child.stdin.write(text + "\n");
-    assert.equal(await done, "done");
-  };
-  const stop = () =>
-    new Promise((resolve) => {
-      child.on("exit", resolve);
-      child.stdin.end("quit\n");
-    });
-  return { command, stop };
+function startFakeEditor(stateDir) {
+  return startEditorProcess(fakeEditorProgram, [], { TOLVANE_MCP_STATE_DIR: stateDir });
 }
 
 test("SDK client lists and reads resources and is told of an update", async () => {

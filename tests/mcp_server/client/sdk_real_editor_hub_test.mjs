@@ -5,9 +5,7 @@
 // Usage: node sdk_real_editor_hub_test.mjs <path of tolvane-mcp> <path of tolvane-hub-editor>
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -16,6 +14,8 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ElicitRequestSchema, ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
 
+import { startEditorProcess } from "./editor_process.mjs";
+
 const program = process.argv[2];
 const hubEditorProgram = process.argv[3];
 if (!program || !hubEditorProgram) {
@@ -23,28 +23,13 @@ if (!program || !hubEditorProgram) {
   process.exit(2);
 }
 
-async function startHubEditor(stateDir) {
-  const child = spawn(hubEditorProgram, [], {
-    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir, QT_QPA_PLATFORM: "offscreen" },
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => waiting.shift()?.(line));
-  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-  const ready = await nextLine();
-  assert.match(ready, /^ready http:\/\/127\.0\.0\.1:\d+$/);
-  const command = async (text) => {
-    const done = nextLine();
-    child.stdin.write(text + "\n");
-    assert.equal(await done, "done");
-  };
-  const stop = () =>
-    new Promise((resolve) => {
-      child.on("exit", resolve);
-      child.stdin.end("quit\n");
-    });
-  return { command, stop };
+function startHubEditor(stateDir) {
+  return startEditorProcess(
+    hubEditorProgram,
+    [],
+    { TOLVANE_MCP_STATE_DIR: stateDir, QT_QPA_PLATFORM: "offscreen" },
+    "ignore"
+  );
 }
 
 test("SDK client connects the real editor to a hub and reads a probed pipe's events", async () => {

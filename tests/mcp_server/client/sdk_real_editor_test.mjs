@@ -4,15 +4,15 @@
 // Usage: node sdk_real_editor_test.mjs <tolvane-mcp> <editor host>
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ResourceUpdatedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+
+import { startEditorProcess } from "./editor_process.mjs";
 
 const program = process.argv[2];
 const hostProgram = process.argv[3];
@@ -33,32 +33,13 @@ const PRESET = {
   version: 1,
 };
 
-async function startHost(stateDir) {
+function startHost(stateDir) {
   const presetPath = join(stateDir, "fixture.json");
   writeFileSync(presetPath, JSON.stringify(PRESET));
-  const child = spawn(hostProgram, [presetPath], {
-    env: { ...process.env, TOLVANE_MCP_STATE_DIR: stateDir, QT_QPA_PLATFORM: "offscreen" },
-    stdio: ["pipe", "pipe", "inherit"],
+  return startEditorProcess(hostProgram, [presetPath], {
+    TOLVANE_MCP_STATE_DIR: stateDir,
+    QT_QPA_PLATFORM: "offscreen",
   });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => waiting.shift()?.(line));
-  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-  const ready = await nextLine();
-  assert.match(ready, /^ready http:\/\/127\.0\.0\.1:\d+$/);
-  const ask = async (text) => {
-    const answer = nextLine();
-    child.stdin.write(text + "\n");
-    const line = await answer;
-    assert.match(line, /^done/);
-    return line.slice(5);
-  };
-  const stop = () =>
-    new Promise((resolve) => {
-      child.on("exit", resolve);
-      child.stdin.end("quit\n");
-    });
-  return { ask, stop };
 }
 
 test("SDK client patches the real editor's preset and is told of the change", async () => {
