@@ -52,6 +52,34 @@ inline void fillFullPreset(PipelineModel& doc)
     }
 }
 
+// Maps every mappable parameter of every pipe, one slot after another,
+// until the mapping table is full; the number of mappings made.
+inline int mapEveryParameter(PipelineModel& doc)
+{
+    BenchOwner owner;
+    uint8_t slot = 0;
+    int mappings = 0;
+    for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
+        for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
+            const uint8_t id = doc.getAt(doc.index(row, column));
+            const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
+            for (const IParam* param : model->getParams()) {
+                if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
+                    || param->isLiveOnly())
+                    continue;
+                midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
+                m.data[1] = id;
+                m.data[3] = 127;
+                m.data[5] = uint8_t(param->getParamIndex());
+                if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
+                    return mappings;
+                ++mappings;
+            }
+        }
+    }
+    return mappings;
+}
+
 // The full preset with every mappable parameter mapped until the mapping
 // table is full, and its JSON text.
 struct MaximalPreset
@@ -66,28 +94,7 @@ struct MaximalPreset
     MaximalPreset()
     {
         fillFullPreset(doc);
-        // Every mappable parameter of every pipe, until the table is full.
-        BenchOwner owner;
-        uint8_t slot = 0;
-        for (int row = 0; row < doc.getTableModel().getRowCount(); ++row) {
-            for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
-                const uint8_t id = doc.getAt(doc.index(row, column));
-                const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
-                for (const IParam* param : model->getParams()) {
-                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
-                        || param->isLiveOnly())
-                        continue;
-                    midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
-                    m.data[1] = id;
-                    m.data[3] = 127;
-                    m.data[5] = uint8_t(param->getParamIndex());
-                    if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
-                        goto full;
-                    ++mappings;
-                }
-            }
-        }
-    full:
+        mappings = mapEveryParameter(doc);
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         doc.saveJson(buffer, names, nullptr, nullptr, nullptr);

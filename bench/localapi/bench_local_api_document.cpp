@@ -27,26 +27,7 @@ struct MappedPreset
     {
         doc.setAnnotationSizeLimit(1024);
         fillFullPreset(doc);
-        BenchOwner owner;
-        uint8_t slot = 0;
-        for (int row = 0; row < doc.getTableModel().getRowCount(); ++row)
-            for (int column = 0; column < doc.getTableModel().getColumns(uint16_t(row)); ++column) {
-                const uint8_t id = doc.getAt(doc.index(row, column));
-                const QSharedPointer<BasePipe> model = createModelPipe(doc.getPipe(id), &owner);
-                for (const IParam* param : model->getParams()) {
-                    if (!param || !param->isMappable() || !param->isEnabled(doc.getPipe(id))
-                        || param->isLiveOnly())
-                        continue;
-                    midilib::ParamMapping m = midilib::ParamMapping::fromU64(0);
-                    m.data[1] = id;
-                    m.data[3] = 127;
-                    m.data[5] = uint8_t(param->getParamIndex());
-                    if (doc.map(id, uint8_t(slot++ % 128), m) == 0)
-                        goto full;
-                    ++mappings;
-                }
-            }
-    full:
+        mappings = mapEveryParameter(doc);
         for (uint16_t key = 0; key < 8; ++key)
             doc.getTableModel().setAnnotation(uint16_t(key * 256),
                                               QStringLiteral("Section %1 of the preset").arg(key));

@@ -320,6 +320,18 @@ bool openPipeEdit(const PipelineModel& model, const QJsonObject& request, bool t
     return true;
 }
 
+// Why `row` is not a comment row an update or removal can address; empty
+// when it is one. `verb` opens the message ("Update", "Remove").
+QString commentRowError(const MidiPipelineTableModel& grid, qint32 row, const char* verb)
+{
+    if (row >= grid.getRowCount())
+        return QStringLiteral("%1 comment address row is out of range.").arg(QLatin1String(verb));
+    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
+        return QStringLiteral("%1 comment address row does not reference a comment.")
+            .arg(QLatin1String(verb));
+    return QString();
+}
+
 } // namespace
 
 QJsonObject tolvane_editor::applyLocalApiInsertCommentToModel(PipelineModel& model,
@@ -373,11 +385,9 @@ QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& mod
     const qint32 row = edit.row;
     const QString& text = edit.text;
     const MidiPipelineTableModel& grid = model.getTableModel();
-    if (row >= grid.getRowCount())
-        return edit.refuse(status, QStringLiteral("Update comment address row is out of range."));
-    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return edit.refuse(
-            status, QStringLiteral("Update comment address row does not reference a comment."));
+    const QString notAComment = commentRowError(grid, row, "Update");
+    if (!notAComment.isEmpty())
+        return edit.refuse(status, notAComment);
     if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
         // The comment's own bytes are free for its new text.
         const size_t others = model.getAnnotationSpaceRequired()
@@ -400,11 +410,9 @@ QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& mod
         return answer;
     const qint32 row = edit.row;
     const MidiPipelineTableModel& grid = model.getTableModel();
-    if (row >= grid.getRowCount())
-        return edit.refuse(status, QStringLiteral("Remove comment address row is out of range."));
-    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return edit.refuse(
-            status, QStringLiteral("Remove comment address row does not reference a comment."));
+    const QString notAComment = commentRowError(grid, row, "Remove");
+    if (!notAComment.isEmpty())
+        return edit.refuse(status, notAComment);
     model.removeAnnotation(model.index(row, 0));
     return commentDone(edit.common, "remove", model);
 }
