@@ -692,6 +692,7 @@ private:
                                 const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
+    void showHubPresetState();
     void buildPalette();
     void setUpPropertiesView();
     // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).

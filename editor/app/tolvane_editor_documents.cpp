@@ -52,6 +52,23 @@ uint16_t tolvane_editor::pipeCapacity() const
     return m_sync.isConnected() ? m_sync.getMaxPipes() : 256;
 }
 
+// The hub's live preset shown as the document: its slot in the status bar,
+// its description in the editor, unmodified.
+void tolvane_editor::showHubPresetState()
+{
+    m_currentPresetLabel->setText(
+        QStringLiteral("Current Preset: %1").arg(unsigned(m_sync.getCurrentPreset()) + 1));
+    m_currentPresetLabelAction->setVisible(true);
+    m_lastDescription = m_hubDescription;
+    if (!m_hubDescription.isEmpty()) {
+        m_ui.edit->setPlainText(m_hubDescription);
+        m_ui.edit->document()->clearUndoRedoStacks();
+        m_ui.edit->document()->setModified(false);
+    } else {
+        clearDescriptionEditor(*m_ui.edit);
+    }
+}
+
 void tolvane_editor::dropCurrentModel()
 {
     if (!m_document)
@@ -614,18 +631,7 @@ void tolvane_editor::download()
     m_document->setDescription(m_hubDescription, false);
     m_untitled = true;
 
-    m_currentPresetLabel->setText(
-        QStringLiteral("Current Preset: %1").arg(unsigned(m_sync.getCurrentPreset()) + 1));
-    m_currentPresetLabelAction->setVisible(true);
-
-    m_lastDescription = m_hubDescription;
-    if (!m_hubDescription.isEmpty()) {
-        m_ui.edit->setPlainText(m_hubDescription);
-        m_ui.edit->document()->clearUndoRedoStacks();
-        m_ui.edit->document()->setModified(false);
-    } else {
-        clearDescriptionEditor(*m_ui.edit);
-    }
+    showHubPresetState();
     onVersionChanged(m_document->version());
     m_updateGuard = guard;
 }

@@ -550,24 +550,14 @@ void tolvane_editor::finalizeLocalApiConnectedPresetState()
 {
     if (!m_document)
         return;
-    m_document->setMaxPipes(m_sync.isConnected() ? m_sync.getMaxPipes() : 256);
+    m_document->setMaxPipes(pipeCapacity());
     m_hubDescription = m_document->getDescription();
     m_savedVersion = m_sync.isModified() ? -1 : qint64(m_document->version());
     setFilename(
         QStringLiteral("Tolvane %1")
             .arg(QDateTime::currentDateTime().toString(QLatin1String(kConnectedFileNameFormat))));
     m_untitled = true; // after the name: a new name marks the document as named
-    m_currentPresetLabel->setText(
-        QStringLiteral("Current Preset: %1").arg(unsigned(m_sync.getCurrentPreset()) + 1));
-    m_currentPresetLabelAction->setVisible(true);
-    m_lastDescription = m_hubDescription;
-    if (!m_hubDescription.isEmpty()) {
-        m_ui.edit->setPlainText(m_hubDescription);
-        m_ui.edit->document()->clearUndoRedoStacks();
-        m_ui.edit->document()->setModified(false);
-    } else {
-        clearDescriptionEditor(*m_ui.edit);
-    }
+    showHubPresetState();
     onVersionChanged(m_document->version());
     m_descriptionModified = false;
     if (!m_updateGuard) {
