@@ -723,7 +723,8 @@ TEST_F(DeviceConnect, AHubVanishingWhileTheChooserIsOpenHasOneClearOutcome)
         EXPECT_EQ(h.dialogs->shown.size(), c.boxes) << h.boxes().toStdString();
         EXPECT_EQ(h.api.isOpen(h.hub.handle()), c.connects);
         EXPECT_FALSE(h.api.isOpen(other.handle()));
-        if (!c.connects)
+        if (!c.connects) {
             EXPECT_TRUE(h.window->targetDevice().name.empty());
+        }
     }
 }

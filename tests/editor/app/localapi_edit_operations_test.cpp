@@ -163,8 +163,9 @@ TEST_F(EditOperationsTest, UpdateAndRemoveComment)
     };
     runTable(removals, operation(EDIT_REMOVE_COMMENT),
              [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
+                 if (c.status == 200) {
                      EXPECT_EQ(answer.value("operation").toString(), "remove");
+                 }
              });
 }
 
@@ -385,12 +386,15 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
     };
     runTable(updates, operation(EDIT_UPDATE_MAPPING),
              [&](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
+                 if (c.status == 200) {
                      EXPECT_EQ(answer.value("mappingId").toInt(), id) << c.name;
-                 if (std::string(c.name) == "onto the other")
+                 }
+                 if (std::string(c.name) == "onto the other") {
                      EXPECT_EQ(answer.value("conflictingMappingId").toInt(), other);
-                 if (c.status == 409)
+                 }
+                 if (c.status == 409) {
                      EXPECT_EQ(answer.value("mappingId").toInt(), id);
+                 }
              });
 
     // The id of a mapping on another pipe is not this pipe's.
@@ -409,8 +413,9 @@ TEST_F(EditOperationsTest, UpdateAndRemoveMapping)
     };
     runTable(removals, operation(EDIT_REMOVE_MAPPING),
              [](const Case& c, const QJsonObject& answer) {
-                 if (c.status == 200)
+                 if (c.status == 200) {
                      EXPECT_EQ(answer.value("operation").toString(), "remove");
+                 }
              });
 }
 

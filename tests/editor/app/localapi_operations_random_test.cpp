@@ -153,8 +153,9 @@ TEST_F(RandomOperationsTest, EveryStepIsOneUndoStepOrNothing)
         }
         if (status != 200)
             ++refused[which];
-        if (status == 200)
+        if (status == 200) {
             ASSERT_EQ(answer.value("revision").toDouble(), double(doc.version())) << where;
+        }
     }
     for (int i = 0; i < LOCAL_API_EDIT_COUNT; ++i) {
         EXPECT_GT(changed[i], 0) << LOCAL_API_EDIT_NAMES[i] << " never changed the document";

@@ -65,8 +65,9 @@ TEST_F(RowOperationsTest, SetDescription)
                      EXPECT_EQ(answer.value("expectedRevision").toDouble(), doc.version() + 1.0);
                      EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
                  }
-                 if (std::string(c.name) == "1025 bytes")
+                 if (std::string(c.name) == "1025 bytes") {
                      EXPECT_EQ(answer.value("revision").toDouble(), double(doc.version()));
+                 }
              });
 }
 
@@ -236,8 +237,9 @@ TEST_F(RowOperationsTest, DuplicatePipeline)
                                grid().getColumns(uint16_t(source)));
                  }
                  if (c.status == 409 || c.status == 400)
-                     if (answer.contains("revision"))
+                     if (answer.contains("revision")) {
                          EXPECT_TRUE(answer.contains("row")) << c.name;
+                     }
              });
     int status = 0;
     tolvane_editor::applyLocalApiDuplicatePipelineToModel(
@@ -331,8 +333,9 @@ TEST_F(RowOperationsTest, MoveRow)
          "sourceRow and destinationRow must differ."},
     };
     runTable(cases, operation(EDIT_MOVE_ROW), [](const Case& c, const QJsonObject& answer) {
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(answer.value("operation").toString(), "move");
+        }
         if (answer.contains("revision")) {
             EXPECT_TRUE(answer.contains("sourceRow")) << c.name;
             EXPECT_TRUE(answer.contains("destinationRow")) << c.name;
@@ -371,8 +374,9 @@ TEST_F(RowOperationsTest, RemovePipe)
         {"huge row", R"({"address": [[1000000000, 0]]})", 400, "Pipe address row is out of range."},
     };
     runTable(cases, operation(EDIT_REMOVE_PIPE), [](const Case& c, const QJsonObject& answer) {
-        if (c.status != 200 && answer.contains("revision"))
+        if (c.status != 200 && answer.contains("revision")) {
             EXPECT_TRUE(answer.value("address").isArray()) << c.name;
+        }
     });
 }
 
