@@ -156,6 +156,26 @@ public:
                              unsigned short entry, ParamMapping mapping, unsigned char value)      \
         override;
 
+// The processing operations of a one-in, one-out type (see EventStep): its
+// family file defines `step`, and processEvent is the step writing its
+// result to the context.
+#define MIDILIB_PIPE_STEP                                                                          \
+    static midi_event_t step(processing_context_t& ctx, midi_event_t event);                       \
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override                      \
+    {                                                                                              \
+        const midi_event_t result = step(ctx, event);                                              \
+        if (MidiEventQueue::isValid(result))                                                       \
+            write(ctx, result);                                                                    \
+        return false;                                                                              \
+    }                                                                                              \
+    EventStep eventStep() const override { return step; }
+
+#define MIDILIB_PIPE_STEP_PROCESSING                                                               \
+    MIDILIB_PIPE_STEP                                                                              \
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,              \
+                             unsigned short entry, ParamMapping mapping, unsigned char value)      \
+        override;
+
 namespace codec {
 
 // Side effects on a running pipe need both; the editor's path has neither.

@@ -414,7 +414,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // and the pipes' transport fallback out of line) to 1524.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
-    bool inSink = false; // the last step's one result is m_sink.held, not in the ring
+    bool inSink = false; // the last step's one result is `held`, not in the ring
     for (unsigned steps = 0;; ++steps) {
         if (steps >= slots) { // a chain changed into a loop after verification
             if (!holding)
@@ -424,19 +424,37 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
         if (holding && !probes) {
             // The usual run: one event in, one result held, nothing probed.
             // Kept apart from the general step below so that the run does
-            // no probe or ring checks between the pipes.
+            // no probe or ring checks between the pipes. A type with a step
+            // is called through its plain pointer and hands its result back
+            // in a register; the others go through processEvent, their one
+            // result held in the sink.
             m_sink.holdFirst = true; // until a step writes a second result
+            m_sink.results = 0;
             for (;;) {
-                m_sink.results = 0;
-                IPipe* impl = findPipeImplementation(*ctx.pipe);
-                if (impl && impl->processEvent(ctx, held))
-                    m_pipes->registerChange(ctx.index);
-                count = m_sink.results; // 0 without an implementation
-                inSink = m_sink.holdFirst;
+                if (const EventStep step = findEventStep(*ctx.pipe)) {
+                    const midi_event_t result = step(ctx, held);
+                    if (m_sink.results == 0) { // the step wrote nothing else
+                        held = result;
+                        count = MidiEventQueue::isValid(result) ? 1 : 0;
+                        inSink = true;
+                    } else { // a notes-off ahead of the result: the sink orders them
+                        m_sink.write(result);
+                        count = m_sink.results;
+                        inSink = m_sink.holdFirst;
+                        held = m_sink.held;
+                    }
+                } else {
+                    IPipe* impl = findPipeImplementation(*ctx.pipe);
+                    if (impl && impl->processEvent(ctx, held))
+                        m_pipes->registerChange(ctx.index);
+                    count = m_sink.results; // 0 without an implementation
+                    inSink = m_sink.holdFirst;
+                    held = m_sink.held;
+                }
                 const unsigned next = ctx.pipe->getNext();
                 if (!inSink || count == 0 || next - 1 >= slots - 1) // next is 0 or past the store
                     break;
-                held = m_sink.held;
+                m_sink.results = 0;
                 const unsigned char n = static_cast<unsigned char>(next);
                 ctx.index = n;
                 ctx.pipe = records + n;
@@ -457,6 +475,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 processEvent(ctx, *impl, probed, held);
                 inSink = m_sink.holdFirst; // still set: no second result came
                 m_sink.holdFirst = false;
+                held = m_sink.held;
             }
             count = m_sink.results;
         } else {
@@ -467,7 +486,6 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
         if (count == 0 || next == 0 || next >= slots)
             break;
         if (inSink) {
-            held = m_sink.held;
             holding = true;
         } else {
             holding = count == 1 && m_queue->readResult(held);
@@ -483,7 +501,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     const bool output = last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT;
     if (inSink) {
         if (output && count == 1)
-            consumeHeld(m_sink.held);
+            consumeHeld(held);
     } else if (output) {
         consumeEvents(count);
     } else {

@@ -188,12 +188,12 @@ MidiNoteState* passedNotes(processing_context_t& ctx)
     return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes() + FILTER_NOTES_AT)
                       : nullptr;
 }
-// Writes a passing event, keeping the notes that sound behind the pipe.
-void letThrough(processing_context_t& ctx, midi_event_t event)
+// A passing event, the notes that sound behind the pipe kept.
+midi_event_t letThrough(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* notes = passedNotes(ctx))
         BasePipe::followNoteState(ctx, *notes, event);
-    BasePipe::write(ctx, event);
+    return event;
 }
 } // namespace
 
@@ -206,14 +206,12 @@ void FilterTypePipe::endPassedNotes(processing_context_t& ctx)
     notes->reset();
 }
 
-bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     const int eventClass = midi_classify(event);
-    if (!isActive(p) || eventClass == MIDI_CLASS_NONE) {
-        letThrough(ctx, event);
-        return false;
-    }
+    if (!isActive(p) || eventClass == MIDI_CLASS_NONE)
+        return letThrough(ctx, event);
     const unsigned int mask = pipeFilterGetMask(p);
     const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
     // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
@@ -239,9 +237,7 @@ bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
     } else {
         pass = eventClass > 31 || !((mask >> eventClass) & 1);
     }
-    if (pass)
-        letThrough(ctx, event);
-    return false;
+    return pass ? letThrough(ctx, event) : midi_event_t();
 }
 
 bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -251,7 +247,7 @@ bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipeline
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterChannelPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
@@ -260,9 +256,7 @@ bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t eve
     bool pass = true;
     if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && hasChannel(event))
         pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
-    if (pass)
-        write(ctx, event);
-    return false;
+    return pass ? event : midi_event_t();
 }
 
 bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -320,7 +314,7 @@ bool FilterRangeNotes::drops(const pipe_t& pipe, unsigned note)
     return isActive(pipe) && matches(pipe, note) == pipeFilterRangeIsDropping(pipe);
 }
 
-bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeNotes::step(processing_context_t& ctx, midi_event_t event)
 {
     MidiNoteState* state = noteState(ctx);
     if (state)
@@ -329,10 +323,9 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
         // The state keeps only the notes that went through.
         if (state)
             state->setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, 0);
-        return false;
+        return midi_event_t();
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
@@ -354,17 +347,16 @@ void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex
     }
 }
 
-bool FilterRangeCC::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeCC::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && event.cin() == 0x0B
         && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
-        return false;
-    write(ctx, event);
-    return false;
+        return midi_event_t();
+    return event;
 }
 
-bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeChannels::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (MidiNoteState* state = noteState(ctx))
@@ -372,10 +364,9 @@ bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t e
     if (isActive(p) && isFilteredChannelMessage(event)) {
         const bool marked = (pipeFilterRangeChanGetChannels(p) >> (event.m_data[0] & 0x0F)) & 1;
         if (marked == pipeFilterRangeChanIsDropping(p))
-            return false;
+            return midi_event_t();
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool FilterRangeChannels::processMappedChange(processing_context_t& ctx,

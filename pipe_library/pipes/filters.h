@@ -9,7 +9,7 @@ class FilterTypePipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
     // Note-offs of the notes that passed, once the pipe starts dropping
     // note-offs; the notes are forgotten.
     static void endPassedNotes(processing_context_t& ctx);
@@ -19,7 +19,7 @@ class FilterChannelPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 // Note (26) and CC (27) Range Filters share one codec.
@@ -41,7 +41,7 @@ public:
 class FilterRangeNotes : public FilterRange
 {
 public:
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    MIDILIB_PIPE_STEP
     void onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
                              unsigned int value) override;
     // Whether an active pipe drops this note.
@@ -50,7 +50,7 @@ public:
 class FilterRangeCC : public FilterRange
 {
 public:
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    MIDILIB_PIPE_STEP
     void onRangeParamChanged(processing_context_t&, ParamIndex, unsigned int) override {}
 };
 
@@ -58,7 +58,7 @@ class FilterRangeChannels : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 } // namespace midilib

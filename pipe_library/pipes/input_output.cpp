@@ -78,15 +78,14 @@ namespace midilib {
 
 using namespace codec;
 
-bool InputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (!isActive(p) || midi_get_port(event) != pipeInputGetSource(p))
-        return false;
+        return midi_event_t();
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -96,7 +95,7 @@ bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuild
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     const unsigned char destination = pipeOutputGetDestination(p);
@@ -109,13 +108,11 @@ bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
                                    *state);
             updateMidiNoteState(*state, event);
         }
-        return false;
+        return midi_event_t();
     }
     if (state)
         updateMidiNoteState(*state, event);
-    write(ctx,
-          event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4)));
-    return false;
+    return event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4));
 }
 
 bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

@@ -9,14 +9,14 @@ class InputPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class OutputPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 } // namespace midilib

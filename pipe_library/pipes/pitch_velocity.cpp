@@ -119,18 +119,17 @@ namespace {
 bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
 } // namespace
 
-bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
     if (isActive(*ctx.pipe) && carriesNote(event)) {
         const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
         if (note < 0 || note > 127)
-            return false;
+            return midi_event_t();
         event = event.withData(1, static_cast<uint8_t>(note));
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -141,14 +140,13 @@ bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t VelocityAmpPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
         const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
         event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

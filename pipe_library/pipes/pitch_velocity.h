@@ -9,14 +9,14 @@ class TransposePipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class VelocityAmpPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class HarmonizerPipe : public BasePipe

@@ -233,8 +233,8 @@ namespace {
 // Note Remap and CC Remap: the note state follows every event; byte 2 (the
 // note or controller) of an event the pipe `applies` to is remapped through
 // the four range bytes, and the event dropped when outside.
-bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
-                 const unsigned char* ranges)
+midi_event_t remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
+                         const unsigned char* ranges)
 {
     if (MidiNoteState* state = BasePipe::noteState(ctx))
         BasePipe::updateMidiNoteState(*state, event);
@@ -242,11 +242,10 @@ bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
         const int mapped = remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F,
                                         ranges[2] & 0x7F, ranges[3] & 0x7F);
         if (mapped < 0)
-            return false;
+            return midi_event_t();
         event = event.withData(1, static_cast<uint8_t>(mapped & 0x7F));
     }
-    BasePipe::write(ctx, event);
-    return false;
+    return event;
 }
 
 int remapChannel(const pipe_t& p, int channel)
@@ -258,7 +257,7 @@ int remapChannel(const pipe_t& p, int channel)
 
 } // namespace
 
-bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const unsigned cin = event.cin();
     signed char n[4];
@@ -277,7 +276,7 @@ bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     // One remap of the event's channel serves the note state and the event.
     const bool active = isActive(*ctx.pipe);
@@ -294,11 +293,10 @@ bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t even
     const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
     if (active && hasChannel(event) && !allNotesOff) {
         if (mapped < 0)
-            return false;
+            return midi_event_t();
         event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
@@ -326,7 +324,7 @@ bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipeli
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t CCRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     unsigned char ranges[4];
     pipeCCRemapGetParams(*ctx.pipe, ranges);

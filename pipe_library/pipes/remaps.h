@@ -10,14 +10,14 @@ class NoteRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class ChannelRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
     // Bypass switched on: internal notes-off of the channels the sounding
     // input channels were sent to, then the note state is forgotten.
     static void stopRemappedChannels(processing_context_t& ctx);
@@ -27,7 +27,7 @@ class CCRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class TransformPipe : public BasePipe

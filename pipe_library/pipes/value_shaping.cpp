@@ -183,7 +183,7 @@ uint8_t dataByte(int value)
 }
 } // namespace
 
-bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t LimiterPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
@@ -192,8 +192,7 @@ bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             event = event.withData(byte, dataByte(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
                                                           pipeLimiterGetMax(p))));
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -209,7 +208,7 @@ bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBui
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t RescalePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
@@ -221,8 +220,7 @@ bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
             event = event.withData(byte, dataByte(remapByRange(clamped, r[0], r[1], r[2], r[3])));
         }
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

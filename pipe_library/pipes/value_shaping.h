@@ -9,7 +9,7 @@ class LimiterPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class EqualizerPipe : public BasePipe
@@ -23,7 +23,7 @@ class RescalePipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 } // namespace midilib
