@@ -7,7 +7,6 @@ namespace midilib {
 
 namespace detail {
 IPipe* g_pipeTable[PIPE_TYPE_COUNT] = {};
-EventStep g_eventSteps[PIPE_TYPE_MASK + 1] = {};
 } // namespace detail
 
 namespace {
@@ -98,10 +97,8 @@ void midilib_init()
                                              &ccRpn,
                                              &ccNrpn,
                                              nullptr};
-    for (unsigned i = 0; i < PIPE_TYPE_COUNT; ++i) {
+    for (unsigned i = 0; i < PIPE_TYPE_COUNT; ++i)
         g_table[i] = entries[i];
-        detail::g_eventSteps[i] = entries[i] ? entries[i]->eventStep() : nullptr;
-    }
 }
 
 IPipe* detail::findNoteLookupOrUnassigned(const pipe_t& pipe)

@@ -33,13 +33,6 @@ struct processing_context_t
     MidiResultSink* results = nullptr;
 };
 
-// The one-in, one-out form of a type's event processing, which the engine
-// calls through a plain pointer for each pipe of a run: it returns the one
-// result, or the all-zero packet when the event goes no further. What else it
-// writes (the notes-off before a Control Change 123, an Output's note-offs)
-// goes to the context as the writes of processEvent do, ahead of the result.
-using EventStep = midi_event_t (*)(processing_context_t& ctx, midi_event_t event);
-
 // Stateless implementation of one pipe type. Objects are process-wide
 // statics, so there is no virtual destructor.
 class IPipe
@@ -50,9 +43,6 @@ public:
     // Processes one event, writing what passes to the context's transport;
     // true when the record changed.
     virtual bool processEvent(processing_context_t& ctx, midi_event_t event) = 0;
-    // The type's step when its processEvent is one and never changes the
-    // record; null otherwise. Read once, into the engine's step table.
-    virtual EventStep eventStep() const { return nullptr; }
     // Applies a mapped value to the context's copy of the record; true when
     // the copy changed and must be stored through the builder.
     virtual bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -70,9 +60,6 @@ void midilib_init();
 
 namespace detail {
 extern IPipe* g_pipeTable[PIPE_TYPE_COUNT];
-// By the whole 6-bit type code; null for code 38 (its implementation
-// depends on a sub-type) and the unassigned codes.
-extern EventStep g_eventSteps[PIPE_TYPE_MASK + 1];
 IPipe* findNoteLookupOrUnassigned(const pipe_t& pipe);
 } // namespace detail
 
@@ -86,9 +73,6 @@ inline IPipe* findPipeImplementation(const pipe_t& pipe)
     return code < PIPE_NOTE_LOOKUP ? detail::g_pipeTable[code]
                                    : detail::findNoteLookupOrUnassigned(pipe);
 }
-
-// The record's step, or null when the engine must call processEvent.
-inline EventStep findEventStep(const pipe_t& pipe) { return detail::g_eventSteps[pipe.getType()]; }
 
 // Parameter write and read through the implementation; without one the
 // write does nothing and the read answers 0.

@@ -389,11 +389,28 @@ inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, b
         reportEvent(ctx.index, event, m_sink.results - before);
 }
 
+namespace {
+// Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
+// for a type without one.
+inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_event_t& result)
+{
+    switch (ctx.pipe->getType()) {
+#define MIDILIB_STEP_CASE(code, Type)                                                              \
+    case code: result = Type::step(ctx, event); return true;
+        MIDILIB_STEP_TYPES(MIDILIB_STEP_CASE)
+#undef MIDILIB_STEP_CASE
+    default: return false;
+    }
+}
+} // namespace
+
 void MidiPipeline::processPipeline(unsigned char index, unsigned count, const midi_event_t* first)
 {
     const unsigned slots = m_pipes->getCount();
     const pipe_t& head = m_pipes->at(index);
     const bool probes = m_probeMask != 0;
+    // Before midilib_init no type has an implementation, and nothing passes.
+    const bool stepsReady = detail::g_pipeTable[PIPE_INPUT] != nullptr;
     if (head.isEventSource() && head.getNext() == 0 && !(probes && isProbed(index))) {
         if (!first)
             m_queue->dropWork(count);
@@ -411,7 +428,9 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // holding it in the sink (with the inline mapping check and whole-word
     // event copies) to 1579; later pipe-side checks brought it to 1720, the
     // run without probes below (with inline note-state and classify checks
-    // and the pipes' transport fallback out of line) to 1524.
+    // and the pipes' transport fallback out of line) to 1524, the steps
+    // called through a table of plain pointers to 1418, run inline from
+    // runEventStep to 1314.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is `held`, not in the ring
@@ -421,28 +440,33 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 m_queue->dropWork(count);
             return;
         }
-        if (holding && !probes) {
+        if (holding && !probes && stepsReady) {
             // The usual run: one event in, one result held, nothing probed.
             // Kept apart from the general step below so that the run does
             // no probe or ring checks between the pipes. A type with a step
-            // is called through its plain pointer and hands its result back
-            // in a register; the others go through processEvent, their one
-            // result held in the sink.
+            // runs it inline here and hands its result back in a register;
+            // the others go through processEvent, their one result held in
+            // the sink.
             m_sink.holdFirst = true; // until a step writes a second result
             m_sink.results = 0;
             for (;;) {
-                if (const EventStep step = findEventStep(*ctx.pipe)) {
-                    const midi_event_t result = step(ctx, held);
-                    if (m_sink.results == 0) { // the step wrote nothing else
-                        held = result;
-                        count = MidiEventQueue::isValid(result) ? 1 : 0;
-                        inSink = true;
-                    } else { // a notes-off ahead of the result: the sink orders them
+                midi_event_t result;
+                if (runEventStep(ctx, held, result)) {
+                    if (m_sink.results != 0) {
+                        // A notes-off ahead of the result: the sink orders
+                        // them, and the general step below goes on.
                         m_sink.write(result);
                         count = m_sink.results;
                         inSink = m_sink.holdFirst;
                         held = m_sink.held;
+                        break;
                     }
+                    if (!MidiEventQueue::isValid(result)) {
+                        count = 0; // dropped
+                        inSink = true;
+                        break;
+                    }
+                    held = result;
                 } else {
                     IPipe* impl = findPipeImplementation(*ctx.pipe);
                     if (impl && impl->processEvent(ctx, held))
@@ -450,11 +474,16 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                     count = m_sink.results; // 0 without an implementation
                     inSink = m_sink.holdFirst;
                     held = m_sink.held;
+                    if (!inSink || count == 0)
+                        break;
+                    m_sink.results = 0;
                 }
                 const unsigned next = ctx.pipe->getNext();
-                if (!inSink || count == 0 || next - 1 >= slots - 1) // next is 0 or past the store
+                if (next - 1 >= slots - 1) { // next is 0 or past the store
+                    count = 1;
+                    inSink = true;
                     break;
-                m_sink.results = 0;
+                }
                 const unsigned char n = static_cast<unsigned char>(next);
                 ctx.index = n;
                 ctx.pipe = records + n;

@@ -178,66 +178,15 @@ bool isFilteredChannelMessage(midi_event_t e)
 }
 } // namespace
 
-namespace {
-// The notes that passed a Filter, behind its two SysEx bytes.
-constexpr unsigned FILTER_NOTES_AT = 8;
-static_assert(FILTER_NOTES_AT + sizeof(MidiNoteState) <= PipeWorkingMemory::SIZE,
-              "the Filter's notes fit its working memory");
-MidiNoteState* passedNotes(processing_context_t& ctx)
-{
-    return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes() + FILTER_NOTES_AT)
-                      : nullptr;
-}
-// A passing event, the notes that sound behind the pipe kept.
-midi_event_t letThrough(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* notes = passedNotes(ctx))
-        BasePipe::followNoteState(ctx, *notes, event);
-    return event;
-}
-} // namespace
+namespace {} // namespace
 
 void FilterTypePipe::endPassedNotes(processing_context_t& ctx)
 {
-    MidiNoteState* notes = passedNotes(ctx);
+    MidiNoteState* notes = detail::passedNotes(ctx);
     if (!notes || !ctx.transport)
         return;
     sendIndividualNotesOff(-1, 0, *ctx.transport, *notes);
     notes->reset();
-}
-
-midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    const int eventClass = midi_classify(event);
-    if (!isActive(p) || eventClass == MIDI_CLASS_NONE)
-        return letThrough(ctx, event);
-    const unsigned int mask = pipeFilterGetMask(p);
-    const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
-    // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
-    // every SysEx packet follows the mask bit alone.
-    unsigned char local[2] = {0, 0};
-    unsigned char* state = ctx.memory ? ctx.memory->bytes() : local;
-    bool pass;
-    if (eventClass == MIDI_CLASS_SYSEX_END) {
-        pass = ctx.memory ? !state[0] : !dropSysex;
-        state[0] = state[1] = 0;
-    } else if (eventClass == MIDI_CLASS_SYSEX) {
-        if (!ctx.memory) {
-            pass = !dropSysex;
-        } else if (state[0]) {
-            pass = false;
-        } else if (dropSysex && !state[1]) {
-            state[0] = state[1] = 1;
-            pass = false;
-        } else {
-            state[1] = 1;
-            pass = true;
-        }
-    } else {
-        pass = eventClass > 31 || !((mask >> eventClass) & 1);
-    }
-    return pass ? letThrough(ctx, event) : midi_event_t();
 }
 
 bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -245,18 +194,6 @@ bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipeline
 {
     static const MappedParam table[] = {{filter_param::FIRST_BIT, 255, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-midi_event_t FilterChannelPipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
-    // Internal notes-off requests pass, the all-notes-off included: they
-    // end only notes that sound.
-    bool pass = true;
-    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && hasChannel(event))
-        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
-    return pass ? event : midi_event_t();
 }
 
 bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

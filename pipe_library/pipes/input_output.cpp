@@ -78,41 +78,11 @@ namespace midilib {
 
 using namespace codec;
 
-midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    if (!isActive(p) || midi_get_port(event) != pipeInputGetSource(p))
-        return midi_event_t();
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
-    return event;
-}
-
 bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                     unsigned short, ParamMapping mapping, unsigned char value)
 {
     static const MappedParam table[] = {{input_param::SOURCE, input_param::SOURCE, MapRule::Div8}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    const unsigned char destination = pipeOutputGetDestination(p);
-    MidiNoteState* state = noteState(ctx);
-    unsigned char channel;
-    if (midi_is_internal_notes_off(event, &channel)) {
-        // Real note-offs for exactly the notes this port was sent.
-        if (state && isActive(p) && ctx.transport) {
-            sendIndividualNotesOff(static_cast<signed char>(channel), destination, *ctx.transport,
-                                   *state);
-            updateMidiNoteState(*state, event);
-        }
-        return midi_event_t();
-    }
-    if (state)
-        updateMidiNoteState(*state, event);
-    return event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4));
 }
 
 bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

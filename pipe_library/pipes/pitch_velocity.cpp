@@ -116,21 +116,7 @@ using namespace codec;
 
 namespace {
 // Note-ons, note-offs and polyphonic key pressure carry a note in byte 2.
-bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
 } // namespace
-
-midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* state = noteState(ctx))
-        followNoteState(ctx, *state, event);
-    if (isActive(*ctx.pipe) && carriesNote(event)) {
-        const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
-        if (note < 0 || note > 127)
-            return midi_event_t();
-        event = event.withData(1, static_cast<uint8_t>(note));
-    }
-    return event;
-}
 
 bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                         unsigned short, ParamMapping mapping, unsigned char value)
@@ -138,15 +124,6 @@ bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
     static const MappedParam table[] = {
         {transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-midi_event_t VelocityAmpPipe::step(processing_context_t& ctx, midi_event_t event)
-{
-    if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
-        const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
-        event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
-    }
-    return event;
 }
 
 bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -162,7 +139,7 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const pipe_t& p = *ctx.pipe;
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
-    if (!isActive(p) || !carriesNote(event)) {
+    if (!isActive(p) || !detail::carriesNote(event)) {
         write(ctx, event);
         return false;
     }
