@@ -114,10 +114,6 @@ namespace midilib {
 
 using namespace codec;
 
-namespace {
-// Note-ons, note-offs and polyphonic key pressure carry a note in byte 2.
-} // namespace
-
 bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                         unsigned short, ParamMapping mapping, unsigned char value)
 {

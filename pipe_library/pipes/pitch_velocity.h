@@ -28,6 +28,7 @@ public:
 
 // Event steps, inline: the engine runs them for every event at every pipe.
 namespace detail {
+// Note-ons, note-offs and polyphonic key pressure carry a note in byte 2.
 inline bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
 } // namespace detail
 
