@@ -13,6 +13,9 @@ public:
     // Note-offs of the notes that passed, once the pipe starts dropping
     // note-offs; the notes are forgotten.
     static void endPassedNotes(processing_context_t& ctx);
+    // Whether a SysEx packet (class SYSEX or SYSEX_END) passes; out of line,
+    // so the step of every other event stays small enough to inline.
+    static bool passesSysex(processing_context_t& ctx, int eventClass, unsigned int mask);
 };
 
 class FilterChannelPipe : public BasePipe
@@ -89,30 +92,9 @@ inline midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t
     if (!isActive(p) || eventClass == MIDI_CLASS_NONE)
         return detail::letThrough(ctx, event);
     const unsigned int mask = pipeFilterGetMask(p);
-    const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
-    // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
-    // every SysEx packet follows the mask bit alone.
-    unsigned char local[2] = {0, 0};
-    unsigned char* state = ctx.memory ? ctx.memory->bytes() : local;
-    bool pass;
-    if (eventClass == MIDI_CLASS_SYSEX_END) {
-        pass = ctx.memory ? !state[0] : !dropSysex;
-        state[0] = state[1] = 0;
-    } else if (eventClass == MIDI_CLASS_SYSEX) {
-        if (!ctx.memory) {
-            pass = !dropSysex;
-        } else if (state[0]) {
-            pass = false;
-        } else if (dropSysex && !state[1]) {
-            state[0] = state[1] = 1;
-            pass = false;
-        } else {
-            state[1] = 1;
-            pass = true;
-        }
-    } else {
-        pass = eventClass > 31 || !((mask >> eventClass) & 1);
-    }
+    const bool pass = eventClass == MIDI_CLASS_SYSEX || eventClass == MIDI_CLASS_SYSEX_END
+                          ? passesSysex(ctx, eventClass, mask)
+                          : eventClass > 31 || !((mask >> eventClass) & 1);
     return pass ? detail::letThrough(ctx, event) : midi_event_t();
 }
 
