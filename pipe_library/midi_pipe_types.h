@@ -1,7 +1,8 @@
 #pragma once
 // The implementation classes of the pipe types, one object each in the
 // implementation table (midi_pipe_impl.cpp). Each family of types has its
-// file set in pipes/, holding its parameter codec and side effects;
+// file set in pipes/, holding its parameter codec, side effects and event
+// processing (the steps of the one-in, one-out types inline in the header);
 // midi_param_codec.{h,cpp} hold what the families share.
 
 #include "pipe_library/midi_param_codec.h"

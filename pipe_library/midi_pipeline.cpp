@@ -430,7 +430,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // run without probes below (with inline note-state and classify checks
     // and the pipes' transport fallback out of line) to 1524, the steps
     // called through a table of plain pointers to 1418, run inline from
-    // runEventStep to 1314.
+    // runEventStep to 1314, with whole-word packets and the Filter's SysEx
+    // branch out of line to 1218.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is `held`, not in the ring
