@@ -156,6 +156,29 @@ public:
                              unsigned short entry, ParamMapping mapping, unsigned char value)      \
         override;
 
+// The processing operations of a one-in, one-out type whose processing never
+// changes the record. Its family file defines `step`, which returns the one
+// result, or the all-zero packet when the event goes no further; what else
+// it writes (the notes-off ahead of a Control Change 123, an Output's
+// note-offs) goes to the context, ahead of the result. processEvent is the
+// step writing its result; the engine's run calls the step itself (the
+// types are listed in midi_pipe_types.h).
+#define MIDILIB_PIPE_STEP                                                                          \
+    static midi_event_t step(processing_context_t& ctx, midi_event_t event);                       \
+    bool processEvent(processing_context_t& ctx, midi_event_t event) override                      \
+    {                                                                                              \
+        const midi_event_t result = step(ctx, event);                                              \
+        if (MidiEventQueue::isValid(result))                                                       \
+            write(ctx, result);                                                                    \
+        return false;                                                                              \
+    }
+
+#define MIDILIB_PIPE_STEP_PROCESSING                                                               \
+    MIDILIB_PIPE_STEP                                                                              \
+    bool processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,              \
+                             unsigned short entry, ParamMapping mapping, unsigned char value)      \
+        override;
+
 namespace codec {
 
 // Side effects on a running pipe need both; the editor's path has neither.

@@ -1,7 +1,8 @@
 #pragma once
 // The implementation classes of the pipe types, one object each in the
 // implementation table (midi_pipe_impl.cpp). Each family of types has its
-// file set in pipes/, holding its parameter codec and side effects;
+// file set in pipes/, holding its parameter codec, side effects and event
+// processing (the steps of the one-in, one-out types inline in the header);
 // midi_param_codec.{h,cpp} hold what the families share.
 
 #include "pipe_library/midi_param_codec.h"
@@ -19,3 +20,21 @@
 #include "pipe_library/pipes/scales.h"
 #include "pipe_library/pipes/sustain.h"
 #include "pipe_library/pipes/value_shaping.h"
+
+// The types whose event processing is a step (see MIDILIB_PIPE_STEP), by
+// type code: the engine's run calls these steps directly.
+#define MIDILIB_STEP_TYPES(X)                                                                      \
+    X(PIPE_INPUT, InputPipe)                                                                       \
+    X(PIPE_OUTPUT, OutputPipe)                                                                     \
+    X(PIPE_NOTE_REMAP, NoteRemapPipe)                                                              \
+    X(PIPE_FILTER_TYPE, FilterTypePipe)                                                            \
+    X(PIPE_TRANSPOSE, TransposePipe)                                                               \
+    X(PIPE_VELOCITY_AMP, VelocityAmpPipe)                                                          \
+    X(PIPE_CHANNEL_REMAP, ChannelRemapPipe)                                                        \
+    X(PIPE_FILTER_CHANNEL, FilterChannelPipe)                                                      \
+    X(PIPE_CC_REMAP, CCRemapPipe)                                                                  \
+    X(PIPE_LIMITER, LimiterPipe)                                                                   \
+    X(PIPE_RESCALE, RescalePipe)                                                                   \
+    X(PIPE_FILTER_RANGE_NOTES, FilterRangeNotes)                                                   \
+    X(PIPE_FILTER_RANGE_CC, FilterRangeCC)                                                         \
+    X(PIPE_FILTER_RANGE_CHANNELS, FilterRangeChannels)

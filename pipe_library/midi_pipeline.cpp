@@ -389,11 +389,28 @@ inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, b
         reportEvent(ctx.index, event, m_sink.results - before);
 }
 
+namespace {
+// Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
+// for a type without one.
+inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_event_t& result)
+{
+    switch (ctx.pipe->getType()) {
+#define MIDILIB_STEP_CASE(code, Type)                                                              \
+    case code: result = Type::step(ctx, event); return true;
+        MIDILIB_STEP_TYPES(MIDILIB_STEP_CASE)
+#undef MIDILIB_STEP_CASE
+    default: return false;
+    }
+}
+} // namespace
+
 void MidiPipeline::processPipeline(unsigned char index, unsigned count, const midi_event_t* first)
 {
     const unsigned slots = m_pipes->getCount();
     const pipe_t& head = m_pipes->at(index);
     const bool probes = m_probeMask != 0;
+    // Before midilib_init no type has an implementation, and nothing passes.
+    const bool stepsReady = detail::g_pipeTable[PIPE_INPUT] != nullptr;
     if (head.isEventSource() && head.getNext() == 0 && !(probes && isProbed(index))) {
         if (!first)
             m_queue->dropWork(count);
@@ -411,32 +428,63 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // holding it in the sink (with the inline mapping check and whole-word
     // event copies) to 1579; later pipe-side checks brought it to 1720, the
     // run without probes below (with inline note-state and classify checks
-    // and the pipes' transport fallback out of line) to 1524.
+    // and the pipes' transport fallback out of line) to 1524, the steps
+    // called through a table of plain pointers to 1418, run inline from
+    // runEventStep to 1314, with whole-word packets and the Filter's SysEx
+    // branch out of line to 1218.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
-    bool inSink = false; // the last step's one result is m_sink.held, not in the ring
+    bool inSink = false; // the last step's one result is `held`, not in the ring
     for (unsigned steps = 0;; ++steps) {
         if (steps >= slots) { // a chain changed into a loop after verification
             if (!holding)
                 m_queue->dropWork(count);
             return;
         }
-        if (holding && !probes) {
+        if (holding && !probes && stepsReady) {
             // The usual run: one event in, one result held, nothing probed.
             // Kept apart from the general step below so that the run does
-            // no probe or ring checks between the pipes.
+            // no probe or ring checks between the pipes. A type with a step
+            // runs it inline here and hands its result back in a register;
+            // the others go through processEvent, their one result held in
+            // the sink.
             m_sink.holdFirst = true; // until a step writes a second result
+            m_sink.results = 0;
             for (;;) {
-                m_sink.results = 0;
-                IPipe* impl = findPipeImplementation(*ctx.pipe);
-                if (impl && impl->processEvent(ctx, held))
-                    m_pipes->registerChange(ctx.index);
-                count = m_sink.results; // 0 without an implementation
-                inSink = m_sink.holdFirst;
+                midi_event_t result;
+                if (runEventStep(ctx, held, result)) {
+                    if (m_sink.results != 0) {
+                        // A notes-off ahead of the result: the sink orders
+                        // them, and the general step below goes on.
+                        m_sink.write(result);
+                        count = m_sink.results;
+                        inSink = m_sink.holdFirst;
+                        held = m_sink.held;
+                        break;
+                    }
+                    if (!MidiEventQueue::isValid(result)) {
+                        count = 0; // dropped
+                        inSink = true;
+                        break;
+                    }
+                    held = result;
+                } else {
+                    IPipe* impl = findPipeImplementation(*ctx.pipe);
+                    if (impl && impl->processEvent(ctx, held))
+                        m_pipes->registerChange(ctx.index);
+                    count = m_sink.results; // 0 without an implementation
+                    inSink = m_sink.holdFirst;
+                    held = m_sink.held;
+                    if (!inSink || count == 0)
+                        break;
+                    m_sink.results = 0;
+                }
                 const unsigned next = ctx.pipe->getNext();
-                if (!inSink || count == 0 || next - 1 >= slots - 1) // next is 0 or past the store
+                if (next - 1 >= slots - 1) { // next is 0 or past the store
+                    count = 1;
+                    inSink = true;
                     break;
-                held = m_sink.held;
+                }
                 const unsigned char n = static_cast<unsigned char>(next);
                 ctx.index = n;
                 ctx.pipe = records + n;
@@ -457,6 +505,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 processEvent(ctx, *impl, probed, held);
                 inSink = m_sink.holdFirst; // still set: no second result came
                 m_sink.holdFirst = false;
+                held = m_sink.held;
             }
             count = m_sink.results;
         } else {
@@ -467,7 +516,6 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
         if (count == 0 || next == 0 || next >= slots)
             break;
         if (inSink) {
-            held = m_sink.held;
             holding = true;
         } else {
             holding = count == 1 && m_queue->readResult(held);
@@ -483,7 +531,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     const bool output = last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT;
     if (inSink) {
         if (output && count == 1)
-            consumeHeld(m_sink.held);
+            consumeHeld(held);
     } else if (output) {
         consumeEvents(count);
     } else {

@@ -1,5 +1,6 @@
-// The event engine: events through a pipeline of modifiers, virtual-port
-// feedback, mappings on one controller, and the port writer and reader.
+// The event engine: events through a pipeline of modifiers (beside the same
+// changes made by plain code), virtual-port feedback, mappings on one
+// controller, and the port writer and reader.
 // The engine benchmarks report, beside the wall time, the instructions per
 // event inside MidiPipeline::process counted under callgrind ("instr/event",
 // when valgrind is installed); `midilib_bench --count=<scenario>:<events>`
@@ -185,6 +186,60 @@ ENGINE_SCENARIO(EngineEightModifiers, eightModifiers, note);
 ENGINE_SCENARIO(EngineInputOutput, inputOutput, note);
 ENGINE_SCENARIO(EngineVirtualFeedback, virtualFeedback, note);
 ENGINE_SCENARIO(MappingsSixtyFourOnOneController, sixtyFourMappings, controlChange);
+
+// The yardstick of BM_EngineEightModifiers: what its pipes do to these
+// notes, written out as plain code with no engine around it: the Input's port
+// test and note state, the transposition, the velocity scaling, the class and
+// channel filters, the Output's port.
+struct BareWork
+{
+    MidiNoteState notes{};
+    CountingTransport out;
+};
+
+__attribute__((noinline)) void bareEightModifiers(BareWork& w, midi_event_t event)
+{
+    const unsigned cin = event.cin();
+    if (midi_get_port(event) != 0 || cin == 15 || (event.m_data[0] & 0x0F) == 15)
+        return;
+    const bool note = cin == 8 || cin == 9;
+    if (note)
+        w.notes.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F,
+                                cin == 9 ? event.m_data[2] : 0);
+    if (note || cin == 10) {
+        const unsigned transposed = event.m_data[1] + 2u;
+        if (transposed > 127)
+            return;
+        event = event.withData(1, static_cast<uint8_t>(transposed));
+    }
+    if (note) {
+        const unsigned scaled = event.m_data[2] * 300u;
+        event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
+    }
+    w.out.writeEvent(event.withEventByte(static_cast<uint8_t>(cin | 1u << 4)));
+}
+
+const bool bareCountRegistered = benchcount::registerScenario("BareEightModifiers", [](unsigned n) {
+    BareWork w;
+    for (unsigned i = 0; i < n; ++i)
+        bareEightModifiers(w, note(i));
+    benchmark::DoNotOptimize(w.out.events);
+});
+
+void BM_BareEightModifiers(benchmark::State& state)
+{
+    BareWork w;
+    unsigned i = 0;
+    for (auto _ : state)
+        bareEightModifiers(w, note(i++));
+    benchmark::DoNotOptimize(w.out.events);
+    state.SetItemsProcessed(state.iterations());
+    const double instructions = benchcount::instructionsPerEvent(
+        "BareEightModifiers", "*bareEightModifiers*", COUNTED_EVENTS);
+    if (instructions >= 0)
+        state.counters["instr/event"] = instructions;
+}
+BENCHMARK(BM_BareEightModifiers);
 
 // Packets of two sources through a port queue and back.
 void BM_WriterReaderPackets(benchmark::State& state)

@@ -178,70 +178,38 @@ bool isFilteredChannelMessage(midi_event_t e)
 }
 } // namespace
 
-namespace {
-// The notes that passed a Filter, behind its two SysEx bytes.
-constexpr unsigned FILTER_NOTES_AT = 8;
-static_assert(FILTER_NOTES_AT + sizeof(MidiNoteState) <= PipeWorkingMemory::SIZE,
-              "the Filter's notes fit its working memory");
-MidiNoteState* passedNotes(processing_context_t& ctx)
+namespace {} // namespace
+
+bool FilterTypePipe::passesSysex(processing_context_t& ctx, int eventClass, unsigned int mask)
 {
-    return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes() + FILTER_NOTES_AT)
-                      : nullptr;
+    const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
+    // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
+    // every SysEx packet follows the mask bit alone.
+    if (!ctx.memory)
+        return !dropSysex;
+    unsigned char* state = ctx.memory->bytes();
+    if (eventClass == MIDI_CLASS_SYSEX_END) {
+        const bool pass = !state[0];
+        state[0] = state[1] = 0;
+        return pass;
+    }
+    if (state[0])
+        return false;
+    if (dropSysex && !state[1]) {
+        state[0] = state[1] = 1;
+        return false;
+    }
+    state[1] = 1;
+    return true;
 }
-// Writes a passing event, keeping the notes that sound behind the pipe.
-void letThrough(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* notes = passedNotes(ctx))
-        BasePipe::followNoteState(ctx, *notes, event);
-    BasePipe::write(ctx, event);
-}
-} // namespace
 
 void FilterTypePipe::endPassedNotes(processing_context_t& ctx)
 {
-    MidiNoteState* notes = passedNotes(ctx);
+    MidiNoteState* notes = detail::passedNotes(ctx);
     if (!notes || !ctx.transport)
         return;
     sendIndividualNotesOff(-1, 0, *ctx.transport, *notes);
     notes->reset();
-}
-
-bool FilterTypePipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    const int eventClass = midi_classify(event);
-    if (!isActive(p) || eventClass == MIDI_CLASS_NONE) {
-        letThrough(ctx, event);
-        return false;
-    }
-    const unsigned int mask = pipeFilterGetMask(p);
-    const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
-    // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
-    // every SysEx packet follows the mask bit alone.
-    unsigned char local[2] = {0, 0};
-    unsigned char* state = ctx.memory ? ctx.memory->bytes() : local;
-    bool pass;
-    if (eventClass == MIDI_CLASS_SYSEX_END) {
-        pass = ctx.memory ? !state[0] : !dropSysex;
-        state[0] = state[1] = 0;
-    } else if (eventClass == MIDI_CLASS_SYSEX) {
-        if (!ctx.memory) {
-            pass = !dropSysex;
-        } else if (state[0]) {
-            pass = false;
-        } else if (dropSysex && !state[1]) {
-            state[0] = state[1] = 1;
-            pass = false;
-        } else {
-            state[1] = 1;
-            pass = true;
-        }
-    } else {
-        pass = eventClass > 31 || !((mask >> eventClass) & 1);
-    }
-    if (pass)
-        letThrough(ctx, event);
-    return false;
 }
 
 bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -249,20 +217,6 @@ bool FilterTypePipe::processMappedChange(processing_context_t& ctx, MidiPipeline
 {
     static const MappedParam table[] = {{filter_param::FIRST_BIT, 255, MapRule::Above63}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-bool FilterChannelPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
-    // Internal notes-off requests pass, the all-notes-off included: they
-    // end only notes that sound.
-    bool pass = true;
-    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && hasChannel(event))
-        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
-    if (pass)
-        write(ctx, event);
-    return false;
 }
 
 bool FilterChannelPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -320,7 +274,7 @@ bool FilterRangeNotes::drops(const pipe_t& pipe, unsigned note)
     return isActive(pipe) && matches(pipe, note) == pipeFilterRangeIsDropping(pipe);
 }
 
-bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeNotes::step(processing_context_t& ctx, midi_event_t event)
 {
     MidiNoteState* state = noteState(ctx);
     if (state)
@@ -329,10 +283,9 @@ bool FilterRangeNotes::processEvent(processing_context_t& ctx, midi_event_t even
         // The state keeps only the notes that went through.
         if (state)
             state->setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, 0);
-        return false;
+        return midi_event_t();
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
@@ -354,17 +307,16 @@ void FilterRangeNotes::onRangeParamChanged(processing_context_t& ctx, ParamIndex
     }
 }
 
-bool FilterRangeCC::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeCC::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && event.cin() == 0x0B
         && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
-        return false;
-    write(ctx, event);
-    return false;
+        return midi_event_t();
+    return event;
 }
 
-bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t FilterRangeChannels::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (MidiNoteState* state = noteState(ctx))
@@ -372,10 +324,9 @@ bool FilterRangeChannels::processEvent(processing_context_t& ctx, midi_event_t e
     if (isActive(p) && isFilteredChannelMessage(event)) {
         const bool marked = (pipeFilterRangeChanGetChannels(p) >> (event.m_data[0] & 0x0F)) & 1;
         if (marked == pipeFilterRangeChanIsDropping(p))
-            return false;
+            return midi_event_t();
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool FilterRangeChannels::processMappedChange(processing_context_t& ctx,

@@ -9,17 +9,20 @@ class FilterTypePipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
     // Note-offs of the notes that passed, once the pipe starts dropping
     // note-offs; the notes are forgotten.
     static void endPassedNotes(processing_context_t& ctx);
+    // Whether a SysEx packet (class SYSEX or SYSEX_END) passes; out of line,
+    // so the step of every other event stays small enough to inline.
+    static bool passesSysex(processing_context_t& ctx, int eventClass, unsigned int mask);
 };
 
 class FilterChannelPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 // Note (26) and CC (27) Range Filters share one codec.
@@ -41,7 +44,7 @@ public:
 class FilterRangeNotes : public FilterRange
 {
 public:
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    MIDILIB_PIPE_STEP
     void onRangeParamChanged(processing_context_t& ctx, ParamIndex param,
                              unsigned int value) override;
     // Whether an active pipe drops this note.
@@ -50,7 +53,7 @@ public:
 class FilterRangeCC : public FilterRange
 {
 public:
-    bool processEvent(processing_context_t& ctx, midi_event_t event) override;
+    MIDILIB_PIPE_STEP
     void onRangeParamChanged(processing_context_t&, ParamIndex, unsigned int) override {}
 };
 
@@ -58,7 +61,53 @@ class FilterRangeChannels : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
+
+// Event steps, inline: the engine runs them for every event at every pipe.
+namespace detail {
+// The notes that passed a Filter, behind its two SysEx bytes.
+constexpr unsigned FILTER_NOTES_AT = 8;
+static_assert(FILTER_NOTES_AT + sizeof(MidiNoteState) <= PipeWorkingMemory::SIZE,
+              "the Filter's notes fit its working memory");
+inline MidiNoteState* passedNotes(processing_context_t& ctx)
+{
+    return ctx.memory ? reinterpret_cast<MidiNoteState*>(ctx.memory->bytes() + FILTER_NOTES_AT)
+                      : nullptr;
+}
+
+// A passing event, the notes that sound behind the pipe kept.
+inline midi_event_t letThrough(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* notes = passedNotes(ctx))
+        BasePipe::followNoteState(ctx, *notes, event);
+    return event;
+}
+} // namespace detail
+
+inline midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    const int eventClass = midi_classify(event);
+    if (!isActive(p) || eventClass == MIDI_CLASS_NONE)
+        return detail::letThrough(ctx, event);
+    const unsigned int mask = pipeFilterGetMask(p);
+    const bool pass = eventClass == MIDI_CLASS_SYSEX || eventClass == MIDI_CLASS_SYSEX_END
+                          ? passesSysex(ctx, eventClass, mask)
+                          : eventClass > 31 || !((mask >> eventClass) & 1);
+    return pass ? detail::letThrough(ctx, event) : midi_event_t();
+}
+
+inline midi_event_t FilterChannelPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    // Internal notes-off requests pass, the all-notes-off included: they
+    // end only notes that sound.
+    bool pass = true;
+    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && codec::hasChannel(event))
+        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
+    return pass ? event : midi_event_t();
+}
 
 } // namespace midilib

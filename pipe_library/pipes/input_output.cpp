@@ -78,44 +78,11 @@ namespace midilib {
 
 using namespace codec;
 
-bool InputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    if (!isActive(p) || midi_get_port(event) != pipeInputGetSource(p))
-        return false;
-    if (MidiNoteState* state = noteState(ctx))
-        updateMidiNoteState(*state, event);
-    write(ctx, event);
-    return false;
-}
-
 bool InputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                     unsigned short, ParamMapping mapping, unsigned char value)
 {
     static const MappedParam table[] = {{input_param::SOURCE, input_param::SOURCE, MapRule::Div8}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-bool OutputPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    const unsigned char destination = pipeOutputGetDestination(p);
-    MidiNoteState* state = noteState(ctx);
-    unsigned char channel;
-    if (midi_is_internal_notes_off(event, &channel)) {
-        // Real note-offs for exactly the notes this port was sent.
-        if (state && isActive(p) && ctx.transport) {
-            sendIndividualNotesOff(static_cast<signed char>(channel), destination, *ctx.transport,
-                                   *state);
-            updateMidiNoteState(*state, event);
-        }
-        return false;
-    }
-    if (state)
-        updateMidiNoteState(*state, event);
-    write(ctx,
-          event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4)));
-    return false;
 }
 
 bool OutputPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

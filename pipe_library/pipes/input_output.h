@@ -9,14 +9,45 @@ class InputPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class OutputPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
+
+// Event steps, inline: the engine runs them for every event at every pipe.
+inline midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    if (!isActive(p) || midi_get_port(event) != pipeInputGetSource(p))
+        return midi_event_t();
+    if (MidiNoteState* state = noteState(ctx))
+        updateMidiNoteState(*state, event);
+    return event;
+}
+
+inline midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    const pipe_t& p = *ctx.pipe;
+    const unsigned char destination = pipeOutputGetDestination(p);
+    MidiNoteState* state = noteState(ctx);
+    unsigned char channel;
+    if (midi_is_internal_notes_off(event, &channel)) {
+        // Real note-offs for exactly the notes this port was sent.
+        if (state && isActive(p) && ctx.transport) {
+            sendIndividualNotesOff(static_cast<signed char>(channel), destination, *ctx.transport,
+                                   *state);
+            updateMidiNoteState(*state, event);
+        }
+        return midi_event_t();
+    }
+    if (state)
+        updateMidiNoteState(*state, event);
+    return event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4));
+}
 
 } // namespace midilib

@@ -114,41 +114,12 @@ namespace midilib {
 
 using namespace codec;
 
-namespace {
-// Note-ons, note-offs and polyphonic key pressure carry a note in byte 2.
-bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
-} // namespace
-
-bool TransposePipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    if (MidiNoteState* state = noteState(ctx))
-        followNoteState(ctx, *state, event);
-    if (isActive(*ctx.pipe) && carriesNote(event)) {
-        const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
-        if (note < 0 || note > 127)
-            return false;
-        event = event.withData(1, static_cast<uint8_t>(note));
-    }
-    write(ctx, event);
-    return false;
-}
-
 bool TransposePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                         unsigned short, ParamMapping mapping, unsigned char value)
 {
     static const MappedParam table[] = {
         {transpose_param::SEMITONES, transpose_param::SEMITONES, MapRule::Minus64}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-bool VelocityAmpPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
-        const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
-        event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
-    }
-    write(ctx, event);
-    return false;
 }
 
 bool VelocityAmpPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
@@ -164,7 +135,7 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const pipe_t& p = *ctx.pipe;
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
-    if (!isActive(p) || !carriesNote(event)) {
+    if (!isActive(p) || !detail::carriesNote(event)) {
         write(ctx, event);
         return false;
     }

@@ -228,46 +228,7 @@ namespace midilib {
 
 using namespace codec;
 
-namespace {
-
-// Note Remap and CC Remap: the note state follows every event; byte 2 (the
-// note or controller) of an event the pipe `applies` to is remapped through
-// the four range bytes, and the event dropped when outside.
-bool remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
-                 const unsigned char* ranges)
-{
-    if (MidiNoteState* state = BasePipe::noteState(ctx))
-        BasePipe::updateMidiNoteState(*state, event);
-    if (BasePipe::isActive(*ctx.pipe) && applies) {
-        const int mapped = remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F,
-                                        ranges[2] & 0x7F, ranges[3] & 0x7F);
-        if (mapped < 0)
-            return false;
-        event = event.withData(1, static_cast<uint8_t>(mapped & 0x7F));
-    }
-    BasePipe::write(ctx, event);
-    return false;
-}
-
-int remapChannel(const pipe_t& p, int channel)
-{
-    unsigned char c[4];
-    pipeChannelRemapGetParams(p, c[0], c[1], c[2], c[3]);
-    return remapByRange(channel, c[0] & 0x0F, c[1] & 0x0F, c[2] & 0x0F, c[3] & 0x0F);
-}
-
-} // namespace
-
-bool NoteRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    const unsigned cin = event.cin();
-    signed char n[4];
-    pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
-    const unsigned char ranges[4] = {
-        static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
-        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
-    return remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
-}
+namespace {} // namespace
 
 bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                         unsigned short, ParamMapping mapping, unsigned char value)
@@ -275,30 +236,6 @@ bool NoteRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineB
     static const MappedParam table[] = {
         {note_remap_param::INPUT_LOW, note_remap_param::OUTPUT_HIGH, MapRule::Value7}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-bool ChannelRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    // One remap of the event's channel serves the note state and the event.
-    const bool active = isActive(*ctx.pipe);
-    const int mapped =
-        active ? remapChannel(*ctx.pipe, event.m_data[0] & 0x0F) : event.m_data[0] & 0x0F;
-    if (MidiNoteState* state = noteState(ctx)) {
-        // The notes of the controller's channel went out remapped.
-        if (mapped >= 0)
-            followNoteState(ctx, *state, event, mapped);
-        else
-            updateMidiNoteState(*state, event);
-    }
-    unsigned char channel = 0;
-    const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
-    if (active && hasChannel(event) && !allNotesOff) {
-        if (mapped < 0)
-            return false;
-        event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));
-    }
-    write(ctx, event);
-    return false;
 }
 
 void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
@@ -309,7 +246,7 @@ void ChannelRemapPipe::stopRemappedChannels(processing_context_t& ctx)
     const unsigned short sounding = state->getChannelSummary();
     unsigned short sent = 0;
     for (int c = 0; c < 16; ++c) {
-        const int mapped = (sounding >> c) & 1 ? remapChannel(*ctx.pipe, c) : -1;
+        const int mapped = (sounding >> c) & 1 ? detail::remapChannel(*ctx.pipe, c) : -1;
         if (mapped >= 0)
             sent = static_cast<unsigned short>(sent | 1u << (mapped & 15));
     }
@@ -324,13 +261,6 @@ bool ChannelRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipeli
     static const MappedParam table[] = {
         {channel_remap_param::INPUT_LOW, channel_remap_param::OUTPUT_HIGH, MapRule::Div8Of7}};
     return mappedChange(ctx, builder, mapping, value, table);
-}
-
-bool CCRemapPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    unsigned char ranges[4];
-    pipeCCRemapGetParams(*ctx.pipe, ranges);
-    return remapNumber(ctx, event, event.cin() == 0x0B, ranges);
 }
 
 bool CCRemapPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

@@ -10,14 +10,14 @@ class NoteRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class ChannelRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
     // Bypass switched on: internal notes-off of the channels the sounding
     // input channels were sent to, then the note state is forgotten.
     static void stopRemappedChannels(processing_context_t& ctx);
@@ -27,7 +27,7 @@ class CCRemapPipe : public BasePipe
 {
 public:
     MIDILIB_PIPE_CODEC
-    MIDILIB_PIPE_PROCESSING
+    MIDILIB_PIPE_STEP_PROCESSING
 };
 
 class TransformPipe : public BasePipe
@@ -46,5 +46,74 @@ public:
     // A note-off (cable 0) for every allocation, then the memory is reset.
     static void releaseAll(processing_context_t& ctx);
 };
+
+// Event steps, inline: the engine runs them for every event at every pipe.
+namespace detail {
+// Note Remap and CC Remap: the note state follows every event; byte 2 (the
+// note or controller) of an event the pipe `applies` to is remapped through
+// the four range bytes, and the event dropped when outside.
+inline midi_event_t remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
+                                const unsigned char* ranges)
+{
+    if (MidiNoteState* state = BasePipe::noteState(ctx))
+        BasePipe::updateMidiNoteState(*state, event);
+    if (BasePipe::isActive(*ctx.pipe) && applies) {
+        const int mapped = codec::remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F,
+                                               ranges[2] & 0x7F, ranges[3] & 0x7F);
+        if (mapped < 0)
+            return midi_event_t();
+        event = event.withData(1, static_cast<uint8_t>(mapped & 0x7F));
+    }
+    return event;
+}
+
+inline int remapChannel(const pipe_t& p, int channel)
+{
+    unsigned char c[4];
+    pipeChannelRemapGetParams(p, c[0], c[1], c[2], c[3]);
+    return codec::remapByRange(channel, c[0] & 0x0F, c[1] & 0x0F, c[2] & 0x0F, c[3] & 0x0F);
+}
+} // namespace detail
+
+inline midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    const unsigned cin = event.cin();
+    signed char n[4];
+    pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
+    const unsigned char ranges[4] = {
+        static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+    return detail::remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
+}
+
+inline midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    // One remap of the event's channel serves the note state and the event.
+    const bool active = isActive(*ctx.pipe);
+    const int mapped =
+        active ? detail::remapChannel(*ctx.pipe, event.m_data[0] & 0x0F) : event.m_data[0] & 0x0F;
+    if (MidiNoteState* state = noteState(ctx)) {
+        // The notes of the controller's channel went out remapped.
+        if (mapped >= 0)
+            followNoteState(ctx, *state, event, mapped);
+        else
+            updateMidiNoteState(*state, event);
+    }
+    unsigned char channel = 0;
+    const bool allNotesOff = midi_is_internal_notes_off(event, &channel) && channel == 255;
+    if (active && codec::hasChannel(event) && !allNotesOff) {
+        if (mapped < 0)
+            return midi_event_t();
+        event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));
+    }
+    return event;
+}
+
+inline midi_event_t CCRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+{
+    unsigned char ranges[4];
+    pipeCCRemapGetParams(*ctx.pipe, ranges);
+    return detail::remapNumber(ctx, event, event.cin() == 0x0B, ranges);
+}
 
 } // namespace midilib

@@ -126,45 +126,6 @@ using namespace codec;
 
 namespace {
 
-// The index into m_data of the byte a Limiter or Rescale of `kind` changes
-// in a matching event, or -1. An index, not a pointer, so the event stays in
-// a register (see midi_event_t::withData).
-int shapedByte(midi_event_t e, const pipe_t& p)
-{
-    const unsigned cin = e.cin();
-    unsigned id;
-    int byte;
-    switch (pipeRescaleLimiterGetKind(p)) {
-    case RESCALE_NOTE_VELOCITY:
-        if (!isNoteOnEvent(e))
-            return -1;
-        id = e.m_data[1];
-        byte = 2;
-        break;
-    case RESCALE_CONTROL_CHANGE:
-    case RESCALE_POLY_AFTERTOUCH:
-        if (cin != (pipeRescaleLimiterGetKind(p) == RESCALE_CONTROL_CHANGE ? 0x0Bu : 0x0Au))
-            return -1;
-        id = e.m_data[1];
-        byte = 2;
-        break;
-    case RESCALE_CHANNEL_PRESSURE:
-        if (cin != 0x0D)
-            return -1;
-        id = e.m_data[0] & 0x0F;
-        byte = 1;
-        break;
-    default: return -1;
-    }
-    return pipeRescaleLimiterIsAny(p) || id == pipeRescaleLimiterGetId(p) ? byte : -1;
-}
-
-int clampTo(int v, int a, int b)
-{
-    const int lo = a < b ? a : b, hi = a < b ? b : a;
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 // Equalizer working memory: the curve through the three band depths.
 struct EqualizerMemory
 {
@@ -174,27 +135,7 @@ struct EqualizerMemory
 
 } // namespace
 
-namespace {
-// A record read from a file or the hub may hold range bytes of 128 or more;
-// what leaves is a MIDI data byte all the same.
-uint8_t dataByte(int value)
-{
-    return static_cast<uint8_t>(value < 0 ? 0 : value > 127 ? 127 : value);
-}
-} // namespace
-
-bool LimiterPipe::processEvent(processing_context_t& ctx, midi_event_t event)
-{
-    const pipe_t& p = *ctx.pipe;
-    if (isActive(p) && hasChannel(event)) {
-        const int byte = shapedByte(event, p);
-        if (byte >= 0)
-            event = event.withData(byte, dataByte(clampTo(event.m_data[byte], pipeLimiterGetMin(p),
-                                                          pipeLimiterGetMax(p))));
-    }
-    write(ctx, event);
-    return false;
-}
+namespace {} // namespace
 
 bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,
                                       unsigned short, ParamMapping mapping, unsigned char value)
@@ -209,20 +150,20 @@ bool LimiterPipe::processMappedChange(processing_context_t& ctx, MidiPipelineBui
     return mappedChange(ctx, builder, mapping, value, table);
 }
 
-bool RescalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
+midi_event_t RescalePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && hasChannel(event)) {
-        const int byte = shapedByte(event, p);
+        const int byte = detail::shapedByte(event, p);
         if (byte >= 0) {
             unsigned char r[4];
             pipeRescaleGetRanges(p, r);
-            const int clamped = clampTo(event.m_data[byte], r[0], r[1]);
-            event = event.withData(byte, dataByte(remapByRange(clamped, r[0], r[1], r[2], r[3])));
+            const int clamped = detail::clampTo(event.m_data[byte], r[0], r[1]);
+            event = event.withData(byte,
+                                   detail::dataByte(remapByRange(clamped, r[0], r[1], r[2], r[3])));
         }
     }
-    write(ctx, event);
-    return false;
+    return event;
 }
 
 bool RescalePipe::processMappedChange(processing_context_t& ctx, MidiPipelineBuilder& builder,

@@ -2,11 +2,13 @@
 // port states, mappings and probes.
 
 #include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipe_values.h"
 #include "tests/support/midilib/recording_probe_listener.h"
 #include "tests/support/midilib/test_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -463,5 +465,160 @@ TEST(Engine, RunsThatLeaveTheOneResultStep)
             engine.process(e);
         EXPECT_EQ(engine.out.events, c.expected);
         EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}
+
+// The run without probes takes the one-in, one-out steps inline; a probe on
+// a slot outside the store sends every event through the general step
+// instead. Both must write the same events and leave the same working
+// memories, whatever the chain does: pass, drop, write a notes-off ahead of
+// its result, write two results, end without an Output, or change while
+// events run.
+TEST(Engine, InlineRunAndGeneralStepAgree)
+{
+    static const signed char third[] = {4};
+    pipe_t harmonizer = MidiPipeFactory::createHarmonizer(third, 1);
+    pipeHarmonizerSetPlayRootNote(harmonizer, true);
+    pipe_t limiter = MidiPipeFactory::createLimiter();
+    pipeRescaleLimiterSetAny(limiter, true);
+    pipeLimiterSetMin(limiter, 20);
+    pipeLimiterSetMax(limiter, 90);
+    pipe_t rangeNotes = MidiPipeFactory::createFilterRangeNote();
+    const unsigned char notes[9] = {0x80 | 50, 70};
+    pipeFilterRangeSetRanges(rangeNotes, notes);
+    pipeFilterRangeSetRangesCount(rangeNotes, 2);
+    pipeFilterRangeSetDropping(rangeNotes, true);
+    struct Chain
+    {
+        unsigned char port;
+        std::vector<pipe_t> pipes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Chain> chains;
+        // Applied to both stores after the first half of the events.
+        void (*halfway)(TestEngine&);
+    } cases[] = {
+        {"modifiers that pass",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(2),
+            MidiPipeFactory::createVelocityAmp(300),
+            MidiPipeFactory::createNoteRemap(0, 127, 0, 127),
+            MidiPipeFactory::createChannelRemap(0, 15, 0, 15),
+            MidiPipeFactory::createCCRemap(0, 127, 0, 127),
+            MidiPipeFactory::createFilterType(1u << MIDI_CLASS_CLOCK),
+            MidiPipeFactory::createFilterChannels(0x8000), limiter,
+            MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"drops on the way: notes out of range, a filtered class and channel",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(60),
+            MidiPipeFactory::createFilterType(1u << MIDI_CLASS_PROGRAM_CHANGE),
+            MidiPipeFactory::createFilterChannels(1u << 3),
+            MidiPipeFactory::createNoteRemap(0, 100, 20, 120), MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"notes-off ahead of an all-notes-off at each pipe that keeps notes",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createChannelRemap(2, 2, 5, 5),
+            MidiPipeFactory::createFilterType(0), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"two results in the middle, steps after them",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1), harmonizer,
+            MidiPipeFactory::createChannelRemap(0, 15, 7, 7), limiter,
+            MidiPipeFactory::createOutput(2)}}},
+         nullptr},
+        {"range filters and a rescale, stepped out of line",
+         {{0,
+           {MidiPipeFactory::createInput(0), rangeNotes,
+            MidiPipeFactory::createRescale(RESCALE_NOTE_VELOCITY, 0, 127, 30, 60, nullptr),
+            MidiPipeFactory::createFilterChannelsRange(0x0004),
+            MidiPipeFactory::createFilterRangeCC(), MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"through a virtual port and back",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createOutput(9)}},
+          {9,
+           {MidiPipeFactory::createInput(9), MidiPipeFactory::createChannelRemap(0, 15, 4, 4),
+            MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"a modifier turned into a Harmonizer while running",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createTranspose(2), MidiPipeFactory::createOutput(1)}}},
+         [](TestEngine& e) {
+             static const signed char fifth[] = {7};
+             const unsigned char next = e.store.pipes[3].data[PIPE_BYTE_NEXT];
+             e.store.pipes[3] = MidiPipeFactory::createHarmonizer(fifth, 1);
+             pipeHarmonizerSetPlayRootNote(e.store.pipes[3], true);
+             e.store.pipes[3].data[PIPE_BYTE_NEXT] = next;
+         }},
+        {"a chain relinked past its Output and verified again",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createVelocityAmp(128), MidiPipeFactory::createOutput(1)}}},
+         [](TestEngine& e) {
+             e.store.pipes[3].data[PIPE_BYTE_NEXT] = 0; // the Velocity Amp ends the chain
+             ASSERT_EQ(e.load(), 0);
+         }},
+        {"a pipe bypassed and an Output redirected while running",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createChannelRemap(0, 15, 9, 9),
+            MidiPipeFactory::createTranspose(3), MidiPipeFactory::createOutput(1)}}},
+         [](TestEngine& e) {
+             e.setParam(2, PARAM_BYPASS, 1);
+             e.setParam(4, output_param::DESTINATION, 3);
+         }},
+    };
+    const std::vector<midi_event_t> events = {
+        noteOn(0, 60, 100, 2),
+        noteOn(0, 100, 10, 3),
+        cc(0, 7, 64, 2),
+        midi_make_event(0, 0x0C, 0xC2, 5),
+        noteOn(0, 55, 0, 2), // a note-off as a note-on of velocity 0
+        noteOn(0, 62, 120, 0),
+        midi_make_event(0, 4, 0xF0, 0x01, 0x02), // SysEx start
+        midi_make_event(0, 6, 0x03, 0xF7),       // SysEx end
+        cc(0, 123, 0, 2),
+        noteOn(0, 64, 80, 2),
+        noteOn(0, 120, 100, 0),
+        midi_make_event(0, 8, 0x82, 64, 0),
+        cc(0, 123, 0, 0),
+        noteOn(0, 48, 127, 2),
+        cc(0, 123, 0, 2),
+        midi_make_event(0, 0x0E, 0xE2, 0, 64),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine inlineRun, general;
+        RecordingProbeListener probe;
+        for (TestEngine* e : {&inlineRun, &general})
+            for (const Chain& chain : c.chains)
+                for (std::size_t i = 0; i < chain.pipes.size(); ++i)
+                    e->addPipe(chain.port, chain.pipes[i], i == 0);
+        ASSERT_EQ(inlineRun.load(), 0);
+        ASSERT_EQ(general.load(), 0);
+        general.pipeline.setPipeProbe(0, 31, &probe); // slot 31 stays empty
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (i == events.size() / 2 && c.halfway) {
+                c.halfway(inlineRun);
+                c.halfway(general);
+                general.pipeline.setPipeProbe(0, 31, &probe); // a load clears the probes
+            }
+            inlineRun.process(events[i]);
+            general.process(events[i]);
+            ASSERT_EQ(inlineRun.out.events, general.out.events) << "after event " << i;
+        }
+        EXPECT_FALSE(inlineRun.out.events.empty());
+        EXPECT_TRUE(probe.calls.empty());
+        for (unsigned pipe = 0; pipe < inlineRun.store.memories.size(); ++pipe)
+            EXPECT_EQ(0, std::memcmp(inlineRun.store.memories[pipe].bytes(),
+                                     general.store.memories[pipe].bytes(), PipeWorkingMemory::SIZE))
+                << "working memory of pipe " << pipe;
+        EXPECT_EQ(inlineRun.pipeline.getOverflowCount(), general.pipeline.getOverflowCount());
+        EXPECT_TRUE(inlineRun.queue.isEmpty());
     }
 }

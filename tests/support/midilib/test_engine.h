@@ -27,25 +27,34 @@ struct TestEngine
     unsigned char addPipeline(unsigned char port, std::initializer_list<midilib::pipe_t> pipes)
     {
         const unsigned char first = next;
-        unsigned char index = first;
+        bool head = true;
         for (const midilib::pipe_t& p : pipes) {
-            store.pipes[index] = p;
-            store.pipes[index].data[midilib::PIPE_BYTE_NEXT] = 0;
-            if (index != first)
-                store.pipes[index - 1].data[midilib::PIPE_BYTE_NEXT] = index;
-            ++index;
+            addPipe(port, p, head);
+            head = false;
         }
-        next = index;
+        return first;
+    }
+
+    // Appends one pipe: the first of a new pipeline of `port` when `head`,
+    // else behind the pipe appended last.
+    void addPipe(unsigned char port, const midilib::pipe_t& pipe, bool head)
+    {
+        const unsigned char index = next++;
+        store.pipes[index] = pipe;
+        store.pipes[index].data[midilib::PIPE_BYTE_NEXT] = 0;
+        if (!head) {
+            store.pipes[index - 1].data[midilib::PIPE_BYTE_NEXT] = index;
+            return;
+        }
         // Joins the chain of `port` behind its last pipeline.
         unsigned char last = store.store.getPipeline(port);
         if (last == 0) {
-            store.store.setPipeline(port, first, false);
+            store.store.setPipeline(port, index, false);
         } else {
             while (store.pipes[last].data[2] != 0)
                 last = store.pipes[last].data[2];
-            store.pipes[last].data[2] = first;
+            store.pipes[last].data[2] = index;
         }
-        return first;
     }
 
     // (Re)builds the engine over the store; returns the verify code.
