@@ -1,12 +1,12 @@
 // The monitor under a hub streaming at full speed: 50,000 event groups in
 // batches of 50, each batch through the probe-slot store, the event model,
-// the filter proxy and the shown tree view (with its auto-expand and scroll
+// the filter proxy, the flat rows and the shown list (with its auto-scroll
 // and the layout the next paint needs). Per-batch times of the first and the
 // last 1,000 groups show whether the cost grows as the stores fill; the
 // yardstick is the same batches into the bare store. Where wall times are
-// noisy, the instructions of one batch (callgrind) once the model is full:
-// on the batches where a tenth of the rows would go at once, and on the
-// others.
+// noisy, the instructions of one batch (callgrind): over the first 1,000
+// groups, and once the model is full on the batches where a tenth of the
+// rows would go at once and on the others.
 #include "bench/support/instruction_count.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
@@ -14,7 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +110,12 @@ constexpr int kFullBatches = int(EventModel::DefaultCapacity) / kGroupsPerBatch;
 constexpr int kTenth = kFullBatches / 10;
 
 const bool g_countsRegistered = [] {
+    // The first 1,000 groups, into an empty model.
+    benchcount::registerScenario("first_batches", [](unsigned n) {
+        MonitorFlow flow;
+        for (unsigned b = 0; b < n; ++b)
+            feedBatch(flow, int(b));
+    });
     for (const bool onTenth : {true, false})
         benchcount::registerScenario(onTenth ? "tenth_batches" : "other_batches", [=](unsigned n) {
             MonitorFlow flow;
@@ -141,8 +147,10 @@ void BM_MonitorWindowFlow(benchmark::State& state)
         benchmark::DoNotOptimize(flow.model.rowCount());
     }
     reportEdges(state, ms);
-    for (const char* scenario : {"tenth_batches", "other_batches"}) {
-        const double instructions = benchcount::instructionsPerEvent(scenario, COUNTED, 4);
+    for (const char* scenario : {"first_batches", "tenth_batches", "other_batches"}) {
+        const bool first = scenario == std::string("first_batches");
+        const double instructions =
+            benchcount::instructionsPerEvent(scenario, COUNTED, first ? kEdgeBatches : 4);
         if (instructions >= 0)
             state.counters[std::string("Minstr_") + scenario] = instructions / 1e6;
     }
