@@ -560,7 +560,9 @@ void EventMonitor::exportCsv()
         return;
     }
     QTextStream out(&file);
-    writeEventCsv(m_proxy, out);
+    // From the rows shown: asked for the rows under every group, the filter
+    // proxy would keep mappings that make each later batch cost more.
+    writeEventCsv(m_rows, out);
     out.flush();
     file.commit();
 }

@@ -1,3 +1,4 @@
+#include "monitor/EventCsvWriter.h"
 #include "monitor/EventModel.h"
 #include "monitor/EventMonitorFlatModel.h"
 #include "monitor/EventMonitorProxyModel.h"
@@ -8,6 +9,7 @@
 
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +57,10 @@ void expectMappingRoundTrips(const EventMonitorFlatModel& flat)
     for (int row = 0; row < flat.rowCount(); ++row)
         for (int column = 0; column < flat.columnCount(); ++column) {
             const QModelIndex index = flat.index(row, column);
-            const QModelIndex source = flat.mapToSource(index);
+            const QModelIndex source = flat.sourceIndex(index);
             ASSERT_TRUE(source.isValid()) << row << "," << column;
             EXPECT_EQ(source.column(), column);
-            EXPECT_EQ(flat.mapFromSource(source), index) << row << "," << column;
+            EXPECT_EQ(flat.fromSource(source), index) << row << "," << column;
         }
 }
 
@@ -74,6 +76,8 @@ std::vector<ProbeDecoder::event_t> groups(uint32_t firstTicks, int count, int ou
     return events;
 }
 
+using Proxy = EventMonitorProxyModel;
+
 class FlatModelTest : public ::testing::Test
 {
 protected:
@@ -81,11 +85,21 @@ protected:
     {
         proxy.setSourceModel(&model);
         flat.setSourceModel(&proxy);
+        reference.setSourceModel(&model);
+    }
+
+    // The same setting on the flat list's proxy and on the reference, a
+    // second proxy that the tree walk makes map every group's rows.
+    void both(const std::function<void(Proxy&)>& set)
+    {
+        set(proxy);
+        set(reference);
     }
 
     EventModel model{nullptr, 6};
-    EventMonitorProxyModel proxy;
+    Proxy proxy;
     EventMonitorFlatModel flat;
+    Proxy reference;
 };
 
 } // namespace
@@ -124,20 +138,51 @@ TEST_F(FlatModelTest, ListsTheExpandedTreeThroughEveryChange)
          [&] { model.addEvents(groups(10, 4, 2)); }, 3 + 1 + 4 * 2},
         {"a burst larger than the model", [&] { model.addEvents(groups(20, 9, 3)); }, 6 * 3},
         {"outgoing notes on channel 2 hidden: groups and event rows go",
-         [&] { proxy.setOutgoingChMask(1u << 1); }, 3 * 3},
-        {"incoming note ons hidden too", [&] { proxy.setIncomingMask(1u << 0); }, 0},
+         [&] { both([](Proxy& p) { p.setOutgoingChMask(1u << 1); }); }, 3 * 3},
+        {"incoming note ons hidden too",
+         [&] { both([](Proxy& p) { p.setIncomingMask(1u << 0); }); }, 0},
         {"groups arriving while hidden", [&] { model.addEvents(groups(30, 2, 1)); }, 0},
-        {"the incoming filter lifted", [&] { proxy.setIncomingMask(0); }, 3 + 3 + 1},
-        {"every filter lifted: the rows return in place", [&] { proxy.setOutgoingChMask(0); },
-         4 * 3 + 2 * 1},
-        {"a new timestamp base", [&] { proxy.setTimestampBaseTicks(21); }, 4 * 3 + 2},
+        {"the incoming filter lifted", [&] { both([](Proxy& p) { p.setIncomingMask(0); }); },
+         3 + 3 + 1},
+        {"every filter lifted: the rows return in place",
+         [&] { both([](Proxy& p) { p.setOutgoingChMask(0); }); }, 4 * 3 + 2 * 1},
+        {"a clock among the newest group's events",
+         [&] {
+             model.addEvents(
+                 {out(noteOn(1, 62, 1), 31), out(clockTick(), 31), out(noteOn(1, 63, 1), 31)});
+         },
+         4 * 3 + 1 + 4},
+        {"clocks hidden: only that event row goes",
+         [&] { both([](Proxy& p) { p.setOutgoingMask(1u << midilib::MIDI_CLASS_CLOCK); }); },
+         4 * 3 + 1 + 3},
+        {"events joining while clocks are hidden",
+         [&] {
+             model.addEvents({out(clockTick(), 31), out(noteOn(1, 64, 1), 31)});
+         },
+         4 * 3 + 1 + 4},
+        {"clocks shown: their rows return in place",
+         [&] { both([](Proxy& p) { p.setOutgoingMask(0); }); }, 4 * 3 + 1 + 6},
+        {"a new timestamp base", [&] { both([](Proxy& p) { p.setTimestampBaseTicks(21); }); },
+         4 * 3 + 1 + 6},
+        {"the proxy made to map every group's rows, as a tree export does",
+         [&] {
+             QString text;
+             QTextStream out(&text);
+             writeEventCsv(proxy, out);
+         },
+         4 * 3 + 1 + 6},
+        {"events joining a group the proxy maps",
+         [&] { model.addEvents({out(noteOn(1, 65, 1), 31)}); }, 4 * 3 + 1 + 7},
+        {"clocks hidden under those mappings",
+         [&] { both([](Proxy& p) { p.setOutgoingMask(1u << midilib::MIDI_CLASS_CLOCK); }); },
+         4 * 3 + 1 + 5},
         {"clear", [&] { model.clear(); }, 0},
         {"groups after a clear", [&] { model.addEvents(groups(40, 2, 2)); }, 4},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        EXPECT_EQ(flatRows(flat), treeRows(proxy));
+        EXPECT_EQ(flatRows(flat), treeRows(reference));
         EXPECT_EQ(flat.rowCount(), step.rows);
         expectMappingRoundTrips(flat);
     }
@@ -234,7 +279,7 @@ TEST_F(FlatModelTest, HeaderAndFlags)
     EXPECT_EQ(flat.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Type"))
         << "titles show while the list is empty";
     model.addEvents(groups(1, 1, 2));
-    EXPECT_FALSE(flat.hasChildren(flat.index(0, 0)));
+    EXPECT_FALSE(static_cast<const QAbstractItemModel&>(flat).hasChildren(flat.index(0, 0)));
     EXPECT_TRUE(flat.flags(flat.index(0, 0)) & Qt::ItemNeverHasChildren);
     EXPECT_TRUE(flat.flags(flat.index(1, 0)) & Qt::ItemIsSelectable);
     EXPECT_FALSE(flat.index(0, 4).isValid());
