@@ -467,6 +467,11 @@ void EventMonitor::onDpiChanged(qreal)
 
 bool EventMonitor::eventFilter(QObject* watched, QEvent* event)
 {
+    // The list's rows are as high as its font's text, which a tree view
+    // would have followed by itself.
+    if (watched == m_view
+        && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        fitRowHeight();
     if (event->type() == QEvent::FocusIn
         && static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
         emit focusGained();

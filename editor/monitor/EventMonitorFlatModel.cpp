@@ -257,9 +257,15 @@ void EventMonitorFlatModel::onMasksChanged()
     }
 }
 
+bool EventMonitorFlatModel::holds(const QModelIndex& index) const
+{
+    return index.isValid() && index.model() == this && index.row() < rowCount() && m_proxy
+           && m_source;
+}
+
 QModelIndex EventMonitorFlatModel::sourceIndex(const QModelIndex& flatIndex) const
 {
-    if (!flatIndex.isValid() || flatIndex.model() != this || !m_proxy || !m_source)
+    if (!holds(flatIndex))
         return QModelIndex();
     const Position position = positionOf(flatIndex.row());
     const QModelIndex group = sourceGroup(position.group);
@@ -271,7 +277,7 @@ QModelIndex EventMonitorFlatModel::sourceIndex(const QModelIndex& flatIndex) con
 
 QModelIndex EventMonitorFlatModel::fromSource(const QModelIndex& sourceIndex) const
 {
-    if (!sourceIndex.isValid() || !m_source || sourceIndex.model() != m_source)
+    if (!sourceIndex.isValid() || !m_proxy || !m_source || sourceIndex.model() != m_source)
         return QModelIndex();
     const QModelIndex parent = sourceIndex.parent();
     const QModelIndex proxyGroup =
@@ -300,7 +306,7 @@ int EventMonitorFlatModel::columnCount(const QModelIndex& parent) const
 
 QVariant EventMonitorFlatModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.model() != this || !m_proxy)
+    if (!holds(index))
         return QVariant();
     const Position position = positionOf(index.row());
     if (role == LevelRole)

@@ -57,6 +57,8 @@ private:
         int event = -1;
     };
     Position positionOf(int flatRow) const;
+    // A valid index of this model's current rows, with a proxy and source to read.
+    bool holds(const QModelIndex& index) const;
     int groupRow(int group) const { return int(m_starts[size_t(group)] - m_origin); }
     // The flat row after the group's last row.
     int groupEnd(int group) const;

@@ -246,6 +246,17 @@ TEST_F(MonitorOnHub, TheListLooksAsTheExpandedTreeDid)
         << "the column titles";
     shown.save(QStringLiteral(TV_SCREENSHOT_DIR "/event_monitor_list.png"));
     expected.save(QStringLiteral(TV_SCREENSHOT_DIR "/event_monitor_tree.png"));
+
+    // With a larger font the rows grow as the tree's do.
+    const int height = list->visualRect(list->model()->index(7, 2)).height();
+    QFont larger = list->font();
+    larger.setPointSize(larger.pointSize() + 8);
+    list->setFont(larger);
+    tree.setFont(larger);
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->visualRect(list->model()->index(7, 2)).height(), height);
+    EXPECT_EQ(list->visualRect(list->model()->index(7, 2)),
+              tree.visualRect(tree.model()->index(1, 2, tree.model()->index(5, 0))));
 }
 
 // New rows bring the list to the bottom when it was there (within 3
