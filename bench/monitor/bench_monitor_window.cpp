@@ -69,7 +69,11 @@ void reportEdges(benchmark::State& state, const std::vector<double>& ms)
 {
     state.counters["first1000_ms_per_batch"] = averageMs(ms, 0, kEdgeBatches);
     state.counters["last1000_ms_per_batch"] = averageMs(ms, ms.size() - kEdgeBatches, kEdgeBatches);
-    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    const auto worst = std::max_element(ms.begin(), ms.end());
+    state.counters["worst_ms"] = *worst;
+    state.counters["worst_batch"] = double(worst - ms.begin());
+    // Past the first batch, which also lays out and paints an empty window.
+    state.counters["worst_after_first_ms"] = *std::max_element(ms.begin() + 1, ms.end());
 }
 
 // The store, model and shown monitor a hub's probe stream goes through.
