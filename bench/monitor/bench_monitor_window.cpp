@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -160,6 +161,24 @@ void BM_MonitorWindowFlow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MonitorWindowFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Clear on a full monitor: every row goes at once, then the empty list is painted.
+void BM_ClearFullMonitor(benchmark::State& state)
+{
+    std::unique_ptr<MonitorFlow> flow;
+    for (auto _ : state) {
+        state.PauseTiming();
+        flow.reset();
+        flow = std::make_unique<MonitorFlow>();
+        for (int b = 0; b < kFullBatches + kTenth; ++b)
+            feed(*flow, b);
+        state.ResumeTiming();
+        flow->model.clear();
+        flow->monitor.eventView()->viewport()->repaint();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ClearFullMonitor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareStoreYardstick(benchmark::State& state)
 {
