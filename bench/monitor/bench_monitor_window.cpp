@@ -1,12 +1,12 @@
 // The monitor under a hub streaming at full speed: 50,000 event groups in
 // batches of 50, each batch through the probe-slot store, the event model,
-// the filter proxy and the shown tree view (with its auto-expand and scroll
+// the filter proxy, the flat rows and the shown list (with its auto-scroll
 // and the layout the next paint needs). Per-batch times of the first and the
 // last 1,000 groups show whether the cost grows as the stores fill; the
 // yardstick is the same batches into the bare store. Where wall times are
-// noisy, the instructions of one batch (callgrind) once the model is full:
-// on the batches where a tenth of the rows would go at once, and on the
-// others.
+// noisy, the instructions of one batch (callgrind): over the first 1,000
+// groups, and once the model is full on the batches where a tenth of the
+// rows would go at once and on the others.
 #include "bench/support/instruction_count.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
@@ -14,11 +14,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -69,7 +70,11 @@ void reportEdges(benchmark::State& state, const std::vector<double>& ms)
 {
     state.counters["first1000_ms_per_batch"] = averageMs(ms, 0, kEdgeBatches);
     state.counters["last1000_ms_per_batch"] = averageMs(ms, ms.size() - kEdgeBatches, kEdgeBatches);
-    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    const auto worst = std::max_element(ms.begin(), ms.end());
+    state.counters["worst_ms"] = *worst;
+    state.counters["worst_batch"] = double(worst - ms.begin());
+    // Past the first batch, which also lays out and paints an empty window.
+    state.counters["worst_after_first_ms"] = *std::max_element(ms.begin() + 1, ms.end());
 }
 
 // The store, model and shown monitor a hub's probe stream goes through.
@@ -110,6 +115,12 @@ constexpr int kFullBatches = int(EventModel::DefaultCapacity) / kGroupsPerBatch;
 constexpr int kTenth = kFullBatches / 10;
 
 const bool g_countsRegistered = [] {
+    // The first 1,000 groups, into an empty model.
+    benchcount::registerScenario("first_batches", [](unsigned n) {
+        MonitorFlow flow;
+        for (unsigned b = 0; b < n; ++b)
+            feedBatch(flow, int(b));
+    });
     for (const bool onTenth : {true, false})
         benchcount::registerScenario(onTenth ? "tenth_batches" : "other_batches", [=](unsigned n) {
             MonitorFlow flow;
@@ -141,13 +152,33 @@ void BM_MonitorWindowFlow(benchmark::State& state)
         benchmark::DoNotOptimize(flow.model.rowCount());
     }
     reportEdges(state, ms);
-    for (const char* scenario : {"tenth_batches", "other_batches"}) {
-        const double instructions = benchcount::instructionsPerEvent(scenario, COUNTED, 4);
+    for (const char* scenario : {"first_batches", "tenth_batches", "other_batches"}) {
+        const bool first = scenario == std::string("first_batches");
+        const double instructions =
+            benchcount::instructionsPerEvent(scenario, COUNTED, first ? kEdgeBatches : 4);
         if (instructions >= 0)
             state.counters[std::string("Minstr_") + scenario] = instructions / 1e6;
     }
 }
 BENCHMARK(BM_MonitorWindowFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Clear on a full monitor: every row goes at once, then the empty list is painted.
+void BM_ClearFullMonitor(benchmark::State& state)
+{
+    std::unique_ptr<MonitorFlow> flow;
+    for (auto _ : state) {
+        state.PauseTiming();
+        flow.reset();
+        flow = std::make_unique<MonitorFlow>();
+        for (int b = 0; b < kFullBatches + kTenth; ++b)
+            feed(*flow, b);
+        state.ResumeTiming();
+        flow->model.clear();
+        flow->monitor.eventView()->viewport()->repaint();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ClearFullMonitor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareStoreYardstick(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "monitor/EventCsvWriter.h"
 
 #include "monitor/EventModel.h"
+#include "monitor/EventMonitorFlatModel.h"
 #include "monitor/EventMonitorProxyModel.h"
 
 #include <QStringList>
@@ -71,8 +72,15 @@ void writeEventCsv(const QAbstractItemModel& rows, QTextStream& out)
     const auto raw = [&](const QModelIndex& parent, int row, int column) {
         return rows.index(row, column, parent).data(Proxy::RawRole);
     };
+    QString timestamp;
     for (int row = 0, count = rows.rowCount(); row < count; ++row) {
-        const QString timestamp =
+        if (rows.index(row, 0).data(EventMonitorFlatModel::LevelRole).toInt() == 1) {
+            // An event row of a flat list, under the group row above it.
+            writeLine(out, QStringList(timestamp) + texts(QModelIndex(), row) + noPacket
+                               + packetFields(raw(QModelIndex(), row, EventModel::OutgoingColumn)));
+            continue;
+        }
+        timestamp =
             Proxy::timestampText(raw(QModelIndex(), row, EventModel::TimestampColumn).toUInt());
         writeLine(out, QStringList(timestamp) + texts(QModelIndex(), row)
                            + packetFields(raw(QModelIndex(), row, EventModel::IncomingColumn))

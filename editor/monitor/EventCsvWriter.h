@@ -7,5 +7,6 @@
 class QAbstractItemModel;
 class QTextStream;
 
-// Writes the header and the rows of `rows` (an EventMonitorProxyModel) as UTF-8.
+// Writes the header and the rows of `rows` as UTF-8: an EventMonitorProxyModel
+// (group rows with their child rows) or the flat list of one.
 void writeEventCsv(const QAbstractItemModel& rows, QTextStream& out);

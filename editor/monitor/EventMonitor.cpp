@@ -21,7 +21,7 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextStream>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 using midilib::midi_event_t;
@@ -203,7 +203,8 @@ void installFilterRecursively(QObject* object, QObject* filter)
 
 QString EventMonitorItemDelegate::noticeText(const QModelIndex& index)
 {
-    if (!index.isValid() || index.parent().isValid())
+    if (!index.isValid() || index.parent().isValid()
+        || index.data(EventMonitorFlatModel::LevelRole).toInt() != 0)
         return QString();
     const QVariant type =
         index.sibling(index.row(), EventModel::TypeColumn).data(EventMonitorProxyModel::RawRole);
@@ -221,7 +222,7 @@ void EventMonitorItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                                      const QModelIndex& index) const
 {
     const QString notice = index.column() == 0 ? QString() : noticeText(index);
-    auto* view = qobject_cast<const QTreeView*>(option.widget);
+    auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     if (notice.isEmpty() || !view) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -294,7 +295,7 @@ EventMonitor::Dialogs EventMonitor::defaultDialogs()
 void EventMonitor::setDialogs(const Dialogs& replacement) { dialogs() = replacement; }
 
 EventMonitor::EventMonitor(QWidget* parent)
-    : QWidget(parent), m_proxy(this),
+    : QWidget(parent), m_proxy(this), m_rows(this),
       m_bpmMonitor([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("EventMonitor"));
@@ -326,35 +327,49 @@ EventMonitor::EventMonitor(QWidget* parent)
     row->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addLayout(row);
 
-    m_view = new QTreeView(this);
+    // A table over the flat rows rather than a tree: a tree view lays out
+    // every expanded row again on each insertion, a table only what it paints.
+    // Set up to look and behave as the tree did: whole-row single selection,
+    // no grid, no row header, left-aligned column titles, the last column
+    // stretched, rows as high as a tree's uniform rows.
+    m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("eventView"));
     m_view->setStyleSheet(QString());
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_view->setIndentation(0);
-    m_view->setRootIsDecorated(false);
-    m_view->setUniformRowHeights(true);
-    m_view->setItemsExpandable(false);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setTabKeyNavigation(false);
+    m_view->setShowGrid(false);
+    m_view->setWordWrap(false);
+    m_view->setCornerButtonEnabled(false);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = m_view->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(true);
     layout->addWidget(m_view);
     setTabOrder(m_clear, m_settings);
     setTabOrder(m_settings, m_view);
 
     installFilterRecursively(this, this);
 
-    m_view->setModel(&m_proxy);
+    m_rows.setSourceModel(&m_proxy);
+    m_view->setModel(&m_rows);
     m_delegate = new EventMonitorItemDelegate(m_view);
     m_view->setItemDelegate(m_delegate);
 
-    connect(&m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+    connect(&m_rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
         const QScrollBar* bar = m_view->verticalScrollBar();
         m_autoScroll = bar && bar->value() >= bar->maximum() - 3;
     });
-    connect(&m_proxy, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex& parent, int first, int last) {
-                for (int r = first; r <= last; ++r)
-                    m_view->expand(m_proxy.index(r, 0, parent));
-                if (m_autoScroll)
-                    m_view->scrollToBottom();
-            });
+    connect(&m_rows, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_autoScroll)
+            m_view->scrollToBottom();
+    });
     connect(m_clear, &QPushButton::pressed, this, [this] {
         if (m_model) {
             m_model->clear();
@@ -427,14 +442,36 @@ void EventMonitor::clearTimestampBaseTicks()
 
 void EventMonitor::refreshData() { m_proxy.refreshData(); }
 
+void EventMonitor::fitRowHeight()
+{
+    // The height a tree view's uniform rows take: the item size of one line of text.
+    QStyleOptionViewItem option;
+    option.initFrom(m_view);
+    option.font = m_view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("0");
+    const int height = m_view->style()
+                           ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), m_view)
+                           .height();
+    m_view->verticalHeader()->setMinimumSectionSize(height);
+    m_view->verticalHeader()->setDefaultSectionSize(height);
+}
+
 void EventMonitor::onDpiChanged(qreal)
 {
+    fitRowHeight();
     m_bpm->setMinimumWidth(QFontMetrics(m_view->font()).horizontalAdvance(QStringLiteral("120.0")));
     m_bpm->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 bool EventMonitor::eventFilter(QObject* watched, QEvent* event)
 {
+    // The list's rows are as high as its font's text, which a tree view
+    // would have followed by itself.
+    if (watched == m_view
+        && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        fitRowHeight();
     if (event->type() == QEvent::FocusIn
         && static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
         emit focusGained();
@@ -528,7 +565,9 @@ void EventMonitor::exportCsv()
         return;
     }
     QTextStream out(&file);
-    writeEventCsv(m_proxy, out);
+    // From the rows shown: asked for the rows under every group, the filter
+    // proxy would keep mappings that make each later batch cost more.
+    writeEventCsv(m_rows, out);
     out.flush();
     file.commit();
 }

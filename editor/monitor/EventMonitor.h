@@ -1,9 +1,11 @@
 #pragma once
 
-// The "MIDI Monitor" panel: the probe events of the selected pipe as a tree
-// behind the filter proxy, a tempo read-out from MIDI clocks, Clear and a
-// settings menu (raw display, filters, CSV export).
+// The "MIDI Monitor" panel: the probe events of the selected pipe behind the
+// filter proxy, each group row followed by the rows of its further events,
+// a tempo read-out from MIDI clocks, Clear and a settings menu (raw display,
+// filters, CSV export).
 
+#include "monitor/EventMonitorFlatModel.h"
 #include "monitor/EventMonitorProxyModel.h"
 
 #include <QSettings>
@@ -21,7 +23,7 @@ class QAbstractItemModel;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 // Paints the monitor's notice rows (behind, caught up) as one message
 // across the Type, Incoming and Outgoing cells.
@@ -87,7 +89,9 @@ public:
 
     void setClock(Clock clock);
     EventMonitorProxyModel& proxy() { return m_proxy; }
-    QTreeView* eventView() const { return m_view; }
+    // The rows shown, over proxy(): a group row, then its event rows.
+    const EventMonitorFlatModel& rows() const { return m_rows; }
+    QTableView* eventView() const { return m_view; }
     QLabel* bpmLabel() const { return m_bpm; }
     QPushButton* clearButton() const { return m_clear; }
     QPushButton* settingsButton() const { return m_settings; }
@@ -115,14 +119,16 @@ protected:
 private:
     void collectClocks(const QModelIndex& parent, int first, int last);
     void clearTempo();
+    void fitRowHeight();
 
-    QTreeView* m_view = nullptr;
+    QTableView* m_view = nullptr;
     QLabel* m_bpm = nullptr;
     QPushButton* m_clear = nullptr;
     QPushButton* m_settings = nullptr;
     EventMonitorItemDelegate* m_delegate = nullptr;
     EventModel* m_model = nullptr;
     EventMonitorProxyModel m_proxy;
+    EventMonitorFlatModel m_rows;
     BpmMonitor m_bpmMonitor;
     QTimer m_tempoTimer;
     bool m_autoScroll = true;

@@ -147,8 +147,17 @@ QVariant EventMonitorProxyModel::data(const QModelIndex& index, int role) const
         return QSortFilterProxyModel::data(index, role);
     if (!sourceModel() || !index.isValid())
         return QVariant();
-    const QVariant v = sourceModel()->data(mapToSource(index), Qt::DisplayRole);
-    const int column = index.column();
+    return sourceData(mapToSource(index), role);
+}
+
+QVariant EventMonitorProxyModel::sourceData(const QModelIndex& sourceIndex, int role) const
+{
+    if (!sourceModel() || !sourceIndex.isValid())
+        return QVariant();
+    if (role != Qt::DisplayRole && role != RawRole && role != DecodedRole)
+        return sourceModel()->data(sourceIndex, role);
+    const QVariant v = sourceModel()->data(sourceIndex, Qt::DisplayRole);
+    const int column = sourceIndex.column();
     if (role == RawRole)
         return column == EventModel::TimestampColumn ? QVariant(adjustTimestampTicks(v.toUInt()))
                                                      : v;

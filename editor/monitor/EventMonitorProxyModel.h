@@ -26,6 +26,13 @@ public:
     explicit EventMonitorProxyModel(QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // What data() shows for a cell of the source model, mapped or not.
+    QVariant sourceData(const QModelIndex& sourceIndex, int role = Qt::DisplayRole) const;
+    // Whether the masks let a source row through.
+    bool acceptsSourceRow(int sourceRow, const QModelIndex& sourceParent) const
+    {
+        return filterAcceptsRow(sourceRow, sourceParent);
+    }
 
     // Whether the packet is shown under these class and channel masks.
     bool filterAcceptsEvent(midilib::midi_event_t event, unsigned int typeMask,
@@ -59,6 +66,11 @@ public:
     // Announces a change of every top-level cell (new base or decode mode).
     void refreshData();
 
+signals:
+    // A mask changed, after the rows it hides or shows were announced (for
+    // the rows this proxy maps).
+    void masksChanged();
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
@@ -68,6 +80,7 @@ private:
     {
         field = mask;
         invalidateFilter();
+        emit masksChanged();
     }
 
     bool m_decodeEvents = true;

@@ -1,5 +1,6 @@
 #include "monitor/EventCsvWriter.h"
 #include "monitor/EventModel.h"
+#include "monitor/EventMonitorFlatModel.h"
 #include "monitor/EventMonitorProxyModel.h"
 #include "pipes/ValueKinds.h"
 
@@ -162,4 +163,39 @@ TEST_F(CsvTest, FilteredRowsAreLeftOut)
     proxy.setOutgoingMask(1u << midilib::MIDI_CLASS_CLOCK);
     const QStringList lines = write();
     ASSERT_EQ(lines.size(), 1) << "the note group's first outgoing packet is a clock";
+}
+
+// The monitor exports from the flat list it shows: the same file as from
+// the proxy's group and child rows, filtered or not.
+TEST_F(CsvTest, TheFlatListWritesTheSameFile)
+{
+    EventMonitorFlatModel flat;
+    flat.setSourceModel(&proxy);
+    model.addEvents({in(noteOn(0, 60, 100), 1000), out(noteOn(1, 60, 100), 1000),
+                     out(clockTick(), 1100), out(noteOn(2, 61, 1), 1200),
+                     event(1300, ProbeDecoder::MonitorCaughtUp, 0, 12, 3), in(clockTick(), 1400),
+                     out(clockTick(), 1400), timed(1500, clockTick())});
+    const struct
+    {
+        const char* name;
+        unsigned outgoingMask;
+        unsigned incomingMask;
+    } cases[] = {
+        {"nothing hidden", 0, 0},
+        {"outgoing clocks hidden", 1u << midilib::MIDI_CLASS_CLOCK, 0},
+        {"incoming clocks hidden", 0, 1u << midilib::MIDI_CLASS_CLOCK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.setOutgoingMask(c.outgoingMask);
+        proxy.setIncomingMask(c.incomingMask);
+        QByteArray fromFlat;
+        {
+            QTextStream out(&fromFlat);
+            writeEventCsv(flat, out);
+        }
+        const QStringList lines = write();
+        EXPECT_EQ(QString::fromUtf8(fromFlat), lines.join('\n') + '\n');
+        EXPECT_GT(lines.size(), 3);
+    }
 }

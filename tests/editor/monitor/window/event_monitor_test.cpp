@@ -7,6 +7,7 @@
 #include "../probe_events.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTreeView>
 
 using namespace sessiontest;
@@ -123,6 +126,11 @@ TEST_F(MonitorOnHub, ScreenshotShowsTheProbedEventsAndTheNotices)
         hub.playEvent(midilib::midi_make_event(0, 9, 0x90, note, 100).toUint());
     }
     playClocks(24);
+    // A group with three further events: its row, then two event rows.
+    model.addEvents({probe::in(probe::noteOn(0, 67, 90), 0x10000 + 8000),
+                     probe::out(probe::noteOn(0, 69, 90), 0x10000 + 8000),
+                     probe::out(probe::noteOn(0, 72, 90), 0x10000 + 8010),
+                     probe::out(probe::noteOn(0, 76, 90), 0x10000 + 8020)});
     model.addEvents({probe::event(0x10000 + 9000, ProbeDecoder::MonitorCaughtUp,
                                   ProbeDecoder::Incoming, 12, 3)});
     monitor.show();
@@ -130,31 +138,38 @@ TEST_F(MonitorOnHub, ScreenshotShowsTheProbedEventsAndTheNotices)
     monitor.tempoTick();
     QCoreApplication::processEvents();
 
-    QTreeView* view = monitor.eventView();
+    QTableView* view = monitor.eventView();
+    const QAbstractItemModel* rows = view->model();
     ASSERT_GT(model.rowCount(), 20);
-    EXPECT_EQ(view->model()->rowCount(), model.rowCount());
+    EXPECT_EQ(rows->rowCount(), model.rowCount() + 2);
     EXPECT_EQ(monitor.bpmLabel()->text(), QStringLiteral("120.0"));
-    // Every group row is expanded, so a note's outgoing rows follow it.
-    const QModelIndex firstNote = view->model()->index(0, 0);
-    EXPECT_TRUE(view->isExpanded(firstNote));
-    EXPECT_EQ(view->model()->index(0, 2).data().toString(), QStringLiteral("Ch. 1 Note On C4 100"));
-    EXPECT_EQ(view->model()->index(0, 3).data().toString(), QStringLiteral("Ch. 1 Note On D4 100"));
-    const QModelIndex caughtUp = view->model()->index(view->model()->rowCount() - 1, 1);
+    EXPECT_EQ(rows->index(0, 2).data().toString(), QStringLiteral("Ch. 1 Note On C4 100"));
+    EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("Ch. 1 Note On D4 100"));
+    // The chord's event rows follow its group row.
+    const int chord = rows->rowCount() - 4;
+    EXPECT_EQ(rows->index(chord, 3).data().toString(), QStringLiteral("Ch. 1 Note On A4 90"));
+    for (int row : {chord + 1, chord + 2}) {
+        EXPECT_EQ(rows->index(row, 0).data(EventMonitorFlatModel::LevelRole).toInt(), 1);
+        EXPECT_FALSE(rows->index(row, 1).data().isValid());
+    }
+    EXPECT_EQ(rows->index(chord + 2, 3).data().toString(), QStringLiteral("Ch. 1 Note On E5 90"));
+    const QModelIndex caughtUp = rows->index(rows->rowCount() - 1, 1);
     EXPECT_EQ(EventMonitorItemDelegate::noticeText(caughtUp),
               QStringLiteral("Monitor caught up, 12 input and 3 output events not shown."));
+    EXPECT_TRUE(EventMonitorItemDelegate::noticeText(rows->index(chord + 1, 1)).isEmpty());
 
+    view->scrollToBottom();
+    QCoreApplication::processEvents();
     const QImage shot = monitor.grab().toImage();
     const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/event_monitor.png");
     ASSERT_TRUE(shot.save(path));
     EXPECT_EQ(shot.size(), monitor.size() * monitor.devicePixelRatioF());
-    // The tree starts below the button row and fills the rest.
+    // The list starts below the button row and fills the rest.
     EXPECT_GT(view->geometry().top(), monitor.clearButton()->geometry().bottom() - 1);
     EXPECT_EQ(view->geometry().bottom(), monitor.height() - 1);
     // The caught-up message runs across Type, Incoming and Outgoing: text
     // pixels appear right of the Type column in that row (viewport coords).
-    view->scrollToBottom();
-    QCoreApplication::processEvents();
-    const QRect row = view->visualRect(view->model()->index(caughtUp.row(), 2));
+    const QRect row = view->visualRect(rows->index(caughtUp.row(), 2));
     const QImage viewport = view->viewport()->grab().toImage();
     const QColor background = viewport.pixelColor(view->viewport()->width() - 2, row.center().y());
     int inked = 0;
@@ -162,6 +177,113 @@ TEST_F(MonitorOnHub, ScreenshotShowsTheProbedEventsAndTheNotices)
         for (int y = row.top(); y <= row.bottom(); ++y)
             inked += viewport.pixelColor(x, y) != background;
     EXPECT_GT(inked, 20) << "the message is painted over the Incoming cell";
+}
+
+// The list shows what a tree with every group expanded showed, pixel for
+// pixel: the same rows, heights, columns and notice messages.
+TEST_F(MonitorOnHub, TheListLooksAsTheExpandedTreeDid)
+{
+    for (uint8_t note : {60, 64}) {
+        hub.playTicks(120);
+        hub.playEvent(midilib::midi_make_event(0, 9, 0x90, note, 100).toUint());
+    }
+    playClocks(3);
+    model.addEvents({probe::in(probe::noteOn(1, 67, 90), 0x10000 + 8000),
+                     probe::out(probe::noteOn(1, 69, 90), 0x10000 + 8000),
+                     probe::out(probe::noteOn(1, 72, 90), 0x10000 + 8010),
+                     probe::out(probe::noteOn(1, 76, 90), 0x10000 + 8020)});
+    model.addEvents(
+        {probe::event(0x10000 + 9000, ProbeDecoder::MonitorBehind, ProbeDecoder::Incoming)});
+    monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    QTableView* list = monitor.eventView();
+
+    QTreeView tree;
+    tree.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tree.setIndentation(0);
+    tree.setRootIsDecorated(false);
+    tree.setUniformRowHeights(true);
+    tree.setItemsExpandable(false);
+    tree.setModel(&monitor.proxy());
+    tree.setItemDelegate(new EventMonitorItemDelegate(&tree));
+    tree.expandAll();
+    tree.resize(list->size());
+    for (int column = 0; column < 3; ++column)
+        tree.setColumnWidth(column, list->columnWidth(column));
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    // The same row selected in both, by a click on its Incoming cell.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(6, 2)).center());
+    QTest::mouseClick(
+        tree.viewport(), Qt::LeftButton, {},
+        tree.visualRect(tree.model()->index(0, 2, tree.model()->index(5, 0))).center());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows()[0].row(), 6);
+
+    ASSERT_EQ(list->model()->rowCount(), 2 + 3 + 3 + 1);
+    EXPECT_EQ(list->visualRect(list->model()->index(7, 2)),
+              tree.visualRect(tree.model()->index(1, 2, tree.model()->index(5, 0))))
+        << "the chord's second event row";
+    EXPECT_EQ(list->viewport()->size(), tree.viewport()->size());
+    // Each grabbed with its window active and the focus in the view.
+    const auto focused = [](QWidget& window, QAbstractItemView& view) {
+        QApplication::setActiveWindow(&window);
+        view.setFocus();
+        QCoreApplication::processEvents();
+        return view.viewport()->grab().toImage();
+    };
+    const QImage shown = focused(monitor, *list);
+    const QImage expected = focused(tree, tree);
+    ASSERT_EQ(shown.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(list->horizontalHeader()->grab().toImage(), tree.header()->grab().toImage())
+        << "the column titles";
+    shown.save(QStringLiteral(TV_SCREENSHOT_DIR "/event_monitor_list.png"));
+    expected.save(QStringLiteral(TV_SCREENSHOT_DIR "/event_monitor_tree.png"));
+
+    // With a larger font the rows grow as the tree's do.
+    const int height = list->visualRect(list->model()->index(7, 2)).height();
+    QFont larger = list->font();
+    larger.setPointSize(larger.pointSize() + 8);
+    list->setFont(larger);
+    tree.setFont(larger);
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->visualRect(list->model()->index(7, 2)).height(), height);
+    EXPECT_EQ(list->visualRect(list->model()->index(7, 2)),
+              tree.visualRect(tree.model()->index(1, 2, tree.model()->index(5, 0))));
+}
+
+// New rows bring the list to the bottom when it was there (within 3
+// pixels) and leave it where the user scrolled to otherwise.
+TEST_F(MonitorOnHub, FollowsNewRowsOnlyFromTheBottom)
+{
+    monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    const auto addGroups = [&](uint32_t from) {
+        for (uint32_t t = from; t < from + 40; ++t)
+            model.addEvents({probe::in(probe::noteOn(0, 60, 1), t),
+                             probe::out(probe::noteOn(0, 60, 1), t),
+                             probe::out(probe::noteOn(0, 61, 1), t)});
+        QCoreApplication::processEvents();
+    };
+    QScrollBar* bar = monitor.eventView()->verticalScrollBar();
+    addGroups(1);
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(bar->maximum() - 3);
+    addGroups(100);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    const int up = bar->maximum() - 40;
+    bar->setValue(up);
+    addGroups(200);
+    EXPECT_EQ(bar->value(), up);
+    EXPECT_GT(bar->maximum(), up + 40);
 }
 
 TEST_F(MonitorOnHub, CsvExportThroughTheMenuMatchesTheWriter)
