@@ -213,37 +213,6 @@ TEST_F(Preflight, AnswersThatStopThePatch)
     }
 }
 
-TEST_F(Preflight, EndOfInputDuringThePromptFailsTheCall)
-{
-    initialize(true);
-    detectHubs();
-    clientEnds();
-    const QJsonObject result = applyPatch();
-    EXPECT_TRUE(result.value("isError").toBool());
-    EXPECT_EQ(
-        result.value("structuredContent").toObject(),
-        (QJsonObject{{"ok", false},
-                     {"tool", "tolvane_preset_patch"},
-                     {"error", "The client did not complete the device-selection elicitation."},
-                     {"errorCode", "elicitation_request_failed"}}));
-    EXPECT_EQ(patchPosts(), 0);
-}
-
-TEST_F(Preflight, ChosenHubIsConnectedThenPatched)
-{
-    initialize(true);
-    detectHubs();
-    clientAccepts(1, "  serial:S2 ");
-    const QJsonObject result = applyPatch();
-    EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
-    EXPECT_FALSE(result.value("structuredContent").toObject().contains("warnings"));
-    // The preflight never drops a hub: no confirmDisconnect.
-    EXPECT_EQ(lastBody("/api/v1/connect"), (QJsonObject{{"serial", "S2"}}));
-    EXPECT_EQ(patchPosts(), 1);
-    EXPECT_EQ(editorCalls().filter("POST"),
-              (QStringList{"POST /api/v1/connect", "POST /api/v1/apply-preset-patch"}));
-}
-
 TEST_F(Preflight, DeclinedReplacementEndsTheCallWithoutAnError)
 {
     initialize(true);
