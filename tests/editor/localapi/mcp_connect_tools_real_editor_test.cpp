@@ -225,3 +225,101 @@ TEST_F(McpConnectRealEditor, HubLostDuringAPatchOpensNoBox)
                          .toBool(true));
     }
 }
+
+// The hub unplugged while a connect waits for it: the scan that looks for
+// it, the session's own connect, the user's answer to the replace prompt
+// and either download end the call with one answer, leave the offline
+// document and an idle session, open no box, and hold no port. The hub
+// plugged in again connects.
+TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
+{
+    enum When { Scan, SessionConnect, Download, ReplacePrompt, ConfirmedDownload };
+    const struct
+    {
+        const char* name;
+        When when;
+        const char* error;     // the start of the editor's error text
+        const char* errorCode; // the editor's code, or null for none
+    } cases[] = {
+        {"during the scan", Scan, "Requested Tolvane device was not found.", nullptr},
+        {"during the session's connect", SessionConnect,
+         "Connecting to Tolvane failed! Error: ", "connect_error"},
+        {"during the download", Download, "Downloaded pipeline verification failed!",
+         "download_failed"},
+        {"during the replace prompt", ReplacePrompt, "Requested Tolvane device was not found.",
+         nullptr},
+        {"during the download after the replacement was confirmed", ConfirmedDownload,
+         "Downloaded pipeline verification failed!", "download_failed"},
+    };
+    const FakeHub::FaultRule goneAtAPipelineRead{FakeHub::Fault::Vanish, 7, 1, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        hub.detach();
+        hub.clearFaults();
+        hub.attach(api);
+        newClientSession();
+        openPreset(DIFFERENT_PRESET);
+        const int revisionBefore = revision();
+        const int shownBefore = int(dialogs->titles().size());
+        initialize(true);
+        if (c.when == Scan) {
+            hub.addFault({FakeHub::Fault::Vanish, -1, 1, 0, 0});
+        } else if (c.when == SessionConnect) {
+            // A scan asks what the connect's scan asks; the session's
+            // third request then finds the hub gone.
+            const size_t before = hub.requests().size();
+            {
+                TolvaneFinder finder(api);
+                finder.scan(true);
+                api.close(hub.handle());
+            }
+            const int scan = int(hub.requests().size() - before);
+            hub.addFault({FakeHub::Fault::Vanish, -1, 1, 0, scan + 2});
+        } else if (c.when == Download) {
+            hub.addFault(goneAtAPipelineRead);
+        } else {
+            onNextPrompt([this, c, goneAtAPipelineRead] {
+                if (c.when == ReplacePrompt)
+                    hub.detach();
+                else
+                    hub.addFault(goneAtAPipelineRead);
+                clientAccepts(1, "continue");
+            });
+        }
+
+        const QJsonObject result = call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}});
+        const QJsonObject payload = structured(result);
+        EXPECT_TRUE(result.value("isError").toBool()) << text(result);
+        EXPECT_TRUE(payload.value("error").toString().startsWith(QLatin1String(c.error)))
+            << text(result);
+        EXPECT_EQ(payload.value("errorCode").toString(),
+                  QLatin1String(c.errorCode ? c.errorCode : ""));
+        EXPECT_EQ(prompts().size(), c.when >= ReplacePrompt ? 1 : 0);
+        EXPECT_EQ(description(), QStringLiteral("Offline work")) << "the document stays";
+        EXPECT_EQ(revision(), revisionBefore);
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(window->session().getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_TRUE(window->targetDevice().name.empty());
+        EXPECT_EQ(dialogs->titles().mid(shownBefore), QStringList()) << "no box nor dialog opens";
+        const QJsonObject status =
+            readResource(QStringLiteral("tolvane-mcp://status")).value("editor").toObject();
+        EXPECT_FALSE(status.value("connected").toBool(true));
+        EXPECT_FALSE(status.value("connectInProgress").toBool(true));
+
+        // Plugged in again, the hub connects, and then only the session holds its port.
+        hub.detach();
+        hub.clearFaults();
+        hub.attach(api);
+        newClientSession();
+        initialize(true);
+        clientAccepts(1, "continue");
+        EXPECT_EQ(structured(call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}}))
+                      .value("state")
+                      .toString(),
+                  QStringLiteral("applied"));
+        EXPECT_TRUE(connected());
+        window->session().disconnect();
+        EXPECT_FALSE(api.isOpen(hub.handle())) << "no port left open";
+    }
+}

@@ -22,9 +22,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 // The window's boxes and dialogs, recorded by title and closed at once (the
@@ -84,6 +86,9 @@ protected:
         setMessageSink([this](const QByteArray& line) {
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.append(line);
+            if (promptAction && line.contains("\"elicitation/create\""))
+                QMetaObject::invokeMethod(qApp, std::exchange(promptAction, nullptr),
+                                          Qt::QueuedConnection);
         });
         ASSERT_EQ(::pipe(inputPipe), 0);
         reader = std::make_unique<LineReader>(inputPipe[0]);
@@ -216,6 +221,13 @@ protected:
         const QByteArray bytes = line + '\n';
         ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
     }
+    // Runs on this thread once the next prompt is out, before the client
+    // answers it (the action writes the answer).
+    void onNextPrompt(std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        promptAction = std::move(action);
+    }
     // The client's answer to the prompt with this id, read when it is asked.
     void clientAnswers(int id, const QJsonObject& result)
     {
@@ -259,4 +271,5 @@ protected:
     std::unique_ptr<LineReader> reader;
     std::mutex linesMutex;
     QList<QByteArray> lines;
+    std::function<void()> promptAction; // guarded by linesMutex
 };
