@@ -238,17 +238,22 @@ TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
     {
         const char* name;
         When when;
+        bool patch;            // the preset patch's preflight connects the hub its prompt chose
         const char* error;     // the start of the editor's error text
         const char* errorCode; // the editor's code, or null for none
     } cases[] = {
-        {"during the scan", Scan, "Requested Tolvane device was not found.", nullptr},
-        {"during the session's connect", SessionConnect,
+        {"during the scan", Scan, false, "Requested Tolvane device was not found.", nullptr},
+        {"during the session's connect", SessionConnect, false,
          "Connecting to Tolvane failed! Error: ", "connect_error"},
-        {"during the download", Download, "Downloaded pipeline verification failed!",
+        {"during the download", Download, false, "Downloaded pipeline verification failed!",
          "download_failed"},
-        {"during the replace prompt", ReplacePrompt, "Requested Tolvane device was not found.",
-         nullptr},
-        {"during the download after the replacement was confirmed", ConfirmedDownload,
+        {"during the replace prompt", ReplacePrompt, false,
+         "Requested Tolvane device was not found.", nullptr},
+        {"during the download after the replacement was confirmed", ConfirmedDownload, false,
+         "Downloaded pipeline verification failed!", "download_failed"},
+        {"during the replace prompt of a patch", ReplacePrompt, true,
+         "Requested Tolvane device was not found.", nullptr},
+        {"during the download of a patch's connect", Download, true,
          "Downloaded pipeline verification failed!", "download_failed"},
     };
     const FakeHub::FaultRule goneAtAPipelineRead{FakeHub::Fault::Vanish, 7, 1, 0, 0};
@@ -261,6 +266,7 @@ TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
         newClientSession();
         openPreset(DIFFERENT_PRESET);
         const int revisionBefore = revision();
+        const QString fileBefore = window->fileName();
         const int shownBefore = int(dialogs->titles().size());
         initialize(true);
         if (c.when == Scan) {
@@ -278,26 +284,33 @@ TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
             hub.addFault({FakeHub::Fault::Vanish, -1, 1, 0, scan + 2});
         } else if (c.when == Download) {
             hub.addFault(goneAtAPipelineRead);
-        } else {
-            onNextPrompt([this, c, goneAtAPipelineRead] {
+        }
+        const int replacePrompt = c.patch ? 2 : 1;
+        if (c.patch)
+            clientAccepts(1, "serial:TV-0000001");
+        if (c.when == ReplacePrompt || c.when == ConfirmedDownload) {
+            onPrompt(replacePrompt, [this, c, goneAtAPipelineRead, replacePrompt] {
                 if (c.when == ReplacePrompt)
                     hub.detach();
                 else
                     hub.addFault(goneAtAPipelineRead);
-                clientAccepts(1, "continue");
+                clientAccepts(replacePrompt, "continue");
             });
         }
 
-        const QJsonObject result = call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}});
+        const QJsonObject result =
+            c.patch ? patchDescription(QStringLiteral("patched"))
+                    : call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}});
         const QJsonObject payload = structured(result);
         EXPECT_TRUE(result.value("isError").toBool()) << text(result);
         EXPECT_TRUE(payload.value("error").toString().startsWith(QLatin1String(c.error)))
             << text(result);
         EXPECT_EQ(payload.value("errorCode").toString(),
                   QLatin1String(c.errorCode ? c.errorCode : ""));
-        EXPECT_EQ(prompts().size(), c.when >= ReplacePrompt ? 1 : 0);
+        EXPECT_EQ(prompts().size(), (c.when >= ReplacePrompt ? 1 : 0) + (c.patch ? 1 : 0));
         EXPECT_EQ(description(), QStringLiteral("Offline work")) << "the document stays";
         EXPECT_EQ(revision(), revisionBefore);
+        EXPECT_EQ(window->fileName(), fileBefore);
         EXPECT_FALSE(connected());
         EXPECT_EQ(window->session().getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
         EXPECT_TRUE(window->targetDevice().name.empty());

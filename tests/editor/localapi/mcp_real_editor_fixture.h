@@ -86,7 +86,8 @@ protected:
         setMessageSink([this](const QByteArray& line) {
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.append(line);
-            if (promptAction && line.contains("\"elicitation/create\""))
+            if (promptAction && line.contains("\"elicitation/create\"")
+                && QJsonDocument::fromJson(line).object().value("id") == QJsonValue(promptActionId))
                 QMetaObject::invokeMethod(qApp, std::exchange(promptAction, nullptr),
                                           Qt::QueuedConnection);
         });
@@ -221,11 +222,12 @@ protected:
         const QByteArray bytes = line + '\n';
         ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
     }
-    // Runs on this thread once the next prompt is out, before the client
-    // answers it (the action writes the answer).
-    void onNextPrompt(std::function<void()> action)
+    // Runs on this thread once the prompt with this id is out, before the
+    // client answers it (the action writes the answer).
+    void onPrompt(int id, std::function<void()> action)
     {
         std::lock_guard<std::mutex> lock(linesMutex);
+        promptActionId = id;
         promptAction = std::move(action);
     }
     // The client's answer to the prompt with this id, read when it is asked.
@@ -272,4 +274,5 @@ protected:
     std::mutex linesMutex;
     QList<QByteArray> lines;
     std::function<void()> promptAction; // guarded by linesMutex
+    int promptActionId = 0;
 };
