@@ -41,13 +41,17 @@ protected:
                                                                 {"reason", "Request timed out"}}}})
             .toJson(QJsonDocument::Compact);
     }
-    // A patch that changes the document, at its current revision.
-    QJsonObject patchArguments()
+    // A patch that changes the document's description, at its current revision.
+    QJsonObject patchArguments(const QString& description = QStringLiteral("patched"))
     {
         return QJsonObject{
             {"expectedRevision", this->revision()},
             {"patch", QJsonArray{QJsonObject{
-                          {"op", "replace"}, {"path", "/description"}, {"value", "patched"}}}}};
+                          {"op", "replace"}, {"path", "/description"}, {"value", description}}}}};
+    }
+    static QJsonArray warnings(const QJsonObject& result)
+    {
+        return result.value("structuredContent").toObject().value("warnings").toArray();
     }
     QJsonObject listedDevice(int index)
     {
@@ -237,8 +241,65 @@ TYPED_TEST_P(PreflightPrompt, EndOfInputDuringThePromptFailsTheCall)
     }
 }
 
+TYPED_TEST_P(PreflightPrompt, WorkOfflineIsAskedOncePerSession)
+{
+    const int before = this->revision();
+    this->clientAccepts(1, " work_offline ");
+    this->clientEnds(); // nothing else is read
+    QJsonObject result = this->call("tolvane_preset_patch", this->patchArguments("first"));
+    EXPECT_FALSE(result.value("isError").toBool(true)) << this->text(result);
+    EXPECT_EQ(this->warnings(result),
+              QJsonArray{QStringLiteral(
+                  "Tolvane Editor is disconnected. Continuing offline for this MCP session.")});
+    EXPECT_TRUE(this->session.stayOffline);
+
+    const QList<QJsonObject> asked = this->prompts();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].value("id"), QJsonValue(1));
+    const QJsonObject params = asked[0].value("params").toObject();
+    EXPECT_EQ(params.value("mode").toString(), QStringLiteral("form"));
+    EXPECT_EQ(
+        params.value("message").toString(),
+        QStringLiteral(
+            "Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing "
+            "with this change, or select Work offline to keep editing the offline document."));
+    const QJsonObject selection = params.value("requestedSchema")
+                                      .toObject()
+                                      .value("properties")
+                                      .toObject()
+                                      .value("selection")
+                                      .toObject();
+    const QJsonArray choices{QJsonObject{{"const", "serial:" + this->hubSerial(0)},
+                                         {"title", this->titleOf(this->listedDevice(0))}},
+                             QJsonObject{{"const", "serial:" + this->hubSerial(1)},
+                                         {"title", this->titleOf(this->listedDevice(1))}},
+                             QJsonObject{{"const", "work_offline"}, {"title", "Work offline"}}};
+    EXPECT_EQ(selection.value("oneOf").toArray(), choices);
+    if constexpr (TypeParam::logsRequests) {
+        EXPECT_EQ(choices.at(0).toObject().value("title").toString(),
+                  QStringLiteral("Studio (S1, HW 1.0, FW 2.3.4, firmware)"));
+    }
+
+    result = this->call("tolvane_preset_patch", this->patchArguments("second"));
+    EXPECT_FALSE(result.value("isError").toBool(true)) << this->text(result);
+    EXPECT_EQ(this->warnings(result),
+              QJsonArray{QStringLiteral("Tolvane Editor is disconnected. Continuing offline "
+                                        "because this MCP session is marked stay-offline.")});
+    EXPECT_EQ(this->prompts().size(), 1);
+    EXPECT_EQ(this->revision(), before + 2);
+    EXPECT_EQ(this->connectedSerial(), QString());
+    if constexpr (TypeParam::logsRequests) {
+        EXPECT_EQ(this->posts("/api/v1/apply-preset-patch"), 2);
+    }
+
+    // A new initialize clears the choice.
+    this->initialize(true);
+    EXPECT_FALSE(this->session.stayOffline);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PreflightPrompt, ChosenHubIsConnectedThenPatched,
-                            EndOfInputDuringThePromptFailsTheCall);
+                            EndOfInputDuringThePromptFailsTheCall,
+                            WorkOfflineIsAskedOncePerSession);
 
 // The waits of the prompts: what they serve, skip and drop while the user decides.
 

@@ -109,23 +109,6 @@ TEST_F(McpConnectRealEditor, ConnectToolOutcomes)
     EXPECT_EQ(prompts().size(), 0);
 }
 
-TEST_F(McpConnectRealEditor, WorkOfflineIsAskedOncePerSession)
-{
-    window->newDocument();
-    initialize(true);
-    clientAccepts(1, " work_offline ");
-    clientEnds(); // nothing else is read
-    EXPECT_FALSE(patchDescription(QStringLiteral("first")).value("isError").toBool(true));
-    EXPECT_TRUE(session.stayOffline);
-    const QJsonObject second = structured(patchDescription(QStringLiteral("second")));
-    EXPECT_EQ(second.value("warnings").toArray(),
-              QJsonArray{QStringLiteral("Tolvane Editor is disconnected. Continuing offline "
-                                        "because this MCP session is marked stay-offline.")});
-    EXPECT_EQ(description(), QStringLiteral("second"));
-    EXPECT_EQ(prompts().size(), 1);
-    EXPECT_FALSE(connected());
-}
-
 // The patch's preflight with the fake hub chosen in the device prompt: the
 // connect runs inside the patch's call, and neither it nor the patch may
 // leave the window waiting for a user in a box or dialog. A replacement
