@@ -273,6 +273,9 @@ TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
             clientAccepts(1, "serial:TV-0000001");
         if (c.when == ReplacePrompt || c.when == ConfirmedDownload) {
             onPrompt(replacePrompt, [this, c, goneAtAPipelineRead, replacePrompt] {
+                // The unconfirmed connect was undone: no port held while the user decides.
+                EXPECT_FALSE(api.isOpen(hub.handle()));
+                EXPECT_FALSE(connected());
                 if (c.when == ReplacePrompt)
                     hub.detach();
                 else
