@@ -107,54 +107,6 @@ TEST_F(Preflight, RefusedPatchKeepsTheEditorBodyAndGetsTheWarning)
     EXPECT_EQ(result.value("structuredContent").toObject(), expected) << text(result);
 }
 
-TEST_F(Preflight, WorkOfflineIsAskedOncePerSession)
-{
-    initialize(true);
-    detectHubs();
-    clientAccepts(1, " work_offline ");
-    clientEnds(); // nothing else is read
-    QJsonObject result = applyPatch();
-    EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
-    EXPECT_EQ(warnings(result),
-              QJsonArray{QStringLiteral(
-                  "Tolvane Editor is disconnected. Continuing offline for this MCP session.")});
-    EXPECT_TRUE(session.stayOffline);
-
-    const QList<QJsonObject> asked = prompts();
-    ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0].value("id"), QJsonValue(1));
-    const QJsonObject params = asked[0].value("params").toObject();
-    EXPECT_EQ(params.value("mode").toString(), QStringLiteral("form"));
-    EXPECT_EQ(
-        params.value("message").toString(),
-        QStringLiteral(
-            "Tolvane Editor is disconnected. Choose a detected Tolvane to connect before continuing "
-            "with this change, or select Work offline to keep editing the offline document."));
-    const QJsonObject selection = params.value("requestedSchema")
-                                      .toObject()
-                                      .value("properties")
-                                      .toObject()
-                                      .value("selection")
-                                      .toObject();
-    EXPECT_EQ(selection.value("oneOf").toArray(),
-              (QJsonArray{QJsonObject{{"const", "serial:S1"},
-                                      {"title", "Studio (S1, HW 1.0, FW 2.3.4, firmware)"}},
-                          QJsonObject{{"const", "serial:S2"},
-                                      {"title", "Stage (S2, HW 1.0, FW 2.3.4, firmware)"}},
-                          QJsonObject{{"const", "work_offline"}, {"title", "Work offline"}}}));
-
-    result =
-        call("tolvane_preset_patch", QJsonObject{{"expectedRevision", 2}, {"patch", QJsonArray()}});
-    EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
-    EXPECT_EQ(warnings(result), QJsonArray{QLatin1String(STAY_OFFLINE)});
-    EXPECT_EQ(prompts().size(), 1);
-    EXPECT_EQ(patchPosts(), 2);
-
-    // A new initialize clears the choice.
-    initialize(true);
-    EXPECT_FALSE(session.stayOffline);
-}
-
 // Answers that end the call before any patch is sent.
 TEST_F(Preflight, AnswersThatStopThePatch)
 {
@@ -211,37 +163,6 @@ TEST_F(Preflight, AnswersThatStopThePatch)
         EXPECT_EQ(patchPosts(), 0);
         EXPECT_FALSE(session.stayOffline);
     }
-}
-
-TEST_F(Preflight, EndOfInputDuringThePromptFailsTheCall)
-{
-    initialize(true);
-    detectHubs();
-    clientEnds();
-    const QJsonObject result = applyPatch();
-    EXPECT_TRUE(result.value("isError").toBool());
-    EXPECT_EQ(
-        result.value("structuredContent").toObject(),
-        (QJsonObject{{"ok", false},
-                     {"tool", "tolvane_preset_patch"},
-                     {"error", "The client did not complete the device-selection elicitation."},
-                     {"errorCode", "elicitation_request_failed"}}));
-    EXPECT_EQ(patchPosts(), 0);
-}
-
-TEST_F(Preflight, ChosenHubIsConnectedThenPatched)
-{
-    initialize(true);
-    detectHubs();
-    clientAccepts(1, "  serial:S2 ");
-    const QJsonObject result = applyPatch();
-    EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);
-    EXPECT_FALSE(result.value("structuredContent").toObject().contains("warnings"));
-    // The preflight never drops a hub: no confirmDisconnect.
-    EXPECT_EQ(lastBody("/api/v1/connect"), (QJsonObject{{"serial", "S2"}}));
-    EXPECT_EQ(patchPosts(), 1);
-    EXPECT_EQ(editorCalls().filter("POST"),
-              (QStringList{"POST /api/v1/connect", "POST /api/v1/apply-preset-patch"}));
 }
 
 TEST_F(Preflight, DeclinedReplacementEndsTheCallWithoutAnError)

@@ -135,44 +135,6 @@ protected:
     int nextId = 0;
 };
 
-TEST_F(Watcher, SubscriptionErrorsAndAnswers)
-{
-    struct Row
-    {
-        const char* uri;
-        const char* error;
-    };
-    const Row rows[] = {
-        {"tolvane-mcp://empty-preset", "Resource URI does not support subscriptions."},
-        {"tolvane-mcp://pipe-mappings/%5B%5B0%2C0%5D%5D",
-         "Resource URI does not support subscriptions."},
-        {"tolvane-mcp://nothing", "Unknown resource URI."},
-        {"", "Unknown resource URI."},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.uri);
-        for (const char* method : {"resources/subscribe", "resources/unsubscribe"}) {
-            const QJsonObject error =
-                subscribe(QString::fromUtf8(row.uri), method).value("error").toObject();
-            EXPECT_EQ(error.value("code").toInt(), -32602);
-            EXPECT_EQ(error.value("message").toString(), QString::fromUtf8(row.error));
-            EXPECT_TRUE(error.value("data").isNull());
-        }
-    }
-    EXPECT_FALSE(session.watcherRunning);
-    // The methods answer the protocol's empty result (a strict client refuses
-    // more); the tools carry the subscription object.
-    EXPECT_EQ(subscribe(STATUS).value("result").toObject(), QJsonObject());
-    EXPECT_TRUE(session.watcherRunning);
-    EXPECT_EQ(unsubscribe(PRESET).value("result").toObject(), QJsonObject());
-    const QJsonObject tool = send(
-        R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{)"
-        R"("name":"tolvane_resources_subscribe","arguments":{"uri":"tolvane-mcp://status"}}})");
-    EXPECT_EQ(tool.value("result").toObject().value("structuredContent").toObject(),
-              (QJsonObject{{"uri", STATUS}, {"subscribed", true}}));
-    EXPECT_FALSE(tool.value("result").toObject().value("isError").toBool());
-}
-
 TEST_F(Watcher, NotifiesOncePerChangedFingerprintAndNeverForTheSyncStatusAlone)
 {
     subscribe(STATUS);

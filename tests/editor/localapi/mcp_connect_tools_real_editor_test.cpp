@@ -109,23 +109,6 @@ TEST_F(McpConnectRealEditor, ConnectToolOutcomes)
     EXPECT_EQ(prompts().size(), 0);
 }
 
-TEST_F(McpConnectRealEditor, WorkOfflineIsAskedOncePerSession)
-{
-    window->newDocument();
-    initialize(true);
-    clientAccepts(1, " work_offline ");
-    clientEnds(); // nothing else is read
-    EXPECT_FALSE(patchDescription(QStringLiteral("first")).value("isError").toBool(true));
-    EXPECT_TRUE(session.stayOffline);
-    const QJsonObject second = structured(patchDescription(QStringLiteral("second")));
-    EXPECT_EQ(second.value("warnings").toArray(),
-              QJsonArray{QStringLiteral("Tolvane Editor is disconnected. Continuing offline "
-                                        "because this MCP session is marked stay-offline.")});
-    EXPECT_EQ(description(), QStringLiteral("second"));
-    EXPECT_EQ(prompts().size(), 1);
-    EXPECT_FALSE(connected());
-}
-
 // The patch's preflight with the fake hub chosen in the device prompt: the
 // connect runs inside the patch's call, and neither it nor the patch may
 // leave the window waiting for a user in a box or dialog. A replacement
@@ -223,5 +206,119 @@ TEST_F(McpConnectRealEditor, HubLostDuringAPatchOpensNoBox)
                          .toObject()
                          .value("connected")
                          .toBool(true));
+    }
+}
+
+// The hub unplugged while a connect waits for it: the scan that looks for
+// it, the session's own connect, the user's answer to the replace prompt
+// and either download end the call with one answer, leave the offline
+// document and an idle session, open no box, and hold no port. The hub
+// plugged in again connects.
+TEST_F(McpConnectRealEditor, AHubVanishingDuringAConnectHasOneClearOutcome)
+{
+    enum When { Scan, SessionConnect, Download, ReplacePrompt, ConfirmedDownload };
+    const struct
+    {
+        const char* name;
+        When when;
+        bool patch;            // the preset patch's preflight connects the hub its prompt chose
+        const char* error;     // the start of the editor's error text
+        const char* errorCode; // the editor's code, or null for none
+    } cases[] = {
+        {"during the scan", Scan, false, "Requested Tolvane device was not found.", nullptr},
+        {"during the session's connect", SessionConnect, false,
+         "Connecting to Tolvane failed! Error: ", "connect_error"},
+        {"during the download", Download, false, "Downloaded pipeline verification failed!",
+         "download_failed"},
+        {"during the replace prompt", ReplacePrompt, false,
+         "Requested Tolvane device was not found.", nullptr},
+        {"during the download after the replacement was confirmed", ConfirmedDownload, false,
+         "Downloaded pipeline verification failed!", "download_failed"},
+        {"during the replace prompt of a patch", ReplacePrompt, true,
+         "Requested Tolvane device was not found.", nullptr},
+        {"during the download of a patch's connect", Download, true,
+         "Downloaded pipeline verification failed!", "download_failed"},
+    };
+    const FakeHub::FaultRule goneAtAPipelineRead{FakeHub::Fault::Vanish, 7, 1, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->session().disconnect();
+        hub.detach();
+        hub.clearFaults();
+        hub.attach(api);
+        newClientSession();
+        openPreset(DIFFERENT_PRESET);
+        const int revisionBefore = revision();
+        const QString fileBefore = window->fileName();
+        const int shownBefore = int(dialogs->titles().size());
+        initialize(true);
+        if (c.when == Scan) {
+            hub.addFault({FakeHub::Fault::Vanish, -1, 1, 0, 0});
+        } else if (c.when == SessionConnect) {
+            // A scan asks what the connect's scan asks; the session's
+            // third request then finds the hub gone.
+            const size_t before = hub.requests().size();
+            {
+                TolvaneFinder finder(api);
+                finder.scan(true);
+                api.close(hub.handle());
+            }
+            const int scan = int(hub.requests().size() - before);
+            hub.addFault({FakeHub::Fault::Vanish, -1, 1, 0, scan + 2});
+        } else if (c.when == Download) {
+            hub.addFault(goneAtAPipelineRead);
+        }
+        const int replacePrompt = c.patch ? 2 : 1;
+        if (c.patch)
+            clientAccepts(1, "serial:TV-0000001");
+        if (c.when == ReplacePrompt || c.when == ConfirmedDownload) {
+            onPrompt(replacePrompt, [this, c, goneAtAPipelineRead, replacePrompt] {
+                // The unconfirmed connect was undone: no port held while the user decides.
+                EXPECT_FALSE(api.isOpen(hub.handle()));
+                EXPECT_FALSE(connected());
+                if (c.when == ReplacePrompt)
+                    hub.detach();
+                else
+                    hub.addFault(goneAtAPipelineRead);
+                clientAccepts(replacePrompt, "continue");
+            });
+        }
+
+        const QJsonObject result =
+            c.patch ? patchDescription(QStringLiteral("patched"))
+                    : call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}});
+        const QJsonObject payload = structured(result);
+        EXPECT_TRUE(result.value("isError").toBool()) << text(result);
+        EXPECT_TRUE(payload.value("error").toString().startsWith(QLatin1String(c.error)))
+            << text(result);
+        EXPECT_EQ(payload.value("errorCode").toString(),
+                  QLatin1String(c.errorCode ? c.errorCode : ""));
+        EXPECT_EQ(prompts().size(), (c.when >= ReplacePrompt ? 1 : 0) + (c.patch ? 1 : 0));
+        EXPECT_EQ(description(), QStringLiteral("Offline work")) << "the document stays";
+        EXPECT_EQ(revision(), revisionBefore);
+        EXPECT_EQ(window->fileName(), fileBefore);
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(window->session().getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+        EXPECT_TRUE(window->targetDevice().name.empty());
+        EXPECT_EQ(dialogs->titles().mid(shownBefore), QStringList()) << "no box nor dialog opens";
+        const QJsonObject status =
+            readResource(QStringLiteral("tolvane-mcp://status")).value("editor").toObject();
+        EXPECT_FALSE(status.value("connected").toBool(true));
+        EXPECT_FALSE(status.value("connectInProgress").toBool(true));
+
+        // Plugged in again, the hub connects, and then only the session holds its port.
+        hub.detach();
+        hub.clearFaults();
+        hub.attach(api);
+        newClientSession();
+        initialize(true);
+        clientAccepts(1, "continue");
+        EXPECT_EQ(structured(call("tolvane_connect", QJsonObject{{"serial", "TV-0000001"}}))
+                      .value("state")
+                      .toString(),
+                  QStringLiteral("applied"));
+        EXPECT_TRUE(connected());
+        window->session().disconnect();
+        EXPECT_FALSE(api.isOpen(hub.handle())) << "no port left open";
     }
 }

@@ -22,9 +22,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 // The window's boxes and dialogs, recorded by title and closed at once (the
@@ -84,6 +86,10 @@ protected:
         setMessageSink([this](const QByteArray& line) {
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.append(line);
+            if (promptAction && line.contains("\"elicitation/create\"")
+                && QJsonDocument::fromJson(line).object().value("id") == QJsonValue(promptActionId))
+                QMetaObject::invokeMethod(qApp, std::exchange(promptAction, nullptr),
+                                          Qt::QueuedConnection);
         });
         ASSERT_EQ(::pipe(inputPipe), 0);
         reader = std::make_unique<LineReader>(inputPipe[0]);
@@ -95,7 +101,10 @@ protected:
     }
     void TearDown() override
     {
-        shutDownResourceWatcher(session);
+        // The watcher's last poll and its session's removal are answered
+        // through this thread's hand-offs.
+        auto stopped = std::async(std::launch::async, [this] { shutDownResourceWatcher(session); });
+        EXPECT_TRUE(pumpUntilReady(stopped, 75000));
         setMessageSink(MessageSink());
         clientEnds();
         session.input = nullptr;
@@ -118,21 +127,47 @@ protected:
         ASSERT_TRUE(window->openDocumentFromFile(path));
     }
 
-    // Sends one request on another thread while this one serves the
-    // window's hand-offs; the answer with its id.
-    QJsonObject send(const QJsonObject& request)
+    // Handles one request on another thread while this one serves the
+    // window's hand-offs.
+    void run(const QJsonObject& request)
     {
         auto done = std::async(std::launch::async,
                                [this, request] { handleJsonRpcRequest(request, session); });
         EXPECT_TRUE(pumpUntilReady(done, 75000));
+    }
+    // The last answer written for this id; empty when there is none.
+    QJsonObject responseTo(const QJsonValue& id)
+    {
         std::lock_guard<std::mutex> lock(linesMutex);
+        QJsonObject found;
         for (const QByteArray& line : lines) {
             const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (message.value("id") == request.value("id") && !message.contains("method"))
-                return message;
+            if (message.value("id") == id && !message.contains("method"))
+                found = message;
         }
-        ADD_FAILURE() << "no answer to " << compact(request).toStdString();
-        return QJsonObject();
+        return found;
+    }
+    // Sends one request; the answer with its id.
+    QJsonObject send(const QJsonObject& request)
+    {
+        run(request);
+        const QJsonObject answer = responseTo(request.value("id"));
+        if (answer.isEmpty())
+            ADD_FAILURE() << "no answer to " << compact(request).toStdString();
+        return answer;
+    }
+    QJsonObject send(const QByteArray& line)
+    {
+        return send(QJsonDocument::fromJson(line).object());
+    }
+    // Runs a tool under this id; its result, empty when it was not answered.
+    QJsonObject call(const QString& tool, const QJsonObject& arguments, const QJsonValue& id)
+    {
+        run(QJsonObject{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}});
+        return responseTo(id).value("result").toObject();
     }
     // Runs a tool; its result.
     QJsonObject call(const QString& tool, const QJsonObject& arguments = QJsonObject())
@@ -181,12 +216,24 @@ protected:
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.clear();
     }
+    // One line the client will have sent when the server next reads.
+    void clientSays(const QByteArray& line)
+    {
+        const QByteArray bytes = line + '\n';
+        ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+    // Runs on this thread once the prompt with this id is out, before the
+    // client answers it (the action writes the answer).
+    void onPrompt(int id, std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        promptActionId = id;
+        promptAction = std::move(action);
+    }
     // The client's answer to the prompt with this id, read when it is asked.
     void clientAnswers(int id, const QJsonObject& result)
     {
-        const QByteArray bytes =
-            compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}) + '\n';
-        ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
+        clientSays(compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
     }
     void clientAccepts(int id, const QString& selection)
     {
@@ -226,4 +273,6 @@ protected:
     std::unique_ptr<LineReader> reader;
     std::mutex linesMutex;
     QList<QByteArray> lines;
+    std::function<void()> promptAction; // guarded by linesMutex
+    int promptActionId = 0;
 };

@@ -330,6 +330,14 @@ void FakeEditor::setConnectedHub(const QString& serial)
         markLocked(uri);
 }
 
+QString FakeEditor::connectedHub() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectedHub >= 0
+               ? m_hubs.at(m_connectedHub).toObject().value(QStringLiteral("serial")).toString()
+               : QString();
+}
+
 void FakeEditor::setHubPresetDiffers(bool differs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

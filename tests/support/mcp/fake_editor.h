@@ -112,6 +112,8 @@ public:
     void setHubs(const QJsonArray& devices);
     // Connects the listed hub with this serial (empty: none), as if the user did.
     void setConnectedHub(const QString& serial);
+    // The serial of the connected hub; empty when none is.
+    QString connectedHub() const;
     // The hub's preset differs from the open document: a connect then needs "confirmReplace".
     void setHubPresetDiffers(bool differs);
     // The open document has unsaved changes: an assessment answers "confirmation_required".
