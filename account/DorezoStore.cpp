@@ -9,9 +9,14 @@
 #include "account/SqlStatement.h"
 #include "account/Store.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
+#include <map>
+#include <sys/stat.h>
 
 namespace tvaccount {
 
@@ -105,22 +110,118 @@ QByteArray aad(const DorezoState& state)
 
 bool wholeNumber(double value) { return std::isfinite(value) && std::floor(value) == value; }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What the account database's open leaves: the folder and the database
+// owner-only, and at a journal's path nothing or an owner-only regular file.
+bool ownerOnly(const struct stat& info, mode_t type, mode_t mode)
+{
+    return (info.st_mode & S_IFMT) == type && (info.st_mode & 07777) == mode;
+}
+
+bool journalSafe(const QByteArray& path)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return errno == ENOENT;
+    return ownerOnly(info, S_IFREG, 0600);
+}
+
+constexpr std::size_t CONNECTIONS_KEPT = 4;
+
 } // namespace
 
-DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
-    : m_config(config), m_secrets(secrets)
+// One connection to the account database and what it keeps between
+// operations.
+class DorezoConnection
+{
+public:
+    DorezoConnection(sqlite3* db, const QString& databasePath, const struct stat& folder,
+                     const struct stat& database)
+        : db(db), path(databasePath), m_folderPath(QFile::encodeName(databasePath)),
+          m_databasePath(m_folderPath), m_folder(folder), m_database(database)
+    {
+        m_folderPath.truncate(m_folderPath.lastIndexOf('/'));
+    }
+    ~DorezoConnection()
+    {
+        for (const auto& kept : statements)
+            sqlite3_finalize(kept.second);
+        sqlite3_close(db);
+    }
+    DorezoConnection(const DorezoConnection&) = delete;
+    DorezoConnection& operator=(const DorezoConnection&) = delete;
+
+    // The folder and the database are still the files this connection was
+    // opened on, as their open left them.
+    bool stillAtItsPath() const
+    {
+        struct stat folder;
+        struct stat database;
+        return ::lstat(m_folderPath.constData(), &folder) == 0 && sameFile(folder, m_folder)
+               && ownerOnly(folder, S_IFDIR, 0700)
+               && ::lstat(m_databasePath.constData(), &database) == 0
+               && sameFile(database, m_database) && ownerOnly(database, S_IFREG, 0600)
+               && journalSafe(m_databasePath + "-wal") && journalSafe(m_databasePath + "-shm");
+    }
+
+    sqlite3* const db;
+    const QString path;
+    std::map<const char*, sqlite3_stmt*> statements;
+    // The record last read or saved on this connection (revision 0: none),
+    // its sealed bytes and the vault key they were sealed with.
+    DorezoState known;
+    QByteArray knownRecord;
+    QByteArray knownKey;
+
+private:
+    QByteArray m_folderPath;
+    const QByteArray m_databasePath;
+    const struct stat m_folder;
+    const struct stat m_database;
+};
+
+DorezoConnections::DorezoConnections() = default;
+DorezoConnections::~DorezoConnections() = default;
+
+std::unique_ptr<DorezoConnection> DorezoConnections::take(const QString& databasePath)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_idle.empty()) {
+        std::unique_ptr<DorezoConnection> connection = std::move(m_idle.back());
+        m_idle.pop_back();
+        if (connection->path == databasePath && connection->stillAtItsPath())
+            return connection;
+    }
+    return nullptr;
+}
+
+void DorezoConnections::keep(std::unique_ptr<DorezoConnection> connection)
+{
+    // A connection left inside a transaction would hold the database's locks.
+    if (!sqlite3_get_autocommit(connection->db))
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.size() < CONNECTIONS_KEPT)
+        m_idle.push_back(std::move(connection));
+}
+
+DorezoStore::DorezoStore(const Config& config, SecretStore& secrets, DorezoConnections* kept)
+    : m_config(config), m_secrets(secrets), m_kept(kept)
 {}
 
 DorezoStore::~DorezoStore()
 {
-    for (const auto& kept : m_statements)
-        sqlite3_finalize(kept.second);
-    sqlite3_close(m_db);
+    if (m_kept && m_connection)
+        m_kept->keep(std::move(m_connection));
 }
 
 sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
 {
-    sqlite3_stmt*& kept = m_statements[sql];
+    sqlite3_stmt*& kept = m_connection->statements[sql];
     if (!kept
         && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr)
                != SQLITE_OK) {
@@ -133,16 +234,36 @@ sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
 void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
                            const QByteArray& key)
 {
-    m_known = state;
-    m_knownRecord = record;
-    m_knownKey = key;
+    m_connection->known = state;
+    m_connection->knownRecord = record;
+    m_connection->knownKey = key;
 }
 
 sqlite3* DorezoStore::connection(QString& error)
 {
-    if (!m_db)
-        m_db = openConnection(m_config, error);
-    return m_db;
+    if (m_connection)
+        return m_connection->db;
+    const QString path = Store::databasePath(m_config);
+    if (m_kept && (m_connection = m_kept->take(path)))
+        return m_connection->db;
+    // The database the open checks is the one it opens: a file put in its
+    // place meanwhile fails this open, and the next operation opens anew.
+    const QByteArray database = QFile::encodeName(path);
+    struct stat before;
+    const bool existed = ::lstat(database.constData(), &before) == 0;
+    sqlite3* db = openConnection(m_config, error);
+    if (!db)
+        return nullptr;
+    struct stat folder;
+    struct stat opened;
+    if (::lstat(QFile::encodeName(m_config.stateDir).constData(), &folder) != 0
+        || ::lstat(database.constData(), &opened) != 0 || (existed && !sameFile(before, opened))) {
+        sqlite3_close(db);
+        error = Store::unsafeMessage();
+        return nullptr;
+    }
+    m_connection = std::make_unique<DorezoConnection>(db, path, folder, opened);
+    return db;
 }
 
 bool DorezoStore::validId(const QString& text, const QString& prefix)
@@ -181,11 +302,12 @@ bool DorezoStore::read(DorezoState& state, QString& error)
     }
     // The same sealed bytes under the same key and bindings as last time:
     // they decode to the record already decoded.
-    if (m_known.revision != 0 && m_knownRecord == record && m_knownKey == key
-        && m_known.generation == read.generation && m_known.revision == read.revision
-        && m_known.installation == read.installation && m_known.signer == read.signer
-        && m_known.keyRef == read.keyRef) {
-        state = m_known;
+    const DorezoConnection& known = *m_connection;
+    if (known.known.revision != 0 && known.knownRecord == record && known.knownKey == key
+        && known.known.generation == read.generation && known.known.revision == read.revision
+        && known.known.installation == read.installation && known.known.signer == read.signer
+        && known.known.keyRef == read.keyRef) {
+        state = known.known;
         error.clear();
         return true;
     }

@@ -207,7 +207,7 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
     }
 
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     const tvaccount::DorezoAvailability availability = dorezo.availability();
     if (availability == tvaccount::DorezoAvailability::SetupLost)
         return rpc(request,

@@ -52,7 +52,7 @@ bool Client::renewThroughEditor(tvaccount::DorezoState& state, bool force)
         return false;
 
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     tvaccount::DorezoState current;
     QString error;
     if (!dorezo.read(current, error) || !sameContext(current, state))
@@ -127,7 +127,7 @@ void Client::sendControl(const Control& control, const std::shared_ptr<Cancellat
     if (config.dorezoMcpUrl.isEmpty())
         return;
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     tvaccount::DorezoState current;
     QString error;
     if (!dorezo.read(current, error) || !sameContext(current, control.active->state))
