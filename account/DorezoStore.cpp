@@ -176,6 +176,11 @@ public:
     DorezoState known;
     QByteArray knownRecord;
     QByteArray knownKey;
+    // The signing key last made, from exactly these private key bytes.
+    QByteArray signerBytes;
+    std::unique_ptr<SigningKey> signer;
+    QJsonObject signerJwk;
+    QString signerThumbprint;
 
 private:
     QByteArray m_folderPath;
@@ -487,14 +492,23 @@ bool DorezoStore::signProof(const DorezoState& state, const QJsonObject& claims,
     QByteArray bytes;
     if (!m_secrets.get(state.signer, bytes, error) || bytes.size() != 32)
         return false;
-    const SigningKey key(bytes);
-    const QJsonObject jwk = key.publicKey();
-    if (jwk.isEmpty() || thumbprint(jwk) != state.payload.value(JKT).toString())
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_connection)
+        return false;
+    // Making the key from its bytes costs more than signing with it.
+    DorezoConnection& kept = *m_connection;
+    if (!kept.signer || kept.signerBytes != bytes) {
+        kept.signer = std::make_unique<SigningKey>(bytes);
+        kept.signerJwk = kept.signer->publicKey();
+        kept.signerThumbprint = kept.signerJwk.isEmpty() ? QString() : thumbprint(kept.signerJwk);
+        kept.signerBytes = bytes;
+    }
+    if (kept.signerJwk.isEmpty() || kept.signerThumbprint != state.payload.value(JKT).toString())
         return false;
     const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("EdDSA")},
                              {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
-                             {QStringLiteral("jwk"), jwk}};
-    jwt = key.signJwt(header, claims);
+                             {QStringLiteral("jwk"), kept.signerJwk}};
+    jwt = kept.signer->signJwt(header, claims);
     return !jwt.isEmpty();
 }
 

@@ -42,11 +42,11 @@ class DorezoConnection;
 
 // Connections to the account database that a long-lived owner (the
 // assistant client) keeps between its DorezoStore objects, each with its
-// prepared statements and the record it last decoded. A kept connection is
-// used again only while the state folder and the database are still the
-// files it was opened on, with the owner-only modes its open set, and no
-// other file or link stands at a journal's path; otherwise it is closed and
-// the next object opens and checks anew.
+// prepared statements, the record it last decoded and the signing key it
+// last made. A kept connection is used again only while the state folder and
+// the database are still the files it was opened on, with the owner-only
+// modes its open set, and no other file or link stands at a journal's path;
+// otherwise it is closed and the next object opens and checks anew.
 class DorezoConnections
 {
 public:

@@ -506,6 +506,9 @@ TEST_F(DorezoStoreTest, SignProofUsesTheInstallationKey)
     EXPECT_FALSE(dorezo.signProof(otherKey, claims, jwt, error));
     ASSERT_TRUE(secrets.put(state.signer, tvaccount::randomBytes(31), error));
     EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
+    // Another key under the same name: not the key made for the last proof.
+    ASSERT_TRUE(secrets.put(state.signer, tvaccount::randomBytes(32), error));
+    EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
     ASSERT_TRUE(secrets.put(state.signer, account.signerKey, error));
     ASSERT_TRUE(Store(config).invalidate(error, -1));
     EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
