@@ -90,11 +90,15 @@ StateLock::StateLock(const QString& path) : m_path(QFile::encodeName(path)) {}
 
 StateLock::~StateLock() { unlock(); }
 
-bool StateLock::record(int fd)
+// Written over whatever a file taken over held, then cut to its length: a
+// cut to zero length first would make ext4 write the file out when it is
+// closed (its safeguard for files rewritten in place), which costs more than
+// the whole lock.
+bool StateLock::record(int fd, bool fresh)
 {
     const QByteArray& contents = self().contents;
-    return ::ftruncate(fd, 0) == 0
-           && ::pwrite(fd, contents.constData(), size_t(contents.size()), 0) == contents.size();
+    return ::pwrite(fd, contents.constData(), size_t(contents.size()), 0) == contents.size()
+           && (fresh || ::ftruncate(fd, contents.size()) == 0);
 }
 
 StateLock::Attempt StateLock::tryLock()
@@ -108,7 +112,7 @@ StateLock::Attempt StateLock::tryLock()
         if (fd >= 0) {
             // A new file: anyone else who opened it only looks at its
             // record, finds none and lets go, so this wait is short.
-            if (::flock(fd, LOCK_EX) != 0 || !record(fd)) {
+            if (::flock(fd, LOCK_EX) != 0 || !record(fd, true)) {
                 ::unlink(m_path.constData());
                 ::close(fd);
                 return Attempt::Failed;
@@ -151,7 +155,7 @@ StateLock::Attempt StateLock::takeOver(int fd)
     if (size <= 0 || !holderGone(QByteArray(contents, int(size)))
         || ::lstat(m_path.constData(), &named) != 0 || !sameFile(named, opened))
         return Attempt::Busy;
-    return record(fd) ? Attempt::Taken : Attempt::Failed;
+    return record(fd, false) ? Attempt::Taken : Attempt::Failed;
 }
 
 bool StateLock::lockWithin(int timeoutMs)

@@ -35,7 +35,7 @@ public:
 private:
     // Takes over the opened file `fd` when its recorded holder is gone.
     Attempt takeOver(int fd);
-    bool record(int fd);
+    bool record(int fd, bool fresh);
 
     QByteArray m_path;
     int m_fd = -1;
