@@ -53,6 +53,8 @@ const char* const AVAILABILITY_SQL =
     "a.generation=o.generation WHERE o.id=1";
 const char* const CLEANUP_SQL = "SELECT key_ref FROM dorezo_secret_cleanup";
 const char* const CLEANED_SQL = "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?";
+// Changes whenever another connection commits; this one's own commits leave it.
+const char* const DATA_VERSION_SQL = "PRAGMA data_version";
 
 bool publishWith(SqlStatement& upsert, const DorezoState& state, const QByteArray& sealed)
 {
@@ -176,6 +178,8 @@ public:
     DorezoState known;
     QByteArray knownRecord;
     QByteArray knownKey;
+    // The database's data version when `known` was read or saved; -1: none.
+    qint64 knownVersion = -1;
     // The signing key last made, from exactly these private key bytes.
     QByteArray signerBytes;
     std::unique_ptr<SigningKey> signer;
@@ -237,11 +241,18 @@ sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
 }
 
 void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
-                           const QByteArray& key)
+                           const QByteArray& key, qint64 version)
 {
     m_connection->known = state;
     m_connection->knownRecord = record;
     m_connection->knownKey = key;
+    m_connection->knownVersion = version;
+}
+
+qint64 DorezoStore::dataVersion(sqlite3* db)
+{
+    SqlStatement row(db, statement(db, DATA_VERSION_SQL));
+    return row.row() ? row.integer(0) : -1;
 }
 
 sqlite3* DorezoStore::connection(QString& error)
@@ -283,6 +294,25 @@ bool DorezoStore::read(DorezoState& state, QString& error)
     sqlite3* db = connection(error);
     if (!db)
         return false;
+    // Taken before the row: a commit in between makes the next read look
+    // again, never the other way round.
+    const qint64 version = dataVersion(db);
+    DorezoConnection& kept = *m_connection;
+    if (version >= 0 && kept.known.revision != 0 && version == kept.knownVersion) {
+        // No other connection has committed since this one last read or
+        // saved the record: it is still the record known, if its key is.
+        QByteArray key;
+        QString keyError;
+        if (!m_secrets.get(kept.known.keyRef, key, keyError)) {
+            error = keyError;
+            return false;
+        }
+        if (key == kept.knownKey) {
+            state = kept.known;
+            error.clear();
+            return true;
+        }
+    }
     error = UNAVAILABLE;
     SqlStatement row(db, statement(db, READ_SQL));
     if (!row.row()) {
@@ -313,6 +343,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         && known.known.installation == read.installation && known.known.signer == read.signer
         && known.known.keyRef == read.keyRef) {
         state = known.known;
+        m_connection->knownVersion = version;
         error.clear();
         return true;
     }
@@ -324,7 +355,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
         return false;
     state = read;
-    remember(read, record, key);
+    remember(read, record, key, version);
     error.clear();
     return true;
 }
@@ -347,9 +378,13 @@ bool DorezoStore::save(DorezoState& state, QString& error)
     if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
     SqlStatement upsert(db, statement(db, PUBLISH_SQL));
-    if (publishWith(upsert, state, sealed) && execute(db, "COMMIT")) {
+    // Inside the write transaction no one else commits: this is also the
+    // version right after the commit.
+    qint64 version = -1;
+    if (publishWith(upsert, state, sealed) && (version = dataVersion(db)) >= 0
+        && execute(db, "COMMIT")) {
         ++state.revision;
-        remember(state, sealed, key);
+        remember(state, sealed, key, version);
         return true;
     }
     rollback(db);
@@ -530,7 +565,7 @@ bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
         SqlStatement insert(db, "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
         ok = insert.bind(state.generation + 1).run();
     }
-    remember(DorezoState(), QByteArray(), QByteArray());
+    remember(DorezoState(), QByteArray(), QByteArray(), -1);
     if (!ok || !execute(db, "COMMIT")) {
         rollback(db);
         return false;

@@ -110,7 +110,10 @@ private:
     // `sql` (a string literal) prepared once on the connection; null when it
     // does not prepare.
     sqlite3_stmt* statement(sqlite3* db, const char* sql);
-    void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key);
+    void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key,
+                  qint64 version);
+    // PRAGMA data_version of the connection; -1 when it cannot be read.
+    qint64 dataVersion(sqlite3* db);
 
     Config m_config;
     SecretStore& m_secrets;
