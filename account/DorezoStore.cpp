@@ -9,9 +9,14 @@
 #include "account/SqlStatement.h"
 #include "account/Store.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
+#include <map>
+#include <sys/stat.h>
 
 namespace tvaccount {
 
@@ -48,6 +53,8 @@ const char* const AVAILABILITY_SQL =
     "a.generation=o.generation WHERE o.id=1";
 const char* const CLEANUP_SQL = "SELECT key_ref FROM dorezo_secret_cleanup";
 const char* const CLEANED_SQL = "DELETE FROM dorezo_secret_cleanup WHERE key_ref=?";
+// Changes whenever another connection commits; this one's own commits leave it.
+const char* const DATA_VERSION_SQL = "PRAGMA data_version";
 
 bool publishWith(SqlStatement& upsert, const DorezoState& state, const QByteArray& sealed)
 {
@@ -105,22 +112,125 @@ QByteArray aad(const DorezoState& state)
 
 bool wholeNumber(double value) { return std::isfinite(value) && std::floor(value) == value; }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What the account database's open leaves: the folder and the database
+// owner-only, and at a journal's path nothing or an owner-only regular file.
+bool ownerOnly(const struct stat& info, mode_t type, mode_t mode)
+{
+    return (info.st_mode & S_IFMT) == type && (info.st_mode & 07777) == mode;
+}
+
+bool journalSafe(const QByteArray& path)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return errno == ENOENT;
+    return ownerOnly(info, S_IFREG, 0600);
+}
+
+constexpr std::size_t CONNECTIONS_KEPT = 4;
+
 } // namespace
 
-DorezoStore::DorezoStore(const Config& config, SecretStore& secrets)
-    : m_config(config), m_secrets(secrets)
+// One connection to the account database and what it keeps between
+// operations.
+class DorezoConnection
+{
+public:
+    DorezoConnection(sqlite3* db, const QString& databasePath, const struct stat& folder,
+                     const struct stat& database)
+        : db(db), path(databasePath), m_folderPath(QFile::encodeName(databasePath)),
+          m_databasePath(m_folderPath), m_folder(folder), m_database(database)
+    {
+        m_folderPath.truncate(m_folderPath.lastIndexOf('/'));
+    }
+    ~DorezoConnection()
+    {
+        for (const auto& kept : statements)
+            sqlite3_finalize(kept.second);
+        sqlite3_close(db);
+    }
+    DorezoConnection(const DorezoConnection&) = delete;
+    DorezoConnection& operator=(const DorezoConnection&) = delete;
+
+    // The folder and the database are still the files this connection was
+    // opened on, as their open left them.
+    bool stillAtItsPath() const
+    {
+        struct stat folder;
+        struct stat database;
+        return ::lstat(m_folderPath.constData(), &folder) == 0 && sameFile(folder, m_folder)
+               && ownerOnly(folder, S_IFDIR, 0700)
+               && ::lstat(m_databasePath.constData(), &database) == 0
+               && sameFile(database, m_database) && ownerOnly(database, S_IFREG, 0600)
+               && journalSafe(m_databasePath + "-wal") && journalSafe(m_databasePath + "-shm");
+    }
+
+    sqlite3* const db;
+    const QString path;
+    std::map<const char*, sqlite3_stmt*> statements;
+    // The record last read or saved on this connection (revision 0: none),
+    // its sealed bytes and the vault key they were sealed with.
+    DorezoState known;
+    QByteArray knownRecord;
+    QByteArray knownKey;
+    // The database's data version when `known` was read or saved; -1: none.
+    qint64 knownVersion = -1;
+    // The signing key last made, from exactly these private key bytes.
+    QByteArray signerBytes;
+    std::unique_ptr<SigningKey> signer;
+    QJsonObject signerJwk;
+    QString signerThumbprint;
+
+private:
+    QByteArray m_folderPath;
+    const QByteArray m_databasePath;
+    const struct stat m_folder;
+    const struct stat m_database;
+};
+
+DorezoConnections::DorezoConnections() = default;
+DorezoConnections::~DorezoConnections() = default;
+
+std::unique_ptr<DorezoConnection> DorezoConnections::take(const QString& databasePath)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_idle.empty()) {
+        std::unique_ptr<DorezoConnection> connection = std::move(m_idle.back());
+        m_idle.pop_back();
+        if (connection->path == databasePath && connection->stillAtItsPath())
+            return connection;
+    }
+    return nullptr;
+}
+
+void DorezoConnections::keep(std::unique_ptr<DorezoConnection> connection)
+{
+    // A connection left inside a transaction would hold the database's locks.
+    if (!sqlite3_get_autocommit(connection->db))
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.size() < CONNECTIONS_KEPT)
+        m_idle.push_back(std::move(connection));
+}
+
+DorezoStore::DorezoStore(const Config& config, SecretStore& secrets, DorezoConnections* kept)
+    : m_config(config), m_secrets(secrets), m_kept(kept)
 {}
 
 DorezoStore::~DorezoStore()
 {
-    for (const auto& kept : m_statements)
-        sqlite3_finalize(kept.second);
-    sqlite3_close(m_db);
+    if (m_kept && m_connection)
+        m_kept->keep(std::move(m_connection));
 }
 
 sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
 {
-    sqlite3_stmt*& kept = m_statements[sql];
+    sqlite3_stmt*& kept = m_connection->statements[sql];
     if (!kept
         && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr)
                != SQLITE_OK) {
@@ -131,18 +241,45 @@ sqlite3_stmt* DorezoStore::statement(sqlite3* db, const char* sql)
 }
 
 void DorezoStore::remember(const DorezoState& state, const QByteArray& record,
-                           const QByteArray& key)
+                           const QByteArray& key, qint64 version)
 {
-    m_known = state;
-    m_knownRecord = record;
-    m_knownKey = key;
+    m_connection->known = state;
+    m_connection->knownRecord = record;
+    m_connection->knownKey = key;
+    m_connection->knownVersion = version;
+}
+
+qint64 DorezoStore::dataVersion(sqlite3* db)
+{
+    SqlStatement row(db, statement(db, DATA_VERSION_SQL));
+    return row.row() ? row.integer(0) : -1;
 }
 
 sqlite3* DorezoStore::connection(QString& error)
 {
-    if (!m_db)
-        m_db = openConnection(m_config, error);
-    return m_db;
+    if (m_connection)
+        return m_connection->db;
+    const QString path = Store::databasePath(m_config);
+    if (m_kept && (m_connection = m_kept->take(path)))
+        return m_connection->db;
+    // The database the open checks is the one it opens: a file put in its
+    // place meanwhile fails this open, and the next operation opens anew.
+    const QByteArray database = QFile::encodeName(path);
+    struct stat before;
+    const bool existed = ::lstat(database.constData(), &before) == 0;
+    sqlite3* db = openConnection(m_config, error);
+    if (!db)
+        return nullptr;
+    struct stat folder;
+    struct stat opened;
+    if (::lstat(QFile::encodeName(m_config.stateDir).constData(), &folder) != 0
+        || ::lstat(database.constData(), &opened) != 0 || (existed && !sameFile(before, opened))) {
+        sqlite3_close(db);
+        error = Store::unsafeMessage();
+        return nullptr;
+    }
+    m_connection = std::make_unique<DorezoConnection>(db, path, folder, opened);
+    return db;
 }
 
 bool DorezoStore::validId(const QString& text, const QString& prefix)
@@ -157,6 +294,25 @@ bool DorezoStore::read(DorezoState& state, QString& error)
     sqlite3* db = connection(error);
     if (!db)
         return false;
+    // Taken before the row: a commit in between makes the next read look
+    // again, never the other way round.
+    const qint64 version = dataVersion(db);
+    DorezoConnection& kept = *m_connection;
+    if (version >= 0 && kept.known.revision != 0 && version == kept.knownVersion) {
+        // No other connection has committed since this one last read or
+        // saved the record: it is still the record known, if its key is.
+        QByteArray key;
+        QString keyError;
+        if (!m_secrets.get(kept.known.keyRef, key, keyError)) {
+            error = keyError;
+            return false;
+        }
+        if (key == kept.knownKey) {
+            state = kept.known;
+            error.clear();
+            return true;
+        }
+    }
     error = UNAVAILABLE;
     SqlStatement row(db, statement(db, READ_SQL));
     if (!row.row()) {
@@ -181,11 +337,13 @@ bool DorezoStore::read(DorezoState& state, QString& error)
     }
     // The same sealed bytes under the same key and bindings as last time:
     // they decode to the record already decoded.
-    if (m_known.revision != 0 && m_knownRecord == record && m_knownKey == key
-        && m_known.generation == read.generation && m_known.revision == read.revision
-        && m_known.installation == read.installation && m_known.signer == read.signer
-        && m_known.keyRef == read.keyRef) {
-        state = m_known;
+    const DorezoConnection& known = *m_connection;
+    if (known.known.revision != 0 && known.knownRecord == record && known.knownKey == key
+        && known.known.generation == read.generation && known.known.revision == read.revision
+        && known.known.installation == read.installation && known.known.signer == read.signer
+        && known.known.keyRef == read.keyRef) {
+        state = known.known;
+        m_connection->knownVersion = version;
         error.clear();
         return true;
     }
@@ -197,7 +355,7 @@ bool DorezoStore::read(DorezoState& state, QString& error)
         || read.payload.value(JKT).toString().size() != RANDOM_ID_CHARACTERS)
         return false;
     state = read;
-    remember(read, record, key);
+    remember(read, record, key, version);
     error.clear();
     return true;
 }
@@ -220,9 +378,13 @@ bool DorezoStore::save(DorezoState& state, QString& error)
     if (!db || !execute(db, "BEGIN IMMEDIATE"))
         return false;
     SqlStatement upsert(db, statement(db, PUBLISH_SQL));
-    if (publishWith(upsert, state, sealed) && execute(db, "COMMIT")) {
+    // Inside the write transaction no one else commits: this is also the
+    // version right after the commit.
+    qint64 version = -1;
+    if (publishWith(upsert, state, sealed) && (version = dataVersion(db)) >= 0
+        && execute(db, "COMMIT")) {
         ++state.revision;
-        remember(state, sealed, key);
+        remember(state, sealed, key, version);
         return true;
     }
     rollback(db);
@@ -365,14 +527,23 @@ bool DorezoStore::signProof(const DorezoState& state, const QJsonObject& claims,
     QByteArray bytes;
     if (!m_secrets.get(state.signer, bytes, error) || bytes.size() != 32)
         return false;
-    const SigningKey key(bytes);
-    const QJsonObject jwk = key.publicKey();
-    if (jwk.isEmpty() || thumbprint(jwk) != state.payload.value(JKT).toString())
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_connection)
+        return false;
+    // Making the key from its bytes costs more than signing with it.
+    DorezoConnection& kept = *m_connection;
+    if (!kept.signer || kept.signerBytes != bytes) {
+        kept.signer = std::make_unique<SigningKey>(bytes);
+        kept.signerJwk = kept.signer->publicKey();
+        kept.signerThumbprint = kept.signerJwk.isEmpty() ? QString() : thumbprint(kept.signerJwk);
+        kept.signerBytes = bytes;
+    }
+    if (kept.signerJwk.isEmpty() || kept.signerThumbprint != state.payload.value(JKT).toString())
         return false;
     const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("EdDSA")},
                              {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
-                             {QStringLiteral("jwk"), jwk}};
-    jwt = key.signJwt(header, claims);
+                             {QStringLiteral("jwk"), kept.signerJwk}};
+    jwt = kept.signer->signJwt(header, claims);
     return !jwt.isEmpty();
 }
 
@@ -394,7 +565,7 @@ bool DorezoStore::retire(const DorezoState& state, bool notice, QString& error)
         SqlStatement insert(db, "INSERT OR REPLACE INTO dorezo_notice(id,generation) VALUES(1,?)");
         ok = insert.bind(state.generation + 1).run();
     }
-    remember(DorezoState(), QByteArray(), QByteArray());
+    remember(DorezoState(), QByteArray(), QByteArray(), -1);
     if (!ok || !execute(db, "COMMIT")) {
         rollback(db);
         return false;

@@ -5,8 +5,9 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,18 +38,44 @@ enum class DorezoAvailability { Unknown, Registered, SetupLost };
 constexpr int DOREZO_RECORD_MAX_BYTES = 2097152;
 constexpr int DOREZO_PAYLOAD_MAX_BYTES = DOREZO_RECORD_MAX_BYTES - 28;
 
+class DorezoConnection;
+
+// Connections to the account database that a long-lived owner (the
+// assistant client) keeps between its DorezoStore objects, each with its
+// prepared statements, the record it last decoded and the signing key it
+// last made. A kept connection is used again only while the state folder and
+// the database are still the files it was opened on, with the owner-only
+// modes its open set, and no other file or link stands at a journal's path;
+// otherwise it is closed and the next object opens and checks anew.
+class DorezoConnections
+{
+public:
+    DorezoConnections();
+    ~DorezoConnections();
+    DorezoConnections(const DorezoConnections&) = delete;
+    DorezoConnections& operator=(const DorezoConnections&) = delete;
+
+private:
+    friend class DorezoStore;
+    std::unique_ptr<DorezoConnection> take(const QString& databasePath);
+    void keep(std::unique_ptr<DorezoConnection> connection);
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<DorezoConnection>> m_idle;
+};
+
 // The one gateway to the assistant credential state and its notice,
 // cleanup and availability tables. An object opens one connection at its
-// first operation and keeps it until it is destroyed (an exchange of the
-// assistant client makes one object); each operation is its own statement or
-// transaction on it, so objects may be used in separate processes and on
-// separate threads at once, and one object from several threads in turn.
-// A failed open is tried again by the next operation. `secrets` must outlive
-// the object.
+// first operation (or takes one that `kept` holds) and keeps it until it is
+// destroyed, when it goes back to `kept` (an exchange of the assistant client
+// makes one object); each operation is its own statement or transaction on
+// it, so objects may be used in separate processes and on separate threads at
+// once, and one object from several threads in turn. A failed open is tried
+// again by the next operation. `secrets` and `kept` must outlive the object.
 class DorezoStore
 {
 public:
-    DorezoStore(const Config& config, SecretStore& secrets);
+    DorezoStore(const Config& config, SecretStore& secrets, DorezoConnections* kept = nullptr);
     ~DorezoStore();
     DorezoStore(const DorezoStore&) = delete;
     DorezoStore& operator=(const DorezoStore&) = delete;
@@ -76,26 +103,23 @@ public:
     static bool validId(const QString& text, const QString& prefix);
 
 private:
-    // The kept connection, opened (after the account database's own checks)
-    // when there is none; null with `error` set when it cannot be opened.
-    // Callers hold m_mutex.
+    // The object's connection, taken from `kept` or opened (after the
+    // account database's own checks) when there is none; null with `error`
+    // set when it cannot be opened. Callers hold m_mutex.
     sqlite3* connection(QString& error);
-    // `sql` (a string literal) prepared once on the kept connection; null
-    // when it does not prepare.
+    // `sql` (a string literal) prepared once on the connection; null when it
+    // does not prepare.
     sqlite3_stmt* statement(sqlite3* db, const char* sql);
+    void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key,
+                  qint64 version);
+    // PRAGMA data_version of the connection; -1 when it cannot be read.
+    qint64 dataVersion(sqlite3* db);
 
     Config m_config;
     SecretStore& m_secrets;
+    DorezoConnections* m_kept;
     std::recursive_mutex m_mutex;
-    sqlite3* m_db = nullptr;
-    std::map<const char*, sqlite3_stmt*> m_statements;
-    void remember(const DorezoState& state, const QByteArray& record, const QByteArray& key);
-
-    // The record last read or saved through this object (revision 0: none),
-    // its sealed bytes and the vault key they were sealed with.
-    DorezoState m_known;
-    QByteArray m_knownRecord;
-    QByteArray m_knownKey;
+    std::unique_ptr<DorezoConnection> m_connection;
 };
 
 } // namespace tvaccount

@@ -40,11 +40,13 @@ bool isPublic(const QJsonObject& request)
 
 qint64 nowSeconds() { return tvaccount::accountNowMilliseconds() / 1000; }
 
+// Resolved once: the program does not move while it runs.
 QString executableDir()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    static const QString dir = QCoreApplication::instance()
+                                   ? QCoreApplication::applicationDirPath()
+                                   : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return dir;
 }
 
 } // namespace
@@ -207,7 +209,7 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
     }
 
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     const tvaccount::DorezoAvailability availability = dorezo.availability();
     if (availability == tvaccount::DorezoAvailability::SetupLost)
         return rpc(request,

@@ -108,6 +108,8 @@ private:
 
     tvaccount::Config config;
     std::unique_ptr<tvaccount::Store> store;
+    // The state database's connections, kept from one call to the next.
+    tvaccount::DorezoConnections connections;
     SecretsFactory secrets;
     Renewer renewer;
     mutable std::mutex mutex;

@@ -8,11 +8,9 @@
 #include "account/Crypto.h"
 #include "account/DorezoRecovery.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/StrictJson.h"
 #include "assistant_proxy/http_bridge.h"
-#include "assistant_proxy/oracle/oracle_lock.h"
-
-#include <QLockFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -174,9 +172,9 @@ UpstreamResponse Client::exchange(tvaccount::DorezoStore& dorezo, const QByteArr
 
     dorezo.cleanup();
 
-    auto admission = std::make_unique<QLockFile>(config.stateDir + QStringLiteral("/dorezo.lock"));
-    admission->setStaleLockTime(0);
-    if (!lockWithin(*admission, ADMISSION_LOCK_WAIT_MS))
+    auto admission =
+        std::make_unique<tvaccount::StateLock>(config.stateDir + QStringLiteral("/dorezo.lock"));
+    if (!admission->lockWithin(ADMISSION_LOCK_WAIT_MS))
         return failure("Dorezo request admission is busy. Please retry.", "admission_busy");
 
     tvaccount::DorezoState current;

@@ -4,15 +4,14 @@
 
 #include "account/AccountClock.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/StrictJson.h"
 #include "assistant_proxy/http_bridge.h"
-#include "assistant_proxy/oracle/oracle_lock.h"
 #include "mcp_shared/tolvane_mcp_current_editor.h"
 
 #include <httplib.h>
 
 #include <QJsonValue>
-#include <QLockFile>
 #include <QUrl>
 
 namespace tvoracle {
@@ -48,13 +47,12 @@ bool Client::renew(tvaccount::DorezoState& state, bool force)
 
 bool Client::renewThroughEditor(tvaccount::DorezoState& state, bool force)
 {
-    QLockFile lock(config.stateDir + QStringLiteral("/dorezo-renew.lock"));
-    lock.setStaleLockTime(0);
-    if (!lockWithin(lock, RENEWAL_LOCK_WAIT_MS))
+    tvaccount::StateLock lock(config.stateDir + QStringLiteral("/dorezo-renew.lock"));
+    if (!lock.lockWithin(RENEWAL_LOCK_WAIT_MS))
         return false;
 
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     tvaccount::DorezoState current;
     QString error;
     if (!dorezo.read(current, error) || !sameContext(current, state))
@@ -129,7 +127,7 @@ void Client::sendControl(const Control& control, const std::shared_ptr<Cancellat
     if (config.dorezoMcpUrl.isEmpty())
         return;
     std::unique_ptr<tvaccount::SecretStore> keychain = secrets();
-    tvaccount::DorezoStore dorezo(config, *keychain);
+    tvaccount::DorezoStore dorezo(config, *keychain, &connections);
     tvaccount::DorezoState current;
     QString error;
     if (!dorezo.read(current, error) || !sameContext(current, control.active->state))

@@ -5,7 +5,11 @@
 #include "account/DorezoStore.h"
 #include "account/Identifiers.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <functional>
 
 using tvaccount::DorezoAvailability;
 using tvaccount::DorezoState;
@@ -502,6 +506,9 @@ TEST_F(DorezoStoreTest, SignProofUsesTheInstallationKey)
     EXPECT_FALSE(dorezo.signProof(otherKey, claims, jwt, error));
     ASSERT_TRUE(secrets.put(state.signer, tvaccount::randomBytes(31), error));
     EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
+    // Another key under the same name: not the key made for the last proof.
+    ASSERT_TRUE(secrets.put(state.signer, tvaccount::randomBytes(32), error));
+    EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
     ASSERT_TRUE(secrets.put(state.signer, account.signerKey, error));
     ASSERT_TRUE(Store(config).invalidate(error, -1));
     EXPECT_FALSE(dorezo.signProof(state, claims, jwt, error));
@@ -563,4 +570,91 @@ TEST_F(DorezoStoreTest, AKeptObjectReadsWhatOtherWritersStored)
     EXPECT_FALSE(dorezo.read(read, error));
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_FALSE(dorezo.current(mine));
+}
+
+// Connections kept between objects are used again only while the folder and
+// the database are the files they were opened on, as their open left them:
+// whatever was put in their place between two objects is what the next one
+// reads, checks or refuses.
+TEST_F(DorezoStoreTest, AKeptConnectionIsLeftWhenItsFilesWereChangedBetweenObjects)
+{
+    const QString folder = stateDir();
+    const QString database = databasePath();
+    const QString journal = database + "-wal";
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        bool reads;     // the next object reads a state
+        int position;   // ... at this position
+        bool safeModes; // and the folder and database are owner-only again
+    } rows[] = {
+        {"nothing changed", [] {}, true, 7, true},
+        {"database replaced by an older copy",
+         [&] {
+             // The copy holds position 0; the kept connection would read 7.
+             QFile::remove(database);
+             QFile::remove(journal);
+             QFile::remove(database + "-shm");
+             ASSERT_TRUE(QFile::rename(folder + "/older.db", database));
+         },
+         true, 0, true},
+        {"folder moved away and made anew",
+         [&] {
+             ASSERT_TRUE(QDir().rename(folder, folder + "-moved"));
+             ASSERT_TRUE(QDir().mkpath(folder));
+         },
+         false, 0, true},
+        {"folder opened to others",
+         [&] {
+             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                               | QFileDevice::ExeOther);
+         },
+         true, 7, true},
+        {"database opened to others",
+         [&] {
+             QFile::setPermissions(database, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ReadOther);
+         },
+         true, 7, true},
+        {"a link at the journal's path",
+         [&] {
+             QFile::remove(journal);
+             ASSERT_TRUE(QFile::link(folder + "/elsewhere", journal));
+         },
+         false, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        closeRaw();
+        QDir(stateDir()).removeRecursively();
+        QDir(stateDir() + "-moved").removeRecursively();
+        SignedInAccount seeded;
+        QString error;
+        ASSERT_TRUE(tvaccount::testing::seedSignedInAccount(config, secrets, seeded, error))
+            << error.toStdString();
+        exec(("VACUUM INTO '" + stateDir() + "/older.db'").toUtf8().constData());
+        closeRaw();
+
+        tvaccount::DorezoConnections kept;
+        DorezoState state;
+        {
+            DorezoStore first(config, secrets, &kept);
+            ASSERT_TRUE(first.read(state, error)) << error.toStdString();
+            state.payload.insert("position", 7);
+            ASSERT_TRUE(first.save(state, error)) << error.toStdString();
+        }
+        row.change();
+        DorezoStore next(config, secrets, &kept);
+        DorezoState read;
+        EXPECT_EQ(next.read(read, error), row.reads) << error.toStdString();
+        if (row.reads)
+            EXPECT_EQ(read.payload.value("position").toInt(), row.position);
+        if (row.safeModes) {
+            // User, group and other bits: rwx------ and rw-------.
+            EXPECT_EQ(QFileInfo(folder).permissions() & 0x0fff, 0x0700);
+            EXPECT_EQ(QFileInfo(database).permissions() & 0x0fff, 0x0600);
+        }
+    }
 }

@@ -4,6 +4,9 @@
 //   stale-save <stateDir> <keychain> <what>  read ("dorezo" or "snapshot"), say "read",
 //                                            wait for a line on stdin, then save
 //   hold-login-lock <stateDir>               hold login.lock, say "locked", wait for a line
+//   state-lock <path> <end>                  take a StateLock on <path>, say "locked", then
+//                                            "release" it after a line on stdin or "die"
+//                                            by SIGKILL holding it
 //   dorezo-token <stateDir> <keychain>       read the assistant credential state and print
 //                                            "<credentialRevision> <token>"
 //   login <stateDir> <keychain> <authOrigin> <hubOrigin> <killAt>
@@ -16,6 +19,7 @@
 #include "account/Client.h"
 #include "account/DorezoStore.h"
 #include "account/FileSecrets.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 #include "tests/support/account/FakeBrowser.h"
 
@@ -100,6 +104,16 @@ int main(int argc, char** argv)
         waitForLine();
         snapshot.state.insert("helper", true);
         return finish(store.save(snapshot, secrets, error), error);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "state-lock") == 0) {
+        StateLock lock(QString::fromLocal8Bit(argv[2]));
+        if (!lock.lockWithin(10000))
+            return 1;
+        say("locked");
+        if (std::strcmp(argv[3], "die") == 0)
+            ::kill(::getpid(), SIGKILL);
+        waitForLine();
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "hold-login-lock") == 0) {
         QLockFile lock(configFor(argv[2]).stateDir + "/login.lock");

@@ -1,5 +1,7 @@
 #include "tests/support/http/assistant/fake_assistant_service.h"
 
+#include <chrono>
+
 #include "account/AccountClock.h"
 #include "account/Crypto.h"
 #include "account/StrictJson.h"
@@ -54,7 +56,21 @@ std::vector<std::string> fakeAssistantPublicTools()
 
 FakeAssistantService::FakeAssistantService()
 {
-    m_http.fallback([this](const FakeRequest& request) { return handle(request); });
+    m_http.fallback([this](const FakeRequest& request) {
+        const auto started = std::chrono::steady_clock::now();
+        FakeResponse response = handle(request);
+        const std::chrono::duration<double, std::micro> spent =
+            std::chrono::steady_clock::now() - started;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answeringMicros[request.hasHeader("Authorization") ? 1 : 0] += spent.count();
+        return response;
+    });
+}
+
+double FakeAssistantService::answeringMicros(bool authorized) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answeringMicros[authorized ? 1 : 0];
 }
 
 bool FakeAssistantService::start() { return m_http.start(); }

@@ -85,6 +85,9 @@ public:
     QString chain() const;
     std::vector<FakeRequest> signedRequests() const;
     std::string lastProofError() const;
+    // Microseconds spent answering requests with (or without) an
+    // Authorization header, for benchmarks that subtract the service's share.
+    double answeringMicros(bool authorized) const;
 
 private:
     struct Admitted
@@ -105,6 +108,7 @@ private:
 
     FakeHttpService m_http;
     mutable std::mutex m_mutex;
+    double m_answeringMicros[2] = {0, 0}; // [authorized]
     Installation m_installation;
     std::set<QString> m_tokens;
     QString m_nonce;
