@@ -12,6 +12,7 @@
 #include "bench/support/instruction_count.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,16 +29,19 @@ QTemporaryDir* g_dir = nullptr;
 QString g_path;
 
 // The large catalog; a count run (see instruction_count.h) is handed the
-// file its parent built.
+// file its parent built. Set by hand, it names a file kept between runs
+// (built there when missing), so that two builds can be compared on one file.
 const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOG";
 
 const QString& largeCatalog()
 {
     if (g_path.isEmpty() && qEnvironmentVariableIsSet(CATALOG_VARIABLE))
         g_path = qEnvironmentVariable(CATALOG_VARIABLE);
-    if (g_path.isEmpty()) {
-        g_dir = new QTemporaryDir;
-        g_path = g_dir->filePath(QStringLiteral("large.db"));
+    if (g_path.isEmpty() || !QFileInfo::exists(g_path)) {
+        if (g_path.isEmpty()) {
+            g_dir = new QTemporaryDir;
+            g_path = g_dir->filePath(QStringLiteral("large.db"));
+        }
         QString error;
         if (!catalogfixture::buildLarge(g_path, 2000, 100000, &error)) {
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
