@@ -95,12 +95,24 @@ public:
         }
     };
 
-    // The texts of the row read last: rows come sorted by device and section,
-    // so most texts repeat and are shared instead of decoded again.
+    // Texts read lately, per column: rows come sorted by device and section,
+    // and a column's few values (types, resolutions, sections) alternate, so
+    // most texts repeat and are shared instead of decoded again.
     struct RowCache
     {
-        std::string bytes[COLUMN_COUNT];
-        Cell cells[COLUMN_COUNT];
+        static constexpr int RECENT = 8;
+        struct Seen
+        {
+            std::string bytes;
+            Cell cell;
+        };
+        struct Column
+        {
+            Seen seen[RECENT];
+            quint8 last = 0; // the entry of the previous row, tried first
+            quint8 next = 0; // the entry a new text replaces
+        };
+        Column columns[COLUMN_COUNT];
         // Cleared by fromRow for a row whose order columns inBrowserOrder
         // cannot compare as SQLite does: not an integer id, or a name that
         // is a real, a blob or not UTF-8.
