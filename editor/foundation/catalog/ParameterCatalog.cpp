@@ -642,9 +642,18 @@ public:
             *error = QString();
         return rows;
     }
+    std::vector<PickerBinding> takePickerControllerBindings(QString* error) const override
+    {
+        if (error)
+            *error = QString();
+        std::vector<PickerBinding> taken = std::move(rows);
+        rows = std::vector<PickerBinding>();
+        return taken;
+    }
 
 private:
-    const std::vector<PickerBinding> rows;
+    // Given up to the preparation, its only user, by takePickerControllerBindings.
+    mutable std::vector<PickerBinding> rows;
 };
 } // namespace
 

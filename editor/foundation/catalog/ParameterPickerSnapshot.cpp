@@ -208,7 +208,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     std::vector<Names> names;
 
     QString error;
-    std::vector<PickerBinding> records = catalog.pickerControllerBindings(&error);
+    std::vector<PickerBinding> records = catalog.takePickerControllerBindings(&error);
     if (!error.isEmpty())
         snapshot->error = error;
     const QJsonArray standardRecords = catalog.pickerBindings(QStringLiteral("RPN"), &error);

@@ -460,6 +460,9 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
         const std::vector<qint64> expected = ids(queried);
         EXPECT_GT(expected.size(), 10u);
         EXPECT_EQ(ids(rows->pickerControllerBindings(&error)), expected);
+        // The preparation takes the rows over: the same rows, once.
+        EXPECT_EQ(ids(rows->takePickerControllerBindings(&error)), expected);
+        EXPECT_TRUE(rows->takePickerControllerBindings(&error).empty());
     }
 }
 
