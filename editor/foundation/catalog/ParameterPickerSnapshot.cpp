@@ -224,8 +224,8 @@ bool joinedNamesLess(const Names& a, const Names& b)
             return shorterFirst == (unitSeparator.unicode() < next);
         // A separator inside a name: compare the joined texts themselves.
         const auto joined = [&](const QString* const* names) -> QString {
-            return *names[0] % unitSeparator % *names[1] % unitSeparator % *names[2]
-                   % unitSeparator % *names[3];
+            return *names[0] % unitSeparator % *names[1] % unitSeparator % *names[2] % unitSeparator
+                   % *names[3];
         };
         return joined(x) < joined(y);
     }
@@ -315,9 +315,9 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         PickerTextNormalizer& normalize = normalizers[part];
         for (size_t r = from; r < to; ++r) {
             const ParameterPickerItem& row = rows[r];
-            names[r] = Names{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
-                             normalize(row.productName), normalize(row.section),
-                             normalize(row.productAliases)};
+            names[r] = Names{normalizePickerText(row.parameterName),
+                             normalize(row.manufacturerName), normalize(row.productName),
+                             normalize(row.section), normalize(row.productAliases)};
         }
     });
 

@@ -199,7 +199,6 @@ struct PickerBinding::Plain
 };
 static_assert(sizeof(QString) == 8, "a text is one pointer, like the numbers");
 
-
 bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
 {
     // The names of a product come from its id: rows compare by the rank of
@@ -343,8 +342,8 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
             plain->setText(PRODUCT_ALIASES, *productAliases);
     }
     PickerBinding binding;
-    binding.type = plain->kinds[TYPE] == Cell::Text ? protocolOf(plain->values[TYPE].text)
-                                                     : Protocol::Other;
+    binding.type =
+        plain->kinds[TYPE] == Cell::Text ? protocolOf(plain->values[TYPE].text) : Protocol::Other;
     binding.plain = std::move(plain);
     return binding;
 }

@@ -155,12 +155,12 @@ TEST(PickerSnapshot, RowsSortAsTheirJoinedNamesCompare)
         const char* section;
         const char* manufacturer;
     };
-    const Name names[] = {{"a", "s", "M"},       {"a\x1f" "b", "s", "M"}, {"a\x1f", "", "M"},
-                          {"a", "\x1f", "M"},    {"a\tb", "s", "M"},      {"a\t", "s", "M"},
-                          {"A", "s", "M"},       {"ab", "", "M"},         {"a", "", "M"},
-                          {"a", "s\x1f", "M"},   {"a", "s", "M\x1f"},     {"a", "s", "m"},
-                          {"a\x01", "s", "M"},   {"", "s", "M"},          {"\x1f", "", ""},
-                          {"Z", "s", "M"},       {"a", "S", "M"},         {"a\x1f" "a", "", "M"},
+    const Name names[] = {{"a", "s", "M"},        {"a\037b", "s", "M"},    {"a\x1f", "", "M"},
+                          {"a", "\x1f", "M"},     {"a\tb", "s", "M"},      {"a\t", "s", "M"},
+                          {"A", "s", "M"},        {"ab", "", "M"},         {"a", "", "M"},
+                          {"a", "s\x1f", "M"},    {"a", "s", "M\x1f"},     {"a", "s", "m"},
+                          {"a\x01", "s", "M"},    {"", "s", "M"},          {"\x1f", "", ""},
+                          {"Z", "s", "M"},        {"a", "S", "M"},         {"a\037a", "", "M"},
                           {"\xC3\xA9", "s", "M"}, {"e\xCC\x81", "s", "M"}, {"a", "s", ""}};
     CannedCatalog catalog;
     int id = 0;
