@@ -229,9 +229,12 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
     state.counters["rows"] = double(rows);
     // The same two in instructions (callgrind, when valgrind is installed).
-    // The whole-file checks run on a thread of their own during the open.
+    // The whole-file checks run on a thread of their own during the open, and
+    // the snapshot makes parts of its rows on threads of their own: each
+    // std::thread's body is counted (a pattern inside one would switch the
+    // count off again).
     const double flowIr = benchcount::instructionsPerEvent(
-        "catalog_first_open", "*firstOpenAndSnapshot(*|*passesWholeFileChecks(*", 1);
+        "catalog_first_open", "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
     const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
     if (flowIr > 0 && scanIr > 0) {
         state.counters["flow_Minstr"] = flowIr / 1e6;
