@@ -199,6 +199,13 @@ struct PickerBinding::Plain
 };
 static_assert(sizeof(QString) == 8, "a text is one pointer, like the numbers");
 
+struct PickerBinding::PlainBlock
+{
+    static constexpr int ROWS = 256;
+    Plain rows[ROWS];
+    int used = 0;
+};
+
 bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
 {
     // The names of a product come from its id: rows compare by the rank of
@@ -285,7 +292,10 @@ PickerBinding::Protocol PickerBinding::protocolOf(const QString& type)
 PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
                                      const QString* productAliases)
 {
-    auto plain = std::make_shared<Plain>();
+    if (!cache.block || cache.block->used == PlainBlock::ROWS)
+        cache.block = std::make_shared<PlainBlock>();
+    // Shares the block's count: one allocation for many rows, none per row.
+    std::shared_ptr<Plain> plain(cache.block, &cache.block->rows[cache.block->used++]);
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         switch (sqlite3_column_type(statement, c)) {
         case SQLITE_INTEGER:

@@ -95,6 +95,9 @@ public:
         }
     };
 
+    // Storage for the rows of one scan, taken a block at a time.
+    struct PlainBlock;
+
     // Texts read lately, per column: rows come sorted by device and section,
     // and a column's few values (types, resolutions, sections) alternate, so
     // most texts repeat and are shared instead of decoded again.
@@ -113,6 +116,8 @@ public:
             quint8 next = 0; // the entry a new text replaces
         };
         Column columns[COLUMN_COUNT];
+        // The block the next rows go into; each row holds its block.
+        std::shared_ptr<PlainBlock> block;
         // Cleared by fromRow for a row whose order columns inBrowserOrder
         // cannot compare as SQLite does: not an integer id, or a name that
         // is a real, a blob or not UTF-8.

@@ -885,6 +885,37 @@ TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
     EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
 }
 
+// The rows of one scan share blocks of storage: each record holds its block,
+// so records outlive their catalog, its scan and every other record.
+TEST(PickerBindingRows, RecordsOutliveTheirCatalogAndEachOther)
+{
+    CatalogFiles files;
+    const QString path = files.path(QStringLiteral("rows.db"));
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 20, 3000, &error)) << error.toStdString();
+    std::vector<PickerBinding> kept;
+    std::vector<QJsonObject> expected;
+    {
+        const ParameterCatalog catalog(path, true);
+        const std::shared_ptr<const IParameterCatalog> rows = catalog.takePickerRowsCatalog();
+        ASSERT_TRUE(rows);
+        const std::vector<PickerBinding> all = rows->takePickerControllerBindings(&error);
+        ASSERT_GT(all.size(), 1000u);
+        for (const size_t i :
+             {size_t(0), size_t(255), size_t(256), all.size() / 2, all.size() - 1}) {
+            kept.push_back(all[i]);
+            expected.push_back(all[i].toJson());
+            EXPECT_EQ(expected.back().value("origin").toString(), QStringLiteral("database"));
+        }
+    }
+    while (!kept.empty()) {
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i].toJson(), expected[i]) << i;
+        kept.erase(kept.begin());
+        expected.erase(expected.begin());
+    }
+}
+
 // A cell keeps its text in the same storage as its numbers: copies and
 // assignments between kinds keep the value and leave no text behind (the
 // sanitizer build sees a leak or a double free).
