@@ -44,10 +44,10 @@ public:
         COLUMN_COUNT
     };
 
-    // One column of a row as SQLite gave it, 16 bytes: a row holds 21. The
-    // text shares its data with equal texts of other rows (a QString would
-    // hold no copy of its own, unlike a JSON value); it is there only while
-    // kind is Text.
+    // One column value as SQLite gave it, 16 bytes, as the row cache keeps
+    // it (a row keeps its kinds apart, 8 bytes a value). The text shares its
+    // data with equal texts of other rows (a QString holds no copy of its
+    // own, unlike a JSON value); it is there only while kind is Text.
     struct Cell
     {
         enum Kind : quint8 { Null, Integer, Real, Text };
