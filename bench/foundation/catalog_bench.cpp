@@ -12,6 +12,7 @@
 #include "bench/support/instruction_count.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,16 +29,19 @@ QTemporaryDir* g_dir = nullptr;
 QString g_path;
 
 // The large catalog; a count run (see instruction_count.h) is handed the
-// file its parent built.
+// file its parent built. Set by hand, it names a file kept between runs
+// (built there when missing), so that two builds can be compared on one file.
 const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOG";
 
 const QString& largeCatalog()
 {
     if (g_path.isEmpty() && qEnvironmentVariableIsSet(CATALOG_VARIABLE))
         g_path = qEnvironmentVariable(CATALOG_VARIABLE);
-    if (g_path.isEmpty()) {
-        g_dir = new QTemporaryDir;
-        g_path = g_dir->filePath(QStringLiteral("large.db"));
+    if (g_path.isEmpty() || !QFileInfo::exists(g_path)) {
+        if (g_path.isEmpty()) {
+            g_dir = new QTemporaryDir;
+            g_path = g_dir->filePath(QStringLiteral("large.db"));
+        }
         QString error;
         if (!catalogfixture::buildLarge(g_path, 2000, 100000, &error)) {
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
@@ -225,9 +229,12 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
     state.counters["rows"] = double(rows);
     // The same two in instructions (callgrind, when valgrind is installed).
-    // The whole-file checks run on a thread of their own during the open.
+    // The whole-file checks run on a thread of their own during the open, and
+    // the snapshot makes parts of its rows on threads of their own: each
+    // std::thread's body is counted (a pattern inside one would switch the
+    // count off again).
     const double flowIr = benchcount::instructionsPerEvent(
-        "catalog_first_open", "*firstOpenAndSnapshot(*|*passesWholeFileChecks(*", 1);
+        "catalog_first_open", "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
     const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
     if (flowIr > 0 && scanIr > 0) {
         state.counters["flow_Minstr"] = flowIr / 1e6;

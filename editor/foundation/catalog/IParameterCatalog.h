@@ -55,6 +55,12 @@ public:
     // The browser's CC records followed by its NRPN records, each protocol in
     // the order pickerBindings gives; the last error of the two in *error.
     virtual std::vector<PickerBinding> pickerControllerBindings(QString* error) const;
+    // The same for the one caller that keeps them: a catalog holding rows read
+    // for it hands them over instead of copying, and has none afterwards.
+    virtual std::vector<PickerBinding> takePickerControllerBindings(QString* error) const
+    {
+        return pickerControllerBindings(error);
+    }
     // Binding records of one protocol, of one product or (0) of all.
     virtual QJsonArray bindings(const QString& protocol, quint16 productId, QString* error) const;
 

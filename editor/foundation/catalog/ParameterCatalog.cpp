@@ -1,5 +1,6 @@
 #include "foundation/catalog/ParameterCatalog.h"
 
+#include "foundation/catalog/CatalogKeyTable.h"
 #include "foundation/catalog/CatalogKeys.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
 #include "foundation/catalog/PickerBinding.h"
@@ -103,14 +104,11 @@ QString normalized(const QString& text)
     return text.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
-// Duplicate rule: a key seen again gets a null name for good.
-void enterName(QHash<quint32, QString>& names, quint32 key, const QString& name)
+// Duplicate rule: a key seen again gets a null name for good (the table's
+// rule), so a key's one name is never null.
+void enterName(CatalogKeyTable<QString>& names, quint32 key, const QString& name)
 {
-    auto it = names.find(key);
-    if (it == names.end())
-        names.insert(key, name.isNull() ? QString(QLatin1String("")) : name);
-    else
-        *it = QString();
+    names.add(key, name.isNull() ? QString(QLatin1String("")) : name);
 }
 
 bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
@@ -140,14 +138,14 @@ bool bindingNameKey(sqlite3_stmt* st, quint32& key, quint32& resolution)
 // The link of a binding to its value list under the rule of one list per
 // key: a key seen again, a binding without a list or with an invalid one
 // gets none.
-void enterEnumLink(QHash<quint32, EnumDefinitionPtr>& links, quint32 key, bool noEnum,
+void enterEnumLink(CatalogKeyTable<EnumDefinitionPtr>& links, quint32 key, bool noEnum,
                    qint64 enumId, const QSet<qint64>& invalid,
                    const QHash<qint64, QSharedPointer<EnumDefinition>>& definitions)
 {
-    if (links.contains(key) || noEnum || invalid.contains(enumId))
-        links.insert(key, EnumDefinitionPtr());
+    if (noEnum || invalid.contains(enumId))
+        links.add(key, EnumDefinitionPtr());
     else
-        links.insert(key, definitions.value(enumId));
+        links.add(key, definitions.value(enumId));
 }
 
 uint32_t protocolOfType(int typeCode)
@@ -260,6 +258,7 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
             enterName(parameterNames, quint32(lsb | msb << 7 | 0x20000),
                       b.value(QLatin1String("parameter_name")).toString());
         }
+        parameterNames.finish();
     }
 
     if (path.isEmpty()) {
@@ -295,7 +294,7 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
     std::future<bool> checks;
     if (!checked || !(*checked == opened))
         checks = std::async(std::launch::async, [uri] { return passesWholeFileChecks(uri); });
-    const QHash<quint32, QString> standardNames = parameterNames;
+    const CatalogKeyTable<QString> standardNames = parameterNames;
     bool valid = load();
     if (valid && !checked)
         loadTables();
@@ -499,8 +498,8 @@ void ParameterCatalog::loadTables() const
     QSet<qint64> invalid;
     const bool enumsOk = loadEnumerations(definitions, invalid);
 
-    QHash<quint32, QString> names;
-    QHash<quint32, EnumDefinitionPtr> links;
+    CatalogKeyTable<QString> names;
+    CatalogKeyTable<EnumDefinitionPtr> links;
     bool bindingsOk = false;
     if (keepPickerRows) {
         // The editor's catalog: one scan of the browser's rows gives the
@@ -595,12 +594,13 @@ void ParameterCatalog::loadTables() const
         return;
     // The database's names replace equal keys: the few standard ones go in
     // with them rather than the many database ones one by one.
-    for (auto it = parameterNames.cbegin(); it != parameterNames.cend(); ++it)
-        if (!names.contains(it.key()))
-            names.insert(it.key(), it.value());
-    parameterNames.swap(names);
-    if (enumsOk)
-        bindingEnums = links;
+    names.finish();
+    names.addMissing(parameterNames);
+    parameterNames = std::move(names);
+    if (enumsOk) {
+        links.finish();
+        bindingEnums = std::move(links);
+    }
 }
 
 QString ParameterCatalog::key(const ProductIdentity& identity)
@@ -642,9 +642,18 @@ public:
             *error = QString();
         return rows;
     }
+    std::vector<PickerBinding> takePickerControllerBindings(QString* error) const override
+    {
+        if (error)
+            *error = QString();
+        std::vector<PickerBinding> taken = std::move(rows);
+        rows = std::vector<PickerBinding>();
+        return taken;
+    }
 
 private:
-    const std::vector<PickerBinding> rows;
+    // Given up to the preparation, its only user, by takePickerControllerBindings.
+    mutable std::vector<PickerBinding> rows;
 };
 } // namespace
 
@@ -708,13 +717,11 @@ QString ParameterCatalog::parameterName(const CatalogAddress& address) const
         return QString();
     loadTables();
     const quint32 k = addressNameKey(address);
-    auto it = parameterNames.constFind(k);
-    if (it != parameterNames.cend())
-        return *it;
+    if (const QString* name = parameterNames.find(k))
+        return *name;
     if (address.typeCode == CatalogAddress::CC_RPN) {
-        it = parameterNames.constFind(k & catalogkey::WITHOUT_PRODUCT);
-        if (it != parameterNames.cend())
-            return *it;
+        if (const QString* name = parameterNames.find(k & catalogkey::WITHOUT_PRODUCT))
+            return *name;
     }
     return QString();
 }
@@ -726,7 +733,9 @@ EnumDefinitionPtr ParameterCatalog::enumDefinition(const CatalogAddress& address
     if (parameterName(address).isEmpty())
         return {};
     loadTables();
-    return bindingEnums.value(catalogkey::enumKey(addressNameKey(address), address.resolution));
+    const EnumDefinitionPtr* list =
+        bindingEnums.find(catalogkey::enumKey(addressNameKey(address), address.resolution));
+    return list ? *list : EnumDefinitionPtr();
 }
 
 const char* ParameterCatalog::pickerScanSql()

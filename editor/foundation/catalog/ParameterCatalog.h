@@ -3,6 +3,7 @@
 // The parameter catalog over a read-only SQLite database ("ccnrpn.db") and
 // the built-in list of standard RPNs.
 
+#include "foundation/catalog/CatalogKeyTable.h"
 #include "foundation/catalog/IParameterCatalog.h"
 
 #include <QDateTime>
@@ -111,8 +112,8 @@ private:
     bool startOperation() const;
 
     QHash<quint16, ProductIdentity> products;
-    mutable QHash<quint32, QString> parameterNames;
-    mutable QHash<quint32, EnumDefinitionPtr> bindingEnums;
+    mutable CatalogKeyTable<QString> parameterNames;
+    mutable CatalogKeyTable<EnumDefinitionPtr> bindingEnums;
     mutable bool tablesLoaded = false;
     bool keepPickerRows = false;
     // The browser's CC records followed by its NRPN records, in the order of

@@ -273,7 +273,10 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem& item,
                                         const AddressFormats& formats)
 {
     using Protocol = PickerBinding::Protocol;
-    QString text;
+    // Made in a buffer kept per thread and copied once at its size: appending
+    // to the result itself grew it several times, and its spare room stayed.
+    thread_local QString text;
+    text.resize(0);
     bool first = true;
     for (const Protocol protocol : {Protocol::CC, Protocol::NRPN, Protocol::RPN}) {
         for (const PickerBinding& binding : item.bindings) {
@@ -298,7 +301,7 @@ QString ParameterPickerModel::addresses(const ParameterPickerItem& item,
             }
         }
     }
-    return text;
+    return first ? QString() : QString(text.constData(), text.size());
 }
 
 bool ParameterPickerModel::configure(const pipe_t& pipe, const QJsonObject& binding, pipe_t& out)

@@ -104,53 +104,50 @@ void appendNormalized(QString& out, const QString& text)
 using Words = QVarLengthArray<QString, 4>;
 
 // The row of the CC-only list made from a row of items: its CC bindings
-// alone, searched by the normalized texts already made for the full row.
-void addCcOnlyItem(ParameterPickerSnapshot& ccOnly, const ParameterPickerItem& item,
-                   const QString& base, const Words& words,
+// alone (it has some), searched by the normalized texts already made for the
+// full row. Its names are the full row's own strings.
+template <typename AppendBase>
+void setCcOnlyItem(ParameterPickerItem& row, const ParameterPickerItem& item, int baseSize,
+                   const AppendBase& appendBase, const Words& words,
                    const ParameterPickerModel::AddressFormats& formats)
 {
     QVarLengthArray<const QString*, 4> kept;
     for (size_t b = 0; b < item.bindings.size(); ++b)
         if (item.bindings[b].protocol() == PickerBinding::Protocol::CC)
             kept.append(&words[int(b)]);
-    if (kept.isEmpty())
-        return;
-    ParameterPickerItem copy;
-    copy.parameterName = item.parameterName;
-    copy.manufacturerName = item.manufacturerName;
-    copy.productName = item.productName;
-    copy.section = item.section;
-    copy.productAliases = item.productAliases;
-    copy.sortKey = item.sortKey;
-    copy.productId = item.productId;
-    copy.standard = item.standard;
+    row.parameterName = item.parameterName;
+    row.manufacturerName = item.manufacturerName;
+    row.productName = item.productName;
+    row.section = item.section;
+    row.productAliases = item.productAliases;
+    row.productId = item.productId;
+    row.standard = item.standard;
     if (size_t(kept.size()) == item.bindings.size()) {
-        copy.bindings = item.bindings;
-        copy.addresses = item.addresses;
+        row.bindings = item.bindings;
+        row.addresses = item.addresses;
     } else {
-        copy.bindings.reserve(size_t(kept.size()));
+        row.bindings.reserve(size_t(kept.size()));
         for (const PickerBinding& binding : item.bindings)
             if (binding.protocol() == PickerBinding::Protocol::CC)
-                copy.bindings.push_back(binding);
-        copy.addresses = ParameterPickerModel::addresses(copy, formats);
+                row.bindings.push_back(binding);
+        row.addresses = ParameterPickerModel::addresses(row, formats);
     }
     static const QString cc = normalizePickerText(QStringLiteral(" CC"));
     const QChar space(QLatin1Char(' '));
-    int size = base.size() + 1 + copy.addresses.size();
+    int size = baseSize + 1 + row.addresses.size();
     for (const QString* w : kept)
         size += 1 + w->size() + cc.size();
     QString search;
     search.reserve(size);
-    search += base;
+    appendBase(search);
     search += space;
-    appendNormalized(search, copy.addresses);
+    appendNormalized(search, row.addresses);
     for (const QString* w : kept) {
         search += space;
         search += *w;
         search += cc;
     }
-    copy.searchText = std::move(search);
-    ccOnly.items.push_back(std::move(copy));
+    row.searchText = std::move(search);
 }
 
 } // namespace
@@ -192,6 +189,60 @@ QStringList pickerSearchWords(const QString& text)
     return normalizePickerText(text).split(whiteSpace, Qt::SkipEmptyParts);
 }
 
+namespace {
+
+// The normalized names of a row, joined later into its texts.
+struct Names
+{
+    QString parameter, manufacturer, product, section, aliases;
+};
+
+// How the names order rows: as the normalized parameter, manufacturer,
+// product and section joined by U+001F compare, without joining them.
+bool joinedNamesLess(const Names& a, const Names& b)
+{
+    const QChar unitSeparator(0x1F);
+    const QString* x[] = {&a.parameter, &a.manufacturer, &a.product, &a.section};
+    const QString* y[] = {&b.parameter, &b.manufacturer, &b.product, &b.section};
+    constexpr int LAST = 3;
+    for (int k = 0; k <= LAST; ++k) {
+        const QString& s = *x[k];
+        const QString& t = *y[k];
+        const int n = std::min(s.size(), t.size());
+        const auto differ = std::mismatch(s.constData(), s.constData() + n, t.constData());
+        if (differ.first != s.constData() + n)
+            return differ.first->unicode() < differ.second->unicode();
+        if (s.size() == t.size())
+            continue;
+        // One is a prefix of the other: the shorter one goes on with the
+        // separator, or ends after the last name.
+        const bool shorterFirst = s.size() < t.size();
+        if (k == LAST)
+            return shorterFirst;
+        const ushort next = (shorterFirst ? t : s)[n].unicode();
+        if (next != unitSeparator.unicode())
+            return shorterFirst == (unitSeparator.unicode() < next);
+        // A separator inside a name: compare the joined texts themselves.
+        const auto joined = [&](const QString* const* names) -> QString {
+            return *names[0] % unitSeparator % *names[1] % unitSeparator % *names[2] % unitSeparator
+                   % *names[3];
+        };
+        return joined(x) < joined(y);
+    }
+    return false;
+}
+
+} // namespace
+
+QString pickerSortKey(const ParameterPickerItem& item)
+{
+    const QChar unitSeparator(0x1F);
+    return normalizePickerText(item.parameterName) % unitSeparator
+           % normalizePickerText(item.manufacturerName) % unitSeparator
+           % normalizePickerText(item.productName) % unitSeparator
+           % normalizePickerText(item.section);
+}
+
 QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCatalog& catalog,
                                                             ParameterPickerSnapshot* ccOnly)
 {
@@ -200,29 +251,19 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     // Row keys: "db:product:parameter" as a pair of numbers, standard keys as text.
     QHash<QPair<qint64, qint64>, int> databaseRows;
     QHash<QString, int> standardRows;
-    // The normalized names of each row, joined later into its texts.
-    struct Names
-    {
-        QString parameter, manufacturer, product, section, aliases;
-    };
     std::vector<Names> names;
 
     QString error;
-    std::vector<PickerBinding> records = catalog.pickerControllerBindings(&error);
+    std::vector<PickerBinding> records = catalog.takePickerControllerBindings(&error);
     if (!error.isEmpty())
         snapshot->error = error;
     const QJsonArray standardRecords = catalog.pickerBindings(QStringLiteral("RPN"), &error);
-    // Grown once: the few standard records would otherwise move every record.
-    records.reserve(records.size() + size_t(standardRecords.size()));
-    for (const QJsonValue& v : standardRecords)
-        records.emplace_back(v.toObject());
     if (!error.isEmpty())
         snapshot->error = error;
 
-    rows.reserve(records.size());
+    rows.reserve(records.size() + size_t(standardRecords.size()));
     databaseRows.reserve(int(records.size()));
-    const QChar unitSeparator(0x1F);
-    for (PickerBinding& record : records) {
+    const auto addRecord = [&](PickerBinding&& record) {
         const bool standard = isStandard(record);
         int* position = nullptr;
         bool added = false;
@@ -258,7 +299,12 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             rows.push_back(std::move(row));
         }
         rows[size_t(*position)].bindings.push_back(std::move(record));
-    }
+    };
+    for (PickerBinding& record : records)
+        addRecord(std::move(record));
+    records = std::vector<PickerBinding>(); // each moved into its row
+    for (const QJsonValue& v : standardRecords)
+        addRecord(PickerBinding(v.toObject()));
 
     // Rows come in the order of devices: a part normalizes the texts of its
     // devices once.
@@ -268,22 +314,49 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     inParts(namingParts, rows.size(), [&](size_t part, size_t from, size_t to) {
         PickerTextNormalizer& normalize = normalizers[part];
         for (size_t r = from; r < to; ++r) {
-            ParameterPickerItem& row = rows[r];
-            Names& n = names[r];
-            n = Names{normalizePickerText(row.parameterName), normalize(row.manufacturerName),
-                      normalize(row.productName), normalize(row.section),
-                      normalize(row.productAliases)};
-            row.sortKey = n.parameter % unitSeparator % n.manufacturer % unitSeparator % n.product
-                          % unitSeparator % n.section;
+            const ParameterPickerItem& row = rows[r];
+            names[r] = Names{normalizePickerText(row.parameterName),
+                             normalize(row.manufacturerName), normalize(row.productName),
+                             normalize(row.section), normalize(row.productAliases)};
         }
     });
 
     std::vector<int> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [&rows](int a, int b) {
-        return rows[size_t(a)].sortKey < rows[size_t(b)].sortKey;
+    std::stable_sort(order.begin(), order.end(), [&names](int a, int b) {
+        return joinedNamesLess(names[size_t(a)], names[size_t(b)]);
     });
+
+    // Where each row's items go: every row gives an item of its CC and NRPN
+    // bindings, one of its RPN bindings and a CC-only one, each when it has
+    // such bindings. The lists are made in place, in the sorted order.
+    struct Place
+    {
+        int item = -1, rpnItem = -1, ccItem = -1;
+    };
+    std::vector<Place> places(order.size());
+    int items = 0, rpnItems = 0, ccItems = 0;
+    for (size_t at = 0; at < order.size(); ++at) {
+        bool rpn = false, other = false, cc = false;
+        for (const PickerBinding& binding : rows[size_t(order[at])].bindings) {
+            const PickerBinding::Protocol protocol = binding.protocol();
+            (protocol == PickerBinding::Protocol::RPN ? rpn : other) = true;
+            cc = cc || protocol == PickerBinding::Protocol::CC;
+        }
+        Place& place = places[at];
+        if (other)
+            place.item = items++;
+        if (rpn)
+            place.rpnItem = rpnItems++;
+        if (cc && ccOnly)
+            place.ccItem = ccItems++;
+    }
+    snapshot->items.resize(size_t(items));
+    snapshot->rpnItems.resize(size_t(rpnItems));
+    const size_t ccFrom = ccOnly ? ccOnly->items.size() : 0;
+    if (ccOnly)
+        ccOnly->items.resize(ccFrom + size_t(ccItems));
 
     const QChar space(QLatin1Char(' '));
     const ParameterPickerModel::AddressFormats formats;
@@ -292,63 +365,67 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                                             normalizePickerText(QStringLiteral("NRPN")),
                                             normalizePickerText(QStringLiteral("RPN"))};
     // The rows are split into parts made side by side on large catalogs;
-    // each part keeps the order, and the parts are joined in order.
-    struct Part
-    {
-        ParameterPickerSnapshot ccOnly;
-        std::vector<ParameterPickerItem> items, rpnItems;
-        PickerTextNormalizer normalize;
-    };
-    std::vector<Part> parts(partsFor(order.size()));
-    inParts(parts.size(), order.size(), [&](size_t p, size_t from, size_t to) {
-        Part& part = parts[p];
-        part.items.reserve(to - from);
-        if (ccOnly)
-            part.ccOnly.items.reserve(to - from);
+    // each writes its own places.
+    const size_t parts = partsFor(order.size());
+    std::vector<PickerTextNormalizer> typeNormalizers(parts);
+    inParts(parts, order.size(), [&](size_t p, size_t from, size_t to) {
+        PickerTextNormalizer& normalizeType = typeNormalizers[p];
         for (size_t at = from; at != to; ++at) {
+            const Place& place = places[at];
             const int i = order[at];
             ParameterPickerItem& row = rows[size_t(i)];
             const Names& n = names[size_t(i)];
-            const QString base = n.parameter % space % n.manufacturer % space % n.product % space
-                                 % n.section % space % n.aliases;
+            const int baseSize = n.parameter.size() + n.manufacturer.size() + n.product.size()
+                                 + n.section.size() + n.aliases.size() + 4;
+            const auto appendBase = [&](QString& out) {
+                out += n.parameter;
+                out += space;
+                out += n.manufacturer;
+                out += space;
+                out += n.product;
+                out += space;
+                out += n.section;
+                out += space;
+                out += n.aliases;
+            };
             std::vector<PickerBinding> all = std::move(row.bindings);
-            bool hasRpn = false, hasOther = false;
-            for (const PickerBinding& binding : all)
-                (binding.protocol() == PickerBinding::Protocol::RPN ? hasRpn : hasOther) = true;
+            const bool hasRpn = place.rpnItem >= 0, hasOther = place.item >= 0;
             for (const bool rpnKind : {false, true}) {
                 if (!(rpnKind ? hasRpn : hasOther))
                     continue;
+                ParameterPickerItem& item = rpnKind ? snapshot->rpnItems[size_t(place.rpnItem)]
+                                                    : snapshot->items[size_t(place.item)];
                 // The row itself serves its last kind.
-                ParameterPickerItem copy = rpnKind || !hasRpn ? std::move(row) : row;
+                item = rpnKind || !hasRpn ? std::move(row) : row;
                 // A row of one kind takes the bindings themselves.
                 const bool oneKind = !(hasRpn && hasOther);
                 // The normalized search words and types of each binding kept;
                 // the CC-only row takes the words of texts alone.
                 Words words, types;
-                int size = base.size();
+                int size = baseSize;
                 for (const PickerBinding& binding : all) {
                     const PickerBinding::Protocol protocol = binding.protocol();
                     if ((protocol == PickerBinding::Protocol::RPN) != rpnKind)
                         continue;
                     if (!oneKind) {
-                        if (copy.bindings.empty())
-                            copy.bindings.reserve(all.size());
-                        copy.bindings.push_back(binding);
+                        if (item.bindings.empty())
+                            item.bindings.reserve(all.size());
+                        item.bindings.push_back(binding);
                     }
                     const QString text = binding.text(PickerBinding::SEARCH_TEXT);
                     words.append(normalizePickerText(
                         text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
                     types.append(protocol == PickerBinding::Protocol::Other
-                                     ? part.normalize(binding.text(PickerBinding::TYPE))
+                                     ? normalizeType(binding.text(PickerBinding::TYPE))
                                      : protocolWords[int(protocol)]);
                     size += 2 + words.back().size() + types.back().size();
                 }
                 if (oneKind)
-                    copy.bindings = std::move(all);
-                copy.addresses = ParameterPickerModel::addresses(copy, formats);
+                    item.bindings = std::move(all);
+                item.addresses = ParameterPickerModel::addresses(item, formats);
                 QString search;
-                search.reserve(size + 1 + copy.addresses.size());
-                search += base;
+                search.reserve(size + 1 + item.addresses.size());
+                appendBase(search);
                 for (int w = 0; w < words.size(); ++w) {
                     search += space;
                     search += words[w];
@@ -357,33 +434,18 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 }
                 search += space;
                 // Addresses differ row by row: a cache would only grow.
-                appendNormalized(search, copy.addresses);
-                copy.searchText = std::move(search);
-                if (ccOnly && !rpnKind) {
+                appendNormalized(search, item.addresses);
+                item.searchText = std::move(search);
+                if (place.ccItem >= 0 && !rpnKind) {
                     for (int w = 0; w < words.size(); ++w)
-                        if (copy.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
+                        if (item.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
                             words[w] = QString();
-                    addCcOnlyItem(part.ccOnly, copy, base, words, formats);
+                    setCcOnlyItem(ccOnly->items[ccFrom + size_t(place.ccItem)], item, baseSize,
+                                  appendBase, words, formats);
                 }
-                (rpnKind ? part.rpnItems : part.items).push_back(std::move(copy));
             }
         }
     });
-
-    auto append = [](std::vector<ParameterPickerItem>& to, std::vector<ParameterPickerItem>& from) {
-        to.insert(to.end(), std::make_move_iterator(from.begin()),
-                  std::make_move_iterator(from.end()));
-        from = std::vector<ParameterPickerItem>();
-    };
-    snapshot->items.reserve(rows.size());
-    if (ccOnly)
-        ccOnly->items.reserve(ccOnly->items.size() + rows.size());
-    for (Part& part : parts) {
-        append(snapshot->items, part.items);
-        append(snapshot->rpnItems, part.rpnItems);
-        if (ccOnly)
-            append(ccOnly->items, part.ccOnly.items);
-    }
 
     buildPickerDeviceLabels(*snapshot);
     return snapshot;

@@ -24,7 +24,6 @@ struct ParameterPickerItem
     QString section;
     QString productAliases; // separated by line feeds
     QString searchText;     // normalized
-    QString sortKey;        // normalized names joined by U+001F
     QString addresses;
     quint16 productId = 0; // 0 for a standard RPN
     bool standard = false;
@@ -59,6 +58,10 @@ private:
     QHash<QString, QString> done;
     QHash<const QChar*, QPair<QString, QString>> byData;
 };
+
+// The key that orders the rows of a list: the normalized parameter,
+// manufacturer, product and section names joined by U+001F.
+QString pickerSortKey(const ParameterPickerItem& item);
 
 // The normalized words of a search text.
 QStringList pickerSearchWords(const QString& text);

@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,12 +45,7 @@ QJsonValue scaled(const QJsonValue& value, int resolution)
 
 } // namespace
 
-static_assert(sizeof(PickerBinding::Cell) == 16, "a row holds 21 cells");
-
-struct PickerBinding::Plain
-{
-    std::array<Cell, COLUMN_COUNT> cells;
-};
+static_assert(sizeof(PickerBinding::Cell) == 16, "the row cache holds 8 cells a column");
 
 namespace {
 
@@ -127,20 +121,90 @@ int compareCodePoints(const QString& a, const QString& b)
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// NULL, then integers, then texts.
-int compareCells(const PickerBinding::Cell& a, const PickerBinding::Cell& b)
-{
-    if (a.kind != b.kind)
-        return a.kind < b.kind ? -1 : 1; // Null < Integer < Text (no reals here)
-    switch (a.kind) {
-    case PickerBinding::Cell::Integer:
-        return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
-    case PickerBinding::Cell::Text: return compareCodePoints(a.text, b.text);
-    default: return 0;
-    }
-}
-
 } // namespace
+
+// A row's columns as 8-byte values with their kinds beside them: 192 bytes
+// a row instead of 21 cells of 16.
+struct PickerBinding::Plain
+{
+    union Value {
+        Value() : integer(0) {}
+        ~Value() {}
+        qint64 integer;
+        double real; // the integer's bits
+        QString text;
+    };
+
+    Plain() = default;
+    Plain(const Plain&) = delete;
+    Plain& operator=(const Plain&) = delete;
+    ~Plain()
+    {
+        static_assert(sizeof(Plain) <= 192, "a row's values are one pointer each");
+        for (int c = 0; c < COLUMN_COUNT; ++c)
+            if (kinds[c] == Cell::Text)
+                values[c].text.~QString();
+    }
+
+    // Sets a column that holds nothing yet.
+    void set(int c, const Cell& cell)
+    {
+        if (cell.kind == Cell::Text)
+            new (&values[c].text) QString(cell.text);
+        else
+            values[c].integer = cell.integer;
+        kinds[c] = cell.kind;
+    }
+    void setText(int c, const QString& text)
+    {
+        clear(c);
+        new (&values[c].text) QString(text);
+        kinds[c] = Cell::Text;
+    }
+    void clear(int c)
+    {
+        if (kinds[c] == Cell::Text)
+            values[c].text.~QString();
+        values[c].integer = 0;
+        kinds[c] = Cell::Null;
+    }
+
+    // NULL, then integers, then texts, as SQLite orders them.
+    int compare(const Plain& o, int c) const
+    {
+        if (kinds[c] != o.kinds[c])
+            return kinds[c] < o.kinds[c] ? -1 : 1; // Null < Integer < Text (no reals here)
+        switch (kinds[c]) {
+        case Cell::Integer:
+            return values[c].integer < o.values[c].integer   ? -1
+                   : values[c].integer > o.values[c].integer ? 1
+                                                             : 0;
+        case Cell::Text: return compareCodePoints(values[c].text, o.values[c].text);
+        default: return 0;
+        }
+    }
+
+    QJsonValue value(int c) const
+    {
+        switch (kinds[c]) {
+        case Cell::Integer: return QJsonValue(values[c].integer);
+        case Cell::Real: return QJsonValue(values[c].real);
+        case Cell::Text: return QJsonValue(values[c].text);
+        default: return QJsonValue(QJsonValue::Null);
+        }
+    }
+
+    Value values[COLUMN_COUNT];
+    Cell::Kind kinds[COLUMN_COUNT] = {};
+};
+static_assert(sizeof(QString) == 8, "a text is one pointer, like the numbers");
+
+struct PickerBinding::PlainBlock
+{
+    static constexpr int ROWS = 256;
+    Plain rows[ROWS];
+    int used = 0;
+};
 
 bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
 {
@@ -150,26 +214,19 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
     constexpr qint64 PRODUCTS = 2048;
     std::vector<const Plain*> firstOf(PRODUCTS, nullptr);
     for (const PickerBinding& row : rows) {
-        const Cell& product = row.plain->cells[size_t(PRODUCT_ID)];
-        if (product.kind != Cell::Integer || product.integer < 1 || product.integer >= PRODUCTS)
+        const qint64 product = row.plain->values[PRODUCT_ID].integer;
+        if (row.plain->kinds[PRODUCT_ID] != Cell::Integer || product < 1 || product >= PRODUCTS)
             return false;
-        const Plain*& first = firstOf[size_t(product.integer)];
+        const Plain*& first = firstOf[size_t(product)];
         if (!first)
             first = row.plain.get();
-        else if (compareCells(first->cells[size_t(MANUFACTURER_NAME)],
-                              row.plain->cells[size_t(MANUFACTURER_NAME)])
-                     != 0
-                 || compareCells(first->cells[size_t(PRODUCT_NAME)],
-                                 row.plain->cells[size_t(PRODUCT_NAME)])
-                        != 0)
+        else if (first->compare(*row.plain, MANUFACTURER_NAME) != 0
+                 || first->compare(*row.plain, PRODUCT_NAME) != 0)
             return false;
     }
     const auto comparePair = [](const Plain& a, const Plain& b) {
-        const int order =
-            compareCells(a.cells[size_t(MANUFACTURER_NAME)], b.cells[size_t(MANUFACTURER_NAME)]);
-        return order != 0
-                   ? order
-                   : compareCells(a.cells[size_t(PRODUCT_NAME)], b.cells[size_t(PRODUCT_NAME)]);
+        const int order = a.compare(b, MANUFACTURER_NAME);
+        return order != 0 ? order : a.compare(b, PRODUCT_NAME);
     };
     std::vector<int> products;
     for (int id = 1; id < PRODUCTS; ++id)
@@ -196,13 +253,13 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
     std::vector<Key> keys(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const Plain* plain = rows[i].plain.get();
-        keys[i] = Key{rankOf[size_t(plain->cells[size_t(PRODUCT_ID)].integer)], quint32(i), plain};
+        keys[i] = Key{rankOf[size_t(plain->values[PRODUCT_ID].integer)], quint32(i), plain};
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
         for (const Column c : {SECTION, PARAMETER_NAME, ID}) {
-            const int order = compareCells(a.plain->cells[size_t(c)], b.plain->cells[size_t(c)]);
+            const int order = a.plain->compare(*b.plain, c);
             if (order != 0)
                 return order < 0;
         }
@@ -215,20 +272,6 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
     rows.swap(sorted);
     return true;
 }
-
-namespace {
-
-QJsonValue cellValue(const PickerBinding::Cell& cell)
-{
-    switch (cell.kind) {
-    case PickerBinding::Cell::Integer: return QJsonValue(cell.integer);
-    case PickerBinding::Cell::Real: return QJsonValue(cell.real);
-    case PickerBinding::Cell::Text: return QJsonValue(cell.text);
-    default: return QJsonValue(QJsonValue::Null);
-    }
-}
-
-} // namespace
 
 PickerBinding::PickerBinding(const QJsonObject& record) : json(record)
 {
@@ -249,17 +292,19 @@ PickerBinding::Protocol PickerBinding::protocolOf(const QString& type)
 PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
                                      const QString* productAliases)
 {
-    auto plain = std::make_shared<Plain>();
+    if (!cache.block || cache.block->used == PlainBlock::ROWS)
+        cache.block = std::make_shared<PlainBlock>();
+    // Shares the block's count: one allocation for many rows, none per row.
+    std::shared_ptr<Plain> plain(cache.block, &cache.block->rows[cache.block->used++]);
     for (int c = 0; c < COLUMN_COUNT; ++c) {
-        Cell& cell = plain->cells[size_t(c)];
         switch (sqlite3_column_type(statement, c)) {
         case SQLITE_INTEGER:
-            cell.kind = Cell::Integer;
-            cell.integer = sqlite3_column_int64(statement, c);
+            plain->kinds[c] = Cell::Integer;
+            plain->values[c].integer = sqlite3_column_int64(statement, c);
             continue;
         case SQLITE_FLOAT:
-            cell.kind = Cell::Real;
-            cell.real = sqlite3_column_double(statement, c);
+            plain->kinds[c] = Cell::Real;
+            plain->values[c].real = sqlite3_column_double(statement, c);
             continue;
         case SQLITE_NULL: continue;
         default: break;
@@ -268,36 +313,47 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
         const bool blob = sqlite3_column_type(statement, c) == SQLITE_BLOB;
         const auto* bytes = blob ? static_cast<const char*>(sqlite3_column_blob(statement, c))
                                  : reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        const int size = sqlite3_column_bytes(statement, c);
-        std::string& last = cache.bytes[c];
-        Cell& kept = cache.cells[c];
-        if (kept.kind != Cell::Text || last.size() != size_t(size)
-            || (size > 0 && std::memcmp(last.data(), bytes, size_t(size)) != 0)) {
-            last.assign(bytes, size_t(size));
-            kept.setText(QString::fromUtf8(bytes, size));
-            if (isOrderColumn(c) && !isUtf8(bytes, size))
+        const size_t size = size_t(sqlite3_column_bytes(statement, c));
+        RowCache::Column& column = cache.columns[c];
+        const auto same = [&](const RowCache::Seen& seen) {
+            return seen.cell.kind == Cell::Text && seen.bytes.size() == size
+                   && (size == 0 || std::memcmp(seen.bytes.data(), bytes, size) == 0);
+        };
+        int hit = column.last;
+        if (!same(column.seen[hit])) {
+            hit = -1;
+            for (int k = 0; k < RowCache::RECENT && hit < 0; ++k)
+                if (k != column.last && same(column.seen[k]))
+                    hit = k;
+        }
+        if (hit < 0) {
+            hit = column.next;
+            column.next = quint8((column.next + 1) % RowCache::RECENT);
+            RowCache::Seen& seen = column.seen[hit];
+            seen.bytes.assign(bytes, size);
+            seen.cell.setText(QString::fromUtf8(bytes, int(size)));
+            if (isOrderColumn(c) && !isUtf8(bytes, int(size)))
                 cache.orderable = false;
         }
+        column.last = quint8(hit);
         if (blob && isOrderColumn(c))
             cache.orderable = false;
-        cell = kept;
+        plain->set(c, column.seen[hit].cell);
     }
-    const Cell& id = plain->cells[size_t(ID)];
-    if (id.kind != Cell::Integer)
+    if (plain->kinds[ID] != Cell::Integer)
         cache.orderable = false;
     for (const Column c : ORDER_COLUMNS)
-        if (plain->cells[size_t(c)].kind == Cell::Real)
+        if (plain->kinds[c] == Cell::Real)
             cache.orderable = false;
     if (productAliases) {
-        Cell& aliases = plain->cells[size_t(PRODUCT_ALIASES)];
         if (productAliases->isNull())
-            aliases.clear();
+            plain->clear(PRODUCT_ALIASES);
         else
-            aliases.setText(*productAliases);
+            plain->setText(PRODUCT_ALIASES, *productAliases);
     }
     PickerBinding binding;
-    const Cell& type = plain->cells[size_t(TYPE)];
-    binding.type = type.kind == Cell::Text ? protocolOf(type.text) : Protocol::Other;
+    binding.type =
+        plain->kinds[TYPE] == Cell::Text ? protocolOf(plain->values[TYPE].text) : Protocol::Other;
     binding.plain = std::move(plain);
     return binding;
 }
@@ -337,7 +393,7 @@ QJsonObject PickerBinding::toJson() const
         return json;
     QJsonObject record;
     for (int c = 0; c < COLUMN_COUNT; ++c)
-        record.insert(QLatin1String(COLUMN_NAMES[c]), cellValue(plain->cells[size_t(c)]));
+        record.insert(QLatin1String(COLUMN_NAMES[c]), plain->value(c));
     addDerivedKeys(record);
     return record;
 }
@@ -348,7 +404,7 @@ QJsonValue PickerBinding::value(const char* key) const
         return json.value(QLatin1String(key));
     for (int c = 0; c < COLUMN_COUNT; ++c)
         if (qstrcmp(key, COLUMN_NAMES[c]) == 0)
-            return cellValue(plain->cells[size_t(c)]);
+            return plain->value(c);
     if (qstrcmp(key, "tolvane_resolution") == 0)
         return int(catalogkey::resolutionCode(text(RESOLUTION)));
     if (qstrcmp(key, "origin") == 0)
@@ -358,14 +414,13 @@ QJsonValue PickerBinding::value(const char* key) const
 
 QJsonValue PickerBinding::column(Column c) const
 {
-    return plain ? cellValue(plain->cells[size_t(c)]) : json.value(QLatin1String(COLUMN_NAMES[c]));
+    return plain ? plain->value(c) : json.value(QLatin1String(COLUMN_NAMES[c]));
 }
 
 QString PickerBinding::text(Column c) const
 {
     if (plain) {
-        const Cell& cell = plain->cells[size_t(c)];
-        return cell.kind == Cell::Text ? cell.text : QString();
+        return plain->kinds[c] == Cell::Text ? plain->values[c].text : QString();
     }
     const QJsonValue v = json.value(QLatin1String(COLUMN_NAMES[c]));
     return v.isString() ? v.toString() : QString();
@@ -374,18 +429,18 @@ QString PickerBinding::text(Column c) const
 int PickerBinding::toInt(Column c) const
 {
     if (plain) {
-        const Cell& cell = plain->cells[size_t(c)];
-        if (cell.kind == Cell::Integer && cell.integer >= std::numeric_limits<int>::min()
-            && cell.integer <= std::numeric_limits<int>::max())
-            return int(cell.integer);
+        const qint64 integer = plain->values[c].integer;
+        if (plain->kinds[c] == Cell::Integer && integer >= std::numeric_limits<int>::min()
+            && integer <= std::numeric_limits<int>::max())
+            return int(integer);
     }
     return column(c).toInt();
 }
 
 qint64 PickerBinding::toLongLong(Column c) const
 {
-    if (plain && plain->cells[size_t(c)].kind == Cell::Integer)
-        return plain->cells[size_t(c)].integer;
+    if (plain && plain->kinds[c] == Cell::Integer)
+        return plain->values[c].integer;
     return column(c).toVariant().toLongLong();
 }
 

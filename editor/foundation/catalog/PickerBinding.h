@@ -44,10 +44,10 @@ public:
         COLUMN_COUNT
     };
 
-    // One column of a row as SQLite gave it, 16 bytes: a row holds 21. The
-    // text shares its data with equal texts of other rows (a QString would
-    // hold no copy of its own, unlike a JSON value); it is there only while
-    // kind is Text.
+    // One column value as SQLite gave it, 16 bytes, as the row cache keeps
+    // it (a row keeps its kinds apart, 8 bytes a value). The text shares its
+    // data with equal texts of other rows (a QString holds no copy of its
+    // own, unlike a JSON value); it is there only while kind is Text.
     struct Cell
     {
         enum Kind : quint8 { Null, Integer, Real, Text };
@@ -95,12 +95,29 @@ public:
         }
     };
 
-    // The texts of the row read last: rows come sorted by device and section,
-    // so most texts repeat and are shared instead of decoded again.
+    // Storage for the rows of one scan, taken a block at a time.
+    struct PlainBlock;
+
+    // Texts read lately, per column: rows come sorted by device and section,
+    // and a column's few values (types, resolutions, sections) alternate, so
+    // most texts repeat and are shared instead of decoded again.
     struct RowCache
     {
-        std::string bytes[COLUMN_COUNT];
-        Cell cells[COLUMN_COUNT];
+        static constexpr int RECENT = 8;
+        struct Seen
+        {
+            std::string bytes;
+            Cell cell;
+        };
+        struct Column
+        {
+            Seen seen[RECENT];
+            quint8 last = 0; // the entry of the previous row, tried first
+            quint8 next = 0; // the entry a new text replaces
+        };
+        Column columns[COLUMN_COUNT];
+        // The block the next rows go into; each row holds its block.
+        std::shared_ptr<PlainBlock> block;
         // Cleared by fromRow for a row whose order columns inBrowserOrder
         // cannot compare as SQLite does: not an integer id, or a name that
         // is a real, a blob or not UTF-8.

@@ -1,4 +1,5 @@
 #include "foundation/catalog/CatalogKeys.h"
+#include "foundation/catalog/CatalogKeyTable.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/PickerBinding.h"
 #include "catalog_test_util.h"
@@ -224,20 +225,73 @@ TEST(ParameterCatalogLoad, SharedKeysHaveNoNameAndNoValueNames)
     CatalogFiles files;
     // Two 7-bit MSB bindings on CC 7 of one product share a key; a 7-bit LSB
     // binding on lsb 7 is another key.
-    ParameterCatalog catalog(files.applicationCopy(
+    const QString path = files.applicationCopy(
         QStringLiteral("c.db"),
         {"INSERT INTO parameters (id, product_id, parameter_name) VALUES "
          "(501, 5, 'Volume A'), (502, 5, 'Volume B'), (503, 5, 'Low Seven');"
          "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution, enum_id) VALUES "
          "(501, 501, 'CC', 7, 0, '7_msb', 3), (502, 502, 'CC', 7, 5, '7_msb', 3),"
-         "(503, 503, 'CC', 0, 7, '7_lsb', 3);"}));
-    ASSERT_EQ(catalog.loadError(), QString());
-    const CatalogAddress shared = address(CatalogAddress::CC, 5, 7, 0, 0);
-    EXPECT_TRUE(catalog.parameterName(shared).isNull());
-    EXPECT_TRUE(catalog.enumDefinition(shared).isNull());
-    const CatalogAddress low = address(CatalogAddress::CC, 5, 0, 7, 1);
-    EXPECT_EQ(catalog.parameterName(low), QStringLiteral("Low Seven"));
-    EXPECT_FALSE(catalog.enumDefinition(low).isNull());
+         "(503, 503, 'CC', 0, 7, '7_lsb', 3);"});
+    for (const bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "the editor's open" : "a plain open");
+        ParameterCatalog catalog(path, editor);
+        ASSERT_EQ(catalog.loadError(), QString());
+        const CatalogAddress shared = address(CatalogAddress::CC, 5, 7, 0, 0);
+        EXPECT_TRUE(catalog.parameterName(shared).isNull());
+        EXPECT_TRUE(catalog.enumDefinition(shared).isNull());
+        const CatalogAddress low = address(CatalogAddress::CC, 5, 0, 7, 1);
+        EXPECT_EQ(catalog.parameterName(low), QStringLiteral("Low Seven"));
+        EXPECT_FALSE(catalog.enumDefinition(low).isNull());
+    }
+}
+
+// The table behind the names and value lists: a key added more than once
+// holds a null value, missing keys are taken from another table without
+// replacing any, shared ones included.
+TEST(CatalogKeyTable, SharedKeysAreNullAndMissingKeysAreAdded)
+{
+    CatalogKeyTable<QString> table;
+    for (const auto& [key, name] : std::vector<std::pair<quint32, const char*>>{{9, "nine"},
+                                                                                {3, "three"},
+                                                                                {7, "seven a"},
+                                                                                {7, "seven b"},
+                                                                                {1, ""},
+                                                                                {5, "five"},
+                                                                                {5, "five"},
+                                                                                {5, "five"}})
+        table.add(key, QString::fromLatin1(name));
+    table.finish();
+    CatalogKeyTable<QString> other;
+    for (const auto& [key, name] : std::vector<std::pair<quint32, const char*>>{
+             {3, "other three"}, {7, "other seven"}, {4, "four"}, {10, "ten"}, {0, "zero"}})
+        other.add(key, QString::fromLatin1(name));
+    other.finish();
+    table.addMissing(other);
+
+    struct Case
+    {
+        quint32 key;
+        bool found;
+        const char* name; // null: a null value
+    };
+    const Case cases[] = {{9, true, "nine"},   {3, true, "three"}, {7, true, nullptr},
+                          {1, true, ""},       {5, true, nullptr}, {4, true, "four"},
+                          {10, true, "ten"},   {0, true, "zero"},  {2, false, nullptr},
+                          {11, false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key);
+        const QString* name = table.find(c.key);
+        ASSERT_EQ(name != nullptr, c.found);
+        if (!name)
+            continue;
+        if (c.name) {
+            EXPECT_EQ(*name, QString::fromLatin1(c.name));
+            EXPECT_FALSE(name->isNull());
+        } else {
+            EXPECT_TRUE(name->isNull());
+        }
+    }
+    EXPECT_EQ(CatalogKeyTable<QString>().find(0), nullptr);
 }
 
 // Numbers above 127 must not reach other fields of a key: NRPN 129:2 would
@@ -829,6 +883,37 @@ TEST_F(ApplicationCatalog, OneScanGivesTheRecordsOfBothBrowserQueries)
     ParameterCatalog unusable{QString()};
     EXPECT_TRUE(unusable.pickerControllerBindings(&error).empty());
     EXPECT_EQ(error, QString::fromLatin1(UNAVAILABLE));
+}
+
+// The rows of one scan share blocks of storage: each record holds its block,
+// so records outlive their catalog, its scan and every other record.
+TEST(PickerBindingRows, RecordsOutliveTheirCatalogAndEachOther)
+{
+    CatalogFiles files;
+    const QString path = files.path(QStringLiteral("rows.db"));
+    QString error;
+    ASSERT_TRUE(catalogfixture::buildLarge(path, 20, 3000, &error)) << error.toStdString();
+    std::vector<PickerBinding> kept;
+    std::vector<QJsonObject> expected;
+    {
+        const ParameterCatalog catalog(path, true);
+        const std::shared_ptr<const IParameterCatalog> rows = catalog.takePickerRowsCatalog();
+        ASSERT_TRUE(rows);
+        const std::vector<PickerBinding> all = rows->takePickerControllerBindings(&error);
+        ASSERT_GT(all.size(), 1000u);
+        for (const size_t i :
+             {size_t(0), size_t(255), size_t(256), all.size() / 2, all.size() - 1}) {
+            kept.push_back(all[i]);
+            expected.push_back(all[i].toJson());
+            EXPECT_EQ(expected.back().value("origin").toString(), QStringLiteral("database"));
+        }
+    }
+    while (!kept.empty()) {
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i].toJson(), expected[i]) << i;
+        kept.erase(kept.begin());
+        expected.erase(expected.begin());
+    }
 }
 
 // A cell keeps its text in the same storage as its numbers: copies and

@@ -108,7 +108,7 @@ TEST(PickerSnapshot, MergesBindingsOfOneParameterAndSplitsRpnRows)
 
     // Sorted by normalized name first.
     for (size_t i = 1; i < snapshot->items.size(); ++i)
-        EXPECT_LE(snapshot->items[i - 1].sortKey, snapshot->items[i].sortKey);
+        EXPECT_LE(pickerSortKey(snapshot->items[i - 1]), pickerSortKey(snapshot->items[i]));
 
     // Devices: one per product with CC or NRPN rows, sorted by label.
     QStringList labels;
@@ -142,6 +142,53 @@ TEST(PickerSnapshot, EqualSortKeysKeepProtocolOrder)
     EXPECT_EQ(snapshot->rpnItems[0].productId, 2); // merged with its NRPN row, which came first
     EXPECT_TRUE(snapshot->rpnItems[1].standard);
     EXPECT_EQ(snapshot->devices.size(), 1);
+}
+
+// Rows are ordered as their normalized names joined by U+001F compare, also
+// where a name holds that separator, a lower control character, or is a
+// prefix of another; equal keys keep the catalog's order.
+TEST(PickerSnapshot, RowsSortAsTheirJoinedNamesCompare)
+{
+    struct Name
+    {
+        const char* parameter;
+        const char* section;
+        const char* manufacturer;
+    };
+    const Name names[] = {{"a", "s", "M"},        {"a\037b", "s", "M"},    {"a\x1f", "", "M"},
+                          {"a", "\x1f", "M"},     {"a\tb", "s", "M"},      {"a\t", "s", "M"},
+                          {"A", "s", "M"},        {"ab", "", "M"},         {"a", "", "M"},
+                          {"a", "s\x1f", "M"},    {"a", "s", "M\x1f"},     {"a", "s", "m"},
+                          {"a\x01", "s", "M"},    {"", "s", "M"},          {"\x1f", "", ""},
+                          {"Z", "s", "M"},        {"a", "S", "M"},         {"a\037a", "", "M"},
+                          {"\xC3\xA9", "s", "M"}, {"e\xCC\x81", "s", "M"}, {"a", "s", ""}};
+    CannedCatalog catalog;
+    int id = 0;
+    for (const Name& n : names) {
+        ++id;
+        QJsonObject o = binding("CC", id, id, "", id % 128, 0, 0, n.manufacturer, "P");
+        o.insert("parameter_name", QString::fromUtf8(n.parameter));
+        o.insert("section", QString::fromUtf8(n.section));
+        catalog.cc.append(o);
+    }
+    const auto snapshot = buildPickerSnapshot(catalog);
+    ASSERT_EQ(snapshot->items.size(), std::size(names));
+
+    std::vector<std::pair<QString, int>> expected;
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        ParameterPickerItem item;
+        item.parameterName = QString::fromUtf8(names[i].parameter);
+        item.section = QString::fromUtf8(names[i].section);
+        item.manufacturerName = QString::fromUtf8(names[i].manufacturer);
+        item.productName = QStringLiteral("P");
+        expected.emplace_back(pickerSortKey(item), i + 1);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t r = 0; r < expected.size(); ++r) {
+        SCOPED_TRACE(testing::Message() << "row " << r);
+        EXPECT_EQ(snapshot->items[r].productId, expected[r].second);
+    }
 }
 
 TEST(PickerSnapshot, ProductWithOnlyRpnBindingsOffersNoDevice)
@@ -246,7 +293,7 @@ void expectSameItems(const std::vector<ParameterPickerItem>& a,
         EXPECT_EQ(a[i].section, b[i].section);
         EXPECT_EQ(a[i].productAliases, b[i].productAliases);
         EXPECT_EQ(a[i].searchText, b[i].searchText);
-        EXPECT_EQ(a[i].sortKey, b[i].sortKey);
+        EXPECT_EQ(pickerSortKey(a[i]), pickerSortKey(b[i]));
         EXPECT_EQ(a[i].addresses, b[i].addresses);
         EXPECT_EQ(a[i].productId, b[i].productId);
         EXPECT_EQ(a[i].standard, b[i].standard);
@@ -460,6 +507,9 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
         const std::vector<qint64> expected = ids(queried);
         EXPECT_GT(expected.size(), 10u);
         EXPECT_EQ(ids(rows->pickerControllerBindings(&error)), expected);
+        // The preparation takes the rows over: the same rows, once.
+        EXPECT_EQ(ids(rows->takePickerControllerBindings(&error)), expected);
+        EXPECT_TRUE(rows->takePickerControllerBindings(&error).empty());
     }
 }
 
