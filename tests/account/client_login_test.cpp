@@ -2,6 +2,7 @@
 #include "account/Crypto.h"
 #include "account/FileSecrets.h"
 #include "login_fixture.h"
+#include "helper_processes.h"
 
 #include <QProcess>
 #include <QUrl>
@@ -542,14 +543,7 @@ namespace {
 class LoginProcessTest : public LoginTest
 {
 protected:
-    QProcess& helper(const QStringList& arguments)
-    {
-        processes.push_back(std::make_unique<QProcess>());
-        QProcess& process = *processes.back();
-        process.start(TV_ACCOUNT_HELPER, arguments);
-        EXPECT_TRUE(process.waitForStarted(5000));
-        return process;
-    }
+    QProcess& helper(const QStringList& arguments) { return helpers.start(arguments); }
     QProcess& helperLogin(const QString& killAt)
     {
         return helper(
@@ -567,7 +561,7 @@ protected:
     QString keychain() const { return dir.path() + "/keychain"; }
 
     FileSecrets files{keychain()};
-    std::vector<std::unique_ptr<QProcess>> processes;
+    AccountHelperProcesses helpers;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // processes and QLockFile users of the same path; free again when the holder's
 // process is gone, never because of age.
 #include "account/StateLock.h"
+#include "helper_processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,22 +25,9 @@ namespace {
 class StateLockTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (auto& process : processes) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    void TearDown() override { helpers.killAll(); }
 
-    QProcess& helper(const QStringList& arguments)
-    {
-        processes.push_back(std::make_unique<QProcess>());
-        QProcess& process = *processes.back();
-        process.start(TV_ACCOUNT_HELPER, arguments);
-        EXPECT_TRUE(process.waitForStarted(5000));
-        return process;
-    }
+    QProcess& helper(const QStringList& arguments) { return helpers.start(arguments); }
     static bool saysLocked(QProcess& process)
     {
         while (!process.canReadLine())
@@ -64,7 +52,7 @@ protected:
 
     QTemporaryDir dir;
     QString path = dir.path() + "/dorezo.lock";
-    std::vector<std::unique_ptr<QProcess>> processes;
+    AccountHelperProcesses helpers;
 };
 
 TEST_F(StateLockTest, TwoObjectsOfOneProcessExcludeEachOther)

@@ -1,6 +1,7 @@
 // The editor and tolvane-dorezo processes share account.db, its lock files
 // and the secret store; a helper process plays the other side.
 #include "account_db_fixture.h"
+#include "helper_processes.h"
 
 #include "account/DorezoStore.h"
 #include "account/FileSecrets.h"
@@ -23,21 +24,11 @@ class TwoProcessTest : public AccountDbTest
 protected:
     void TearDown() override
     {
-        for (auto& process : processes) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        helpers.killAll();
         AccountDbTest::TearDown();
     }
 
-    QProcess& helper(const QStringList& arguments)
-    {
-        processes.push_back(std::make_unique<QProcess>());
-        QProcess& process = *processes.back();
-        process.start(TV_ACCOUNT_HELPER, arguments);
-        EXPECT_TRUE(process.waitForStarted(5000));
-        return process;
-    }
+    QProcess& helper(const QStringList& arguments) { return helpers.start(arguments); }
     static bool saysLine(QProcess& process, const QByteArray& line)
     {
         while (!process.canReadLine())
@@ -55,7 +46,7 @@ protected:
     QString keychain() const { return dir.path() + "/keychain"; }
 
     FileSecrets files{keychain()};
-    std::vector<std::unique_ptr<QProcess>> processes;
+    AccountHelperProcesses helpers;
 };
 
 } // namespace
