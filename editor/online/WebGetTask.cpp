@@ -54,7 +54,7 @@ WebGetTask::WebGetTask(const QUrl& url, QObject* parent) : QObject(parent), m_ur
 WebGetTask::~WebGetTask()
 {
     QMutexLocker lock(&m_mutex);
-    while (m_started && !m_done)
+    while (m_started && !m_released)
         m_doneCondition.wait(&m_mutex);
 }
 
@@ -74,9 +74,9 @@ void WebGetTask::discard(WebGetTask* task)
     task->setParent(nullptr);
     {
         QMutexLocker lock(&task->m_mutex);
-        if (task->m_started && !task->m_done) {
+        if (task->m_started && !task->m_released) {
             task->m_discarded = true;
-            if (task->m_error == 0)
+            if (!task->m_done && task->m_error == 0)
                 task->m_error = ERROR_CANCELED;
             return;
         }
@@ -106,7 +106,6 @@ void WebGetTask::cancel()
 void WebGetTask::run()
 {
     const auto finish = [this](int clientError, const QByteArray* body, int status) {
-        bool discarded = false;
         {
             QMutexLocker lock(&m_mutex);
             if (m_error == 0 && !m_notModified) {
@@ -117,10 +116,18 @@ void WebGetTask::run()
                     m_error = status;
             }
             m_done = true;
+        }
+        // A queued slot may run, and its owner delete the task, while this
+        // thread is still inside the emission: the owner's delete waits for
+        // the release below, and nothing here touches the task after it.
+        emit finished();
+        bool discarded = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_released = true;
             discarded = m_discarded;
             m_doneCondition.wakeAll();
         }
-        emit finished();
         if (discarded)
             deleteLater();
     };

@@ -33,7 +33,8 @@ public:
     static constexpr qint64 MAX_RESERVATION = qint64(64) << 20;
 
     WebGetTask(const QUrl& url, QObject* parent);
-    // Blocks until run() is done with the object, when the task was started.
+    // Blocks until run() is done with the object, when the task was started:
+    // finished() may reach a queued slot before its emission has returned.
     ~WebGetTask() override;
 
     void start();
@@ -88,4 +89,6 @@ signals:
 private:
     bool m_started = false;
     bool m_discarded = false;
+    // run() has emitted finished() and no longer touches the object.
+    bool m_released = false;
 };

@@ -9,11 +9,13 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -340,6 +342,53 @@ TEST_F(WebGetTaskTest, TheUpdateCheckAsksTheNewsPathOfItsService)
     EXPECT_EQ(run.finished, 1);
     EXPECT_EQ(off.m_error, WebGetTask::ERROR_CONNECTION);
     EXPECT_EQ(m_service.hits(), before);
+}
+
+// The waiter's queued finished() slot may run, and the task go, while the
+// pool thread is still inside the emission: a later direct slot holds the
+// emission open to show whether the task stays until it ends.
+TEST(WebGetTaskLifetime, ATaskOutlivesItsFinishedEmission)
+{
+    struct Case
+    {
+        const char* name;
+        bool discard; // handed to discard() instead of deleted
+    } cases[] = {{"deleted by its owner", false}, {"discarded", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A scheme the task refuses: run() goes straight to finished().
+        auto* task = new WebGetTask(QUrl(QStringLiteral("gopher://127.0.0.1/")), nullptr);
+        QPointer<WebGetTask> watch(task);
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> destroyedDuringEmission{false};
+        QObject::connect(task, &QObject::destroyed, [&] { destroyed = true; });
+        QEventLoop loop;
+        QObject::connect(task, &WebGetTask::finished, &loop, &QEventLoop::quit);
+        QObject::connect(task, &WebGetTask::finished, [&] {
+            QElapsedTimer held;
+            held.start();
+            while (!destroyed && held.elapsed() < 100)
+                QThread::msleep(1);
+            destroyedDuringEmission = destroyed.load();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        task->start();
+        loop.exec();
+        EXPECT_EQ(task->m_error, WebGetTask::ERROR_CONNECTION);
+        if (c.discard)
+            WebGetTask::discard(task);
+        else
+            delete task;
+        QElapsedTimer wait;
+        wait.start();
+        while (watch && wait.elapsed() < 10000) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_TRUE(watch.isNull());
+        EXPECT_FALSE(destroyedDuringEmission);
+        QThreadPool::globalInstance()->waitForDone();
+    }
 }
 
 } // namespace
