@@ -41,7 +41,11 @@ protected:
         path = dir.filePath(QStringLiteral("fixture.json"));
         writeAll(path, FIXTURE_PRESET);
     }
-    void TearDown() override { window().session().disconnect(); }
+    void TearDown() override
+    {
+        window().session().disconnect();
+        window().resetCommApi(); // before the fake hub's API goes
+    }
 
     tolvane_editor& window() { return *w.window; }
     PipelineModel& doc() { return *window().document(); }

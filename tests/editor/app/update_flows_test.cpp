@@ -155,6 +155,7 @@ struct UpdateRig : EditorUnderTest
     ~UpdateRig()
     {
         window->session().disconnect();
+        window->resetCommApi(); // before the fake hub's API goes
         window->setDialogs(std::make_unique<QuietDialogs>());
         tvbrowser::configure(nullptr);
         EditorTelemetry::setObserver(nullptr);
