@@ -94,6 +94,7 @@ bool FakeHttpService::start()
         for (const auto& h : in.headers)
             request.headers.emplace_back(h.first, h.second);
         request.body = in.body;
+        request.remotePort = in.remote_port;
 
         const FakeResponse reply = answer(request);
         if (reply.delay.count() > 0 && !waitOrStop(reply.delay)) {
