@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -136,6 +139,101 @@ void ignore_sigpipe()
     }();
     (void)done;
 }
+
+// The time limits of every call in flight, kept by one thread for the
+// process, so a call starts no thread of its own. Its expiry actions run on
+// that thread, one at a time, outside the lock.
+class Watchdog
+{
+public:
+    using Id = std::uint64_t; // 0: no entry
+
+    // Never destroyed: calls may still be in flight on other threads while
+    // the process exits.
+    static Watchdog& instance()
+    {
+        static Watchdog* const watchdog = new Watchdog();
+        return *watchdog;
+    }
+
+    Id add(Clock::time_point deadline, std::function<void()> expire)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        }
+        const Id id = m_next++;
+        m_entries.emplace(id, Entry{deadline, std::move(expire)});
+        m_wake.notify_one();
+        return id;
+    }
+
+    // No effect once the entry has expired or was removed.
+    void move(Id id, Clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_entries.find(id);
+        if (it == m_entries.end())
+            return;
+        it->second.deadline = deadline;
+        m_wake.notify_one();
+    }
+
+    // Once this returns, the entry's action is not running and never will.
+    void remove(Id id)
+    {
+        if (id == 0)
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entries.erase(id);
+        m_fired.wait(lock, [&] { return m_firing != id; });
+    }
+
+private:
+    struct Entry
+    {
+        Clock::time_point deadline;
+        std::function<void()> expire;
+    };
+
+    Watchdog() = default;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            auto earliest = m_entries.end();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (earliest == m_entries.end() || it->second.deadline < earliest->second.deadline)
+                    earliest = it;
+            if (earliest == m_entries.end()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            if (Clock::now() < earliest->second.deadline) {
+                m_wake.wait_until(lock, earliest->second.deadline);
+                continue;
+            }
+            const std::function<void()> expire = std::move(earliest->second.expire);
+            m_firing = earliest->first;
+            m_entries.erase(earliest);
+            lock.unlock();
+            expire();
+            lock.lock();
+            m_firing = 0;
+            m_fired.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_fired;
+    std::map<Id, Entry> m_entries;
+    Id m_next = 1;
+    Id m_firing = 0;
+    bool m_started = false;
+};
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -292,44 +390,17 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
     // The limits count from the start of the call, so the watchdog starts
     // before the message is even parsed.
     const Clock::time_point start = Clock::now();
-    std::mutex watch_mutex;
-    std::condition_variable watch_wake;
-    bool done = false;
-    bool headers_ok = false;
-    std::thread watchdog;
-    if (options.response_timeout_ms > 0) {
-        watchdog = std::thread([&] {
-            std::unique_lock<std::mutex> lock(watch_mutex);
-            while (!done) {
-                const Clock::time_point deadline =
-                    start
-                    + std::chrono::milliseconds(headers_ok ? options.stream_timeout_ms
-                                                           : options.response_timeout_ms);
-                if (Clock::now() >= deadline) {
-                    lock.unlock();
-                    stop_client();
-                    return;
-                }
-                watch_wake.wait_until(lock, deadline);
-            }
-        });
-    }
-
-    const auto stop_watchdog = [&] {
-        {
-            std::lock_guard<std::mutex> lock(watch_mutex);
-            done = true;
-            watch_wake.notify_all();
-        }
-        if (watchdog.joinable())
-            watchdog.join();
-    };
+    Watchdog& watchdog = Watchdog::instance();
+    const Watchdog::Id watch =
+        options.response_timeout_ms > 0 ? watchdog.add(
+            start + std::chrono::milliseconds(options.response_timeout_ms), stop_client)
+                                        : 0;
     // Also on an exception: the hook and the watchdog reach the client, so
     // both are gone before it is destroyed.
     const ScopeExit cleanup([&] {
         if (options.cancellation)
             options.cancellation->detach();
-        stop_watchdog();
+        watchdog.remove(watch);
     });
     const json outgoing = json::parse(message, nullptr, false);
     if (outgoing.is_discarded())
@@ -412,11 +483,8 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
             HeaderList headers(response.headers.begin(), response.headers.end());
             rejected = !options.on_response_headers(status, headers);
         }
-        if (!rejected && is_success(status)) {
-            std::lock_guard<std::mutex> lock(watch_mutex);
-            headers_ok = true;
-            watch_wake.notify_all();
-        }
+        if (!rejected && is_success(status))
+            watchdog.move(watch, start + std::chrono::milliseconds(options.stream_timeout_ms));
         return !rejected;
     };
     request.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {

@@ -672,6 +672,31 @@ TEST_F(HttpBridgeTest, WatchdogsBoundTheWaitForHeadersAndTheStream)
     EXPECT_LT(Clock::now() - start, PROMPT) << "the stream limit counts from the start of the call";
 }
 
+// One timer serves every call in flight: a short limit set while a longer
+// one is already waiting still fires first, and each stops only its own call.
+TEST_F(HttpBridgeTest, ConcurrentCallsEachEndAtTheirOwnLimit)
+{
+    McpScript late;
+    late.headerDelay = NEVER;
+    upstream.script(late);
+    const auto call = [this](std::int32_t limit_ms) {
+        ForwardOptions options;
+        options.response_timeout_ms = limit_ms;
+        options.stream_timeout_ms = 100000;
+        return std::async(std::launch::async,
+                          [this, options] { return forward(REQUEST, options); });
+    };
+    auto longer = call(1500);
+    ASSERT_TRUE(upstream.service().waitForHits(1, PROMPT));
+    auto shorter = call(100);
+    ASSERT_EQ(shorter.wait_for(PROMPT), std::future_status::ready);
+    EXPECT_EQ(longer.wait_for(milliseconds(0)), std::future_status::timeout)
+        << "the longer call was stopped with the shorter one";
+    expect_failure(shorter.get(), "upstream transport failed", "transport_error");
+    ASSERT_EQ(longer.wait_for(PROMPT), std::future_status::ready);
+    expect_failure(longer.get(), "upstream transport failed", "transport_error");
+}
+
 TEST_F(HttpBridgeTest, CancellationBeforeSendingSendsNothing)
 {
     ForwardOptions options;
