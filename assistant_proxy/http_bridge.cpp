@@ -272,7 +272,9 @@ HttpBridge::HttpBridge() : HttpBridge(TransportConfig()) {}
 
 HttpBridge::HttpBridge(TransportConfig config)
     : m_config(std::move(config)), m_endpoint(parse_url(m_config.upstream_url)),
-      m_url(m_config.upstream_url)
+      m_url(m_config.upstream_url),
+      m_connections(std::make_shared<ConnectionPool>(
+          std::chrono::milliseconds(std::max(0, m_config.connection_idle_ms))))
 {
     ignore_sigpipe();
 }
@@ -334,10 +336,8 @@ UpstreamResponse HttpBridge::make_result_from_http_error(long status, const std:
 UpstreamResponse HttpBridge::forward(const std::string& message,
                                      const ForwardOptions& options) const
 {
-    if (m_endpoint.scheme == "https")
-        return forward_https(message, options);
-    if (m_endpoint.scheme == "http")
-        return forward_http(message, options);
+    if (m_endpoint.scheme == "https" || m_endpoint.scheme == "http")
+        return forward_on_connection(message, options);
     return make_result_from_transport_error("unsupported upstream URL scheme",
                                             "configuration_error");
 }
@@ -351,33 +351,81 @@ template <typename Client> void configure(Client& client, const TransportConfig&
     client.set_read_timeout(config.read_timeout_ms / 1000, config.read_timeout_ms % 1000 * 1000);
     client.set_write_timeout(config.write_timeout_ms / 1000, config.write_timeout_ms % 1000 * 1000);
     client.set_keep_alive(true);
+    // A request's headers and body go out in two writes; without this, a
+    // kept connection holds the second back until the first is acknowledged.
+    client.set_tcp_nodelay(true);
     client.set_follow_location(false);
 }
 
 } // namespace
 
-UpstreamResponse HttpBridge::forward_http(const std::string& message,
-                                          const ForwardOptions& options) const
+ConnectionPool::ConnectionPool(std::chrono::milliseconds idle_limit) : m_idle_limit(idle_limit) {}
+ConnectionPool::~ConnectionPool() = default;
+
+std::unique_ptr<httplib::ClientImpl> ConnectionPool::take()
 {
-    httplib::ClientImpl client(m_endpoint.host, m_endpoint.port);
-    configure(client, m_config);
-    return forward_stream(client, message, options);
+    std::vector<Idle> stale;
+    std::unique_ptr<httplib::ClientImpl> found;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point now = Clock::now();
+        while (!m_idle.empty() && !found) {
+            Idle idle = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (now - idle.since < m_idle_limit && idle.client->is_socket_open())
+                found = std::move(idle.client);
+            else
+                stale.push_back(std::move(idle));
+        }
+    }
+    return found; // the stale ones close here, outside the lock
 }
 
-UpstreamResponse HttpBridge::forward_https(const std::string& message,
-                                           const ForwardOptions& options) const
+void ConnectionPool::put(std::unique_ptr<httplib::ClientImpl> client)
 {
-    httplib::SSLClient client(m_endpoint.host, m_endpoint.port);
-    configure(client, m_config);
-    client.enable_server_certificate_verification(true);
-    if (!m_config.ca_cert_file.empty())
-        client.set_ca_cert_path(m_config.ca_cert_file.c_str());
-    return forward_stream(client, message, options);
+    if (!client->is_socket_open())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.size() < MAX_IDLE)
+        m_idle.push_back({std::move(client), Clock::now()});
+}
+
+std::unique_ptr<httplib::ClientImpl> HttpBridge::new_client() const
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (m_endpoint.scheme == "https") {
+        auto tls = std::make_unique<httplib::SSLClient>(m_endpoint.host, m_endpoint.port);
+        tls->enable_server_certificate_verification(true);
+        if (!m_config.ca_cert_file.empty())
+            tls->set_ca_cert_path(m_config.ca_cert_file.c_str());
+        client = std::move(tls);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(m_endpoint.host, m_endpoint.port);
+    }
+    configure(*client, m_config);
+    return client;
+}
+
+UpstreamResponse HttpBridge::forward_on_connection(const std::string& message,
+                                                   const ForwardOptions& options) const
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    const bool keep = m_config.connection_idle_ms > 0;
+    if (keep)
+        client = m_connections->take();
+    if (!client)
+        client = new_client();
+    bool reusable = false;
+    UpstreamResponse result = forward_stream(*client, message, options, reusable);
+    if (reusable && keep)
+        m_connections->put(std::move(client));
+    return result;
 }
 
 UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const std::string& message,
-                                            const ForwardOptions& options) const
+                                            const ForwardOptions& options, bool& reusable) const
 {
+    reusable = false;
     // httplib's stop() only reaches a socket that is already in flight; a
     // stop before that would be lost. So every stop also sets this flag, and
     // the body provider (which runs once the socket is in flight), the
@@ -502,6 +550,7 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
 
     const auto finish = [&](UpstreamResponse result) {
         cleanup.run();
+        reusable = reusable && !stop_requested.load();
         return result;
     };
 
@@ -514,6 +563,8 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const bool sent = client.send(request, response, error);
+    // A stop may have come after the last byte; the socket is then shut.
+    reusable = sent && !rejected && !stop_requested.load();
 
     if (rejected)
         return finish(

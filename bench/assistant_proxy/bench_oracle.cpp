@@ -390,6 +390,7 @@ void BM_DirectPost(benchmark::State& state)
     World& w = world();
     httplib::Client http("127.0.0.1", w.service.http().port());
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true); // as the client's own connections
     for (auto _ : state) {
         const auto answer = http.Post(tvtest::FakeAssistantService::PATH, CALL, "application/json");
         if (!answer || answer->status != 200)

@@ -142,6 +142,10 @@ bool FakeHttpService::start()
     m_server->Delete(".*", handler);
     m_server->Options(".*", handler);
 
+    // A reply's headers and body go out in two writes; as on real servers,
+    // the second is not held back on a kept connection.
+    m_server->set_tcp_nodelay(true);
+
     // httplib listens with a backlog of 5, so a burst of connects would see
     // dropped SYNs and one-second retries; listen() again widens it.
     int listening = -1;
