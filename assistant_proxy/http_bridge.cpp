@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +140,101 @@ void ignore_sigpipe()
     (void)done;
 }
 
+// The time limits of every call in flight, kept by one thread for the
+// process, so a call starts no thread of its own. Its expiry actions run on
+// that thread, one at a time, outside the lock.
+class Watchdog
+{
+public:
+    using Id = std::uint64_t; // 0: no entry
+
+    // Never destroyed: calls may still be in flight on other threads while
+    // the process exits.
+    static Watchdog& instance()
+    {
+        static Watchdog* const watchdog = new Watchdog();
+        return *watchdog;
+    }
+
+    Id add(Clock::time_point deadline, std::function<void()> expire)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        }
+        const Id id = m_next++;
+        m_entries.emplace(id, Entry{deadline, std::move(expire)});
+        m_wake.notify_one();
+        return id;
+    }
+
+    // No effect once the entry has expired or was removed.
+    void move(Id id, Clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_entries.find(id);
+        if (it == m_entries.end())
+            return;
+        it->second.deadline = deadline;
+        m_wake.notify_one();
+    }
+
+    // Once this returns, the entry's action is not running and never will.
+    void remove(Id id)
+    {
+        if (id == 0)
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entries.erase(id);
+        m_fired.wait(lock, [&] { return m_firing != id; });
+    }
+
+private:
+    struct Entry
+    {
+        Clock::time_point deadline;
+        std::function<void()> expire;
+    };
+
+    Watchdog() = default;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            auto earliest = m_entries.end();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (earliest == m_entries.end() || it->second.deadline < earliest->second.deadline)
+                    earliest = it;
+            if (earliest == m_entries.end()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            if (Clock::now() < earliest->second.deadline) {
+                m_wake.wait_until(lock, earliest->second.deadline);
+                continue;
+            }
+            const std::function<void()> expire = std::move(earliest->second.expire);
+            m_firing = earliest->first;
+            m_entries.erase(earliest);
+            lock.unlock();
+            expire();
+            lock.lock();
+            m_firing = 0;
+            m_fired.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_fired;
+    std::map<Id, Entry> m_entries;
+    Id m_next = 1;
+    Id m_firing = 0;
+    bool m_started = false;
+};
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 constexpr const char* SESSION_HEADER = "Mcp-Session-Id";
@@ -174,7 +272,9 @@ HttpBridge::HttpBridge() : HttpBridge(TransportConfig()) {}
 
 HttpBridge::HttpBridge(TransportConfig config)
     : m_config(std::move(config)), m_endpoint(parse_url(m_config.upstream_url)),
-      m_url(m_config.upstream_url)
+      m_url(m_config.upstream_url),
+      m_connections(std::make_shared<ConnectionPool>(
+          std::chrono::milliseconds(std::max(0, m_config.connection_idle_ms))))
 {
     ignore_sigpipe();
 }
@@ -236,10 +336,8 @@ UpstreamResponse HttpBridge::make_result_from_http_error(long status, const std:
 UpstreamResponse HttpBridge::forward(const std::string& message,
                                      const ForwardOptions& options) const
 {
-    if (m_endpoint.scheme == "https")
-        return forward_https(message, options);
-    if (m_endpoint.scheme == "http")
-        return forward_http(message, options);
+    if (m_endpoint.scheme == "https" || m_endpoint.scheme == "http")
+        return forward_on_connection(message, options);
     return make_result_from_transport_error("unsupported upstream URL scheme",
                                             "configuration_error");
 }
@@ -253,33 +351,81 @@ template <typename Client> void configure(Client& client, const TransportConfig&
     client.set_read_timeout(config.read_timeout_ms / 1000, config.read_timeout_ms % 1000 * 1000);
     client.set_write_timeout(config.write_timeout_ms / 1000, config.write_timeout_ms % 1000 * 1000);
     client.set_keep_alive(true);
+    // A request's headers and body go out in two writes; without this, a
+    // kept connection holds the second back until the first is acknowledged.
+    client.set_tcp_nodelay(true);
     client.set_follow_location(false);
 }
 
 } // namespace
 
-UpstreamResponse HttpBridge::forward_http(const std::string& message,
-                                          const ForwardOptions& options) const
+ConnectionPool::ConnectionPool(std::chrono::milliseconds idle_limit) : m_idle_limit(idle_limit) {}
+ConnectionPool::~ConnectionPool() = default;
+
+std::unique_ptr<httplib::ClientImpl> ConnectionPool::take()
 {
-    httplib::ClientImpl client(m_endpoint.host, m_endpoint.port);
-    configure(client, m_config);
-    return forward_stream(client, message, options);
+    std::vector<Idle> stale;
+    std::unique_ptr<httplib::ClientImpl> found;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point now = Clock::now();
+        while (!m_idle.empty() && !found) {
+            Idle idle = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (now - idle.since < m_idle_limit && idle.client->is_socket_open())
+                found = std::move(idle.client);
+            else
+                stale.push_back(std::move(idle));
+        }
+    }
+    return found; // the stale ones close here, outside the lock
 }
 
-UpstreamResponse HttpBridge::forward_https(const std::string& message,
-                                           const ForwardOptions& options) const
+void ConnectionPool::put(std::unique_ptr<httplib::ClientImpl> client)
 {
-    httplib::SSLClient client(m_endpoint.host, m_endpoint.port);
-    configure(client, m_config);
-    client.enable_server_certificate_verification(true);
-    if (!m_config.ca_cert_file.empty())
-        client.set_ca_cert_path(m_config.ca_cert_file.c_str());
-    return forward_stream(client, message, options);
+    if (!client->is_socket_open())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.size() < MAX_IDLE)
+        m_idle.push_back({std::move(client), Clock::now()});
+}
+
+std::unique_ptr<httplib::ClientImpl> HttpBridge::new_client() const
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (m_endpoint.scheme == "https") {
+        auto tls = std::make_unique<httplib::SSLClient>(m_endpoint.host, m_endpoint.port);
+        tls->enable_server_certificate_verification(true);
+        if (!m_config.ca_cert_file.empty())
+            tls->set_ca_cert_path(m_config.ca_cert_file.c_str());
+        client = std::move(tls);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(m_endpoint.host, m_endpoint.port);
+    }
+    configure(*client, m_config);
+    return client;
+}
+
+UpstreamResponse HttpBridge::forward_on_connection(const std::string& message,
+                                                   const ForwardOptions& options) const
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    const bool keep = m_config.connection_idle_ms > 0;
+    if (keep)
+        client = m_connections->take();
+    if (!client)
+        client = new_client();
+    bool reusable = false;
+    UpstreamResponse result = forward_stream(*client, message, options, reusable);
+    if (reusable && keep)
+        m_connections->put(std::move(client));
+    return result;
 }
 
 UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const std::string& message,
-                                            const ForwardOptions& options) const
+                                            const ForwardOptions& options, bool& reusable) const
 {
+    reusable = false;
     // httplib's stop() only reaches a socket that is already in flight; a
     // stop before that would be lost. So every stop also sets this flag, and
     // the body provider (which runs once the socket is in flight), the
@@ -292,44 +438,17 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
     // The limits count from the start of the call, so the watchdog starts
     // before the message is even parsed.
     const Clock::time_point start = Clock::now();
-    std::mutex watch_mutex;
-    std::condition_variable watch_wake;
-    bool done = false;
-    bool headers_ok = false;
-    std::thread watchdog;
-    if (options.response_timeout_ms > 0) {
-        watchdog = std::thread([&] {
-            std::unique_lock<std::mutex> lock(watch_mutex);
-            while (!done) {
-                const Clock::time_point deadline =
-                    start
-                    + std::chrono::milliseconds(headers_ok ? options.stream_timeout_ms
-                                                           : options.response_timeout_ms);
-                if (Clock::now() >= deadline) {
-                    lock.unlock();
-                    stop_client();
-                    return;
-                }
-                watch_wake.wait_until(lock, deadline);
-            }
-        });
-    }
-
-    const auto stop_watchdog = [&] {
-        {
-            std::lock_guard<std::mutex> lock(watch_mutex);
-            done = true;
-            watch_wake.notify_all();
-        }
-        if (watchdog.joinable())
-            watchdog.join();
-    };
+    Watchdog& watchdog = Watchdog::instance();
+    const Watchdog::Id watch =
+        options.response_timeout_ms > 0 ? watchdog.add(
+            start + std::chrono::milliseconds(options.response_timeout_ms), stop_client)
+                                        : 0;
     // Also on an exception: the hook and the watchdog reach the client, so
     // both are gone before it is destroyed.
     const ScopeExit cleanup([&] {
         if (options.cancellation)
             options.cancellation->detach();
-        stop_watchdog();
+        watchdog.remove(watch);
     });
     const json outgoing = json::parse(message, nullptr, false);
     if (outgoing.is_discarded())
@@ -412,11 +531,8 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
             HeaderList headers(response.headers.begin(), response.headers.end());
             rejected = !options.on_response_headers(status, headers);
         }
-        if (!rejected && is_success(status)) {
-            std::lock_guard<std::mutex> lock(watch_mutex);
-            headers_ok = true;
-            watch_wake.notify_all();
-        }
+        if (!rejected && is_success(status))
+            watchdog.move(watch, start + std::chrono::milliseconds(options.stream_timeout_ms));
         return !rejected;
     };
     request.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {
@@ -434,6 +550,7 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
 
     const auto finish = [&](UpstreamResponse result) {
         cleanup.run();
+        reusable = reusable && !stop_requested.load();
         return result;
     };
 
@@ -446,6 +563,8 @@ UpstreamResponse HttpBridge::forward_stream(httplib::ClientImpl& client, const s
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const bool sent = client.send(request, response, error);
+    // A stop may have come after the last byte; the socket is then shut.
+    reusable = sent && !rejected && !stop_requested.load();
 
     if (rejected)
         return finish(

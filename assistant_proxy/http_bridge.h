@@ -5,9 +5,11 @@
 // failure comes back as an UpstreamResponse with a fixed message and a
 // category; only an unusable URL throws (at construction).
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "assistant_proxy/records.h"
 
@@ -41,6 +43,32 @@ private:
     std::string m_id;
 };
 
+// Connections left open by completed exchanges, for the next exchange of
+// the bridge and its copies. A connection idle for longer than the limit is
+// closed instead of reused: servers close idle connections on their own, and
+// a request sent just as that happens would fail.
+class ConnectionPool
+{
+public:
+    static constexpr std::size_t MAX_IDLE = 4;
+
+    explicit ConnectionPool(std::chrono::milliseconds idle_limit);
+    ~ConnectionPool();
+    // An open connection idle for less than the limit, or null.
+    std::unique_ptr<httplib::ClientImpl> take();
+    void put(std::unique_ptr<httplib::ClientImpl> client);
+
+private:
+    struct Idle
+    {
+        std::unique_ptr<httplib::ClientImpl> client;
+        std::chrono::steady_clock::time_point since;
+    };
+    const std::chrono::milliseconds m_idle_limit;
+    std::mutex m_mutex;
+    std::vector<Idle> m_idle;
+};
+
 // Immutable after construction but for the session id that the answer to
 // "initialize" gives and every later message sends back ("Mcp-Session-Id");
 // forward may run on many threads at once, each call with its own client.
@@ -64,15 +92,19 @@ public:
     const Endpoint& endpoint() const { return m_endpoint; }
 
 private:
-    UpstreamResponse forward_http(const std::string& message, const ForwardOptions& options) const;
-    UpstreamResponse forward_https(const std::string& message, const ForwardOptions& options) const;
+    UpstreamResponse forward_on_connection(const std::string& message,
+                                           const ForwardOptions& options) const;
+    // `reusable`: the exchange ended cleanly, so the connection may serve
+    // another one.
     UpstreamResponse forward_stream(httplib::ClientImpl& client, const std::string& message,
-                                    const ForwardOptions& options) const;
+                                    const ForwardOptions& options, bool& reusable) const;
+    std::unique_ptr<httplib::ClientImpl> new_client() const;
 
     TransportConfig m_config;
     Endpoint m_endpoint;
     std::string m_url;
     std::shared_ptr<McpSession> m_session = std::make_shared<McpSession>();
+    std::shared_ptr<ConnectionPool> m_connections;
 };
 
 // A header value as sent: unchanged when it is printable ASCII and does not

@@ -27,6 +27,9 @@ struct TransportConfig
     std::int32_t read_timeout_ms = 30000;
     std::int32_t write_timeout_ms = 30000;
     std::string ca_cert_file;
+    // How long a connection left open by a completed exchange may wait for
+    // the next exchange; 0: a new connection for every exchange.
+    std::int32_t connection_idle_ms = 0;
 };
 
 struct UpstreamResponse

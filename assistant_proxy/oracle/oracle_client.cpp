@@ -112,6 +112,13 @@ Client::Client(const tvaccount::Config& config_, SecretsFactory secrets_, Renewe
 {
     if (!secrets)
         secrets = [] { return tvaccount::SecretStore::platform(); };
+    TransportConfig transport = transportFor(config);
+    transport.read_timeout_ms = REPLY_STREAM_LIMIT_MS;
+    transport.connection_idle_ms = CONNECTION_IDLE_MS;
+    try {
+        signedBridge = std::make_unique<const mcp_stdio_http::HttpBridge>(transport);
+    } catch (const std::exception&) {
+    }
     controlThread = std::thread([this] { controlLoop(); });
     QString ignored;
     store->open(ignored);

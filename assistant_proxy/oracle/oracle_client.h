@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace mcp_stdio_http {
+class HttpBridge;
+}
+
 namespace tvaccount {
 class SecretStore;
 class Store;
@@ -44,6 +48,9 @@ inline constexpr qint64 ADMISSION_BUDGET_MS = 15000;
 inline constexpr int ADMISSION_ATTEMPTS = 3;
 inline constexpr int REPLY_STREAM_LIMIT_MS = 300000;
 inline constexpr int SHORT_CALL_MS = 15000; // public, control and nonce calls
+// Below the idle time-outs servers commonly use, so a kept connection is
+// seldom closed by the service just as a request goes out on it.
+inline constexpr int CONNECTION_IDLE_MS = 4000;
 inline constexpr int ADMISSIONS_KEPT = 256;
 inline constexpr std::size_t CONTROL_QUEUE_BOUND = 64;
 inline constexpr qint64 MAX_CHAIN_POSITION = 9007199254740991LL; // 2^53 - 1
@@ -110,6 +117,9 @@ private:
     std::unique_ptr<tvaccount::Store> store;
     // The state database's connections, kept from one call to the next.
     tvaccount::DorezoConnections connections;
+    // The signed requests' transport, its connections kept from one call to
+    // the next; null when the service's address is unusable.
+    std::unique_ptr<const mcp_stdio_http::HttpBridge> signedBridge;
     SecretsFactory secrets;
     Renewer renewer;
     mutable std::mutex mutex;

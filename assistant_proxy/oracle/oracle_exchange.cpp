@@ -248,14 +248,9 @@ UpstreamResponse Client::exchange(tvaccount::DorezoStore& dorezo, const QByteArr
         version.isString() ? version.toString() : QString::fromLatin1(DEFAULT_PROTOCOL_VERSION);
     const ActiveEntry registered(mutex, active, options.cancellation.get(), entry);
 
-    TransportConfig transport = transportFor(config);
-    transport.read_timeout_ms = REPLY_STREAM_LIMIT_MS;
-    std::unique_ptr<mcp_stdio_http::HttpBridge> bridge;
-    try {
-        bridge = std::make_unique<mcp_stdio_http::HttpBridge>(transport);
-    } catch (const std::exception&) {
+    const mcp_stdio_http::HttpBridge* bridge = signedBridge.get();
+    if (!bridge)
         return failure("Tolvane Dorezo is not configured in this build.", "service_unconfigured");
-    }
     const qint64 started = tvaccount::monotonicMilliseconds();
     const std::string token = text(current.payload, "token").toStdString();
 

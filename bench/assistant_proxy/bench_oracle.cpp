@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -251,17 +252,28 @@ struct Part
     const char* name;
     std::vector<double> wall;
     std::vector<double> cpu;
+    std::vector<double> waits; // the thread's voluntary switches: each a wait off the CPU
     double instructions = -1;
 
     template <typename Work> bool time(Work&& work)
     {
+        const long waits0 = voluntarySwitches();
         const double wall0 = nowUs(CLOCK_MONOTONIC);
         const double cpu0 = nowUs(CLOCK_THREAD_CPUTIME_ID);
         const bool ok = work();
         cpu.push_back(nowUs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
         wall.push_back(nowUs(CLOCK_MONOTONIC) - wall0);
+        waits.push_back(double(voluntarySwitches() - waits0));
         return ok;
     }
+    static long voluntarySwitches()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+    // Wall time the thread spent off the CPU.
+    double offCpu() const { return median(wall) - median(cpu); }
     static double median(std::vector<double> values)
     {
         if (values.empty())
@@ -280,6 +292,7 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
     Part call{"signed call"}, post{"direct POST, new connection"}, save{"save"},
         lock{"admission lock"}, read{"read after another writer"}, proof{"read again + proof"},
         serviceCall{"fake service, signed call"}, servicePost{"fake service, direct POST"};
+    const int requestsBefore = w.service.http().hits();
     for (auto _ : state) {
         double answering = w.service.answeringMicros(true);
         const bool called = call.time([&] { return w.client->forward(CALL, {}).ok; });
@@ -314,6 +327,23 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
     for (int i = 0; i < 6; ++i)
         all[i]->instructions = instructions[i];
 
+    // Requests and connections of the calls: the signed ones carry
+    // Authorization, the yardstick's do not; a connection's requests come
+    // from one client port.
+    const std::vector<tvtest::FakeRequest> requests = w.service.http().requests();
+    int callRequests = 0;
+    int callConnections = 0;
+    int lastPort = -1;
+    for (std::size_t i = std::size_t(requestsBefore); i < requests.size(); ++i) {
+        if (!requests[i].hasHeader("Authorization"))
+            continue;
+        ++callRequests;
+        if (requests[i].remotePort != lastPort)
+            ++callConnections;
+        lastPort = requests[i].remotePort;
+    }
+    const double calls = double(std::max<std::int64_t>(1, state.iterations()));
+
     const double callUs = Part::median(call.wall);
     const double postUs = Part::median(post.wall);
     const double saveUs = Part::median(save.wall);
@@ -326,15 +356,22 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
     state.counters["post_us"] = postUs;
     state.counters["save_us"] = saveUs;
     state.counters["budget_us"] = budgetUs;
+    state.counters["call_offcpu_us"] = call.offCpu();
+    state.counters["call_waits"] = Part::median(call.waits);
+    state.counters["call_requests"] = callRequests / calls;
+    state.counters["call_connections"] = callConnections / calls;
     // The goal: below 2000.
     state.counters["beyond_saves_us"] = callUs - postUs - 2 * saveUs;
     state.counters["client_beyond_saves_us"] = callUs - postUs - 2 * saveUs - serviceUs;
     if (state.iterations() > 100) {
-        std::printf("\n%-28s %10s %10s %12s\n", "part (medians)", "wall us", "cpu us",
-                    "instructions");
+        std::printf("\n%-28s %10s %10s %10s %6s %12s\n", "part (medians)", "wall us", "cpu us",
+                    "off-cpu us", "waits", "instructions");
         for (Part* part : all)
-            std::printf("%-28s %10.1f %10.1f %12.0f\n", part->name, Part::median(part->wall),
-                        Part::median(part->cpu), part->instructions);
+            std::printf("%-28s %10.1f %10.1f %10.1f %6.0f %12.0f\n", part->name,
+                        Part::median(part->wall), Part::median(part->cpu), part->offCpu(),
+                        Part::median(part->waits), part->instructions);
+        std::printf("%-28s %10.2f requests, %.2f connections\n", "signed call, per call",
+                    callRequests / calls, callConnections / calls);
         std::printf("%-28s %10.1f\n", serviceCall.name, Part::median(serviceCall.wall));
         std::printf("%-28s %10.1f\n", servicePost.name, Part::median(servicePost.wall));
         std::printf("%-28s %10.1f   (POST + 2 saves + 2000 us)\n", "budget", budgetUs);
@@ -353,6 +390,7 @@ void BM_DirectPost(benchmark::State& state)
     World& w = world();
     httplib::Client http("127.0.0.1", w.service.http().port());
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true); // as the client's own connections
     for (auto _ : state) {
         const auto answer = http.Post(tvtest::FakeAssistantService::PATH, CALL, "application/json");
         if (!answer || answer->status != 200)

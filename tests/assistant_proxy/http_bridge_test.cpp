@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <arpa/inet.h>
@@ -670,6 +671,111 @@ TEST_F(HttpBridgeTest, WatchdogsBoundTheWaitForHeadersAndTheStream)
     start = Clock::now();
     expect_failure(forward(REQUEST, options), "upstream transport failed", "transport_error");
     EXPECT_LT(Clock::now() - start, PROMPT) << "the stream limit counts from the start of the call";
+}
+
+// One timer serves every call in flight: a short limit set while a longer
+// one is already waiting still fires first, and each stops only its own call.
+TEST_F(HttpBridgeTest, ConcurrentCallsEachEndAtTheirOwnLimit)
+{
+    McpScript late;
+    late.headerDelay = NEVER;
+    upstream.script(late);
+    const auto call = [this](std::int32_t limit_ms) {
+        ForwardOptions options;
+        options.response_timeout_ms = limit_ms;
+        options.stream_timeout_ms = 100000;
+        return std::async(std::launch::async,
+                          [this, options] { return forward(REQUEST, options); });
+    };
+    auto longer = call(1500);
+    ASSERT_TRUE(upstream.service().waitForHits(1, PROMPT));
+    auto shorter = call(100);
+    ASSERT_EQ(shorter.wait_for(PROMPT), std::future_status::ready);
+    EXPECT_EQ(longer.wait_for(milliseconds(0)), std::future_status::timeout)
+        << "the longer call was stopped with the shorter one";
+    expect_failure(shorter.get(), "upstream transport failed", "transport_error");
+    ASSERT_EQ(longer.wait_for(PROMPT), std::future_status::ready);
+    expect_failure(longer.get(), "upstream transport failed", "transport_error");
+}
+
+// A connection left open by a clean exchange serves the next one while it
+// is fresh; one whose exchange was stopped, or that sat idle too long, is
+// not reused; a bridge that keeps none opens one per exchange.
+TEST_F(HttpBridgeTest, KeptConnectionsServeOnlyCleanFreshFollowUps)
+{
+    enum class Between { Nothing, IdleTooLong, CancelledStream, StreamLimit };
+    struct Case
+    {
+        const char* name;
+        std::int32_t idle_ms;
+        Between between;
+        bool same_connection;
+    };
+    const Case cases[] = {
+        {"kept and fresh", 10000, Between::Nothing, true},
+        {"none kept", 0, Between::Nothing, false},
+        {"idle past the limit", 50, Between::IdleTooLong, false},
+        {"a cancelled stream in between", 10000, Between::CancelledStream, false},
+        {"a stream stopped at its limit in between", 10000, Between::StreamLimit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportConfig config;
+        config.upstream_url = upstream.url();
+        config.connection_idle_ms = c.idle_ms;
+        const HttpBridge bridge(config);
+        upstream.script(McpScript());
+        upstream.service().clearRequests();
+        ASSERT_TRUE(bridge.forward(REQUEST, {}).ok);
+
+        if (c.between == Between::IdleTooLong)
+            std::this_thread::sleep_for(milliseconds(150));
+        if (c.between == Between::CancelledStream || c.between == Between::StreamLimit) {
+            upstream.script(endless_stream());
+            ForwardOptions options;
+            std::promise<void> first_message;
+            options.on_message = [&](const std::string&) {
+                first_message.set_value();
+                return true;
+            };
+            if (c.between == Between::CancelledStream) {
+                options.cancellation = std::make_shared<Cancellation>();
+            } else {
+                options.response_timeout_ms = 5000;
+                options.stream_timeout_ms = 300;
+            }
+            auto call =
+                std::async(std::launch::async, [&] { return bridge.forward(REQUEST, options); });
+            first_message.get_future().wait();
+            if (options.cancellation)
+                options.cancellation->cancel();
+            ASSERT_EQ(call.wait_for(PROMPT), std::future_status::ready);
+            EXPECT_FALSE(call.get().ok);
+            upstream.script(McpScript());
+        }
+
+        ASSERT_TRUE(bridge.forward(REQUEST, {}).ok);
+        const std::vector<tvtest::FakeRequest> requests = upstream.service().requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests.front().remotePort == requests.back().remotePort, c.same_connection);
+    }
+}
+
+// The fake closes a kept connection after five requests, as servers do
+// after some number; the exchange after that opens a new one.
+TEST_F(HttpBridgeTest, AConnectionTheServerClosedIsNotReused)
+{
+    TransportConfig config;
+    config.upstream_url = upstream.url();
+    config.connection_idle_ms = 10000;
+    const HttpBridge bridge(config);
+    for (int call = 0; call < 12; ++call)
+        ASSERT_TRUE(bridge.forward(REQUEST, {}).ok) << call;
+    std::set<int> ports;
+    for (const tvtest::FakeRequest& request : upstream.service().requests())
+        ports.insert(request.remotePort);
+    EXPECT_GT(ports.size(), 1u);
+    EXPECT_LT(ports.size(), 12u);
 }
 
 TEST_F(HttpBridgeTest, CancellationBeforeSendingSendsNothing)

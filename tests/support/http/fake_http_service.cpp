@@ -94,6 +94,7 @@ bool FakeHttpService::start()
         for (const auto& h : in.headers)
             request.headers.emplace_back(h.first, h.second);
         request.body = in.body;
+        request.remotePort = in.remote_port;
 
         const FakeResponse reply = answer(request);
         if (reply.delay.count() > 0 && !waitOrStop(reply.delay)) {
@@ -140,6 +141,10 @@ bool FakeHttpService::start()
     m_server->Patch(".*", handler);
     m_server->Delete(".*", handler);
     m_server->Options(".*", handler);
+
+    // A reply's headers and body go out in two writes; as on real servers,
+    // the second is not held back on a kept connection.
+    m_server->set_tcp_nodelay(true);
 
     // httplib listens with a backlog of 5, so a burst of connects would see
     // dropped SYNs and one-second retries; listen() again widens it.

@@ -27,6 +27,7 @@ struct FakeRequest
     std::string query;  // after '?', still encoded; empty when there is none
     std::vector<std::pair<std::string, std::string>> headers; // in arrival order
     std::string body;
+    int remotePort = 0; // tells the connections apart
 
     // The first header of this name (case-insensitive), or "" if none.
     std::string header(const std::string& name) const;
