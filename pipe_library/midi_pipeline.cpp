@@ -427,7 +427,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // and the pipes' transport fallback out of line) to 1524, the steps
     // called through a table of plain pointers to 1418, run inline from
     // runEventStep to 1314, with whole-word packets and the Filter's SysEx
-    // branch out of line to 1218.
+    // branch out of line to 1218, with a physical port's event handed to the
+    // transport in consumeHeld and process's entry steps inline to 1176.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is `held`, not in the ring
