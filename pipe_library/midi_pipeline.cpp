@@ -173,9 +173,9 @@ void OutputPortState::reset()
 
 void OutputPortState::update(midi_event_t event)
 {
-    const unsigned controller = event.m_data[1];
-    if (event.cin() != 0x0B || controller < 98 || controller > 101)
+    if (!follows(event))
         return;
+    const unsigned controller = event.m_data[1];
     uint32_t& word = words[midi_get_port(event) * 16 + (event.m_data[0] & 0x0F)];
     const bool rpn = controller >= 100;
     const bool msb = controller == 99 || controller == 101;
@@ -191,12 +191,6 @@ void OutputPortState::update(midi_event_t event)
     else
         word = (word & ~(0x7Fu << shift)) | (value + 1) << shift;
     word = rpn ? word | 1u << 30 : word & ~(1u << 30);
-}
-
-bool MidiPipeline::isEventInterestingForGenerators(midi_event_t event)
-{
-    const unsigned cin = event.cin();
-    return cin == 2 || cin == 3 || cin == 5 || cin == 15;
 }
 
 void MidiPipeline::clearProbes()
@@ -251,7 +245,8 @@ const pipe_t* MidiPipeline::findInputPipe(const midi_event_t& event) const
     return id != 0 ? &m_pipes->at(id) : nullptr;
 }
 
-void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
+// Inline, as is end(): process runs them for every event.
+inline void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
 {
     m_transport = &transport;
     m_queue = &queue;
@@ -262,7 +257,7 @@ void MidiPipeline::begin(IMidiEventTransport& transport, MidiEventQueue& queue)
     m_sink.overflows = 0; // the count covers the whole call
 }
 
-void MidiPipeline::end()
+inline void MidiPipeline::end()
 {
     m_transport = nullptr;
     m_queue = nullptr;
@@ -360,7 +355,8 @@ void MidiPipeline::internalProcess(unsigned n)
         processInput(event);
 }
 
-void MidiPipeline::processInput(midi_event_t event)
+// Inline into process, where every event from a port starts.
+inline void MidiPipeline::processInput(midi_event_t event)
 {
     const unsigned char port = midi_get_port(event);
     const unsigned char first = m_pipes->getPipeline(port);
@@ -431,7 +427,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // and the pipes' transport fallback out of line) to 1524, the steps
     // called through a table of plain pointers to 1418, run inline from
     // runEventStep to 1314, with whole-word packets and the Filter's SysEx
-    // branch out of line to 1218.
+    // branch out of line to 1218, with a physical port's event handed to the
+    // transport in consumeHeld and process's entry steps inline to 1176.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is `held`, not in the ring
@@ -587,6 +584,14 @@ void MidiPipeline::flushPending(unsigned& pending)
 
 void MidiPipeline::consumeHeld(midi_event_t event)
 {
+    // A physical port's event is written straight away: what consumeEvent
+    // does with nothing pending, without its call.
+    if (!(event.m_event & 0x80)) {
+        if (m_outputPortStates && OutputPortState::follows(event))
+            m_outputPortStates->update(event);
+        m_transport->writeEvent(event);
+        return;
+    }
     unsigned pending = 0;
     consumeEvent(event, pending);
     if (pending != 0)

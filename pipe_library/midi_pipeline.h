@@ -31,6 +31,11 @@ struct OutputPortState
     const uint32_t* port(unsigned port) const { return words + (port & 15) * 16; }
     // Follows a Control Change 98-101 on the event's cable.
     void update(midi_event_t event);
+    // Whether update changes anything for the event: a Control Change 98-101.
+    static bool follows(midi_event_t event)
+    {
+        return event.cin() == 0x0B && event.m_data[1] >= 98 && event.m_data[1] <= 101;
+    }
 };
 
 class IMidiProcessor
@@ -152,7 +157,11 @@ public:
     unsigned char findInputPipeId(const midi_event_t& event) const;
 
     // System common and single-byte events (CIN 2, 3, 5, 15) reach the Clocks.
-    static bool isEventInterestingForGenerators(midi_event_t event);
+    static bool isEventInterestingForGenerators(midi_event_t event)
+    {
+        const unsigned cin = event.cin();
+        return cin == 2 || cin == 3 || cin == 5 || cin == 15;
+    }
 
 private:
     int check() const;

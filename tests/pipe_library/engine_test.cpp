@@ -590,6 +590,9 @@ TEST(Engine, InlineRunAndGeneralStepAgree)
         noteOn(0, 48, 127, 2),
         cc(0, 123, 0, 2),
         midi_make_event(0, 0x0E, 0xE2, 0, 64),
+        cc(0, 99, 5, 2), // an NRPN number, then an RPN one, for the port states
+        cc(0, 98, 6, 2),
+        cc(0, 101, 3, 2),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -618,6 +621,9 @@ TEST(Engine, InlineRunAndGeneralStepAgree)
             EXPECT_EQ(0, std::memcmp(inlineRun.store.memories[pipe].bytes(),
                                      general.store.memories[pipe].bytes(), PipeWorkingMemory::SIZE))
                 << "working memory of pipe " << pipe;
+        EXPECT_EQ(0, std::memcmp(inlineRun.ports.words, general.ports.words,
+                                 sizeof inlineRun.ports.words))
+            << "output port states";
         EXPECT_EQ(inlineRun.pipeline.getOverflowCount(), general.pipeline.getOverflowCount());
         EXPECT_TRUE(inlineRun.queue.isEmpty());
     }
