@@ -218,6 +218,9 @@ public:
                                              const QJsonObject& body,
                                              TolvaneFinder::Tolvane& target, QString& error,
                                              int& status);
+    // A fresh scan and the body's target in it; false with the answer to give.
+    bool findLocalApiConnectTarget(const QJsonObject& body, TolvaneFinder::Tolvane& target,
+                                   QJsonObject& refusal, int& status);
     static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
                                                   bool deviceModified, bool windowModified,
                                                   bool& storeToDevice, bool& saveToFile);

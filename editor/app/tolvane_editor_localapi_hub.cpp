@@ -294,17 +294,45 @@ QJsonObject tolvane_editor::firmwareBusyAnswer(int& status) const
                                        busyText(), QStringLiteral("busy"), false);
 }
 
+bool tolvane_editor::findLocalApiConnectTarget(const QJsonObject& body,
+                                               TolvaneFinder::Tolvane& target, QJsonObject& refusal,
+                                               int& status)
+{
+    std::vector<TolvaneFinder::Tolvane> devices;
+    enumerateLocalApiAvailableDevices(devices);
+    QString error;
+    if (resolveLocalApiConnectTarget(devices, body, target, error, status))
+        return true;
+    refusal = makeApiErrorObject(error);
+    return false;
+}
+
+namespace {
+// An optional boolean member of a request body; anything else is refused.
+bool readOptionalFlag(const QJsonObject& body, const char* key, bool& value, QJsonObject& refusal,
+                      int& status)
+{
+    const QJsonValue member = body.value(QLatin1String(key));
+    if (!member.isUndefined() && !member.isBool()) {
+        status = 400;
+        refusal = makeApiErrorObject(
+            QStringLiteral("%1 must be a boolean when provided.").arg(QLatin1String(key)));
+        return false;
+    }
+    value = member.toBool(false);
+    return true;
+}
+} // namespace
+
 QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
 {
     status = 200;
     if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
-    std::vector<TolvaneFinder::Tolvane> devices;
-    enumerateLocalApiAvailableDevices(devices);
     TolvaneFinder::Tolvane target;
-    QString error;
-    if (!resolveLocalApiConnectTarget(devices, body, target, error, status))
-        return makeApiErrorObject(error);
+    QJsonObject refusal;
+    if (!findLocalApiConnectTarget(body, target, refusal, status))
+        return refusal;
     const bool connected = m_sync.isConnected();
     const TolvaneFinder::Tolvane* current = connected ? &m_targetDevice : nullptr;
     const bool same = connected && sameSerial(m_targetDevice, target);
@@ -327,29 +355,18 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
         status = 503;
         return makeApiErrorObject(QStringLiteral("No pipeline model is available."));
     }
-    const QJsonValue replaceValue = body.value(QStringLiteral("confirmReplace"));
-    if (!replaceValue.isUndefined() && !replaceValue.isBool()) {
-        status = 400;
-        return makeApiErrorObject(
-            QStringLiteral("confirmReplace must be a boolean when provided."));
-    }
-    const QJsonValue disconnectValue = body.value(QStringLiteral("confirmDisconnect"));
-    if (!disconnectValue.isUndefined() && !disconnectValue.isBool()) {
-        status = 400;
-        return makeApiErrorObject(
-            QStringLiteral("confirmDisconnect must be a boolean when provided."));
-    }
-    const bool confirmReplace = replaceValue.toBool(false);
-    const bool confirmDisconnect = disconnectValue.toBool(false);
+    bool confirmReplace = false;
+    bool confirmDisconnect = false;
+    QJsonObject refusal;
+    if (!readOptionalFlag(body, "confirmReplace", confirmReplace, refusal, status)
+        || !readOptionalFlag(body, "confirmDisconnect", confirmDisconnect, refusal, status))
+        return refusal;
     if (isFirmwareOperationRunning())
         return firmwareBusyAnswer(status);
 
-    std::vector<TolvaneFinder::Tolvane> devices;
-    enumerateLocalApiAvailableDevices(devices);
     TolvaneFinder::Tolvane target;
-    QString error;
-    if (!resolveLocalApiConnectTarget(devices, body, target, error, status))
-        return makeApiErrorObject(error);
+    if (!findLocalApiConnectTarget(body, target, refusal, status))
+        return refusal;
 
     const bool connected = m_sync.isConnected();
     const TolvaneFinder::Tolvane current = m_targetDevice;
@@ -429,6 +446,7 @@ QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& s
     std::optional<DeviceFlowScope> flow(std::in_place, *this);
     QByteArray json;
     QStringList warnings;
+    QString error;
     if (!buildLocalApiConnectedPresetJson(json, error, &warnings)) {
         disconnectLocalApiDevice(false);
         return failAnswer(502, "download_error", error, "download_failed");
