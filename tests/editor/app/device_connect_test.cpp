@@ -3,12 +3,9 @@
 // states of each session status, the session's error boxes, and the store,
 // load and append flows on the hub's preset slots.
 
-#include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 
 #include "app/InsertPreview.h"
-
-#include "tests/support/device/fake_comm_api.h"
-#include "tests/support/device/fake_hub.h"
 
 #include "dialogs/MicrotuningsDialog.h"
 #include "dialogs/TheButtonConfigDialog.h"
@@ -77,7 +74,7 @@ public:
     }
 };
 
-struct HubWindow : ScriptedEditor
+struct HubWindow : HubScriptedEditor
 {
     HubWindow()
     {
@@ -85,16 +82,8 @@ struct HubWindow : ScriptedEditor
         device = d.get();
         dialogs = d.get();
         window->setDialogs(std::move(d));
-        window->setCommApi(api);
-        hub.attach(api);
-    }
-    ~HubWindow()
-    {
-        window->session().disconnect();
-        window->resetCommApi();
     }
 
-    TolvaneSync& session() { return window->session(); }
     QString status() const { return window->deviceStatusLabel()->text(); }
     // Connects through the Connect command; the one hub is chosen on its own.
     void connect()
@@ -110,8 +99,6 @@ struct HubWindow : ScriptedEditor
         return all.join(QStringLiteral(" | "));
     }
 
-    FakeCommAPI api{IDeviceClock::system()};
-    FakeHub hub{"TV-0000001"};
     DeviceDialogs* device = nullptr;
 };
 

@@ -3,11 +3,8 @@
 // with its answers, the probe slots with their leases on a test clock, the
 // probe events and the status.
 
-#include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 #include "app/LocalApiDocumentReads.h"
-
-#include "tests/support/device/fake_comm_api.h"
-#include "tests/support/device/fake_hub.h"
 
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryIntake.h"
@@ -28,21 +25,13 @@ QJsonObject body(std::initializer_list<QPair<QString, QJsonValue>> members)
     return object;
 }
 
-struct HubApiWindow : ScriptedEditor
+struct HubApiWindow : HubScriptedEditor
 {
     HubApiWindow()
     {
-        window->setCommApi(api);
-        hub.attach(api);
         window->setProbeLeaseClock([this] { return nowMs; });
     }
-    ~HubApiWindow()
-    {
-        window->session().disconnect();
-        window->resetCommApi();
-    }
 
-    TolvaneSync& session() { return window->session(); }
     QJsonObject connect(const QJsonObject& request, int& status)
     {
         status = 200;
@@ -69,8 +58,6 @@ struct HubApiWindow : ScriptedEditor
         ASSERT_EQ(doc().getUsedPipeCount(), 1);
     }
 
-    FakeCommAPI api{IDeviceClock::system()};
-    FakeHub hub{"TV-0000001"};
     qint64 nowMs = 1000000;
     int hubPipes = 0;
 };

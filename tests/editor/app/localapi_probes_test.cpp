@@ -2,10 +2,7 @@
 // real session: the check order of a set, the filter merge, the leases on a
 // test clock, a refused target, the probe-event pages and the event JSON.
 
-#include "DocumentTestSupport.h"
-
-#include "tests/support/device/fake_comm_api.h"
-#include "tests/support/device/fake_hub.h"
+#include "HubTestSupport.h"
 
 #include "device/protocol/hub_com_value.h"
 
@@ -17,21 +14,13 @@
 
 namespace {
 
-struct ProbeWindow : ScriptedEditor
+struct ProbeWindow : HubScriptedEditor
 {
     ProbeWindow()
     {
-        window->setCommApi(api);
-        hub.attach(api);
         window->setProbeLeaseClock([this] { return nowMs; });
     }
-    ~ProbeWindow()
-    {
-        window->session().disconnect();
-        window->resetCommApi();
-    }
 
-    TolvaneSync& session() { return window->session(); }
     // Connected, with one pipeline whose input is the probed pipe.
     void connectWithPipeline()
     {
@@ -84,8 +73,6 @@ struct ProbeWindow : ScriptedEditor
         return window->buildLocalApiProbeSlots(error).value("slots").toArray()[slot].toObject();
     }
 
-    FakeCommAPI api{IDeviceClock::system()};
-    FakeHub hub{"TV-0000001"};
     qint64 nowMs = 5000000;
     int pipeRow = 0;
     pipe_id_t pipe = 0;

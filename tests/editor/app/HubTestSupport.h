@@ -1,0 +1,28 @@
+#pragma once
+// A scripted editor window on a fake port API with one fake hub plugged in.
+// The window gets its own API back before the fakes go, since its finder
+// still points at the API it was given.
+
+#include "DocumentTestSupport.h"
+
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/device/fake_hub.h"
+
+struct HubScriptedEditor : ScriptedEditor
+{
+    HubScriptedEditor()
+    {
+        window->setCommApi(api);
+        hub.attach(api);
+    }
+    ~HubScriptedEditor()
+    {
+        window->session().disconnect();
+        window->resetCommApi();
+    }
+
+    TolvaneSync& session() { return window->session(); }
+
+    FakeCommAPI api{IDeviceClock::system()};
+    FakeHub hub{"TV-0000001"};
+};
