@@ -477,10 +477,10 @@ TYPED_TEST_P(PromptWait, ACancelledCallEndsItsPromptAndIsNotAnswered)
         EXPECT_TRUE(this->session.cancelledCalls.isEmpty());
         // The late answer is left for the main loop, which drops it as an answer to no one.
         QJsonObject late;
-        ASSERT_TRUE(readClientMessage(*this->reader, late));
+        ASSERT_TRUE(readClientMessage(*this->clientInput(), late));
         EXPECT_EQ(late.value("id"), QJsonValue(first + row.answeredPrompts));
         while (late.value("method") != QLatin1String("notifications/end-of-row"))
-            ASSERT_TRUE(readClientMessage(*this->reader, late));
+            ASSERT_TRUE(readClientMessage(*this->clientInput(), late));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "editor_fixture.h"
 
 #include "mcp_server/json_rpc.h"
+#include "tests/support/mcp/scripted_client.h"
 
 #include <QJsonArray>
 
@@ -11,45 +12,19 @@
 
 // The editor fixture with the client's input as a pipe, so that a prompt's
 // wait reads the answers the test wrote beforehand, and helpers for tool calls.
-class ToolCallFixture : public EditorFixture
+class ToolCallFixture : public EditorFixture, public ScriptedClient
 {
 protected:
     void SetUp() override
     {
         EditorFixture::SetUp();
-        ASSERT_EQ(::pipe(inputPipe), 0);
-        reader = std::make_unique<LineReader>(inputPipe[0]);
-        session.input = reader.get();
+        session.input = clientInput();
     }
 
     void TearDown() override
     {
         clientEnds();
-        ::close(inputPipe[0]);
         EditorFixture::TearDown();
-    }
-
-    // One line the client will have sent when the server next reads.
-    void clientSays(const QByteArray& line)
-    {
-        const QByteArray bytes = line + '\n';
-        ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
-    }
-    // The client answers the prompt with this id.
-    void clientAnswers(int id, const QJsonObject& result)
-    {
-        clientSays(compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
-    }
-    void clientAccepts(int id, const QString& selection)
-    {
-        clientAnswers(id, QJsonObject{{"action", "accept"},
-                                      {"content", QJsonObject{{"selection", selection}}}});
-    }
-    void clientEnds()
-    {
-        if (inputPipe[1] >= 0)
-            ::close(inputPipe[1]);
-        inputPipe[1] = -1;
     }
 
     // initialize with or without the form elicitation capability.
@@ -142,7 +117,4 @@ protected:
                            {"mode", "firmware"},
                            {"deviceType", "tolvane"}};
     }
-
-    int inputPipe[2] = {-1, -1};
-    std::unique_ptr<LineReader> reader;
 };

@@ -16,6 +16,8 @@
 #include "mcp_server/resource_subscriptions.h"
 #include "mcp_server/session_state.h"
 
+#include "tests/support/mcp/scripted_client.h"
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFile>
@@ -77,7 +79,7 @@ private:
     QStringList opened;
 };
 
-class McpRealEditorFixture : public LocalApiFixture
+class McpRealEditorFixture : public LocalApiFixture, public ScriptedClient
 {
 protected:
     void SetUp() override
@@ -91,9 +93,7 @@ protected:
                 QMetaObject::invokeMethod(qApp, std::exchange(promptAction, nullptr),
                                           Qt::QueuedConnection);
         });
-        ASSERT_EQ(::pipe(inputPipe), 0);
-        reader = std::make_unique<LineReader>(inputPipe[0]);
-        session.input = reader.get();
+        session.input = clientInput();
         window->setCommApi(api);
         auto recording = std::make_unique<RecordingDialogs>();
         dialogs = recording.get();
@@ -108,8 +108,6 @@ protected:
         setMessageSink(MessageSink());
         clientEnds();
         session.input = nullptr;
-        reader.reset();
-        ::close(inputPipe[0]);
         window->session().disconnect();
         window->resetCommApi();
         LocalApiFixture::TearDown();
@@ -216,12 +214,6 @@ protected:
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.clear();
     }
-    // One line the client will have sent when the server next reads.
-    void clientSays(const QByteArray& line)
-    {
-        const QByteArray bytes = line + '\n';
-        ASSERT_EQ(::write(inputPipe[1], bytes.constData(), size_t(bytes.size())), bytes.size());
-    }
     // Runs on this thread once the prompt with this id is out, before the
     // client answers it (the action writes the answer).
     void onPrompt(int id, std::function<void()> action)
@@ -229,22 +221,6 @@ protected:
         std::lock_guard<std::mutex> lock(linesMutex);
         promptActionId = id;
         promptAction = std::move(action);
-    }
-    // The client's answer to the prompt with this id, read when it is asked.
-    void clientAnswers(int id, const QJsonObject& result)
-    {
-        clientSays(compact(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
-    }
-    void clientAccepts(int id, const QString& selection)
-    {
-        clientAnswers(id, QJsonObject{{"action", "accept"},
-                                      {"content", QJsonObject{{"selection", selection}}}});
-    }
-    void clientEnds()
-    {
-        if (inputPipe[1] >= 0)
-            ::close(inputPipe[1]);
-        inputPipe[1] = -1;
     }
     QList<QJsonObject> prompts()
     {
@@ -269,8 +245,6 @@ protected:
     SessionState session;
     RecordingDialogs* dialogs = nullptr; // owned by the window
     int nextId = 0;
-    int inputPipe[2] = {-1, -1};
-    std::unique_ptr<LineReader> reader;
     std::mutex linesMutex;
     QList<QByteArray> lines;
     std::function<void()> promptAction; // guarded by linesMutex
