@@ -30,6 +30,17 @@ protected:
         McpRealEditorFixture::SetUp();
         hub.attach(api);
     }
+    // Offline, a new client session, and a document that differs from the
+    // hub's preset or a new one that matches it.
+    void startCase(bool differs)
+    {
+        window->session().disconnect();
+        newClientSession();
+        if (differs)
+            openPreset(DIFFERENT_PRESET);
+        else
+            window->newDocument();
+    }
     bool connected() { return window->session().isConnected(); }
     QString description() { return window->document()->getDescription(); }
     QJsonObject patchDescription(const QString& value)
@@ -65,12 +76,7 @@ TEST_F(McpConnectRealEditor, ConnectToolOutcomes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window->session().disconnect();
-        newClientSession();
-        if (c.differs)
-            openPreset(DIFFERENT_PRESET);
-        else
-            window->newDocument();
+        startCase(c.differs);
         const QString before = description();
         initialize(c.forms);
         if (c.answer == Continue)
@@ -133,12 +139,7 @@ TEST_F(McpConnectRealEditor, PatchPreflightWithTheHubChosen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window->session().disconnect();
-        newClientSession();
-        if (c.differs)
-            openPreset(DIFFERENT_PRESET);
-        else
-            window->newDocument();
+        startCase(c.differs);
         const int shownBefore = int(dialogs->titles().size());
         initialize(true);
         clientAccepts(1, "serial:TV-0000001");
