@@ -30,7 +30,7 @@ unsigned char midi_get_data_length_from_status(unsigned int status)
 
 bool midi_is_real_time_event(midi_event_t event)
 {
-    return event.cin() == 15 && event.m_data[0] > 0xF7;
+    return event.cin() == 15 && event.data(0) > 0xF7;
 }
 
 bool midi_byte_is_real_time(unsigned char byte) { return byte > 0xF7; }
@@ -38,13 +38,13 @@ bool midi_byte_is_real_time(unsigned char byte) { return byte > 0xF7; }
 bool midi_is_sysex_event(midi_event_t event)
 {
     const unsigned char cin = event.cin();
-    return cin == 4 || cin == 6 || cin == 7 || (cin == 5 && event.m_data[0] == 0xF7);
+    return cin == 4 || cin == 6 || cin == 7 || (cin == 5 && event.data(0) == 0xF7);
 }
 
 bool midi_is_sysex_end_event(midi_event_t event)
 {
     const unsigned char cin = event.cin();
-    return cin == 6 || cin == 7 || (cin == 5 && event.m_data[0] == 0xF7);
+    return cin == 6 || cin == 7 || (cin == 5 && event.data(0) == 0xF7);
 }
 
 bool midi_byte_can_end_sysex(unsigned char byte)
@@ -54,17 +54,17 @@ bool midi_byte_can_end_sysex(unsigned char byte)
 
 bool midi_is_high_priority_event(midi_event_t event)
 {
-    return midi_is_real_time_event(event) && (event.m_data[1] & 0x80) == 0;
+    return midi_is_real_time_event(event) && (event.data(1) & 0x80) == 0;
 }
 
 void midi_set_rt_event_priority(midi_event_t& event, bool high)
 {
-    event.m_data[1] = high ? (event.m_data[1] & 0x7F) : (event.m_data[1] | 0x80);
+    event.setData(1, high ? (event.data(1) & 0x7F) : (event.data(1) | 0x80));
 }
 
 bool midi_is_order_important(midi_event_t event)
 {
-    return !(event.cin() == 15 && (event.m_data[0] == 0xF8 || event.m_data[0] == 0xFE));
+    return !(event.cin() == 15 && (event.data(0) == 0xF8 || event.data(0) == 0xFE));
 }
 
 // Classes 0-6; MIDI_CLASS_NONE is not a channel class.

@@ -9,59 +9,57 @@ namespace midilib {
 
 // Byte 0: port (cable) in bits 4-7, code index number (CIN) in bits 0-3.
 // Bytes 1-3: the MIDI bytes, status first; unused bytes are 0.
+// The packet is one word, byte 0 in bits 0-7 and byte i + 1 in bits
+// 8(i + 1) to 8(i + 1) + 7, read and changed through shifts: the engine
+// hands it from pipe to pipe in a register. With the bytes as members GCC
+// gave every by-value copy its own stack slot to read single bytes from
+// (Input -> 8 modifiers -> Output: 1176 instructions per event, 1048 as a
+// word).
 struct midi_event_t
 {
-    uint8_t m_event = 0;
-    uint8_t m_data[3] = {0, 0, 0};
+    uint32_t m_word = 0;
 
-    // The four bytes read little-endian (byte 0 in bits 0-7). One 4-byte
-    // copy on a little-endian host: built byte by byte, GCC split by-value
-    // events into their bytes on the stack and rebuilt them at every test
-    // and write on the engine's path (Input -> 8 modifiers -> Output: about
-    // ten instructions per pipe).
     static midi_event_t fromUint(unsigned int value)
     {
         midi_event_t e;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::memcpy(static_cast<void*>(&e), &value, sizeof e); // trivially copyable
-#else
-        e.m_event = uint8_t(value);
-        e.m_data[0] = uint8_t(value >> 8);
-        e.m_data[1] = uint8_t(value >> 16);
-        e.m_data[2] = uint8_t(value >> 24);
-#endif
+        e.m_word = value;
         return e;
     }
-    unsigned int toUint() const
-    {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        unsigned int value;
-        std::memcpy(&value, this, sizeof value);
-        return value;
-#else
-        return unsigned(m_event) | unsigned(m_data[0]) << 8 | unsigned(m_data[1]) << 16
-               | unsigned(m_data[2]) << 24;
-#endif
-    }
-    unsigned char cin() const { return m_event & 0x0F; }
+    unsigned int toUint() const { return m_word; }
 
-    // Copies with one byte changed: m_event, or m_data[i] (i 0-2). Pipes on
-    // the event path change bytes through these, not by assigning to a byte:
-    // GCC keeps a by-value event in a register, so a byte assignment becomes
-    // store, patch one byte, load all four, a store-forwarding stall of
-    // several ns at each such pipe (Input -> 8 modifiers -> Output: about
-    // 140 -> 131 ns per event once the modifiers used these).
+    // Byte 0: port and CIN.
+    unsigned char header() const { return static_cast<unsigned char>(m_word); }
+    // The MIDI bytes, i 0-2.
+    unsigned char data(unsigned i) const { return static_cast<unsigned char>(m_word >> 8 * (i + 1)); }
+    unsigned char cin() const { return m_word & 0x0F; }
+
+    void setHeader(uint8_t value) { m_word = (m_word & ~0xFFu) | value; }
+    void setData(unsigned i, uint8_t value)
+    {
+        const unsigned shift = 8 * (i + 1);
+        m_word = (m_word & ~(0xFFu << shift)) | unsigned(value) << shift;
+    }
+    // Copies with one byte changed: the header, or data byte i (0-2).
     midi_event_t withEventByte(uint8_t value) const
     {
-        return fromUint((toUint() & ~0xFFu) | value);
+        midi_event_t e = *this;
+        e.setHeader(value);
+        return e;
     }
     midi_event_t withData(unsigned i, uint8_t value) const
     {
-        const unsigned shift = 8 * (i + 1);
-        return fromUint((toUint() & ~(0xFFu << shift)) | unsigned(value) << shift);
+        midi_event_t e = *this;
+        e.setData(i, value);
+        return e;
+    }
+    // The four bytes in packet order (serial and USB writers).
+    void toBytes(uint8_t out[4]) const
+    {
+        for (unsigned i = 0; i < 4; ++i)
+            out[i] = static_cast<uint8_t>(m_word >> 8 * i);
     }
 
-    friend bool operator==(midi_event_t a, midi_event_t b) { return a.toUint() == b.toUint(); }
+    friend bool operator==(midi_event_t a, midi_event_t b) { return a.m_word == b.m_word; }
     friend bool operator!=(midi_event_t a, midi_event_t b) { return !(a == b); }
 };
 static_assert(sizeof(midi_event_t) == 4, "midi_event_t is a 4-byte packet");
@@ -69,12 +67,8 @@ static_assert(sizeof(midi_event_t) == 4, "midi_event_t is a 4-byte packet");
 inline midi_event_t midi_make_event(unsigned char port, unsigned char cin, unsigned char b1,
                                     unsigned char b2 = 0, unsigned char b3 = 0)
 {
-    midi_event_t e;
-    e.m_event = uint8_t((port & 0x0F) << 4 | (cin & 0x0F));
-    e.m_data[0] = b1;
-    e.m_data[1] = b2;
-    e.m_data[2] = b3;
-    return e;
+    return midi_event_t::fromUint(unsigned((port & 0x0F) << 4 | (cin & 0x0F)) | unsigned(b1) << 8
+                                  | unsigned(b2) << 16 | unsigned(b3) << 24);
 }
 
 // Internal packets of the engine (CIN 0, never sent to a port).
@@ -110,22 +104,22 @@ enum MidiEventClass : int {
 
 // The engine asks these of every event at every pipe: inline, so a step
 // costs no calls for them.
-inline unsigned char midi_get_port(midi_event_t event) { return event.m_event >> 4; }
+inline unsigned char midi_get_port(midi_event_t event) { return event.header() >> 4; }
 // channel (optional) receives 255 for all channels, else the channel.
 inline bool midi_is_internal_notes_off(midi_event_t event, unsigned char* channel = nullptr)
 {
-    if (event.cin() != 0 || (event.m_data[0] & 0xF0) != 0x80)
+    if (event.cin() != 0 || (event.data(0) & 0xF0) != 0x80)
         return false;
     if (channel)
-        *channel = event.m_data[2] == 1 ? 255 : (event.m_data[0] & 0x0F);
+        *channel = event.data(2) == 1 ? 255 : (event.data(0) & 0x0F);
     return true;
 }
 // channel receives the channel of an all-notes-off (255: all channels).
 inline bool midi_is_all_notes_off(midi_event_t event, unsigned char* channel)
 {
-    if ((event.m_data[0] & 0xF0) == 0xB0 && event.m_data[1] == 123) {
+    if ((event.data(0) & 0xF0) == 0xB0 && event.data(1) == 123) {
         if (channel)
-            *channel = event.m_data[0] & 0x0F;
+            *channel = event.data(0) & 0x0F;
         return true;
     }
     return midi_is_internal_notes_off(event, channel);
@@ -136,7 +130,7 @@ inline bool midi_is_channel_message(midi_event_t event)
 }
 inline int midi_get_channel(midi_event_t event)
 {
-    return midi_is_channel_message(event) ? (event.m_data[0] & 0x0F) : -1;
+    return midi_is_channel_message(event) ? (event.data(0) & 0x0F) : -1;
 }
 
 unsigned char midi_get_data_length(midi_event_t event);
@@ -154,13 +148,13 @@ bool midi_is_channel_type(int eventClass);
 // Inline: the Filter classifies every event.
 inline int midi_classify(midi_event_t event)
 {
-    const unsigned char status = event.m_data[0];
+    const unsigned char status = event.data(0);
     switch (event.cin()) {
     case 4: return MIDI_CLASS_SYSEX;
     case 6:
     case 7: return MIDI_CLASS_SYSEX_END;
     case 8: return MIDI_CLASS_NOTE_OFF;
-    case 9: return event.m_data[2] != 0 ? MIDI_CLASS_NOTE_ON : MIDI_CLASS_NOTE_OFF;
+    case 9: return event.data(2) != 0 ? MIDI_CLASS_NOTE_ON : MIDI_CLASS_NOTE_OFF;
     case 10: return MIDI_CLASS_POLY_PRESSURE;
     case 11: return MIDI_CLASS_CONTROL_CHANGE;
     case 12: return MIDI_CLASS_PROGRAM_CHANGE;

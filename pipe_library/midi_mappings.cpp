@@ -394,17 +394,17 @@ bool MidiMappings::processList(IMidiEventTransport& transport, IMidiProcessor& p
     unsigned char kind, value;
     if (cin == 0x0B) {
         kind = 1;
-        value = event.m_data[2] & 0x7F;
-    } else if (cin == 9 && event.m_data[2] != 0) {
+        value = event.data(2) & 0x7F;
+    } else if (cin == 9 && event.data(2) != 0) {
         kind = 2;
-        value = event.m_data[2] & 0x7F;
+        value = event.data(2) & 0x7F;
     } else {
         kind = 4;
         value = 0;
     }
-    const unsigned char port = midi_get_port(event), channel = event.m_data[0] & 0x0F;
+    const unsigned char port = midi_get_port(event), channel = event.data(0) & 0x0F;
     bool drop = false;
-    forEachInList(event.m_data[1] & 0x7F, [&](unsigned short index) {
+    forEachInList(event.data(1) & 0x7F, [&](unsigned short index) {
         ParamMapping& m = m_entries[index];
         if (m.isFree() || m.isBusy() || m.getPort() != port || m.getChannel() != channel
             || !(SOURCE_KINDS[m.getTriggerSource()] & kind))

@@ -222,7 +222,7 @@ public:
         const unsigned cin = event.cin();
         if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_pipes || !m_heads || !m_entries)
             return false;
-        const unsigned head = m_heads[event.m_data[1] & 0x7F];
+        const unsigned head = m_heads[event.data(1) & 0x7F];
         return head != 0 && head < m_count && processList(transport, processor, event);
     }
     // Applies one mapping to a copy of pipe `pipe`'s record, stores a changed

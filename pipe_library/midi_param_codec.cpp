@@ -107,7 +107,7 @@ void BasePipe::writeToTransport(processing_context_t& ctx, midi_event_t event)
 void BasePipe::endNotesOfChannel(processing_context_t& ctx, const MidiNoteState& state,
                                  midi_event_t event, int outChannel)
 {
-    const unsigned channel = event.m_data[0] & 0x0F;
+    const unsigned channel = event.data(0) & 0x0F;
     if ((state.getChannelSummary() >> channel) & 1)
         write(ctx, midi_make_internal_notes_off(
                        static_cast<unsigned char>(outChannel >= 0 ? outChannel & 15 : channel)));

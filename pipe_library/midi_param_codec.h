@@ -41,8 +41,8 @@ public:
     {
         const unsigned cin = event.cin();
         if (cin == 8 || cin == 9)
-            state.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F,
-                                  cin == 9 ? event.m_data[2] : 0);
+            state.setNoteVelocity(event.data(1), event.data(0) & 0x0F,
+                                  cin == 9 ? event.data(2) : 0);
         else if (cin == 0 || cin == 0x0B)
             clearNotesOff(state, event);
     }
@@ -56,7 +56,7 @@ public:
     static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
                                 int outChannel = -1)
     {
-        if (event.cin() == 0x0B && event.m_data[1] == 123)
+        if (event.cin() == 0x0B && event.data(1) == 123)
             endNotesOfChannel(ctx, state, event, outChannel);
         updateMidiNoteState(state, event);
     }
@@ -293,10 +293,10 @@ inline int remapByRange(int value, int inLow, int inHigh, int outLow, int outHig
         return value; // what the formula gives, without the float steps
     return remapByRangeScaled(value, inLow, inHigh, outLow, outHigh);
 }
-inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.m_data[2] != 0; }
+inline bool isNoteOnEvent(midi_event_t e) { return e.cin() == 9 && e.data(2) != 0; }
 inline bool isNoteOffEvent(midi_event_t e)
 {
-    return e.cin() == 8 || (e.cin() == 9 && e.m_data[2] == 0);
+    return e.cin() == 8 || (e.cin() == 9 && e.data(2) == 0);
 }
 inline bool isNoteEvent(midi_event_t e) { return e.cin() == 8 || e.cin() == 9; }
 // A message with a channel: not system common, single byte or SysEx.

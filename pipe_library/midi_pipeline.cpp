@@ -175,12 +175,12 @@ void OutputPortState::update(midi_event_t event)
 {
     if (!follows(event))
         return;
-    const unsigned controller = event.m_data[1];
-    uint32_t& word = words[midi_get_port(event) * 16 + (event.m_data[0] & 0x0F)];
+    const unsigned controller = event.data(1);
+    uint32_t& word = words[midi_get_port(event) * 16 + (event.data(0) & 0x0F)];
     const bool rpn = controller >= 100;
     const bool msb = controller == 99 || controller == 101;
     const unsigned lsbShift = rpn ? 15 : 0, msbShift = rpn ? 22 : 7;
-    const unsigned value = event.m_data[2] & 0x7F;
+    const unsigned value = event.data(2) & 0x7F;
     const unsigned lsbHalf = (word >> lsbShift) & 0x7F, msbHalf = (word >> msbShift) & 0x7F;
     // A half that is not set counts as 127 while the number is formed.
     const unsigned newMsb = msb ? value : (msbHalf ? msbHalf - 1 : 127);
@@ -586,7 +586,7 @@ void MidiPipeline::consumeHeld(midi_event_t event)
 {
     // A physical port's event is written straight away: what consumeEvent
     // does with nothing pending, without its call.
-    if (!(event.m_event & 0x80)) {
+    if (!(event.header() & 0x80)) {
         if (m_outputPortStates && OutputPortState::follows(event))
             m_outputPortStates->update(event);
         m_transport->writeEvent(event);
@@ -622,7 +622,7 @@ void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
 {
     if (m_outputPortStates)
         m_outputPortStates->update(event);
-    if (event.m_event & 0x80) {
+    if (event.header() & 0x80) {
         // A virtual port: fed back in as input once the others ahead of
         // a physical write have run.
         if (isEventInterestingForGenerators(event))

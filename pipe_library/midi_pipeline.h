@@ -34,7 +34,7 @@ struct OutputPortState
     // Whether update changes anything for the event: a Control Change 98-101.
     static bool follows(midi_event_t event)
     {
-        return event.cin() == 0x0B && event.m_data[1] >= 98 && event.m_data[1] <= 101;
+        return event.cin() == 0x0B && event.data(1) >= 98 && event.data(1) <= 101;
     }
 };
 

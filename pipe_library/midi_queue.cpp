@@ -232,9 +232,12 @@ void MidiWriter::write(unsigned char source, midi_event_t event)
     const unsigned char port = midi_get_port(event);
     const uint16_t bit = static_cast<uint16_t>(1u << port);
     const unsigned n = midi_get_data_length(event);
+    uint8_t packet[4];
+    event.toBytes(packet);
+    const uint8_t* const bytes = packet + 1; // the MIDI bytes
     if (midi_is_high_priority_event(event)) {
         if (n >= 1)
-            m_queue->pushFront(port, source, event.m_data, n);
+            m_queue->pushFront(port, source, bytes, n);
         return;
     }
     if (!midi_is_sysex_event(event)) {
@@ -244,7 +247,7 @@ void MidiWriter::write(unsigned char source, midi_event_t event)
             m_owner[port] = 0xFF;
         }
         if (n >= 1)
-            m_queue->pushBack(port, source, event.m_data, n);
+            m_queue->pushBack(port, source, bytes, n);
         return;
     }
     if ((m_dropping & bit) && m_owner[port] == source)
@@ -253,10 +256,10 @@ void MidiWriter::write(unsigned char source, midi_event_t event)
     if (midi_is_sysex_end_event(event)) {
         const unsigned before = n - 1; // the bytes ahead of 0xF7
         static const unsigned char END = 0xF7;
-        stored = (before == 0 || m_queue->pushBack(port, source, event.m_data, before))
+        stored = (before == 0 || m_queue->pushBack(port, source, bytes, before))
                  && m_queue->pushBack(port, source, &END, 1);
     } else {
-        stored = m_queue->pushBack(port, source, event.m_data, 3);
+        stored = m_queue->pushBack(port, source, bytes, 3);
     }
     m_owner[port] = source;
     if (!stored) {

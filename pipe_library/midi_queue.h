@@ -44,7 +44,7 @@ public:
     bool readWork(midi_event_t& event)
     {
         while (m_head != m_tail) {
-            copy(event, m_array[m_head]);
+            event = m_array[m_head];
             m_head = next(m_head);
             if (isValid(event))
                 return true;
@@ -71,7 +71,7 @@ public:
     {
         while (m_head != m_tail) {
             m_tail = prev(m_tail);
-            copy(event, m_array[m_tail]);
+            event = m_array[m_tail];
             if (isValid(event))
                 return true;
         }
@@ -94,14 +94,6 @@ public:
 private:
     uint32_t next(uint32_t i) const { return i + 1 == m_capacity ? 0 : i + 1; }
     uint32_t prev(uint32_t i) const { return i == 0 ? m_capacity - 1 : i - 1; }
-    // One 4-byte copy. A plain assignment let GCC split the caller's event
-    // into its four bytes and rebuild it through the stack for the next call,
-    // a store-forwarding stall on the engine's path of every event.
-    static void copy(midi_event_t& to, const midi_event_t& from)
-    {
-        std::memcpy(&to, &from, sizeof to);
-    }
-
     uint32_t m_head;
     uint32_t m_tail;
     midi_event_t* m_array;

@@ -9,12 +9,7 @@ namespace midilib {
 midi_event_t MidiToUsb::packet(unsigned char cin, unsigned char b1, unsigned char b2,
                                unsigned char b3) const
 {
-    midi_event_t e;
-    e.m_event = uint8_t(m_cable | (cin & 0x0F));
-    e.m_data[0] = b1;
-    e.m_data[1] = b2;
-    e.m_data[2] = b3;
-    return e;
+    return midi_make_event(static_cast<unsigned char>(m_cable >> 4), cin, b1, b2, b3);
 }
 
 int MidiToUsb::process(unsigned char byte, midi_event_t* out)
@@ -104,7 +99,7 @@ int UsbToMidi::process(midi_event_t event, unsigned char* out)
 {
     const int n = midi_get_data_length(event);
     for (int i = 0; i < n; ++i)
-        out[i] = event.m_data[i];
+        out[i] = event.data(i);
     return n;
 }
 
@@ -114,7 +109,7 @@ int UsbToMidi::processEx(midi_event_t event, unsigned char* out)
 {
     const unsigned char cin = event.cin();
     const int length = midi_get_data_length(event);
-    const unsigned char status = event.m_data[0];
+    const unsigned char status = event.data(0);
     if (length == 1) {
         out[0] = status;
         if (status < 0xF8)
@@ -129,7 +124,7 @@ int UsbToMidi::processEx(midi_event_t event, unsigned char* out)
     if (!(status & 0x80) || status != m_runningStatus)
         out[n++] = status;
     for (int i = 1; i < length; ++i)
-        out[n++] = event.m_data[i];
+        out[n++] = event.data(i);
     if (cin == 6 || cin == 7)
         m_runningStatus = 0;
     else if (status & 0x80)

@@ -200,20 +200,20 @@ struct BareWork
 __attribute__((noinline)) void bareEightModifiers(BareWork& w, midi_event_t event)
 {
     const unsigned cin = event.cin();
-    if (midi_get_port(event) != 0 || cin == 15 || (event.m_data[0] & 0x0F) == 15)
+    if (midi_get_port(event) != 0 || cin == 15 || (event.data(0) & 0x0F) == 15)
         return;
     const bool note = cin == 8 || cin == 9;
     if (note)
-        w.notes.setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F,
-                                cin == 9 ? event.m_data[2] : 0);
+        w.notes.setNoteVelocity(event.data(1), event.data(0) & 0x0F,
+                                cin == 9 ? event.data(2) : 0);
     if (note || cin == 10) {
-        const unsigned transposed = event.m_data[1] + 2u;
+        const unsigned transposed = event.data(1) + 2u;
         if (transposed > 127)
             return;
         event = event.withData(1, static_cast<uint8_t>(transposed));
     }
     if (note) {
-        const unsigned scaled = event.m_data[2] * 300u;
+        const unsigned scaled = event.data(2) * 300u;
         event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
     }
     w.out.writeEvent(event.withEventByte(static_cast<uint8_t>(cin | 1u << 4)));

@@ -103,7 +103,7 @@ bool ProbeEncoder::filteredOut(midi_event_t event, uint32_t typeMask, uint16_t c
         return true;
     const unsigned cin = event.cin();
     const bool channelMessage = !(CIN_NOT_CHANNEL >> cin & 1) && cin != 4 && cin != 6 && cin != 7;
-    return channelMessage && (channelMask >> (event.m_data[0] & 0x0F) & 1);
+    return channelMessage && (channelMask >> (event.data(0) & 0x0F) & 1);
 }
 
 bool ProbeEncoder::passesOut(midi_event_t event) const

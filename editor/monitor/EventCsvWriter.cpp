@@ -45,10 +45,10 @@ QStringList packetFields(const QVariant& value)
         return fields;
     const midi_event_t event = value.value<midi_event_t>();
     if (midi_is_channel_message(event))
-        fields[0] = QString::number((event.m_data[0] & 0x0F) + 1);
+        fields[0] = QString::number((event.data(0) & 0x0F) + 1);
     const unsigned length = std::min<unsigned>(midi_get_data_length(event), 3);
     for (unsigned i = 0; i < length; ++i)
-        fields[1 + i] = QStringLiteral("%1").arg(event.m_data[i], 2, 16, QLatin1Char('0'));
+        fields[1 + i] = QStringLiteral("%1").arg(event.data(i), 2, 16, QLatin1Char('0'));
     return fields;
 }
 

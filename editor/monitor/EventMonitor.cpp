@@ -42,7 +42,7 @@ bool isClock(const QVariant& value)
     if (value.userType() != qMetaTypeId<midi_event_t>())
         return false;
     const midi_event_t event = value.value<midi_event_t>();
-    return event.cin() == 15 && event.m_data[0] == 0xF8;
+    return event.cin() == 15 && event.data(0) == 0xF8;
 }
 
 // The message class each message box stands for, in the dialog's grid order.

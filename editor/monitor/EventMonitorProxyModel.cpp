@@ -23,7 +23,7 @@ QString dataBytes(midi_event_t event, const QString& prefix)
     for (unsigned i = 0; i < length && i < 3; ++i) {
         if (!text.isEmpty())
             text += QLatin1Char(' ');
-        text += hex2(event.m_data[i]);
+        text += hex2(event.data(i));
     }
     return text;
 }
@@ -35,7 +35,7 @@ QString noteName(unsigned note)
 
 QString decodedText(midi_event_t event)
 {
-    const unsigned b1 = event.m_data[0], b2 = event.m_data[1], b3 = event.m_data[2];
+    const unsigned b1 = event.data(0), b2 = event.data(1), b3 = event.data(2);
     const unsigned ch = (b1 & 0x0F) + 1;
     switch (event.cin()) {
     case 8:
@@ -181,7 +181,7 @@ bool EventMonitorProxyModel::isHidden(midi_event_t event, unsigned int typeMask,
                                       unsigned short chMask)
 {
     const int type = midi_classify(event);
-    if (midi_is_channel_type(type) && (chMask >> (event.m_data[0] & 0x0F) & 1))
+    if (midi_is_channel_type(type) && (chMask >> (event.data(0) & 0x0F) & 1))
         return true;
     if (type >= 0 && type <= midilib::MIDI_CLASS_SYSTEM_RESET)
         return typeMask >> type & 1;

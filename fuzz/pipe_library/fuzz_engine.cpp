@@ -196,10 +196,10 @@ void runPorts(Input& in)
                 reader.reset();
             break;
         default:
-            e.m_event = in.byte();
-            e.m_data[0] = in.byte();
-            e.m_data[1] = in.byte();
-            e.m_data[2] = in.byte();
+            e.setHeader(in.byte());
+            e.setData(0, in.byte());
+            e.setData(1, in.byte());
+            e.setData(2, in.byte());
             writer.write(op >> 4, e);
             break;
         }
@@ -274,10 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         case 1:
         case 2: {
             midi_event_t e;
-            e.m_event = static_cast<uint8_t>(in.byte() & ((mode & 1) ? 0xFF : 0x1F));
-            e.m_data[0] = in.byte();
-            e.m_data[1] = in.byte() & 0x7F;
-            e.m_data[2] = in.byte() & 0x7F;
+            e.setHeader(static_cast<uint8_t>(in.byte() & ((mode & 1) ? 0xFF : 0x1F)));
+            e.setData(0, in.byte());
+            e.setData(1, in.byte() & 0x7F);
+            e.setData(2, in.byte() & 0x7F);
             pipeline.process(out, queue, e);
             break;
         }

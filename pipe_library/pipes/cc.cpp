@@ -70,8 +70,8 @@ struct ControlChange
 };
 ControlChange controlChange(midi_event_t event)
 {
-    return {static_cast<unsigned char>(event.m_data[0] & 0x0F), event.m_data[1],
-            event.m_data[2] & 0x7Fu};
+    return {static_cast<unsigned char>(event.data(0) & 0x0F), event.data(1),
+            event.data(2) & 0x7Fu};
 }
 
 // The RPN or NRPN number last selected on the output port that the pipe's
@@ -581,8 +581,9 @@ bool TCCNRPNPipe::processControlChange(processing_context_t& ctx, Memory& m, mid
                 next = clampToRange(m, number == CC_DATA_ENTRY_MSB ? (v << 7) | (old & LSB_BITS)
                                                                    : keptMsb | v);
                 if (accepted)
-                    event.m_data[2] = static_cast<uint8_t>(
-                        number == CC_DATA_ENTRY_MSB ? (next >> 7) & 0x7F : next & 0x7F);
+                    event.setData(2, static_cast<uint8_t>(number == CC_DATA_ENTRY_MSB
+                                                              ? (next >> 7) & 0x7F
+                                                              : next & 0x7F));
             }
             current = target = static_cast<uint16_t>(next | KNOWN);
         }

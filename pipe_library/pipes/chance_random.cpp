@@ -185,8 +185,8 @@ bool ChancePipe::processEvent(processing_context_t& ctx, midi_event_t event)
     ChanceMemory& m = ctx.memory->as<ChanceMemory>();
     const IMidiRandomSource& random = ctx.resources->getRandomSource();
     const unsigned cin = event.cin();
-    const unsigned char status = event.m_data[0];
-    const MidiNote key = midiNoteKey(event.m_data[1], status & 0x0F);
+    const unsigned char status = event.data(0);
+    const MidiNote key = midiNoteKey(event.data(1), status & 0x0F);
     unsigned char channel;
 
     if ((cin == 0x0F && status == 0xFA) || ((cin == 2 || cin == 3 || cin == 5) && status == 0xF2)) {
@@ -205,7 +205,7 @@ bool ChancePipe::processEvent(processing_context_t& ctx, midi_event_t event)
         if (!drop) {
             const bool byVelocity = pipeChanceIsVelocityChanceOn(p);
             const unsigned limit = byVelocity ? 127 : 100;
-            const unsigned value = byVelocity ? event.m_data[2] : pipeChanceGetChance(p);
+            const unsigned value = byVelocity ? event.data(2) : pipeChanceGetChance(p);
             const auto roll = [&] { return value != limit && random.random() % limit >= value; };
             if (pipeChanceGetGranularity(p) == CHANCE_PER_NOTE) {
                 drop = roll();
@@ -335,7 +335,7 @@ bool RandomizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const unsigned type = pipeRandomizerGetType(p);
     const int positive = pipeRandomizerGetPositive(p), negative = pipeRandomizerGetNegative(p);
     const unsigned char cable = midi_get_port(event);
-    const unsigned channel = event.m_data[0] & 0x0F;
+    const unsigned channel = event.data(0) & 0x0F;
     const unsigned cin = event.cin();
     const auto offset = [&] {
         return static_cast<signed char>(
@@ -345,7 +345,7 @@ bool RandomizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 
     const bool noteOn = isNoteOnEvent(event) && type <= RANDOMIZER_PITCH_OCTAVES;
     const bool controller =
-        type == RANDOMIZER_CC_VALUE && cin == 0x0B && event.m_data[1] == pipeRandomizerGetCC(p);
+        type == RANDOMIZER_CC_VALUE && cin == 0x0B && event.data(1) == pipeRandomizerGetCC(p);
     if (type == RANDOMIZER_PITCH_CENTS) {
         RandomBendMemory& m = ctx.memory->as<RandomBendMemory>();
         if (noteOn) {
@@ -355,19 +355,19 @@ bool RandomizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             write(ctx,
                   pitchBend(cable, channel, clamp14(static_cast<int>(lastBend(m, channel)) + w)));
         } else if (cin == 0x0E) {
-            const unsigned bend = (event.m_data[1] & 0x7F) | (event.m_data[2] & 0x7Fu) << 7;
+            const unsigned bend = (event.data(1) & 0x7F) | (event.data(2) & 0x7Fu) << 7;
             m.bend[channel] = static_cast<uint16_t>(bend | BEND_VALID);
             event = pitchBend(cable, channel, clamp14(static_cast<int>(bend) + m.offset[channel]));
         }
     } else if (noteOn || controller) {
         if (type == RANDOMIZER_VELOCITY || type == RANDOMIZER_CC_VALUE) {
-            event = event.withData(2, clamp7(event.m_data[2] + offset()));
+            event = event.withData(2, clamp7(event.data(2) + offset()));
         } else {
             const int steps =
                 type == RANDOMIZER_PITCH_OCTAVES ? pipeRandomizerGetStepsPerOctave(p) : 1;
-            const unsigned char out = clamp7(event.m_data[1] + offset() * steps);
+            const unsigned char out = clamp7(event.data(1) + offset() * steps);
             MidiNote evicted;
-            ctx.memory->as<RandomizerMemory>().push(midiNoteKey(event.m_data[1], channel),
+            ctx.memory->as<RandomizerMemory>().push(midiNoteKey(event.data(1), channel),
                                                     midiNoteKey(out, channel), evicted);
             if (midiNoteIsValid(evicted))
                 write(ctx,
@@ -378,7 +378,7 @@ bool RandomizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         }
     } else if (type == RANDOMIZER_PITCH_SEMITONES || type == RANDOMIZER_PITCH_OCTAVES) {
         RandomizerMemory& m = ctx.memory->as<RandomizerMemory>();
-        const MidiNote key = midiNoteKey(event.m_data[1], channel);
+        const MidiNote key = midiNoteKey(event.data(1), channel);
         unsigned char offChannel;
         if (isNoteOffEvent(event) || cin == 0x0A) {
             const unsigned n = m.find(key);

@@ -191,7 +191,7 @@ bool BPMPipe::followRealtime(processing_context_t& ctx, midi_event_t event)
         return false;
     BPMMemory& memory = ctx.memory->as<BPMMemory>();
     const unsigned cin = event.cin();
-    const unsigned char status = event.m_data[0];
+    const unsigned char status = event.data(0);
     if ((cin == 2 || cin == 3 || cin == 5) && status == 0xF2) {
         memory.setTicks(0);
         memory.setWait(0);
@@ -273,8 +273,8 @@ void TempoDelayPipe::shiftPending(processing_context_t& ctx, short steps)
 
 namespace {
 
-bool isClock(midi_event_t e) { return e.m_data[0] == 0xF8; }
-bool isStart(midi_event_t e) { return e.m_data[0] == 0xFA; }
+bool isClock(midi_event_t e) { return e.data(0) == 0xF8; }
+bool isStart(midi_event_t e) { return e.data(0) == 0xFA; }
 
 // The mapped value's conversion of one index, or false when the index is
 // not mapped; then the new value is stored only when it differs.
@@ -511,7 +511,7 @@ bool SyncShiftMs::processEvent(processing_context_t& ctx, midi_event_t event)
     if (next == m.head)
         return false; // full: the message is lost
     const uint16_t due = (ctx.resources->getTime320us() + delay) & DUE_MASK;
-    m.ring[m.tail] = static_cast<uint16_t>(codeOf(event.m_data[0]) << 13 | due);
+    m.ring[m.tail] = static_cast<uint16_t>(codeOf(event.data(0)) << 13 | due);
     m.tail = next;
     return false;
 }

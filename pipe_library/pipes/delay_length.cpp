@@ -184,8 +184,8 @@ int closestToNow(DelayMemory& m, unsigned channel, unsigned note, uint16_t now)
 void delayNoteOn(processing_context_t& ctx, DelayMemory& m, midi_event_t event, uint16_t now)
 {
     const pipe_t& p = *ctx.pipe;
-    const unsigned channel = event.m_data[0] & 0x0F, note = event.m_data[1] & 0x7F;
-    const unsigned velocity = event.m_data[2], dryWet = pipeDelayGetDryWet(p);
+    const unsigned channel = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
+    const unsigned velocity = event.data(2), dryWet = pipeDelayGetDryWet(p);
     const unsigned repetitions = pipeDelayGetRepetitions(p), feedback = pipeDelayGetFeedback(p);
     const unsigned char dry =
         static_cast<unsigned char>(dryWet >= 128 ? velocity * (255 - dryWet) / 128 : velocity);
@@ -248,7 +248,7 @@ void delayNoteOn(processing_context_t& ctx, DelayMemory& m, midi_event_t event, 
 
 void delayKeyUp(processing_context_t& ctx, DelayMemory& m, midi_event_t event, uint16_t now)
 {
-    const unsigned channel = event.m_data[0] & 0x0F, note = event.m_data[1] & 0x7F;
+    const unsigned channel = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
     int target = -1;
     for (unsigned k = m.ring.size(); k-- > 0;) {
         DelayEntry& e = m.ring.at(k);
@@ -548,7 +548,7 @@ bool NoteLengthPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const bool synced = pipeNoteLengthIsSynced(p);
     const uint16_t ms = ctx.resources->getTimeMs();
     const uint16_t now = synced ? m.clocks : ms;
-    const unsigned channel = event.m_data[0] & 0x0F, note = event.m_data[1] & 0x7F;
+    const unsigned channel = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
     const int eventClass = midi_classify(event);
     unsigned char offChannel;
 
@@ -580,7 +580,7 @@ bool NoteLengthPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         if (onRelease) {
             e.flags |= HELD;
             e.start = ms;
-            e.velocity = event.m_data[2];
+            e.velocity = event.data(2);
             return false;
         }
         e.flags = HELD | FLAG_PLAYING;
@@ -593,7 +593,7 @@ bool NoteLengthPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             return false;
         }
         NoteLengthEntry& e = m.ring.at(unsigned(k));
-        const unsigned char offVelocity = event.cin() == 8 ? event.m_data[2] : 0;
+        const unsigned char offVelocity = event.cin() == 8 ? event.data(2) : 0;
         if (pipeNoteLengthGetTrigger(p) == NOTE_LENGTH_TRIGGER_NOTE_ON) {
             if (e.flags & RAN_OUT) {
                 removeAt(m, k);

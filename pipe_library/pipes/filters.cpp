@@ -279,10 +279,10 @@ midi_event_t FilterRangeNotes::step(processing_context_t& ctx, midi_event_t even
     MidiNoteState* state = noteState(ctx);
     if (state)
         followNoteState(ctx, *state, event);
-    if (isNoteEvent(event) && drops(*ctx.pipe, event.m_data[1])) {
+    if (isNoteEvent(event) && drops(*ctx.pipe, event.data(1))) {
         // The state keeps only the notes that went through.
         if (state)
-            state->setNoteVelocity(event.m_data[1], event.m_data[0] & 0x0F, 0);
+            state->setNoteVelocity(event.data(1), event.data(0) & 0x0F, 0);
         return midi_event_t();
     }
     return event;
@@ -311,7 +311,7 @@ midi_event_t FilterRangeCC::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && event.cin() == 0x0B
-        && matches(p, event.m_data[1]) == pipeFilterRangeIsDropping(p))
+        && matches(p, event.data(1)) == pipeFilterRangeIsDropping(p))
         return midi_event_t();
     return event;
 }
@@ -322,7 +322,7 @@ midi_event_t FilterRangeChannels::step(processing_context_t& ctx, midi_event_t e
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
     if (isActive(p) && isFilteredChannelMessage(event)) {
-        const bool marked = (pipeFilterRangeChanGetChannels(p) >> (event.m_data[0] & 0x0F)) & 1;
+        const bool marked = (pipeFilterRangeChanGetChannels(p) >> (event.data(0) & 0x0F)) & 1;
         if (marked == pipeFilterRangeChanIsDropping(p))
             return midi_event_t();
     }

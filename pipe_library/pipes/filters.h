@@ -106,7 +106,7 @@ inline midi_event_t FilterChannelPipe::step(processing_context_t& ctx, midi_even
     // end only notes that sound.
     bool pass = true;
     if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && codec::hasChannel(event))
-        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.m_data[0] & 0x0F)) & 1);
+        pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.data(0) & 0x0F)) & 1);
     return pass ? event : midi_event_t();
 }
 

@@ -47,7 +47,7 @@ inline midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t eve
     }
     if (state)
         updateMidiNoteState(*state, event);
-    return event.withEventByte(static_cast<uint8_t>((event.m_event & 0x0F) | destination << 4));
+    return event.withEventByte(static_cast<uint8_t>((event.header() & 0x0F) | destination << 4));
 }
 
 } // namespace midilib

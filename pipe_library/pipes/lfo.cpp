@@ -398,20 +398,20 @@ bool LFOModifierPipe::processEvent(processing_context_t& ctx, midi_event_t event
         initialise(p, m);
     const pipe_t before = p;
     const unsigned cin = event.cin();
-    const unsigned char status = event.m_data[0];
+    const unsigned char status = event.data(0);
     const unsigned char cc = pipeLFOGetCC(p);
-    if (cin == 0x0B && status == 0xB0 && event.m_data[1] == cc) {
+    if (cin == 0x0B && status == 0xB0 && event.data(1) == cc) {
         // The modulated controller: its value is held and replaced.
-        m.setHeld(static_cast<uint16_t>((m.held() & 0x7F) | (event.m_data[2] & 0x7F) << 7));
+        m.setHeld(static_cast<uint16_t>((m.held() & 0x7F) | (event.data(2) & 0x7F) << 7));
         m.heldFlag = 0;
         output(ctx, m,
                pipeLFOGetWaveform(p) == LFO_SAMPLE_AND_HOLD ? sampleHoldValue(ctx) : m.lastComputed,
                true);
         return false;
     }
-    if (cin == 0x0B && status == 0xB0 && pipeLFOIs14Bit(p) && event.m_data[1] == cc + 32
+    if (cin == 0x0B && status == 0xB0 && pipeLFOIs14Bit(p) && event.data(1) == cc + 32
         && m.heldFlag == 0) {
-        m.setHeld(static_cast<uint16_t>((m.held() & ~0x7Fu) | (event.m_data[2] & 0x7F)));
+        m.setHeld(static_cast<uint16_t>((m.held() & ~0x7Fu) | (event.data(2) & 0x7F)));
         return false;
     }
     const unsigned retrigger = pipeLFOGetRetriggerOnNotes(p);
@@ -420,9 +420,9 @@ bool LFOModifierPipe::processEvent(processing_context_t& ctx, midi_event_t event
         if (retrigger == LFO_RETRIGGER_ON_NOTE
             || (retrigger == LFO_RETRIGGER_ON_CHORD && m.notes.isAllNotesOff()))
             restart(p, m);
-        m.notes.setNoteOn(event.m_data[1]);
+        m.notes.setNoteOn(event.data(1));
     } else if (isNoteOffEvent(event)) {
-        m.notes.setNoteOff(event.m_data[1]);
+        m.notes.setNoteOff(event.data(1));
     } else if (midi_is_all_notes_off(event, &channel)) {
         m.notes.reset();
     } else if ((cin == 2 || cin == 3 || cin == 5) && status == 0xF2) {

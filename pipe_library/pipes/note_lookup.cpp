@@ -180,7 +180,7 @@ bool NoteLookupTablePipe::processEvent(processing_context_t& ctx, midi_event_t e
     if (memory) {
         followNoteState(ctx, *noteState(ctx), event);
         if (isNoteOnEvent(event))
-            memory->lastVelocity = event.m_data[2];
+            memory->lastVelocity = event.data(2);
     }
     const unsigned cin = event.cin();
     if (!isActive(*ctx.pipe) || (cin != 8 && cin != 9 && cin != 0x0A)) {
@@ -188,17 +188,17 @@ bool NoteLookupTablePipe::processEvent(processing_context_t& ctx, midi_event_t e
         return false;
     }
     const MappingSnapshot mapping = captureMapping(ctx);
-    const int output = mapNote(mapping, event.m_data[1]);
+    const int output = mapNote(mapping, event.data(1));
     if (output < 0)
         return false;
     if (memory && cin != 0x0A) {
         // The note state already holds a note-on and no longer a note-off.
         const unsigned played =
-            getPlayedNoteCount(*memory, mapping, event.m_data[0] & 0x0F, event.m_data[1]);
+            getPlayedNoteCount(*memory, mapping, event.data(0) & 0x0F, event.data(1));
         if (played > (isNoteOnEvent(event) ? 1u : 0u))
             return false;
     }
-    event.m_data[1] = static_cast<uint8_t>(output);
+    event.setData(1, static_cast<uint8_t>(output));
     write(ctx, event);
     return false;
 }

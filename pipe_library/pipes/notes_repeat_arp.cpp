@@ -248,7 +248,7 @@ bool NoteRepeaterPipe::processEvent(processing_context_t& ctx, midi_event_t even
     const pipe_t& p = *ctx.pipe;
     const int eventClass = midi_classify(event);
     const unsigned songPosition =
-        moduloDivision(((event.m_data[1] & 0x7Fu) | (event.m_data[2] & 0x7Fu) << 7) * 6u,
+        moduloDivision(((event.data(1) & 0x7Fu) | (event.data(2) & 0x7Fu) << 7) * 6u,
                        pipeNoteRepeaterGetTimeDivision(p));
     if (!isActive(p) || !ctx.resources) {
         if (eventClass == MIDI_CLASS_SONG_POSITION)
@@ -265,7 +265,7 @@ bool NoteRepeaterPipe::processEvent(processing_context_t& ctx, midi_event_t even
         write(ctx, event);
         return false;
     }
-    const unsigned char note = event.m_data[1] & 0x7F, channel = event.m_data[0] & 0x0F;
+    const unsigned char note = event.data(1) & 0x7F, channel = event.data(0) & 0x0F;
     unsigned char requested;
     if (midi_is_all_notes_off(event, &requested)) {
         // A notes-off request: what the pipe sounds stops, and the keys of
@@ -278,8 +278,8 @@ bool NoteRepeaterPipe::processEvent(processing_context_t& ctx, midi_event_t even
     }
     switch (eventClass) {
     case MIDI_CLASS_NOTE_ON:
-        m.playVelocity = event.m_data[2];
-        m.held.setNoteVelocity(note, channel, event.m_data[2]);
+        m.playVelocity = event.data(2);
+        m.held.setNoteVelocity(note, channel, event.data(2));
         return false;
     case MIDI_CLASS_NOTE_OFF: {
         const bool pass = handleNoteOff(ctx, event);
@@ -288,8 +288,8 @@ bool NoteRepeaterPipe::processEvent(processing_context_t& ctx, midi_event_t even
             write(ctx, event);
         return false;
     }
-    case MIDI_CLASS_CHANNEL_PRESSURE: m.playVelocity = event.m_data[1] ? event.m_data[1] : 1; break;
-    case MIDI_CLASS_POLY_PRESSURE: m.playVelocity = event.m_data[2] ? event.m_data[2] : 1; break;
+    case MIDI_CLASS_CHANNEL_PRESSURE: m.playVelocity = event.data(1) ? event.data(1) : 1; break;
+    case MIDI_CLASS_POLY_PRESSURE: m.playVelocity = event.data(2) ? event.data(2) : 1; break;
     case MIDI_CLASS_SONG_POSITION:
         stopRunning(ctx);
         m.clockPosition = static_cast<uint16_t>(songPosition);
@@ -501,7 +501,7 @@ bool producingKeyHeld(const RepeaterMemory& m, const pipe_t& p)
 bool ArpeggiatorPipe::handleNoteOff(processing_context_t& ctx, midi_event_t event) const
 {
     const RepeaterMemory& m = memoryOf(ctx);
-    const unsigned note = event.m_data[1] & 0x7F, channel = event.m_data[0] & 0x0F;
+    const unsigned note = event.data(1) & 0x7F, channel = event.data(0) & 0x0F;
     if (!isNoteOn(m.held, static_cast<unsigned char>(note), static_cast<unsigned char>(channel)))
         return true; // a key it never took up sounded as it came
     if (pipeArpeggiatorGetType(*ctx.pipe) == ARP_CHORDS) {
@@ -515,7 +515,7 @@ bool ArpeggiatorPipe::handleNoteOff(processing_context_t& ctx, midi_event_t even
     if (producingKeyHeld(m, *ctx.pipe) && producingNote(m, *ctx.pipe) == int(note)
         && m.currentChannel - 1u == channel)
         write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | channel), m.currentNote,
-                                   event.cin() == 8 ? event.m_data[2] : 0));
+                                   event.cin() == 8 ? event.data(2) : 0));
     return false;
 }
 

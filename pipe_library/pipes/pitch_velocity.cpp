@@ -156,11 +156,11 @@ bool HarmonizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         const int size = static_cast<int>(n);
         const int octave = e >= 0 ? e / size : -((-e + size - 1) / size);
         const int degree = e - octave * size;
-        const int note = event.m_data[1] + octave * steps + list[degree];
+        const int note = event.data(1) + octave * steps + list[degree];
         if (note < 0 || note > 127)
             continue;
         midi_event_t voice = event;
-        voice.m_data[1] = static_cast<uint8_t>(note);
+        voice.setData(1, static_cast<uint8_t>(note));
         write(ctx, voice);
     }
     return false;

@@ -37,7 +37,7 @@ inline midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t 
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
     if (isActive(*ctx.pipe) && detail::carriesNote(event)) {
-        const int note = event.m_data[1] + pipeTransposeGetSemitones(*ctx.pipe);
+        const int note = event.data(1) + pipeTransposeGetSemitones(*ctx.pipe);
         if (note < 0 || note > 127)
             return midi_event_t();
         event = event.withData(1, static_cast<uint8_t>(note));
@@ -48,7 +48,7 @@ inline midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t 
 inline midi_event_t VelocityAmpPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
-        const unsigned scaled = unsigned(event.m_data[2]) * pipeVelocityAmpGetFactor(*ctx.pipe);
+        const unsigned scaled = unsigned(event.data(2)) * pipeVelocityAmpGetFactor(*ctx.pipe);
         event = event.withData(2, static_cast<uint8_t>(scaled >= 32768 ? 127 : scaled / 256));
     }
     return event;

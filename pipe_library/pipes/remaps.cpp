@@ -291,7 +291,7 @@ bool isOfType(midi_event_t e, unsigned type)
     }
     if (type <= TRANSFORM_PITCH_BEND)
         return cin == CHANNEL_CIN[type - TRANSFORM_CONTROL_CHANGE];
-    return type <= TRANSFORM_RESET && e.m_data[0] == SYSTEM_STATUS[type - TRANSFORM_START];
+    return type <= TRANSFORM_RESET && e.data(0) == SYSTEM_STATUS[type - TRANSFORM_START];
 }
 
 // Outside the range differs from its drop-in-range flag: the test fails.
@@ -379,13 +379,14 @@ midi_event_t transformed(const pipe_t& p, midi_event_t event)
         status = SYSTEM_STATUS[into - TRANSFORM_START];
         cin = SYSTEM_CIN[into - TRANSFORM_START];
     }
-    made.m_event = static_cast<uint8_t>((event.m_event & 0xF0) | cin);
-    made.m_data[0] = status;
+    made.setHeader(static_cast<uint8_t>((event.header() & 0xF0) | cin));
+    made.setData(0, status);
     const unsigned newLength = midi_get_data_length(made);
     if (newLength < 2) {
         // A single-byte message carries no data; start, continue and stop
         // take their priority from the flag.
-        made.m_data[1] = made.m_data[2] = 0;
+        made.setData(1, 0);
+        made.setData(2, 0);
         if (into >= TRANSFORM_START && into <= TRANSFORM_STOP)
             midi_set_rt_event_priority(made, pipeTransformGetPrioritizeRealtime(p));
         return made;
@@ -401,22 +402,24 @@ midi_event_t transformed(const pipe_t& p, midi_event_t event)
         case TRANSFORM_SOURCE_ARG1: return pipeTransformGetArg1(p);
         case TRANSFORM_SOURCE_ARG2: return pipeTransformGetArg2(p);
         case TRANSFORM_SOURCE_CHANNEL_ARG: return (pipeTransformGetChannelArg(p) & 0x0F) * 8u;
-        case TRANSFORM_SOURCE_DATA1: return event.m_data[1];
-        case TRANSFORM_SOURCE_DATA2: return event.m_data[2];
-        default: return channelMessage ? (event.m_data[0] & 0x0Fu) * 8u : 0u;
+        case TRANSFORM_SOURCE_DATA1: return event.data(1);
+        case TRANSFORM_SOURCE_DATA2: return event.data(2);
+        default: return channelMessage ? (event.data(0) & 0x0Fu) * 8u : 0u;
         }
     };
     if (into <= TRANSFORM_PITCH_BEND) {
         const unsigned channel =
             valueOf(sourceFor(pipeTransformGetChannelSource(p), TRANSFORM_SOURCE_CHANNEL_ARG));
-        made.m_data[0] = static_cast<uint8_t>(status | ((channel / 8) & 0x0F));
+        made.setData(0, static_cast<uint8_t>(status | ((channel / 8) & 0x0F)));
     }
-    made.m_data[1] = static_cast<uint8_t>(
-        valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1)) & 0x7F);
-    made.m_data[2] =
-        newLength == 3 ? static_cast<uint8_t>(
-            valueOf(sourceFor(pipeTransformGetValueSource2(p), TRANSFORM_SOURCE_ARG2)) & 0x7F)
-                       : 0;
+    made.setData(1, static_cast<uint8_t>(
+                        valueOf(sourceFor(pipeTransformGetValueSource1(p), TRANSFORM_SOURCE_ARG1))
+                        & 0x7F));
+    made.setData(2, newLength == 3
+                        ? static_cast<uint8_t>(valueOf(sourceFor(pipeTransformGetValueSource2(p),
+                                                                 TRANSFORM_SOURCE_ARG2))
+                                               & 0x7F)
+                        : 0);
     return made;
 }
 
@@ -441,7 +444,7 @@ void followNoteOn(processing_context_t& ctx, midi_event_t event, const Transform
     if (midiNoteIsValid(on.made)) {
         made = midi_make_event(midi_get_port(event), 8,
                                static_cast<unsigned char>(0x80 | midiNoteChannel(on.made)),
-                               midiNoteNote(on.made), event.m_data[2]);
+                               midiNoteNote(on.made), event.data(2));
     } else {
         // Nothing sounds from the note-on: the note-off is worked the same
         // way, only it strikes no note.
@@ -467,7 +470,7 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     TransformNotes* notes = ctx.memory ? &ctx.memory->as<TransformNotes>() : nullptr;
-    const unsigned channelOfEvent = event.m_data[0] & 0x0F, note = event.m_data[1] & 0x7F;
+    const unsigned channelOfEvent = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
     unsigned char requested;
     if (notes && midi_is_all_notes_off(event, &requested))
         notes->forget(requested);
@@ -485,16 +488,16 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const bool channelMessage = what <= TRANSFORM_PITCH_BEND;
     bool works = isActive(p) && isOfType(event, what)
                  && (!channelMessage || pipeTransformGetWorkWithAnyChannel(p)
-                     || (event.m_data[0] & 0x0F) == pipeTransformGetWorkWithChannel(p));
+                     || (event.data(0) & 0x0F) == pipeTransformGetWorkWithChannel(p));
     const unsigned oldLength = midi_get_data_length(event);
     unsigned char range[2];
     if (works && oldLength == 3) {
         pipeTransformGetWorkWithData2Range(p, range);
-        works = !failsRange(event.m_data[2], range, pipeTransformGetDropInData2Range(p));
+        works = !failsRange(event.data(2), range, pipeTransformGetDropInData2Range(p));
     }
     if (works && oldLength >= 2) {
         pipeTransformGetWorkWithData1Range(p, range);
-        works = !failsRange(event.m_data[1], range, pipeTransformGetDropInData1Range(p));
+        works = !failsRange(event.data(1), range, pipeTransformGetDropInData1Range(p));
     }
     if (!works || into > TRANSFORM_RESET) {
         if (noteOn)
@@ -513,7 +516,7 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         notes->remember(
             channelOfEvent, note,
             TransformNotes::WORKED | (mode == TRANSFORM_REPLACE ? 0 : TransformNotes::KEPT),
-            isNoteOnEvent(made) ? midiNoteKey(made.m_data[1], made.m_data[0] & 0x0F) : MidiNote(0));
+            isNoteOnEvent(made) ? midiNoteKey(made.data(1), made.data(0) & 0x0F) : MidiNote(0));
     writeByMode(ctx, mode, event, made);
     return false;
 }
@@ -567,7 +570,7 @@ void sendChord(processing_context_t& ctx, DispatcherMemory& memory, int algorith
 
 midi_event_t onChannel(midi_event_t event, unsigned channel)
 {
-    return event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (channel & 0x0F)));
+    return event.withData(0, static_cast<uint8_t>((event.data(0) & 0xF0) | (channel & 0x0F)));
 }
 
 } // namespace
@@ -591,8 +594,8 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     DispatcherMemory& memory = ctx.memory->as<DispatcherMemory>();
     const int algorithm = pipeDispatcherGetAlgorithm(p);
     const signed char surplus = pipeDispatcherGetSurplusChannel(p);
-    const unsigned channel = event.m_data[0] & 0x0F;
-    const unsigned char note = event.m_data[1] & 0x7F;
+    const unsigned channel = event.data(0) & 0x0F;
+    const unsigned char note = event.data(1) & 0x7F;
     const unsigned cin = event.cin();
 
     if (isNoteOnEvent(event)) {
@@ -601,7 +604,7 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         MidiNote stolen;
         const unsigned char result = memory.allocateNote(
             stolen, random, pipeDispatcherGetChannels(p), algorithm, pipeDispatcherGetChordTicks(p),
-            surplus, midiNoteKey(note, channel), event.m_data[2]);
+            surplus, midiNoteKey(note, channel), event.data(2));
         if (midiNoteIsValid(stolen))
             write(ctx,
                   midi_make_event(0, 8, static_cast<unsigned char>(0x80 | midiNoteChannel(stolen)),
@@ -634,21 +637,21 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             released = true;
             write(ctx,
                   midi_make_event(midi_get_port(event), 8, static_cast<unsigned char>(0x80 | out),
-                                  note, event.m_data[2]));
+                                  note, event.data(2)));
             out = memory.releaseNote(key, algorithm);
         }
         if (!released) {
             if (surplus >= 0)
                 write(ctx, midi_make_event(midi_get_port(event), 8,
                                            static_cast<unsigned char>(0x80 | (surplus & 15)), note,
-                                           event.m_data[2]));
+                                           event.data(2)));
             else
                 write(ctx, event);
         }
         return false;
     }
     unsigned char offChannel;
-    if (event.m_data[0] == 0xFA && cin == 0x0F)
+    if (event.data(0) == 0xFA && cin == 0x0F)
         memory.softReset();
     else if (midi_is_all_notes_off(event, &offChannel))
         releaseAll(ctx);

@@ -58,7 +58,7 @@ inline midi_event_t remapNumber(processing_context_t& ctx, midi_event_t event, b
     if (MidiNoteState* state = BasePipe::noteState(ctx))
         BasePipe::updateMidiNoteState(*state, event);
     if (BasePipe::isActive(*ctx.pipe) && applies) {
-        const int mapped = codec::remapByRange(event.m_data[1], ranges[0] & 0x7F, ranges[1] & 0x7F,
+        const int mapped = codec::remapByRange(event.data(1), ranges[0] & 0x7F, ranges[1] & 0x7F,
                                                ranges[2] & 0x7F, ranges[3] & 0x7F);
         if (mapped < 0)
             return midi_event_t();
@@ -91,7 +91,7 @@ inline midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event
     // One remap of the event's channel serves the note state and the event.
     const bool active = isActive(*ctx.pipe);
     const int mapped =
-        active ? detail::remapChannel(*ctx.pipe, event.m_data[0] & 0x0F) : event.m_data[0] & 0x0F;
+        active ? detail::remapChannel(*ctx.pipe, event.data(0) & 0x0F) : event.data(0) & 0x0F;
     if (MidiNoteState* state = noteState(ctx)) {
         // The notes of the controller's channel went out remapped.
         if (mapped >= 0)
@@ -104,7 +104,7 @@ inline midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event
     if (active && codec::hasChannel(event) && !allNotesOff) {
         if (mapped < 0)
             return midi_event_t();
-        event = event.withData(0, static_cast<uint8_t>((event.m_data[0] & 0xF0) | (mapped & 0x0F)));
+        event = event.withData(0, static_cast<uint8_t>((event.data(0) & 0xF0) | (mapped & 0x0F)));
     }
     return event;
 }

@@ -27,12 +27,12 @@ void writePitchBend(processing_context_t& ctx, unsigned char channel, unsigned b
 unsigned char pbNoteNote(pbnote_t note) { return static_cast<unsigned char>((note >> 16) & 0x7F); }
 
 // The key of an incoming note: note | 0x80 | channel << 12.
-MidiNote keyOf(midi_event_t event) { return midiNoteKey(event.m_data[1], event.m_data[0]); }
+MidiNote keyOf(midi_event_t event) { return midiNoteKey(event.data(1), event.data(0)); }
 
 midi_event_t onChannel(midi_event_t event, unsigned char channel, unsigned char note)
 {
-    event.m_data[0] = static_cast<uint8_t>((event.m_data[0] & 0xF0) | channel);
-    event.m_data[1] = note;
+    event.setData(0, static_cast<uint8_t>((event.data(0) & 0xF0) | channel));
+    event.setData(1, note);
     return event;
 }
 
@@ -75,7 +75,7 @@ bool MicroScalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
         MidiNote stolen = 0;
         const unsigned char channel = channels.allocateNote(
             stolen, ctx.resources->getRandomSource(), pipeMicroScaleGetChannels(p), 0, 1, -1,
-            keyOf(event), event.m_data[2]);
+            keyOf(event), event.data(2));
         if (midiNoteIsValid(stolen)) {
             const unsigned char taken = midiNoteChannel(stolen);
             write(ctx, midi_make_event(0, 8, static_cast<unsigned char>(0x80 | taken),
@@ -86,7 +86,7 @@ bool MicroScalePipe::processEvent(processing_context_t& ctx, midi_event_t event)
         // readCents and freq2pbnote give 0 for an empty tuning and for a
         // frequency that is not finite and positive.
         const float cents =
-            readCents(tuning->cents, tuning->count, static_cast<signed char>(event.m_data[1]),
+            readCents(tuning->cents, tuning->count, static_cast<signed char>(event.data(1)),
                       static_cast<signed char>(pipeMicroScaleGetBaseNote(p)));
         const float frequency = m.getBaseFreq(p) * std::exp2(cents / 1200.0f);
         const pbnote_t note = freq2pbnote(frequency, pipeMicroScaleGetPitchBendDepth(p));

@@ -132,7 +132,7 @@ bool SustainPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     }
     const pipe_t& p = *ctx.pipe;
     SustainRing& ring = ctx.memory->as<SustainRing>();
-    const unsigned note = event.m_data[1] & 0x7F, channel = event.m_data[0] & 0x0F;
+    const unsigned note = event.data(1) & 0x7F, channel = event.data(0) & 0x0F;
     const unsigned mode = pipeSustainGetMode(p);
     const bool sustaining = pipeSustainIsOn(p) && isActive(p);
 

@@ -158,7 +158,7 @@ midi_event_t RescalePipe::step(processing_context_t& ctx, midi_event_t event)
         if (byte >= 0) {
             unsigned char r[4];
             pipeRescaleGetRanges(p, r);
-            const int clamped = detail::clampTo(event.m_data[byte], r[0], r[1]);
+            const int clamped = detail::clampTo(event.data(byte), r[0], r[1]);
             event = event.withData(byte,
                                    detail::dataByte(remapByRange(clamped, r[0], r[1], r[2], r[3])));
         }
@@ -190,15 +190,15 @@ bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const unsigned cin = event.cin();
     const bool any = pipeEqualizerIsAny(p);
     const unsigned id = pipeEqualizerGetId(p);
-    const unsigned channel = event.m_data[0] & 0x0F;
+    const unsigned channel = event.data(0) & 0x0F;
     bool matching;
     switch (kind) {
     case EQUALIZER_VELOCITY_NOTE_NUMBER: matching = isNoteOnEvent(event); break;
     case EQUALIZER_VELOCITY_ITSELF:
-        matching = isNoteOnEvent(event) && (any || event.m_data[1] == id);
+        matching = isNoteOnEvent(event) && (any || event.data(1) == id);
         break;
-    case EQUALIZER_CONTROL_CHANGE: matching = cin == 0x0B && (any || event.m_data[1] == id); break;
-    case EQUALIZER_POLY_AFTERTOUCH: matching = cin == 0x0A && (any || event.m_data[1] == id); break;
+    case EQUALIZER_CONTROL_CHANGE: matching = cin == 0x0B && (any || event.data(1) == id); break;
+    case EQUALIZER_POLY_AFTERTOUCH: matching = cin == 0x0A && (any || event.data(1) == id); break;
     case EQUALIZER_CHANNEL_PRESSURE: matching = cin == 0x0D && (any || channel == id); break;
     default: matching = cin == 0x0E && (any || channel == id); break;
     }
@@ -223,21 +223,22 @@ bool EqualizerPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         return curve.a * x * x + curve.b * linear + curve.c;
     };
     if (kind == EQUALIZER_PITCH_BEND) {
-        const int v = (event.m_data[2] & 0x7F) * 128 + (event.m_data[1] & 0x7F) - 8192;
-        const bool upper = (event.m_data[2] & 0x7F) >= 64;
+        const int v = (event.data(2) & 0x7F) * 128 + (event.data(1) & 0x7F) - 8192;
+        const bool upper = (event.data(2) & 0x7F) >= 64;
         const float x = static_cast<float>(v) * (upper ? 0.015504822f : 0.0155029296875f);
         const float k = upper ? 64.496063f : 64.503937f;
         long bend = std::lroundf(gain(x, std::fabs(x)) / 64.0f * x * k);
         bend = bend < -8192 ? -8192 : bend > 8191 ? 8191 : bend;
         const unsigned raw = static_cast<unsigned>(bend + 8192);
-        event.m_data[1] = static_cast<uint8_t>(raw & 0x7F);
-        event.m_data[2] = static_cast<uint8_t>(raw >> 7);
+        event.setData(1, static_cast<uint8_t>(raw & 0x7F));
+        event.setData(2, static_cast<uint8_t>(raw >> 7));
     } else {
-        uint8_t& byte = kind == EQUALIZER_CHANNEL_PRESSURE ? event.m_data[1] : event.m_data[2];
-        const float x = kind == EQUALIZER_VELOCITY_NOTE_NUMBER ? event.m_data[1] : byte;
+        const unsigned index = kind == EQUALIZER_CHANNEL_PRESSURE ? 1 : 2;
+        const uint8_t byte = event.data(index);
+        const float x = kind == EQUALIZER_VELOCITY_NOTE_NUMBER ? event.data(1) : byte;
         const long scaled = std::lroundf(static_cast<float>(byte) * gain(x, x) / 64.0f);
         const long minimum = kind <= EQUALIZER_VELOCITY_ITSELF ? 1 : 0;
-        byte = static_cast<uint8_t>(scaled > 127 ? 127 : scaled < minimum ? minimum : scaled);
+        event.setData(index, static_cast<uint8_t>(scaled > 127 ? 127 : scaled < minimum ? minimum : scaled));
     }
     write(ctx, event);
     return false;

@@ -28,7 +28,7 @@ public:
 
 // Event steps, inline: the engine runs them for every event at every pipe.
 namespace detail {
-// The index into m_data of the byte a Limiter or Rescale of `kind` changes
+// The index (data(i)) of the byte a Limiter or Rescale of `kind` changes
 // in a matching event, or -1. An index, not a pointer, so the event stays in
 // a register (see midi_event_t::withData).
 inline int shapedByte(midi_event_t e, const pipe_t& p)
@@ -40,20 +40,20 @@ inline int shapedByte(midi_event_t e, const pipe_t& p)
     case RESCALE_NOTE_VELOCITY:
         if (!codec::isNoteOnEvent(e))
             return -1;
-        id = e.m_data[1];
+        id = e.data(1);
         byte = 2;
         break;
     case RESCALE_CONTROL_CHANGE:
     case RESCALE_POLY_AFTERTOUCH:
         if (cin != (pipeRescaleLimiterGetKind(p) == RESCALE_CONTROL_CHANGE ? 0x0Bu : 0x0Au))
             return -1;
-        id = e.m_data[1];
+        id = e.data(1);
         byte = 2;
         break;
     case RESCALE_CHANNEL_PRESSURE:
         if (cin != 0x0D)
             return -1;
-        id = e.m_data[0] & 0x0F;
+        id = e.data(0) & 0x0F;
         byte = 1;
         break;
     default: return -1;
@@ -82,7 +82,7 @@ inline midi_event_t LimiterPipe::step(processing_context_t& ctx, midi_event_t ev
         const int byte = detail::shapedByte(event, p);
         if (byte >= 0)
             event = event.withData(
-                byte, detail::dataByte(detail::clampTo(event.m_data[byte], pipeLimiterGetMin(p),
+                byte, detail::dataByte(detail::clampTo(event.data(byte), pipeLimiterGetMin(p),
                                                        pipeLimiterGetMax(p))));
     }
     return event;

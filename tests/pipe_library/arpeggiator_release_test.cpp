@@ -29,8 +29,8 @@ struct Sounding
     {
         for (unsigned int packet : events) {
             const midi_event_t e = midi_event_t::fromUint(packet);
-            const std::pair<int, int> key{e.m_data[0] & 0x0F, e.m_data[1]};
-            if (e.cin() == 9 && e.m_data[2] != 0)
+            const std::pair<int, int> key{e.data(0) & 0x0F, e.data(1)};
+            if (e.cin() == 9 && e.data(2) != 0)
                 ++count[key];
             else if (e.cin() == 8 || e.cin() == 9)
                 count[key] = 0;
@@ -83,7 +83,7 @@ TEST(ArpeggiatorRelease, ReleasedNoteIsNotRepeated)
         sounding.follow(meanwhile);
         for (unsigned int packet : meanwhile) {
             const midi_event_t e = midi_event_t::fromUint(packet);
-            EXPECT_FALSE(e.cin() == 9 && e.m_data[1] == 60) << "the released C played again";
+            EXPECT_FALSE(e.cin() == 9 && e.data(1) == 60) << "the released C played again";
         }
         line.send(noteOff(64));
         line.clocks(2);

@@ -36,7 +36,7 @@ std::vector<std::pair<int, int>> notesOff(const Events& events)
     for (unsigned int e : events) {
         const midi_event_t ev = midi_event_t::fromUint(e);
         if (ev.cin() == 8)
-            out.emplace_back(ev.m_data[0] & 0x0F, ev.m_data[1]);
+            out.emplace_back(ev.data(0) & 0x0F, ev.data(1));
     }
     return out;
 }

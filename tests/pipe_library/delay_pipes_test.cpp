@@ -73,7 +73,7 @@ std::vector<unsigned> ofNoteOns(const std::vector<unsigned int>& events, unsigne
     std::vector<unsigned> out;
     for (unsigned int e : events)
         if (midi_event_t::fromUint(e).cin() == 9)
-            out.push_back(midi_event_t::fromUint(e).m_data[byte]);
+            out.push_back(midi_event_t::fromUint(e).data(byte));
     return out;
 }
 

@@ -13,10 +13,10 @@ namespace {
 midi_event_t ev(unsigned char b0, unsigned char b1, unsigned char b2 = 0, unsigned char b3 = 0)
 {
     midi_event_t e;
-    e.m_event = b0;
-    e.m_data[0] = b1;
-    e.m_data[1] = b2;
-    e.m_data[2] = b3;
+    e.setHeader(b0);
+    e.setData(0, b1);
+    e.setData(1, b2);
+    e.setData(2, b3);
     return e;
 }
 
@@ -50,8 +50,8 @@ namespace midilib {
 void PrintTo(const midi_event_t& e, std::ostream* os)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", e.m_event, e.m_data[0], e.m_data[1],
-                  e.m_data[2]);
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", e.header(), e.data(0), e.data(1),
+                  e.data(2));
     *os << text;
 }
 } // namespace midilib
@@ -316,10 +316,10 @@ TEST(MidiEventPacket, Predicates)
     midi_event_t clock = ev(0x0F, 0xF8, 0x05);
     EXPECT_TRUE(midi_is_high_priority_event(clock));
     midi_set_rt_event_priority(clock, false);
-    EXPECT_EQ(clock.m_data[1], 0x85); // other bits kept
+    EXPECT_EQ(clock.data(1), 0x85); // other bits kept
     EXPECT_FALSE(midi_is_high_priority_event(clock));
     midi_set_rt_event_priority(clock, true);
-    EXPECT_EQ(clock.m_data[1], 0x05);
+    EXPECT_EQ(clock.data(1), 0x05);
     EXPECT_FALSE(midi_is_high_priority_event(ev(0x09, 0x90, 0x00, 0x40)));
 
     EXPECT_FALSE(midi_is_order_important(ev(0x0F, 0xF8)));

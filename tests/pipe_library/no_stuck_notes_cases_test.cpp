@@ -188,9 +188,9 @@ size_t count(TimedEngine& e, unsigned char status, unsigned char note)
     size_t n = 0;
     for (const TimedEngine::Stamped& s : e.output()) {
         const midilib::midi_event_t ev = midilib::midi_event_t::fromUint(s.event);
-        const bool on = ev.cin() == 9 && ev.m_data[2] != 0;
-        const bool off = ev.cin() == 8 || (ev.cin() == 9 && ev.m_data[2] == 0);
-        if (ev.m_data[1] == note && ((status == 0x90 && on) || (status == 0x80 && off)))
+        const bool on = ev.cin() == 9 && ev.data(2) != 0;
+        const bool off = ev.cin() == 8 || (ev.cin() == 9 && ev.data(2) == 0);
+        if (ev.data(1) == note && ((status == 0x90 && on) || (status == 0x80 && off)))
             ++n;
     }
     return n;

@@ -84,7 +84,7 @@ TEST(NoteLookupRetrigger, SubTypeChangeMovesHeldNotesToTheNewKindOfLookup)
         // The note the held key sounds on now: whatever this lookup maps it to.
         const std::vector<unsigned int> struck = lookup.play(on(60));
         ASSERT_EQ(struck.size(), 1u);
-        ASSERT_EQ(midi_event_t::fromUint(struck[0]).m_data[1], c.before);
+        ASSERT_EQ(midi_event_t::fromUint(struck[0]).data(1), c.before);
 
         EXPECT_EQ(lookup.set(SUB_TYPE, c.newSubType),
                   (std::vector<unsigned int>{off(c.before), on(c.after)}));

@@ -80,8 +80,8 @@ TEST(RandomizerTypeChange, ToVelocityUndoesThePitch)
         line.set(line.slot, midilib::randomizer_param::TYPE, midilib::RANDOMIZER_VELOCITY);
         EXPECT_EQ(line.take(), c.undo);
         line.send(c.after);
-        EXPECT_EQ(line.take(), Events{midi_make_event(1, c.after.cin(), c.after.m_data[0],
-                                                      c.after.m_data[1], c.after.m_data[2])
+        EXPECT_EQ(line.take(), Events{midi_make_event(1, c.after.cin(), c.after.data(0),
+                                                      c.after.data(1), c.after.data(2))
                                           .toUint()});
     }
 }

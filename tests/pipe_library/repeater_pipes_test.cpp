@@ -33,9 +33,9 @@ std::string names(const std::vector<unsigned int>& events)
     std::string out;
     for (unsigned int packet : events) {
         const midi_event_t e = midi_event_t::fromUint(packet);
-        if (e.cin() != 9 || e.m_data[2] == 0)
+        if (e.cin() != 9 || e.data(2) == 0)
             continue;
-        const int note = e.m_data[1];
+        const int note = e.data(1);
         const char* name = "?";
         switch ((note - 60 + 120) % 12) {
         case 0: name = "C"; break;
@@ -158,7 +158,7 @@ TEST(Arpeggiator, ShiftedNoteAbove127IsSkipped)
     std::vector<unsigned> played;
     for (unsigned int e : line.take())
         if (midi_event_t::fromUint(e).cin() == 9)
-            played.push_back(midi_event_t::fromUint(e).m_data[1]);
+            played.push_back(midi_event_t::fromUint(e).data(1));
     EXPECT_EQ(played, (std::vector<unsigned>{110, 120, 122, 110, 120}));
 }
 

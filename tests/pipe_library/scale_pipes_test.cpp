@@ -77,10 +77,10 @@ Played lastPlayed(const std::vector<unsigned int>& events)
     for (unsigned int e : events) {
         const midi_event_t ev = midi_event_t::fromUint(e);
         if (ev.cin() == 0x0E)
-            p.bend = ev.m_data[1] | ev.m_data[2] << 7;
+            p.bend = ev.data(1) | ev.data(2) << 7;
         if (ev.cin() == 9) {
-            p.channel = ev.m_data[0] & 0x0F;
-            p.note = ev.m_data[1];
+            p.channel = ev.data(0) & 0x0F;
+            p.note = ev.data(1);
         }
     }
     return p;
@@ -309,7 +309,7 @@ TEST(MicroScale, PlaysATunedNoteOnAFreshChannel)
     EXPECT_EQ(played.channel, 0);
     EXPECT_EQ(played.note, 64);
     EXPECT_NEAR(played.bend, 8192, 2);
-    EXPECT_EQ(midi_event_t::fromUint(out[1]).m_data[2], 90);
+    EXPECT_EQ(midi_event_t::fromUint(out[1]).data(2), 90);
     // The same bend on the next channel is sent there too: that channel was fresh.
     EXPECT_EQ(lastPlayed(live.run({noteOn(64, 90)})).channel, 1);
     // In steps of 25 cents note 61 is a quarter semitone above 60: a bend of

@@ -82,13 +82,13 @@ void PipeModel::finishMapping(MappingOp op, const midilib::midi_event_t* event,
     if (!editing) {
         midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(0);
         if (event) {
-            const uint8_t status = event->m_data[0];
+            const uint8_t status = event->data(0);
             mapping.data[0] = uint8_t(midilib::midi_get_port(*event) << 4 | (status & 0x0F));
             mapping.data[2] = 0;
             mapping.data[3] = 127;
             mapping.data[4] = (status & 0xF0) == 0xB0 ? 0 : 1;
             mapping.data[5] = param;
-            number = event->m_data[1];
+            number = event->data(1);
         } else {
             mapping = info->mapping;
             mapping.data[5] = param;

@@ -65,8 +65,8 @@ TEST_F(LearnFlow, NoteOnFromPortTwoChannelTen)
     midilib::midi_event_t event;
     ASSERT_TRUE(editor.window->learnMidiEventFrom(*session.sync, editor.window.get(), event));
     EXPECT_EQ(event.toUint(), noteOn);
-    EXPECT_EQ(event.m_data[0], 0x99);
-    EXPECT_EQ(event.m_data[1], 60);
+    EXPECT_EQ(event.data(0), 0x99);
+    EXPECT_EQ(event.data(1), 60);
     EXPECT_TRUE(shownVisible);
     EXPECT_EQ(label,
               QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."));

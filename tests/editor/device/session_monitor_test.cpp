@@ -164,10 +164,10 @@ TEST_F(Monitor, MidiLearnReturnsTheNextEvent)
     QTimer::singleShot(0, [this] { hub.setValue(32, 0x403C9009); });
     midilib::midi_event_t e;
     ASSERT_TRUE(sync->sniffMidiEvent(e));
-    EXPECT_EQ(e.m_event, 0x09);
-    EXPECT_EQ(e.m_data[0], 0x90);
-    EXPECT_EQ(e.m_data[1], 0x3C);
-    EXPECT_EQ(e.m_data[2], 0x40);
+    EXPECT_EQ(e.header(), 0x09);
+    EXPECT_EQ(e.data(0), 0x90);
+    EXPECT_EQ(e.data(1), 0x3C);
+    EXPECT_EQ(e.data(2), 0x40);
     const auto l = log();
     EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 3),
               std::vector<std::string>({"set 32=0", "get 32", "get 27"}));

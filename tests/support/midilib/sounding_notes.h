@@ -19,18 +19,18 @@ struct SoundingNotes
     {
         const midilib::midi_event_t e = midilib::midi_event_t::fromUint(packet);
         const unsigned cin = e.cin();
-        if (cin >= 8 && cin <= 14 && (e.m_data[1] >= 0x80 || e.m_data[2] >= 0x80)) {
+        if (cin >= 8 && cin <= 14 && (e.data(1) >= 0x80 || e.data(2) >= 0x80)) {
             std::ostringstream os;
             os << "data byte of 0x80 or more in 0x" << std::hex << packet;
             faults.push_back(os.str());
         }
-        const unsigned key = unsigned(midilib::midi_get_port(e)) << 11 | (e.m_data[0] & 0x0Fu) << 7
-                             | (e.m_data[1] & 0x7Fu);
-        if (cin == 9 && e.m_data[2] != 0)
+        const unsigned key = unsigned(midilib::midi_get_port(e)) << 11 | (e.data(0) & 0x0Fu) << 7
+                             | (e.data(1) & 0x7Fu);
+        if (cin == 9 && e.data(2) != 0)
             notes.insert(key);
         else if (cin == 8 || cin == 9)
             notes.erase(key);
-        else if (cin == 11 && e.m_data[1] == 123)
+        else if (cin == 11 && e.data(1) == 123)
             notes.erase(notes.lower_bound(key & ~0x7Fu), notes.lower_bound((key & ~0x7Fu) + 128));
     }
     void follow(const std::vector<unsigned int>& packets)

@@ -93,10 +93,10 @@ protected:
     static midilib::midi_event_t event(uint8_t port, uint8_t status, uint8_t d1, uint8_t d2)
     {
         midilib::midi_event_t e;
-        e.m_event = uint8_t(port << 4 | status >> 4);
-        e.m_data[0] = status;
-        e.m_data[1] = d1;
-        e.m_data[2] = d2;
+        e.setHeader(uint8_t(port << 4 | status >> 4));
+        e.setData(0, status);
+        e.setData(1, d1);
+        e.setData(2, d2);
         return e;
     }
     QString text(const QModelIndex& row, int column) const
