@@ -387,7 +387,11 @@ inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, b
 
 namespace {
 // Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
-// for a type without one.
+// for a type without one. Inlined at each of its calls: out of line, the
+// context would be read back from memory at every step.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_event_t& result)
 {
     switch (ctx.pipe->getType()) {
@@ -438,7 +442,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
                 m_queue->dropWork(count);
             return;
         }
-        if (holding && !probes && stepsReady) {
+        if (holding && !probes && stepsReady && memories) {
             // The usual run: one event in, one result held, nothing probed.
             // Kept apart from the general step below so that the run does
             // no probe or ring checks between the pipes. A type with a step
@@ -447,51 +451,64 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
             // the sink.
             m_sink.holdFirst = true; // until a step writes a second result
             m_sink.results = 0;
-            for (;;) {
-                midi_event_t result;
-                if (runEventStep(ctx, held, result)) {
-                    if (m_sink.results != 0) {
-                        // A notes-off ahead of the result: the sink orders
-                        // them, and the general step below goes on.
-                        m_sink.write(result);
-                        count = m_sink.results;
+            // A step writes ahead of its result only for a CIN 0 or 11
+            // event and keeps the CIN (see MIDILIB_PIPE_STEP): with any
+            // other event the run need not look at the sink after a step.
+            const auto run = [&](auto quiet) {
+                constexpr bool QUIET = decltype(quiet)::value;
+                for (;;) {
+                    midi_event_t result;
+                    if (runEventStep(ctx, held, result)) {
+                        if (!QUIET && m_sink.results != 0) {
+                            // A notes-off ahead of the result: the sink
+                            // orders them, and the general step below goes on.
+                            m_sink.write(result);
+                            count = m_sink.results;
+                            inSink = m_sink.holdFirst;
+                            held = m_sink.held;
+                            return true;
+                        }
+                        if (!MidiEventQueue::isValid(result)) {
+                            MIDI_PIPELINE_CHECK(!QUIET || m_sink.results == 0);
+                            count = 0; // dropped
+                            inSink = true;
+                            return true;
+                        }
+                        held = result;
+                    } else {
+                        IPipe* impl = findPipeImplementation(*ctx.pipe);
+                        if (impl && impl->processEvent(ctx, held))
+                            m_pipes->registerChange(ctx.index);
+                        count = m_sink.results; // 0 without an implementation
                         inSink = m_sink.holdFirst;
                         held = m_sink.held;
-                        break;
+                        // The pipe may have changed the CIN: the loop below
+                        // starts the next run.
+                        if (!inSink || count == 0 || QUIET)
+                            return true;
+                        m_sink.results = 0;
                     }
-                    if (!MidiEventQueue::isValid(result)) {
-                        count = 0; // dropped
+                    const unsigned next = ctx.pipe->getNext();
+                    if (next - 1 >= slots - 1) { // next is 0 or past the store
+                        MIDI_PIPELINE_CHECK(!QUIET || m_sink.results == 0);
+                        count = 1;
                         inSink = true;
-                        break;
+                        return true;
                     }
-                    held = result;
-                } else {
-                    IPipe* impl = findPipeImplementation(*ctx.pipe);
-                    if (impl && impl->processEvent(ctx, held))
-                        m_pipes->registerChange(ctx.index);
-                    count = m_sink.results; // 0 without an implementation
-                    inSink = m_sink.holdFirst;
-                    held = m_sink.held;
-                    if (!inSink || count == 0)
-                        break;
-                    m_sink.results = 0;
+                    const unsigned char n = static_cast<unsigned char>(next);
+                    ctx.index = n;
+                    ctx.pipe = records + n;
+                    ctx.memory = memories + n;
+                    if (++steps >= slots)
+                        return false; // looped: the held event is in no ring
                 }
-                const unsigned next = ctx.pipe->getNext();
-                if (next - 1 >= slots - 1) { // next is 0 or past the store
-                    count = 1;
-                    inSink = true;
-                    break;
-                }
-                const unsigned char n = static_cast<unsigned char>(next);
-                ctx.index = n;
-                ctx.pipe = records + n;
-                ctx.memory = memories ? memories + n : nullptr;
-                if (++steps >= slots) {
-                    m_sink.holdFirst = false;
-                    return; // looped: the held event is in no ring
-                }
-            }
+            };
+            const unsigned cin = held.cin();
+            const bool ended =
+                cin != 0 && cin != 0x0B ? run(std::true_type()) : run(std::false_type());
             m_sink.holdFirst = false;
+            if (!ended)
+                return;
         } else if (holding) {
             m_sink.results = 0;
             inSink = false;

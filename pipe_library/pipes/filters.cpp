@@ -180,14 +180,14 @@ bool isFilteredChannelMessage(midi_event_t e)
 
 namespace {} // namespace
 
-bool FilterTypePipe::passesSysex(processing_context_t& ctx, int eventClass, unsigned int mask)
+bool FilterTypePipe::passesSysex(PipeWorkingMemory* memory, int eventClass, unsigned int mask)
 {
     const bool dropSysex = (mask >> MIDI_CLASS_SYSEX) & 1;
     // Byte 0: dropping a SysEx message, byte 1: inside one. Without a memory
     // every SysEx packet follows the mask bit alone.
-    if (!ctx.memory)
+    if (!memory)
         return !dropSysex;
-    unsigned char* state = ctx.memory->bytes();
+    unsigned char* state = memory->bytes();
     if (eventClass == MIDI_CLASS_SYSEX_END) {
         const bool pass = !state[0];
         state[0] = state[1] = 0;

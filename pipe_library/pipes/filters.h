@@ -15,7 +15,7 @@ public:
     static void endPassedNotes(processing_context_t& ctx);
     // Whether a SysEx packet (class SYSEX or SYSEX_END) passes; out of line,
     // so the step of every other event stays small enough to inline.
-    static bool passesSysex(processing_context_t& ctx, int eventClass, unsigned int mask);
+    static bool passesSysex(PipeWorkingMemory* memory, int eventClass, unsigned int mask);
 };
 
 class FilterChannelPipe : public BasePipe
@@ -93,7 +93,7 @@ inline midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t
         return detail::letThrough(ctx, event);
     const unsigned int mask = pipeFilterGetMask(p);
     const bool pass = eventClass == MIDI_CLASS_SYSEX || eventClass == MIDI_CLASS_SYSEX_END
-                          ? passesSysex(ctx, eventClass, mask)
+                          ? passesSysex(ctx.memory, eventClass, mask)
                           : eventClass > 31 || !((mask >> eventClass) & 1);
     return pass ? detail::letThrough(ctx, event) : midi_event_t();
 }
