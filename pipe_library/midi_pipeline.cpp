@@ -367,8 +367,12 @@ inline void MidiPipeline::processInput(midi_event_t event)
         return;
     // Each Input gets the event as the held one: writing it to the work
     // end only for the pipeline to read it straight back would leave
-    // head and tail where they are.
-    m_pipes->forEachChainElement(port, [&](unsigned char index) {
+    // head and tail where they are. The head, an Input, is the first
+    // element of the port's chain (MidiPipes::forEachChainElement); the
+    // queue has room for it (the callers read or checked an entry).
+    if (head.data[PIPE_BYTE_FLAGS] <= 63)
+        processPipeline(first, 1, &event);
+    m_pipes->forEachChainElementFrom(head.data[2], 1, [&](unsigned char index) {
         if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
             processPipeline(index, 1, &event);
     });
@@ -432,7 +436,10 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // called through a table of plain pointers to 1418, run inline from
     // runEventStep to 1314, with whole-word packets and the Filter's SysEx
     // branch out of line to 1218, with a physical port's event handed to the
-    // transport in consumeHeld and process's entry steps inline to 1176.
+    // transport in consumeHeld and process's entry steps inline to 1176, with
+    // one-word packets (and GCC's scalar replacement back on) to 1048, quiet
+    // runs and the steps always inline to 974, the head Input run straight
+    // from processInput to 944.5.
     midi_event_t held = first ? *first : midi_event_t();
     bool holding = first != nullptr;
     bool inSink = false; // the last step's one result is `held`, not in the ring

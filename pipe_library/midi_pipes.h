@@ -164,8 +164,13 @@ public:
     // time-based pipes linked through byte 2), at most count steps.
     template <typename F> void forEachChainElement(unsigned head, F f) const
     {
-        unsigned index = getPipeline(static_cast<unsigned char>(head));
-        for (unsigned steps = 0; index != 0 && index < m_count && steps < m_count; ++steps) {
+        forEachChainElementFrom(getPipeline(static_cast<unsigned char>(head)), 0, f);
+    }
+    // The walk of forEachChainElement from its element `index`, reached
+    // after `steps` elements.
+    template <typename F> void forEachChainElementFrom(unsigned index, unsigned steps, F f) const
+    {
+        for (; index != 0 && index < m_count && steps < m_count; ++steps) {
             const pipe_t& p = m_pipes[index];
             if (!p.isEventSource() && !p.isTimeBased())
                 return;
