@@ -608,14 +608,19 @@ void MidiPipeline::flushPending(unsigned& pending)
 
 void MidiPipeline::consumeHeld(midi_event_t event)
 {
-    // A physical port's event is written straight away: what consumeEvent
-    // does with nothing pending, without its call.
-    if (!(event.header() & 0x80)) {
-        if (m_outputPortStates && OutputPortState::follows(event))
-            m_outputPortStates->update(event);
-        m_transport->writeEvent(event);
+    // A physical port's event that leaves the port states as they are is
+    // written straight away: what consumeEvent does with nothing pending.
+    // The rest goes out of line, so that this path needs no stack frame
+    // (Input -> Output: 365 -> 356 instructions per event).
+    if ((event.header() & 0x80) || (m_outputPortStates && OutputPortState::follows(event))) {
+        consumeOne(event);
         return;
     }
+    m_transport->writeEvent(event);
+}
+
+void MidiPipeline::consumeOne(midi_event_t event)
+{
     unsigned pending = 0;
     consumeEvent(event, pending);
     if (pending != 0)

@@ -181,6 +181,12 @@ private:
     void processEvent(processing_context_t& ctx, IPipe& impl, bool probed, midi_event_t event);
     void consumeEvents(unsigned n);
     void consumeHeld(midi_event_t event);
+    // consumeHeld's general case; kept out of line so that its usual path
+    // needs no stack frame.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void consumeOne(midi_event_t event);
     void consumeEvent(midi_event_t event, unsigned& pending);
     void flushPending(unsigned& pending);
     void reportDiscarded(midi_event_t event);
