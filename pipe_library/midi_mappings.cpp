@@ -17,7 +17,7 @@ namespace midilib {
 MidiMappings::MidiMappings()
     : m_listener(nullptr), m_pipes(nullptr), m_builder(nullptr), m_entries(nullptr), m_count(0),
       m_heads(nullptr), m_previousValuesCache(nullptr), m_paramListener(nullptr),
-      m_resources(nullptr)
+      m_resources(nullptr), m_hasTable(false)
 {}
 
 MidiMappings::MidiMappings(MidiPipes* pipes, const IMidiResourceManager* resources,
@@ -38,6 +38,7 @@ void MidiMappings::setMappingsData(MidiPipes* pipes, ParamMapping* entries, unsi
     m_entries = addressable ? entries : nullptr;
     m_count = addressable ? count : 0;
     m_heads = heads;
+    m_hasTable = m_pipes && m_heads && m_entries;
     setPreviousValuesCache(previousValues);
 }
 

@@ -220,7 +220,7 @@ public:
     bool process(IMidiEventTransport& transport, IMidiProcessor& processor, midi_event_t event)
     {
         const unsigned cin = event.cin();
-        if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_pipes || !m_heads || !m_entries)
+        if ((cin != 8 && cin != 9 && cin != 0x0B) || !m_hasTable)
             return false;
         const unsigned head = m_heads[event.data(1) & 0x7F];
         return head != 0 && head < m_count && processList(transport, processor, event);
@@ -270,6 +270,9 @@ private:
     unsigned char* m_previousValuesCache;
     IParamListener* m_paramListener;
     const IMidiResourceManager* m_resources;
+    // m_pipes, m_heads and m_entries are all set (see setMappingsData, the
+    // one place that sets them): one test for process instead of three.
+    bool m_hasTable;
 };
 
 } // namespace midilib

@@ -255,6 +255,43 @@ TEST(Engine, MappingToAPipeBeyondTheStoreIsSkipped)
     EXPECT_EQ(engine.out.events, packets({cc(1, 6, 1)}));
 }
 
+// A table without its store, lists or entries applies nothing; attached
+// again it applies its mappings.
+TEST(Engine, MappingTableAppliesOnlyWhenAttachedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        bool pipes, heads, entries;
+    } cases[] = {
+        {"no store", false, true, true},
+        {"no lists", true, false, true},
+        {"no entries", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
+                               MidiPipeFactory::createOutput(1)});
+        ASSERT_EQ(engine.load(), 0);
+        mapParam(engine, 2, 7, PARAM_BYPASS, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127, true);
+        TestStore& s = engine.store;
+        s.mappings.setMappingsData(c.pipes ? &s.store : nullptr,
+                                   c.entries ? s.entries.data() : nullptr,
+                                   static_cast<unsigned short>(s.entries.size()),
+                                   c.heads ? s.heads.data() : nullptr, s.cache.data());
+        engine.process(cc(0, 7, 100));
+        EXPECT_EQ(engine.out.events, packets({cc(1, 7, 100)}));
+        EXPECT_FALSE(engine.store.pipes[2].isBypassed());
+        s.mappings.setMappingsData(&s.store, s.entries.data(),
+                                   static_cast<unsigned short>(s.entries.size()), s.heads.data(),
+                                   s.cache.data());
+        engine.process(cc(0, 7, 100));
+        EXPECT_EQ(engine.out.events, packets({cc(1, 7, 100)})); // dropped this time
+        EXPECT_TRUE(engine.store.pipes[2].isBypassed());
+    }
+}
+
 TEST(Engine, ProbesHearAllKindsOfStepInOrder)
 {
     TestEngine engine;
