@@ -372,7 +372,16 @@ inline void MidiPipeline::processInput(midi_event_t event)
     // queue has room for it (the callers read or checked an entry).
     if (head.data[PIPE_BYTE_FLAGS] <= 63)
         processPipeline(first, 1, &event);
-    m_pipes->forEachChainElementFrom(head.data[2], 1, [&](unsigned char index) {
+    if (const unsigned next = head.data[2])
+        processOtherInputs(next, event);
+}
+
+// Out of line: with one Input on the port, as is usual, process keeps fewer
+// registers across its call to processPipeline (Input -> Output: 352 -> 346
+// instructions per event).
+void MidiPipeline::processOtherInputs(unsigned index, midi_event_t event)
+{
+    m_pipes->forEachChainElementFrom(index, 1, [&](unsigned char index) {
         if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
             processPipeline(index, 1, &event);
     });

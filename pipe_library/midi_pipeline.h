@@ -172,6 +172,12 @@ private:
     // Runs one event that arrived on (or was fed back to) its port through
     // the port's Inputs.
     void processInput(midi_event_t event);
+    // The rest of processInput's walk: the Inputs after the port's first,
+    // from element `index` of its chain.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void processOtherInputs(unsigned index, midi_event_t event);
     // Runs `count` events from the work end down the pipeline from `index`,
     // or the one event `*first` when given (it is not in the ring).
     void processPipeline(unsigned char index, unsigned count, const midi_event_t* first = nullptr);
