@@ -371,7 +371,7 @@ inline void MidiPipeline::processInput(midi_event_t event)
     // element of the port's chain (MidiPipes::forEachChainElement); the
     // queue has room for it (the callers read or checked an entry).
     if (head.data[PIPE_BYTE_FLAGS] <= 63)
-        processPipeline(first, 1, &event);
+        processPipeline(first, 1, event, true);
     if (const unsigned next = head.data[2])
         processOtherInputs(next, event);
 }
@@ -383,7 +383,7 @@ void MidiPipeline::processOtherInputs(unsigned index, midi_event_t event)
 {
     m_pipes->forEachChainElementFrom(index, 1, [&](unsigned char index) {
         if (m_pipes->at(index).data[PIPE_BYTE_FLAGS] <= 63 && !m_queue->isFull())
-            processPipeline(index, 1, &event);
+            processPipeline(index, 1, event, true);
     });
 }
 
@@ -417,7 +417,8 @@ inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_eve
 }
 } // namespace
 
-void MidiPipeline::processPipeline(unsigned char index, unsigned count, const midi_event_t* first)
+void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_event_t first,
+                                   bool fromHeld)
 {
     const unsigned slots = m_pipes->getCount();
     const pipe_t& head = m_pipes->at(index);
@@ -425,7 +426,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // Before midilib_init no type has an implementation, and nothing passes.
     const bool stepsReady = detail::g_pipeTable[PIPE_INPUT] != nullptr;
     if (head.isEventSource() && head.getNext() == 0 && !(probes && isProbed(index))) {
-        if (!first)
+        if (!fromHeld)
             m_queue->dropWork(count);
         return;
     }
@@ -449,8 +450,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, const mi
     // one-word packets (and GCC's scalar replacement back on) to 1048, quiet
     // runs and the steps always inline to 974, the head Input run straight
     // from processInput to 944.5.
-    midi_event_t held = first ? *first : midi_event_t();
-    bool holding = first != nullptr;
+    midi_event_t held = first;
+    bool holding = fromHeld;
     bool inSink = false; // the last step's one result is `held`, not in the ring
     for (unsigned steps = 0;; ++steps) {
         if (steps >= slots) { // a chain changed into a loop after verification

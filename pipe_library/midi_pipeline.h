@@ -179,8 +179,11 @@ private:
 #endif
     void processOtherInputs(unsigned index, midi_event_t event);
     // Runs `count` events from the work end down the pipeline from `index`,
-    // or the one event `*first` when given (it is not in the ring).
-    void processPipeline(unsigned char index, unsigned count, const midi_event_t* first = nullptr);
+    // or, `fromHeld`, the one event `first` (it is not in the ring). The
+    // event comes by value: through a pointer, process stored it to its
+    // stack first (Input -> Output: 346 -> 342 instructions per event).
+    void processPipeline(unsigned char index, unsigned count, midi_event_t first = midi_event_t(),
+                         bool fromHeld = false);
     // Runs `count` events from the work end through the context's pipe;
     // returns how many results it appended.
     unsigned processPipe(processing_context_t& ctx, unsigned count);
