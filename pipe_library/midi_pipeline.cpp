@@ -559,7 +559,8 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
         ctx.memory = memories ? memories + n : nullptr;
     }
     const pipe_t& last = *ctx.pipe;
-    const bool output = last.getType() == PIPE_OUTPUT && last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT;
+    // An active Output: the type with no flag bits set.
+    const bool output = last.data[PIPE_BYTE_FLAGS] == PIPE_OUTPUT;
     if (inSink) {
         if (output && count == 1)
             consumeHeld(held);
