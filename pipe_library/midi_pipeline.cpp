@@ -398,6 +398,23 @@ inline void MidiPipeline::processEvent(processing_context_t& ctx, IPipe& impl, b
         reportEvent(ctx.index, event, m_sink.results - before);
 }
 
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void MidiPipeline::consumeHeld(midi_event_t event)
+{
+    // A physical port's event that leaves the port states as they are is
+    // written straight away: what consumeEvent does with nothing pending.
+    // The rest goes out of line, so that this path needs no stack frame
+    // (Input -> Output: 365 -> 356 instructions per event); inline at the
+    // end of processPipeline, its one call, it saves the call (338.5 -> 336.5).
+    if ((event.header() & 0x80) || (m_outputPortStates && OutputPortState::follows(event))) {
+        consumeOne(event);
+        return;
+    }
+    m_transport->writeEvent(event);
+}
+
 namespace {
 // Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
 // for a type without one. Inlined at each of its calls: out of line, the
@@ -615,19 +632,6 @@ void MidiPipeline::flushPending(unsigned& pending)
         --m_feedbackDepth;
     }
     pending = 0;
-}
-
-void MidiPipeline::consumeHeld(midi_event_t event)
-{
-    // A physical port's event that leaves the port states as they are is
-    // written straight away: what consumeEvent does with nothing pending.
-    // The rest goes out of line, so that this path needs no stack frame
-    // (Input -> Output: 365 -> 356 instructions per event).
-    if ((event.header() & 0x80) || (m_outputPortStates && OutputPortState::follows(event))) {
-        consumeOne(event);
-        return;
-    }
-    m_transport->writeEvent(event);
 }
 
 void MidiPipeline::consumeOne(midi_event_t event)
