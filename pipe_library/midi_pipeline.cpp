@@ -449,7 +449,11 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
     }
     pipe_t* const records = m_pipes->getPipes();
     PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemory(0);
-    processing_context_t ctx = contextFor(m_pipes, m_resources, m_mappings, this, &m_sink, index);
+    // Every caller checked index < slots: no need for contextFor's checks
+    // (Input -> Output: 336.5 -> 332.5 instructions per event).
+    PipeWorkingMemory* const memory = memories ? memories + index : nullptr;
+    processing_context_t ctx{m_pipes, m_resources,     m_mappings, this,
+                             memory,  records + index, index,      &m_sink};
     // One event in, one result out is the usual step. The pipe leaves that
     // result in the sink (see MidiResultSink::holdFirst) and it is handed
     // straight to the next pipe; a probed step, or one with more results,
