@@ -448,9 +448,10 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
         return;
     }
     pipe_t* const records = m_pipes->getPipes();
-    PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemory(0);
     // Every caller checked index < slots: no need for contextFor's checks
-    // (Input -> Output: 336.5 -> 332.5 instructions per event).
+    // (Input -> Output: 336.5 -> 332.5 instructions per event), nor for
+    // getPipeWorkingMemory's (-> 330.5).
+    PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemories();
     PipeWorkingMemory* const memory = memories ? memories + index : nullptr;
     processing_context_t ctx{m_pipes, m_resources,     m_mappings, this,
                              memory,  records + index, index,      &m_sink};

@@ -129,6 +129,9 @@ public:
     {
         return m_memories && index < m_count ? &m_memories[index] : nullptr;
     }
+    // The memories' array (null when the store has none), for a caller that
+    // checked its index against getCount() already.
+    PipeWorkingMemory* getPipeWorkingMemories() const { return m_memories; }
     unsigned short calcUsedCount() const;
     bool isSortOrderUsed(unsigned char order) const;
 
