@@ -363,14 +363,16 @@ inline void MidiPipeline::processInput(midi_event_t event)
     if (first == 0 || first >= m_pipes->getCount())
         return;
     const pipe_t& head = m_pipes->at(first);
-    if (head.getType() != PIPE_INPUT || pipeInputGetSource(head) != port)
+    // An active Input, as is usual, is the flags byte equal to its type.
+    const bool active = head.data[PIPE_BYTE_FLAGS] == PIPE_INPUT;
+    if ((!active && head.getType() != PIPE_INPUT) || pipeInputGetSource(head) != port)
         return;
     // Each Input gets the event as the held one: writing it to the work
     // end only for the pipeline to read it straight back would leave
     // head and tail where they are. The head, an Input, is the first
     // element of the port's chain (MidiPipes::forEachChainElement); the
     // queue has room for it (the callers read or checked an entry).
-    if (head.data[PIPE_BYTE_FLAGS] <= 63)
+    if (active)
         processPipeline(first, 1, event, true);
     if (const unsigned next = head.data[2])
         processOtherInputs(next, event);

@@ -103,6 +103,39 @@ TEST(Engine, BypassedOrBrokenInputAndOutputPassNothing)
     }
 }
 
+// The port's first Input, whatever its flags, does not stop the walk to the
+// port's other Inputs.
+TEST(Engine, EachActiveInputOfThePortRuns)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned char firstFlags, secondFlags;
+        std::vector<unsigned int> expected;
+    } cases[] = {
+        {"both active", 0, 0, packets({noteOn(1, 61), noteOn(2, 62)})},
+        {"first bypassed", PIPE_BYPASS_FLAG, 0, packets({noteOn(2, 62)})},
+        {"first broken", PIPE_BROKEN_FLAG, 0, packets({noteOn(2, 62)})},
+        {"second bypassed", 0, PIPE_BYPASS_FLAG, packets({noteOn(1, 61)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        const unsigned char first = engine.addPipeline(0, {MidiPipeFactory::createInput(0),
+                                                           MidiPipeFactory::createTranspose(1),
+                                                           MidiPipeFactory::createOutput(1)});
+        const unsigned char second = engine.addPipeline(0, {MidiPipeFactory::createInput(0),
+                                                            MidiPipeFactory::createTranspose(2),
+                                                            MidiPipeFactory::createOutput(2)});
+        engine.store.pipes[first].data[PIPE_BYTE_FLAGS] |= c.firstFlags;
+        engine.store.pipes[second].data[PIPE_BYTE_FLAGS] |= c.secondFlags;
+        ASSERT_EQ(engine.load(), 0);
+        engine.process(noteOn(0, 60));
+        EXPECT_EQ(engine.out.events, c.expected);
+        EXPECT_TRUE(engine.queue.isEmpty());
+    }
+}
+
 TEST(Engine, EventFromAnotherCableOrWithoutInputGoesNowhere)
 {
     TestEngine engine;
