@@ -641,12 +641,31 @@ void MidiPipeline::flushPending(unsigned& pending)
     pending = 0;
 }
 
+// What consumeEvent and flushPending do with this one event and nothing
+// pending, without the ring: a virtual port's event would go to the
+// result end, move to the work end and be read back by internalProcess,
+// which leaves head and tail where they are (port 0 -> virtual port 9 ->
+// port 1: 896 -> 786 instructions per event).
 void MidiPipeline::consumeOne(midi_event_t event)
 {
-    unsigned pending = 0;
-    consumeEvent(event, pending);
-    if (pending != 0)
-        flushPending(pending);
+    if (m_outputPortStates && OutputPortState::follows(event))
+        m_outputPortStates->update(event);
+    if (!(event.header() & 0x80)) {
+        m_transport->writeEvent(event);
+        return;
+    }
+    if (isEventInterestingForGenerators(event))
+        forwardRealtimeEvents(event);
+    if (m_mappings && m_mappings->process(*this, *this, event))
+        return;
+    if (m_queue->isFull() || m_feedbackDepth >= MAX_FEEDBACK_DEPTH || m_feedbackBudget == 0) {
+        ++m_sink.overflows;
+        return;
+    }
+    ++m_feedbackDepth;
+    --m_feedbackBudget;
+    processInput(event);
+    --m_feedbackDepth;
 }
 
 void MidiPipeline::consumeEvents(unsigned n)

@@ -182,6 +182,28 @@ TEST(Engine, VirtualPortIsFedBackBeforeALaterPhysicalWrite)
     EXPECT_TRUE(engine.queue.isEmpty());
 }
 
+// An Output redirected to its own port after verification feeds the port
+// into itself: the feedback stops at its depth bound, counted as overflow,
+// and each level's other Input still writes what it got.
+TEST(Engine, PortFedIntoItselfStopsAtTheFeedbackDepth)
+{
+    TestEngine engine;
+    const unsigned char loop =
+        engine.addPipeline(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
+                               MidiPipeFactory::createOutput(2)});
+    engine.addPipeline(9, {MidiPipeFactory::createInput(9), MidiPipeFactory::createOutput(1)});
+    ASSERT_EQ(engine.load(), 0);
+    engine.setParam(loop + 2, output_param::DESTINATION, 9);
+    engine.out.events.clear();
+    engine.process(noteOn(9, 60));
+    std::vector<unsigned int> expected;
+    for (unsigned char note = 60 + MidiPipeline::MAX_FEEDBACK_DEPTH; note >= 60; --note)
+        expected.push_back(noteOn(1, note).toUint());
+    EXPECT_EQ(engine.out.events, expected);
+    EXPECT_EQ(engine.pipeline.getOverflowCount(), 1);
+    EXPECT_TRUE(engine.queue.isEmpty());
+}
+
 TEST(Engine, OutputPortStateFollowsNrpnAndRpnNumbers)
 {
     TestEngine engine;
