@@ -455,6 +455,11 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
     // getPipeWorkingMemory's (-> 330.5).
     PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemories();
     PipeWorkingMemory* const memory = memories ? memories + index : nullptr;
+#if defined(__GNUC__)
+    // Said to GCC too: the loop's first bound test goes (-> 324).
+    if (index >= slots)
+        __builtin_unreachable();
+#endif
     processing_context_t ctx{m_pipes, m_resources,     m_mappings, this,
                              memory,  records + index, index,      &m_sink};
     // One event in, one result out is the usual step. The pipe leaves that
