@@ -410,7 +410,9 @@ inline void MidiPipeline::consumeHeld(midi_event_t event)
     // The rest goes out of line, so that this path needs no stack frame
     // (Input -> Output: 365 -> 356 instructions per event); inline at the
     // end of processPipeline, its one call, it saves the call (338.5 -> 336.5).
-    if ((event.header() & 0x80) || (m_outputPortStates && OutputPortState::follows(event))) {
+    // The event's own test comes first: most events are no CC 98-101, and
+    // it needs no load (-> 322).
+    if ((event.header() & 0x80) || (OutputPortState::follows(event) && m_outputPortStates)) {
         consumeOne(event);
         return;
     }
@@ -653,7 +655,7 @@ void MidiPipeline::flushPending(unsigned& pending)
 // port 1: 896 -> 786 instructions per event).
 void MidiPipeline::consumeOne(midi_event_t event)
 {
-    if (m_outputPortStates && OutputPortState::follows(event))
+    if (OutputPortState::follows(event) && m_outputPortStates)
         m_outputPortStates->update(event);
     if (!(event.header() & 0x80)) {
         m_transport->writeEvent(event);
