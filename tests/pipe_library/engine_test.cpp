@@ -656,6 +656,14 @@ TEST(Engine, InlineRunAndGeneralStepAgree)
              e.store.pipes[3].data[PIPE_BYTE_NEXT] = 0; // the Velocity Amp ends the chain
              ASSERT_EQ(e.load(), 0);
          }},
+        {"a virtual port turned to feed itself while running",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createOutput(9)}},
+          {9,
+           {MidiPipeFactory::createInput(9), MidiPipeFactory::createTranspose(1),
+            MidiPipeFactory::createOutput(1)}}},
+         [](TestEngine& e) { e.setParam(6, output_param::DESTINATION, 9); }},
         {"a pipe bypassed and an Output redirected while running",
          {{0,
            {MidiPipeFactory::createInput(0), MidiPipeFactory::createChannelRemap(0, 15, 9, 9),
