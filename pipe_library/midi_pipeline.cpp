@@ -441,8 +441,10 @@ inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_eve
 void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_event_t first,
                                    bool fromHeld)
 {
-    const unsigned slots = m_pipes->getCount();
-    const pipe_t& head = m_pipes->at(index);
+    // m_pipes read once: GCC loaded it again for the context (-> 321).
+    MidiPipes* const pipes = m_pipes;
+    const unsigned slots = pipes->getCount();
+    const pipe_t& head = pipes->at(index);
     const bool probes = m_probeMask != 0;
     // Before midilib_init no type has an implementation, and nothing passes.
     const bool stepsReady = detail::g_pipeTable[PIPE_INPUT] != nullptr;
@@ -451,19 +453,19 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
             m_queue->dropWork(count);
         return;
     }
-    pipe_t* const records = m_pipes->getPipes();
+    pipe_t* const records = pipes->getPipes();
     // Every caller checked index < slots: no need for contextFor's checks
     // (Input -> Output: 336.5 -> 332.5 instructions per event), nor for
     // getPipeWorkingMemory's (-> 330.5).
-    PipeWorkingMemory* const memories = m_pipes->getPipeWorkingMemories();
+    PipeWorkingMemory* const memories = pipes->getPipeWorkingMemories();
     PipeWorkingMemory* const memory = memories ? memories + index : nullptr;
 #if defined(__GNUC__)
     // Said to GCC too: the loop's first bound test goes (-> 324).
     if (index >= slots)
         __builtin_unreachable();
 #endif
-    processing_context_t ctx{m_pipes, m_resources,     m_mappings, this,
-                             memory,  records + index, index,      &m_sink};
+    processing_context_t ctx{pipes,  m_resources,     m_mappings, this,
+                             memory, records + index, index,      &m_sink};
     // One event in, one result out is the usual step. The pipe leaves that
     // result in the sink (see MidiResultSink::holdFirst) and it is handed
     // straight to the next pipe; a probed step, or one with more results,
