@@ -13,6 +13,16 @@
 #include "pipe_library/midi_memory.h"
 #include "pipe_library/midi_queue.h"
 
+// The inline steps (see MIDILIB_PIPE_STEP) and the note-state helpers they
+// share: the engine inlines them in each of its runs, past GCC's size limits
+// (left to GCC, it called some of them: 903.5 instead of 882.5 instructions
+// per event with Input -> 8 modifiers -> Output).
+#if defined(__GNUC__)
+#define MIDILIB_STEP_INLINE inline __attribute__((always_inline))
+#else
+#define MIDILIB_STEP_INLINE inline
+#endif
+
 namespace midilib {
 
 // Default of every operation: index 0 (PARAM_BYPASS) is the bypass bit,
@@ -37,7 +47,7 @@ public:
     static unsigned int getBypassParam(const pipe_t& pipe);
 
     // Note bookkeeping shared by the types that remember what sounds.
-    static void updateMidiNoteState(MidiNoteState& state, midi_event_t event)
+    MIDILIB_STEP_INLINE static void updateMidiNoteState(MidiNoteState& state, midi_event_t event)
     {
         const unsigned cin = event.cin();
         if (cin == 8 || cin == 9)
@@ -53,8 +63,8 @@ public:
     // (the channel they went out on; negative: the controller's).
     // Inline up to the Control Change 123: the pipes that keep a note state
     // call it for every event.
-    static void followNoteState(processing_context_t& ctx, MidiNoteState& state, midi_event_t event,
-                                int outChannel = -1)
+    MIDILIB_STEP_INLINE static void followNoteState(processing_context_t& ctx, MidiNoteState& state,
+                                                    midi_event_t event, int outChannel = -1)
     {
         // Notes first: most events are, and testing them before the
         // Control Change took the engine's run from 974 to 964.5
@@ -167,7 +177,8 @@ public:
 
 // The processing operations of a one-in, one-out type whose processing never
 // changes the record. Its family file defines `step`, which returns the one
-// result, or the all-zero packet when the event goes no further; what else
+// result with the event's CIN, or the all-zero packet when the event goes no
+// further (the engine's run carries the CIN apart from the step); what else
 // it writes (the notes-off ahead of a Control Change 123, an Output's
 // note-offs for an internal notes-off) goes to the context, ahead of the
 // result. A step writes so only for a CIN 0 or 11 event and never changes

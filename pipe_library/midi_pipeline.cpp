@@ -420,6 +420,10 @@ inline void MidiPipeline::consumeHeld(midi_event_t event)
 }
 
 namespace {
+// The two inline runs: one for note-offs and note-ons (CIN 8 and 9), one
+// for every other CIN.
+enum { NOTE_RUN, OTHER_RUN };
+
 // Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
 // for a type without one. Inlined at each of its calls: out of line, the
 // context would be read back from memory at every step.
@@ -501,15 +505,36 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
             // the sink.
             m_sink.holdFirst = true; // until a step writes a second result
             m_sink.results = 0;
-            // A step writes ahead of its result only for a CIN 0 or 11
-            // event and keeps the CIN (see MIDILIB_PIPE_STEP): with any
-            // other event the run need not look at the sink after a step.
-            const auto run = [&](auto quiet) {
-                constexpr bool QUIET = decltype(quiet)::value;
-                for (;;) {
+            // A step keeps the CIN and writes ahead of its result only for
+            // a CIN 0 or 11 event (see MIDILIB_PIPE_STEP): with any other
+            // event the run need not look at the sink after a step. The run
+            // carries the CIN apart from the rest of the event, and a note
+            // run of its own knows it is 8 or 9: GCC drops the steps' tests
+            // for other kinds of message (Input -> 8 modifiers -> Output:
+            // 944.5 -> 882.5 instructions per event). A pipe without a step
+            // that changes the CIN ends the run; the loop below starts the
+            // next one. Inline, and so are the steps: as a call, every
+            // capture would live in memory.
+            const auto run = [&](auto kind, const unsigned cin)
+#if defined(__GNUC__)
+                __attribute__((always_inline))
+#endif
+            {
+                constexpr bool NOTES = decltype(kind)::value == NOTE_RUN;
+                const bool quiet = NOTES || (cin != 0 && cin != 0x0B);
+                uint32_t rest = held.toUint() & ~0x0Fu;
+                for (unsigned char n = ctx.index;;) {
+                    ctx.index = n;
+                    ctx.pipe = records + n;
+                    ctx.memory = memories + n;
+                    const midi_event_t event = midi_event_t::fromUint(rest | cin);
+#if defined(__GNUC__)
+                    if (event.cin() != cin)
+                        __builtin_unreachable(); // true, but GCC does not see it
+#endif
                     midi_event_t result;
-                    if (runEventStep(ctx, held, result)) {
-                        if (!QUIET && m_sink.results != 0) {
+                    if (runEventStep(ctx, event, result)) {
+                        if (!quiet && m_sink.results != 0) {
                             // A notes-off ahead of the result: the sink
                             // orders them, and the general step below goes on.
                             m_sink.write(result);
@@ -519,43 +544,43 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
                             return true;
                         }
                         if (!MidiEventQueue::isValid(result)) {
-                            MIDI_PIPELINE_CHECK(!QUIET || m_sink.results == 0);
+                            MIDI_PIPELINE_CHECK(!quiet || m_sink.results == 0);
                             count = 0; // dropped
                             inSink = true;
                             return true;
                         }
-                        held = result;
+                        rest = result.toUint() & ~0x0Fu;
                     } else {
                         IPipe* impl = findPipeImplementation(*ctx.pipe);
-                        if (impl && impl->processEvent(ctx, held))
+                        if (impl && impl->processEvent(ctx, event))
                             m_pipes->registerChange(ctx.index);
                         count = m_sink.results; // 0 without an implementation
                         inSink = m_sink.holdFirst;
                         held = m_sink.held;
-                        // The pipe may have changed the CIN: the loop below
-                        // starts the next run.
-                        if (!inSink || count == 0 || QUIET)
+                        if (!inSink || count == 0 || quiet || held.cin() != cin)
                             return true;
                         m_sink.results = 0;
+                        rest = held.toUint() & ~0x0Fu;
                     }
                     const unsigned next = ctx.pipe->getNext();
                     if (next - 1 >= slots - 1) { // next is 0 or past the store
-                        MIDI_PIPELINE_CHECK(!QUIET || m_sink.results == 0);
+                        MIDI_PIPELINE_CHECK(!quiet || m_sink.results == 0);
+                        held = midi_event_t::fromUint(rest | cin);
                         count = 1;
                         inSink = true;
                         return true;
                     }
-                    const unsigned char n = static_cast<unsigned char>(next);
-                    ctx.index = n;
-                    ctx.pipe = records + n;
-                    ctx.memory = memories + n;
+                    n = static_cast<unsigned char>(next);
                     if (++steps >= slots)
                         return false; // looped: the held event is in no ring
                 }
             };
             const unsigned cin = held.cin();
-            const bool ended =
-                cin != 0 && cin != 0x0B ? run(std::true_type()) : run(std::false_type());
+            bool ended;
+            if (cin == 8 || cin == 9)
+                ended = run(std::integral_constant<int, NOTE_RUN>(), cin);
+            else
+                ended = run(std::integral_constant<int, OTHER_RUN>(), cin);
             m_sink.holdFirst = false;
             if (!ended)
                 return;

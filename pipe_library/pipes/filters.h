@@ -85,7 +85,7 @@ inline midi_event_t letThrough(processing_context_t& ctx, midi_event_t event)
 }
 } // namespace detail
 
-inline midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     const int eventClass = midi_classify(event);
@@ -98,7 +98,8 @@ inline midi_event_t FilterTypePipe::step(processing_context_t& ctx, midi_event_t
     return pass ? detail::letThrough(ctx, event) : midi_event_t();
 }
 
-inline midi_event_t FilterChannelPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t FilterChannelPipe::step(processing_context_t& ctx,
+                                                         midi_event_t event)
 {
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);

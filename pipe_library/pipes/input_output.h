@@ -20,7 +20,7 @@ public:
 };
 
 // Event steps, inline: the engine runs them for every event at every pipe.
-inline midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (!isActive(p) || midi_get_port(event) != pipeInputGetSource(p))
@@ -30,7 +30,7 @@ inline midi_event_t InputPipe::step(processing_context_t& ctx, midi_event_t even
     return event;
 }
 
-inline midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t OutputPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     const unsigned char destination = pipeOutputGetDestination(p);

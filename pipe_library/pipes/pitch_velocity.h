@@ -32,7 +32,7 @@ namespace detail {
 inline bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 || e.cin() == 10; }
 } // namespace detail
 
-inline midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t event)
 {
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
@@ -45,7 +45,8 @@ inline midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t 
     return event;
 }
 
-inline midi_event_t VelocityAmpPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t VelocityAmpPipe::step(processing_context_t& ctx,
+                                                       midi_event_t event)
 {
     if (isActive(*ctx.pipe) && (event.cin() == 8 || event.cin() == 9)) {
         const unsigned scaled = unsigned(event.data(2)) * pipeVelocityAmpGetFactor(*ctx.pipe);

@@ -75,7 +75,7 @@ inline int remapChannel(const pipe_t& p, int channel)
 }
 } // namespace detail
 
-inline midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const unsigned cin = event.cin();
     signed char n[4];
@@ -86,7 +86,8 @@ inline midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t 
     return detail::remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
 }
 
-inline midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t ChannelRemapPipe::step(processing_context_t& ctx,
+                                                        midi_event_t event)
 {
     // One remap of the event's channel serves the note state and the event.
     const bool active = isActive(*ctx.pipe);
@@ -109,7 +110,7 @@ inline midi_event_t ChannelRemapPipe::step(processing_context_t& ctx, midi_event
     return event;
 }
 
-inline midi_event_t CCRemapPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t CCRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     unsigned char ranges[4];
     pipeCCRemapGetParams(*ctx.pipe, ranges);

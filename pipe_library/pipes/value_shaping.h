@@ -75,7 +75,7 @@ inline uint8_t dataByte(int value)
 }
 } // namespace detail
 
-inline midi_event_t LimiterPipe::step(processing_context_t& ctx, midi_event_t event)
+MIDILIB_STEP_INLINE midi_event_t LimiterPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const pipe_t& p = *ctx.pipe;
     if (isActive(p) && codec::hasChannel(event)) {

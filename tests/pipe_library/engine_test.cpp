@@ -580,6 +580,15 @@ TEST(Engine, InlineRunAndGeneralStepAgree)
     pipeFilterRangeSetRanges(rangeNotes, notes);
     pipeFilterRangeSetRangesCount(rangeNotes, 2);
     pipeFilterRangeSetDropping(rangeNotes, true);
+    // Replaces `what` by `into` (data 1 = 70, data 2 the event's).
+    const auto transform = [](TransformItemType what, TransformItemType into) {
+        pipe_t p = MidiPipeFactory::createTransform();
+        pipeTransformSetWhat(p, static_cast<unsigned char>(what));
+        pipeTransformSetInto(p, static_cast<unsigned char>(into));
+        pipeTransformSetMode(p, TRANSFORM_REPLACE);
+        pipeTransformSetArg1(p, 70);
+        return p;
+    };
     struct Chain
     {
         unsigned char port;
@@ -628,6 +637,15 @@ TEST(Engine, InlineRunAndGeneralStepAgree)
             MidiPipeFactory::createRescale(RESCALE_NOTE_VELOCITY, 0, 127, 30, 60, nullptr),
             MidiPipeFactory::createFilterChannelsRange(0x0004),
             MidiPipeFactory::createFilterRangeCC(), MidiPipeFactory::createOutput(1)}}},
+         nullptr},
+        {"a pipe turning notes into controllers and controllers into notes between steps",
+         {{0,
+           {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(1),
+            transform(TRANSFORM_NOTE_ON, TRANSFORM_CONTROL_CHANGE),
+            MidiPipeFactory::createCCRemap(70, 70, 20, 20),
+            transform(TRANSFORM_CONTROL_CHANGE, TRANSFORM_NOTE_ON),
+            MidiPipeFactory::createTranspose(2), MidiPipeFactory::createFilterChannels(1u << 3),
+            MidiPipeFactory::createOutput(1)}}},
          nullptr},
         {"through a virtual port and back",
          {{0,
