@@ -420,10 +420,6 @@ inline void MidiPipeline::consumeHeld(midi_event_t event)
 }
 
 namespace {
-// The two inline runs: one for note-offs and note-ons (CIN 8 and 9), one
-// for every other CIN.
-enum { NOTE_RUN, OTHER_RUN };
-
 // Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
 // for a type without one. Inlined at each of its calls: out of line, the
 // context would be read back from memory at every step.
@@ -508,20 +504,20 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
             // A step keeps the CIN and writes ahead of its result only for
             // a CIN 0 or 11 event (see MIDILIB_PIPE_STEP): with any other
             // event the run need not look at the sink after a step. The run
-            // carries the CIN apart from the rest of the event, and a note
-            // run of its own knows it is 8 or 9: GCC drops the steps' tests
-            // for other kinds of message (Input -> 8 modifiers -> Output:
-            // 944.5 -> 882.5 instructions per event). A pipe without a step
-            // that changes the CIN ends the run; the loop below starts the
-            // next one. Inline, and so are the steps: as a call, every
-            // capture would live in memory.
-            const auto run = [&](auto kind, const unsigned cin)
+            // carries the CIN apart from the rest of the event, and the runs
+            // of note-offs and note-ons, inlined apart, know it as a
+            // constant: GCC drops the steps' tests for other kinds of
+            // message (Input -> 8 modifiers -> Output: 944.5 -> 882.5
+            // instructions per event with one run for both CINs, 836 with a
+            // run each). A pipe without a step that changes the CIN ends
+            // the run; the loop below starts the next one. Inline, and so
+            // are the steps: as a call, every capture would live in memory.
+            const auto run = [&](const unsigned cin)
 #if defined(__GNUC__)
                 __attribute__((always_inline))
 #endif
             {
-                constexpr bool NOTES = decltype(kind)::value == NOTE_RUN;
-                const bool quiet = NOTES || (cin != 0 && cin != 0x0B);
+                const bool quiet = cin != 0 && cin != 0x0B;
                 uint32_t rest = held.toUint() & ~0x0Fu;
                 for (unsigned char n = ctx.index;;) {
                     ctx.index = n;
@@ -577,10 +573,12 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
             };
             const unsigned cin = held.cin();
             bool ended;
-            if (cin == 8 || cin == 9)
-                ended = run(std::integral_constant<int, NOTE_RUN>(), cin);
+            if (cin == 8)
+                ended = run(8u);
+            else if (cin == 9)
+                ended = run(9u);
             else
-                ended = run(std::integral_constant<int, OTHER_RUN>(), cin);
+                ended = run(cin);
             m_sink.holdFirst = false;
             if (!ended)
                 return;
