@@ -422,19 +422,31 @@ inline void MidiPipeline::consumeHeld(midi_event_t event)
 namespace {
 // Runs the step of the record's type (see MIDILIB_PIPE_STEP) inline; false
 // for a type without one. Inlined at each of its calls: out of line, the
-// context would be read back from memory at every step.
+// context would be read back from memory at every step. The switch is on the
+// flags byte, which for an active pipe is its type: no mask before the jump
+// table, and each step knows its pipe is active (Input -> 8 modifiers ->
+// Output: 836 -> 802 instructions per event); a bypassed pipe takes the
+// second switch.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 inline bool runEventStep(processing_context_t& ctx, midi_event_t event, midi_event_t& result)
 {
-    switch (ctx.pipe->getType()) {
 #define MIDILIB_STEP_CASE(code, Type)                                                              \
     case code: result = Type::step(ctx, event); return true;
+    // An active pipe's flags byte is its type (see BasePipe::isActive).
+    const unsigned flags = ctx.pipe->data[PIPE_BYTE_FLAGS];
+    switch (flags) {
         MIDILIB_STEP_TYPES(MIDILIB_STEP_CASE)
-#undef MIDILIB_STEP_CASE
+    default: break;
+    }
+    if (flags <= 63)
+        return false;
+    switch (flags & 0x3F) {
+        MIDILIB_STEP_TYPES(MIDILIB_STEP_CASE)
     default: return false;
     }
+#undef MIDILIB_STEP_CASE
 }
 } // namespace
 
