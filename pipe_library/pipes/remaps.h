@@ -51,13 +51,18 @@ public:
 namespace detail {
 // Note Remap and CC Remap: the note state follows every event; byte 2 (the
 // note or controller) of an event the pipe `applies` to is remapped through
-// the four range bytes, and the event dropped when outside.
+// the four range bytes `getRanges` reads from the record, and the event
+// dropped when outside. The bytes are read after the note state is stored:
+// read before, GCC kept them on the stack across the store.
+template <typename GetRanges>
 inline midi_event_t remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
-                                const unsigned char* ranges)
+                                GetRanges getRanges)
 {
     if (MidiNoteState* state = BasePipe::noteState(ctx))
         BasePipe::updateMidiNoteState(*state, event);
     if (BasePipe::isActive(*ctx.pipe) && applies) {
+        unsigned char ranges[4];
+        getRanges(*ctx.pipe, ranges);
         const int mapped = codec::remapByRange(event.data(1), ranges[0] & 0x7F, ranges[1] & 0x7F,
                                                ranges[2] & 0x7F, ranges[3] & 0x7F);
         if (mapped < 0)
@@ -78,12 +83,13 @@ inline int remapChannel(const pipe_t& p, int channel)
 MIDILIB_STEP_INLINE midi_event_t NoteRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
     const unsigned cin = event.cin();
-    signed char n[4];
-    pipeNoteRemapGetParams(*ctx.pipe, n[0], n[1], n[2], n[3]);
-    const unsigned char ranges[4] = {
-        static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
-        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
-    return detail::remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10, ranges);
+    return detail::remapNumber(ctx, event, cin == 8 || cin == 9 || cin == 10,
+                               [](const pipe_t& p, unsigned char* ranges) {
+                                   signed char n[4];
+                                   pipeNoteRemapGetParams(p, n[0], n[1], n[2], n[3]);
+                                   for (unsigned i = 0; i < 4; ++i)
+                                       ranges[i] = static_cast<unsigned char>(n[i]);
+                               });
 }
 
 MIDILIB_STEP_INLINE midi_event_t ChannelRemapPipe::step(processing_context_t& ctx,
@@ -112,9 +118,7 @@ MIDILIB_STEP_INLINE midi_event_t ChannelRemapPipe::step(processing_context_t& ct
 
 MIDILIB_STEP_INLINE midi_event_t CCRemapPipe::step(processing_context_t& ctx, midi_event_t event)
 {
-    unsigned char ranges[4];
-    pipeCCRemapGetParams(*ctx.pipe, ranges);
-    return detail::remapNumber(ctx, event, event.cin() == 0x0B, ranges);
+    return detail::remapNumber(ctx, event, event.cin() == 0x0B, pipeCCRemapGetParams);
 }
 
 } // namespace midilib
