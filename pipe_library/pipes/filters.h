@@ -101,12 +101,13 @@ MIDILIB_STEP_INLINE midi_event_t FilterTypePipe::step(processing_context_t& ctx,
 MIDILIB_STEP_INLINE midi_event_t FilterChannelPipe::step(processing_context_t& ctx,
                                                          midi_event_t event)
 {
+    const bool active = isActive(*ctx.pipe); // read before the note state's store
     if (MidiNoteState* state = noteState(ctx))
         updateMidiNoteState(*state, event);
     // Internal notes-off requests pass, the all-notes-off included: they
     // end only notes that sound.
     bool pass = true;
-    if (isActive(*ctx.pipe) && !midi_is_internal_notes_off(event) && codec::hasChannel(event))
+    if (active && !midi_is_internal_notes_off(event) && codec::hasChannel(event))
         pass = !((pipeFilterChannelsGetMask(*ctx.pipe) >> (event.data(0) & 0x0F)) & 1);
     return pass ? event : midi_event_t();
 }

@@ -34,9 +34,10 @@ inline bool carriesNote(midi_event_t e) { return e.cin() == 8 || e.cin() == 9 ||
 
 MIDILIB_STEP_INLINE midi_event_t TransposePipe::step(processing_context_t& ctx, midi_event_t event)
 {
+    const bool active = isActive(*ctx.pipe); // read before the note state's store
     if (MidiNoteState* state = noteState(ctx))
         followNoteState(ctx, *state, event);
-    if (isActive(*ctx.pipe) && detail::carriesNote(event)) {
+    if (active && detail::carriesNote(event)) {
         const int note = event.data(1) + pipeTransposeGetSemitones(*ctx.pipe);
         if (note < 0 || note > 127)
             return midi_event_t();

@@ -53,14 +53,16 @@ namespace detail {
 // note or controller) of an event the pipe `applies` to is remapped through
 // the four range bytes `getRanges` reads from the record, and the event
 // dropped when outside. The bytes are read after the note state is stored:
-// read before, GCC kept them on the stack across the store.
+// read before, GCC kept them on the stack across the store. The flags byte
+// is read before it: read after, GCC read it again.
 template <typename GetRanges>
 inline midi_event_t remapNumber(processing_context_t& ctx, midi_event_t event, bool applies,
                                 GetRanges getRanges)
 {
+    const bool active = BasePipe::isActive(*ctx.pipe);
     if (MidiNoteState* state = BasePipe::noteState(ctx))
         BasePipe::updateMidiNoteState(*state, event);
-    if (BasePipe::isActive(*ctx.pipe) && applies) {
+    if (active && applies) {
         unsigned char ranges[4];
         getRanges(*ctx.pipe, ranges);
         const int mapped = codec::remapByRange(event.data(1), ranges[0] & 0x7F, ranges[1] & 0x7F,
