@@ -516,31 +516,32 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
             // A step keeps the CIN and writes ahead of its result only for
             // a CIN 0 or 11 event (see MIDILIB_PIPE_STEP): with any other
             // event the run need not look at the sink after a step. The run
-            // carries the CIN apart from the rest of the event, and the runs
-            // of note-offs and note-ons, inlined apart, know it as a
-            // constant: GCC drops the steps' tests for other kinds of
-            // message (Input -> 8 modifiers -> Output: 944.5 -> 882.5
-            // instructions per event with one run for both CINs, 836 with a
-            // run each). A pipe without a step that changes the CIN ends
-            // the run; the loop below starts the next one. Inline, and so
-            // are the steps: as a call, every capture would live in memory.
+            // puts its CIN into each step's result, and the runs of
+            // note-offs and note-ons, inlined apart, have it as a constant:
+            // GCC knows the CIN in every step and drops the steps' tests for
+            // other kinds of message (Input -> 8 modifiers -> Output: 944.5
+            // -> 836 instructions per event). A pipe without a step that
+            // changes the CIN ends the run; the loop below starts the next
+            // one. Inline, and so are the steps: as a call, every capture
+            // would live in memory.
             const auto run = [&](const unsigned cin)
 #if defined(__GNUC__)
                 __attribute__((always_inline))
 #endif
             {
                 const bool quiet = cin != 0 && cin != 0x0B;
-                uint32_t rest = held.toUint() & ~0x0Fu;
+                // The event with the run's CIN put in: GCC then knows its low
+                // four bits in every step. An added assertion that they are
+                // the CIN cost 19 instructions per event with 8 modifiers.
+                const auto withCin = [cin](midi_event_t e) {
+                    return midi_event_t::fromUint((e.toUint() & ~0x0Fu) | cin);
+                };
+                midi_event_t event = withCin(held);
                 const unsigned last = slots - 1; // once per run: 802 -> 793 with 8 modifiers
                 for (unsigned char n = ctx.index;;) {
                     ctx.index = n;
                     ctx.pipe = records + n;
                     ctx.memory = memories + n;
-                    const midi_event_t event = midi_event_t::fromUint(rest | cin);
-#if defined(__GNUC__)
-                    if (event.cin() != cin)
-                        __builtin_unreachable(); // true, but GCC does not see it
-#endif
                     midi_event_t result;
                     if (runEventStep(ctx, event, result)) {
                         if (!quiet && m_sink.results != 0) {
@@ -558,7 +559,7 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
                             inSink = true;
                             return true;
                         }
-                        rest = result.toUint() & ~0x0Fu;
+                        event = withCin(result);
                     } else {
                         IPipe* impl = findPipeImplementation(*ctx.pipe);
                         if (impl && impl->processEvent(ctx, event))
@@ -569,12 +570,12 @@ void MidiPipeline::processPipeline(unsigned char index, unsigned count, midi_eve
                         if (!inSink || count == 0 || quiet || held.cin() != cin)
                             return true;
                         m_sink.results = 0;
-                        rest = held.toUint() & ~0x0Fu;
+                        event = withCin(held); // the same event: its CIN is the run's
                     }
                     const unsigned next = ctx.pipe->getNext();
                     if (next - 1 >= last) { // next is 0 or past the store
                         MIDI_PIPELINE_CHECK(!quiet || m_sink.results == 0);
-                        held = midi_event_t::fromUint(rest | cin);
+                        held = event;
                         count = 1;
                         inSink = true;
                         return true;
