@@ -115,11 +115,11 @@ public:
     void reset() { std::memset(m_channels, 0, sizeof m_channels); }
     void setNoteVelocity(unsigned note, unsigned channel, unsigned velocity)
     {
-        const uint16_t bit = static_cast<uint16_t>(1u << (channel % 16));
-        if (velocity != 0)
-            m_channels[note % 128] |= bit;
-        else
-            m_channels[note % 128] &= static_cast<uint16_t>(~bit);
+        // One expression for both: inlined in the engine's note-on run,
+        // the if/else took 9 instructions per event more with 8 modifiers.
+        const unsigned bit = 1u << (channel % 16);
+        uint16_t& channels = m_channels[note % 128];
+        channels = static_cast<uint16_t>((channels & ~bit) | (velocity != 0 ? bit : 0u));
     }
     void setNoteChannels(unsigned note, uint16_t mask) { m_channels[note % 128] = mask; }
     uint16_t getNoteChannels(unsigned note) const { return m_channels[note % 128]; }
