@@ -22,8 +22,10 @@ inline unsigned int readPipeBits(const pipe_t& p, unsigned pos, unsigned width)
 }
 inline int signExtendPipeBits(unsigned int v, unsigned width)
 {
-    const unsigned int sign = 1u << (width - 1);
-    return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
+    // Shifted up and back (arithmetically): a byte becomes one
+    // sign-extending load.
+    const unsigned shift = 32 - width;
+    return static_cast<int>(v << shift) >> shift;
 }
 } // namespace detail
 
