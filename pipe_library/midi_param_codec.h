@@ -178,7 +178,7 @@ public:
 // The processing operations of a one-in, one-out type whose processing never
 // changes the record. Its family file defines `step`, which returns the one
 // result with the event's CIN, or the all-zero packet when the event goes no
-// further (the engine's run carries the CIN apart from the step); what else
+// further (the engine's run puts its CIN into every result); what else
 // it writes (the notes-off ahead of a Control Change 123, an Output's
 // note-offs for an internal notes-off) goes to the context, ahead of the
 // result. A step writes so only for a CIN 0 or 11 event and never changes
