@@ -37,6 +37,15 @@ std::vector<unsigned int> packets(std::initializer_list<midi_event_t> events)
     return out;
 }
 
+// Port 0: Input, a Transpose by 0 (pipe 2) for mappings to change, Output to
+// port 1; the Input's index.
+unsigned char addTransposeLine(TestEngine& engine)
+{
+    return engine.addPipeline(0,
+                              {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
+                               MidiPipeFactory::createOutput(1)});
+}
+
 // A mapping of pipe `pipe`'s parameter `param` to note or CC `number` on port 0, channel 0.
 void mapParam(TestEngine& engine, unsigned char pipe, unsigned char number, unsigned param,
               ParamMode mode, ParamTriggerSource source, unsigned char low, unsigned char high,
@@ -263,8 +272,7 @@ TEST(Engine, MappingModesApplyTheirValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestEngine engine;
-        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
-                               MidiPipeFactory::createOutput(1)});
+        addTransposeLine(engine);
         ASSERT_EQ(engine.load(), 0);
         mapParam(engine, 2, 40, transpose_param::SEMITONES, c.mode, c.source, c.low, c.high);
         for (size_t i = 0; i < c.events.size(); ++i) {
@@ -278,9 +286,7 @@ TEST(Engine, MappingModesApplyTheirValues)
 TEST(Engine, DroppingMappingKeepsItsEventAndProbesReportTheDiscard)
 {
     TestEngine engine;
-    const unsigned char input =
-        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
-                               MidiPipeFactory::createOutput(1)});
+    const unsigned char input = addTransposeLine(engine);
     ASSERT_EQ(engine.load(), 0);
     mapParam(engine, 2, 7, PARAM_BYPASS, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127, true);
     RecordingProbeListener probe;
@@ -326,8 +332,7 @@ TEST(Engine, MappingTableAppliesOnlyWhenAttachedWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestEngine engine;
-        engine.addPipeline(0, {MidiPipeFactory::createInput(0), MidiPipeFactory::createTranspose(0),
-                               MidiPipeFactory::createOutput(1)});
+        addTransposeLine(engine);
         ASSERT_EQ(engine.load(), 0);
         mapParam(engine, 2, 7, PARAM_BYPASS, PARAM_MODE_SCALE, PARAM_TRIGGER_CC, 0, 127, true);
         TestStore& s = engine.store;
