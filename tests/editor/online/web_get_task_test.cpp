@@ -56,6 +56,18 @@ TaskRun runTask(WebGetTask& task)
     return run;
 }
 
+// Runs events, deferred deletes included, until the task `watch` follows is
+// gone, at most 10 s.
+void waitUntilDeleted(const QPointer<WebGetTask>& watch)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (watch && wait.elapsed() < 10000) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 class WebGetTaskTest : public ::testing::Test
 {
 protected:
@@ -287,12 +299,7 @@ TEST(WebGetTaskConnect, DiscardingARunningTaskNeverBlocks)
     WebGetTask::discard(task);
     EXPECT_LT(timer.elapsed(), 200);
     // It deletes itself once the connect gives up.
-    QElapsedTimer wait;
-    wait.start();
-    while (watch && wait.elapsed() < 10000) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    waitUntilDeleted(watch);
     EXPECT_TRUE(watch.isNull());
 
     // A task never started is deleted at once.
@@ -379,12 +386,7 @@ TEST(WebGetTaskLifetime, ATaskOutlivesItsFinishedEmission)
             WebGetTask::discard(task);
         else
             delete task;
-        QElapsedTimer wait;
-        wait.start();
-        while (watch && wait.elapsed() < 10000) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        waitUntilDeleted(watch);
         EXPECT_TRUE(watch.isNull());
         EXPECT_FALSE(destroyedDuringEmission);
         QThreadPool::globalInstance()->waitForDone();
