@@ -732,8 +732,6 @@ void MidiPipeline::consumeEvents(unsigned n)
         flushPending(pending);
 }
 
-// Out of line on purpose: inlined into consumeEvents, GCC rebuilt the event
-// byte by byte through the stack before each call it makes.
 void MidiPipeline::consumeEvent(midi_event_t event, unsigned& pending)
 {
     if (m_outputPortStates)
