@@ -645,6 +645,19 @@ TEST_F(FirmwareFlows, DeviceRoutesAnswerBusyWhileTheUpdateRunsAndLeaveTheSession
 TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
 {
     const QByteArray incompatible = toQt(zfw(pattern(300, 3), pattern(5000, 4), 7));
+    // Past the firmware file's 16 MiB: announced, streamed without a length,
+    // and a small compressed body that inflates beyond it.
+    const std::string oversized(16 * 1024 * 1024 + 1, 'z');
+    FakeResponse announced = FakeResponse::text(200, oversized);
+    announced.contentType = "application/octet-stream";
+    FakeResponse streamed = FakeResponse::text(200, "");
+    streamed.contentType = "application/octet-stream";
+    for (int i = 0; i < 17; ++i)
+        streamed.chunks.push_back(std::string(1024 * 1024, 's'));
+    FakeResponse bomb = FakeResponse::text(
+        200, qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4).toStdString());
+    bomb.contentType = "application/octet-stream";
+    bomb.headers = {{"Content-Encoding", "deflate"}};
     struct Case
     {
         const char* name;
@@ -656,6 +669,9 @@ TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
          "Error! / Firmware validity check failed with error 1!"},
         {"download failure", FakeResponse::text(404, "gone"), "",
          "Error! / Firmware download failed with error 404!"},
+        {"announced past 16 MiB", announced, "", "Error! / Firmware download failed with error 7!"},
+        {"streamed past 16 MiB", streamed, "", "Error! / Firmware download failed with error 7!"},
+        {"inflating past 16 MiB", bomb, "", "Error! / Firmware download failed with error 7!"},
         {"image for another device", FakeResponse::text(200, incompatible.toStdString()),
          QString::fromLatin1(
              QCryptographicHash::hash(incompatible, QCryptographicHash::Sha256).toHex()),
