@@ -314,6 +314,49 @@ TEST_F(UpdateFlows, ACheckThatGetsNoAnswerCanBeCancelledAndTheWindowKeepsRunning
     EXPECT_FALSE(w().isStoredNewsValid());
 }
 
+// A server that trickles a byte now and then never trips the read time-out.
+// The automatic check at start-up gives up at its deadline, silently, as on
+// a network error; a check the user started waits for Cancel. A guard
+// presses Cancel should the deadline not come.
+TEST_F(UpdateFlows, TheStartUpCheckEndsAtItsDeadlineAgainstATricklingServer)
+{
+    EXPECT_EQ(UpdateServiceConfig{}.startupCheckDeadline, std::chrono::seconds(60));
+    FakeResponse trickle = FakeResponse::text(200, "");
+    trickle.chunks.assign(3000, std::string(" "));
+    trickle.chunkDelay = std::chrono::milliseconds(100);
+    web.route("GET", "/tolvane/version/v4/", trickle);
+    UpdateServiceConfig config{QString::fromStdString(web.baseUrl())};
+    config.startupCheckDeadline = std::chrono::milliseconds(300);
+    w().setOnlineServices(config, {});
+
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "start-up check" : "asked by the user");
+        web.clearRequests();
+        bool guardPressed = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(top))
+                    if (busy->isVisible())
+                        if (auto* cancel = busy->findChild<QPushButton*>()) {
+                            guardPressed = true;
+                            cancel->click();
+                        }
+        });
+        guard.start(1500);
+        const bool done = w().internalCheckForUpdates(silent);
+        EXPECT_EQ(guardPressed, !silent);
+        EXPECT_EQ(done, !silent) << "a check given up at its deadline has failed";
+        EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
+        EXPECT_EQ(web.hits(), 1);
+        EXPECT_FALSE(w().isStoredNewsValid());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(top))
+                EXPECT_FALSE(busy->isVisible());
+    }
+}
+
 TEST_F(UpdateFlows, ASuccessfulCheckStoresTheNewsAndShowsEachNewMessageOnce)
 {
     News served;
