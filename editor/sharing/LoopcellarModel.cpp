@@ -303,7 +303,10 @@ int LoopcellarModel::columnCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_patches.empty() ? 0 : 1;
+    // A failed first page still shows its error card, which retries it; an
+    // empty one, or the busy row of a new search, shows nothing.
+    const bool failedFirstPage = m_state == STATE_QUERYING_ERROR && m_lastError < 0;
+    return m_patches.empty() && !failedFirstPage ? 0 : 1;
 }
 
 Qt::ItemFlags LoopcellarModel::flags(const QModelIndex& index) const
