@@ -250,7 +250,10 @@ UpstreamResponse Client::exchange(tvaccount::DorezoStore& dorezo, const QByteArr
 
     const mcp_stdio_http::HttpBridge* bridge = signedBridge.get();
     if (!bridge)
-        return failure("Tolvane Dorezo is not configured in this build.", "service_unconfigured");
+        return config.dorezoMcpUrl.isEmpty()
+                   ? failure("Tolvane Dorezo is not configured in this build.",
+                             "service_unconfigured")
+                   : bridgeFailure(bridgeError);
     const qint64 started = tvaccount::monotonicMilliseconds();
     const std::string token = text(current.payload, "token").toStdString();
 
