@@ -391,6 +391,9 @@ TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
         // A press on the card fetches the failed page again; it now succeeds.
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, card.center());
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, card.center());
+        ASSERT_EQ(model.getState(), Model::STATE_QUERYING_MORE);
+        EXPECT_EQ(error.data(Model::ROLE_TYPE).toInt(), Model::TYPE_BUSY_INDICATOR);
+        EXPECT_EQ(model.columnCount(), 1) << "the busy row shows while the page is fetched again";
         ASSERT_TRUE(waitFor([&] { return pageRequests(c.failingPage) == 2; }))
             << "the press sent the page request again";
         ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
