@@ -42,14 +42,15 @@ bool addEventTimes(sqlite3* db, qint64 now)
 {
     sqlite3_stmt* probe = nullptr;
     const bool hasTimes =
-        sqlite3_prepare_v2(db, "SELECT ts FROM telemetry LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+        sqlite3_prepare_v2(db, "SELECT ts FROM telemetry LIMIT 0", -1, &probe, nullptr)
+        == SQLITE_OK;
     sqlite3_finalize(probe);
     if (!hasTimes && !exec(db, "ALTER TABLE telemetry ADD COLUMN ts INTEGER"))
         return false;
     sqlite3_stmt* update = nullptr;
-    const bool ok =
-        prepare(db, "UPDATE telemetry SET ts = ? WHERE ts IS NULL", &update)
-        && sqlite3_bind_int64(update, 1, now) == SQLITE_OK && sqlite3_step(update) == SQLITE_DONE;
+    const bool ok = prepare(db, "UPDATE telemetry SET ts = ? WHERE ts IS NULL", &update)
+                    && sqlite3_bind_int64(update, 1, now) == SQLITE_OK
+                    && sqlite3_step(update) == SQLITE_DONE;
     sqlite3_finalize(update);
     return ok;
 }
@@ -266,9 +267,8 @@ void EditorTelemetry::runCleanupSequence()
 
 void EditorTelemetry::closeDatabase()
 {
-    for (sqlite3_stmt** statement :
-         {&m_insertEvent, &m_pruneEvents, &m_selectBatch, &m_deleteEvent, &m_refreshKey,
-          &m_deleteStaleKeys, &m_deleteOrphans}) {
+    for (sqlite3_stmt** statement : {&m_insertEvent, &m_pruneEvents, &m_selectBatch, &m_deleteEvent,
+                                     &m_refreshKey, &m_deleteStaleKeys, &m_deleteOrphans}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }

@@ -176,8 +176,7 @@ void WebGetTask::run()
     // by the library, so that none leads from https to plain http.
     const auto clientFor = [&](const QUrl& url) {
         const std::string origin =
-            (url.scheme() + QLatin1String("://") + url.authority(QUrl::FullyEncoded))
-                .toStdString();
+            (url.scheme() + QLatin1String("://") + url.authority(QUrl::FullyEncoded)).toStdString();
         auto client = std::make_unique<httplib::Client>(origin);
         if (url.scheme() == QLatin1String("https")) {
             const QString ca = caBundlePath();

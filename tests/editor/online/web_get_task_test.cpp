@@ -350,9 +350,8 @@ TEST_F(WebGetTaskTest, AnHttpsDownloadNeverFollowsARedirectToPlainHttp)
         r.headers = {{"Location", to}};
         return r;
     };
-    m_service.fallback([](const tvtest::FakeRequest&) {
-        return FakeResponse::text(200, "from the attacker");
-    });
+    m_service.fallback(
+        [](const tvtest::FakeRequest&) { return FakeResponse::text(200, "from the attacker"); });
     const std::string path = CheckForUpdatesTask::PATH;
     tls.route("GET", path, redirect(302, m_service.url("/x")));
     tls.route("GET", "/fw.zfw", redirect(301, m_service.url("/fw.zfw")));
