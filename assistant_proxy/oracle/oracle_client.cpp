@@ -117,11 +117,21 @@ Client::Client(const tvaccount::Config& config_, SecretsFactory secrets_, Renewe
     transport.connection_idle_ms = CONNECTION_IDLE_MS;
     try {
         signedBridge = std::make_unique<const mcp_stdio_http::HttpBridge>(transport);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        bridgeError = e.what();
     }
     controlThread = std::thread([this] { controlLoop(); });
-    QString ignored;
-    store->open(ignored);
+    QString error;
+    if (!store->open(error))
+        storeError = error;
+}
+
+UpstreamResponse Client::bridgeFailure(const std::string& error)
+{
+    UpstreamResponse result;
+    result.error = error;
+    result.category = "transport_error";
+    return result;
 }
 
 Client::~Client()
@@ -210,8 +220,19 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
         open.stream_timeout_ms = SHORT_CALL_MS;
         try {
             return mcp_stdio_http::HttpBridge(transportFor(config)).forward(message, open);
-        } catch (const std::exception&) {
-            return rpc(request, NOT_CONFIGURED, QStringLiteral("service_unconfigured"));
+        } catch (const std::exception& e) {
+            return bridgeFailure(e.what());
+        }
+    }
+    if (!storeError.isEmpty()) {
+        // The state folder may have become usable since the start.
+        std::lock_guard<std::mutex> lock(storeMutex);
+        QString error;
+        if (!store->open(error)) {
+            UpstreamResponse failed;
+            failed.error = (error.isEmpty() ? storeError : error).toStdString();
+            failed.category = "storage_error";
+            return failed;
         }
     }
 
@@ -242,6 +263,8 @@ UpstreamResponse Client::forward(const std::string& message, const ForwardOption
     }
     if (config.dorezoMcpUrl.isEmpty())
         return rpc(request, NOT_CONFIGURED, QStringLiteral("service_unconfigured"));
+    if (!signedBridge)
+        return bridgeFailure(bridgeError);
 
     if (state.payload.value(QStringLiteral("expiresAt")).toDouble()
         <= double(nowSeconds() + RENEWAL_MARGIN_S))

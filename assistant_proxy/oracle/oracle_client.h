@@ -108,6 +108,8 @@ private:
     UpstreamResponse mapError(const UpstreamResponse& reply, const QJsonObject& request,
                               const tvaccount::DorezoState& current, tvaccount::DorezoStore& store);
     UpstreamResponse signedOut(const QJsonObject& request);
+    // The bridge's error as the dispatcher's transport error.
+    static UpstreamResponse bridgeFailure(const std::string& error);
     bool renew(tvaccount::DorezoState& state, bool force);
     bool renewThroughEditor(tvaccount::DorezoState& state, bool force);
     void controlLoop();
@@ -120,6 +122,11 @@ private:
     // The signed requests' transport, its connections kept from one call to
     // the next; null when the service's address is unusable.
     std::unique_ptr<const mcp_stdio_http::HttpBridge> signedBridge;
+    // Why the bridge could not be made from a configured address, and why
+    // the state store did not open at the start (empty when it did).
+    std::string bridgeError;
+    QString storeError;
+    std::mutex storeMutex;
     SecretsFactory secrets;
     Renewer renewer;
     mutable std::mutex mutex;

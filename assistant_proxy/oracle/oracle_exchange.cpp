@@ -249,8 +249,10 @@ UpstreamResponse Client::exchange(tvaccount::DorezoStore& dorezo, const QByteArr
     const ActiveEntry registered(mutex, active, options.cancellation.get(), entry);
 
     const mcp_stdio_http::HttpBridge* bridge = signedBridge.get();
-    if (!bridge)
+    if (!bridge && config.dorezoMcpUrl.isEmpty())
         return failure("Tolvane Dorezo is not configured in this build.", "service_unconfigured");
+    if (!bridge)
+        return bridgeFailure(bridgeError);
     const qint64 started = tvaccount::monotonicMilliseconds();
     const std::string token = text(current.payload, "token").toStdString();
 

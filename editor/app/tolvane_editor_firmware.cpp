@@ -78,8 +78,7 @@ QByteArray tolvane_editor::readFirmwareFile(const QString& path)
                                    .arg(QDir::toNativeSeparators(path)));
         return {};
     }
-    // A firmware file is well under this; a bigger one is no firmware.
-    constexpr qint64 maxFirmwareFile = 16 << 20;
+    constexpr qint64 maxFirmwareFile = TOLVANE_MAX_FIRMWARE_SIZE;
     const QByteArray data = file->read(maxFirmwareFile + 1);
     QString error;
     midilib::fw_header_v2_t header{};
@@ -230,6 +229,9 @@ void tolvane_editor::performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane
 
     FirmwareOperation running(m_firmwareOperations);
     auto* task = new WebGetTask(QUrl(version.url), nullptr);
+    // The file reader's limit, announced or received; it also gives the
+    // download the sized time-outs.
+    task->m_maxSize = TOLVANE_MAX_FIRMWARE_SIZE;
     BProgressDialog dialog(QStringLiteral("Downloading firmware..."), QString(), 0, 100, this,
                            kProgressFlags);
     setUpFlashDialog(dialog, *this);

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -215,16 +216,35 @@ bool tolvane_editor::internalCheckForUpdates(bool silent)
         canceled = true;
         loop.quit();
     });
+    // The automatic check gives up at its deadline as on a network error:
+    // the task is cancelled, so it reports the cancel code.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    if (silent) {
+        connect(&deadline, &QTimer::timeout, &loop, [&] {
+            task->cancel();
+            loop.quit();
+        });
+        deadline.start(m_updateService.startupCheckDeadline);
+    }
     dialog.show();
     task->start();
     loop.exec();
+    deadline.stop();
     dialog.hide();
     if (canceled && !finished) {
         WebGetTask::discard(task);
         return true;
     }
-    const int error = task->m_error;
-    const QByteArray body = task->m_data;
+    int error = 0;
+    QByteArray body;
+    {
+        // Past the deadline the task may still be running: its results are
+        // final once cancelled or done.
+        QMutexLocker lock(&task->m_mutex);
+        error = task->m_error;
+        body = task->m_data;
+    }
     WebGetTask::discard(task);
 
     if (error != 0) {

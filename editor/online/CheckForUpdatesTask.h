@@ -4,12 +4,17 @@
 
 #include <QString>
 
+#include <chrono>
+
 // Where the maker's update and news service lives. This build's address
 // comes from the build setting and is empty when it knows no service: the
 // update check is then off.
 struct UpdateServiceConfig
 {
     QString baseUrl; // scheme and host, no trailing slash
+    // The whole of the automatic check at start-up, which has no Cancel in
+    // the user's mind: a server that trickles keeps every read alive.
+    std::chrono::milliseconds startupCheckDeadline{std::chrono::seconds(60)};
 
     static UpdateServiceConfig fromBuild();
     bool isConfigured() const { return !baseUrl.isEmpty(); }

@@ -36,6 +36,25 @@ sqlite3* open(const char* path, int flags, int busyTimeoutMs)
     return db;
 }
 
+// A queue from before events had a time gets the column; its events count
+// from now, so the age bound reaches them too.
+bool addEventTimes(sqlite3* db, qint64 now)
+{
+    sqlite3_stmt* probe = nullptr;
+    const bool hasTimes =
+        sqlite3_prepare_v2(db, "SELECT ts FROM telemetry LIMIT 0", -1, &probe, nullptr)
+        == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!hasTimes && !exec(db, "ALTER TABLE telemetry ADD COLUMN ts INTEGER"))
+        return false;
+    sqlite3_stmt* update = nullptr;
+    const bool ok = prepare(db, "UPDATE telemetry SET ts = ? WHERE ts IS NULL", &update)
+                    && sqlite3_bind_int64(update, 1, now) == SQLITE_OK
+                    && sqlite3_step(update) == SQLITE_DONE;
+    sqlite3_finalize(update);
+    return ok;
+}
+
 } // namespace
 
 EditorTelemetry::EditorTelemetry(QObject* parent)
@@ -116,10 +135,16 @@ bool EditorTelemetry::internalInit()
     sqlite3_stmt* insertKey = nullptr;
     bool ok =
         exec(m_main, "CREATE TABLE IF NOT EXISTS telemetry (id INTEGER PRIMARY KEY, key_id "
-                     "INTEGER, event BLOB)")
+                     "INTEGER, event BLOB, ts INTEGER)")
+        && addEventTimes(m_main, nowSeconds())
         && exec(m_main, "CREATE TABLE IF NOT EXISTS keys (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                         "key BLOB UNIQUE, ts INTEGER)")
-        && prepare(m_writer, "INSERT INTO telemetry (key_id, event) VALUES (?, ?)", &m_insertEvent)
+        && prepare(m_writer, "INSERT INTO telemetry (key_id, event, ts) VALUES (?, ?, ?)",
+                   &m_insertEvent)
+        && prepare(m_writer,
+                   "DELETE FROM telemetry WHERE ts < ?1 OR id <= (SELECT id FROM telemetry "
+                   "ORDER BY id DESC LIMIT 1 OFFSET ?2)",
+                   &m_pruneEvents)
         && prepare(m_sender,
                    "SELECT telemetry.id, key, event FROM telemetry INNER JOIN keys ON keys.id = "
                    "telemetry.key_id ORDER BY key_id ASC, telemetry.id ASC LIMIT ?",
@@ -137,6 +162,7 @@ bool EditorTelemetry::internalInit()
         && prepare(m_writer, "INSERT INTO keys (key, ts) VALUES (?, ?)", &insertKey);
     if (ok) {
         runCleanupSequence();
+        pruneTelemetryQueue(m_pruneEvents, nowSeconds());
         // An empty wrapped key (unusable public key) would queue events that
         // no batch ever sends.
         const QByteArray wrapped = m_encryption->encryptedKey();
@@ -174,8 +200,9 @@ void EditorTelemetry::track(EditorEvent&& event)
         return;
     event.setUuids(m_installationId, m_runId);
     if (m_pending->add(std::move(event)))
-        m_writerRunner.queueTask(
-            new WriteEvent(*m_pending, m_writer, m_insertEvent, m_keyId, *m_encryption));
+        m_writerRunner.queueTask(new WriteEvent(*m_pending, m_writer,
+                                                {m_insertEvent, m_pruneEvents}, m_keyId,
+                                                *m_encryption, m_intake.nowSeconds));
 }
 
 void EditorTelemetry::flushWrites() { m_writerRunner.flush(); }
@@ -240,8 +267,8 @@ void EditorTelemetry::runCleanupSequence()
 
 void EditorTelemetry::closeDatabase()
 {
-    for (sqlite3_stmt** statement : {&m_insertEvent, &m_selectBatch, &m_deleteEvent, &m_refreshKey,
-                                     &m_deleteStaleKeys, &m_deleteOrphans}) {
+    for (sqlite3_stmt** statement : {&m_insertEvent, &m_pruneEvents, &m_selectBatch, &m_deleteEvent,
+                                     &m_refreshKey, &m_deleteStaleKeys, &m_deleteOrphans}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }

@@ -21,7 +21,9 @@ struct PendingEvents;
 // The editor's telemetry store. Tracked events are encrypted under a key
 // made for this run and queued in an SQLite file ("EditorTelemetry.db", WAL)
 // by a writer runner; a sender runner uploads the queue in batches while
-// the switch is on and deletes what the intake accepted. Nothing is recorded
+// the switch is on and deletes what the intake accepted. While the intake
+// does not accept, the queue keeps its newest events within a count and an
+// age bound (TelemetryTasks.h). Nothing is recorded
 // while the switch is off or when the build knows no intake. GUI thread only.
 class EditorTelemetry : public QObject
 {
@@ -79,6 +81,7 @@ private:
     sqlite3* m_writer = nullptr;
     sqlite3* m_sender = nullptr;
     sqlite3_stmt* m_insertEvent = nullptr;
+    sqlite3_stmt* m_pruneEvents = nullptr;
     sqlite3_stmt* m_selectBatch = nullptr;
     sqlite3_stmt* m_deleteEvent = nullptr;
     sqlite3_stmt* m_refreshKey = nullptr;

@@ -96,9 +96,18 @@ std::vector<EditorEvent> PendingEvents::take()
     return taken;
 }
 
-WriteEvent::WriteEvent(PendingEvents& pending, sqlite3* db, sqlite3_stmt* insert, int64_t keyId,
-                       const IEncryptionAPI& encryption)
-    : m_pending(pending), m_db(db), m_insert(insert), m_keyId(keyId), m_encryption(encryption)
+void pruneTelemetryQueue(sqlite3_stmt* prune, qint64 now)
+{
+    sqlite3_bind_int64(prune, 1, now - TELEMETRY_MAX_EVENT_AGE_SECONDS);
+    sqlite3_bind_int(prune, 2, TELEMETRY_MAX_QUEUED_EVENTS);
+    sqlite3_step(prune);
+    sqlite3_reset(prune);
+}
+
+WriteEvent::WriteEvent(PendingEvents& pending, sqlite3* db, Statements statements, int64_t keyId,
+                       const IEncryptionAPI& encryption, std::function<qint64()> now)
+    : m_pending(pending), m_db(db), m_statements(statements), m_keyId(keyId),
+      m_encryption(encryption), m_now(std::move(now))
 {}
 
 void WriteEvent::exec()
@@ -106,23 +115,29 @@ void WriteEvent::exec()
     const std::vector<EditorEvent> events = m_pending.take();
     if (events.empty())
         return;
+    const qint64 now = m_now ? m_now() : QDateTime::currentSecsSinceEpoch();
     // One transaction for the lot; without one (the file is busy) each
-    // insert commits on its own.
+    // statement commits on its own.
     const bool transaction =
         events.size() > 1
         && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* const insert = m_statements.insert;
     for (const EditorEvent& event : events) {
         // A failed encryption or insert (full disk, locked file) loses the
         // event; there is nobody to tell.
         QByteArray blob = event.serialize();
         if (!m_encryption.encrypt(blob))
             continue;
-        sqlite3_bind_int64(m_insert, 1, m_keyId);
-        sqlite3_bind_blob(m_insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
-        sqlite3_step(m_insert);
-        sqlite3_reset(m_insert);
-        sqlite3_clear_bindings(m_insert);
+        sqlite3_bind_int64(insert, 1, m_keyId);
+        sqlite3_bind_blob(insert, 2, blob.constData(), blob.size(), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 3, now);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
     }
+    // After the inserts, so the newest row is a new one and no id that a
+    // send in flight will delete is given out again.
+    pruneTelemetryQueue(m_statements.prune, now);
     if (transaction && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }

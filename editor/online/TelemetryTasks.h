@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ class IEncryptionAPI;
 constexpr int TELEMETRY_BATCH_EVENTS = 50;
 constexpr int TELEMETRY_BODY_CAPACITY = 65536;
 constexpr uint32_t TELEMETRY_KEY_RECORD_FLAG = 0x80000000u;
+// The queue's bounds while the intake does not accept: beyond these the
+// oldest events are dropped, so a queue that never empties stays small.
+constexpr int TELEMETRY_MAX_QUEUED_EVENTS = 10000;
+constexpr qint64 TELEMETRY_MAX_EVENT_AGE_SECONDS = 30 * 24 * 3600;
 
 // Fills `body` from the select statement's rows (id, key blob, event blob):
 // a key record (length word with bit 31 set) whenever the key changes, then
@@ -41,21 +46,33 @@ struct PendingEvents
     std::vector<EditorEvent> take();
 };
 
+// Drops the events past the age bound or beyond the count bound, oldest
+// first. `prune` binds the oldest time kept (1) and the count kept (2).
+void pruneTelemetryQueue(sqlite3_stmt* prune, qint64 now);
+
 // Encrypts the pending events and appends them to the queue in one
-// transaction (writer connection).
+// transaction (writer connection), then holds the queue to its bounds.
 class WriteEvent : public IAsyncTask
 {
 public:
-    WriteEvent(PendingEvents& pending, sqlite3* db, sqlite3_stmt* insert, int64_t keyId,
-               const IEncryptionAPI& encryption);
+    struct Statements
+    {
+        sqlite3_stmt* insert = nullptr; // key id, event blob, time
+        sqlite3_stmt* prune = nullptr;  // see pruneTelemetryQueue
+    };
+
+    // `now`: seconds since the Unix epoch; empty: the system clock.
+    WriteEvent(PendingEvents& pending, sqlite3* db, Statements statements, int64_t keyId,
+               const IEncryptionAPI& encryption, std::function<qint64()> now);
     void exec() override;
 
 private:
     PendingEvents& m_pending;
     sqlite3* const m_db;
-    sqlite3_stmt* const m_insert;
+    const Statements m_statements;
     const int64_t m_keyId;
     const IEncryptionAPI& m_encryption;
+    const std::function<qint64()> m_now;
 };
 
 // One send (sender connection): refreshes this run's key, reads a batch in a

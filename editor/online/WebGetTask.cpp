@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -31,6 +32,16 @@ bool WebGetTask::retriesForbidden(int status, bool hasRetryAfter,
                                   const QByteArray& rateLimitRemaining)
 {
     return status == 403 && !hasRetryAfter && rateLimitRemaining != "0";
+}
+
+bool WebGetTask::isRedirect(int status) { return status > 300 && status < 400; }
+
+bool WebGetTask::redirectAllowed(const QUrl& from, const QUrl& to)
+{
+    const bool https = to.scheme() == QLatin1String("https");
+    if (!to.isValid() || to.host().isEmpty() || (!https && to.scheme() != QLatin1String("http")))
+        return false;
+    return https || from.scheme() != QLatin1String("https");
 }
 
 bool WebGetTask::notModifiedSince(const QByteArray& lastModified, const QDateTime& localTimestamp)
@@ -138,24 +149,12 @@ void WebGetTask::run()
         finish(ERROR_CONNECTION, nullptr, 0);
         return;
     }
-    const std::string origin =
-        (m_url.scheme() + QLatin1String("://") + m_url.authority(QUrl::FullyEncoded)).toStdString();
-    httplib::Client client(origin);
-    if (https) {
-        const QString ca = caBundlePath();
-        if (!ca.isEmpty() && QFileInfo(ca).isFile())
-            client.set_ca_cert_path(ca.toLocal8Bit().toStdString());
-        client.enable_server_certificate_verification(true);
-    }
     httplib::Headers headers = {
         {"User-Agent", buildUserAgentString("Tolvane Editor", TOLVANE_VERSION, "Zubrik")},
         {"Accept-Encoding", "gzip, deflate"},
     };
     if (m_catalogDownload)
         headers.emplace("Cache-Control", "no-cache");
-    client.set_default_headers(headers);
-    client.set_follow_location(true);
-    client.set_decompress(true);
 
     qint64 maxSize = 0;
     {
@@ -173,17 +172,35 @@ void WebGetTask::run()
     const std::chrono::milliseconds read = m_readTimeout.count() ? m_readTimeout
                                            : maxSize             ? SIZED_TIMEOUT
                                                                  : READ_TIMEOUT;
-    setHttpClientTimeouts(client, connect, read);
+    // One client per origin of the chain: redirects are followed here, not
+    // by the library, so that none leads from https to plain http.
+    const auto clientFor = [&](const QUrl& url) {
+        const std::string origin =
+            (url.scheme() + QLatin1String("://") + url.authority(QUrl::FullyEncoded)).toStdString();
+        auto client = std::make_unique<httplib::Client>(origin);
+        if (url.scheme() == QLatin1String("https")) {
+            const QString ca = caBundlePath();
+            if (!ca.isEmpty() && QFileInfo(ca).isFile())
+                client->set_ca_cert_path(ca.toLocal8Bit().toStdString());
+            client->enable_server_certificate_verification(true);
+        }
+        client->set_default_headers(headers);
+        client->set_follow_location(false);
+        client->set_decompress(true);
+        setHttpClientTimeouts(*client, connect, read);
+        return client;
+    };
     const qint64 bodyLimit = maxSize ? maxSize : MAX_UNSIZED_BODY;
 
-    std::string target = m_url.path(QUrl::FullyEncoded).toStdString();
-    if (target.empty())
-        target = "/";
-    if (m_url.hasQuery())
-        target += '?' + m_url.query(QUrl::FullyEncoded).toStdString();
-
+    QString host = m_url.host(); // the host that answers, for the 403 diagnostics
     QByteArray body;
-    const auto get = [&]() {
+    // The GET of one address; `next` is set when the answer redirects.
+    const auto getOnce = [&](const QUrl& url, QUrl& next, int& redirectStatus) {
+        std::string target = url.path(QUrl::FullyEncoded).toStdString();
+        if (target.empty())
+            target = "/";
+        if (url.hasQuery())
+            target += '?' + url.query(QUrl::FullyEncoded).toStdString();
         bool statusOk = false;
         bool progressStarted = false;
         const auto onResponse = [&](const httplib::Response& response) {
@@ -193,6 +210,15 @@ void WebGetTask::run()
             QMutexLocker lock(&m_mutex);
             if (m_error != 0)
                 return false;
+            // A redirect's body is never read.
+            if (isRedirect(response.status) && response.has_header("Location")) {
+                next = url.resolved(QUrl::fromEncoded(
+                    QByteArray::fromStdString(response.get_header_value("Location"))));
+                redirectStatus = response.status;
+                if (!next.host().isEmpty())
+                    host = next.host();
+                return false;
+            }
             if (!statusOk)
                 return true;
             m_lastModified = headerValue(response, "Last-Modified");
@@ -225,28 +251,52 @@ void WebGetTask::run()
             QMutexLocker lock(&m_mutex);
             return m_error == 0 && !(maxSize && uint64_t(maxSize) < total);
         };
-        return client.Get(target, onResponse, onContent, onProgress);
+        return clientFor(url)->Get(target, onResponse, onContent, onProgress);
+    };
+    // The whole chain from m_url. A refused redirect ends it with the
+    // redirect's status as the error.
+    struct Outcome
+    {
+        httplib::Result result;
+        int refusedStatus = 0;
+    };
+    const auto get = [&]() {
+        host = m_url.host();
+        QUrl url = m_url;
+        for (int hops = 0;; ++hops) {
+            QUrl next;
+            int redirectStatus = 0;
+            httplib::Result result = getOnce(url, next, redirectStatus);
+            if (next.isEmpty())
+                return Outcome{std::move(result)};
+            if (hops == MAX_REDIRECTS)
+                return Outcome{httplib::Result(nullptr, httplib::Error::ExceedRedirectCount)};
+            if (!redirectAllowed(url, next))
+                return Outcome{std::move(result), redirectStatus};
+            url = next;
+        }
     };
 
-    httplib::Result result = get();
-    if (m_catalogDownload && result && result->status == 403) {
-        // Followed redirects do not reach the response handler, so the host
-        // that answered is read from the final response.
-        QUrl answered(QString::fromStdString(result->location));
-        const QString host = answered.host().isEmpty() ? m_url.host() : answered.host();
+    Outcome outcome = get();
+    const httplib::Result* result = &outcome.result;
+    if (m_catalogDownload && outcome.refusedStatus == 0 && *result && (*result)->status == 403) {
         qWarning() << "Catalog download HTTP 403 from" << host << "request ID"
-                   << headerValue(result.value(), "X-GitHub-Request-Id", 128)
-                   << "storage request ID" << headerValue(result.value(), "X-Ms-Request-Id", 128)
-                   << "storage error" << headerValue(result.value(), "X-Ms-Error-Code", 128);
+                   << headerValue(result->value(), "X-GitHub-Request-Id", 128)
+                   << "storage request ID" << headerValue(result->value(), "X-Ms-Request-Id", 128)
+                   << "storage error" << headerValue(result->value(), "X-Ms-Error-Code", 128);
         bool canceled = false;
         {
             QMutexLocker lock(&m_mutex);
             canceled = m_error != 0;
         }
         if (!canceled
-            && retriesForbidden(result->status, result->has_header("Retry-After"),
-                                headerValue(result.value(), "X-RateLimit-Remaining")))
-            result = get();
+            && retriesForbidden((*result)->status, (*result)->has_header("Retry-After"),
+                                headerValue(result->value(), "X-RateLimit-Remaining"))) {
+            outcome = get();
+        }
     }
-    finish(int(result.error()), &body, result ? result->status : 0);
+    if (outcome.refusedStatus != 0)
+        finish(0, nullptr, outcome.refusedStatus);
+    else
+        finish(int(result->error()), &body, *result ? (*result)->status : 0);
 }

@@ -31,6 +31,9 @@ public:
     // What an unsized download may hold.
     static constexpr qint64 MAX_UNSIZED_BODY = qint64(1) << 30;
     static constexpr qint64 MAX_RESERVATION = qint64(64) << 20;
+    // Hops of a redirect chain; one more ends it with the library's
+    // "too many redirects" code.
+    static constexpr int MAX_REDIRECTS = 20;
 
     WebGetTask(const QUrl& url, QObject* parent);
     // Blocks until run() is done with the object, when the task was started:
@@ -55,6 +58,10 @@ public:
     // A catalog download's one retry: a 403 that is no rate limit.
     static bool retriesForbidden(int status, bool hasRetryAfter,
                                  const QByteArray& rateLimitRemaining);
+    // Statuses followed as redirects when they carry a Location.
+    static bool isRedirect(int status);
+    // A redirect leads to http(s) and never from https down to plain http.
+    static bool redirectAllowed(const QUrl& from, const QUrl& to);
     // Last-Modified is no later than the copy the caller has.
     static bool notModifiedSince(const QByteArray& lastModified, const QDateTime& localTimestamp);
     // Room to reserve for an announced body, at most the limit.

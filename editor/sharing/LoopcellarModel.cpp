@@ -303,7 +303,11 @@ int LoopcellarModel::columnCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_patches.empty() ? 0 : 1;
+    // A failed first page still shows its error card, and the busy row while
+    // the card retries it; an empty page, or a new search (the panel shows
+    // its status frame then), shows nothing.
+    const bool failedFirstPage = m_state == STATE_QUERYING_ERROR && m_lastError < 0;
+    return m_patches.empty() && !failedFirstPage && m_state != STATE_QUERYING_MORE ? 0 : 1;
 }
 
 Qt::ItemFlags LoopcellarModel::flags(const QModelIndex& index) const

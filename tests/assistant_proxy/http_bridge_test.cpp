@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -159,6 +161,38 @@ TEST_F(HttpBridgeTest, AJsonReplyAndTheHeadersSent)
     EXPECT_EQ(sent.header("MCP-Protocol-Version"), "2025-11-25");
     EXPECT_FALSE(sent.hasHeader("Mcp-Method"));
     EXPECT_FALSE(sent.hasHeader("Mcp-Name"));
+}
+
+// Nothing goes out beyond the listed headers and what HTTP itself needs
+// (the host and the body's length), each once: on a new connection and on
+// a kept one, with the caller's headers replacing defaults.
+TEST_F(HttpBridgeTest, OnlyTheListedHeadersAreSent)
+{
+    TransportConfig config;
+    config.upstream_url = upstream.url();
+    config.client_name = "Tester";
+    config.connection_idle_ms = 4000;
+    const HttpBridge bridge(config);
+    ForwardOptions options;
+    options.headers = {{"authorization", "DPoP x"}, {"DPoP", "proof"}};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "new connection" : "kept connection");
+        upstream.service().clearRequests();
+        ASSERT_TRUE(bridge.forward(REQUEST, options).ok);
+        std::multiset<std::string> names;
+        for (const auto& [name, value] : upstream.lastRequest().headers) {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            // What the test server itself adds to every request it records.
+            if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr"
+                && lower != "local_port")
+                names.insert(lower);
+        }
+        EXPECT_EQ(names, (std::multiset<std::string>{"accept", "authorization", "content-length",
+                                                     "content-type", "dpop", "host",
+                                                     "mcp-protocol-version", "user-agent"}));
+    }
 }
 
 const std::string INITIALIZE =

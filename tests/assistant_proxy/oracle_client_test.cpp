@@ -369,6 +369,47 @@ TEST_F(OracleTest, AnExpiredTokenIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(service.http().hits(), 0);
 }
 
+// A configured address the bridge cannot be made from, or a state folder
+// that cannot be opened: the answer names what failed, as a -32603 error of
+// the dispatcher (not ok, with its category), never "not configured".
+TEST_F(OracleTest, WhatFailedIsSaidNotThatNothingIsConfigured)
+{
+    signIn();
+    const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+    config.dorezoMcpUrl = "ftp://127.0.0.1:1/mcp";
+    for (const std::string& message : {initialize, toolCall("tolvane_get_pipe", 2)}) {
+        SCOPED_TRACE(message);
+        const UpstreamResponse reply = call(message);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.messages.empty());
+        EXPECT_EQ(reply.category, "transport_error");
+        EXPECT_NE(reply.error.find("upstream URL must start with http:// or https://"),
+                  std::string::npos)
+            << reply.error;
+    }
+    EXPECT_EQ(service.http().hits(), 0);
+
+    // Only a build without an address is "not configured".
+    freshFolder();
+    config.dorezoMcpUrl.clear();
+    const UpstreamResponse unconfigured = call(initialize);
+    EXPECT_EQ(only(unconfigured)["error"].toObject()["message"].toString(),
+              "Tolvane Dorezo is not configured in this build.");
+
+    // The state folder is a file: the store's own error.
+    freshFolder();
+    config.dorezoMcpUrl = service.url();
+    QFile blocker(config.stateDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const UpstreamResponse stored = call(toolCall("tolvane_get_pipe", 3));
+    EXPECT_FALSE(stored.ok);
+    EXPECT_TRUE(stored.messages.empty());
+    EXPECT_EQ(stored.category, "storage_error");
+    EXPECT_EQ(stored.error, "Account storage is unavailable or unsafe.");
+    EXPECT_EQ(service.http().hits(), 0);
+}
+
 class OracleCancelTest : public OracleTest
 {
 protected:

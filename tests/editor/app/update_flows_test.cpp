@@ -314,6 +314,49 @@ TEST_F(UpdateFlows, ACheckThatGetsNoAnswerCanBeCancelledAndTheWindowKeepsRunning
     EXPECT_FALSE(w().isStoredNewsValid());
 }
 
+// A server that trickles a byte now and then never trips the read time-out.
+// The automatic check at start-up gives up at its deadline, silently, as on
+// a network error; a check the user started waits for Cancel. A guard
+// presses Cancel should the deadline not come.
+TEST_F(UpdateFlows, TheStartUpCheckEndsAtItsDeadlineAgainstATricklingServer)
+{
+    EXPECT_EQ(UpdateServiceConfig{}.startupCheckDeadline, std::chrono::seconds(60));
+    FakeResponse trickle = FakeResponse::text(200, "");
+    trickle.chunks.assign(3000, std::string(" "));
+    trickle.chunkDelay = std::chrono::milliseconds(100);
+    web.route("GET", "/tolvane/version/v4/", trickle);
+    UpdateServiceConfig config{QString::fromStdString(web.baseUrl())};
+    config.startupCheckDeadline = std::chrono::milliseconds(300);
+    w().setOnlineServices(config, {});
+
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "start-up check" : "asked by the user");
+        web.clearRequests();
+        bool guardPressed = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(top))
+                    if (busy->isVisible())
+                        if (auto* cancel = busy->findChild<QPushButton*>()) {
+                            guardPressed = true;
+                            cancel->click();
+                        }
+        });
+        guard.start(1500);
+        const bool done = w().internalCheckForUpdates(silent);
+        EXPECT_EQ(guardPressed, !silent);
+        EXPECT_EQ(done, !silent) << "a check given up at its deadline has failed";
+        EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
+        EXPECT_EQ(web.hits(), 1);
+        EXPECT_FALSE(w().isStoredNewsValid());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(top))
+                EXPECT_FALSE(busy->isVisible());
+    }
+}
+
 TEST_F(UpdateFlows, ASuccessfulCheckStoresTheNewsAndShowsEachNewMessageOnce)
 {
     News served;
@@ -645,6 +688,19 @@ TEST_F(FirmwareFlows, DeviceRoutesAnswerBusyWhileTheUpdateRunsAndLeaveTheSession
 TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
 {
     const QByteArray incompatible = toQt(zfw(pattern(300, 3), pattern(5000, 4), 7));
+    // Past the firmware file's 16 MiB: announced, streamed without a length,
+    // and a small compressed body that inflates beyond it.
+    const std::string oversized(16 * 1024 * 1024 + 1, 'z');
+    FakeResponse announced = FakeResponse::text(200, oversized);
+    announced.contentType = "application/octet-stream";
+    FakeResponse streamed = FakeResponse::text(200, "");
+    streamed.contentType = "application/octet-stream";
+    for (int i = 0; i < 17; ++i)
+        streamed.chunks.push_back(std::string(1024 * 1024, 's'));
+    FakeResponse bomb = FakeResponse::text(
+        200, qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4).toStdString());
+    bomb.contentType = "application/octet-stream";
+    bomb.headers = {{"Content-Encoding", "deflate"}};
     struct Case
     {
         const char* name;
@@ -656,6 +712,9 @@ TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
          "Error! / Firmware validity check failed with error 1!"},
         {"download failure", FakeResponse::text(404, "gone"), "",
          "Error! / Firmware download failed with error 404!"},
+        {"announced past 16 MiB", announced, "", "Error! / Firmware download failed with error 7!"},
+        {"streamed past 16 MiB", streamed, "", "Error! / Firmware download failed with error 7!"},
+        {"inflating past 16 MiB", bomb, "", "Error! / Firmware download failed with error 7!"},
         {"image for another device", FakeResponse::text(200, incompatible.toStdString()),
          QString::fromLatin1(
              QCryptographicHash::hash(incompatible, QCryptographicHash::Sha256).toHex()),

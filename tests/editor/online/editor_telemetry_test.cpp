@@ -5,7 +5,9 @@
 #include "online/EditorEventFactory.h"
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryEncryption.h"
+#include "online/TelemetryTasks.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -461,6 +463,82 @@ TEST_F(TelemetryStoreTest, CleanupDropsStaleUnusedKeysAndOrphanEvents)
     auto third = open(true, intake);
     EXPECT_EQ(countRows(m_path, "keys"), 2) << "key 2 still has an event; key 3 is new";
     EXPECT_EQ(queued(), 1) << "the orphan is gone";
+}
+
+// While the intake never accepts, the queue keeps at most its cap of events,
+// the oldest dropped first; what is kept still goes out, oldest first.
+TEST_F(TelemetryStoreTest, ASilentIntakeLeavesAtMostTheQueueCapTheOldestDropped)
+{
+    ASSERT_EQ(TELEMETRY_MAX_QUEUED_EVENTS, 10000);
+    m_intake.setStatus(500);
+    auto store = open();
+    for (int i = 0; i < 20000; ++i)
+        store->track(marked("launch", i));
+    store->flushWrites();
+    EXPECT_EQ(queued(), TELEMETRY_MAX_QUEUED_EVENTS);
+
+    m_intake.setStatus(200);
+    m_intake.clear();
+    EXPECT_EQ(send(*store), 0);
+    const QList<QJsonObject> accepted = m_intake.acceptedEvents();
+    ASSERT_EQ(accepted.size(), TELEMETRY_BATCH_EVENTS);
+    for (int i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(accepted[i].value("z").toObject().value("n").toInt(), 10000 + i);
+    EXPECT_EQ(queued(), TELEMETRY_MAX_QUEUED_EVENTS - TELEMETRY_BATCH_EVENTS);
+}
+
+// Events older than the age cap go at the next write or start; a queue from
+// before events had a time is kept, its events aged from now.
+TEST_F(TelemetryStoreTest, EventsPastTheAgeCapAreDropped)
+{
+    ASSERT_EQ(TELEMETRY_MAX_EVENT_AGE_SECONDS, 30 * 24 * 3600);
+    const qint64 day = 24 * 3600;
+    std::atomic<qint64> now{1'000'000'000};
+    TelemetryIntake intake = m_intake.intake();
+    intake.nowSeconds = [&] { return now.load(); };
+    m_intake.setStatus(500);
+    {
+        auto store = open(true, intake);
+        store->track(marked("launch", 1));
+        store->track(marked("launch", 2));
+        store->flushWrites();
+        now += 29 * day;
+        store->track(marked("launch", 3));
+        store->flushWrites();
+        EXPECT_EQ(queued(), 3);
+        now += 2 * day; // the first two are 31 days old
+        store->track(marked("launch", 4));
+        store->flushWrites();
+        EXPECT_EQ(queued(), 2);
+    }
+    now += 29 * day + 1; // the third is past the cap: gone at the next start
+    {
+        auto store = open(true, intake);
+        EXPECT_EQ(queued(), 1);
+    }
+
+    // A queue written without event times keeps its events.
+    m_dir.remove();
+    ASSERT_TRUE(QDir().mkpath(m_dir.path()));
+    execSql(m_path, "CREATE TABLE telemetry (id INTEGER PRIMARY KEY, key_id INTEGER, event BLOB)");
+    execSql(m_path, "CREATE TABLE keys (id INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB UNIQUE, "
+                    "ts INTEGER)");
+    {
+        auto store = open(true, intake);
+        store->track(marked("launch", 5));
+        store->flushWrites();
+        execSql(m_path, "INSERT INTO telemetry (key_id, event) SELECT key_id, event FROM "
+                        "telemetry");
+    }
+    EXPECT_EQ(queued(), 2);
+    {
+        auto store = open(true, intake);
+        EXPECT_EQ(queued(), 2) << "events without a time count from this start";
+        now += 31 * day;
+        store->track(marked("launch", 6));
+        store->flushWrites();
+        EXPECT_EQ(queued(), 1);
+    }
 }
 
 TEST_F(TelemetryStoreTest, QueuesThatCannotBeUsedLeaveTheStoreUninitialised)

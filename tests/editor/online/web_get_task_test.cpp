@@ -333,6 +333,88 @@ TEST_F(WebGetTaskTest, HttpsTrustsTheCaBundle)
     std::filesystem::remove(ca);
 }
 
+// Every download kind, configured as its flow configures it, on https: a
+// redirect to plain http ends the download with the redirect's status and
+// nothing kept, and the http server is never asked; https hops are followed.
+TEST_F(WebGetTaskTest, AnHttpsDownloadNeverFollowsARedirectToPlainHttp)
+{
+    FakeHttpService tls(FakeHttpService::Scheme::Tls);
+    ASSERT_TRUE(tls.start());
+    const std::string ca =
+        (std::filesystem::temp_directory_path() / ("webget-ca-" + std::to_string(getpid())))
+            .string();
+    ASSERT_TRUE(tls.writeCertificate(ca));
+    WebGetTask::setCaBundlePath(QString::fromStdString(ca));
+    auto redirect = [](int status, const std::string& to) {
+        FakeResponse r = FakeResponse::empty(status);
+        r.headers = {{"Location", to}};
+        return r;
+    };
+    m_service.fallback(
+        [](const tvtest::FakeRequest&) { return FakeResponse::text(200, "from the attacker"); });
+    const std::string path = CheckForUpdatesTask::PATH;
+    tls.route("GET", path, redirect(302, m_service.url("/x")));
+    tls.route("GET", "/fw.zfw", redirect(301, m_service.url("/fw.zfw")));
+    tls.route("GET", "/ccnrpn.db", redirect(307, m_service.url("/ccnrpn.db")));
+    // Down to http after an https hop.
+    tls.route("GET", "/hop", redirect(302, "/ccnrpn.db"));
+    tls.route("GET", "/good", redirect(302, tls.url("/final")));
+    tls.route("GET", "/final", FakeResponse::text(200, "kept"));
+
+    const auto at = [&](const std::string& target) {
+        return QUrl(QString::fromStdString(tls.url(target)));
+    };
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<WebGetTask> task;
+        int error;
+        const char* data;
+    };
+    const auto sized = [](WebGetTask* task, qint64 size, bool catalog) {
+        task->m_maxSize = size;
+        task->m_catalogDownload = catalog;
+        return std::unique_ptr<WebGetTask>(task);
+    };
+    Case cases[6];
+    cases[0] = {"news and update check",
+                std::make_unique<CheckForUpdatesTask>(
+                    nullptr, UpdateServiceConfig{QString::fromStdString(tls.baseUrl())}),
+                302, ""};
+    cases[1] = {"firmware", sized(new WebGetTask(at("/fw.zfw"), nullptr), 16 << 20, false), 301,
+                ""};
+    cases[2] = {"catalog", sized(new WebGetTask(at("/ccnrpn.db"), nullptr), 64 << 20, true), 307,
+                ""};
+    cases[3] = {"after an https hop", sized(new WebGetTask(at("/hop"), nullptr), 64 << 20, true),
+                307, ""};
+    cases[4] = {"unsized", std::make_unique<WebGetTask>(at("/fw.zfw"), nullptr), 301, ""};
+    cases[5] = {"https to https", sized(new WebGetTask(at("/good"), nullptr), 16 << 20, false), 0,
+                "kept"};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(*c.task);
+        EXPECT_EQ(c.task->m_error, c.error);
+        EXPECT_EQ(c.task->m_data, QByteArray(c.data));
+    }
+    EXPECT_EQ(m_service.hits(), 0) << "plain http was never asked";
+    WebGetTask::setCaBundlePath(QString());
+    std::filesystem::remove(ca);
+}
+
+// Redirects are followed hop by hop; an endless chain ends with the
+// library's "too many redirects" code.
+TEST_F(WebGetTaskTest, AnEndlessRedirectChainEnds)
+{
+    FakeResponse loop = FakeResponse::empty(302);
+    loop.headers = {{"Location", "/loop"}};
+    m_service.route("GET", "/loop", loop);
+    WebGetTask task(url("/loop"), nullptr);
+    runTask(task);
+    EXPECT_EQ(task.m_error, 6);
+    EXPECT_TRUE(task.m_data.isEmpty());
+    EXPECT_EQ(m_service.hits("GET", "/loop"), WebGetTask::MAX_REDIRECTS + 1);
+}
+
 TEST_F(WebGetTaskTest, TheUpdateCheckAsksTheNewsPathOfItsService)
 {
     m_service.route("GET", "/tolvane/version/v4/", FakeResponse::text(200, "news"));

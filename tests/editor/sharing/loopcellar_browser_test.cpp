@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,111 @@ TEST_F(LoopcellarBrowserTest, ADpiChangeSetsTheMinimumHeightAndDropsTheLayouts)
     EXPECT_EQ(m_browser->minimumHeight(), int(180 * EditorApp::getScaleFactor(m_browser.get())));
     d->sizeHint(option(500), m_browser->model().index(0, 0));
     EXPECT_EQ(d->layoutsComputed(), before + 1);
+}
+
+// A page the service refuses, first or later: the list ends with the error
+// card and its code, and a press on the card asks for the page again.
+class LoopcellarErrorCardTest : public LoopcellarModelTest
+{
+public:
+    void TearDown() override
+    {
+        m_browser.reset();
+        LoopcellarModelTest::TearDown();
+    }
+    QStyleOptionViewItem option(int width) const
+    {
+        QStyleOptionViewItem o;
+        o.rect = QRect(0, 0, width, 200);
+        o.widget = m_browser->ui().lcview;
+        return o;
+    }
+    int pageRequests(int page) const
+    {
+        int n = 0;
+        for (const tvtest::FakeRequest& r : m_service.requests())
+            if (r.path == "/api/alpha/patches/"
+                && (r.query.find("&page=" + std::to_string(page)) != std::string::npos
+                    || r.query.rfind("page=" + std::to_string(page), 0) == 0))
+                ++n;
+        return n;
+    }
+
+    std::unique_ptr<LoopcellarBrowser> m_browser;
+};
+
+TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
+{
+    struct Case
+    {
+        const char* name;
+        int failingPage;
+        int presetsBefore;
+        const char* screenshot;
+    } cases[] = {
+        {"first page", 1, 0, "loopcellar_error_first_page.png"},
+        {"third page", 3, 10, "loopcellar_error_third_page.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.clearRequests();
+        servePresets(15, {c.failingPage});
+        m_browser = std::make_unique<LoopcellarBrowser>();
+        m_browser->resize(700, 500);
+        m_browser->show();
+        Model& model = m_browser->model();
+        // Pages before the failing one, fetched as scrolling would.
+        ASSERT_TRUE(waitFor([&] {
+            if (model.getState() == Model::STATE_IDLING)
+                model.fetchMore({});
+            return model.getState() == Model::STATE_QUERYING_ERROR;
+        }));
+        ASSERT_EQ(model.rowCount(), c.presetsBefore + 1);
+        EXPECT_EQ(pageRequests(c.failingPage), 1);
+        const int code = model.getLastError();
+        EXPECT_LT(code, 0);
+
+        auto* view = m_browser->ui().lcview;
+        ASSERT_TRUE(view->isVisible());
+        EXPECT_FALSE(m_browser->ui().statusFrame->isVisible());
+        const QModelIndex error = model.index(c.presetsBefore, 0);
+        view->scrollTo(error);
+        QCoreApplication::processEvents();
+        const QRect card = view->visualRect(error);
+        ASSERT_TRUE(card.isValid()) << "the error card is laid out";
+        EXPECT_GE(card.width(), view->viewport()->width() / 2);
+        EXPECT_TRUE(view->viewport()->rect().intersects(card));
+        // Its text is the card's: the code and the retry hint, wrapped
+        // within the row.
+        EXPECT_EQ(error.data(Qt::DisplayRole).toString(), QString::number(code));
+        EXPECT_TRUE(Delegate::errorText(code).contains(QStringLiteral("(code %1)").arg(code)));
+        const QSize hint = m_browser->delegate()->sizeHint(option(card.width()), error);
+        EXPECT_LE(hint.width(), card.width());
+        EXPECT_GT(hint.height(), 0);
+
+        const QImage shot = m_browser->grab().toImage();
+        ASSERT_TRUE(shot.save(QStringLiteral(TV_SCREENSHOT_DIR "/") + c.screenshot));
+        // Text is drawn in the card: some pixels differ from its background.
+        const QRect inShot(view->viewport()->mapTo(m_browser.get(), card.topLeft()), card.size());
+        const QRgb background = shot.pixel(inShot.topLeft() + QPoint(1, 1));
+        int inked = 0;
+        for (int y = inShot.top(); y <= inShot.bottom() && y < shot.height(); ++y)
+            for (int x = inShot.left(); x <= inShot.right() && x < shot.width(); ++x)
+                inked += shot.pixel(x, y) != background;
+        EXPECT_GT(inked, 50) << "the error text is drawn";
+
+        // A press on the card fetches the failed page again; it now succeeds.
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, card.center());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, card.center());
+        ASSERT_EQ(model.getState(), Model::STATE_QUERYING_MORE);
+        EXPECT_EQ(error.data(Model::ROLE_TYPE).toInt(), Model::TYPE_BUSY_INDICATOR);
+        EXPECT_EQ(model.columnCount(), 1) << "the busy row shows while the page is fetched again";
+        ASSERT_TRUE(waitFor([&] { return pageRequests(c.failingPage) == 2; }))
+            << "the press sent the page request again";
+        ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
+        EXPECT_GE(model.rowCount(), c.presetsBefore + 5);
+        m_browser.reset();
+    }
 }
 
 TEST(LoopcellarBrowserOffline, WithoutAServiceThePanelSaysSoAndSendsNothing)
