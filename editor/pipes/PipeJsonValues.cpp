@@ -293,12 +293,18 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
             return false;
         }
         const double number = json.toDouble();
-        if (!(number >= value.min && number <= value.max)) {
+        // The limits as written with the value's decimals count too: a value
+        // at a limit that is finer than the decimals (a single-precision
+        // 0.1 is 0.1000000015) is written as the rounded limit.
+        const double scale = std::pow(10.0, value.decimals);
+        const double low = std::min(value.min, std::round(value.min * scale) / scale);
+        const double high = std::max(value.max, std::round(value.max * scale) / scale);
+        if (!(number >= low && number <= high)) {
             setError(error, outOfRange(name(), QString::number(value.min, 'g', 6),
                                        QString::number(value.max, 'g', 6)));
             return false;
         }
-        value.value = number;
+        value.value = std::clamp(number, value.min, value.max);
         *out = QVariant::fromValue(value);
         return true;
     }

@@ -327,9 +327,9 @@ TEST(TransformModel, TheMovedSourcesMakeTheSameMessagesInTheHub)
         for (unsigned into = 0; into <= 16; ++into) {
             for (unsigned source = 0; source <= 5; ++source) {
                 for (uint8_t args : {uint8_t(0), uint8_t(45)}) {
-                    SCOPED_TRACE(testing::Message() << "what " << what << ", into " << into
-                                                    << ", source " << source << ", args "
-                                                    << int(args));
+                    SCOPED_TRACE(testing::Message()
+                                 << "what " << what << ", into " << into << ", source " << source
+                                 << ", args " << int(args));
                     pipe_t pipe = base;
                     midilib::pipeTransformSetWhat(pipe, uint8_t(what));
                     midilib::pipeTransformSetInto(pipe, uint8_t(into));

@@ -62,8 +62,8 @@ protected:
             if (record.isEventSource()) {
                 id = document.getAt(document.addNewPipe(record, QModelIndex(), true));
             } else {
-                const QModelIndex input = document.addNewPipe(MidiPipeFactory::createInput(0),
-                                                              QModelIndex(), true);
+                const QModelIndex input =
+                    document.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
                 const int column = document.getTableModel().getColumns(uint16_t(input.row()));
                 id = document.getAt(
                     document.addNewPipe(record, document.index(input.row(), column), true));
@@ -132,9 +132,9 @@ protected:
 pipe_t lfoModifier()
 {
     pipe_t pipe = MidiPipeFactory::createLFO();
-    pipe.data[midilib::PIPE_BYTE_FLAGS] = static_cast<unsigned char>(
-        (pipe.data[midilib::PIPE_BYTE_FLAGS] & ~midilib::PIPE_TYPE_MASK)
-        | midilib::PIPE_LFO_MODIFIER);
+    pipe.data[midilib::PIPE_BYTE_FLAGS] =
+        static_cast<unsigned char>((pipe.data[midilib::PIPE_BYTE_FLAGS] & ~midilib::PIPE_TYPE_MASK)
+                                   | midilib::PIPE_LFO_MODIFIER);
     return pipe;
 }
 
@@ -181,9 +181,8 @@ TEST_F(PresetJsonFixpointTest, ASourceTheWhatTypeLacksIsWrittenAsItsArgumentWith
     EXPECT_EQ(parameters["outputChannelSource"].toString(), QStringLiteral("channelArg"));
     EXPECT_EQ(parameters["outputData1Source"].toString(), QStringLiteral("arg1"));
     EXPECT_EQ(parameters["outputData2Source"].toString(), QStringLiteral("arg2"));
-    EXPECT_EQ(warnings,
-              QStringList{QStringLiteral("Row 1 pipe 2: sources its input type lacks are "
-                                         "written as their arguments.")});
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Row 1 pipe 2: sources its input type lacks are "
+                                                   "written as their arguments.")});
     Document second;
     ASSERT_TRUE(open(second.doc, text, &error)) << error.toStdString();
     QStringList again;
@@ -333,8 +332,8 @@ TEST_F(PresetJsonFixpointTest, LfoRatesWrittenAndReadBackStayPut)
         pipe_t record = base;
         midilib::pipeLFOSetRate(record, uint16_t(stored));
         QJsonObject written;
-        ASSERT_TRUE(PipeModel::exportPipeJson(0, nullptr, nullptr, names, record, written,
-                                              nullptr, nullptr, nullptr));
+        ASSERT_TRUE(PipeModel::exportPipeJson(0, nullptr, nullptr, names, record, written, nullptr,
+                                              nullptr, nullptr));
         const pipe_t read = imported(base, {{"rate", written["rate"]}}, true);
         QJsonObject again;
         ASSERT_TRUE(PipeModel::exportPipeJson(0, nullptr, nullptr, names, read, again, nullptr,
@@ -344,4 +343,38 @@ TEST_F(PresetJsonFixpointTest, LfoRatesWrittenAndReadBackStayPut)
                           << ", reads back as " << again["rate"].toDouble();
     }
     EXPECT_EQ(drifting, 0);
+}
+
+TEST_F(PresetJsonFixpointTest, EveryRealValueAtItsLimitsSavesAndOpens)
+{
+    // A limit finer than the value's decimals (the Micro Scale's lowest base
+    // frequency is the float 0.1) is written rounded and must still read.
+    ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
+    std::vector<NamedRecord> types = factoryRecordsOfEveryType();
+    types.push_back({"CC LFO modifier", lfoModifier()});
+    BareOwner owner(false);
+    int limits = 0;
+    for (const NamedRecord& type : types) {
+        const QSharedPointer<BasePipe> model = createModelPipe(type.record, &owner);
+        for (const IParam* param : model->getParams()) {
+            if (!param || param->isLiveOnly() || !param->isEnabled(type.record))
+                continue;
+            const QVariant current = param->getEditValue(type.record);
+            if (jsonValueKindOf(current) != JsonValueKind::Real)
+                continue;
+            const RealValue real = current.value<RealValue>();
+            for (const double limit : {real.min, real.max}) {
+                SCOPED_TRACE(testing::Message()
+                             << type.name << " " << param->getName(type.record).toStdString()
+                             << " at " << limit);
+                RandomEditor editor(type.record, 1);
+                RealValue value = real;
+                value.value = limit;
+                editor.setThroughModel(param->getParamIndex(), QVariant::fromValue(value));
+                expectFixpoint({editor.record()}, false);
+                ++limits;
+            }
+        }
+    }
+    EXPECT_GT(limits, 10);
 }
