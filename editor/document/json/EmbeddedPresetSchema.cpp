@@ -1,6 +1,7 @@
 #include "document/json/EmbeddedPresetSchema.h"
 
 #include "mcp_shared/tolvane_preset_schema_id.h"
+#include "pipes/PipeJsonValues.h"
 
 #include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -204,8 +205,11 @@ void report(const valijson::ValidationResults& results, const QString& prefix, Q
             first = false;
         }
     }
+    // The location and the message name keys and values of the file: a
+    // hostile one is quoted in part.
+    path = elidedPointer(path);
     const QString code = keywordOf(message);
-    const QString text = QString::fromStdString(message);
+    const QString text = boundedMessage(elidedQuotedParts(QString::fromStdString(message)));
     if (reportObject)
         *reportObject = QJsonObject{{QStringLiteral("code"), code},
                                     {QStringLiteral("path"), path},

@@ -378,3 +378,98 @@ TEST_F(PresetJsonFixpointTest, EveryRealValueAtItsLimitsSavesAndOpens)
     }
     EXPECT_GT(limits, 10);
 }
+
+TEST_F(PresetJsonFixpointTest, HostileKeysAndValuesAreQuotedInPart)
+{
+    ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
+    const QString huge = QString(50 * 1024 * 1024, QLatin1Char('k'));
+    const QString long1M = QString(1024 * 1024, QLatin1Char('v'));
+    const QString long8M = QString(8 * 1024 * 1024, QLatin1Char('k'));
+    const QString start = QString(64, QLatin1Char('k')) + QChar(0x2026);
+    const auto presetWith = [](const QJsonObject& pipe) {
+        return QJsonDocument(
+                   QJsonObject{
+                       {"version", 1},
+                       {"rows", QJsonArray{QJsonObject{
+                                    {"rowType", "pipeline"},
+                                    {"pipes", QJsonArray{QJsonObject{{"type", "Input"}}, pipe}}}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QString quoted; // what the message holds of the hostile text
+    } cases[] = {
+        {"50 MB parameter key",
+         presetWith({{"type", "Transpose"}, {"parameters", QJsonObject{{huge, 1}}}}), start},
+        {"8 MB key at the top",
+         QJsonDocument(QJsonObject{{"version", 1}, {"rows", QJsonArray()}, {long8M, 1}})
+             .toJson(QJsonDocument::Compact),
+         start},
+        {"1 MB choice value",
+         presetWith({{"type", "Transform"}, {"parameters", QJsonObject{{"mode", long1M}}}}),
+         QString()},
+        {"1 MB pipe type", presetWith({{"type", long1M}}), QString()},
+        {"1 MB port name key",
+         QJsonDocument(
+             QJsonObject{{"version", 1},
+                         {"rows", QJsonArray()},
+                         {"portNames", QJsonObject{{"inputs", QJsonObject{{long1M, "x"}}}}}})
+             .toJson(QJsonDocument::Compact),
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document target;
+        QBuffer buffer;
+        buffer.setData(c.text);
+        buffer.open(QIODevice::ReadOnly);
+        QString error;
+        QJsonObject report;
+        EXPECT_FALSE(target.doc.loadJson(buffer, names, nullptr, &error, &report, nullptr));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_LE(error.toUtf8().size(), 4096) << error.left(200).toStdString();
+        EXPECT_LE(QJsonDocument(report).toJson().size(), 4096);
+        if (!c.quoted.isEmpty()) {
+            EXPECT_TRUE(error.contains(c.quoted)) << error.left(300).toStdString();
+            EXPECT_TRUE(report.value("message").toString().contains(c.quoted))
+                << QJsonDocument(report).toJson().left(400).toStdString();
+        }
+    }
+
+    // The reader's own messages: a long option or port name is quoted in
+    // part, a short one whole, as before.
+    BareOwner owner(false);
+    const pipe_t transform = MidiPipeFactory::createTransform();
+    const QSharedPointer<BasePipe> model = createModelPipe(transform, &owner);
+    const IParam* mode = nullptr;
+    for (const IParam* param : model->getParams())
+        if (param && param->getJsonKey(transform) == QStringLiteral("mode"))
+            mode = param;
+    ASSERT_TRUE(mode);
+    const struct
+    {
+        QString value;
+        QString message;
+    } values[] = {
+        {QStringLiteral("sideways"),
+         QStringLiteral("Unknown option \"sideways\" for parameter \"Mode\".")},
+        {QString(64, QLatin1Char('v')),
+         QStringLiteral("Unknown option \"%1\" for parameter \"Mode\".")
+             .arg(QString(64, QLatin1Char('v')))},
+        {long1M, QStringLiteral("Unknown option \"%1\" for parameter \"Mode\".")
+                     .arg(QString(64, QLatin1Char('v')) + QChar(0x2026))},
+    };
+    for (const auto& v : values) {
+        QVariant out;
+        QString error;
+        EXPECT_FALSE(importParameterValue(v.value, mode->getEditValue(transform), transform, *mode,
+                                          &out, &error));
+        EXPECT_EQ(error, v.message);
+    }
+    EXPECT_EQ(unknownParametersMessage({QStringLiteral("b"), QStringLiteral("a")}),
+              QStringLiteral("Unknown or unavailable pipe parameters: a, b"));
+    EXPECT_EQ(unknownParametersMessage({huge}),
+              QStringLiteral("Unknown or unavailable pipe parameters: ") + start);
+}
