@@ -473,3 +473,37 @@ TEST_F(PresetJsonFixpointTest, HostileKeysAndValuesAreQuotedInPart)
     EXPECT_EQ(unknownParametersMessage({huge}),
               QStringLiteral("Unknown or unavailable pipe parameters: ") + start);
 }
+
+TEST_F(PresetJsonFixpointTest, ALongPipeTypeIsRefusedAsAShortUnknownOne)
+{
+    // The schema pass checks a type name longer than any as a short unknown
+    // one: the same text and report, at the same place.
+    ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
+    const auto refusal = [this](const QString& type, QJsonObject* report) {
+        const QJsonObject pipeline{
+            {"rowType", "pipeline"},
+            {"pipes", QJsonArray{QJsonObject{{"type", "Input"}}, QJsonObject{{"type", type}}}}};
+        const QByteArray text =
+            QJsonDocument(QJsonObject{{"version", 1}, {"rows", QJsonArray{pipeline, pipeline}}})
+                .toJson(QJsonDocument::Compact);
+        Document target;
+        QString error;
+        EXPECT_FALSE(open(target.doc, text, &error));
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        Document again;
+        again.doc.loadJson(buffer, names, nullptr, nullptr, report, nullptr);
+        return error;
+    };
+    QJsonObject shortReport;
+    const QString shortError = refusal(QStringLiteral("Reverb"), &shortReport);
+    EXPECT_TRUE(shortError.contains(QStringLiteral("/rows/0/pipes/1/type")))
+        << shortError.toStdString();
+    for (const int size : {65, 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        QJsonObject longReport;
+        EXPECT_EQ(refusal(QString(size, QLatin1Char('R')), &longReport), shortError);
+        EXPECT_EQ(longReport, shortReport);
+    }
+}
