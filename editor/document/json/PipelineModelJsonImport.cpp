@@ -179,6 +179,24 @@ private:
     QJsonObject* m_report;
 };
 
+namespace {
+
+// A text with a surrogate half that has no partner (the JSON escape \ud800
+// alone) names no character: it could not be saved as UTF-8 unchanged.
+bool hasUnpairedSurrogate(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
 {
     QJsonParseError parseError;
@@ -216,6 +234,9 @@ bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
     if (!description.isUndefined() && !description.isString())
         return fail(QStringLiteral("Preset field \"description\" must be a string."));
     out.description = description.toString();
+    if (hasUnpairedSurrogate(out.description))
+        return fail(
+            QStringLiteral("Preset field \"description\" contains an unpaired UTF-16 surrogate."));
     if (!fitsUtf8ByteLimit(out.description, DESCRIPTION_BYTE_LIMIT))
         return fail(
             QStringLiteral("Description exceeds the UTF-8 byte limit of %1 bytes (%2 used).")
@@ -249,6 +270,10 @@ bool PresetJsonReader::readPortNames(const QJsonObject& root, ParsedPreset& out)
             if (port < 0)
                 return fail(QStringLiteral("Unknown canonical port name \"%1\".")
                                 .arg(elidedForMessage(it.key())));
+            if (hasUnpairedSurrogate(it.value().toString()))
+                return fail(QStringLiteral("Port name override for \"%1\" contains an unpaired "
+                                           "UTF-16 surrogate.")
+                                .arg(it.key()));
             out.portNames[dir][port] = it.value().toString();
         }
     }
@@ -290,6 +315,10 @@ bool PresetJsonReader::readRows(const QJsonArray& rows, ParsedPreset& out)
             if (comment.toString().isEmpty())
                 return fail(
                     QStringLiteral("Row %1 comment field must be a non-empty string.").arg(r + 1));
+            if (hasUnpairedSurrogate(comment.toString()))
+                return fail(QStringLiteral("Row %1 comment field contains an unpaired UTF-16 "
+                                           "surrogate.")
+                                .arg(r + 1));
             out.comments.set(quint16(out.comments.size()), comment.toString());
             const unsigned long needed = out.comments.getSpaceRequired();
             const size_t budget = m_doc.getAnnotationSizeLimit();

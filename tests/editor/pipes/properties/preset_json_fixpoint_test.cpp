@@ -52,6 +52,7 @@ protected:
         QUndoStack undo;
         RecordingSync sync;
         PipelineModel doc{nullptr, &undo, 256, 512, nullptr, nullptr, sync, nullptr};
+        Document() { doc.setAnnotationSizeLimit(1024); }
     };
 
     // Each record in a row of its own, after an Input when it is no source.
@@ -506,4 +507,67 @@ TEST_F(PresetJsonFixpointTest, ALongPipeTypeIsRefusedAsAShortUnknownOne)
         EXPECT_EQ(refusal(QString(size, QLatin1Char('R')), &longReport), shortError);
         EXPECT_EQ(longReport, shortReport);
     }
+}
+
+TEST_F(PresetJsonFixpointTest, TextFieldsTakeWhatUtf8CanHoldAndNoLimitOnPortNames)
+{
+    ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
+    const QByteArray head =
+        R"({"$schema":"https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",)";
+    const QString longName(2000, QLatin1Char('n'));
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        QString error; // empty: read
+    } cases[] = {
+        {"lone high surrogate in the description",
+         head + R"("description":"a\ud800b","rows":[],"version":1})",
+         R"(Preset field "description" contains an unpaired UTF-16 surrogate.)"},
+        {"lone low surrogate at the end of the description",
+         head + R"("description":"a\udc00","rows":[],"version":1})",
+         R"(Preset field "description" contains an unpaired UTF-16 surrogate.)"},
+        {"lone surrogate in a port name",
+         head
+             + R"("description":"","portNames":{"outputs":{"USB B":"\ud83d"}},"rows":[],"version":1})",
+         R"(Port name override for "USB B" contains an unpaired UTF-16 surrogate.)"},
+        {"lone surrogate in a comment",
+         head
+             + R"("description":"","rows":[{"comment":"ok","rowType":"comment"},)"
+               R"({"comment":"x\ude00","rowType":"comment"}],"version":1})",
+         R"(Row 2 comment field contains an unpaired UTF-16 surrogate.)"},
+        {"pairs everywhere",
+         head
+             + R"("description":"\ud83d\ude00","portNames":{"inputs":{"MIDI A":"\ud83c\udfb9"}},)"
+               R"("rows":[{"pipes":[{"parameters":{"bypass":false,"source":"MIDI A"},)"
+               R"("type":"Input"}],"rowType":"pipeline"},)"
+               R"({"comment":"\ud83c\udfb5","rowType":"comment"}],"version":1})",
+         QString()},
+        {"a port name of 2000 characters",
+         head + R"("description":"","portNames":{"inputs":{"MIDI B":")" + longName.toUtf8()
+             + R"("}},"rows":[],"version":1})",
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document target;
+        QString error;
+        const bool read = open(target.doc, c.text, &error);
+        EXPECT_EQ(read, c.error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(error.toStdString(), c.error.toStdString());
+        if (read) {
+            // Written as the parser reads it: the escapes as UTF-8.
+            EXPECT_EQ(save(target.doc).toStdString(),
+                      QJsonDocument::fromJson(c.text).toJson(QJsonDocument::Compact).toStdString());
+        }
+    }
+
+    // A key given twice: the last holds, as the parser reads it.
+    Document twice;
+    QString error;
+    ASSERT_TRUE(open(twice.doc,
+                     head + R"("description":"first","description":"last","rows":[],"version":1})",
+                     &error))
+        << error.toStdString();
+    EXPECT_EQ(twice.doc.getDescription(), QStringLiteral("last"));
 }
