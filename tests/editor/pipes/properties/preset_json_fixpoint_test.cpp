@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <iostream>
 #include <random>
 
 using namespace properties;
@@ -145,7 +146,6 @@ TEST_F(PresetJsonFixpointTest, EveryTransformWhatTypeSetThroughTheModelSavesAndO
 {
     ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
     const pipe_t base = MidiPipeFactory::createTransform();
-    BareOwner owner(false);
     for (int what = midilib::TRANSFORM_NOTE_ON; what <= midilib::TRANSFORM_RESET; ++what) {
         SCOPED_TRACE(transformItemTypeLabel(what));
         RandomEditor editor(base, 1);
@@ -227,6 +227,8 @@ TEST_F(PresetJsonFixpointTest, RandomPresetsOfEveryTypeAreAFixpoint)
     constexpr int PRESETS_PER_TYPE = 8;
     constexpr int RECORDS_PER_PRESET = 4;
     uint32_t seed = 7300;
+    std::cout << "seeds " << seed << " to " << seed + types.size() * PRESETS_PER_TYPE - 1
+              << ", one per preset\n";
     for (const NamedRecord& type : types) {
         for (int preset = 0; preset < PRESETS_PER_TYPE; ++preset) {
             SCOPED_TRACE(testing::Message() << type.name << ", seed " << seed);
@@ -570,4 +572,37 @@ TEST_F(PresetJsonFixpointTest, TextFieldsTakeWhatUtf8CanHoldAndNoLimitOnPortName
                      &error))
         << error.toStdString();
     EXPECT_EQ(twice.doc.getDescription(), QStringLiteral("last"));
+}
+
+TEST_F(PresetJsonFixpointTest, AnInputTypeChosenInThePaneSavesAndOpens)
+{
+    // As through the window: Input, then Transform, its input type chosen in
+    // the properties pane, saved as JSON and opened again.
+    ASSERT_TRUE(prewarmEmbeddedPresetSchemaCache());
+    for (const int what : {int(midilib::TRANSFORM_PROGRAM_CHANGE), int(midilib::TRANSFORM_CLOCK),
+                           int(midilib::TRANSFORM_START)}) {
+        SCOPED_TRACE(transformItemTypeLabel(what));
+        const uint8_t id = add(MidiPipeFactory::createTransform());
+        show(id);
+        const QModelIndex cell = model->findParamByIndex(transform_param::WHAT).siblingAtColumn(1);
+        ASSERT_TRUE(cell.isValid());
+        const int steps = stack.count();
+        // The delegate stores the record its editor opened on, then commits.
+        model->setData(cell, cell.data(PipeModel::PipeRole), PipeModel::PipeRole);
+        ASSERT_TRUE(
+            model->setData(cell, QVariant::fromValue(transformItemTypeCombo(what)), Qt::EditRole));
+        EXPECT_EQ(stack.count(), steps + 1); // the sources move in the same step
+        const pipe_t record = doc.getPipe(id);
+        EXPECT_EQ(midilib::pipeTransformGetWhat(record), unsigned(what));
+        EXPECT_EQ(transformSourcesLackedBy(record, what).size(), 0u);
+        QStringList warnings;
+        const QByteArray text = save(doc, &warnings);
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        QString error;
+        EXPECT_TRUE(validates(text, &error)) << error.toStdString();
+        Document opened;
+        EXPECT_TRUE(open(opened.doc, text, &error)) << error.toStdString();
+        stack.undo();
+        EXPECT_EQ(doc.getPipe(id), MidiPipeFactory::createTransform());
+    }
 }
