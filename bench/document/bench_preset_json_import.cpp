@@ -2,7 +2,9 @@
 // loadJson and replacePresetJson (the local API's patch path) as the user
 // flows, beside their parts on the same text: the parse, the schema pass,
 // the per-pipe import of every pipe, and the binary snapshot written and
-// loaded. Goal: each flow under 100 ms.
+// loaded. Goal: each flow under 100 ms. Also a preset whose pipe type is a
+// name of the local API's 8 MiB cap, refused at string speed: goal under
+// 100 ms, as a description of that size.
 
 #include "document_bench.h"
 #include "device/DummySync.h"
@@ -29,7 +31,6 @@ using midilib::MidiPipeFactory;
 using midilib::pipe_t;
 
 namespace {
-
 
 struct Target
 {
@@ -139,6 +140,35 @@ void BM_PartSnapshotWriteAndLoad(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PartSnapshotWriteAndLoad)->Unit(benchmark::kMillisecond);
+
+// One pipe whose type is 8 MiB long, and for comparison one comment of that
+// size: both refused by the schema pass.
+QByteArray presetWithLongText(bool asType)
+{
+    const QString text(8 * 1024 * 1024 - 256, QLatin1Char('R'));
+    const QJsonObject row =
+        asType ? QJsonObject{{"rowType", "pipeline"},
+                             {"pipes", QJsonArray{QJsonObject{{"type", "Input"}},
+                                                  QJsonObject{{"type", text}}}}}
+               : QJsonObject{{"rowType", "comment"}, {"comment", text}, {"extra", 1}};
+    return QJsonDocument(QJsonObject{{"version", 1}, {"rows", QJsonArray{row}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+void BM_RefuseLongText(benchmark::State& state)
+{
+    prewarmEmbeddedPresetSchemaCache();
+    Target target;
+    const QByteArray text = presetWithLongText(state.range(0) != 0);
+    for (auto _ : state) {
+        QString error;
+        if (loadInto(target.doc, text, &error))
+            state.SkipWithError("a long text was read");
+    }
+    state.SetLabel(state.range(0) != 0 ? "pipe type" : "comment");
+    state.counters["bytes"] = text.size();
+}
+BENCHMARK(BM_RefuseLongText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

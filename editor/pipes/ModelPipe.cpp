@@ -177,3 +177,9 @@ update_t InvertablePipe::getActionUpdate(const pipe_t& pipe, const QString& acti
         return NO_UPDATE;
     return update_t(std::move(pairs));
 }
+
+update_t IModelPipe::getStoredValueUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const
+{
+    return param.getParamUpdate(pipe, value);
+}

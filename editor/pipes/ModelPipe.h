@@ -111,6 +111,15 @@ public:
     }
     virtual PipeParamDependencies getParamDependencies(const pipe_t& pipe,
                                                        const IParam& param) const = 0;
+    // Brings a record that the model's own edits could not have made (one
+    // from the hub or an older file) to the one they make, for the JSON
+    // forms; answers what changed, for the writer's warnings (empty: nothing).
+    virtual QString adjustForExport(pipe_t& pipe) const { return QString(); }
+    // The update that stores `value` read from a file: the edit's update,
+    // but a parameter that has no meaning in the current state still keeps
+    // the value the file holds for it.
+    virtual update_t getStoredValueUpdate(const pipe_t& pipe, const IParam& param,
+                                          const QVariant& value) const;
 };
 
 class IParam

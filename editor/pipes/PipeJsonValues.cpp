@@ -293,12 +293,18 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
             return false;
         }
         const double number = json.toDouble();
-        if (!(number >= value.min && number <= value.max)) {
+        // The limits as written with the value's decimals count too: a value
+        // at a limit that is finer than the decimals (a single-precision
+        // 0.1 is 0.1000000015) is written as the rounded limit.
+        const double scale = std::pow(10.0, value.decimals);
+        const double low = std::min(value.min, std::round(value.min * scale) / scale);
+        const double high = std::max(value.max, std::round(value.max * scale) / scale);
+        if (!(number >= low && number <= high)) {
             setError(error, outOfRange(name(), QString::number(value.min, 'g', 6),
                                        QString::number(value.max, 'g', 6)));
             return false;
         }
-        value.value = number;
+        value.value = std::clamp(number, value.min, value.max);
         *out = QVariant::fromValue(value);
         return true;
     }
@@ -313,9 +319,8 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
                 *out = QVariant::fromValue(PortValue(port));
                 return true;
             }
-        setError(
-            error,
-            QStringLiteral("Unknown port name \"%1\" for parameter \"%2\".").arg(text, name()));
+        setError(error, QStringLiteral("Unknown port name \"%1\" for parameter \"%2\".")
+                            .arg(elidedForMessage(text), name()));
         return false;
     }
     case JsonValueKind::Bool:
@@ -343,7 +348,7 @@ bool importParameterValue(const QJsonValue& json, const QVariant& current, const
         const int option = value.machineTokens.indexOf(json.toString());
         if (option < 0) {
             setError(error, QStringLiteral("Unknown option \"%1\" for parameter \"%2\".")
-                                .arg(json.toString(), name()));
+                                .arg(elidedForMessage(json.toString()), name()));
             return false;
         }
         value.value = option;
@@ -443,6 +448,77 @@ QString unknownParametersMessage(const QSet<QString>& pending)
 {
     QStringList keys(pending.begin(), pending.end());
     std::sort(keys.begin(), keys.end());
-    return QStringLiteral("Unknown or unavailable pipe parameters: %1")
-        .arg(keys.join(QStringLiteral(", ")));
+    for (QString& key : keys)
+        key = elidedForMessage(key);
+    return boundedMessage(QStringLiteral("Unknown or unavailable pipe parameters: %1")
+                              .arg(keys.join(QStringLiteral(", "))));
+}
+
+namespace {
+
+constexpr int QUOTED_CHARACTERS = 64;
+constexpr int MESSAGE_BYTES = 4096;
+
+// At most `count` characters, a surrogate pair kept whole.
+QString leftCharacters(const QString& text, int count)
+{
+    if (text.size() <= count)
+        return text;
+    if (count > 0 && text.at(count - 1).isHighSurrogate())
+        --count;
+    return text.left(count);
+}
+
+} // namespace
+
+QString elidedForMessage(const QString& text)
+{
+    if (text.size() <= QUOTED_CHARACTERS)
+        return text;
+    return leftCharacters(text, QUOTED_CHARACTERS) + QChar(0x2026);
+}
+
+QString elidedPointer(const QString& pointer)
+{
+    QStringList segments = pointer.split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment = elidedForMessage(segment);
+    return segments.join(QLatin1Char('/'));
+}
+
+QString elidedQuotedParts(const QString& text)
+{
+    QString out;
+    int from = 0;
+    while (from < text.size()) {
+        const int open = [&] {
+            for (int i = from; i < text.size(); ++i)
+                if (text.at(i) == QLatin1Char('\'') || text.at(i) == QLatin1Char('"'))
+                    return i;
+            return -1;
+        }();
+        if (open < 0)
+            break;
+        const int close = text.indexOf(text.at(open), open + 1);
+        if (close < 0)
+            break;
+        out += text.mid(from, open + 1 - from);
+        out += elidedForMessage(text.mid(open + 1, close - open - 1));
+        out += text.at(close);
+        from = close + 1;
+    }
+    out += text.mid(from);
+    return out;
+}
+
+QString boundedMessage(const QString& text)
+{
+    if (text.size() <= MESSAGE_BYTES / 4 || text.toUtf8().size() <= MESSAGE_BYTES)
+        return text;
+    // Three bytes for the "…"; at most four per surrogate pair, three per
+    // other character.
+    int keep = (MESSAGE_BYTES - 3) / 3;
+    while (leftCharacters(text, keep).toUtf8().size() > MESSAGE_BYTES - 3)
+        keep -= 16;
+    return leftCharacters(text, keep) + QChar(0x2026);
 }

@@ -82,3 +82,14 @@ QString findPendingJsonValue(const IParam& param, const pipe_t& pipe, const QSet
 // "Unknown or unavailable pipe parameters: a, b" with the keys sorted by
 // UTF-16 code units.
 QString unknownParametersMessage(const QSet<QString>& pending);
+
+// A value or key from a file as a message quotes it: whole up to 64
+// characters, else its first 64 followed by "…", so that a hostile file
+// cannot make a message of its own size.
+QString elidedForMessage(const QString& text);
+// A JSON Pointer with each segment elided so.
+QString elidedPointer(const QString& pointer);
+// A validator's message with each part between quotes ('…' or "…") elided so.
+QString elidedQuotedParts(const QString& text);
+// At most 4 KB of UTF-8: a longer text is cut and ends in "…".
+QString boundedMessage(const QString& text);

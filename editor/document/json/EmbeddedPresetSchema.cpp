@@ -1,6 +1,7 @@
 #include "document/json/EmbeddedPresetSchema.h"
 
 #include "mcp_shared/tolvane_preset_schema_id.h"
+#include "pipes/PipeJsonValues.h"
 
 #include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -204,8 +205,11 @@ void report(const valijson::ValidationResults& results, const QString& prefix, Q
             first = false;
         }
     }
+    // The location and the message name keys and values of the file: a
+    // hostile one is quoted in part.
+    path = elidedPointer(path);
     const QString code = keywordOf(message);
-    const QString text = QString::fromStdString(message);
+    const QString text = boundedMessage(elidedQuotedParts(QString::fromStdString(message)));
     if (reportObject)
         *reportObject = QJsonObject{{QStringLiteral("code"), code},
                                     {QStringLiteral("path"), path},
@@ -215,6 +219,41 @@ void report(const valijson::ValidationResults& results, const QString& prefix, Q
                      "Preset JSON failed schema validation at %1 against %2 with keyword %3: %4")
                      .arg(path.isEmpty() ? QStringLiteral("#") : path,
                           QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID), code, text);
+}
+
+// A pipe type longer than any name fails the schema as any unknown name
+// does, but the schema's type dispatch converts the text again for each of
+// its comparisons: such a type is checked as the empty text, which fails
+// the same way at the same place with the same message.
+QJsonValue withLongTypesShortened(const QJsonValue& root)
+{
+    constexpr int LONGEST_NAME = 64;
+    QJsonObject document = root.toObject();
+    QJsonArray rows = document.value(QStringLiteral("rows")).toArray();
+    bool shortened = false;
+    for (int r = 0; r < rows.size(); ++r) {
+        QJsonObject row = rows[r].toObject();
+        QJsonArray pipes = row.value(QStringLiteral("pipes")).toArray();
+        bool rowShortened = false;
+        for (int p = 0; p < pipes.size(); ++p) {
+            const QJsonValue type = pipes[p].toObject().value(QStringLiteral("type"));
+            if (!type.isString() || type.toString().size() <= LONGEST_NAME)
+                continue;
+            QJsonObject pipe = pipes[p].toObject();
+            pipe.insert(QStringLiteral("type"), QString());
+            pipes[p] = pipe;
+            rowShortened = true;
+        }
+        if (!rowShortened)
+            continue;
+        row.insert(QStringLiteral("pipes"), pipes);
+        rows[r] = row;
+        shortened = true;
+    }
+    if (!shortened)
+        return root;
+    document.insert(QStringLiteral("rows"), rows);
+    return document;
 }
 
 } // namespace
@@ -232,8 +271,9 @@ bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, 
                          : schema.error;
         return false;
     }
-    const QJsonValue root =
-        document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    const QJsonValue root = document.isArray()
+                                ? QJsonValue(document.array())
+                                : withLongTypesShortened(QJsonValue(document.object()));
     try {
         valijson::Validator validator;
         if (validator.validate(schema.document, DocumentAdapter(root), nullptr))

@@ -96,9 +96,14 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             QJsonObject parameters;
             QJsonArray mappings;
             QString exportError;
+            QString adjustment;
             if (!PipeModel::exportPipeJson(id, self, info, names, record, parameters, &mappings,
-                                           nullptr, &exportError, &defaults))
+                                           nullptr, &exportError, &defaults, &adjustment))
                 return fail(exportError);
+            if (!adjustment.isEmpty())
+                m_importWarnings << QStringLiteral("Row %1 pipe %2: %3.")
+                                        .arg(QString::number(row + 1), QString::number(column + 1),
+                                             adjustment);
             QJsonObject pipe{{QStringLiteral("type"), type}};
             const quint16 productId =
                 isControllerType(record.getType()) ? midilib::pipeCCNRPNGetProductId(record) : 0;

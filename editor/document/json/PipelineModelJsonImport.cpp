@@ -7,6 +7,7 @@
 #include "document/json/EmbeddedPresetSchema.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/UiHelpers.h"
+#include "pipes/PipeJsonValues.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/properties/PipeModel.h"
 
@@ -94,8 +95,8 @@ bool checkAllowedJsonKeys(const QJsonObject& object, const KeySet& allowed, cons
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!allowed.contains(it.key())) {
             if (error)
-                *error =
-                    QStringLiteral("%1 contains unsupported key \"%2\".").arg(context, it.key());
+                *error = QStringLiteral("%1 contains unsupported key \"%2\".")
+                             .arg(context, elidedForMessage(it.key()));
             return false;
         }
     }
@@ -153,14 +154,16 @@ private:
     bool fail(const QString& text)
     {
         if (m_error)
-            *m_error = text;
+            *m_error = boundedMessage(text);
         return false;
     }
     bool failWithReport(const QString& text, const QString& code, const QString& path,
                         const QString& message)
     {
         if (m_report)
-            *m_report = QJsonObject{{"code", code}, {"path", path}, {"message", message}};
+            *m_report = QJsonObject{{"code", code},
+                                    {"path", elidedPointer(path)},
+                                    {"message", boundedMessage(message)}};
         return fail(text);
     }
     bool readPortNames(const QJsonObject& root, ParsedPreset& out);
@@ -175,6 +178,24 @@ private:
     QString* m_error;
     QJsonObject* m_report;
 };
+
+namespace {
+
+// A text with a surrogate half that has no partner (the JSON escape \ud800
+// alone) names no character: it could not be saved as UTF-8 unchanged.
+bool hasUnpairedSurrogate(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
 {
@@ -213,6 +234,9 @@ bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
     if (!description.isUndefined() && !description.isString())
         return fail(QStringLiteral("Preset field \"description\" must be a string."));
     out.description = description.toString();
+    if (hasUnpairedSurrogate(out.description))
+        return fail(
+            QStringLiteral("Preset field \"description\" contains an unpaired UTF-16 surrogate."));
     if (!fitsUtf8ByteLimit(out.description, DESCRIPTION_BYTE_LIMIT))
         return fail(
             QStringLiteral("Description exceeds the UTF-8 byte limit of %1 bytes (%2 used).")
@@ -241,10 +265,15 @@ bool PresetJsonReader::readPortNames(const QJsonObject& root, ParsedPreset& out)
         for (auto it = names.begin(); it != names.end(); ++it) {
             if (!it.value().isString())
                 return fail(QStringLiteral("Port name override for \"%1\" must be a string.")
-                                .arg(it.key()));
+                                .arg(elidedForMessage(it.key())));
             const int port = builtinPort(it.key());
             if (port < 0)
-                return fail(QStringLiteral("Unknown canonical port name \"%1\".").arg(it.key()));
+                return fail(QStringLiteral("Unknown canonical port name \"%1\".")
+                                .arg(elidedForMessage(it.key())));
+            if (hasUnpairedSurrogate(it.value().toString()))
+                return fail(QStringLiteral("Port name override for \"%1\" contains an unpaired "
+                                           "UTF-16 surrogate.")
+                                .arg(it.key()));
             out.portNames[dir][port] = it.value().toString();
         }
     }
@@ -286,6 +315,10 @@ bool PresetJsonReader::readRows(const QJsonArray& rows, ParsedPreset& out)
             if (comment.toString().isEmpty())
                 return fail(
                     QStringLiteral("Row %1 comment field must be a non-empty string.").arg(r + 1));
+            if (hasUnpairedSurrogate(comment.toString()))
+                return fail(QStringLiteral("Row %1 comment field contains an unpaired UTF-16 "
+                                           "surrogate.")
+                                .arg(r + 1));
             out.comments.set(quint16(out.comments.size()), comment.toString());
             const unsigned long needed = out.comments.getSpaceRequired();
             const size_t budget = m_doc.getAnnotationSizeLimit();
@@ -303,8 +336,9 @@ bool PresetJsonReader::readRows(const QJsonArray& rows, ParsedPreset& out)
             parsed.comment = comment.toString();
             out.rows.push_back(std::move(parsed));
         } else {
-            return fail(
-                QStringLiteral("Row %1 has unsupported rowType \"%2\".").arg(r + 1).arg(kind));
+            return fail(QStringLiteral("Row %1 has unsupported rowType \"%2\".")
+                            .arg(r + 1)
+                            .arg(elidedForMessage(kind)));
         }
     }
     return true;
@@ -323,7 +357,8 @@ bool PresetJsonReader::readPipe(const QJsonValue& value, int r, int p, int n, Pa
     const QString type = pipe.value(QStringLiteral("type")).toString();
     pipe_t defaults;
     if (!PipelineModel::defaultPipeFromJsonTypeName(type, defaults))
-        return fail(QStringLiteral("Unknown pipe type \"%1\" in row %2.").arg(type, row));
+        return fail(
+            QStringLiteral("Unknown pipe type \"%1\" in row %2.").arg(elidedForMessage(type), row));
 
     if (p == 0 && !defaults.isEventSource())
         return failWithReport(
@@ -394,7 +429,8 @@ bool PresetJsonReader::readPipe(const QJsonValue& value, int r, int p, int n, Pa
             m_doc.m_importWarnings.append(
                 QStringLiteral("Row %1 pipe %2: unknown or ambiguous product %3 / %4; imported as "
                                "custom. %5")
-                    .arg(row, column, manufacturer.toString(), name.toString(),
+                    .arg(row, column, elidedForMessage(manufacturer.toString()),
+                         elidedForMessage(name.toString()),
                          catalog ? catalog->loadError() : QString()));
         }
         midilib::pipeCCNRPNSetProductId(out.record, productId);
@@ -422,35 +458,35 @@ bool PresetJsonReader::readMapping(const QJsonValue& value, int r, int p,
                               QStringLiteral("Row %1 pipe %2 mapping").arg(row, column), m_error))
         return false;
     const QString parameter = object.value(QStringLiteral("parameter")).toString();
+    const QString quoted = elidedForMessage(parameter);
     const auto key = keys.constFind(parameter);
     const auto libraryIndex =
         key == keys.constEnd() ? std::nullopt : toPipeLibraryParamIndex(key.value());
     if (!libraryIndex)
-        return fail(
-            QStringLiteral("Unknown mapped parameter \"%1\" in row %2.").arg(parameter, row));
+        return fail(QStringLiteral("Unknown mapped parameter \"%1\" in row %2.").arg(quoted, row));
     const int mode = modeCode(object.value(QStringLiteral("mode")).toString());
     if (mode < 0)
-        return fail(QStringLiteral("Unknown mapping mode for parameter \"%1\".").arg(parameter));
+        return fail(QStringLiteral("Unknown mapping mode for parameter \"%1\".").arg(quoted));
     const int source = sourceCode(object.value(QStringLiteral("source")).toString());
     if (source < 0)
-        return fail(QStringLiteral("Unknown mapping source for parameter \"%1\".").arg(parameter));
+        return fail(QStringLiteral("Unknown mapping source for parameter \"%1\".").arg(quoted));
     const QJsonValue portValue = object.value(QStringLiteral("port"));
     int port = portValue.isString() ? builtinPort(portValue.toString()) : -1;
     for (uint8_t candidate = 0; port < 0 && portValue.isString() && candidate < 16; ++candidate)
         if (port2string(m_names, candidate, true) == portValue.toString())
             port = candidate;
     if (port < 0)
-        return fail(QStringLiteral("Unknown mapping port for parameter \"%1\".").arg(parameter));
+        return fail(QStringLiteral("Unknown mapping port for parameter \"%1\".").arg(quoted));
     const QJsonValue range = object.value(QStringLiteral("range"));
     if (!range.isArray() || range.toArray().size() != 2)
-        return fail(QStringLiteral("Mapping range for parameter \"%1\" must be [low, high].")
-                        .arg(parameter));
+        return fail(
+            QStringLiteral("Mapping range for parameter \"%1\" must be [low, high].").arg(quoted));
     // The slot names the CC or note number; the table's capacity limits the
     // number of mappings, not the numbers they sit under.
     const int slot = object.value(QStringLiteral("slot")).toInt(-1);
     if (slot < 0 || slot >= MAPPING_SLOT_COUNT)
         return fail(
-            QStringLiteral("Mapping slot for parameter \"%1\" is out of range.").arg(parameter));
+            QStringLiteral("Mapping slot for parameter \"%1\" is out of range.").arg(quoted));
 
     const int channel = std::max(1, object.value(QStringLiteral("channel")).toInt(1));
     ParsedMapping parsed;
@@ -633,7 +669,7 @@ bool PipelineModel::applyParsedPreset(const void* parsedPreset, QString* error)
 bool PipelineModel::failImport(QString* error, const QString& text)
 {
     if (error)
-        *error = text;
+        *error = boundedMessage(text);
     return false;
 }
 

@@ -178,6 +178,20 @@ update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
 {
     if (!isApplicable(pipe, param))
         return NO_UPDATE;
+    return updateOf(pipe, param, value);
+}
+
+update_t LFOSourcePipe::getStoredValueUpdate(const pipe_t& pipe, const IParam& param,
+                                             const QVariant& value) const
+{
+    if (isApplicable(pipe, param))
+        return param.getParamUpdate(pipe, value);
+    return updateOf(pipe, param, value);
+}
+
+update_t LFOSourcePipe::updateOf(const pipe_t& pipe, const IParam& param,
+                                 const QVariant& value) const
+{
     const ParamIndex index = param.getParamIndex();
     switch (index) {
     case lfo_param::CC:
@@ -189,7 +203,11 @@ update_t LFOSourcePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
             const std::optional<unsigned> clocks = chosenRate(TIME_DIVISIONS, value);
             return clocks ? single(index, *clocks) : NO_UPDATE;
         }
-        return single(index, unsigned(truncated(value.value<RealValue>().value * 1024)));
+        // To the nearest stored step: the value is shown and saved with 3
+        // decimals, finer than a step (1/1024 Hz), so the nearest step is
+        // one that is shown and saved the same; truncating would lose a
+        // step on every save and open.
+        return single(index, unsigned(truncated(value.value<RealValue>().value * 1024 + 0.5)));
     case lfo_param::PHASE:
         return single(index, unsigned(nearest(float(value.value<RealValue>().value / 360 * 256))));
     case lfo_param::DUTY_CYCLE:
@@ -274,7 +292,10 @@ PipeParamDependencies LFOModifierPipe::getParamDependencies(const pipe_t& pipe,
 {
     PipeParamDependencies dependencies = LFOSourcePipe::getParamDependencies(pipe, param);
     switch (param.getParamIndex()) {
-    case lfo_param::RATE: dependencies.add(lfo_param::SYNC); break;
+    // A change of Sync to BPM stops the LFO and sets a rate of its own: the
+    // two follow it.
+    case lfo_param::RATE:
+    case lfo_param::RUNNING: dependencies.add(lfo_param::SYNC); break;
     case lfo_param::DEPTH:
         dependencies.add(lfo_param::WAVEFORM);
         dependencies.add(lfo_param::MODE);

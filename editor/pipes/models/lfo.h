@@ -20,8 +20,16 @@ public:
                                                const IParam& param) const override;
     update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
                             const QVariant& value) const override;
+    // A file keeps the value of a parameter that means nothing for the
+    // waveform: it comes back when the waveform changes again.
+    update_t getStoredValueUpdate(const pipe_t& pipe, const IParam& param,
+                                  const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
+
+private:
+    // The source form's update, whether or not the parameter applies.
+    update_t updateOf(const pipe_t& pipe, const IParam& param, const QVariant& value) const;
 };
 
 // The CC LFO inside a pipeline (type 15): the source form's parameters plus

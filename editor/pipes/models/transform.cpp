@@ -132,7 +132,43 @@ int32_t storedField(const pipe_t& p, ParamIndex index)
     }
 }
 
+// The source a slot falls back to when the message kind lacks its byte, as
+// the hub's Transform does when it makes the new message: the data-1 slot
+// takes Arg 1, the data-2 slot Arg 2 and the channel slot the Channel Argument.
+struct SourceSlot
+{
+    ParamIndex index;
+    int32_t fallback;
+};
+
+const SourceSlot SOURCE_SLOTS[] = {
+    {transform::VALUE_SOURCE_1, TRANSFORM_SOURCE_ARG1},
+    {transform::VALUE_SOURCE_2, TRANSFORM_SOURCE_ARG2},
+    {transform::CHANNEL_SOURCE, midilib::TRANSFORM_SOURCE_CHANNEL_ARG},
+};
+
+bool offersSource(int32_t item, int32_t source)
+{
+    switch (source) {
+    case TRANSFORM_SOURCE_DATA1: return hasData1(item);
+    case TRANSFORM_SOURCE_DATA2: return hasData2(item);
+    case TRANSFORM_SOURCE_INCOMING_CHANNEL: return hasChannel(item);
+    default: return true;
+    }
+}
+
 } // namespace
+
+std::vector<update_t::Pair> transformSourcesLackedBy(const pipe_t& pipe, int32_t what)
+{
+    std::vector<update_t::Pair> moves;
+    for (const SourceSlot& slot : SOURCE_SLOTS) {
+        const int32_t source = storedField(pipe, slot.index);
+        if (!offersSource(what, source))
+            moves.emplace_back(slot.index, unsigned(slot.fallback));
+    }
+    return moves;
+}
 
 ComboValue transformItemTypeCombo(int32_t current)
 {
@@ -153,6 +189,23 @@ ComboValue transformValueSourceCombo(int32_t item, int32_t current)
 }
 
 TransformPipe::TransformPipe() : TableParamHandler(TRANSFORM_ROWS) { appendParams(table(), this); }
+
+QString TransformPipe::adjustForExport(pipe_t& pipe) const
+{
+    const std::vector<update_t::Pair> moves =
+        transformSourcesLackedBy(pipe, midilib::pipeTransformGetWhat(pipe));
+    for (const update_t::Pair& move : moves) {
+        const unsigned char source = static_cast<unsigned char>(move.second);
+        switch (move.first) {
+        case transform::VALUE_SOURCE_1: midilib::pipeTransformSetValueSource1(pipe, source); break;
+        case transform::VALUE_SOURCE_2: midilib::pipeTransformSetValueSource2(pipe, source); break;
+        default: midilib::pipeTransformSetChannelSource(pipe, source); break;
+        }
+    }
+    if (moves.empty())
+        return QString();
+    return QStringLiteral("sources its input type lacks are written as their arguments");
+}
 
 PipeParamDependencies TransformPipe::getParamDependencies(const pipe_t& pipe,
                                                           const IParam& param) const
@@ -319,5 +372,12 @@ update_t TransformPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
     }
     if (wanted == unsigned(stored))
         return NO_UPDATE;
-    return update_t{{index, wanted}};
+    update_t update{{index, wanted}};
+    // A source the new message kind lacks would leave a choice the pane
+    // cannot show and a file that does not open; the hub already makes the
+    // byte from the fallback argument.
+    if (index == transform::WHAT)
+        for (const update_t::Pair& move : transformSourcesLackedBy(pipe, int32_t(wanted)))
+            update.params.push_back(move);
+    return update;
 }

@@ -21,7 +21,15 @@ public:
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
     update_t getParamUpdate(const pipe_t& pipe, const IParam& param,
                             const QVariant& value) const override;
+
+    // Sources the What kind lacks (from the hub or an old file) become the
+    // slots' fallback arguments, which the hub uses for them anyway.
+    QString adjustForExport(pipe_t& pipe) const override;
 };
+
+// The pairs that move each source `what` lacks to its slot's fallback
+// argument (data 1 to Arg 1, data 2 to Arg 2, channel to Channel Argument).
+std::vector<update_t::Pair> transformSourcesLackedBy(const pipe_t& pipe, int32_t what);
 
 // The 17 message kinds, `current` chosen.
 ComboValue transformItemTypeCombo(int32_t current);

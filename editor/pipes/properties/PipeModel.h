@@ -116,11 +116,14 @@ public:
     // The "parameters" object of the record and, with a document and a pipe
     // id, its "mappings" in entry order. `defaultRecord` is accepted from
     // callers that hold the type's default record; the export does not need it.
+    // A record the type's edits could not have made is written as the one
+    // they make (`IModelPipe::adjustForExport`); `adjustment` gets what changed.
     static bool exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
                                const IPipeNameProvider& names, const pipe_t& pipe,
                                QJsonObject& parameters, QJsonArray* mappings,
                                QHash<QString, ParamIndex>* keys, QString* error,
-                               const pipe_t* defaultRecord = nullptr);
+                               const pipe_t* defaultRecord = nullptr,
+                               QString* adjustment = nullptr);
     // Builds `out` from `base` with every member of `parameters` applied, on a
     // staging store of the document's capacity; the document is not changed.
     static bool importPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,

@@ -52,16 +52,19 @@ QJsonArray toJson(const QVector<int>& indexes)
 
 bool PipeModel::describePipeJsonParameters(pipe_id_t pipeId, PipelineModel* document,
                                            ILiveDeviceInfo* info, const IPipeNameProvider& names,
-                                           const pipe_t& pipe, QJsonArray& out, QString* error,
-                                           const pipe_t* reference)
+                                           const pipe_t& stored, QJsonArray& out,
+                                           QString* error, const pipe_t* reference)
 {
     PipeJsonContext context(names, document, info);
     const QSharedPointer<BasePipe> modelPipe =
-        context.createModelPipe(pipe, pipeMappingsOf(document, pipeId));
+        context.createModelPipe(stored, pipeMappingsOf(document, pipeId));
     if (!modelPipe) {
         setError(error, QStringLiteral("Failed to inspect pipe parameters for metadata export."));
         return false;
     }
+    // Described as exported: each "default" is the value the export writes.
+    pipe_t pipe = stored;
+    modelPipe->adjustForExport(pipe);
     out = QJsonArray();
 
     std::vector<Entry> entries;

@@ -69,18 +69,23 @@ bool exportMappings(const std::vector<IParam*>& params, const pipe_t& pipe,
 } // namespace
 
 bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               const IPipeNameProvider& names, const pipe_t& pipe,
+                               const IPipeNameProvider& names, const pipe_t& stored,
                                QJsonObject& parameters, QJsonArray* mappings,
                                QHash<QString, ParamIndex>* keys, QString* error,
-                               const pipe_t* /*defaultRecord*/)
+                               const pipe_t* /*defaultRecord*/, QString* adjustment)
 {
     PipeJsonContext context(names, document, info);
     const QSharedPointer<BasePipe> modelPipe =
-        context.createModelPipe(pipe, pipeMappingsOf(document, pipeId));
+        context.createModelPipe(stored, pipeMappingsOf(document, pipeId));
     if (!modelPipe) {
         setError(error, QStringLiteral("Failed to inspect pipe parameters for JSON export."));
         return false;
     }
+    // The record as the model's own edits would hold it: what is written opens again.
+    pipe_t pipe = stored;
+    const QString change = modelPipe->adjustForExport(pipe);
+    if (adjustment)
+        *adjustment = change;
     const std::vector<IParam*> params = modelPipe->getParams();
     parameters = QJsonObject();
     MappingKeyTable table;

@@ -103,7 +103,7 @@ private:
             QVariant value;
             if (!importParameterValue(json, current, working, *param, &value, error))
                 return false;
-            const update_t update = param->getParamUpdate(working, value);
+            const update_t update = modelPipe->getStoredValueUpdate(working, *param, value);
             apply(update);
             m_pending.remove(key);
             progress = true;

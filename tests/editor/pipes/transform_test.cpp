@@ -2,6 +2,9 @@
 
 #include "pipes/models/transform.h"
 
+#include "pipe_library/midi_pipe_factory.h"
+#include "tests/support/midilib/live_pipe.h"
+
 #include <QStringList>
 
 #include <set>
@@ -233,4 +236,124 @@ TEST(TransformModel, Dependencies)
         SCOPED_TRACE(d.paramIndex);
         EXPECT_EQ(model.model->getParamDependenciesByIndex(pipe, d.paramIndex), d.expected);
     }
+}
+
+namespace {
+
+// One message of each kind, as the hub's Transform receives it.
+std::vector<midilib::midi_event_t> messagesOf(unsigned what)
+{
+    using midilib::midi_make_event;
+    static const unsigned char SYSTEM[] = {0xFA, 0xFB, 0xFC, 0xF2, 0xF3, 0xF6, 0xF8, 0xFE, 0xFF};
+    switch (what) {
+    case 0: return {midi_make_event(0, 9, 0x93, 60, 100)};
+    case 1: return {midi_make_event(0, 8, 0x83, 60, 40)};
+    case 2: return {midi_make_event(0, 9, 0x93, 61, 90), midi_make_event(0, 8, 0x83, 61, 30)};
+    case 3: return {midi_make_event(0, 0xB, 0xB3, 7, 99)};
+    case 4: return {midi_make_event(0, 0xC, 0xC3, 12)};
+    case 5: return {midi_make_event(0, 0xA, 0xA3, 60, 77)};
+    case 6: return {midi_make_event(0, 0xD, 0xD3, 88)};
+    case 7: return {midi_make_event(0, 0xE, 0xE3, 5, 70)};
+    default: {
+        const unsigned char status = SYSTEM[what - 8];
+        if (status == 0xF2)
+            return {midi_make_event(0, 3, status, 9, 4)};
+        if (status == 0xF3)
+            return {midi_make_event(0, 2, status, 6)};
+        return {midi_make_event(0, status == 0xF6 ? 5 : 0xF, status)};
+    }
+    }
+}
+
+// What the hub's Transform makes of `messages`.
+std::vector<unsigned> processed(const pipe_t& pipe,
+                                const std::vector<midilib::midi_event_t>& messages)
+{
+    LivePipe live(pipe);
+    std::vector<unsigned> out;
+    for (const midilib::midi_event_t message : messages) {
+        const std::vector<unsigned> made = live.run({message});
+        out.insert(out.end(), made.begin(), made.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TransformModel, AWhatChangeMovesTheSourcesTheNewKindLacksToTheirArguments)
+{
+    // The default record: data 1 from Arg 1, data 2 from Data 2, channel
+    // from the incoming channel.
+    const pipe_t pipe = midilib::MidiPipeFactory::createTransform();
+    Built model(pipe);
+    expectUpdates(*model.model, pipe,
+                  {{"what control change", 2, choice(3), {{2, 3u}}},
+                   {"what program change", 2, choice(PROGRAM_CHANGE), {{2, 4u}, {5, 1u}}},
+                   {"what song position", 2, choice(SONG_POSITION), {{2, 11u}, {12, 2u}}},
+                   {"what song select", 2, choice(SONG_SELECT), {{2, 12u}, {5, 1u}, {12, 2u}}},
+                   {"what clock", 2, choice(CLOCK), {{2, 14u}, {5, 1u}, {12, 2u}}}});
+    pipe_t data1 = pipe;
+    midilib::pipeTransformSetValueSource1(data1, 3);
+    midilib::pipeTransformSetValueSource2(data1, 3);
+    midilib::pipeTransformSetChannelSource(data1, 3);
+    expectUpdates(*model.model, data1,
+                  {{"what start", 2, choice(START), {{2, 8u}, {4, 0u}, {5, 1u}, {12, 2u}}},
+                   {"what song select", 2, choice(SONG_SELECT), {{2, 12u}}}});
+    // The choices offer what is left, and the export has nothing to move.
+    const pipe_t clock = applied(pipe, model[2].getParamUpdate(pipe, choice(CLOCK)));
+    for (int source : {4, 5, 12}) {
+        const ComboValue offered = model[source].getEditValue(clock).value<ComboValue>();
+        EXPECT_FALSE(offered.disabled.count(offered.value)) << source;
+    }
+    pipe_t exported = clock;
+    EXPECT_TRUE(model.model->adjustForExport(exported).isEmpty());
+    EXPECT_EQ(exported, clock);
+}
+
+TEST(TransformModel, TheMovedSourcesMakeTheSameMessagesInTheHub)
+{
+    // For every What kind and every source a slot may hold: what the hub
+    // makes of a message with the sources as they were and with the sources
+    // the What change or the export moves. The hub already makes a missing
+    // data byte from the slot's argument. A missing incoming channel it
+    // reads as 0, which the arguments give only while they hold 0: so the
+    // arguments are 0 here, as in the default record's Channel Argument.
+    pipe_t base = midilib::MidiPipeFactory::createTransform();
+    midilib::pipeTransformSetMode(base, 0); // replace
+    Built model(base);
+    int made = 0;
+    int differing = 0;
+    for (unsigned what = 0; what <= 16; ++what) {
+        for (unsigned into = 0; into <= 16; ++into) {
+            for (unsigned source = 0; source <= 5; ++source) {
+                for (uint8_t args : {uint8_t(0), uint8_t(45)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "what " << what << ", into " << into << ", source " << source
+                                 << ", args " << int(args));
+                    pipe_t pipe = base;
+                    midilib::pipeTransformSetWhat(pipe, uint8_t(what));
+                    midilib::pipeTransformSetInto(pipe, uint8_t(into));
+                    midilib::pipeTransformSetArg1(pipe, args);
+                    midilib::pipeTransformSetArg2(pipe, args);
+                    midilib::pipeTransformSetChannelArg(pipe, uint8_t(args % 16));
+                    midilib::pipeTransformSetValueSource1(pipe, uint8_t(source));
+                    midilib::pipeTransformSetValueSource2(pipe, uint8_t(source));
+                    midilib::pipeTransformSetChannelSource(pipe, uint8_t(source));
+                    pipe_t moved = pipe;
+                    model.model->adjustForExport(moved);
+                    const std::vector<unsigned> before = processed(pipe, messagesOf(what));
+                    const std::vector<unsigned> after = processed(moved, messagesOf(what));
+                    made += before.empty() ? 0 : 1;
+                    if (source == 5 && what >= 8 && args != 0) {
+                        // The one difference: the hub's 0 against the argument.
+                        differing += before != after ? 1 : 0;
+                        continue;
+                    }
+                    EXPECT_EQ(after, before);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(made, 17 * 17 * 6 * 2);
+    EXPECT_GT(differing, 0);
 }

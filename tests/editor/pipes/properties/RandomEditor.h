@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace properties {
@@ -93,6 +94,41 @@ public:
         }
     }
 
+    // Random valid values for parameters picked in random order, each set
+    // through the model as the panel would, whatever the others hold: the
+    // order a user may take (a phase set before the waveform turns to Noise,
+    // a What type chosen after the sources).
+    void editInAnyOrder(int steps)
+    {
+        BareOwner owner(false);
+        for (int step = 0; step < steps; ++step) {
+            const QSharedPointer<BasePipe> model = createModelPipe(record(), &owner);
+            std::vector<IParam*> settable;
+            for (IParam* param : model->getParams())
+                if (param && !param->isLiveOnly() && param->isEnabled(record())
+                    && !(param->getFlags() & PARAM_FLAG_NOT_JSON_EXPORTABLE))
+                    settable.push_back(param);
+            if (settable.empty())
+                return;
+            const IParam& param = *settable[size_t(pick(int(settable.size())))];
+            const QVariant value = randomValue(param.getEditValue(record()), true);
+            if (value.isValid())
+                set(param, value);
+        }
+    }
+
+    // Sets one parameter through the model; true when the rows change.
+    bool setThroughModel(ParamIndex index, const QVariant& value)
+    {
+        BareOwner owner(false);
+        const QSharedPointer<BasePipe> model = createModelPipe(record(), &owner);
+        for (const IParam* param : model->getParams())
+            if (param && param->getParamIndex() == index)
+                return set(*param, value);
+        ADD_FAILURE() << "no parameter " << index;
+        return false;
+    }
+
 private:
     // True when the change rebuilds the rows.
     bool set(const IParam& param, const QVariant& value)
@@ -111,7 +147,9 @@ private:
                                                   std::max(low, high))(m_random);
     }
 
-    QVariant randomValue(const QVariant& current)
+    // `anyReal`: a real anywhere in its range at its decimals, not only on
+    // its steps.
+    QVariant randomValue(const QVariant& current, bool anyReal = false)
     {
         switch (jsonValueKindOf(current)) {
         case JsonValueKind::Integer: {
@@ -123,6 +161,14 @@ private:
             RealValue v = current.value<RealValue>();
             const double steps = v.step > 0 ? std::floor((v.max - v.min) / v.step) : 0;
             v.value = v.min + v.step * between(0, int(std::min(steps, 1e6)));
+            if (anyReal) {
+                const double scale = std::pow(10.0, v.decimals);
+                v.value = std::clamp(
+                    std::round(std::uniform_real_distribution<double>(v.min, v.max)(m_random)
+                               * scale)
+                        / scale,
+                    v.min, v.max);
+            }
             return QVariant::fromValue(v);
         }
         case JsonValueKind::Port: return QVariant::fromValue(PortValue(uint8_t(between(0, 15))));

@@ -150,3 +150,27 @@ TEST_F(JsonDescribeTest, ReferenceRecordAddsComputedKeys)
     ASSERT_FALSE(describe(doc.getPipe(id), nullptr, id).isEmpty());
     EXPECT_TRUE(ok);
 }
+
+TEST_F(JsonDescribeTest, ATransformSourceTheInputTypeLacksIsDescribedAsExported)
+{
+    // What = Continue put straight into the default record: the sources it
+    // lacks are described with the argument the export writes, among the
+    // values offered.
+    pipe_t pipe = MidiPipeFactory::createTransform();
+    midilib::pipeTransformSetWhat(pipe, midilib::TRANSFORM_CONTINUE);
+    const QJsonArray out = describe(pipe);
+    ASSERT_TRUE(ok) << error.toStdString();
+    const struct
+    {
+        const char* key;
+        const char* exported;
+    } cases[] = {{"outputChannelSource", "channelArg"},
+                 {"outputData1Source", "arg1"},
+                 {"outputData2Source", "arg2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QJsonObject item = byKey(out, QString::fromLatin1(c.key));
+        EXPECT_EQ(item.value("default").toString(), QString::fromLatin1(c.exported));
+        EXPECT_EQ(compact(item.value("enum")), QStringLiteral(R"(["arg1","arg2","channelArg"])"));
+    }
+}
