@@ -258,7 +258,7 @@ private:
     PipelineModel* m_document = nullptr;
     ILiveDeviceInfo* m_deviceInfo = nullptr;
     const IPipeNameProvider* m_nameProvider;
-    ParamDelegate* m_delegate;
+    ParamDelegate* m_delegate; // null in a model without view
     midilib::MidiPipes* m_pipes = nullptr;
     midilib::MidiMappings* m_mappings = nullptr;
     pipe_t m_snapshotPipe{};
