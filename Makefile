@@ -37,11 +37,12 @@ test: build
 	@scripts/prepare-tests $(BUILD)
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel $(JOBS) --timeout 300
 
-# libFuzzer targets, built with clang in build-fuzz/.
+# libFuzzer targets (only they and what they link), built with clang in
+# build-fuzz/; scripts/run-fuzzers runs them all for a bounded time.
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSANITIZE=address,undefined \
 	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-	@cmake --build build-fuzz --parallel $(JOBS)
+	@cmake --build build-fuzz --parallel $(JOBS) --target fuzz_targets
 
 clean:
 	rm -rf build build-* 

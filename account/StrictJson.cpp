@@ -21,6 +21,10 @@ class DuplicateKeyHandler
 {
 public:
     bool Default() { return firstValue(false); }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        return writableBack(text, length) && firstValue(false);
+    }
     bool StartObject()
     {
         if (!firstValue(true))
@@ -30,7 +34,7 @@ public:
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        return m_objects.back().emplace(text, length).second;
+        return writableBack(text, length) && m_objects.back().emplace(text, length).second;
     }
     bool EndObject(rapidjson::SizeType)
     {
@@ -41,6 +45,22 @@ public:
     bool EndArray(rapidjson::SizeType) { return true; }
 
 private:
+    // A string as unescaped UTF-8 that encode() can write and json() read back
+    // equal. The reader has refused raw surrogates and a lone high surrogate
+    // escape; a lone low one arrives here encoded as ED B0..BF xx. Qt's reader
+    // drops a U+FEFF that opens a string, so such a string would not read back
+    // (and "\ufeffa" would meet "a" as the same key unseen).
+    static bool writableBack(const char* text, rapidjson::SizeType length)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+        if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+            return false;
+        for (rapidjson::SizeType i = 0; i + 1 < length; ++i)
+            if (bytes[i] == 0xED && bytes[i + 1] >= 0xA0)
+                return false;
+        return true;
+    }
+
     bool firstValue(bool isObject)
     {
         if (m_started)

@@ -491,15 +491,20 @@ bool scanSpan(const std::string& text, size_t begin, size_t end, const JsonParse
               JsonEntryScan& scan, std::string& error)
 {
     // Parsed in place, in a copy: the parser then need not copy every string
-    // it reads (the bulk of a large file), which is most of its time.
-    std::unique_ptr<char[]> buffer(new char[end - begin + 1]);
-    std::memcpy(buffer.get(), text.data() + begin, end - begin);
-    buffer[end - begin] = '\0';
+    // it reads (the bulk of a large file), which is most of its time. The
+    // parser's UTF-8 check takes a lead byte's continuation bytes without
+    // looking for the end, so a text that ends inside a sequence is read up
+    // to three bytes past its terminating NUL: those are NULs of the copy too.
+    const size_t size = end - begin;
+    constexpr size_t PAST_END = 4;
+    std::unique_ptr<char[]> buffer(new char[size + PAST_END]);
+    std::memcpy(buffer.get(), text.data() + begin, size);
+    std::memset(buffer.get() + size, '\0', PAST_END);
     rapidjson::InsituStringStream stream(buffer.get());
     EntryScanner scanner(rootKey, names, scan, stream, begin, serversOnly);
     DepthLimiter<EntryScanner> limiter(&scanner);
     rapidjson::ParseResult result = parseWith<rapidjson::kParseInsituFlag>(
-        stream, text.data() + begin, end - begin, options, limiter);
+        stream, text.data() + begin, size, options, limiter);
     if (result.IsError()) {
         error = (limiter.depthExceeded() ? std::string("Maximum nesting depth exceeded")
                                          : describe(result.Code()))

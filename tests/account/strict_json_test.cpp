@@ -56,6 +56,10 @@ TEST(StrictJson, RefusesWhatALenientParserAccepts)
         {"overlong UTF-8", "{\"a\":\"\xC0\xAF\"}", false},
         {"bad UTF-8 in a key", "{\"\xFF\":1}", false},
         {"lone surrogate escape", R"({"a":"\ud800"})", false},
+        {"lone low surrogate escape", R"({"a":"\udc00"})", false},
+        {"lone low surrogate escape in a key", R"({"\udfff":1})", false},
+        {"low surrogate before a high one", R"({"a":"\udc00\ud800"})", false},
+        {"surrogate pair", R"({"a":"\ud83d\ude00"})", true},
         {"single quotes", "{'a':1}", false},
     };
     for (const Row& row : rows) {
@@ -84,4 +88,40 @@ TEST(StrictJson, EncodeIsCompactWithSortedKeys)
     const QJsonObject object{
         {"b", 1}, {"a", QJsonArray{true, "x"}}, {"c", QJsonObject{{"z", 1}, {"y", 2}}}};
     EXPECT_EQ(tvaccount::encode(object), R"({"a":[true,"x"],"b":1,"c":{"y":2,"z":1}})");
+}
+
+// What json() accepts, encode() writes so that json() reads it back equal
+// (the sealed records are written so and read again); what could not be
+// written back is refused.
+TEST(StrictJson, AcceptedObjectsEncodeAndReadBackEqual)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        bool accepted;
+    } rows[] = {
+        {"key opening with U+FEFF", "{\"\xEF\xBB\xBFx\":5}", false},
+        {"key that is U+FEFF", "{\"\xEF\xBB\xBF\":5}", false},
+        {"U+FEFF escaped opening a key", R"({"\ufeffx":5,"x":6})", false},
+        {"U+FEFF key in a nested object", "{\"o\":{\"\xEF\xBB\xBFk\":[1]}}", false},
+        {"U+FEFF key after a byte order mark", "\xEF\xBB\xBF{\"\xEF\xBB\xBFx\":5}", false},
+        {"U+FEFF opening a value", "{\"a\":[\"\xEF\xBB\xBFv\"]}", false},
+        {"U+FEFF escaped opening a value", R"({"a":"\uFEFF"})", false},
+        {"U+FEFF inside a key and a value", "{\"x\xEF\xBB\xBF\":\"v\\ufeff\"}", true},
+        {"surrogate pair", R"({"a":"\ud83d\ude00","\ud83d\ude00":1})", true},
+        {"noncharacters", "{\"a\":\"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xF4\x8F\xBF\xBF\"}", true},
+        {"escapes", R"({"a":"\"\\\/\b\f\n\r\t\u0001\u007f"})", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonObject object;
+        ASSERT_EQ(json(row.text, object), row.accepted);
+        if (!row.accepted)
+            continue;
+        const QByteArray encoded = tvaccount::encode(object);
+        QJsonObject again;
+        EXPECT_TRUE(json(encoded, again)) << encoded.toHex(' ').constData();
+        EXPECT_EQ(again, object) << encoded.toHex(' ').constData();
+    }
 }

@@ -103,6 +103,39 @@ TEST(JsonValidator, LookupsArePermissiveAndFirstWins)
     EXPECT_EQ(value, "{\"k\":1}");
 }
 
+// A string that ends the text inside a multi-byte UTF-8 sequence: the
+// in-place scan must not read past its copy of the text, and it reports the
+// fault where the stream reader does.
+TEST(JsonValidator, EntryScanOfTruncatedUtf8StaysInsideTheText)
+{
+    const std::vector<std::string> names{"tolvane-mcp"};
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"4-byte lead, two bytes after", "\"\xf1\x10\x09"},
+        {"4-byte lead alone", "\"\xf1"},
+        {"4-byte lead, one tail", "{\"a\": \"\xf0\x9f"},
+        {"3-byte lead alone", "{\"\xe2"},
+        {"3-byte lead, one tail", "[\"\xe2\x82"},
+        {"2-byte lead alone", "\"\xc3"},
+        {"lead in a key", "{\"\xf4\x8f\xbf"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const JsonParseOptions& options : {STRICT, PERMISSIVE}) {
+            mcpconfig::JsonEntryScan scan;
+            std::string scanError;
+            EXPECT_FALSE(
+                JsonValidator::scanEntries(row.text, options, "mcpServers", names, scan, scanError));
+            std::string error;
+            EXPECT_FALSE(JsonValidator::isValid(row.text, options, error));
+            EXPECT_EQ(scanError, error);
+        }
+    }
+}
+
 } // namespace
 
 // The check of an edit looks at the servers object alone; the whole-text

@@ -95,9 +95,9 @@ private:
     QPoint m_lastMousePos;
 };
 
-// The delegate of the properties models that show no view (the JSON functions
-// and the list of mappable parameters): without parent, so every parameter is
-// a row.
+// A delegate without view, so every parameter is a row. It measures text, so
+// it needs a GUI application; the JSON functions use PipeModel's constructor
+// without delegate instead.
 class JsonParamDelegate : public ParamDelegate
 {
     Q_OBJECT

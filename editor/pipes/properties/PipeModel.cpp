@@ -157,8 +157,13 @@ template <typename T> bool holds(const QVariant& value)
 
 PipeModel::PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter,
                      ParamDelegate& delegate, const IPipeNameProvider& names)
-    : QAbstractTableModel(parent), m_nameProvider(&names), m_delegate(delegate),
+    : QAbstractTableModel(parent), m_nameProvider(&names), m_delegate(&delegate),
       m_root(std::make_unique<HeaderItem>()), m_layout(layout), m_splitter(splitter)
+{}
+
+PipeModel::PipeModel(QObject* parent, const IPipeNameProvider& names)
+    : QAbstractTableModel(parent), m_nameProvider(&names), m_delegate(nullptr),
+      m_root(std::make_unique<HeaderItem>()), m_layout(nullptr), m_splitter(nullptr)
 {}
 
 PipeModel::~PipeModel()
@@ -230,7 +235,8 @@ void PipeModel::setModelData(pipe_id_t pipeId, PipelineModel* document, ILiveDev
     recomputeFreeMappingSlots();
     updateMappingEnabled();
 
-    m_delegate.setModelData(pipeId, document, info, m_nameProvider);
+    if (m_delegate)
+        m_delegate->setModelData(pipeId, document, info, m_nameProvider);
 
     m_resetting = true;
     beginResetModel();
@@ -296,7 +302,7 @@ void PipeModel::recomputeFreeMappingSlots()
 
 void PipeModel::widenMapColumn()
 {
-    QTreeView* view = qobject_cast<QTreeView*>(m_delegate.parent());
+    QTreeView* view = qobject_cast<QTreeView*>(delegateView());
     if (!view)
         return;
     const int needed = view->fontMetrics().horizontalAdvance(tr("Select..."))
@@ -372,11 +378,16 @@ void PipeModel::runAction(const QString& name)
 bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
 {
     m_lastUpdateError.clear();
-    m_delegate.setUpdatingIndex(index);
+    if (m_delegate)
+        m_delegate->setUpdatingIndex(index);
     struct UpdatingIndexReset
     {
-        ParamDelegate& delegate;
-        ~UpdatingIndexReset() { delegate.setUpdatingIndex(QModelIndex()); }
+        ParamDelegate* delegate;
+        ~UpdatingIndexReset()
+        {
+            if (delegate)
+                delegate->setUpdatingIndex(QModelIndex());
+        }
     } reset{m_delegate};
 
     if (update.action)
@@ -675,7 +686,7 @@ void PipeModel::refreshConditionalProperties()
 
 void PipeModel::rebuildKeepingViewState()
 {
-    QTreeView* view = qobject_cast<QTreeView*>(m_delegate.parent());
+    QTreeView* view = qobject_cast<QTreeView*>(delegateView());
     int scroll = 0;
     QSet<ParamIndex> expanded;
     ParamIndex focus = m_pendingCondition;
@@ -747,7 +758,7 @@ void PipeModel::chooseParameter()
     const pipe_t remembered = m_currentPipe;
     QPointer<PipelineModel> document(m_document);
     const size_t version = m_document->version();
-    QWidget* parent = qobject_cast<QWidget*>(m_delegate.parent());
+    QWidget* parent = qobject_cast<QWidget*>(delegateView());
     ParameterPicker picker(*m_document->parameterCatalog(),
                            midilib::pipeCCNRPNGetProductId(remembered), false, parent,
                            type == midilib::PIPE_CC_RPN);
@@ -789,7 +800,9 @@ QString PipeModel::catalogParameterName(const pipe_t& pipe) const
     return name.isEmpty() ? tr("Custom") : name;
 }
 
-bool PipeModel::hasDelegateParent() const { return m_delegate.parent() != nullptr; }
+bool PipeModel::hasDelegateParent() const { return delegateView() != nullptr; }
+
+QObject* PipeModel::delegateView() const { return m_delegate ? m_delegate->parent() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Item model
@@ -970,7 +983,7 @@ QVariant PipeModel::data(const QModelIndex& index, int role) const
     if (role == InactiveTextRole)
         return inactive;
     if (!active) {
-        QWidget* view = qobject_cast<QWidget*>(m_delegate.parent());
+        QWidget* view = qobject_cast<QWidget*>(delegateView());
         switch (role) {
         case Qt::ToolTipRole:
             return inactive

@@ -85,6 +85,9 @@ public:
     // and the names; the caller keeps them alive.
     PipeModel(QObject* parent, QVBoxLayout* layout, QSplitter* splitter, ParamDelegate& delegate,
               const IPipeNameProvider& names);
+    // A model without delegate or view (the JSON functions): every parameter
+    // is a row, and it needs no GUI application.
+    PipeModel(QObject* parent, const IPipeNameProvider& names);
     ~PipeModel() override;
 
     // Points the model at a pipe and rebuilds every row; pipe id 0 or no
@@ -233,6 +236,8 @@ private:
     void dropPreviewAndToolbar();
     void savePreviewState() const;
     void widenMapColumn();
+    // The view the delegate paints in; null without one.
+    QObject* delegateView() const;
     // layoutChanged with its announcement: the rows stay where they are.
     void signalLayoutChanged();
     void emitMapColumnChanged();
@@ -256,7 +261,7 @@ private:
     PipelineModel* m_document = nullptr;
     ILiveDeviceInfo* m_deviceInfo = nullptr;
     const IPipeNameProvider* m_nameProvider;
-    ParamDelegate& m_delegate;
+    ParamDelegate* m_delegate; // null in a model without view
     midilib::MidiPipes* m_pipes = nullptr;
     midilib::MidiMappings* m_mappings = nullptr;
     pipe_t m_snapshotPipe{};

@@ -6,7 +6,6 @@
 
 #include "document/PipelineModel.h"
 #include "pipes/PipeJsonValues.h"
-#include "pipes/properties/ParamDelegate.h"
 
 #include <algorithm>
 
@@ -27,7 +26,7 @@ public:
     Patch(pipe_id_t pipeId, PipelineModel& document, ILiveDeviceInfo* info,
           const IPipeNameProvider& names, const QJsonObject& parameters, bool verifyPipeState)
         : m_pipeId(pipeId), m_document(document), m_info(info),
-          m_model(nullptr, nullptr, nullptr, m_delegate, names), m_parameters(parameters)
+          m_model(nullptr, names), m_parameters(parameters)
     {
         for (auto it = parameters.begin(); it != parameters.end(); ++it)
             m_pending.insert(it.key());
@@ -143,7 +142,6 @@ private:
     pipe_id_t m_pipeId;
     PipelineModel& m_document;
     ILiveDeviceInfo* m_info;
-    JsonParamDelegate m_delegate;
     PipeModel m_model;
     const QJsonObject& m_parameters;
     QSet<QString> m_pending;

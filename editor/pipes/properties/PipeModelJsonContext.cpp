@@ -5,7 +5,7 @@
 
 PipeJsonContext::PipeJsonContext(const IPipeNameProvider& names, PipelineModel* document,
                                  ILiveDeviceInfo* info)
-    : m_model(nullptr, nullptr, nullptr, m_delegate, names)
+    : m_model(nullptr, names)
 {
     // Pipe id 0: the model only answers the type models' questions and shows no rows.
     m_model.setModelData(0, document, info, 0);

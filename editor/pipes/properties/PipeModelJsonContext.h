@@ -1,11 +1,9 @@
 #pragma once
 
 // The view-less context that the pipe JSON functions build for one call: a
-// delegate without view and a properties model over it, bound to the
-// document and the live facts so that the type models see what they see in
-// the properties panel.
+// properties model without delegate, bound to the document and the live
+// facts so that the type models see what they see in the properties panel.
 
-#include "pipes/properties/ParamDelegate.h"
 #include "pipes/properties/PipeModel.h"
 
 class PipeJsonContext
@@ -19,7 +17,6 @@ public:
                                              const PipeParamMappings& mappings = {});
 
 private:
-    JsonParamDelegate m_delegate;
     PipeModel m_model;
 };
 

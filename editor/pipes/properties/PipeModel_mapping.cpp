@@ -175,11 +175,11 @@ void PipeModel::onSyncStatusChanged(TolvaneSync::Status status)
 
 QVariant PipeModel::getMapColTooltipRole(const QModelIndex& index) const
 {
-    QTreeView* view = qobject_cast<QTreeView*>(m_delegate.parent());
+    QTreeView* view = qobject_cast<QTreeView*>(delegateView());
     const QRect cell = view ? view->visualRect(index) : QRect();
     const QPoint cursor = view ? view->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const bool mappingRow = itemOf(index)->itemType() == IPropertiesItem::MAPPING_ITEM;
-    switch (m_delegate.getMapButtonUnderPos(cell, view, cursor)) {
+    switch (m_delegate ? m_delegate->getMapButtonUnderPos(cell, view, cursor) : -1) {
     case 1: return mappingRow ? tr("Edit.") : tr("Add mapping manually.");
     case 0:
         if (mappingRow)

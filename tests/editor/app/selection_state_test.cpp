@@ -222,9 +222,11 @@ TEST_F(SelectionState, GridFollowsTheSelectionButHoldsWhileAMappingRuns)
     const QModelIndex param = model->findParamByIndex(
         *PipeModel::supportedMappingParams(window().document()->getPipe(secondId)).begin());
     bool heldDuringMapping = false;
+    // A structured binding cannot be captured in C++17: name the cell.
+    const QModelIndex secondCell = second;
     QTimer::singleShot(0, [&] {
         window().onSelectedPipeChanged(QModelIndex(), palettePipe, 0);
-        heldDuringMapping = gridSelects(second) && model->getPipeId() == secondId;
+        heldDuringMapping = gridSelects(secondCell) && model->getPipeId() == secondId;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<MappingDialog*>(w); dialog && dialog->isVisible())
                 dialog->reject();
