@@ -61,10 +61,14 @@ void Watchdog::run()
             m_wake.wait(lock);
             continue;
         }
-        if (Clock::now() < earliest->second.deadline) {
+        // A copy: the wait releases the lock, and a call that finishes
+        // meanwhile erases its entry, deadline and all; the wait still reads
+        // its deadline when it wakes.
+        const Clock::time_point deadline = earliest->second.deadline;
+        if (Clock::now() < deadline) {
             if (m_wait_hook)
-                m_wait_hook(earliest->second.deadline);
-            m_wake.wait_until(lock, earliest->second.deadline);
+                m_wait_hook(deadline);
+            m_wake.wait_until(lock, deadline);
             continue;
         }
         const std::function<void()> expire = std::move(earliest->second.expire);
