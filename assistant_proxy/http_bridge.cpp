@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant_proxy/sse_parser.h"
+#include "assistant_proxy/watchdog.h"
 
 namespace mcp_stdio_http {
 
@@ -139,101 +140,6 @@ void ignore_sigpipe()
     }();
     (void)done;
 }
-
-// The time limits of every call in flight, kept by one thread for the
-// process, so a call starts no thread of its own. Its expiry actions run on
-// that thread, one at a time, outside the lock.
-class Watchdog
-{
-public:
-    using Id = std::uint64_t; // 0: no entry
-
-    // Never destroyed: calls may still be in flight on other threads while
-    // the process exits.
-    static Watchdog& instance()
-    {
-        static Watchdog* const watchdog = new Watchdog();
-        return *watchdog;
-    }
-
-    Id add(Clock::time_point deadline, std::function<void()> expire)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_started) {
-            std::thread([this] { run(); }).detach();
-            m_started = true;
-        }
-        const Id id = m_next++;
-        m_entries.emplace(id, Entry{deadline, std::move(expire)});
-        m_wake.notify_one();
-        return id;
-    }
-
-    // No effect once the entry has expired or was removed.
-    void move(Id id, Clock::time_point deadline)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_entries.find(id);
-        if (it == m_entries.end())
-            return;
-        it->second.deadline = deadline;
-        m_wake.notify_one();
-    }
-
-    // Once this returns, the entry's action is not running and never will.
-    void remove(Id id)
-    {
-        if (id == 0)
-            return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_entries.erase(id);
-        m_fired.wait(lock, [&] { return m_firing != id; });
-    }
-
-private:
-    struct Entry
-    {
-        Clock::time_point deadline;
-        std::function<void()> expire;
-    };
-
-    Watchdog() = default;
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            auto earliest = m_entries.end();
-            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-                if (earliest == m_entries.end() || it->second.deadline < earliest->second.deadline)
-                    earliest = it;
-            if (earliest == m_entries.end()) {
-                m_wake.wait(lock);
-                continue;
-            }
-            if (Clock::now() < earliest->second.deadline) {
-                m_wake.wait_until(lock, earliest->second.deadline);
-                continue;
-            }
-            const std::function<void()> expire = std::move(earliest->second.expire);
-            m_firing = earliest->first;
-            m_entries.erase(earliest);
-            lock.unlock();
-            expire();
-            lock.lock();
-            m_firing = 0;
-            m_fired.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_fired;
-    std::map<Id, Entry> m_entries;
-    Id m_next = 1;
-    Id m_firing = 0;
-    bool m_started = false;
-};
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 

@@ -236,6 +236,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
 tolvane_editor::~tolvane_editor()
 {
+    // The icon cache outlives every window, and another window may stay.
+    PipeIconCache::instance()->forget(this);
     m_telemetry.track(EditorEventFactory::makeExit(m_toolStates, m_rejectedToolEntries));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
     disconnect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);

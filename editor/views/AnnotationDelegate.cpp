@@ -50,8 +50,9 @@ AnnotationDelegate::AnnotationDelegate(PipelineView* view) : QStyledItemDelegate
     const double dpi = EditorApp::getDpi(view);
     const double size = QFont().pointSizeF();
     m_font.setPointSizeF(((96.0 / (dpi > 0 ? dpi : 96.0)) * size / 1.2) * 1.2);
-    connect(this, &QAbstractItemDelegate::closeEditor, this,
-            [this] { emit m_view->commentEditingEnded(); });
+    // The view as context: its destructor cuts what reaches it.
+    connect(this, &QAbstractItemDelegate::closeEditor, view,
+            [view] { emit view->commentEditingEnded(); });
 }
 
 QFont AnnotationDelegate::scaledFont() const

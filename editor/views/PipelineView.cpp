@@ -37,6 +37,10 @@ PipelineView::PipelineView(QWidget* parent)
     doItemsLayout();
 }
 
+// An open comment editor closes only when ~QWidget deletes it, after this
+// part of the view is gone; its close must not come back here.
+PipelineView::~PipelineView() { disconnect(m_commentDelegate, nullptr, this, nullptr); }
+
 void PipelineView::updateDpi()
 {
     header()->setDefaultSectionSize(int(EditorApp::getScaleFactor(this) * kCellWidth));

@@ -40,6 +40,7 @@ public:
     };
 
     explicit PipelineView(QWidget* parent = nullptr);
+    ~PipelineView() override;
 
     void updateDpi();
     void setPipelineModel(PipelineModel* document);

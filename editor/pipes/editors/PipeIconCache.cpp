@@ -53,6 +53,12 @@ PipeIconCache* PipeIconCache::instance() { return &s_cache; }
 
 void PipeIconCache::init(const IPipeNameProvider* provider) { m_provider = provider; }
 
+void PipeIconCache::forget(const IPipeNameProvider* provider)
+{
+    if (m_provider == provider)
+        m_provider = nullptr;
+}
+
 QString PipeIconCache::getTextForPipe(pipe_t pipe, bool generic,
                                       const IPipeNameProvider* provider) const
 {

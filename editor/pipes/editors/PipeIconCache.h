@@ -31,6 +31,9 @@ public:
     static PipeIconCache* instance();
     // The default name provider (the main window); not owned.
     void init(const IPipeNameProvider* provider);
+    // Called by a provider that goes away: the default falls back to the
+    // built-in names if it was that one.
+    void forget(const IPipeNameProvider* provider);
 
     // Null for type code 0; a null `provider` means the default one.
     QIcon getIconForPipe(midilib::pipe_t pipe, bool generic,

@@ -15,8 +15,11 @@ struct HubScriptedEditor : ScriptedEditor
         window->setCommApi(api);
         hub.attach(api);
     }
+    // A test that ended the window itself leaves nothing to undo here.
     ~HubScriptedEditor()
     {
+        if (!window)
+            return;
         window->session().disconnect();
         window->resetCommApi();
     }

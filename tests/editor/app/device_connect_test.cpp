@@ -610,8 +610,10 @@ TEST_F(DeviceConnect, ManageMicrotuningsImportsThroughTheWindowsFileDialog)
     const QString path = dir.filePath(QStringLiteral("just.scl"));
     writeAll(path, "Just\n2\n3/2\n2/1\n");
     int layouts = 0;
+    // The window outlives this body and changes the layout as it goes.
+    const QObject counting;
     QObject::connect(window().findChild<PipeModel*>(), &QAbstractItemModel::layoutChanged,
-                     [&] { ++layouts; });
+                     &counting, [&] { ++layouts; });
     w.dialogs->openAnswers = {path};
     w.device->onExec = [](QDialog& dialog) {
         auto& tunings = static_cast<MicrotuningsDialog&>(dialog);

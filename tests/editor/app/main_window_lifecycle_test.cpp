@@ -3,6 +3,9 @@
 #include "AppTestSupport.h"
 
 #include "monitor/EventMonitor.h"
+#include "pipe_library/midi_pipe_factory.h"
+#include "pipes/PipeNameProvider.h"
+#include "pipes/editors/PipeIconCache.h"
 
 #include <QCoreApplication>
 
@@ -136,4 +139,21 @@ TEST(MainWindowLifecycleTest, HidingTheMonitorDropsSlotZeroOnly)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.probeStore(1).committedSize(), 1u);
     EXPECT_EQ(window.eventModel().rowCount(), 0);
+}
+
+// The process-wide icon cache names pipes through the newest window; a window
+// that goes while another stays must not be asked any more (the tests that
+// open a second window beside their fixture's do just that).
+TEST(MainWindowLifecycleTest, AWindowGoneNoLongerNamesThePipeIcons)
+{
+    clearEditorSettings();
+    const midilib::pipe_t pipe = midilib::MidiPipeFactory::createInput(0);
+    const QString builtin = BasePipeNameProvider().getPipeText(pipe, false);
+    EditorUnderTest first;
+    {
+        EditorUnderTest second;
+        EXPECT_EQ(PipeIconCache::instance()->getTextForPipe(pipe, false, nullptr), builtin);
+    }
+    EXPECT_EQ(PipeIconCache::instance()->getTextForPipe(pipe, false, nullptr), builtin);
+    EXPECT_FALSE(PipeIconCache::instance()->getIconForPipe(pipe, false, nullptr).isNull());
 }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using midilib::MidiPipeFactory;
 
 namespace {
@@ -60,7 +62,8 @@ protected:
     QUndoStack stack;
     DummySync sync;
     PipelineModel doc;
-    PipelineView view;
+    std::unique_ptr<PipelineView> ownedView = std::make_unique<PipelineView>();
+    PipelineView& view = *ownedView;
 };
 
 TEST_F(CommentRowTest, EditorKeepsTheTextWithinTheByteLimit)
@@ -103,6 +106,25 @@ TEST_F(CommentRowTest, EditorKeepsTheTextWithinTheByteLimit)
         EXPECT_EQ(edited.last().at(0).value<size_t>(), size_t(c.expected.toUtf8().size()));
         EXPECT_EQ(edited.last().at(1).value<size_t>(), size_t(limit));
     }
+}
+
+// A comment editor still open when its view goes closes during the view's
+// destruction; the end of editing is announced only by a view that lives.
+TEST_F(CommentRowTest, EditingEndsByKeyButNotFromAViewBeingDestroyed)
+{
+    QObject listener;
+    int ended = 0;
+    QObject::connect(&view, &PipelineView::commentEditingEnded, &listener, [&] { ++ended; });
+    QTextEdit* editor = openNewComment();
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(ended, 1) << "Escape";
+
+    ASSERT_TRUE(openNewComment());
+    ended = 0;
+    ownedView.reset();
+    EXPECT_EQ(ended, 0) << "announced by the view being destroyed";
 }
 
 TEST_F(CommentRowTest, EnterCommitsShiftEnterBreaksEscapeDrops)
