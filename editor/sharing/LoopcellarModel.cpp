@@ -165,6 +165,8 @@ void LoopcellarModel::setQuery(Query query)
     clearPresets();
     endResetModel();
     m_query = std::move(query);
+    m_hasMore = false;
+    m_totalItems = 0;
     auto* task = new FetchLCPatchPageTask(m_client, m_query);
     connect(task, &IAsyncTask::finished, this, &LoopcellarModel::onPageFetched);
     m_taskManager->queueTask(task);
@@ -174,7 +176,7 @@ bool LoopcellarModel::canFetchMore(const QModelIndex& parent) const
 {
     if (m_uiTestMode || parent.isValid())
         return false;
-    return m_query.hasMore() && m_state != STATE_QUERYING_ERROR;
+    return m_hasMore && m_state != STATE_QUERYING_ERROR;
 }
 
 void LoopcellarModel::fetchMore(const QModelIndex& parent)
@@ -195,6 +197,8 @@ void LoopcellarModel::onPageFetched(IAsyncTask* task)
     int result = -1;
     const std::vector<Patch>& patches = page->getResults(result);
     m_lastError = result;
+    m_hasMore = page->hasMore();
+    m_totalItems = page->totalItemCount();
     if (result < 0 || patches.empty()) {
         setState(STATE_QUERYING_ERROR);
         return;
@@ -320,7 +324,7 @@ Qt::ItemFlags LoopcellarModel::flags(const QModelIndex& index) const
 QVariant LoopcellarModel::data(const QModelIndex& index, int role) const
 {
     if (role == ROLE_TOTAL_ITEMS)
-        return m_uiTestMode ? m_snapshotTotal : unsigned(m_query.getTotalItemCount());
+        return m_uiTestMode ? m_snapshotTotal : unsigned(m_totalItems);
     if (!index.isValid())
         return {};
     const int n = int(m_patches.size());

@@ -106,7 +106,11 @@ private:
     int m_platformId = 0;
     int m_lastError = -1;
     loopcellar::QueryParams m_params;
+    // Owned by the running page task while it loads; the model reads its
+    // paging from the last finished task instead.
     loopcellar::Query m_query;
+    bool m_hasMore = false;
+    uint64_t m_totalItems = 0;
     std::vector<loopcellar::Patch> m_patches;
     std::map<int, loopcellar::PatchExtended> m_patchesEx;
     std::map<int, QImage> m_images;

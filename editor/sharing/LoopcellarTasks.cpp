@@ -34,6 +34,8 @@ void FetchLCPatchPageTask::exec()
     if (const QueryParams* params = m_query.getParams())
         m_patches.reserve(std::min<uint64_t>(params->getItemsPerPage(), 100));
     m_result = m_query.next();
+    m_hasMore = m_query.hasMore();
+    m_totalItems = m_query.getTotalItemCount();
     if (m_result < 0)
         return;
     m_patches = m_query.getPatches();

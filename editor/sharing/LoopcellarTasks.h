@@ -43,11 +43,17 @@ public:
     const std::vector<loopcellar::Patch>& getResults(int& result) const;
     const std::map<int, QImage>& getImages() const { return m_images; }
     const std::map<int, QImage>& getThumbnails() const { return m_thumbnails; }
+    // The query's paging after this page, taken on the pool thread: the
+    // model never reads the query itself while a page may be loading.
+    bool hasMore() const { return m_hasMore; }
+    uint64_t totalItemCount() const { return m_totalItems; }
 
 private:
     const loopcellar::Client& m_client;
     loopcellar::Query& m_query;
     int m_result = -1;
+    bool m_hasMore = false;
+    uint64_t m_totalItems = 0;
     std::vector<loopcellar::Patch> m_patches;
     std::map<int, QImage> m_images;
     std::map<int, QImage> m_thumbnails;

@@ -45,6 +45,31 @@ TEST_F(LoopcellarModelTest, GoesFromNoneToIdlingWithABusyRowButNoColumnsBeforeTh
     EXPECT_FALSE(model.canFetchMore({}));
 }
 
+// The views ask for more and for the total while a page loads on a pool
+// thread; the answers come from the pages already in (and under
+// ThreadSanitizer, no read of the query the pool thread is paging).
+TEST_F(LoopcellarModelTest, WhileAPageLoadsItAnswersFromThePagesItHas)
+{
+    servePresets(12);
+    Model model;
+    model.init(nullptr);
+    ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
+    ASSERT_TRUE(model.canFetchMore({}));
+    model.fetchMore({});
+    int askedWhileLoading = 0;
+    ASSERT_TRUE(waitFor([&] {
+        if (model.getState() == Model::STATE_QUERYING_MORE) {
+            ++askedWhileLoading;
+            EXPECT_TRUE(model.canFetchMore({}));
+            EXPECT_EQ(model.data({}, Model::ROLE_TOTAL_ITEMS).toUInt(), 12u);
+        }
+        return model.getState() == Model::STATE_IDLING;
+    }));
+    EXPECT_GT(askedWhileLoading, 0);
+    EXPECT_EQ(model.rowCount(), 10);
+    EXPECT_TRUE(model.canFetchMore({}));
+}
+
 TEST_F(LoopcellarModelTest, AFailingThirdPageEndsInARetryRowThatFetchMoreTurnsIntoFiveMore)
 {
     servePresets(15, {3});
