@@ -1,34 +1,71 @@
 #pragma once
 
+#include "localapi/LocalApiConnectionLimits.h"
+
 #include <httplib.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 
-// The HTTP library's server with two additions on its listening socket.
+// The HTTP library's server with an accept loop and connection handling of
+// our own around the library's request parsing and routing. The library
+// serves each connection on one worker for its life and allows 5 s per
+// socket read, so a few dozen clients that send their request head slowly,
+// or not at all, held every worker. Here the request line and headers must
+// arrive within a deadline counted from accept, an idle keep-alive
+// connection is dropped sooner, and the number of open connections is
+// bounded: at the bound, the oldest connection that has not completed its
+// request head is closed to make room.
 class LocalApiHttpServer : public httplib::Server
 {
 public:
+    using Limits = LocalApiConnectionLimits;
+
+    explicit LocalApiHttpServer(Limits limits);
+    ~LocalApiHttpServer() override;
+
     // The library listens with a backlog of 5: a burst of connections then
     // has its handshakes dropped and each client waits a second or more to
     // retry. Listening again only lengthens the queue.
-    void raiseBacklog()
-    {
-        const socket_t listening = svr_sock_.load();
-        if (listening != INVALID_SOCKET)
-            ::listen(listening, SOMAXCONN);
-    }
+    void raiseBacklog();
 
-    // Closes the listening socket whether or not the accept loop has
-    // started. The library's own stop() acts only once the loop runs, so a
-    // stop right after the bind would leave the loop to start later and
-    // never end.
-    void closeListeningSocket()
+    // Ends the accept loop whether or not it has started yet.
+    void closeListeningSocket();
+
+    // Runs the accept loop on the bound socket until the socket is closed,
+    // then closes the connections still waiting for a request and waits for
+    // the workers. `entered` is called once the loop is about to accept.
+    void serve(const std::function<void()>& entered);
+
+    // Open connections right now, less those already being closed.
+    int openConnectionCount() const;
+
+private:
+    struct Connection
     {
-        const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
-        if (listening != INVALID_SOCKET) {
-            ::shutdown(listening, SHUT_RDWR);
-            ::close(listening);
-        }
-    }
+        socket_t socket = INVALID_SOCKET;
+        std::chrono::steady_clock::time_point acceptedAt;
+        bool awaitingHead = true; // guarded by m_connectionsMutex
+        bool evicted = false;     // guarded by m_connectionsMutex
+    };
+    class ConnectionStream;
+
+    void admit(socket_t socket);
+    void serveConnection(const std::shared_ptr<Connection>& connection);
+    // False when the connection was evicted meanwhile.
+    bool setAwaitingHead(Connection& connection, bool awaiting);
+    void release(const std::shared_ptr<Connection>& connection);
+    void evictAwaitingHeadLocked(const std::shared_ptr<Connection>& connection);
+
+    const Limits m_limits;
+    mutable std::mutex m_connectionsMutex;
+    std::list<std::shared_ptr<Connection>> m_connections; // in accept order
+    std::unique_ptr<httplib::ThreadPool> m_pool;
+    int m_liveConnections = 0; // not evicted
+    bool m_closing = false;
 };

@@ -1,0 +1,346 @@
+#include "localapi/LocalApiHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The library's per-operation defaults, kept once a request head is in.
+constexpr int READ_TIMEOUT_MS = 5000;
+constexpr int WRITE_TIMEOUT_MS = 5000;
+
+int pollSocket(socket_t socket, short events, int timeoutMs)
+{
+    pollfd entry{socket, events, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, std::max(0, timeoutMs));
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
+}
+
+void addressOf(const sockaddr_storage& address, std::string& ip, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+}
+
+} // namespace
+
+// The library's parser reads a request head one byte at a time: this stream
+// buffers the socket, bounds the head's size and makes every wait for head
+// bytes end at the head's deadline.
+class LocalApiHttpServer::ConnectionStream : public httplib::Stream
+{
+public:
+    ConnectionStream(socket_t socket, size_t maxHeadBytes)
+        : m_socket(socket), m_maxHeadBytes(maxHeadBytes)
+    {}
+
+    void beginHead(Clock::time_point deadline)
+    {
+        m_inHead = true;
+        m_headDeadline = deadline;
+        m_headBytes = 0;
+    }
+    void endHead()
+    {
+        m_inHead = false;
+        m_bodyBytes = 0;
+    }
+    std::uint64_t bodyBytes() const { return m_bodyBytes; }
+    bool waitReadable(int timeoutMs) const
+    {
+        return buffered() || pollSocket(m_socket, POLLIN, timeoutMs) > 0;
+    }
+
+    bool is_readable() const override { return waitReadable(readTimeoutMs()); }
+    bool is_writable() const override
+    {
+        return pollSocket(m_socket, POLLOUT, WRITE_TIMEOUT_MS) > 0;
+    }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (!buffered() && !fill())
+            return -1;
+        size_t count = std::min(size, m_end - m_begin);
+        if (m_inHead) {
+            if (m_headBytes + count > m_maxHeadBytes)
+                return -1;
+            m_headBytes += count;
+        } else {
+            m_bodyBytes += count;
+        }
+        std::memcpy(ptr, m_buffer + m_begin, count);
+        m_begin += count;
+        return ssize_t(count);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        ssize_t sent = 0;
+        do {
+            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            addressOf(address, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            addressOf(address, ip, port);
+    }
+    socket_t socket() const override { return m_socket; }
+
+private:
+    bool buffered() const { return m_begin < m_end; }
+    int readTimeoutMs() const
+    {
+        return m_inHead ? millisecondsUntil(m_headDeadline) : READ_TIMEOUT_MS;
+    }
+    // Bytes already there are taken even past the deadline: a request that
+    // waited for a worker is not refused for that.
+    bool fill()
+    {
+        if (pollSocket(m_socket, POLLIN, readTimeoutMs()) <= 0)
+            return false;
+        ssize_t received = 0;
+        do {
+            received = ::recv(m_socket, m_buffer, sizeof(m_buffer), 0);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0)
+            return false;
+        m_begin = 0;
+        m_end = size_t(received);
+        return true;
+    }
+
+    const socket_t m_socket;
+    const size_t m_maxHeadBytes;
+    char m_buffer[4096];
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    bool m_inHead = true;
+    Clock::time_point m_headDeadline;
+    size_t m_headBytes = 0;
+    std::uint64_t m_bodyBytes = 0;
+};
+
+LocalApiHttpServer::LocalApiHttpServer(Limits limits) : m_limits(limits)
+{
+    const auto idleSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(m_limits.keepAliveIdle).count();
+    set_keep_alive_timeout(std::max<time_t>(1, time_t(idleSeconds)));
+}
+
+LocalApiHttpServer::~LocalApiHttpServer() { closeListeningSocket(); }
+
+void LocalApiHttpServer::raiseBacklog()
+{
+    const socket_t listening = svr_sock_.load();
+    if (listening != INVALID_SOCKET)
+        ::listen(listening, SOMAXCONN);
+}
+
+void LocalApiHttpServer::closeListeningSocket()
+{
+    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET) {
+        ::shutdown(listening, SHUT_RDWR);
+        ::close(listening);
+    }
+}
+
+int LocalApiHttpServer::openConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    return m_liveConnections;
+}
+
+void LocalApiHttpServer::serve(const std::function<void()>& entered)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        m_closing = false;
+    }
+    m_pool = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, m_limits.workers)));
+    entered();
+    for (;;) {
+        const socket_t listening = svr_sock_.load();
+        if (listening == INVALID_SOCKET)
+            break;
+        const socket_t accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted == INVALID_SOCKET) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            break; // the listening socket was closed
+        }
+        admit(accepted);
+    }
+    // Connections waiting for a request end now; those in a request finish it.
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        m_closing = true;
+        for (const auto& connection : m_connections) {
+            if (connection->awaitingHead && !connection->evicted)
+                evictAwaitingHeadLocked(connection);
+        }
+    }
+    m_pool->shutdown();
+    m_pool.reset();
+}
+
+void LocalApiHttpServer::admit(socket_t socket)
+{
+    const int yes = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    timeval sendTimeout{WRITE_TIMEOUT_MS / 1000, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    connection->acceptedAt = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        if (m_liveConnections >= m_limits.maxConnections) {
+            // The oldest connection that has sent nothing waiting to be
+            // read goes first, so that a request already sent in full is
+            // not dropped for a silent one.
+            const auto awaiting = [](const std::shared_ptr<Connection>& open) {
+                return open->awaitingHead && !open->evicted;
+            };
+            auto oldest =
+                std::find_if(m_connections.begin(), m_connections.end(),
+                             [&awaiting](const std::shared_ptr<Connection>& open) {
+                                 return awaiting(open) && pollSocket(open->socket, POLLIN, 0) == 0;
+                             });
+            if (oldest == m_connections.end())
+                oldest = std::find_if(m_connections.begin(), m_connections.end(), awaiting);
+            evictAwaitingHeadLocked(*oldest);
+        }
+        m_connections.push_back(connection);
+        ++m_liveConnections;
+    }
+    m_pool->enqueue([this, connection] { serveConnection(connection); });
+}
+
+void LocalApiHttpServer::evictAwaitingHeadLocked(const std::shared_ptr<Connection>& connection)
+{
+    // Its worker, or the worker that takes it from the queue, sees the
+    // shut-down socket at once and closes it.
+    connection->evicted = true;
+    --m_liveConnections;
+    ::shutdown(connection->socket, SHUT_RDWR);
+}
+
+bool LocalApiHttpServer::setAwaitingHead(Connection& connection, bool awaiting)
+{
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    if (connection.evicted || (awaiting && m_closing))
+        return false;
+    connection.awaitingHead = awaiting;
+    return true;
+}
+
+void LocalApiHttpServer::release(const std::shared_ptr<Connection>& connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        m_connections.remove(connection);
+        if (!connection->evicted)
+            --m_liveConnections;
+    }
+    ::close(connection->socket);
+}
+
+void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& connection)
+{
+    ConnectionStream stream(connection->socket, m_limits.maxHeadBytes);
+    Clock::time_point deadline = connection->acceptedAt + m_limits.headDeadline;
+    const size_t maxRequests = std::max<size_t>(1, keep_alive_max_count_);
+    for (size_t served = 0; served < maxRequests; ++served) {
+        if (served > 0) {
+            if (!stream.waitReadable(int(m_limits.keepAliveIdle.count())))
+                break;
+            deadline = Clock::now() + m_limits.headDeadline;
+        }
+        if (!setAwaitingHead(*connection, true))
+            break;
+        stream.beginHead(deadline);
+
+        bool headRead = false;
+        bool chunked = false;
+        std::uint64_t announced = 0;
+        bool connectionClosed = false;
+        const bool last = served + 1 == maxRequests;
+        const bool answered =
+            process_request(stream, last, connectionClosed, [&](httplib::Request& request) {
+                setAwaitingHead(*connection, false);
+                stream.endHead();
+                headRead = true;
+                chunked = request.get_header_value("Transfer-Encoding").find("chunked")
+                          != std::string::npos;
+                const std::string length = request.get_header_value("Content-Length");
+                if (!length.empty()) {
+                    char* end = nullptr;
+                    errno = 0;
+                    announced = std::strtoull(length.c_str(), &end, 10);
+                    if (errno != 0 || end == length.c_str() || *end != '\0')
+                        announced = UINT64_MAX;
+                }
+            });
+        // A body left unread (refused, or read by its route only in part)
+        // would be parsed as the next request: the connection ends here.
+        if (!answered || connectionClosed || last || !headRead || chunked
+            || stream.bodyBytes() < announced)
+            break;
+        // Idle until the next request: closed first at the bound and at stop.
+        if (!setAwaitingHead(*connection, true))
+            break;
+    }
+    release(connection);
+}
