@@ -38,7 +38,7 @@ void TolvaneLocalApiServer::configureRoutes()
 {
     LocalApiHttpServer& http = *m_server;
     http.set_logger([this](const Request& request, const Response& response) {
-        m_telemetry->record(QString::fromStdString(request.method),
+        m_telemetry.record(QString::fromStdString(request.method),
                             QString::fromStdString(request.path), response.status);
     });
     // Bodies over the cap are refused from their Content-Length before any

@@ -31,13 +31,28 @@ bool constantTimeEquals(const std::string& given, const QByteArray& expected)
 } // namespace
 
 TolvaneLocalApiServer::TolvaneLocalApiServer(ILocalApiHost& editor)
-    : m_telemetry(std::make_unique<NullLocalApiTelemetryHook>()), m_editor(editor),
-      m_account(LocalApiAccountSeam::platform()),
+    : m_telemetry(
+        [this](const QString& method, const QString& endpoint, int status,
+               unsigned long long generation) {
+            // On a worker: the signal goes out on this object's thread, and
+            // not at all for a report from before a switch-off or restart.
+            QMetaObject::invokeMethod(
+                this,
+                [this, method, endpoint, status, generation] {
+                    if (m_telemetry.isCurrentGeneration(generation))
+                        emit requestHandled(method, endpoint, status);
+                },
+                Qt::QueuedConnection);
+        },
+        [this](qint64 periodMs, const QList<QVariant>& rows) {
+            emit requestSummary(periodMs, rows);
+        }),
+      m_editor(editor), m_account(LocalApiAccountSeam::platform()),
       m_nowMs([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     m_telemetryFlushTimer.setInterval(300000);
     m_telemetryFlushTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_telemetryFlushTimer, &QTimer::timeout, this, [this] { m_telemetry->flush(); });
+    connect(&m_telemetryFlushTimer, &QTimer::timeout, this, [this] { m_telemetry.flush(); });
 }
 
 TolvaneLocalApiServer::~TolvaneLocalApiServer() { stop(); }
@@ -132,7 +147,7 @@ void TolvaneLocalApiServer::stop()
 
     m_telemetryFlushTimer.stop();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    m_telemetry->stop();
+    m_telemetry.stop();
 
     m_ownerId.clear();
     m_token.clear();
@@ -150,13 +165,13 @@ void TolvaneLocalApiServer::setTelemetryEnabled(bool enabled)
 {
     m_telemetryEnabled = enabled;
     if (enabled) {
-        m_telemetry->setEnabled(isRunning());
+        m_telemetry.setEnabled(isRunning());
         if (isRunning())
             m_telemetryFlushTimer.start();
         else
             m_telemetryFlushTimer.stop();
     } else {
-        m_telemetry->setEnabled(false);
+        m_telemetry.setEnabled(false);
         m_telemetryFlushTimer.stop();
     }
 }
@@ -182,14 +197,6 @@ void TolvaneLocalApiServer::setConnectionLimits(const LocalApiConnectionLimits& 
 int TolvaneLocalApiServer::openConnectionCount() const
 {
     return m_server ? m_server->openConnectionCount() : 0;
-}
-
-void TolvaneLocalApiServer::setTelemetryHook(std::unique_ptr<LocalApiTelemetryHook> hook)
-{
-    if (isRunning())
-        return;
-    m_telemetry = hook ? std::move(hook) : std::make_unique<NullLocalApiTelemetryHook>();
-    setTelemetryEnabled(m_telemetryEnabled);
 }
 
 bool TolvaneLocalApiServer::publishCurrentEditor() const

@@ -4,7 +4,7 @@
 #include "localapi/LocalApiChangeJournal.h"
 #include "localapi/LocalApiConnectionLimits.h"
 #include "localapi/LocalApiHandOff.h"
-#include "localapi/LocalApiTelemetryHook.h"
+#include "online/collector/LocalApiTelemetryCollector.h"
 
 #include <QHash>
 #include <QList>
@@ -76,12 +76,10 @@ public:
     // Any thread: one journal entry for the long polls.
     void notifyResourceChanged(std::uint64_t seq, const QString& uri);
 
-    // Seams, set while stopped: the account calls of the renewal route, the
-    // wall clock of session activity (milliseconds since the epoch) and the
-    // telemetry hook.
+    // Seams, set while stopped: the account calls of the renewal route and
+    // the wall clock of session activity (milliseconds since the epoch).
     void setAccountSeam(LocalApiAccountSeam seam);
     void setClock(std::function<qint64()> nowMs);
-    void setTelemetryHook(std::unique_ptr<LocalApiTelemetryHook> hook);
     // Set while stopped: the deadlines and bounds of the connections.
     void setConnectionLimits(const LocalApiConnectionLimits& limits);
 
@@ -164,7 +162,10 @@ private:
     bool readSessionBody(const httplib::Request& request, httplib::Response& response,
                          QJsonObject& body, QString& sessionId) const;
 
-    std::unique_ptr<LocalApiTelemetryHook> m_telemetry;
+    // Folds the answered requests for usage telemetry: individual reports
+    // reach requestHandled through a queued call to this thread, summaries
+    // requestSummary from the flush timer and stop.
+    LocalApiTelemetryCollector m_telemetry;
     QTimer m_telemetryFlushTimer;
     bool m_telemetryEnabled = false;
     ILocalApiHost& m_editor;

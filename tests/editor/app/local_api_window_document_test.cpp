@@ -234,8 +234,9 @@ TEST_F(LocalApiWindowDocument, EveryEditUndoAndRedoAddsTenJournalEntries)
         const int at = revision();
         step.run();
         EXPECT_EQ(window().localApiLatestChangeSeq() - seq, step.entries);
-        if (step.entries)
+        if (step.entries) {
             EXPECT_NE(revision(), at);
+        }
     }
 }
 
