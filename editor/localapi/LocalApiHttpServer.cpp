@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -205,13 +206,43 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     }
     m_pool = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, m_limits.workers)));
     entered();
+    // New connections wait here, on this thread, for their first byte: one
+    // that stays silent never holds a worker, and is closed at its deadline.
+    std::vector<std::shared_ptr<Connection>> waiting;
+    std::vector<pollfd> entries;
     for (;;) {
         const socket_t listening = svr_sock_.load();
         if (listening == INVALID_SOCKET)
             break;
+        entries.assign(1, pollfd{listening, POLLIN, 0});
+        // Bounded, so that a closed listening socket is seen soon.
+        int timeoutMs = 100;
+        for (const auto& connection : waiting) {
+            entries.push_back(pollfd{connection->socket, POLLIN, 0});
+            timeoutMs = std::min(timeoutMs,
+                                 millisecondsUntil(connection->acceptedAt + m_limits.headDeadline));
+        }
+        if (::poll(entries.data(), entries.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
+
+        const Clock::time_point now = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const std::shared_ptr<Connection> connection = waiting[i];
+            if (entries[i + 1].revents != 0)
+                m_pool->enqueue([this, connection] { serveConnection(connection); });
+            else if (now >= connection->acceptedAt + m_limits.headDeadline)
+                release(connection);
+            else
+                waiting[kept++] = connection;
+        }
+        waiting.resize(kept);
+
+        if ((entries[0].revents & POLLIN) == 0)
+            continue;
         const socket_t accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted == INVALID_SOCKET) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -219,8 +250,11 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
             }
             break; // the listening socket was closed
         }
-        admit(accepted);
+        if (std::shared_ptr<Connection> connection = admit(accepted))
+            waiting.push_back(std::move(connection));
     }
+    for (const auto& connection : waiting)
+        release(connection);
     // Connections waiting for a request end now; those in a request finish it.
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
@@ -234,7 +268,7 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     m_pool.reset();
 }
 
-void LocalApiHttpServer::admit(socket_t socket)
+std::shared_ptr<LocalApiHttpServer::Connection> LocalApiHttpServer::admit(socket_t socket)
 {
     const int yes = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
@@ -260,12 +294,17 @@ void LocalApiHttpServer::admit(socket_t socket)
                              });
             if (oldest == m_connections.end())
                 oldest = std::find_if(m_connections.begin(), m_connections.end(), awaiting);
+            if (oldest == m_connections.end()) {
+                // Every open connection is in a request: no room.
+                ::close(socket);
+                return nullptr;
+            }
             evictAwaitingHeadLocked(*oldest);
         }
         m_connections.push_back(connection);
         ++m_liveConnections;
     }
-    m_pool->enqueue([this, connection] { serveConnection(connection); });
+    return connection;
 }
 
 void LocalApiHttpServer::evictAwaitingHeadLocked(const std::shared_ptr<Connection>& connection)

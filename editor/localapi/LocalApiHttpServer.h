@@ -16,7 +16,8 @@
 // our own around the library's request parsing and routing. The library
 // serves each connection on one worker for its life and allows 5 s per
 // socket read, so a few dozen clients that send their request head slowly,
-// or not at all, held every worker. Here the request line and headers must
+// or not at all, held every worker. Here a new connection gets a worker
+// only once its first byte has arrived, the request line and headers must
 // arrive within a deadline counted from accept, an idle keep-alive
 // connection is dropped sooner, and the number of open connections is
 // bounded: at the bound, the oldest connection that has not completed its
@@ -55,7 +56,9 @@ private:
     };
     class ConnectionStream;
 
-    void admit(socket_t socket);
+    // Registers a new connection, closing one awaiting its head at the
+    // bound; null when there was no room.
+    std::shared_ptr<Connection> admit(socket_t socket);
     void serveConnection(const std::shared_ptr<Connection>& connection);
     // False when the connection was evicted meanwhile.
     bool setAwaitingHead(Connection& connection, bool awaiting);
