@@ -338,3 +338,43 @@ TEST_F(LocalApiHostileClients, AtTheBoundTheOldestConnectionWithoutAHeadMakesRoo
         ::close(silent[i]);
     }
 }
+
+TEST_F(LocalApiHostileClients, AtTheBoundWithEveryConnectionInARequestANewcomerIsRefused)
+{
+    LocalApiConnectionLimits limits;
+    limits.maxConnections = 2;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const std::string base = server.baseUrl().toStdString();
+    const httplib::Headers auth{{"X-Tolvane-Auth", server.authToken().toStdString()}};
+    // Two long polls, one per session, fill the bound with connections in a
+    // request.
+    std::vector<std::future<LocalApiAnswer>> polls;
+    for (int i = 0; i < 2; ++i) {
+        auto registered = sendAsync(base, [auth](httplib::Client& c) {
+            return c.Post("/api/v1/mcp-sessions/register", auth, "{}", "application/json");
+        });
+        ASSERT_TRUE(pumpUntilReady(registered));
+        const std::string id = registered.get().json().value("sessionId").toString().toStdString();
+        ASSERT_FALSE(id.empty());
+        polls.push_back(sendAsync(base, [auth, id](httplib::Client& c) {
+            return c.Get(
+                ("/api/v1/mcp-sessions/resource-changes?timeoutMs=60000&sessionId=" + id).c_str(),
+                auth);
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return server.waitingPollCount() == i + 1; }, HANG_GUARD_MS));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server.waitingPollCount() == 2; }, HANG_GUARD_MS));
+
+    const int socket = connectTo(portOf(server));
+    ASSERT_GE(socket, 0);
+    sendAll(socket, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(readHead(socket), "");
+    ::close(socket);
+    EXPECT_EQ(server.waitingPollCount(), 2);
+    server.stop();
+    for (auto& poll : polls) {
+        ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(poll.get().status, 200);
+    }
+}
