@@ -174,7 +174,12 @@ LocalApiHttpServer::LocalApiHttpServer(Limits limits) : m_limits(limits)
     set_keep_alive_timeout(std::max<time_t>(1, time_t(idleSeconds)));
 }
 
-LocalApiHttpServer::~LocalApiHttpServer() { closeListeningSocket(); }
+LocalApiHttpServer::~LocalApiHttpServer()
+{
+    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET)
+        ::close(listening);
+}
 
 void LocalApiHttpServer::raiseBacklog()
 {
@@ -185,11 +190,10 @@ void LocalApiHttpServer::raiseBacklog()
 
 void LocalApiHttpServer::closeListeningSocket()
 {
-    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
-    if (listening != INVALID_SOCKET) {
+    m_stopRequested = true;
+    const socket_t listening = svr_sock_.load();
+    if (listening != INVALID_SOCKET)
         ::shutdown(listening, SHUT_RDWR);
-        ::close(listening);
-    }
 }
 
 int LocalApiHttpServer::openConnectionCount() const
@@ -210,10 +214,8 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     // that stays silent never holds a worker, and is closed at its deadline.
     std::vector<std::shared_ptr<Connection>> waiting;
     std::vector<pollfd> entries;
-    for (;;) {
-        const socket_t listening = svr_sock_.load();
-        if (listening == INVALID_SOCKET)
-            break;
+    const socket_t listening = svr_sock_.load();
+    while (listening != INVALID_SOCKET && !m_stopRequested) {
         entries.assign(1, pollfd{listening, POLLIN, 0});
         // Bounded, so that a closed listening socket is seen soon.
         int timeoutMs = 100;
@@ -248,11 +250,13 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            break; // the listening socket was closed
+            break; // the listening socket was shut down
         }
         if (std::shared_ptr<Connection> connection = admit(accepted))
             waiting.push_back(std::move(connection));
     }
+    if (svr_sock_.exchange(INVALID_SOCKET) != INVALID_SOCKET)
+        ::close(listening);
     for (const auto& connection : waiting)
         release(connection);
     // Connections waiting for a request end now; those in a request finish it.

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +36,9 @@ public:
     // retry. Listening again only lengthens the queue.
     void raiseBacklog();
 
-    // Ends the accept loop whether or not it has started yet.
+    // Ends the accept loop whether or not it has started yet. The socket
+    // is shut down here and closed by the loop as it ends (or by the
+    // destructor when no loop ran), never under a thread still polling it.
     void closeListeningSocket();
 
     // Runs the accept loop on the bound socket until the socket is closed,
@@ -71,4 +74,5 @@ private:
     std::unique_ptr<httplib::ThreadPool> m_pool;
     int m_liveConnections = 0; // not evicted
     bool m_closing = false;
+    std::atomic<bool> m_stopRequested{false};
 };

@@ -271,6 +271,8 @@ TEST_F(LocalApiHostileClients, SilentAndTricklingConnectionsStallNoRequest)
     {
         SlowClients slow(portOf(server), 200, 50);
         ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= 250; }, HANG_GUARD_MS));
+        // The server closes them at their head deadline, and they come back.
+        ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= 2 * 250; }, HANG_GUARD_MS));
         // Each answered within the hang guard while the slow clients go on.
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
@@ -348,9 +350,11 @@ TEST_F(LocalApiHostileClients, AtTheBoundWithEveryConnectionInARequestANewcomerI
     const std::string base = server.baseUrl().toStdString();
     const httplib::Headers auth{{"X-Tolvane-Auth", server.authToken().toStdString()}};
     // Two long polls, one per session, fill the bound with connections in a
-    // request.
+    // request. Each registration waits until the server has let go of the
+    // connections before it, which the bound would otherwise count.
     std::vector<std::future<LocalApiAnswer>> polls;
     for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return server.openConnectionCount() == i; }, HANG_GUARD_MS));
         auto registered = sendAsync(base, [auth](httplib::Client& c) {
             return c.Post("/api/v1/mcp-sessions/register", auth, "{}", "application/json");
         });
@@ -365,6 +369,7 @@ TEST_F(LocalApiHostileClients, AtTheBoundWithEveryConnectionInARequestANewcomerI
         ASSERT_TRUE(pumpUntil([&] { return server.waitingPollCount() == i + 1; }, HANG_GUARD_MS));
     }
     ASSERT_TRUE(pumpUntil([&] { return server.waitingPollCount() == 2; }, HANG_GUARD_MS));
+    ASSERT_TRUE(pumpUntil([&] { return server.openConnectionCount() == 2; }, HANG_GUARD_MS));
 
     const int socket = connectTo(portOf(server));
     ASSERT_GE(socket, 0);
