@@ -72,9 +72,10 @@ public:
         m_headDeadline = deadline;
         m_headBytes = 0;
     }
-    void endHead()
+    void endHead(Clock::time_point bodyDeadline)
     {
         m_inHead = false;
+        m_bodyDeadline = bodyDeadline;
         m_bodyBytes = 0;
     }
     std::uint64_t bodyBytes() const { return m_bodyBytes; }
@@ -137,12 +138,16 @@ private:
     bool buffered() const { return m_begin < m_end; }
     int readTimeoutMs() const
     {
-        return m_inHead ? millisecondsUntil(m_headDeadline) : READ_TIMEOUT_MS;
+        return m_inHead ? millisecondsUntil(m_headDeadline)
+                        : std::min(READ_TIMEOUT_MS, millisecondsUntil(m_bodyDeadline));
     }
-    // Bytes already there are taken even past the deadline: a request that
-    // waited for a worker is not refused for that.
+    // Head bytes already there are taken even past the deadline: a request
+    // that waited for a worker is not refused for that. The body's deadline
+    // counts from a worker's reading of the head, and holds.
     bool fill()
     {
+        if (!m_inHead && Clock::now() >= m_bodyDeadline)
+            return false;
         if (pollSocket(m_socket, POLLIN, readTimeoutMs()) <= 0)
             return false;
         ssize_t received = 0;
@@ -163,6 +168,7 @@ private:
     size_t m_end = 0;
     bool m_inHead = true;
     Clock::time_point m_headDeadline;
+    Clock::time_point m_bodyDeadline;
     size_t m_headBytes = 0;
     std::uint64_t m_bodyBytes = 0;
 };
@@ -363,7 +369,7 @@ void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& conn
         const bool answered =
             process_request(stream, last, connectionClosed, [&](httplib::Request& request) {
                 setAwaitingHead(*connection, false);
-                stream.endHead();
+                stream.endHead(Clock::now() + m_limits.bodyDeadline);
                 headRead = true;
                 chunked = request.get_header_value("Transfer-Encoding").find("chunked")
                           != std::string::npos;

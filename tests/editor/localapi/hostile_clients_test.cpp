@@ -288,6 +288,43 @@ TEST_F(LocalApiHostileClients, SilentAndTricklingConnectionsStallNoRequest)
     }
 }
 
+// More clients than workers send a request head at once and then its body a
+// byte at a time: each holds a worker only until the body's deadline.
+TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
+{
+    LocalApiConnectionLimits limits;
+    limits.bodyDeadline = std::chrono::milliseconds(300);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const int port = portOf(server);
+    const std::string head = "POST /api/v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < limits.workers + 12; ++i) {
+        slow.push_back(connectTo(port));
+        ASSERT_GE(slow.back(), 0);
+        ASSERT_TRUE(sendAll(slow.back(), head));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // A byte every 100 ms would take 100 s for the whole body.
+        while (!done) {
+            for (int socket : slow)
+                ::send(socket, " ", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto health = sendAsync(server.baseUrl().toStdString(),
+                            [](httplib::Client& c) { return c.Get("/healthz"); });
+    const bool answered = pumpUntilReady(health, HANG_GUARD_MS);
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(health.get().status, 200);
+    for (int socket : slow)
+        ::close(socket);
+}
+
 TEST_F(LocalApiHostileClients, AKeptAliveConnectionServesSeveralRequests)
 {
     ASSERT_TRUE(server.start());
