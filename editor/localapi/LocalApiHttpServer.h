@@ -19,11 +19,11 @@
 // socket read, so a few dozen clients that send their request head slowly,
 // or not at all, held every worker. Here a new connection gets a worker
 // only once its first byte has arrived, the request line and headers must
-// arrive within a deadline counted from accept, the body within one
-// counted from its head, an idle keep-alive
-// connection is dropped sooner, and the number of open connections is
-// bounded: at the bound, the oldest connection that has not completed its
-// request head is closed to make room.
+// arrive within a deadline counted from accept, the body within one counted
+// from its head, an idle keep-alive connection is dropped sooner, and the
+// number of open connections is bounded: at the bound, the oldest
+// connection that has not completed its request head is closed to make
+// room.
 class LocalApiHttpServer : public httplib::Server
 {
 public:
