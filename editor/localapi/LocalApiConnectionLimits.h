@@ -9,7 +9,8 @@ struct LocalApiConnectionLimits
 {
     int workers = 48;
     // The request line and headers must have arrived this long after accept
-    // (for a kept-alive connection: after the next request's first byte).
+    // (for a kept-alive connection: keepAliveIdle, if shorter, after the
+    // next request's first byte).
     std::chrono::milliseconds headDeadline{5000};
     // The body must have arrived this long after its request head, so that
     // a body sent slowly holds a worker no longer than this.

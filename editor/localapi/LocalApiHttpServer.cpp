@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,10 @@ void addressOf(const sockaddr_storage& address, std::string& ip, int& port)
 class LocalApiHttpServer::ConnectionStream : public httplib::Stream
 {
 public:
-    ConnectionStream(socket_t socket, size_t maxHeadBytes)
-        : m_socket(socket), m_maxHeadBytes(maxHeadBytes)
+    // `received`: bytes of the first request already read from the socket.
+    ConnectionStream(socket_t socket, size_t maxHeadBytes, std::string received)
+        : m_socket(socket), m_maxHeadBytes(maxHeadBytes), m_buffer(std::move(received)),
+          m_end(m_buffer.size())
     {}
 
     void beginHead(Clock::time_point deadline)
@@ -102,7 +105,7 @@ public:
         } else {
             m_bodyBytes += count;
         }
-        std::memcpy(ptr, m_buffer + m_begin, count);
+        std::memcpy(ptr, m_buffer.data() + m_begin, count);
         m_begin += count;
         return ssize_t(count);
     }
@@ -150,9 +153,10 @@ private:
             return false;
         if (pollSocket(m_socket, POLLIN, readTimeoutMs()) <= 0)
             return false;
+        m_buffer.resize(4096);
         ssize_t received = 0;
         do {
-            received = ::recv(m_socket, m_buffer, sizeof(m_buffer), 0);
+            received = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
         } while (received < 0 && errno == EINTR);
         if (received <= 0)
             return false;
@@ -163,7 +167,7 @@ private:
 
     const socket_t m_socket;
     const size_t m_maxHeadBytes;
-    char m_buffer[4096];
+    std::string m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
     bool m_inHead = true;
@@ -216,8 +220,9 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     }
     m_pool = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, m_limits.workers)));
     entered();
-    // New connections wait here, on this thread, for their first byte: one
-    // that stays silent never holds a worker, and is closed at its deadline.
+    // New connections wait here, on this thread, until their first request
+    // head is in: one that stays silent or sends it slowly never holds a
+    // worker, and is closed at its deadline.
     std::vector<std::shared_ptr<Connection>> waiting;
     std::vector<pollfd> entries;
     const socket_t listening = svr_sock_.load();
@@ -237,9 +242,12 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
         size_t kept = 0;
         for (size_t i = 0; i < waiting.size(); ++i) {
             const std::shared_ptr<Connection> connection = waiting[i];
-            if (entries[i + 1].revents != 0)
+            const Gathered gathered =
+                entries[i + 1].revents != 0 ? gather(*connection) : Gathered::More;
+            if (gathered == Gathered::Head)
                 m_pool->enqueue([this, connection] { serveConnection(connection); });
-            else if (now >= connection->acceptedAt + m_limits.headDeadline)
+            else if (gathered == Gathered::Closed
+                     || now >= connection->acceptedAt + m_limits.headDeadline)
                 release(connection);
             else
                 waiting[kept++] = connection;
@@ -278,6 +286,31 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     m_pool.reset();
 }
 
+LocalApiHttpServer::Gathered LocalApiHttpServer::gather(Connection& connection)
+{
+    char buffer[4096];
+    ssize_t received = 0;
+    do {
+        received = ::recv(connection.socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Gathered::More : Gathered::Closed;
+    if (received == 0)
+        return Gathered::Closed;
+    std::string& head = connection.received;
+    const size_t searchFrom = head.size() < 3 ? 0 : head.size() - 3;
+    head.append(buffer, size_t(received));
+    // A head over the limit goes to a worker too, which answers it.
+    if (head.find("\r\n\r\n", searchFrom) == std::string::npos
+        && head.size() <= m_limits.maxHeadBytes)
+        return Gathered::More;
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    if (connection.evicted)
+        return Gathered::Closed;
+    connection.headReceived = true;
+    return Gathered::Head;
+}
+
 std::shared_ptr<LocalApiHttpServer::Connection> LocalApiHttpServer::admit(socket_t socket)
 {
     const int yes = 1;
@@ -291,17 +324,17 @@ std::shared_ptr<LocalApiHttpServer::Connection> LocalApiHttpServer::admit(socket
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
         if (m_liveConnections >= m_limits.maxConnections) {
-            // The oldest connection that has sent nothing waiting to be
-            // read goes first, so that a request already sent in full is
-            // not dropped for a silent one.
+            // The oldest connection without a complete head and with nothing
+            // waiting to be read goes first, so that a request already sent
+            // in full is not dropped for a silent or slow one.
             const auto awaiting = [](const std::shared_ptr<Connection>& open) {
                 return open->awaitingHead && !open->evicted;
             };
-            auto oldest =
-                std::find_if(m_connections.begin(), m_connections.end(),
-                             [&awaiting](const std::shared_ptr<Connection>& open) {
-                                 return awaiting(open) && pollSocket(open->socket, POLLIN, 0) == 0;
-                             });
+            auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
+                                       [&awaiting](const std::shared_ptr<Connection>& open) {
+                                           return awaiting(open) && !open->headReceived
+                                                  && pollSocket(open->socket, POLLIN, 0) == 0;
+                                       });
             if (oldest == m_connections.end())
                 oldest = std::find_if(m_connections.begin(), m_connections.end(), awaiting);
             if (oldest == m_connections.end()) {
@@ -348,14 +381,17 @@ void LocalApiHttpServer::release(const std::shared_ptr<Connection>& connection)
 
 void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& connection)
 {
-    ConnectionStream stream(connection->socket, m_limits.maxHeadBytes);
+    ConnectionStream stream(connection->socket, m_limits.maxHeadBytes,
+                            std::move(connection->received));
     Clock::time_point deadline = connection->acceptedAt + m_limits.headDeadline;
     const size_t maxRequests = std::max<size_t>(1, keep_alive_max_count_);
     for (size_t served = 0; served < maxRequests; ++served) {
         if (served > 0) {
+            // Here the worker is held while the head comes: a kept-alive
+            // client gets no longer for it than for its idle wait.
             if (!stream.waitReadable(int(m_limits.keepAliveIdle.count())))
                 break;
-            deadline = Clock::now() + m_limits.headDeadline;
+            deadline = Clock::now() + std::min(m_limits.headDeadline, m_limits.keepAliveIdle);
         }
         if (!setAwaitingHead(*connection, true))
             break;

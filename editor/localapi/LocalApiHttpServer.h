@@ -12,18 +12,19 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // The HTTP library's server with an accept loop and connection handling of
 // our own around the library's request parsing and routing. The library
 // serves each connection on one worker for its life and allows 5 s per
 // socket read, so a few dozen clients that send their request head slowly,
 // or not at all, held every worker. Here a new connection gets a worker
-// only once its first byte has arrived, the request line and headers must
-// arrive within a deadline counted from accept, the body within one counted
-// from its head, an idle keep-alive connection is dropped sooner, and the
-// number of open connections is bounded: at the bound, the oldest
-// connection that has not completed its request head is closed to make
-// room.
+// only once its first request head has arrived in full, the request line
+// and headers must arrive within a deadline counted from accept, the body
+// within one counted from its head, an idle keep-alive connection is
+// dropped sooner, and the number of open connections is bounded: at the
+// bound, the oldest connection that has not completed its request head is
+// closed to make room.
 class LocalApiHttpServer : public httplib::Server
 {
 public:
@@ -55,14 +56,21 @@ private:
     {
         socket_t socket = INVALID_SOCKET;
         std::chrono::steady_clock::time_point acceptedAt;
-        bool awaitingHead = true; // guarded by m_connectionsMutex
-        bool evicted = false;     // guarded by m_connectionsMutex
+        // The first request's bytes read on the accept thread, up to the end
+        // of its head; the worker's stream starts with them.
+        std::string received;
+        bool awaitingHead = true;  // guarded by m_connectionsMutex
+        bool headReceived = false; // guarded by m_connectionsMutex
+        bool evicted = false;      // guarded by m_connectionsMutex
     };
+    enum class Gathered { More, Head, Closed };
     class ConnectionStream;
 
     // Registers a new connection, closing one awaiting its head at the
     // bound; null when there was no room.
     std::shared_ptr<Connection> admit(socket_t socket);
+    // Reads what has arrived of the first request's head without waiting.
+    Gathered gather(Connection& connection);
     void serveConnection(const std::shared_ptr<Connection>& connection);
     // False when the connection was evicted meanwhile.
     bool setAwaitingHead(Connection& connection, bool awaiting);

@@ -288,6 +288,25 @@ TEST_F(LocalApiHostileClients, SilentAndTricklingConnectionsStallNoRequest)
     }
 }
 
+// More clients than workers send their request heads a byte at a time, with
+// a head deadline longer than the hang guard: none of them holds a worker.
+TEST_F(LocalApiHostileClients, HeadsSentSlowlyHoldNoWorker)
+{
+    LocalApiConnectionLimits limits;
+    limits.headDeadline = std::chrono::milliseconds(HANG_GUARD_MS * 3);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    SlowClients slow(portOf(server), 0, limits.workers * 2);
+    ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= limits.workers * 2; }, HANG_GUARD_MS));
+    // Each has sent a few bytes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto health = sendAsync(server.baseUrl().toStdString(),
+                            [](httplib::Client& c) { return c.Get("/healthz"); });
+    ASSERT_TRUE(pumpUntilReady(health, HANG_GUARD_MS));
+    EXPECT_EQ(health.get().status, 200);
+    EXPECT_EQ(slow.opened(), limits.workers * 2);
+}
+
 // More clients than workers send a request head at once and then its body a
 // byte at a time: each holds a worker only until the body's deadline.
 TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
