@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,9 @@ public:
         m_bodyBytes = 0;
     }
     std::uint64_t bodyBytes() const { return m_bodyBytes; }
+    // What was read from the socket and not yet taken: the start of a
+    // pipelined next request.
+    std::string takeBuffered() { return m_buffer.substr(m_begin, m_end - m_begin); }
     bool waitReadable(int timeoutMs) const
     {
         return buffered() || pollSocket(m_socket, POLLIN, timeoutMs) > 0;
@@ -218,22 +222,26 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
         m_closing = false;
     }
+    m_handBackEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_pool = std::make_unique<httplib::ThreadPool>(size_t(std::max(1, m_limits.workers)));
     entered();
-    // New connections wait here, on this thread, until their first request
-    // head is in: one that stays silent or sends it slowly never holds a
-    // worker, and is closed at its deadline.
+    // Connections wait here, on this thread, until a request head is in: one
+    // that stays silent or sends it slowly never holds a worker, and is
+    // closed at its deadline.
     std::vector<std::shared_ptr<Connection>> waiting;
     std::vector<pollfd> entries;
+    const auto enqueue = [this](const std::shared_ptr<Connection>& connection) {
+        m_pool->enqueue([this, connection] { serveConnection(connection); });
+    };
     const socket_t listening = svr_sock_.load();
     while (listening != INVALID_SOCKET && !m_stopRequested) {
         entries.assign(1, pollfd{listening, POLLIN, 0});
+        entries.push_back(pollfd{m_handBackEvent, POLLIN, 0});
         // Bounded, so that a closed listening socket is seen soon.
         int timeoutMs = 100;
         for (const auto& connection : waiting) {
             entries.push_back(pollfd{connection->socket, POLLIN, 0});
-            timeoutMs = std::min(timeoutMs,
-                                 millisecondsUntil(connection->acceptedAt + m_limits.headDeadline));
+            timeoutMs = std::min(timeoutMs, millisecondsUntil(connection->deadline));
         }
         if (::poll(entries.data(), entries.size(), timeoutMs) < 0 && errno != EINTR)
             break;
@@ -243,16 +251,37 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
         for (size_t i = 0; i < waiting.size(); ++i) {
             const std::shared_ptr<Connection> connection = waiting[i];
             const Gathered gathered =
-                entries[i + 1].revents != 0 ? gather(*connection) : Gathered::More;
+                entries[i + 2].revents != 0 ? gather(*connection) : Gathered::More;
             if (gathered == Gathered::Head)
-                m_pool->enqueue([this, connection] { serveConnection(connection); });
-            else if (gathered == Gathered::Closed
-                     || now >= connection->acceptedAt + m_limits.headDeadline)
+                enqueue(connection);
+            else if (gathered == Gathered::Closed || now >= connection->deadline)
                 release(connection);
             else
                 waiting[kept++] = connection;
         }
         waiting.resize(kept);
+
+        if (entries[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(m_handBackEvent, &count, sizeof(count));
+            std::vector<std::shared_ptr<Connection>> handedBack;
+            {
+                std::lock_guard<std::mutex> lock(m_connectionsMutex);
+                handedBack.swap(m_handedBack);
+            }
+            for (const auto& connection : handedBack) {
+                connection->idle = true;
+                connection->deadline = now + m_limits.keepAliveIdle;
+                // A pipelined request may be in already.
+                if (connection->received.find("\r\n\r\n") != std::string::npos) {
+                    connection->idle = false;
+                    connection->deadline = now + m_limits.headDeadline;
+                    enqueue(connection);
+                } else {
+                    waiting.push_back(connection);
+                }
+            }
+        }
 
         if ((entries[0].revents & POLLIN) == 0)
             continue;
@@ -284,6 +313,15 @@ void LocalApiHttpServer::serve(const std::function<void()>& entered)
     }
     m_pool->shutdown();
     m_pool.reset();
+    std::vector<std::shared_ptr<Connection>> handedBack;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        handedBack.swap(m_handedBack);
+    }
+    for (const auto& connection : handedBack)
+        release(connection);
+    ::close(m_handBackEvent);
+    m_handBackEvent = -1;
 }
 
 LocalApiHttpServer::Gathered LocalApiHttpServer::gather(Connection& connection)
@@ -297,6 +335,13 @@ LocalApiHttpServer::Gathered LocalApiHttpServer::gather(Connection& connection)
         return errno == EAGAIN || errno == EWOULDBLOCK ? Gathered::More : Gathered::Closed;
     if (received == 0)
         return Gathered::Closed;
+    if (connection.idle) {
+        // The next request's first byte: its head may take no longer than
+        // the idle wait.
+        connection.idle = false;
+        connection.deadline =
+            Clock::now() + std::min(m_limits.headDeadline, m_limits.keepAliveIdle);
+    }
     std::string& head = connection.received;
     const size_t searchFrom = head.size() < 3 ? 0 : head.size() - 3;
     head.append(buffer, size_t(received));
@@ -321,6 +366,7 @@ std::shared_ptr<LocalApiHttpServer::Connection> LocalApiHttpServer::admit(socket
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     connection->acceptedAt = Clock::now();
+    connection->deadline = connection->acceptedAt + m_limits.headDeadline;
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
         if (m_liveConnections >= m_limits.maxConnections) {
@@ -381,51 +427,61 @@ void LocalApiHttpServer::release(const std::shared_ptr<Connection>& connection)
 
 void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& connection)
 {
+    if (!setAwaitingHead(*connection, true)) {
+        release(connection);
+        return;
+    }
     ConnectionStream stream(connection->socket, m_limits.maxHeadBytes,
                             std::move(connection->received));
-    Clock::time_point deadline = connection->acceptedAt + m_limits.headDeadline;
-    const size_t maxRequests = std::max<size_t>(1, keep_alive_max_count_);
-    for (size_t served = 0; served < maxRequests; ++served) {
-        if (served > 0) {
-            // Here the worker is held while the head comes: a kept-alive
-            // client gets no longer for it than for its idle wait.
-            if (!stream.waitReadable(int(m_limits.keepAliveIdle.count())))
-                break;
-            deadline = Clock::now() + std::min(m_limits.headDeadline, m_limits.keepAliveIdle);
-        }
-        if (!setAwaitingHead(*connection, true))
-            break;
-        stream.beginHead(deadline);
+    connection->received.clear();
+    stream.beginHead(connection->deadline);
 
-        bool headRead = false;
-        bool chunked = false;
-        std::uint64_t announced = 0;
-        bool connectionClosed = false;
-        const bool last = served + 1 == maxRequests;
-        const bool answered =
-            process_request(stream, last, connectionClosed, [&](httplib::Request& request) {
-                setAwaitingHead(*connection, false);
-                stream.endHead(Clock::now() + m_limits.bodyDeadline);
-                headRead = true;
-                chunked = request.get_header_value("Transfer-Encoding").find("chunked")
-                          != std::string::npos;
-                const std::string length = request.get_header_value("Content-Length");
-                if (!length.empty()) {
-                    char* end = nullptr;
-                    errno = 0;
-                    announced = std::strtoull(length.c_str(), &end, 10);
-                    if (errno != 0 || end == length.c_str() || *end != '\0')
-                        announced = UINT64_MAX;
-                }
-            });
-        // A body left unread (refused, or read by its route only in part)
-        // would be parsed as the next request: the connection ends here.
-        if (!answered || connectionClosed || last || !headRead || chunked
-            || stream.bodyBytes() < announced)
-            break;
+    bool headRead = false;
+    bool chunked = false;
+    std::uint64_t announced = 0;
+    bool connectionClosed = false;
+    const size_t maxRequests = std::max<size_t>(1, keep_alive_max_count_);
+    const bool last = ++connection->served >= maxRequests;
+    const bool answered =
+        process_request(stream, last, connectionClosed, [&](httplib::Request& request) {
+            setAwaitingHead(*connection, false);
+            stream.endHead(Clock::now() + m_limits.bodyDeadline);
+            headRead = true;
+            chunked =
+                request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+            const std::string length = request.get_header_value("Content-Length");
+            if (!length.empty()) {
+                char* end = nullptr;
+                errno = 0;
+                announced = std::strtoull(length.c_str(), &end, 10);
+                if (errno != 0 || end == length.c_str() || *end != '\0')
+                    announced = UINT64_MAX;
+            }
+        });
+    // A body left unread (refused, or read by its route only in part)
+    // would be parsed as the next request: the connection ends here.
+    if (!answered || connectionClosed || last || !headRead || chunked
+        || stream.bodyBytes() < announced) {
+        release(connection);
+        return;
+    }
+    connection->received = stream.takeBuffered();
+    handBack(connection);
+}
+
+void LocalApiHttpServer::handBack(const std::shared_ptr<Connection>& connection)
+{
+    {
         // Idle until the next request: closed first at the bound and at stop.
-        if (!setAwaitingHead(*connection, true))
-            break;
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        if (!connection->evicted && !m_closing) {
+            connection->awaitingHead = true;
+            connection->headReceived = false;
+            m_handedBack.push_back(connection);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_handBackEvent, &one, sizeof(one));
+            return;
+        }
     }
     release(connection);
 }

@@ -13,13 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The HTTP library's server with an accept loop and connection handling of
 // our own around the library's request parsing and routing. The library
 // serves each connection on one worker for its life and allows 5 s per
 // socket read, so a few dozen clients that send their request head slowly,
-// or not at all, held every worker. Here a new connection gets a worker
-// only once its first request head has arrived in full, the request line
+// or not at all, held every worker. Here a connection gets a worker only
+// once a request head has arrived in full, and between requests waits on
+// the accept thread again; the request line
 // and headers must arrive within a deadline counted from accept, the body
 // within one counted from its head, an idle keep-alive connection is
 // dropped sooner, and the number of open connections is bounded: at the
@@ -56,8 +58,14 @@ private:
     {
         socket_t socket = INVALID_SOCKET;
         std::chrono::steady_clock::time_point acceptedAt;
-        // The first request's bytes read on the accept thread, up to the end
-        // of its head; the worker's stream starts with them.
+        // While the connection waits on the accept thread: when it is closed
+        // unless its request head is in by then.
+        std::chrono::steady_clock::time_point deadline;
+        // Between requests: no byte of the next one has come yet.
+        bool idle = false;
+        size_t served = 0;
+        // The next request's bytes read so far, up to the end of its head;
+        // the worker's stream starts with them.
         std::string received;
         bool awaitingHead = true;  // guarded by m_connectionsMutex
         bool headReceived = false; // guarded by m_connectionsMutex
@@ -71,7 +79,10 @@ private:
     std::shared_ptr<Connection> admit(socket_t socket);
     // Reads what has arrived of the first request's head without waiting.
     Gathered gather(Connection& connection);
+    // Serves one request, then hands a kept-alive connection back to the
+    // accept thread.
     void serveConnection(const std::shared_ptr<Connection>& connection);
+    void handBack(const std::shared_ptr<Connection>& connection);
     // False when the connection was evicted meanwhile.
     bool setAwaitingHead(Connection& connection, bool awaiting);
     void release(const std::shared_ptr<Connection>& connection);
@@ -81,6 +92,10 @@ private:
     mutable std::mutex m_connectionsMutex;
     std::list<std::shared_ptr<Connection>> m_connections; // in accept order
     std::unique_ptr<httplib::ThreadPool> m_pool;
+    // Kept-alive connections handed back by the workers; the event wakes
+    // the accept thread for them.
+    std::vector<std::shared_ptr<Connection>> m_handedBack; // guarded by m_connectionsMutex
+    int m_handBackEvent = -1;
     int m_liveConnections = 0; // not evicted
     bool m_closing = false;
     std::atomic<bool> m_stopRequested{false};

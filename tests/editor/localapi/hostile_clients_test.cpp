@@ -307,6 +307,78 @@ TEST_F(LocalApiHostileClients, HeadsSentSlowlyHoldNoWorker)
     EXPECT_EQ(slow.opened(), limits.workers * 2);
 }
 
+// More clients than workers each have one request answered, keep their
+// connection and send the next head a byte at a time, reconnecting when the
+// server closes it.
+TEST_F(LocalApiHostileClients, KeptAliveConnectionsSendingTheNextHeadSlowlyHoldNoWorker)
+{
+    // Long enough that a worker held for each would miss the hang guard.
+    LocalApiConnectionLimits limits;
+    limits.keepAliveIdle = std::chrono::milliseconds(5000);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const int port = portOf(server);
+    const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Slow
+    {
+        int socket = -1;
+        std::string received;
+        size_t sent = 0;
+    };
+    std::vector<Slow> slow(400);
+    for (Slow& client : slow) {
+        client.socket = connectTo(port);
+        ASSERT_GE(client.socket, 0);
+        ASSERT_TRUE(sendAll(client.socket, request));
+    }
+    std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
+    // Each goes on to its next head as soon as its answer is in.
+    std::thread trickle([&] {
+        while (!done) {
+            for (Slow& client : slow) {
+                {
+                    char probe;
+                    pollfd entry{client.socket, POLLIN, 0};
+                    if (client.received.find("\r\n\r\n") != std::string::npos
+                        && ::poll(&entry, 1, 0) == 1
+                        && ::recv(client.socket, &probe, 1, MSG_DONTWAIT) <= 0) {
+                        ::close(client.socket);
+                        client.socket = connectTo(port);
+                        client.received.clear();
+                        client.sent = 0;
+                        sendAll(client.socket, request);
+                    }
+                }
+                if (client.received.find("\r\n\r\n") == std::string::npos) {
+                    char buffer[1024];
+                    const ssize_t n = ::recv(client.socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+                    if (n > 0) {
+                        client.received.append(buffer, size_t(n));
+                        if (client.received.find("\r\n\r\n") != std::string::npos)
+                            ++answered;
+                    }
+                    continue;
+                }
+                ::send(client.socket, &request[client.sent++ % (request.size() - 2)], 1,
+                       MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool allAnswered = pumpUntil([&] { return answered == int(slow.size()); }, HANG_GUARD_MS);
+    auto health = sendAsync(server.baseUrl().toStdString(),
+                            [](httplib::Client& c) { return c.Get("/healthz"); });
+    const bool healthAnswered = pumpUntilReady(health, HANG_GUARD_MS);
+    done = true;
+    trickle.join();
+    EXPECT_TRUE(allAnswered) << answered.load();
+    ASSERT_TRUE(healthAnswered);
+    EXPECT_EQ(health.get().status, 200);
+    for (Slow& client : slow)
+        ::close(client.socket);
+}
+
 // More clients than workers send a request head at once and then its body a
 // byte at a time: each holds a worker only until the body's deadline.
 TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
