@@ -19,14 +19,15 @@
 // our own around the library's request parsing and routing. The library
 // serves each connection on one worker for its life and allows 5 s per
 // socket read, so a few dozen clients that send their request head slowly,
-// or not at all, held every worker. Here a connection gets a worker only
-// once a request head has arrived in full, and between requests waits on
-// the accept thread again; the request line
-// and headers must arrive within a deadline counted from accept, the body
-// within one counted from its head, an idle keep-alive connection is
-// dropped sooner, and the number of open connections is bounded: at the
-// bound, the oldest connection that has not completed its request head is
-// closed to make room.
+// or not at all, held every worker. Here a connection waits on the accept
+// thread until a request head has arrived in full, and goes back there
+// between kept-alive requests, so a worker only ever serves a request. The
+// request line and headers must arrive within a deadline counted from
+// accept (for a later request, from its first byte), the body within one
+// counted from its head, an idle keep-alive connection is dropped sooner,
+// and the number of open connections is bounded: at the bound, the oldest
+// connection that has not completed its request head is closed to make
+// room.
 class LocalApiHttpServer : public httplib::Server
 {
 public:
@@ -77,7 +78,7 @@ private:
     // Registers a new connection, closing one awaiting its head at the
     // bound; null when there was no room.
     std::shared_ptr<Connection> admit(socket_t socket);
-    // Reads what has arrived of the first request's head without waiting.
+    // Reads what has arrived of the next request's head without waiting.
     Gathered gather(Connection& connection);
     // Serves one request, then hands a kept-alive connection back to the
     // accept thread.
