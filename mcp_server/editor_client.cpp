@@ -47,9 +47,13 @@ Reply send(const TolvaneMcpCurrentEditor& editor, const char* method, const char
         request.headers.emplace("Content-Type", "application/json");
         request.body = body.toStdString();
     }
-    request.content_receiver = [&reply](const char* data, size_t length, uint64_t, uint64_t) {
-        if (size_t(reply.body.size()) + length > MAX_EDITOR_REPLY_BYTES)
+    bool tooLarge = false;
+    request.content_receiver = [&reply, &tooLarge](const char* data, size_t length, uint64_t,
+                                                   uint64_t) {
+        if (size_t(reply.body.size()) + length > MAX_EDITOR_REPLY_BYTES) {
+            tooLarge = true;
             return false;
+        }
         reply.body.append(data, qsizetype(length));
         return true;
     };
@@ -57,8 +61,10 @@ Reply send(const TolvaneMcpCurrentEditor& editor, const char* method, const char
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     if (!client.send(request, response, error)) {
-        reply.body.clear();
-        reply.transportError = QStringLiteral("HTTP request failed (%1).").arg(int(error));
+        reply.body = QByteArray();
+        reply.transportError = tooLarge
+                                   ? QString::fromLatin1(EDITOR_REPLY_TOO_LARGE)
+                                   : QStringLiteral("HTTP request failed (%1).").arg(int(error));
         return reply;
     }
     reply.answered = true;

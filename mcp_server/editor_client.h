@@ -17,9 +17,11 @@ inline constexpr char AUTH_HEADER[] = "X-Tolvane-Auth";
 // Read time-out of the health check and the editor's reads, in seconds.
 constexpr int EDITOR_READ_TIMEOUT_SECONDS = 60;
 
-// A reply body beyond this is not read: the request fails as cancelled. The
-// largest document snapshot is far below it.
-constexpr std::size_t MAX_EDITOR_REPLY_BYTES = std::size_t(64) * 1024 * 1024;
+// A reply body beyond this is not read: the request fails with
+// EDITOR_REPLY_TOO_LARGE. It is the local API's own cap on request bodies;
+// the largest document snapshot is far below it.
+constexpr std::size_t MAX_EDITOR_REPLY_BYTES = std::size_t(8) * 1024 * 1024;
+inline constexpr char EDITOR_REPLY_TOO_LARGE[] = "The editor's reply is larger than 8 MiB.";
 
 // The outcome of one editor call.
 struct BackendFetchResult

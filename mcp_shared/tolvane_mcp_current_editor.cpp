@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -59,18 +60,36 @@ bool operator==(const TolvaneMcpCurrentEditor& a, const TolvaneMcpCurrentEditor&
            && a.updatedAtMs == b.updatedAtMs && a.pid == b.pid;
 }
 
+namespace {
+
+// The folder holds the token: one that is created here is its owner's
+// only. An existing folder keeps its mode.
+void makeOwnerOnlyFolder(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    const QString parent = QFileInfo(path).absolutePath();
+    QDir().mkpath(parent);
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
+        ::chmod(name.constData(), 0700);
+}
+
+} // namespace
+
 QString tolvaneMcpStateDirPath()
 {
     const QString overridePath = qEnvironmentVariable(STATE_DIR_ENV);
     if (!overridePath.isEmpty()) {
-        QDir().mkpath(overridePath);
-        return QDir::cleanPath(QFileInfo(overridePath).absoluteFilePath());
+        const QString path = QDir::cleanPath(QFileInfo(overridePath).absoluteFilePath());
+        makeOwnerOnlyFolder(path);
+        return path;
     }
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString path = QDir(base).filePath(QLatin1String(STATE_SUBDIR));
-    QDir().mkpath(path);
+    makeOwnerOnlyFolder(path);
     return path;
 }
 
@@ -83,17 +102,8 @@ bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor& record)
 {
     if (!record.isValid())
         return false;
-    const QByteArray path = QFile::encodeName(tolvaneMcpCurrentEditorFilePath());
-
-    // QFile cannot create with a mode; the token must never sit in a file
-    // that others can read, also when an older file was wider.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    if (::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        return false;
-    }
+    const QString filePath = tolvaneMcpCurrentEditorFilePath();
+    const QByteArray path = QFile::encodeName(filePath);
 
     QJsonObject object;
     object.insert(QStringLiteral("authToken"), record.authToken);
@@ -103,9 +113,31 @@ bool writeTolvaneMcpCurrentEditor(const TolvaneMcpCurrentEditor& record)
     object.insert(QStringLiteral("updatedAtMs"), QString::number(record.updatedAtMs));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    const bool written = tvaccount::writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
+    // Written whole under a fresh name beside it, then renamed over it: a
+    // reader sees the old record or the new one, never a part, and a link
+    // planted at the path is replaced, never followed. QFile cannot create
+    // with a mode; the token must never sit in a file that others can read.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temporary =
+            path + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".tmp";
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, 0600) == 0
+                         && tvaccount::writeAll(fd, bytes.constData(), std::size_t(bytes.size()))
+                         && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    return written && closed;
+    if (!written || !closed || ::rename(temporary.constData(), path.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
 }
 
 bool isTolvaneMcpLoopbackBaseUrl(const QString& baseUrl)

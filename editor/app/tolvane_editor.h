@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -590,6 +591,9 @@ public slots:
     void appendFromFile();
     void download();
     void onVersionChanged(size_t version);
+    // The document's version signal: some edits send it twice with the same
+    // value, and the journal takes each value once.
+    void onDocumentVersionChanged(size_t version);
     void onCurrentPresetChanged(uint8_t preset);
     void onFilenameChanged(const QString& name);
     void onPipelineModelDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -787,6 +791,8 @@ private:
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;
     LocalApiChangeJournal localApiChanges;
+    std::optional<size_t> m_localApiMarkedVersion; // the version last marked
+    bool m_localApiMarksQuiet = false;             // a refresh that marks nothing
     QUndoStack* m_undoStack = nullptr;
     std::vector<PipesList*> m_paletteLists;
 

@@ -257,7 +257,8 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
         m_ui.actionConnect->setText(QStringLiteral("Dis&connect"));
         setConnectBtnIcon(ICON_DISCONNECT);
     }
-    markLocalApiResourcesChanged(localApiResourceUris());
+    if (!m_localApiMarksQuiet)
+        markLocalApiResourcesChanged(localApiResourceUris());
 }
 
 QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTextCursor>
 
@@ -361,8 +362,19 @@ void tolvane_editor::clearDescriptionEditor(QPlainTextEdit& editor)
     emit editor.modificationChanged(false);
 }
 
+void tolvane_editor::onDocumentVersionChanged(size_t version)
+{
+    const QScopedValueRollback<bool> quiet(m_localApiMarksQuiet,
+                                           m_localApiMarkedVersion == version);
+    onVersionChanged(version);
+}
+
 void tolvane_editor::onVersionChanged(size_t version)
 {
+    if (!m_localApiMarksQuiet) {
+        m_localApiMarkedVersion = version;
+        markLocalApiDocumentChanged();
+    }
     setPipelineModified(qint64(version) != m_savedVersion);
     firePipelineChanged();
     updateDocumentActionStates();
@@ -451,9 +463,8 @@ void tolvane_editor::initModel(const Annotations& annotations)
     applyCommentBudget(*document);
     document->setAnnotations(annotations);
 
-    connect(document, &PipelineModel::versionChanged, this, &tolvane_editor::onVersionChanged);
     connect(document, &PipelineModel::versionChanged, this,
-            &tolvane_editor::markLocalApiDocumentChanged);
+            &tolvane_editor::onDocumentVersionChanged);
     connect(document, &PipelineModel::pipeTouched, this, &tolvane_editor::onSelectedPipeChanged);
     connect(document, &PipelineModel::latestMapping, this, &tolvane_editor::onLatestMapping);
     // After every view and proxy has taken the reset.

@@ -34,7 +34,7 @@ void tolvane_editor::markLocalApiResourcesChanged(const QStringList& uris)
         markLocalApiResourceChanged(uri);
 }
 
-// The status refresh of the same edit (onVersionChanged) marks them again.
+// onVersionChanged marks them, then its status refresh marks them again.
 void tolvane_editor::markLocalApiDocumentChanged()
 {
     markLocalApiResourcesChanged(localApiResourceUris());

@@ -38,30 +38,41 @@ void TolvaneLocalApiServer::configureRoutes()
 {
     LocalApiHttpServer& http = *m_server;
     http.set_logger([this](const Request& request, const Response& response) {
-        m_telemetry->record(QString::fromStdString(request.method),
+        m_telemetry.record(QString::fromStdString(request.method),
                             QString::fromStdString(request.path), response.status);
     });
     // Bodies over the cap are refused from their Content-Length before any
-    // byte is read; the renewal route applies its own, smaller limit with its
-    // own answer. A chunked body has no length to check: it is refused too
-    // (no client of this API sends one).
-    http.set_pre_routing_handler([](const Request& request, Response& response) {
-        if (request.path == "/api/v1/account/dorezo/renew")
-            return httplib::Server::HandlerResponse::Unhandled;
-        const bool chunked =
-            request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    // byte is read, on every path, and the connection then ends (the server
+    // never reads a body it refused). The renewal route applies its own,
+    // smaller limit with its own answer. A chunked body has no length to
+    // check: it is refused too (no client of this API sends one), except on
+    // the renewal route, which reads it with its limits.
+    const auto refusesBody = [](const Request& request) {
         const std::string length = request.get_header_value("Content-Length");
-        bool tooLong = false;
         if (!length.empty()) {
             std::uint64_t bytes = 0;
-            tooLong = !parseUnsigned64(QByteArray::fromStdString(length), bytes)
-                      || bytes > MAX_BODY_BYTES;
+            if (!parseUnsigned64(QByteArray::fromStdString(length), bytes)
+                || bytes > MAX_BODY_BYTES)
+                return true;
         }
-        if (!chunked && !tooLong)
+        if (request.path == "/api/v1/account/dorezo/renew")
+            return false;
+        return request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    };
+    http.set_pre_routing_handler([refusesBody](const Request& request, Response& response) {
+        if (!refusesBody(request))
             return httplib::Server::HandlerResponse::Unhandled;
         response.status = 413;
         response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
+    });
+    // A client that waits for "100 Continue" gets the refusal instead.
+    http.set_expect_100_continue_handler([refusesBody](const Request& request, Response& response) {
+        if (!refusesBody(request))
+            return 100;
+        response.status = 413;
+        response.set_header("Connection", "close");
+        return 413;
     });
 
     http.Get("/healthz", [this](const Request& q, Response& s) { handleHealthRequest(q, s); });

@@ -31,13 +31,28 @@ bool constantTimeEquals(const std::string& given, const QByteArray& expected)
 } // namespace
 
 TolvaneLocalApiServer::TolvaneLocalApiServer(ILocalApiHost& editor)
-    : m_telemetry(std::make_unique<NullLocalApiTelemetryHook>()), m_editor(editor),
-      m_account(LocalApiAccountSeam::platform()),
+    : m_telemetry(
+        [this](const QString& method, const QString& endpoint, int status,
+               unsigned long long generation) {
+            // On a worker: the signal goes out on this object's thread, and
+            // not at all for a report from before a switch-off or restart.
+            QMetaObject::invokeMethod(
+                this,
+                [this, method, endpoint, status, generation] {
+                    if (m_telemetry.isCurrentGeneration(generation))
+                        emit requestHandled(method, endpoint, status);
+                },
+                Qt::QueuedConnection);
+        },
+        [this](qint64 periodMs, const QList<QVariant>& rows) {
+            emit requestSummary(periodMs, rows);
+        }),
+      m_editor(editor), m_account(LocalApiAccountSeam::platform()),
       m_nowMs([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     m_telemetryFlushTimer.setInterval(300000);
     m_telemetryFlushTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_telemetryFlushTimer, &QTimer::timeout, this, [this] { m_telemetry->flush(); });
+    connect(&m_telemetryFlushTimer, &QTimer::timeout, this, [this] { m_telemetry.flush(); });
 }
 
 TolvaneLocalApiServer::~TolvaneLocalApiServer() { stop(); }
@@ -46,14 +61,14 @@ bool TolvaneLocalApiServer::start()
 {
     if (m_server)
         return true;
-    auto server = std::make_unique<LocalApiHttpServer>();
-    // Departures from the library's defaults: a pool sized for the long
-    // polls (see WORKER_COUNT), a cap on every body before it is buffered,
-    // a listening port that no other socket may share, and no Nagle delay:
-    // the library writes an answer's head and body apart, and on a kept-alive
-    // connection the body then waits for the client's delayed ACK (about
-    // 20-40 ms per answer, measured in bench_local_api).
-    server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_COUNT); };
+    auto server = std::make_unique<LocalApiHttpServer>(m_connectionLimits);
+    // Departures from the library's defaults: connection handling of our
+    // own (see LocalApiHttpServer) with a pool sized for the long polls, a
+    // cap on every body before it is buffered, a listening port that no
+    // other socket may share, and no Nagle delay: the library writes an
+    // answer's head and body apart, and on a kept-alive connection the body
+    // then waits for the client's delayed ACK (about 20-40 ms per answer,
+    // measured in bench_local_api).
     server->set_payload_max_length(MAX_BODY_BYTES);
     server->set_tcp_nodelay(true);
     server->set_socket_options([](socket_t socket) {
@@ -89,16 +104,26 @@ bool TolvaneLocalApiServer::start()
     setTelemetryEnabled(m_telemetryEnabled);
     m_handOff.open();
 
-    // Wait until the accept loop runs (or gave up), so that a stop right
-    // after this start finds a thread that ends when its socket closes.
-    auto loopEnded = std::make_shared<std::atomic<bool>>(false);
+    // Wait until the accept loop has begun, so that the workers exist
+    // before the first request; the loop ends when its socket closes
+    // whenever that happens.
+    struct LoopEntry
+    {
+        std::mutex mutex;
+        std::condition_variable entered;
+        bool done = false;
+    };
+    auto entry = std::make_shared<LoopEntry>();
     LocalApiHttpServer* http = m_server.get();
-    m_listenThread = std::make_unique<std::thread>([http, loopEnded] {
-        http->listen_after_bind();
-        loopEnded->store(true);
+    m_listenThread = std::make_unique<std::thread>([http, entry] {
+        http->serve([&entry] {
+            std::lock_guard<std::mutex> lock(entry->mutex);
+            entry->done = true;
+            entry->entered.notify_all();
+        });
     });
-    while (!http->is_running() && !loopEnded->load())
-        std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(entry->mutex);
+    entry->entered.wait(lock, [&entry] { return entry->done; });
     return true;
 }
 
@@ -122,7 +147,7 @@ void TolvaneLocalApiServer::stop()
 
     m_telemetryFlushTimer.stop();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    m_telemetry->stop();
+    m_telemetry.stop();
 
     m_ownerId.clear();
     m_token.clear();
@@ -140,13 +165,13 @@ void TolvaneLocalApiServer::setTelemetryEnabled(bool enabled)
 {
     m_telemetryEnabled = enabled;
     if (enabled) {
-        m_telemetry->setEnabled(isRunning());
+        m_telemetry.setEnabled(isRunning());
         if (isRunning())
             m_telemetryFlushTimer.start();
         else
             m_telemetryFlushTimer.stop();
     } else {
-        m_telemetry->setEnabled(false);
+        m_telemetry.setEnabled(false);
         m_telemetryFlushTimer.stop();
     }
 }
@@ -163,12 +188,15 @@ void TolvaneLocalApiServer::setClock(std::function<qint64()> nowMs)
         m_nowMs = std::move(nowMs);
 }
 
-void TolvaneLocalApiServer::setTelemetryHook(std::unique_ptr<LocalApiTelemetryHook> hook)
+void TolvaneLocalApiServer::setConnectionLimits(const LocalApiConnectionLimits& limits)
 {
-    if (isRunning())
-        return;
-    m_telemetry = hook ? std::move(hook) : std::make_unique<NullLocalApiTelemetryHook>();
-    setTelemetryEnabled(m_telemetryEnabled);
+    if (!isRunning())
+        m_connectionLimits = limits;
+}
+
+int TolvaneLocalApiServer::openConnectionCount() const
+{
+    return m_server ? m_server->openConnectionCount() : 0;
 }
 
 bool TolvaneLocalApiServer::publishCurrentEditor() const

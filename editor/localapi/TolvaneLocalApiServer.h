@@ -2,8 +2,9 @@
 
 #include "localapi/LocalApiAccountSeam.h"
 #include "localapi/LocalApiChangeJournal.h"
+#include "localapi/LocalApiConnectionLimits.h"
 #include "localapi/LocalApiHandOff.h"
-#include "localapi/LocalApiTelemetryHook.h"
+#include "online/collector/LocalApiTelemetryCollector.h"
 
 #include <QHash>
 #include <QList>
@@ -48,10 +49,10 @@ public:
         std::uint64_t deliveredSeq = 0;
     };
 
-    // Workers of the HTTP library. Long polls may hold at most
-    // MAX_WAITING_POLLS of them, so that at least 16 stay for the health
-    // check, hand-offs, renewals and idle keep-alive connections.
-    static constexpr int WORKER_COUNT = 48;
+    // Workers of the HTTP server (LocalApiConnectionLimits::workers, 48).
+    // Long polls may hold at most MAX_WAITING_POLLS of them, so that at
+    // least 16 stay for the health check, hand-offs, renewals and idle
+    // keep-alive connections.
     static constexpr int MAX_WAITING_POLLS = 32;
     // Every body but the renewal's; a full preset's JSON is well under 1 MiB.
     static constexpr size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -75,17 +76,18 @@ public:
     // Any thread: one journal entry for the long polls.
     void notifyResourceChanged(std::uint64_t seq, const QString& uri);
 
-    // Seams, set while stopped: the account calls of the renewal route, the
-    // wall clock of session activity (milliseconds since the epoch) and the
-    // telemetry hook.
+    // Seams, set while stopped: the account calls of the renewal route and
+    // the wall clock of session activity (milliseconds since the epoch).
     void setAccountSeam(LocalApiAccountSeam seam);
     void setClock(std::function<qint64()> nowMs);
-    void setTelemetryHook(std::unique_ptr<LocalApiTelemetryHook> hook);
+    // Set while stopped: the deadlines and bounds of the connections.
+    void setConnectionLimits(const LocalApiConnectionLimits& limits);
 
     // For tests: hand-offs and long polls waiting right now.
     int waitingHandOffCount() const { return m_handOff.waitingCount(); }
     int waitingPollCount() const;
     int sessionCount() const;
+    int openConnectionCount() const;
 
 signals:
     void requestHandled(const QString& method, const QString& requestPath, int response_status);
@@ -160,7 +162,10 @@ private:
     bool readSessionBody(const httplib::Request& request, httplib::Response& response,
                          QJsonObject& body, QString& sessionId) const;
 
-    std::unique_ptr<LocalApiTelemetryHook> m_telemetry;
+    // Folds the answered requests for usage telemetry: individual reports
+    // reach requestHandled through a queued call to this thread, summaries
+    // requestSummary from the flush timer and stop.
+    LocalApiTelemetryCollector m_telemetry;
     QTimer m_telemetryFlushTimer;
     bool m_telemetryEnabled = false;
     ILocalApiHost& m_editor;
@@ -180,6 +185,7 @@ private:
     mutable LocalApiHandOff m_handOff;
     LocalApiAccountSeam m_account;
     std::function<qint64()> m_nowMs;
+    LocalApiConnectionLimits m_connectionLimits;
 
     std::unique_ptr<LocalApiHttpServer> m_server;
     std::unique_ptr<std::thread> m_listenThread;

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_process.h"
+#include "tests/support/mcp/fake_editor.h"
 #include "tests/support/qtcore/qt_print.h"
 
 namespace {
@@ -182,6 +184,51 @@ TEST(Burst, OverlongLineIsRefusedAndTheStreamGoesOn)
         "{\"error\":{\"code\":-32700,\"data\":null,\"message\":\"Invalid JSON payload.\"},\"id\":null,"
         "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// What tolvane-mcp takes from the editor is bounded: a 30 MB answer is
+// neither held nor passed on as a 60 MB line, and the tool says why.
+TEST(Burst, AHugeEditorReplyIsAClearToolErrorInBoundedMemory)
+{
+    QTemporaryDir stateDir;
+    qputenv("TOLVANE_MCP_STATE_DIR", stateDir.path().toUtf8());
+    FakeEditor editor;
+    ASSERT_TRUE(editor.start());
+    FakeEditor::FaultRule huge = FakeEditor::FaultRule::of(FakeEditor::Fault::Oversize);
+    huge.size = 30 * 1000 * 1000;
+    editor.setFault(QStringLiteral("/api/v1/probe-slots"), huge);
+
+    QProcess process;
+    ASSERT_TRUE(startMcp(process, stateDir));
+    process.write(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":"
+        "{\"protocolVersion\":\"2025-11-25\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+        "\"tolvane_list_probe_slots\",\"arguments\":{}}}"
+        "\n");
+    QByteArray output;
+    while (output.count('\n') < 2 && process.waitForReadyRead(60000))
+        output += process.readAllStandardOutput();
+    const long peakKiB = peakResidentKiB(process.processId());
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    output += process.readAllStandardOutput();
+    editor.stop(true);
+    qunsetenv("TOLVANE_MCP_STATE_DIR");
+
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_LT(lines[1].size(), 64 * 1024);
+    const QJsonObject result =
+        QJsonDocument::fromJson(lines[1]).object().value("result").toObject();
+    EXPECT_TRUE(result.value("isError").toBool()) << lines[1].left(400).toStdString();
+    const QString text =
+        result.value("content").toArray().first().toObject().value("text").toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The editor's reply is larger than 8 MiB.")))
+        << text.left(400).toStdString();
+    RecordProperty("peakResidentKiB", int(peakKiB));
+    ASSERT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, MEMORY_BOUND_KIB / 4);
 }
 
 } // namespace

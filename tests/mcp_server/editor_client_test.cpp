@@ -224,7 +224,7 @@ TEST_F(EditorClient, OversizedRepliesAreCutOff)
     editor.setFault(QStringLiteral("/api/v1/document-snapshot"), huge);
     const BackendFetchResult result = fetchEditorJson("/api/v1/document-snapshot");
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, QStringLiteral("HTTP request failed (7)."));
+    EXPECT_EQ(result.error, QString::fromLatin1(EDITOR_REPLY_TOO_LARGE));
 }
 
 TEST_F(EditorClient, APostThatOutlastsItsReadTimeOutFails)

@@ -125,6 +125,99 @@ TEST_F(StateDirTest, WriteFailsWhenTheFileCannotBeOpened)
 {
     QDir().mkpath(filePath()); // a folder where the file should be
     EXPECT_FALSE(writeTolvaneMcpCurrentEditor(sample()));
+    // Nothing is left behind beside it.
+    EXPECT_EQ(QDir(stateDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"current-editor.json"});
+}
+
+ino_t inodeAt(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A reader that opened the file before a rewrite reads the whole old record;
+// the path then names a new file.
+TEST_F(StateDirTest, ARewriteReplacesTheFileAndAnOpenReaderKeepsTheOldRecord)
+{
+    ASSERT_TRUE(writeTolvaneMcpCurrentEditor(sample()));
+    const QByteArray old = readFile();
+    TolvaneMcpCurrentEditor next = sample();
+    next.authToken = "token-2";
+    next.baseUrl = "http://127.0.0.1:6000";
+    // Each rewrite in turn, the reader opened on the file before it.
+    const TolvaneMcpCurrentEditor records[] = {next, sample(), next};
+    QByteArray previous = old;
+    for (const TolvaneMcpCurrentEditor& record : records) {
+        SCOPED_TRACE(record.authToken.toStdString());
+        QFile reader(filePath());
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+        const ino_t before = inodeAt(filePath());
+        ASSERT_TRUE(writeTolvaneMcpCurrentEditor(record));
+        EXPECT_NE(inodeAt(filePath()), before);
+        EXPECT_EQ(reader.readAll(), previous);
+        previous = readFile();
+    }
+    TolvaneMcpCurrentEditor read;
+    ASSERT_TRUE(readTolvaneMcpCurrentEditor(read));
+    EXPECT_EQ(read, next);
+    EXPECT_EQ(QDir(stateDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"current-editor.json"});
+}
+
+TEST_F(StateDirTest, ALinkAtThePathIsReplacedAndItsTargetKeepsBytesAndMode)
+{
+    const QString target = tmp.filePath("elsewhere.txt");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep these bytes");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    QDir().mkpath(stateDir);
+    ASSERT_TRUE(QFile::link(target, filePath()));
+
+    ASSERT_TRUE(writeTolvaneMcpCurrentEditor(sample()));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(filePath()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    TolvaneMcpCurrentEditor read;
+    ASSERT_TRUE(readTolvaneMcpCurrentEditor(read));
+    EXPECT_EQ(read, sample());
+
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep these bytes"));
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StateDirTest, AStateFolderItCreatesIsOwnerOnly)
+{
+    const mode_t oldMask = ::umask(022);
+    struct stat st
+    {
+    };
+    EXPECT_EQ(tolvaneMcpStateDirPath(), stateDir);
+    ASSERT_EQ(::stat(QFile::encodeName(stateDir).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath("data")));
+    qunsetenv("TOLVANE_MCP_STATE_DIR");
+    const QString generic = tolvaneMcpStateDirPath();
+    ASSERT_EQ(::stat(QFile::encodeName(generic).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
+    ::umask(oldMask);
 }
 
 struct ReadCase

@@ -190,6 +190,56 @@ TEST_F(LocalApiWindowDocument, APatchAnswersWithTheSnapshotAndMarksTheJournal)
     EXPECT_FALSE(answer.contains("documentSnapshot"));
 }
 
+// The document signals a change of its version, some edits twice with the
+// same value: the journal takes each version once, ten entries (the five
+// URIs and the status refresh's five), and a port-name change its own five
+// on top.
+TEST_F(LocalApiWindowDocument, EveryEditUndoAndRedoAddsTenJournalEntries)
+{
+    openFixture();
+    QUndoStack& undo = *doc().getUndoStack();
+    int status = 0;
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+        quint64 entries;
+    } steps[] = {
+        {"patched description",
+         [&] {
+             window().applyLocalApiApplyPresetPatch(
+                 {{"expectedRevision", revision()},
+                  {"patch", QJsonArray{QJsonObject{
+                                {"op", "replace"}, {"path", "/description"}, {"value", "P"}}}}},
+                 status);
+         },
+         10},
+        {"undo", [&] { undo.undo(); }, 10},
+        {"redo", [&] { undo.redo(); }, 10},
+        {"port names",
+         [&] {
+             window().applyLocalApiSetPortNames(
+                 {{"expectedRevision", revision()},
+                  {"destination", "preset"},
+                  {"portNames", QJsonObject{{"outputs", QJsonObject{{"MIDI B", "Synth"}}}}}},
+                 status);
+         },
+         15},
+        {"undo of the port names", [&] { undo.undo(); }, 10},
+        {"a repeated version signal", [&] { emit doc().versionChanged(doc().version()); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const quint64 seq = window().localApiLatestChangeSeq();
+        const int at = revision();
+        step.run();
+        EXPECT_EQ(window().localApiLatestChangeSeq() - seq, step.entries);
+        if (step.entries) {
+            EXPECT_NE(revision(), at);
+        }
+    }
+}
+
 TEST_F(LocalApiWindowDocument, PortNamesOfThePresetAreOneUndoStepAndAlwaysMarked)
 {
     openFixture();

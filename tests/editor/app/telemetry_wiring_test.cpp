@@ -3,6 +3,7 @@
 // records nothing, and "launch" names the running platform.
 
 #include "AppTestSupport.h"
+#include "../online/fake_intake.h"
 
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorTelemetry.h"
@@ -13,6 +14,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVariantMap>
+
+#include <httplib.h>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +97,69 @@ TEST_F(TelemetryWiringTest, LocalApiReportsAreTrackedOnlyWhileTelemetryIsOn)
     EXPECT_TRUE(server->isTelemetryEnabled());
     emit server->requestHandled(QStringLiteral("GET"), QStringLiteral("/api/v1/status"), 500);
     EXPECT_EQ(names("la_"), QStringList{"la_req"});
+}
+
+// One request from another thread while this one serves the hand-offs;
+// its status, -1 when it failed.
+int requestWhilePumping(const std::string& baseUrl,
+                        std::function<httplib::Result(httplib::Client&)> call)
+{
+    auto answer = std::async(std::launch::async, [baseUrl, call] {
+        httplib::Client client(baseUrl);
+        client.set_connection_timeout(2);
+        client.set_read_timeout(10);
+        const httplib::Result result = call(client);
+        return result ? result->status : -1;
+    });
+    while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return answer.get();
+}
+
+TEST_F(TelemetryWiringTest, RequestsToTheRunningServerAreReportedAndSummedUpAtItsStop)
+{
+    QTemporaryDir state;
+    qputenv("TOLVANE_MCP_STATE_DIR", state.path().toUtf8());
+    telemetrytest::FakeIntake fake;
+    const TelemetryIntake intake = fake.intake();
+    TelemetryIntake::overrideBuildSettings(&intake);
+    EditorUnderTest editor;
+    tolvane_editor& window = *editor.window;
+    window.initTelemetry(true);
+    ASSERT_TRUE(window.telemetry().isInitialized());
+    TolvaneLocalApiServer* server = window.localApiServer();
+    ASSERT_TRUE(server->start());
+    window.connectLocalApiTelemetry();
+    ASSERT_TRUE(server->isTelemetryEnabled());
+
+    m_events.clear();
+    const std::string base = server->baseUrl().toStdString();
+    const httplib::Headers auth{{"X-Tolvane-Auth", server->authToken().toStdString()}};
+    const int connected = requestWhilePumping(base, [&](httplib::Client& c) {
+        return c.Post("/api/v1/connect", auth, "{}", "application/json");
+    });
+    ASSERT_GT(connected, 0);
+    // No address: the same failure twice, reported once and then counted.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(
+            requestWhilePumping(
+                base, [&](httplib::Client& c) { return c.Get("/api/v1/pipe-mappings", auth); }),
+            400);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(names("la_"), (QStringList{"la_req", "la_req"}));
+    EXPECT_EQ(m_events[0]["mt"].toString(), QStringLiteral("POST"));
+    EXPECT_EQ(m_events[0]["ep"].toString(), QStringLiteral("/api/v1/connect"));
+    EXPECT_EQ(m_events[0]["sc"].toInt(), connected);
+    EXPECT_EQ(m_events[1]["ep"].toString(), QStringLiteral("/api/v1/pipe-mappings"));
+    EXPECT_EQ(m_events[1]["sc"].toInt(), 400);
+
+    server->stop();
+    ASSERT_EQ(names("la_"), (QStringList{"la_req", "la_req", "la_req_sum"}));
+    const QVariantMap row{{"mt", "GET"}, {"ep", "/api/v1/pipe-mappings"}, {"sc", 400}, {"n", 1ull}};
+    EXPECT_EQ(m_events[2]["rows"].toList(), QList<QVariant>{row});
+    EXPECT_GE(m_events[2]["ms"].toLongLong(), 0);
+    qunsetenv("TOLVANE_MCP_STATE_DIR");
 }
 
 TEST_F(TelemetryWiringTest, ABuildWithoutAnIntakeRecordsNothing)

@@ -50,8 +50,13 @@ protected:
                         .toStdString());
     }
     std::uint64_t latestSeq() { return window->localApiLatestChangeSeq(); }
-    // One document edit as the window sees it: ten journal entries.
-    void edit() { emit window->document()->versionChanged(window->document()->version() + 1); }
+    // One document edit as the window sees it: ten journal entries. Each
+    // signals a new version value; a repeated one marks nothing.
+    void edit()
+    {
+        emit window->document()->versionChanged(window->document()->version() + ++fakeEdits);
+    }
+    size_t fakeEdits = 0;
 };
 
 TEST_F(LocalApiSessionsTest, RegisterAnswersTheJournalFromTheStart)
