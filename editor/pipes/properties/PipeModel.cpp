@@ -408,6 +408,7 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
     // A preview away from the opened record holds the rows until it is
     // committed or reverted.
     m_previewPending = update.noUndo && edited.isValid() && m_currentPipe != m_snapshotPipe;
+    m_previewPipe = m_currentPipe;
     if (!m_previewPending && m_refreshAfterPreview) {
         m_refreshAfterPreview = false;
         queueConditionalRefresh(NO_PARAM_INDEX);
@@ -630,10 +631,14 @@ void PipeModel::refreshConditionalProperties()
         || !m_document->getIndex(m_pipeId).isValid())
         return;
     // Rebuilt rows would close the open editor without its commit or revert.
-    if (m_previewPending) {
+    // A change by another path (undo, the hub, the local API) ends the
+    // preview: the rows follow the record it made.
+    if (m_previewPending && m_currentPipe == m_previewPipe) {
         m_refreshAfterPreview = true;
         return;
     }
+    m_previewPending = false;
+    m_refreshAfterPreview = false;
 
     const PipeParamMappings grouped = groupedMappings();
     const QSharedPointer<BasePipe> fresh = createModelPipe(m_currentPipe, this, grouped);

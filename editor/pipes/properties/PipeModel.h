@@ -260,8 +260,10 @@ private:
     pipe_t m_currentPipe{};
     pipe_t m_rebuildPipe{};
     bool m_refreshQueued = false;
-    // A live preview is on the record; the conditional refresh waits for it.
+    // A live preview is on the record; the conditional refresh waits for it
+    // while the record is the one the preview left.
     bool m_previewPending = false;
+    pipe_t m_previewPipe{};
     bool m_refreshAfterPreview = false;
     bool m_resetting = false;
     bool m_refreshing = false;
