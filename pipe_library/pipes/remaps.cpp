@@ -568,6 +568,15 @@ void sendChord(processing_context_t& ctx, DispatcherMemory& memory, int algorith
                                  midiNoteNote(sorted[i].note), sorted[i].velocity));
 }
 
+// Whether an allocation sounds `note` on output channel `channel`.
+bool outputs(const DispatcherMemory& memory, unsigned channel, unsigned char note)
+{
+    for (auto it = memory.begin(); it != memory.end(); ++it)
+        if (it.getChannel() == channel && it.getNote() == note)
+            return true;
+    return false;
+}
+
 midi_event_t onChannel(midi_event_t event, unsigned channel)
 {
     return event.withData(0, static_cast<uint8_t>((event.data(0) & 0xF0) | (channel & 0x0F)));
@@ -641,11 +650,15 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             out = memory.releaseNote(key, algorithm);
         }
         if (!released) {
+            // A key the memory does not hold: one sent to the surplus channel
+            // while the memory was full, or one that passed on its own
+            // channel (struck while bypassed). Both end, unless another key's
+            // note sounds on its own channel.
             if (surplus >= 0)
                 write(ctx, midi_make_event(midi_get_port(event), 8,
                                            static_cast<unsigned char>(0x80 | (surplus & 15)), note,
                                            event.data(2)));
-            else
+            if (surplus < 0 || (unsigned(surplus) != channel && !outputs(memory, channel, note)))
                 write(ctx, event);
         }
         return false;

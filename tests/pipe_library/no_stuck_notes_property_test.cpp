@@ -48,8 +48,8 @@ struct Random
     uint64_t state;
 };
 
-constexpr unsigned PORTS = 2;    // input and output ports 0-1
-constexpr unsigned CHANNELS = 4; // channels 0-3 are played
+constexpr unsigned PORTS = 2;     // input and output ports 0-1
+constexpr unsigned CHANNELS = 16; // every channel is played
 constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 
 // NO_STUCK_NOTES_SEED=n replays preset n alone and prints what goes in and out.
@@ -148,6 +148,23 @@ public:
             if (at.position() == 0)
                 continue;
             m_preset.pipes.push_back(at.position());
+            // Two input channels remapped onto one, ahead of a Sustain: two
+            // keys of one output key, held and let go apart.
+            if (m_rng.chance(15)) {
+                const unsigned char in = static_cast<unsigned char>(m_rng.below(CHANNELS - 1));
+                const unsigned char out = static_cast<unsigned char>(m_rng.below(CHANNELS));
+                for (const pipe_t& r : {MidiPipeFactory::createChannelRemap(
+                                            in, static_cast<unsigned char>(in + 1), out, out),
+                                        MidiPipeFactory::createSustain()}) {
+                    const auto next = at.addPipe(r);
+                    if (next.position() == 0)
+                        break;
+                    at = next;
+                    m_preset.pipes.push_back(at.position());
+                    m_preset.modifiers.push_back(at.position());
+                }
+                what << " merge " << int(in) << "-" << int(in + 1) << ">" << int(out) << " Sustain";
+            }
             for (unsigned n = m_rng.below(5); n != 0; --n) {
                 const NamedRecord& r = *modifiers[m_rng.below(unsigned(modifiers.size()))];
                 const auto next = at.addPipe(r.record);
