@@ -13,6 +13,8 @@
 #include <QJsonObject>
 
 #include <random>
+#include <utility>
+#include <vector>
 #include <string>
 
 using namespace properties;
@@ -215,8 +217,17 @@ TEST_F(PaneFollowsRecordTest, RandomChangesByEveryPath)
             show(id);
             settleAll();
             std::string steps;
+            // The record before and after each undo step, by stack index.
+            std::vector<std::pair<pipe_t, pipe_t>> done;
+            // The record the pane's editor holds while a preview is left open,
+            // with the changes other paths made since.
+            pipe_t held{};
+            bool holding = false;
             for (int step = 0; step < STEPS; ++step) {
-                const int what = pick(8);
+                const int what = pick(9);
+                const pipe_t stepStart = doc.getPipe(id);
+                const int indexBefore = stack.index();
+                pipe_t from = stepStart; // what a new undo step is measured from
                 steps += std::to_string(what) + " ";
                 const int rows = model->rowCount();
                 const QModelIndex row = rows > 0 ? model->index(pick(rows), 0) : QModelIndex();
@@ -228,6 +239,10 @@ TEST_F(PaneFollowsRecordTest, RandomChangesByEveryPath)
                 case 0:   // a pane commit
                 case 1: { // a live preview, left open
                     const QModelIndex value = open(param);
+                    if (value.isValid()) {
+                        held = stepStart;
+                        holding = true;
+                    }
                     if (!value.isValid() || !(value.flags() & Qt::ItemIsEnabled))
                         break;
                     const QVariant v = randomValue(value.data(Qt::EditRole), random);
@@ -235,6 +250,7 @@ TEST_F(PaneFollowsRecordTest, RandomChangesByEveryPath)
                         break;
                     if (what == 0) {
                         model->setData(value, v, Qt::EditRole);
+                        holding = false;
                         break;
                     }
                     // A preview that changes a condition (its own row, a
@@ -247,8 +263,10 @@ TEST_F(PaneFollowsRecordTest, RandomChangesByEveryPath)
                     };
                     const auto before = conditions();
                     model->setData(value, v, PipeModel::PreviewEditRole);
-                    if (conditions() != before)
+                    if (conditions() != before) {
                         model->setData(value, v, Qt::EditRole);
+                        holding = false;
+                    }
                     break;
                 }
                 case 2: // a revert of the last preview: back to the opened record's value
@@ -285,15 +303,85 @@ TEST_F(PaneFollowsRecordTest, RandomChangesByEveryPath)
                     if (stack.canUndo())
                         stack.undo();
                     break;
-                default:
+                case 7:
                     if (stack.canRedo())
                         stack.redo();
                     break;
+                default: { // a commit with no editor opened on the record
+                    const QModelIndex value = cell(param, 1);
+                    if (!value.isValid() || !(value.flags() & Qt::ItemIsEnabled))
+                        break;
+                    const QVariant v = randomValue(value.data(Qt::EditRole), random);
+                    if (v.isValid()) {
+                        model->setData(value, v, Qt::EditRole);
+                        // From the held record, previews and all, if any.
+                        if (holding)
+                            from = held;
+                        holding = false;
+                    }
+                    break;
                 }
+                }
+                // An undo or redo brings back only the bytes its step changed.
+                const int indexAfter = stack.index();
+                const auto changedBy = [](const std::pair<pipe_t, pipe_t>& s, const pipe_t& now,
+                                          const pipe_t& from) {
+                    pipe_t merged = now;
+                    for (std::size_t i = 0; i < sizeof(merged.data); ++i) {
+                        const uint8_t mask = uint8_t(s.first.data[i] ^ s.second.data[i]);
+                        merged.data[i] = uint8_t((now.data[i] & ~mask) | (from.data[i] & mask));
+                    }
+                    return merged;
+                };
+                if (what == 6 && indexAfter == indexBefore - 1) {
+                    const auto& s = done.at(std::size_t(indexAfter));
+                    EXPECT_EQ(doc.getPipe(id), changedBy(s, stepStart, s.first))
+                        << "undo, steps " << steps;
+                } else if (what == 7 && indexAfter == indexBefore + 1) {
+                    const auto& s = done.at(std::size_t(indexBefore));
+                    EXPECT_EQ(doc.getPipe(id), changedBy(s, stepStart, s.second))
+                        << "redo, steps " << steps;
+                } else if (indexAfter == indexBefore + 1) {
+                    done.resize(std::size_t(indexBefore));
+                    done.emplace_back(from, doc.getPipe(id));
+                } else {
+                    EXPECT_EQ(indexAfter, indexBefore) << "steps " << steps;
+                }
+                if (holding && what >= 3 && what <= 7)
+                    held = changedBy({stepStart, doc.getPipe(id)}, held, doc.getPipe(id));
                 expectFreshRows(id, "steps " + steps);
                 if (HasFatalFailure())
                     return;
             }
         }
     }
+}
+
+// A commit that comes without an opened editor (no record handed over first)
+// is measured from the record as it is, not from one an earlier editor opened
+// on: its undo leaves a later change by the hub alone.
+TEST_F(PaneFollowsRecordTest, ACommitWithoutAnOpenedEditorStartsFromTheRecord)
+{
+    const uint8_t id = add(MidiPipeFactory::createCC(true));
+    stack.clear();
+    show(id);
+    settleAll();
+    const auto nextChannel = [this] {
+        IntegerValue v =
+            cell(midilib::cc_param::CHANNEL, 1).data(Qt::EditRole).value<IntegerValue>();
+        v.value = v.value == 16 ? 15 : v.value + 1;
+        return QVariant::fromValue(v);
+    };
+    ASSERT_TRUE(model->setData(open(midilib::cc_param::CHANNEL), nextChannel(), Qt::EditRole));
+    settleAll();
+    hubSets(id, RESOLUTION, 1);
+    expectFreshRows(id, "hub's resolution");
+    const pipe_t afterHub = doc.getPipe(id);
+
+    ASSERT_TRUE(model->setData(cell(midilib::cc_param::CHANNEL, 1), nextChannel(), Qt::EditRole));
+    expectFreshRows(id, "commit");
+    EXPECT_EQ(midilib::pipeCCNRPNGetResolution(doc.getPipe(id)), 1u);
+    stack.undo();
+    expectFreshRows(id, "undo");
+    EXPECT_EQ(doc.getPipe(id), afterHub);
 }
