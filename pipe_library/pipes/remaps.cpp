@@ -338,12 +338,32 @@ struct TransformNotes
             }
         return false;
     }
-    // A notes-off request for `channel` (255: all) ends what the entries remember.
-    void forget(unsigned channel)
+    // A notes-off request for `channel` (255: all) ends what the entries
+    // remember. A note struck on another channel is not reached by the
+    // request: it gets its note-off here, unless a key kept still holds it.
+    void forget(processing_context_t& ctx, unsigned channel, unsigned char port)
     {
-        for (unsigned i = count < SIZE ? count : SIZE; i-- > 0;)
-            if (channel == 255 || (entries[i].flags & 15) == channel)
-                drop(i);
+        const unsigned n = count < SIZE ? count : SIZE;
+        for (unsigned i = n; i-- > 0;) {
+            if (channel != 255 && (entries[i].flags & 15) != channel)
+                continue;
+            const MidiNote made = entries[i].made;
+            drop(i);
+            if (channel == 255 || !midiNoteIsValid(made) || midiNoteChannel(made) == channel
+                || makes(made))
+                continue;
+            BasePipe::write(
+                ctx,
+                midi_make_event(port, 8, static_cast<unsigned char>(0x80 | midiNoteChannel(made)),
+                                midiNoteNote(made), 0));
+        }
+    }
+    bool makes(MidiNote made) const
+    {
+        for (unsigned i = 0; i < count && i < SIZE; ++i)
+            if (entries[i].made == made)
+                return true;
+        return false;
     }
     void drop(unsigned i)
     {
@@ -473,7 +493,7 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const unsigned channelOfEvent = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
     unsigned char requested;
     if (notes && midi_is_all_notes_off(event, &requested))
-        notes->forget(requested);
+        notes->forget(ctx, requested, midi_get_port(event));
     TransformNotes::Entry on;
     if (notes && isNoteOffEvent(event) && notes->take(channelOfEvent, note, on)) {
         if (on.flags & TransformNotes::WORKED)

@@ -166,6 +166,15 @@ pipe_t transform(unsigned what, unsigned into, unsigned char low, unsigned char 
     midilib::pipeTransformSetWorkWithData2Range(p, range);
     return p;
 }
+// Keeps each note-on and strikes note 70 beside it on channel 0.
+pipe_t transformBesideOnChannel0()
+{
+    pipe_t p = transform(midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_ON, 0, 127);
+    midilib::pipeTransformSetMode(p, midilib::TRANSFORM_INSERT_AFTER);
+    midilib::pipeTransformSetChannelSource(p, midilib::TRANSFORM_SOURCE_CHANNEL_ARG);
+    midilib::pipeTransformSetChannelArg(p, 0);
+    return p;
+}
 // Chords on every clock, held for quantized lengths of 24 clocks.
 pipe_t arpeggiatorChords()
 {
@@ -313,6 +322,18 @@ TEST(NoStuckNotes, ReducedCases)
         {"Transform: a velocity-0 note-on ends its note, it is no note-on to transform",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_CONTROL_CHANGE, 0, 0)},
          {on(0, 60, 100), on(0, 60, 0)}},
+        {"Transform: CC 123 on the key's channel ends the note struck on another channel",
+         {input(), transformBesideOnChannel0()},
+         {on(4, 60), cc(4, 123, 0), off(4, 60)}},
+        {"Transform: a bypass change upstream ends the note struck on another channel",
+         {input(), MidiPipeFactory::createNoteToDegree(), transformBesideOnChannel0()},
+         {set(1, PARAM_BYPASS, 1), on(4, 60), set(1, PARAM_BYPASS, 0), off(4, 60)}},
+        {"Transform: a notes-off request ends no note another channel's key still holds",
+         {input(), transformBesideOnChannel0()},
+         {on(4, 60), on(5, 61), cc(4, 123, 0), off(5, 61)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x80, 70), 1u);
+         }},
         {"Transform: the note a note-on became ends with the key",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
          {on(0, 60, 100), off(0, 60)}},

@@ -328,7 +328,8 @@ private:
         const pipe_t before = m_preset.store.pipes[slot];
         const unsigned type = before.getType();
         unsigned index = m_rng.chance(20) ? 0 : m_rng.below(lastIndex(type) + 1);
-        unsigned value = randomValue();
+        // Bypass goes on and off evenly, so bypassed pipes come back.
+        unsigned value = index == 0 ? m_rng.below(2) : randomValue();
         if (type == midilib::PIPE_INPUT && index != 0)
             return; // a new source port is a different preset
         if (type == midilib::PIPE_OUTPUT && index != 0)
@@ -423,7 +424,9 @@ public:
 
 TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff)
 {
-    constexpr unsigned PRESETS = 20000;
+    const unsigned PRESETS = std::getenv("NO_STUCK_NOTES_PRESETS")
+                                 ? unsigned(std::atoi(std::getenv("NO_STUCK_NOTES_PRESETS")))
+                                 : 20000;
     unsigned failed = 0, overflowed = 0;
     const unsigned only = REPLAY ? unsigned(std::atoi(REPLAY)) : 0;
     for (unsigned seed = only ? only : 1; seed <= (only ? only : PRESETS); ++seed) {
