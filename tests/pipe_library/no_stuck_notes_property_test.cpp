@@ -55,12 +55,6 @@ constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 // NO_STUCK_NOTES_SEED=n replays preset n alone and prints what goes in and out.
 const char* const REPLAY = std::getenv("NO_STUCK_NOTES_SEED");
 
-bool isNoteKind(unsigned item)
-{
-    return item == midilib::TRANSFORM_NOTE_ON || item == midilib::TRANSFORM_NOTE_OFF
-           || item == midilib::TRANSFORM_NOTE_ON_AND_OFF;
-}
-
 // The highest parameter index worth setting for a type.
 unsigned lastIndex(unsigned type)
 {
@@ -79,22 +73,27 @@ unsigned lastIndex(unsigned type)
     }
 }
 
-// A setting a musician may make without asking for stuck notes: a Filter
-// passes note-offs exactly when it passes note-ons, a Transform makes notes
-// only out of notes, and no notes are made out of what is not a note.
+// A setting that by its nature leaves notes sounding is left out: a Filter
+// passing note-ons but dropping note-offs, and a Transform striking notes out
+// of what is no note-on (each strike has no release). Everything else must
+// end its notes: a Filter dropping note-ons but passing note-offs, a
+// Transform working on releases (the note-off of a key it saw passes on
+// unchanged), or making releases or other events out of anything.
 bool keepsNotesPaired(const pipe_t& p)
 {
     if (p.getType() == midilib::PIPE_FILTER_TYPE) {
-        const uint32_t mask = midilib::pipeFilterGetMask(p);
-        return ((mask >> midilib::MIDI_CLASS_NOTE_ON) & 1)
-               == ((mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1);
+        const uint32_t mask = midilib::pipeFilterGetMask(p); // a set bit drops the class
+        const bool dropsOn = (mask >> midilib::MIDI_CLASS_NOTE_ON) & 1;
+        const bool dropsOff = (mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1;
+        return dropsOn || !dropsOff;
     }
     if (p.getType() == midilib::PIPE_TRANSFORM) {
         const unsigned what = midilib::pipeTransformGetWhat(p);
         const unsigned into = midilib::pipeTransformGetInto(p);
-        if (what == midilib::TRANSFORM_NOTE_OFF)
-            return false; // works on releases alone: a design of its own
-        return isNoteKind(what) || !isNoteKind(into); // notes only out of notes
+        const bool strikes = into == midilib::TRANSFORM_NOTE_ON
+                             || (into == midilib::TRANSFORM_NOTE_ON_AND_OFF && what != into);
+        return !strikes || what == midilib::TRANSFORM_NOTE_ON
+               || what == midilib::TRANSFORM_NOTE_ON_AND_OFF;
     }
     return true;
 }
@@ -346,15 +345,6 @@ private:
         midilib::setPipeParamByImpl(ctx, static_cast<ParamIndex>(index), value);
         if (!keepsNotesPaired(trial) && keepsNotesPaired(before))
             return;
-        if (type == midilib::PIPE_FILTER_TYPE && index != 0) {
-            // Note-on and note-off bits move together.
-            const unsigned bit = (index - 1) % 32;
-            if (bit == midilib::MIDI_CLASS_NOTE_ON || bit == midilib::MIDI_CLASS_NOTE_OFF) {
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_ON, value);
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_OFF, value);
-                return;
-            }
-        }
         set(slot, index, value);
     }
     void set(unsigned char slot, unsigned index, unsigned value)
@@ -379,10 +369,18 @@ private:
             return;
         const unsigned char slot = m_preset.pipes[m_rng.below(unsigned(m_preset.pipes.size()))];
         const unsigned type = m_preset.store.pipes[slot].getType();
-        if (type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT
-            || type == midilib::PIPE_TRANSFORM || type == midilib::PIPE_FILTER_TYPE)
-            return; // ports, and the settings keepsNotesPaired guards, stay unmapped
+        if (type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT)
+            return; // ports stay unmapped
         const unsigned index = m_rng.chance(25) ? 0 : 1 + m_rng.below(lastIndex(type));
+        // A mapped value is not known beforehand: what keepsNotesPaired
+        // guards stays unmapped.
+        const unsigned bit = (index - 1) % 32;
+        if (type == midilib::PIPE_FILTER_TYPE && index != 0
+            && (bit == midilib::MIDI_CLASS_NOTE_ON || bit == midilib::MIDI_CLASS_NOTE_OFF))
+            return;
+        if (type == midilib::PIPE_TRANSFORM
+            && (index == midilib::transform_param::WHAT || index == midilib::transform_param::INTO))
+            return;
         unsigned short prev = 0;
         m_preset.store.mappings.map(
             prev, slot, static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
