@@ -531,7 +531,11 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             notes->remember(channelOfEvent, note, TransformNotes::WORKED, 0);
         return false;
     }
-    const midi_event_t made = transformed(p, event);
+    midi_event_t made = transformed(p, event);
+    // A velocity-0 note-on is a release, of a key the memory did not see:
+    // what it becomes strikes no note.
+    if (event.cin() == 9 && event.data(2) == 0 && isNoteOnEvent(made))
+        made.setData(2, 0);
     if (noteOn)
         notes->remember(
             channelOfEvent, note,

@@ -175,6 +175,14 @@ pipe_t transformBesideOnChannel0()
     midilib::pipeTransformSetChannelArg(p, 0);
     return p;
 }
+// Note-ons into note 70 with velocity 100.
+pipe_t transformIntoStrikes()
+{
+    pipe_t p = transform(midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_ON, 0, 127);
+    midilib::pipeTransformSetValueSource2(p, midilib::TRANSFORM_SOURCE_ARG2);
+    midilib::pipeTransformSetArg2(p, 100);
+    return p;
+}
 // Chords on every clock, held for quantized lengths of 24 clocks.
 pipe_t arpeggiatorChords()
 {
@@ -334,6 +342,10 @@ TEST(NoStuckNotes, ReducedCases)
          [](TimedEngine& e, const std::vector<unsigned char>&) {
              EXPECT_EQ(count(e, 0x80, 70), 1u);
          }},
+        {"Transform: the velocity-0 release of a key struck while the Input was bypassed "
+         "strikes nothing",
+         {input(), transformIntoStrikes()},
+         {set(0, PARAM_BYPASS, 1), on(4, 60), set(0, PARAM_BYPASS, 0), on(4, 60, 0)}},
         {"Transform: the note a note-on became ends with the key",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
          {on(0, 60, 100), off(0, 60)}},
