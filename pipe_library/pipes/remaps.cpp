@@ -59,6 +59,20 @@ void ChannelRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
                 apply(ctx, Effect::ChannelRemapBypassOn);
             else if (value == 0 && p.isBypassed())
                 apply(ctx, Effect::StopChannels);
+        } else if (value == 0 && p.isBypassed() && live(ctx)) {
+            // Input equal to output still drops the channels outside the
+            // range: what sounded there while bypassed ends.
+            MidiNoteState* state = noteState(ctx);
+            unsigned short dropped = 0;
+            for (int channel = 0; state && channel < 16; ++channel)
+                if (!inRange(channel, c[0] & 0x0F, c[1] & 0x0F)
+                    && ((state->getChannelSummary() >> channel) & 1)) {
+                    dropped = static_cast<unsigned short>(dropped | 1u << channel);
+                    updateMidiNoteState(
+                        *state, midi_make_internal_notes_off(static_cast<unsigned char>(channel)));
+                }
+            if (dropped != 0 && ctx.transport)
+                sendInternalNotesOff(dropped, *ctx.transport);
         }
         setBypassParam(p, value);
         return;

@@ -273,6 +273,13 @@ TEST(NoStuckNotes, ReducedCases)
          {input(), MidiPipeFactory::createChannelRemap(0, 0, 5, 5)},
          {on(0, 60), set(1, channel_remap_param::OUTPUT_LOW, 6),
           set(1, channel_remap_param::OUTPUT_HIGH, 6), off(0, 60)}},
+        {"Channel Remap: input equal to output still drops the other channels once switched on",
+         {input(), MidiPipeFactory::createChannelRemap(0, 3, 0, 3)},
+         {set(1, PARAM_BYPASS, 1), on(15, 48), on(2, 50), set(1, PARAM_BYPASS, 0), off(15, 48),
+          off(2, 50)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x80, 50), 1u); // the channel it passes is left to its key
+         }},
         {"Sustain: after CC 123 a new strike of the key is no re-strike",
          {input(), MidiPipeFactory::createSustain()},
          {set(1, sustain_param::ON, 1), on(0, 60), cc(0, 123, 0), on(0, 60), off(0, 60),
