@@ -546,9 +546,10 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
         return false;
     }
     midi_event_t made = transformed(p, event);
-    // A velocity-0 note-on is a release, of a key the memory did not see:
-    // what it becomes strikes no note.
-    if (event.cin() == 9 && event.data(2) == 0 && isNoteOnEvent(made))
+    // Worked as a note, a release (a velocity-0 note-on too) of a key the
+    // memory did not see strikes no note: what it becomes is a release.
+    if ((what == TRANSFORM_NOTE_ON || what == TRANSFORM_NOTE_ON_AND_OFF) && isNoteOffEvent(event)
+        && isNoteOnEvent(made))
         made.setData(2, 0);
     if (noteOn)
         notes->remember(

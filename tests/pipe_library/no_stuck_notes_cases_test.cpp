@@ -175,10 +175,10 @@ pipe_t transformBesideOnChannel0()
     midilib::pipeTransformSetChannelArg(p, 0);
     return p;
 }
-// Note-ons into note 70 with velocity 100.
-pipe_t transformIntoStrikes()
+// Note-ons (or `what`) into note 70 with velocity 100.
+pipe_t transformIntoStrikes(unsigned what = midilib::TRANSFORM_NOTE_ON)
 {
-    pipe_t p = transform(midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_ON, 0, 127);
+    pipe_t p = transform(what, midilib::TRANSFORM_NOTE_ON, 0, 127);
     midilib::pipeTransformSetValueSource2(p, midilib::TRANSFORM_SOURCE_ARG2);
     midilib::pipeTransformSetArg2(p, 100);
     return p;
@@ -353,6 +353,10 @@ TEST(NoStuckNotes, ReducedCases)
          "strikes nothing",
          {input(), transformIntoStrikes()},
          {set(0, PARAM_BYPASS, 1), on(4, 60), set(0, PARAM_BYPASS, 0), on(4, 60, 0)}},
+        {"Transform: notes into note-ons, the note-off of a key struck while the Input was "
+         "bypassed strikes nothing",
+         {input(), transformIntoStrikes(TRANSFORM_NOTE_ON_AND_OFF)},
+         {set(0, PARAM_BYPASS, 1), on(4, 60), set(0, PARAM_BYPASS, 0), off(4, 60)}},
         {"Transform: the note a note-on became ends with the key",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
          {on(0, 60, 100), off(0, 60)}},
