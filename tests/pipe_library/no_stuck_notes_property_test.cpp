@@ -245,10 +245,15 @@ public:
             if (m_preset.store.pipes[slot].getType() == midilib::PIPE_SUSTAIN)
                 set(slot, midilib::sustain_param::ON, 0);
         // The clock pipes stop making clocks, so that a synced length (up to
-        // 65535 clocks) ends once no clock comes.
-        for (unsigned char slot : m_preset.pipes)
-            if (m_preset.store.pipes[slot].getType() == midilib::PIPE_BPM)
+        // 65535 clocks) ends once no clock comes; an endless echo is switched
+        // to its count of repetitions.
+        for (unsigned char slot : m_preset.pipes) {
+            const unsigned type = m_preset.store.pipes[slot].getType();
+            if (type == midilib::PIPE_BPM)
                 set(slot, midilib::PARAM_BYPASS, 1);
+            else if (type == midilib::PIPE_DELAY)
+                set(slot, midilib::delay_param::INFINITE, 0);
+        }
         for (unsigned i = 0; i < 800; ++i) {
             ticks(250);
             for (unsigned p = 0; p < PORTS; ++p)
