@@ -53,6 +53,7 @@ constexpr unsigned CHANNELS = 16; // every channel is played
 constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 
 // NO_STUCK_NOTES_SEED=n replays preset n alone and prints what goes in and out.
+// NO_STUCK_NOTES_PRESETS=n plays presets 1 to n instead of the usual count.
 const char* const REPLAY = std::getenv("NO_STUCK_NOTES_SEED");
 
 // The highest parameter index worth setting for a type.
