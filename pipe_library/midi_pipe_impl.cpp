@@ -120,13 +120,13 @@ IPipe* detail::findNoteLookupOrUnassigned(const pipe_t& pipe)
 
 void setPipeParamByImpl(processing_context_t& ctx, ParamIndex param, unsigned int value)
 {
-    if (IPipe* impl = findPipeImplementation(*ctx.pipe))
+    if (IPipe* impl = findParamImplementation(*ctx.pipe))
         impl->setParam(ctx, param, value);
 }
 
 unsigned int getPipeParamByImpl(const processing_context_t& ctx, ParamIndex param)
 {
-    const IPipe* impl = findPipeImplementation(*ctx.pipe);
+    const IPipe* impl = findParamImplementation(*ctx.pipe);
     return impl ? impl->getParam(ctx, param) : 0;
 }
 

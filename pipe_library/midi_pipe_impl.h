@@ -74,8 +74,18 @@ inline IPipe* findPipeImplementation(const pipe_t& pipe)
                                    : detail::findNoteLookupOrUnassigned(pipe);
 }
 
-// Parameter write and read through the implementation; without one the
-// write does nothing and the read answers 0.
+// The implementation that takes a record's parameters: its own, or for a
+// record without one (code 38 with sub-type 3) the base implementation, so
+// that Bypass, which every type has, can be set and read. Null only before
+// midilib_init.
+inline IPipe* findParamImplementation(const pipe_t& pipe)
+{
+    IPipe* impl = findPipeImplementation(pipe);
+    return impl ? impl : detail::g_pipeTable[0];
+}
+
+// Parameter write and read through the parameter implementation; without one
+// the write does nothing and the read answers 0.
 void setPipeParamByImpl(processing_context_t& ctx, ParamIndex param, unsigned int value);
 unsigned int getPipeParamByImpl(const processing_context_t& ctx, ParamIndex param);
 

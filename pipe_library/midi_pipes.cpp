@@ -144,7 +144,7 @@ void MidiPipes::setPipeParam(processing_context_t& ctx, ParamIndex param, unsign
     MIDILIB_ASSERT(COMPONENT, !m_listener || m_changing);
     if (m_listener)
         m_listener->onPipeParamChange(ctx.index, param, value);
-    IPipe* impl = findPipeImplementation(*ctx.pipe);
+    IPipe* impl = findParamImplementation(*ctx.pipe);
     if (!impl)
         return;
     const pipe_t old = *ctx.pipe;

@@ -4,6 +4,9 @@
 
 #include "pipe_library/midi_assert.h"
 
+#include <algorithm>
+#include <cmath>
+
 using midilib::PARAM_BYPASS;
 
 const update_t NO_UPDATE{{NO_PARAM_INDEX, 0u}};
@@ -22,6 +25,82 @@ BaseParam::BaseParam(LiveTag, int index, int flags, ParamIndex paramIndex, IHand
 LiveParam::LiveParam(int index, int flags, ParamIndex paramIndex, IHandler* handler)
     : BaseParam(LiveTag(), index, flags, paramIndex, handler)
 {}
+
+namespace {
+
+template <typename T> bool holds(const QVariant& value)
+{
+    return value.userType() == qMetaTypeId<T>();
+}
+
+// Half of the last decimal a real is shown with: a typed text rounds to it.
+double shownSlack(const RealValue& limits) { return 0.5 * std::pow(10.0, -limits.decimals); }
+
+// Whether an edit of the edit value's own kind lies within its limits; a
+// real within half a shown decimal of a limit fits. A choice only has to
+// name no negative position, which an unsigned store would wrap: a choice
+// past the offered labels is the models' to judge (a hub slot not listed
+// yet), as are ranges, which leave out what does not fit, and an edit of
+// another kind, read as that kind's default.
+bool fitsLimits(const QVariant& limits, const QVariant& edit)
+{
+    if (edit.userType() != limits.userType())
+        return true;
+    if (holds<IntegerValue>(limits)) {
+        const IntegerValue l = limits.value<IntegerValue>();
+        const int32_t v = edit.value<IntegerValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (holds<OptionalNoteValue>(limits)) {
+        const OptionalNoteValue l = limits.value<OptionalNoteValue>();
+        const int32_t v = edit.value<OptionalNoteValue>().value;
+        return v == -1 || (v >= l.min && v <= l.max);
+    }
+    if (holds<NoteValue>(limits)) {
+        const NoteValue l = limits.value<NoteValue>();
+        const int32_t v = edit.value<NoteValue>().value;
+        return v >= l.min && v <= l.max;
+    }
+    if (holds<RealValue>(limits)) {
+        const RealValue l = limits.value<RealValue>();
+        const double v = edit.value<RealValue>().value;
+        const double slack = shownSlack(l);
+        return v >= l.min - slack && v <= l.max + slack;
+    }
+    if (holds<ComboValue>(limits))
+        return edit.value<ComboValue>().value >= 0;
+    return true;
+}
+
+// A real that fits by the slack, moved onto the limit it passed; any other
+// edit as it is.
+QVariant withinLimits(const QVariant& limits, const QVariant& edit)
+{
+    if (!holds<RealValue>(limits) || !holds<RealValue>(edit))
+        return edit;
+    const RealValue l = limits.value<RealValue>();
+    RealValue v = edit.value<RealValue>();
+    if (v.value >= l.min && v.value <= l.max)
+        return edit;
+    v.value = std::clamp(v.value, l.min, l.max);
+    return QVariant::fromValue(v);
+}
+
+} // namespace
+
+update_t BaseParam::getParamUpdate(const pipe_t& pipe, const QVariant& value) const
+{
+    // Answered before the handler converts the edit to stored units, where an
+    // unsigned conversion would wrap a value below the limits.
+    const QVariant current = m_handler->getEditValue(pipe, *this);
+    if (!current.isValid())
+        return m_handler->getParamUpdate(pipe, *this, value);
+    // A live value's limits follow the hub's state, and it always goes out.
+    const bool live = isLiveOnly() || invalidatesLayout();
+    if (!live && m_handler->limitsEdits(*this) && !fitsLimits(current, value))
+        return NO_UPDATE;
+    return m_handler->getParamUpdate(pipe, *this, withinLimits(current, value));
+}
 
 LiveParam* asLiveParam(IParam* param) { return dynamic_cast<LiveParam*>(param); }
 

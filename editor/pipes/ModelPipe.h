@@ -164,6 +164,9 @@ public:
         }
         virtual QVariant getEditValue(const pipe_t& pipe, const IParam& param) const = 0;
         virtual bool isEnabled(const pipe_t& pipe, const IParam& param) const { return true; }
+        // Whether an update outside the edit value's limits is refused before
+        // the handler sees it; the rows that store any number say false.
+        virtual bool limitsEdits(const IParam& param) const { return true; }
 
     protected:
         ~IHandler() = default;
@@ -184,10 +187,9 @@ public:
     {
         return m_handler->getEditValue(pipe, *this);
     }
-    update_t getParamUpdate(const pipe_t& pipe, const QVariant& value) const override
-    {
-        return m_handler->getParamUpdate(pipe, *this, value);
-    }
+    // NO_UPDATE for a value outside the edit value's limits (unless the
+    // handler takes any number); anything else goes to the handler.
+    update_t getParamUpdate(const pipe_t& pipe, const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe) const override
     {
         return m_handler->getDisplayValue(pipe, *this);

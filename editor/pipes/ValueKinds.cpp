@@ -150,6 +150,27 @@ bool boolOf(const QVariant& value)
     return value.toBool();
 }
 
+bool holdsSameValue(const QVariant& current, const QVariant& edit)
+{
+    const int kind = current.userType();
+    if (kind == qMetaTypeId<BoolValue>())
+        return (edit.userType() == kind || edit.userType() == QMetaType::Bool)
+               && boolOf(edit) == boolOf(current);
+    if (edit.userType() != kind)
+        return false;
+    if (kind == qMetaTypeId<IntegerValue>())
+        return edit.value<IntegerValue>().value == current.value<IntegerValue>().value;
+    if (kind == qMetaTypeId<RealValue>())
+        return edit.value<RealValue>().value == current.value<RealValue>().value;
+    if (kind == qMetaTypeId<ComboValue>())
+        return edit.value<ComboValue>().value == current.value<ComboValue>().value;
+    if (kind == qMetaTypeId<OptionalNoteValue>())
+        return edit.value<OptionalNoteValue>().value == current.value<OptionalNoteValue>().value;
+    if (kind == qMetaTypeId<NoteValue>())
+        return edit.value<NoteValue>().value == current.value<NoteValue>().value;
+    return false;
+}
+
 namespace {
 
 bool holdsInteger(const QVariant& value)

@@ -219,6 +219,12 @@ int32_t numberOf(const QVariant& value);
 // The same value less its kind's minimum (a channel edited as 1..16 gives 0..15).
 int32_t offsetOf(const QVariant& value);
 
+// Whether an edit holds the value that a row's edit value `current` holds,
+// compared in the edit value's own units (a Yes/No also from a plain bool).
+// A stored value that reads as the edit is then no change, even where the
+// edit would write a neighbouring stored value (127 and 128 both read 50 %).
+bool holdsSameValue(const QVariant& current, const QVariant& edit);
+
 // Registers every value kind with its equality comparator, and the text
 // converters of IntegerValue, NoteValue and OptionalNoteValue. Idempotent.
 void registerValueKinds();

@@ -59,6 +59,20 @@ void ChannelRemapPipe::setParam(processing_context_t& ctx, ParamIndex param, uns
                 apply(ctx, Effect::ChannelRemapBypassOn);
             else if (value == 0 && p.isBypassed())
                 apply(ctx, Effect::StopChannels);
+        } else if (value == 0 && p.isBypassed() && live(ctx)) {
+            // Input equal to output still drops the channels outside the
+            // range: what sounded there while bypassed ends.
+            MidiNoteState* state = noteState(ctx);
+            unsigned short dropped = 0;
+            for (int channel = 0; state && channel < 16; ++channel)
+                if (!inRange(channel, c[0] & 0x0F, c[1] & 0x0F)
+                    && ((state->getChannelSummary() >> channel) & 1)) {
+                    dropped = static_cast<unsigned short>(dropped | 1u << channel);
+                    updateMidiNoteState(
+                        *state, midi_make_internal_notes_off(static_cast<unsigned char>(channel)));
+                }
+            if (dropped != 0 && ctx.transport)
+                sendInternalNotesOff(dropped, *ctx.transport);
         }
         setBypassParam(p, value);
         return;
@@ -338,12 +352,32 @@ struct TransformNotes
             }
         return false;
     }
-    // A notes-off request for `channel` (255: all) ends what the entries remember.
-    void forget(unsigned channel)
+    // A notes-off request for `channel` (255: all) ends what the entries
+    // remember. A note struck on another channel is not reached by the
+    // request: it gets its note-off here, unless a key kept still holds it.
+    void forget(processing_context_t& ctx, unsigned channel, unsigned char port)
     {
-        for (unsigned i = count < SIZE ? count : SIZE; i-- > 0;)
-            if (channel == 255 || (entries[i].flags & 15) == channel)
-                drop(i);
+        const unsigned n = count < SIZE ? count : SIZE;
+        for (unsigned i = n; i-- > 0;) {
+            if (channel != 255 && (entries[i].flags & 15) != channel)
+                continue;
+            const MidiNote made = entries[i].made;
+            drop(i);
+            if (channel == 255 || !midiNoteIsValid(made) || midiNoteChannel(made) == channel
+                || makes(made))
+                continue;
+            BasePipe::write(
+                ctx,
+                midi_make_event(port, 8, static_cast<unsigned char>(0x80 | midiNoteChannel(made)),
+                                midiNoteNote(made), 0));
+        }
+    }
+    bool makes(MidiNote made) const
+    {
+        for (unsigned i = 0; i < count && i < SIZE; ++i)
+            if (entries[i].made == made)
+                return true;
+        return false;
     }
     void drop(unsigned i)
     {
@@ -473,7 +507,7 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
     const unsigned channelOfEvent = event.data(0) & 0x0F, note = event.data(1) & 0x7F;
     unsigned char requested;
     if (notes && midi_is_all_notes_off(event, &requested))
-        notes->forget(requested);
+        notes->forget(ctx, requested, midi_get_port(event));
     TransformNotes::Entry on;
     if (notes && isNoteOffEvent(event) && notes->take(channelOfEvent, note, on)) {
         if (on.flags & TransformNotes::WORKED)
@@ -511,7 +545,12 @@ bool TransformPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             notes->remember(channelOfEvent, note, TransformNotes::WORKED, 0);
         return false;
     }
-    const midi_event_t made = transformed(p, event);
+    midi_event_t made = transformed(p, event);
+    // Worked as a note, a release (a velocity-0 note-on too) of a key the
+    // memory did not see strikes no note: what it becomes is a release.
+    if ((what == TRANSFORM_NOTE_ON || what == TRANSFORM_NOTE_ON_AND_OFF) && isNoteOffEvent(event)
+        && isNoteOnEvent(made))
+        made.setData(2, 0);
     if (noteOn)
         notes->remember(
             channelOfEvent, note,
@@ -566,6 +605,15 @@ void sendChord(processing_context_t& ctx, DispatcherMemory& memory, int algorith
             ctx, midi_make_event(0, 9,
                                  static_cast<unsigned char>(0x90 | midiNoteChannel(sorted[i].note)),
                                  midiNoteNote(sorted[i].note), sorted[i].velocity));
+}
+
+// Whether an allocation sounds `note` on output channel `channel`.
+bool outputs(const DispatcherMemory& memory, unsigned channel, unsigned char note)
+{
+    for (auto it = memory.begin(); it != memory.end(); ++it)
+        if (it.getChannel() == channel && it.getNote() == note)
+            return true;
+    return false;
 }
 
 midi_event_t onChannel(midi_event_t event, unsigned channel)
@@ -641,11 +689,15 @@ bool DispatcherPipe::processEvent(processing_context_t& ctx, midi_event_t event)
             out = memory.releaseNote(key, algorithm);
         }
         if (!released) {
+            // A key the memory does not hold: one sent to the surplus channel
+            // while the memory was full, or one that passed on its own
+            // channel (struck while bypassed). Both end, unless another key's
+            // note sounds on its own channel.
             if (surplus >= 0)
                 write(ctx, midi_make_event(midi_get_port(event), 8,
                                            static_cast<unsigned char>(0x80 | (surplus & 15)), note,
                                            event.data(2)));
-            else
+            if (surplus < 0 || (unsigned(surplus) != channel && !outputs(memory, channel, note)))
                 write(ctx, event);
         }
         return false;

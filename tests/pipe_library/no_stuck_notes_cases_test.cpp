@@ -166,6 +166,23 @@ pipe_t transform(unsigned what, unsigned into, unsigned char low, unsigned char 
     midilib::pipeTransformSetWorkWithData2Range(p, range);
     return p;
 }
+// Keeps each note-on and strikes note 70 beside it on channel 0.
+pipe_t transformBesideOnChannel0()
+{
+    pipe_t p = transform(midilib::TRANSFORM_NOTE_ON, midilib::TRANSFORM_NOTE_ON, 0, 127);
+    midilib::pipeTransformSetMode(p, midilib::TRANSFORM_INSERT_AFTER);
+    midilib::pipeTransformSetChannelSource(p, midilib::TRANSFORM_SOURCE_CHANNEL_ARG);
+    midilib::pipeTransformSetChannelArg(p, 0);
+    return p;
+}
+// Note-ons (or `what`) into note 70 with velocity 100.
+pipe_t transformIntoStrikes(unsigned what = midilib::TRANSFORM_NOTE_ON)
+{
+    pipe_t p = transform(what, midilib::TRANSFORM_NOTE_ON, 0, 127);
+    midilib::pipeTransformSetValueSource2(p, midilib::TRANSFORM_SOURCE_ARG2);
+    midilib::pipeTransformSetArg2(p, 100);
+    return p;
+}
 // Chords on every clock, held for quantized lengths of 24 clocks.
 pipe_t arpeggiatorChords()
 {
@@ -256,6 +273,13 @@ TEST(NoStuckNotes, ReducedCases)
          {input(), MidiPipeFactory::createChannelRemap(0, 0, 5, 5)},
          {on(0, 60), set(1, channel_remap_param::OUTPUT_LOW, 6),
           set(1, channel_remap_param::OUTPUT_HIGH, 6), off(0, 60)}},
+        {"Channel Remap: input equal to output still drops the other channels once switched on",
+         {input(), MidiPipeFactory::createChannelRemap(0, 3, 0, 3)},
+         {set(1, PARAM_BYPASS, 1), on(15, 48), on(2, 50), set(1, PARAM_BYPASS, 0), off(15, 48),
+          off(2, 50)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x80, 50), 1u); // the channel it passes is left to its key
+         }},
         {"Sustain: after CC 123 a new strike of the key is no re-strike",
          {input(), MidiPipeFactory::createSustain()},
          {set(1, sustain_param::ON, 1), on(0, 60), cc(0, 123, 0), on(0, 60), off(0, 60),
@@ -271,6 +295,25 @@ TEST(NoStuckNotes, ReducedCases)
          {input(), dispatcherWithSurplus()},
          {on(0, 60), on(0, 62), set(1, dispatcher_param::SURPLUS_CHANNEL, 6), off(0, 60),
           off(0, 62)}},
+        {"Sustain: two input channels merged onto one key, then the Input bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(4, 5, 5, 5),
+          MidiPipeFactory::createSustain()},
+         {set(2, sustain_param::ON, 1), on(4, 49), on(5, 49), set(0, PARAM_BYPASS, 1), off(4, 49),
+          off(5, 49), set(2, sustain_param::ON, 0)}},
+        {"Sustain: merged keys let go apart, then the Input bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(4, 5, 5, 5),
+          MidiPipeFactory::createSustain()},
+         {set(2, sustain_param::ON, 1), on(4, 49), on(5, 49), off(4, 49), set(0, PARAM_BYPASS, 1),
+          off(5, 49), set(2, sustain_param::ON, 0)}},
+        {"Sustain: merged keys, the Input bypassed with the pedal up",
+         {input(), MidiPipeFactory::createChannelRemap(4, 5, 5, 5),
+          MidiPipeFactory::createSustain()},
+         {on(4, 49), set(2, sustain_param::ON, 1), on(5, 49), off(5, 49), set(0, PARAM_BYPASS, 1),
+          set(2, sustain_param::ON, 0), off(4, 49)}},
+        {"Dispatcher: a key struck while bypassed ends on its own channel, not the surplus one",
+         {input(), MidiPipeFactory::createDispatcher()},
+         {set(1, dispatcher_param::SURPLUS_CHANNEL, 15), set(1, PARAM_BYPASS, 1), on(4, 58),
+          set(1, PARAM_BYPASS, 0), off(4, 58)}},
         {"Dispatcher: CC 123 ends the notes on the surplus channel too",
          {input(), dispatcherWithSurplus()},
          {on(0, 60), on(0, 62), cc(0, 123, 0)}},
@@ -294,6 +337,26 @@ TEST(NoStuckNotes, ReducedCases)
         {"Transform: a velocity-0 note-on ends its note, it is no note-on to transform",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_CONTROL_CHANGE, 0, 0)},
          {on(0, 60, 100), on(0, 60, 0)}},
+        {"Transform: CC 123 on the key's channel ends the note struck on another channel",
+         {input(), transformBesideOnChannel0()},
+         {on(4, 60), cc(4, 123, 0), off(4, 60)}},
+        {"Transform: a bypass change upstream ends the note struck on another channel",
+         {input(), MidiPipeFactory::createNoteToDegree(), transformBesideOnChannel0()},
+         {set(1, PARAM_BYPASS, 1), on(4, 60), set(1, PARAM_BYPASS, 0), off(4, 60)}},
+        {"Transform: a notes-off request ends no note another channel's key still holds",
+         {input(), transformBesideOnChannel0()},
+         {on(4, 60), on(5, 61), cc(4, 123, 0), off(5, 61)},
+         [](TimedEngine& e, const std::vector<unsigned char>&) {
+             EXPECT_EQ(count(e, 0x80, 70), 1u);
+         }},
+        {"Transform: the velocity-0 release of a key struck while the Input was bypassed "
+         "strikes nothing",
+         {input(), transformIntoStrikes()},
+         {set(0, PARAM_BYPASS, 1), on(4, 60), set(0, PARAM_BYPASS, 0), on(4, 60, 0)}},
+        {"Transform: notes into note-ons, the note-off of a key struck while the Input was "
+         "bypassed strikes nothing",
+         {input(), transformIntoStrikes(TRANSFORM_NOTE_ON_AND_OFF)},
+         {set(0, PARAM_BYPASS, 1), on(4, 60), set(0, PARAM_BYPASS, 0), off(4, 60)}},
         {"Transform: the note a note-on became ends with the key",
          {input(), transform(TRANSFORM_NOTE_ON, TRANSFORM_NOTE_ON, 0, 127)},
          {on(0, 60, 100), off(0, 60)}},

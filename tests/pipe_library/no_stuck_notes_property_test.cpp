@@ -48,18 +48,13 @@ struct Random
     uint64_t state;
 };
 
-constexpr unsigned PORTS = 2;    // input and output ports 0-1
-constexpr unsigned CHANNELS = 4; // channels 0-3 are played
+constexpr unsigned PORTS = 2;     // input and output ports 0-1
+constexpr unsigned CHANNELS = 16; // every channel is played
 constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 
 // NO_STUCK_NOTES_SEED=n replays preset n alone and prints what goes in and out.
+// NO_STUCK_NOTES_PRESETS=n plays presets 1 to n instead of the usual count.
 const char* const REPLAY = std::getenv("NO_STUCK_NOTES_SEED");
-
-bool isNoteKind(unsigned item)
-{
-    return item == midilib::TRANSFORM_NOTE_ON || item == midilib::TRANSFORM_NOTE_OFF
-           || item == midilib::TRANSFORM_NOTE_ON_AND_OFF;
-}
 
 // The highest parameter index worth setting for a type.
 unsigned lastIndex(unsigned type)
@@ -79,22 +74,27 @@ unsigned lastIndex(unsigned type)
     }
 }
 
-// A setting a musician may make without asking for stuck notes: a Filter
-// passes note-offs exactly when it passes note-ons, a Transform makes notes
-// only out of notes, and no notes are made out of what is not a note.
+// A setting that by its nature leaves notes sounding is left out: a Filter
+// passing note-ons but dropping note-offs, and a Transform striking notes out
+// of what is no note-on (each strike has no release). Everything else must
+// end its notes: a Filter dropping note-ons but passing note-offs, a
+// Transform working on releases (the note-off of a key it saw passes on
+// unchanged), or making releases or other events out of anything.
 bool keepsNotesPaired(const pipe_t& p)
 {
     if (p.getType() == midilib::PIPE_FILTER_TYPE) {
-        const uint32_t mask = midilib::pipeFilterGetMask(p);
-        return ((mask >> midilib::MIDI_CLASS_NOTE_ON) & 1)
-               == ((mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1);
+        const uint32_t mask = midilib::pipeFilterGetMask(p); // a set bit drops the class
+        const bool dropsOn = (mask >> midilib::MIDI_CLASS_NOTE_ON) & 1;
+        const bool dropsOff = (mask >> midilib::MIDI_CLASS_NOTE_OFF) & 1;
+        return dropsOn || !dropsOff;
     }
     if (p.getType() == midilib::PIPE_TRANSFORM) {
         const unsigned what = midilib::pipeTransformGetWhat(p);
         const unsigned into = midilib::pipeTransformGetInto(p);
-        if (what == midilib::TRANSFORM_NOTE_OFF)
-            return false; // works on releases alone: a design of its own
-        return isNoteKind(what) || !isNoteKind(into); // notes only out of notes
+        const bool strikes = into == midilib::TRANSFORM_NOTE_ON
+                             || (into == midilib::TRANSFORM_NOTE_ON_AND_OFF && what != into);
+        return !strikes || what == midilib::TRANSFORM_NOTE_ON
+               || what == midilib::TRANSFORM_NOTE_ON_AND_OFF;
     }
     return true;
 }
@@ -148,6 +148,23 @@ public:
             if (at.position() == 0)
                 continue;
             m_preset.pipes.push_back(at.position());
+            // Two input channels remapped onto one, ahead of a Sustain: two
+            // keys of one output key, held and let go apart.
+            if (m_rng.chance(15)) {
+                const unsigned char in = static_cast<unsigned char>(m_rng.below(CHANNELS - 1));
+                const unsigned char out = static_cast<unsigned char>(m_rng.below(CHANNELS));
+                for (const pipe_t& r : {MidiPipeFactory::createChannelRemap(
+                                            in, static_cast<unsigned char>(in + 1), out, out),
+                                        MidiPipeFactory::createSustain()}) {
+                    const auto next = at.addPipe(r);
+                    if (next.position() == 0)
+                        break;
+                    at = next;
+                    m_preset.pipes.push_back(at.position());
+                    m_preset.modifiers.push_back(at.position());
+                }
+                what << " merge " << int(in) << "-" << int(in + 1) << ">" << int(out) << " Sustain";
+            }
             for (unsigned n = m_rng.below(5); n != 0; --n) {
                 const NamedRecord& r = *modifiers[m_rng.below(unsigned(modifiers.size()))];
                 const auto next = at.addPipe(r.record);
@@ -228,6 +245,16 @@ public:
         for (unsigned char slot : m_preset.pipes)
             if (m_preset.store.pipes[slot].getType() == midilib::PIPE_SUSTAIN)
                 set(slot, midilib::sustain_param::ON, 0);
+        // The clock pipes stop making clocks, so that a synced length (up to
+        // 65535 clocks) ends once no clock comes; an endless echo is switched
+        // to its count of repetitions.
+        for (unsigned char slot : m_preset.pipes) {
+            const unsigned type = m_preset.store.pipes[slot].getType();
+            if (type == midilib::PIPE_BPM)
+                set(slot, midilib::PARAM_BYPASS, 1);
+            else if (type == midilib::PIPE_DELAY)
+                set(slot, midilib::delay_param::INFINITE, 0);
+        }
         for (unsigned i = 0; i < 800; ++i) {
             ticks(250);
             for (unsigned p = 0; p < PORTS; ++p)
@@ -311,7 +338,8 @@ private:
         const pipe_t before = m_preset.store.pipes[slot];
         const unsigned type = before.getType();
         unsigned index = m_rng.chance(20) ? 0 : m_rng.below(lastIndex(type) + 1);
-        unsigned value = randomValue();
+        // Bypass goes on and off evenly, so bypassed pipes come back.
+        unsigned value = index == 0 ? m_rng.below(2) : randomValue();
         if (type == midilib::PIPE_INPUT && index != 0)
             return; // a new source port is a different preset
         if (type == midilib::PIPE_OUTPUT && index != 0)
@@ -323,15 +351,6 @@ private:
         midilib::setPipeParamByImpl(ctx, static_cast<ParamIndex>(index), value);
         if (!keepsNotesPaired(trial) && keepsNotesPaired(before))
             return;
-        if (type == midilib::PIPE_FILTER_TYPE && index != 0) {
-            // Note-on and note-off bits move together.
-            const unsigned bit = (index - 1) % 32;
-            if (bit == midilib::MIDI_CLASS_NOTE_ON || bit == midilib::MIDI_CLASS_NOTE_OFF) {
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_ON, value);
-                set(slot, 1 + midilib::MIDI_CLASS_NOTE_OFF, value);
-                return;
-            }
-        }
         set(slot, index, value);
     }
     void set(unsigned char slot, unsigned index, unsigned value)
@@ -356,10 +375,18 @@ private:
             return;
         const unsigned char slot = m_preset.pipes[m_rng.below(unsigned(m_preset.pipes.size()))];
         const unsigned type = m_preset.store.pipes[slot].getType();
-        if (type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT
-            || type == midilib::PIPE_TRANSFORM || type == midilib::PIPE_FILTER_TYPE)
-            return; // ports, and the settings keepsNotesPaired guards, stay unmapped
+        if (type == midilib::PIPE_INPUT || type == midilib::PIPE_OUTPUT)
+            return; // ports stay unmapped
         const unsigned index = m_rng.chance(25) ? 0 : 1 + m_rng.below(lastIndex(type));
+        // A mapped value is not known beforehand: what keepsNotesPaired
+        // guards stays unmapped.
+        const unsigned bit = (index - 1) % 32;
+        if (type == midilib::PIPE_FILTER_TYPE && index != 0
+            && (bit == midilib::MIDI_CLASS_NOTE_ON || bit == midilib::MIDI_CLASS_NOTE_OFF))
+            return;
+        if (type == midilib::PIPE_TRANSFORM
+            && (index == midilib::transform_param::WHAT || index == midilib::transform_param::INTO))
+            return;
         unsigned short prev = 0;
         m_preset.store.mappings.map(
             prev, slot, static_cast<unsigned char>(FIRST_MAPPED_CC + m_rng.below(MAPPED_CCS)),
@@ -406,7 +433,9 @@ public:
 
 TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff)
 {
-    constexpr unsigned PRESETS = 20000;
+    const unsigned PRESETS = std::getenv("NO_STUCK_NOTES_PRESETS")
+                                 ? unsigned(std::atoi(std::getenv("NO_STUCK_NOTES_PRESETS")))
+                                 : 20000;
     unsigned failed = 0, overflowed = 0;
     const unsigned only = REPLAY ? unsigned(std::atoi(REPLAY)) : 0;
     for (unsigned seed = only ? only : 1; seed <= (only ? only : PRESETS); ++seed) {

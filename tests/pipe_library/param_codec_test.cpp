@@ -281,8 +281,8 @@ TEST(ParamCodec, Table)
         {"CC ignores update mode", F::createCC(true), 12, 1, 0, nullptr},
         {"Empty slot index 1", typeCode(0), 1, 5, 0, nullptr},
         {"Code 45 bypass", typeCode(45), 0, 1, 1, "00 00 00 00 00 00 00 00 00 00 AD 00"},
-        {"Code 38 sub-type 3 has no codec",
-         with(typeCode(38), [](pipe_t& p) { pipeNLUSetType(p, 3); }), 0, 1, 0, nullptr},
+        {"Code 38 sub-type 3 has no codec but Bypass",
+         with(typeCode(38), [](pipe_t& p) { pipeNLUSetType(p, 3); }), 1, 1, 0, nullptr},
     };
     for (const CodecRow& row : rows) {
         pipe_t p = row.start;
@@ -304,7 +304,7 @@ TEST(ParamCodec, BypassOnEveryTypeTouchesBit7Only)
     std::vector<pipe_t> records;
     for (unsigned code = 0; code < 64; ++code)
         records.push_back(typeCode(code));
-    for (unsigned sub = 0; sub < 3; ++sub) {
+    for (unsigned sub = 0; sub < 4; ++sub) {
         pipe_t p = typeCode(38);
         pipeNLUSetType(p, static_cast<unsigned char>(sub));
         records.push_back(p);

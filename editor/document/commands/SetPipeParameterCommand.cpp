@@ -32,13 +32,31 @@ SetPipeParameterCommand::SetPipeParameterCommand(PipelineModel* document, const 
                                                        &document->getPipes());
 }
 
-void SetPipeParameterCommand::undo() { apply(m_old, m_before); }
+void SetPipeParameterCommand::undo() { apply(m_old, withChangedBitsOf(*m_before)); }
 
 void SetPipeParameterCommand::redo()
 {
-    apply(m_new, m_after);
-    if (!m_after)
-        m_after = m_document->getPipes().at(m_document->getAt(m_cell));
+    if (m_after) {
+        apply(m_new, withChangedBitsOf(*m_after));
+        return;
+    }
+    // The first redo sets the parameter on what the store holds (live
+    // previews, maybe); its bits are measured from the caller's record.
+    apply(m_new, std::nullopt);
+    m_after = m_document->getPipes().at(m_document->getAt(m_cell));
+    const pipe_t before = withLinksOf(*m_before, *m_after);
+    for (std::size_t i = 0; i < sizeof(m_changed.data); ++i)
+        m_changed.data[i] = uint8_t(before.data[i] ^ m_after->data[i]);
+}
+
+pipe_t SetPipeParameterCommand::withChangedBitsOf(const pipe_t& record) const
+{
+    const pipe_t current = m_document->getPipes().at(m_document->getAt(m_cell));
+    pipe_t merged = current;
+    for (std::size_t i = 0; i < sizeof(merged.data); ++i)
+        merged.data[i] =
+            uint8_t((current.data[i] & ~m_changed.data[i]) | (record.data[i] & m_changed.data[i]));
+    return merged;
 }
 
 void SetPipeParameterCommand::apply(uint32_t value, const std::optional<pipe_t>& record)

@@ -11,9 +11,11 @@
 class PipelineModel;
 
 // One parameter of the pipe at a cell. A setter may rewrite other fields of
-// the record too, so undo writes back the whole record from before the
-// change and redo the record after it; the hub hears the parameter and then
-// every other parameter that differs.
+// the record too, so the command keeps every bit that its first redo changed
+// (from the record before the change): undo writes those bits back as they
+// were, redo as the redo left them, and a later change of other bits (by the
+// hub, say) stays. The hub hears the parameter and then every other
+// parameter that differs.
 class SetPipeParameterCommand : public QUndoCommand
 {
 public:
@@ -26,6 +28,8 @@ public:
 
 private:
     void apply(uint32_t value, const std::optional<midilib::pipe_t>& record);
+    // The current record with the changed bits taken from `record`.
+    midilib::pipe_t withChangedBitsOf(const midilib::pipe_t& record) const;
     // Brings the pipe's record to `record`, parameter by parameter and then
     // byte for byte; the links stay the store's own.
     void bringTo(uint8_t pipe, const midilib::pipe_t& record);
@@ -39,4 +43,6 @@ private:
     // snapshot undoes to it), and the one the first redo left.
     std::optional<midilib::pipe_t> m_before;
     std::optional<midilib::pipe_t> m_after;
+    // The bits that differ between the two, links left out.
+    midilib::pipe_t m_changed{};
 };

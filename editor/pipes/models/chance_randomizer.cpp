@@ -90,11 +90,15 @@ QVariant ChancePipe::getDisplayValue(const pipe_t& pipe, const IParam& param) co
     }
 }
 
-update_t ChancePipe::getParamUpdate(const pipe_t&, const IParam& param, const QVariant& value) const
+update_t ChancePipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
+                                    const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
+    // A choice or a switch given its current value is no change.
+    const bool unchanged = holdsSameValue(getEditValue(pipe, param), value);
     switch (index) {
-    case chance_param::GRANULARITY: return single(index, unsigned(value.value<ComboValue>().value));
+    case chance_param::GRANULARITY:
+        return unchanged ? NO_UPDATE : single(index, unsigned(value.value<ComboValue>().value));
     case chance_param::CHANCE:
     case chance_param::TIME_CHANCE:
         return single(index, unsigned(value.value<IntegerValue>().value));
@@ -107,7 +111,7 @@ update_t ChancePipe::getParamUpdate(const pipe_t&, const IParam& param, const QV
         return single(index, unsigned(nearest(float(ms / 1000 * 3125))));
     }
     case chance_param::SYNC:
-    case chance_param::VELOCITY_CHANCE: return single(index, boolOf(value));
+    case chance_param::VELOCITY_CHANCE: return unchanged ? NO_UPDATE : single(index, boolOf(value));
     default: return NO_UPDATE;
     }
 }

@@ -193,11 +193,14 @@ update_t LFOSourcePipe::updateOf(const pipe_t& pipe, const IParam& param,
                                  const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
+    const bool unchanged = holdsSameValue(getEditValue(pipe, param), value);
     switch (index) {
     case lfo_param::CC:
     case lfo_param::DEPTH: return single(index, unsigned(value.value<IntegerValue>().value));
+    // A choice or a switch given its current value is no change.
     case lfo_param::RESOLUTION:
-    case lfo_param::WAVEFORM: return single(index, unsigned(value.value<ComboValue>().value));
+    case lfo_param::WAVEFORM:
+        return unchanged ? NO_UPDATE : single(index, unsigned(value.value<ComboValue>().value));
     case lfo_param::RATE:
         if (midilib::pipeLFOIsSyncOn(pipe)) {
             const std::optional<unsigned> clocks = chosenRate(TIME_DIVISIONS, value);
@@ -218,10 +221,11 @@ update_t LFOSourcePipe::updateOf(const pipe_t& pipe, const IParam& param,
                                                 + DUTY_SHOWN_STEP_BYTES / 2)));
     case lfo_param::RUNNING:
     case lfo_param::OUTPUT_ON:
-    case lfo_param::ONE_SHOT: return single(index, boolOf(value));
+    case lfo_param::ONE_SHOT: return unchanged ? NO_UPDATE : single(index, boolOf(value));
     case lfo_param::RESTART: // the hub retriggers whatever the value
         return boolOf(value) ? resettingPreview(momentary(index, 0)) : NO_UPDATE;
-    case lfo_param::FOURTEEN_BIT: return resettingPreview(single(index, boolOf(value)));
+    case lfo_param::FOURTEEN_BIT:
+        return unchanged ? NO_UPDATE : resettingPreview(single(index, boolOf(value)));
     default: return NO_UPDATE;
     }
 }
@@ -336,13 +340,17 @@ update_t LFOModifierPipe::getParamUpdate(const pipe_t& pipe, const IParam& param
                                          const QVariant& value) const
 {
     const ParamIndex index = param.getParamIndex();
+    const bool unchanged = holdsSameValue(getEditValue(pipe, param), value);
     if (depthInPercent(pipe, param)) {
+        // A depth between two percentages reads as the one shown: no change.
+        if (unchanged)
+            return NO_UPDATE;
         const int64_t depth = nearest(float(value.value<IntegerValue>().value) / 100.0f * 127.5f);
         return changed(index, depth, midilib::pipeLFOGetDepth(pipe));
     }
     if (ownChoice(index))
-        return single(index, unsigned(value.value<ComboValue>().value));
+        return unchanged ? NO_UPDATE : single(index, unsigned(value.value<ComboValue>().value));
     if (ownSwitch(pipe, index) >= 0)
-        return single(index, boolOf(value));
+        return unchanged ? NO_UPDATE : single(index, boolOf(value));
     return LFOSourcePipe::getParamUpdate(pipe, param, value);
 }

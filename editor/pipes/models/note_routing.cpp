@@ -169,6 +169,9 @@ update_t DispatcherPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
     }
     if (index != dispatcher::CHORD_TICKS)
         return NO_UPDATE;
+    // The milliseconds shown are no change, though they would write the tick below.
+    if (holdsSameValue(getEditValue(pipe, param), value))
+        return NO_UPDATE;
     // Truncated toward zero; a value beyond the 16-bit field (or not a number)
     // is brought into it first, since the conversion of such a double is undefined.
     const double product = value.value<RealValue>().value * 3.125;

@@ -69,7 +69,11 @@ update_t VelocityAmpPipe::getParamUpdate(const pipe_t& pipe, const IParam& param
                                          const QVariant& value) const
 {
     // The added 96 makes every percentage 0..25599 read back unchanged; a
-    // plain division by 100 would lose most of them.
+    // plain division by 100 would lose most of them. A factor between two
+    // percentages (from the hub or a file) reads as the lower: that one is
+    // no change.
+    if (holdsSameValue(getEditValue(pipe, param), value))
+        return NO_UPDATE;
     const unsigned percent = unsigned(value.value<IntegerValue>().value);
     const unsigned factor = (256u * percent + 96u) / 100u;
     if (factor == midilib::pipeVelocityAmpGetFactor(pipe))

@@ -51,6 +51,8 @@ public:
                             const QVariant& value) const override;
     QVariant getDisplayValue(const pipe_t& pipe, const IParam& param) const override;
     QVariant getEditValue(const pipe_t& pipe, const IParam& param) const override;
+    // The entries take any number: the setters store the bits the record has.
+    bool limitsEdits(const IParam&) const override { return false; }
 
 private:
     // The stored entry of a row, or -1 for a ParamIndex outside 1..4.

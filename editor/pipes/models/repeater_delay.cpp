@@ -114,8 +114,12 @@ update_t NoteRepeaterPipe::getParamUpdate(const pipe_t& pipe, const IParam& para
     case repeater_param::QUANTIZED:
         return changed(index, boolOf(value), midilib::pipeNoteRepeaterIsSnapped(pipe));
     case repeater_param::SWING: // 50 gives 0, 90 gives 255
+        if (holdsSameValue(getEditValue(pipe, param), value))
+            return NO_UPDATE;
         return changed(index, (number * 255 - 12750) / 40, midilib::pipeNoteRepeaterGetSwing(pipe));
     case repeater_param::ACCENT:
+        if (holdsSameValue(getEditValue(pipe, param), value))
+            return NO_UPDATE;
         return changed(index, percent200ToByte(number), midilib::pipeNoteRepeaterGetAccent(pipe));
     default: return NO_UPDATE;
     }
@@ -322,9 +326,14 @@ update_t DelayPipe::getParamUpdate(const pipe_t& pipe, const IParam& param,
     }
     case delay_param::REPETITIONS:
         return changed(index, number, midilib::pipeDelayGetRepetitions(pipe));
+    // A percentage reads the same from neighbouring bytes: the one shown is no change.
     case delay_param::FEEDBACK:
+        if (holdsSameValue(getEditValue(pipe, param), value))
+            return NO_UPDATE;
         return changed(index, percent200ToByte(number), midilib::pipeDelayGetFeedback(pipe));
     case delay_param::DRY_WET:
+        if (holdsSameValue(getEditValue(pipe, param), value))
+            return NO_UPDATE;
         return changed(index, percent100ToByte(number), midilib::pipeDelayGetDryWet(pipe));
     case delay_param::PITCH_SHIFT: // a negative shift is written as its two's complement
         return changed(index, number, midilib::pipeDelayGetPitchShift(pipe));

@@ -341,7 +341,8 @@ update_t NoteToDegreePipe::getParamUpdate(const pipe_t& pipe, const IParam& para
         return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs6thNatural(pipe) ? 1u : 0u);
     case nlu::NATURAL_7TH:
         return pairOrNone(p, boolOf(value) ? 1u : 0u, midilib::pipeNLUIs7thNatural(pipe) ? 1u : 0u);
-    case nlu::SCALE_PRESET: return presetUpdate(value);
+    case nlu::SCALE_PRESET: // the scale shown: entries past the count are no change
+        return holdsSameValue(getEditValue(pipe, param), value) ? NO_UPDATE : presetUpdate(value);
     default: return NO_UPDATE;
     }
 }

@@ -220,6 +220,7 @@ void PipeModel::setModelData(pipe_id_t pipeId, PipelineModel* document, ILiveDev
     }
     m_documentIndex = documentIndex;
 
+    const bool otherDocument = document != m_document;
     const bool recreate = pipeId != m_pipeId
                           || (document && pipeId != 0
                               && document->getPipe(pipeId).getType() != m_rebuildPipe.getType());
@@ -242,6 +243,9 @@ void PipeModel::setModelData(pipe_id_t pipeId, PipelineModel* document, ILiveDev
     beginResetModel();
     m_previewPending = false;
     m_refreshAfterPreview = false;
+    // A rebuild of the rows keeps an editor's record; another pipe drops it.
+    if (recreate || otherDocument)
+        m_snapshotTaken = false;
     m_mousePressedIndex = QModelIndex();
     m_root->removeChildren();
     if (recreate)
@@ -411,14 +415,18 @@ bool PipeModel::performUpdate(const update_t& update, const QModelIndex& index)
     // The change may rebuild the rows (a parameter with flag 0x10 through
     // the document's change signal); `index` then names a freed row.
     const QPersistentModelIndex edited(index);
-    if (!m_document->modifyPipe(m_pipeId, update.pipe, changes, update.noUndo, m_verifyPipeState,
-                                &m_lastUpdateError))
+    m_applying = true;
+    const bool applied = m_document->modifyPipe(m_pipeId, update.pipe, changes, update.noUndo,
+                                                m_verifyPipeState, &m_lastUpdateError);
+    m_applying = false;
+    if (!applied)
         return false;
 
     m_currentPipe = m_document->getPipe(m_pipeId);
     // A preview away from the opened record holds the rows until it is
     // committed or reverted.
     m_previewPending = update.noUndo && edited.isValid() && m_currentPipe != m_snapshotPipe;
+    m_previewPipe = m_currentPipe;
     if (!m_previewPending && m_refreshAfterPreview) {
         m_refreshAfterPreview = false;
         queueConditionalRefresh(NO_PARAM_INDEX);
@@ -478,6 +486,19 @@ void PipeModel::queueConditionalRefresh(ParamIndex condition)
     });
 }
 
+void PipeModel::followInSnapshot(const pipe_t& before, const pipe_t& after)
+{
+    // A change by another path while an editor holds its record: the commit
+    // is measured without it, so its undo leaves that change alone.
+    if (!m_snapshotTaken || m_applying)
+        return;
+    for (std::size_t i = 0; i < sizeof(m_snapshotPipe.data); ++i) {
+        const uint8_t changed = uint8_t(before.data[i] ^ after.data[i]);
+        m_snapshotPipe.data[i] =
+            uint8_t((m_snapshotPipe.data[i] & ~changed) | (after.data[i] & changed));
+    }
+}
+
 void PipeModel::flushConditionalRefresh()
 {
     if (!m_refreshQueued)
@@ -497,6 +518,7 @@ void PipeModel::onModelDataChanged(QModelIndex topLeft, QModelIndex bottomRight,
         return;
     const pipe_t pipe = recordOf(m_documentIndex.data(PipelineModel::PipeRecordRole));
     const ParamIndex condition = changedCondition(m_currentPipe, pipe);
+    followInSnapshot(m_currentPipe, pipe);
     m_currentPipe = pipe;
     queueConditionalRefresh(condition);
     const int rows = m_root->childCount();
@@ -542,6 +564,7 @@ void PipeModel::onPipeChanged(pipe_id_t pipeId, pipe_t pipe)
     if (pipeId == 0 || pipeId != m_pipeId)
         return;
     const ParamIndex condition = changedCondition(m_currentPipe, pipe);
+    followInSnapshot(m_currentPipe, pipe);
     m_currentPipe = pipe;
     queueConditionalRefresh(condition);
     const bool conditional = isConditional(m_currentPipe.getType());
@@ -641,10 +664,14 @@ void PipeModel::refreshConditionalProperties()
         || !m_document->getIndex(m_pipeId).isValid())
         return;
     // Rebuilt rows would close the open editor without its commit or revert.
-    if (m_previewPending) {
+    // A change by another path (undo, the hub, the local API) ends the
+    // preview: the rows follow the record it made.
+    if (m_previewPending && m_currentPipe == m_previewPipe) {
         m_refreshAfterPreview = true;
         return;
     }
+    m_previewPending = false;
+    m_refreshAfterPreview = false;
 
     const PipeParamMappings grouped = groupedMappings();
     const QSharedPointer<BasePipe> fresh = createModelPipe(m_currentPipe, this, grouped);
@@ -1128,6 +1155,11 @@ bool PipeModel::setData(const QModelIndex& index, const QVariant& value, int rol
     case PreviewEditRole: {
         if (!active)
             return false;
+        // An edit with no editor opened on the record starts from the record
+        // as it is; a commit ends the editor's hold on its record.
+        if (!m_snapshotTaken)
+            m_snapshotPipe = m_currentPipe;
+        m_snapshotTaken = role == PreviewEditRole;
         const pipe_t& from = role == Qt::EditRole ? m_snapshotPipe : m_currentPipe;
         if (item == row && !withinEditLimits(row->getInfo().getEditValue(from), value))
             return false;
@@ -1145,7 +1177,16 @@ bool PipeModel::setData(const QModelIndex& index, const QVariant& value, int rol
         if (m_preview)
             m_preview->update();
         return true;
-    case PipeRole: m_snapshotPipe = recordOf(value); return false;
+    case PipeRole: {
+        // The editor hands over the record it opened on before every preview
+        // and commit; changes by other paths since then stay followed.
+        const pipe_t opened = recordOf(value);
+        if (!m_snapshotTaken || opened != m_snapshotOpened)
+            m_snapshotPipe = opened;
+        m_snapshotOpened = opened;
+        m_snapshotTaken = true;
+        return false;
+    }
     default: return false;
     }
 }

@@ -256,6 +256,8 @@ private:
     QVariant postProcess(const QModelIndex& index, const ParamItem& row, bool isParamRow,
                          QVariant value, int role) const;
 
+    void followInSnapshot(const pipe_t& before, const pipe_t& after);
+
     QPersistentModelIndex m_documentIndex;
     pipe_id_t m_pipeId = 0;
     PipelineModel* m_document = nullptr;
@@ -265,11 +267,18 @@ private:
     midilib::MidiPipes* m_pipes = nullptr;
     midilib::MidiMappings* m_mappings = nullptr;
     pipe_t m_snapshotPipe{};
+    // The record an open editor started from (PipeRole), with the changes
+    // other paths made since; m_snapshotOpened is the record as handed over.
+    bool m_snapshotTaken = false;
+    pipe_t m_snapshotOpened{};
+    bool m_applying = false; // the pane's own change is on its way to the document
     pipe_t m_currentPipe{};
     pipe_t m_rebuildPipe{};
     bool m_refreshQueued = false;
-    // A live preview is on the record; the conditional refresh waits for it.
+    // A live preview is on the record; the conditional refresh waits for it
+    // while the record is the one the preview left.
     bool m_previewPending = false;
+    pipe_t m_previewPipe{};
     bool m_refreshAfterPreview = false;
     bool m_resetting = false;
     bool m_refreshing = false;

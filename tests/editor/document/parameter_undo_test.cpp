@@ -5,6 +5,7 @@
 #include "document_fixture.h"
 
 #include "device/HeapPipes.h"
+#include "pipe_library/midi_pipe_params.h"
 #include "tests/support/midilib/type_records.h"
 
 #include <cstring>
@@ -119,6 +120,65 @@ TEST_F(ParameterUndoTest, UndoAndRedoGiveBackTheWholeRecord)
         }
     }
     EXPECT_GT(changed, 1000);
+}
+
+TEST_F(ParameterUndoTest, UndoAndRedoKeepALaterChangeTheHubMade)
+{
+    namespace cc = midilib::cc_param;
+    namespace nlu = midilib::note_lookup_param;
+    namespace delay = midilib::delay_param;
+    struct Case
+    {
+        const char* name;
+        pipe_t record;
+        unsigned edited;
+        uint32_t value;
+        unsigned byHub;
+        uint32_t hubValue;
+    };
+    const Case cases[] = {
+        {"CC channel, then the hub's resolution", MidiPipeFactory::createCC(true), cc::CHANNEL, 9,
+         cc::RESOLUTION, 1},
+        {"CC NRPN channel, then the hub's resolution", MidiPipeFactory::createCCNRPN(true, true),
+         cc::CHANNEL, 9, cc::RESOLUTION, 0},
+        {"CC RPN resolution, then the hub's channel", MidiPipeFactory::createCCNRPN(false, true),
+         cc::RESOLUTION, 1, cc::CHANNEL, 12},
+        {"Degree to Note base, then the hub's degree count", MidiPipeFactory::createDegreeToNote(),
+         nlu::BASE_NOTE, 5, nlu::DEGREE_COUNT, 3},
+        {"Delay dry/wet, then the hub's feedback", MidiPipeFactory::createDelay(), delay::DRY_WET,
+         200, delay::FEEDBACK, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t pipe = place(c.record);
+        ASSERT_NE(pipe, 0);
+        const auto read = [&](unsigned param) {
+            return midilib::MidiPipelineBuilder::getPipeParam(pipe, grid().getPipe(pipe),
+                                                              midilib::ParamIndex(param), nullptr,
+                                                              nullptr, &doc.getPipes());
+        };
+        const uint32_t old = read(c.edited);
+        const pipe_t before = grid().getPipe(pipe);
+        ASSERT_TRUE(doc.modifyPipe(pipe, before, ParamIndex(c.edited), c.value, false, nullptr));
+        const uint32_t edited = read(c.edited);
+        ASSERT_NE(edited, old);
+
+        // The hub changes another parameter of the record itself.
+        HeapPipes scratch{256, 0};
+        scratch.getPipes()[pipe] = grid().getPipe(pipe);
+        scratch.setPipeParam(pipe, midilib::ParamIndex(c.byHub), c.hubValue, nullptr, nullptr);
+        doc.onPipeChanged(pipe, scratch.getPipes()[pipe]);
+        const uint32_t byHub = read(c.byHub);
+        ASSERT_EQ(byHub, c.hubValue);
+
+        stack.undo();
+        EXPECT_EQ(read(c.edited), old);
+        EXPECT_EQ(read(c.byHub), byHub) << hex(grid().getPipe(pipe)) << "after undo";
+        stack.redo();
+        EXPECT_EQ(read(c.edited), edited);
+        EXPECT_EQ(read(c.byHub), byHub) << hex(grid().getPipe(pipe)) << "after redo";
+        stack.clear();
+    }
 }
 
 } // namespace

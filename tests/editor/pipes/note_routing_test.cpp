@@ -116,9 +116,9 @@ TEST(DispatcherModel, GracePeriodInMilliseconds)
                   {{"50 ms is 156 ticks", 19, milliseconds(50), NONE},
                    {"1 ms", 19, milliseconds(1), {{19, 3u}}},
                    {"20000 ms", 19, milliseconds(20000), {{19, 62500u}}},
-                   // Beyond the field, or not a number, from JSON.
-                   {"1e12 ms", 19, milliseconds(1e12), {{19, 65535u}}},
-                   {"-5 ms", 19, milliseconds(-5), {{19, 0u}}},
+                   // Beyond the limits, or not a number: refused, not clamped.
+                   {"1e12 ms", 19, milliseconds(1e12), NONE},
+                   {"-5 ms", 19, milliseconds(-5), NONE},
                    {"NaN", 19, milliseconds(std::nan("")), NONE}});
     EXPECT_EQ(midilib::pipeDispatcherGetChordTicks(
                   applied(pipe, model[19].getParamUpdate(pipe, milliseconds(1)))),

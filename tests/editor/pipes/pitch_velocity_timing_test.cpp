@@ -99,7 +99,7 @@ TEST(NumericPipes, TempoDividerAndSyncDelay)
     expectUpdates(*dividerModel.model, divider,
                   {{"1 over a stored 0", 1, integer(1), {{1, 1u}}},
                    {"65535", 1, integer(65535), {{1, 65535u}}},
-                   {"65536 keeps its low 16 bits", 1, integer(65536 + 3), {{1, 3u}}}});
+                   {"65539 is refused, not cut to its low 16 bits", 1, integer(65536 + 3), NONE}});
     midilib::pipeTempoDividerSetDivisor(divider, 48);
     EXPECT_EQ(dividerModel[1].getDisplayValue(divider), QVariant(QStringLiteral("48")));
     EXPECT_EQ(dividerModel[1].getParamUpdate(divider, integer(48)), NO_UPDATE);
