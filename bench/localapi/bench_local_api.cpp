@@ -4,6 +4,7 @@
 // /healthz while silent and trickling clients keep connections open.
 #include "app/ILocalApiHost.h"
 #include "localapi/TolvaneLocalApiServer.h"
+#include "tests/support/http/slow_clients.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -200,77 +201,13 @@ void BM_ChangeToLongPollAnswer(benchmark::State& state)
     }
 }
 
-int connectTo(int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
-// Keeps connections that never send and connections that send a byte of a
-// request head every 100 ms open, reopening what the server closes.
-class SlowClients
-{
-public:
-    SlowClients(int port, int silent, int trickling)
-        : m_thread([this, port, silent, trickling] { run(port, silent, trickling); })
-    {}
-    ~SlowClients()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    void run(int port, int silent, int trickling)
-    {
-        const std::string head = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        std::vector<int> sockets(size_t(silent + trickling), -1);
-        std::vector<size_t> sent(sockets.size(), 0);
-        while (!m_done) {
-            for (size_t i = 0; i < sockets.size(); ++i) {
-                if (sockets[i] >= 0) {
-                    pollfd entry{sockets[i], POLLIN, 0};
-                    if (::poll(&entry, 1, 0) == 1) {
-                        ::close(sockets[i]);
-                        sockets[i] = -1;
-                    }
-                }
-                if (sockets[i] < 0) {
-                    sockets[i] = connectTo(port);
-                    sent[i] = 0;
-                }
-                if (sockets[i] >= 0 && int(i) >= silent) {
-                    ::send(sockets[i], &head[sent[i] % head.size()], 1, MSG_NOSIGNAL);
-                    ++sent[i];
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        for (int socket : sockets) {
-            if (socket >= 0)
-                ::close(socket);
-        }
-    }
-
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 // /healthz on a new connection each time while 200 silent and 50 trickling
 // clients hold connections, with the server's default deadlines.
 void BM_LocalApiHealthUnderSlowClients(benchmark::State& state)
 {
     LocalApi& api = localApi();
     const std::string base = api.server->baseUrl().toStdString();
-    SlowClients slow(QUrl(api.server->baseUrl()).port(), 200, 50);
+    tvtest::SlowClients slow(QUrl(api.server->baseUrl()).port(), 200, 50);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto _ : state) {
         httplib::Client client(base);

@@ -2,6 +2,7 @@
 // over the cap, request heads sent slowly or never. Raw sockets, so that the
 // test decides what is sent and when.
 #include "local_api_client.h"
+#include "tests/support/http/slow_clients.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,20 +35,6 @@ constexpr bool SANITIZED = false;
 
 constexpr int HANG_GUARD_MS = 10000;
 const std::uint64_t ANNOUNCED_BYTES = 100ULL * 1024 * 1024;
-
-int connectTo(int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
 
 bool sendAll(int socket, const std::string& bytes)
 {
@@ -147,7 +134,7 @@ TEST_F(LocalApiHostileClients, AnOversizedBodyIsRefusedFromItsHeadAndTheConnecti
     ASSERT_TRUE(server.start());
     for (const OversizedRequest& request : oversizedRequests()) {
         SCOPED_TRACE(request.name);
-        const int socket = connectTo(portOf(server));
+        const int socket = tvtest::connectToLoopback(portOf(server));
         ASSERT_GE(socket, 0);
         // Only the head goes out; the answer must come without any body byte.
         ASSERT_TRUE(sendAll(socket, request.head));
@@ -178,7 +165,7 @@ TEST_F(LocalApiHostileClients, ConcurrentOversizedBodiesLeaveMemoryFlat)
     std::atomic<int> refused{0};
     for (int i = 0; i < 32; ++i) {
         clients.emplace_back([&] {
-            const int socket = connectTo(port);
+            const int socket = tvtest::connectToLoopback(port);
             if (socket < 0)
                 return;
             if (sendAll(socket, head) && readHead(socket).rfind("HTTP/1.1 413 ", 0) == 0)
@@ -194,71 +181,7 @@ TEST_F(LocalApiHostileClients, ConcurrentOversizedBodiesLeaveMemoryFlat)
     EXPECT_LT(grownKiB, 64 * 1024) << "resident memory grew by " << grownKiB / 1024 << " MiB";
 }
 
-namespace {
-
-// Keeps `silent` connections that never send and `trickling` ones that send
-// a byte of a request head every 100 ms open, reopening what the server
-// closes, until destroyed.
-class SlowClients
-{
-public:
-    SlowClients(int port, int silent, int trickling)
-        : m_thread([this, port, silent, trickling] { run(port, silent, trickling); })
-    {}
-    ~SlowClients()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-    int opened() const { return m_opened.load(); }
-
-private:
-    void run(int port, int silent, int trickling)
-    {
-        const std::string head = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        struct Slow
-        {
-            int socket = -1;
-            bool trickles = false;
-            size_t sent = 0;
-        };
-        std::vector<Slow> clients(size_t(silent + trickling));
-        for (size_t i = 0; i < clients.size(); ++i)
-            clients[i].trickles = int(i) >= silent;
-        while (!m_done) {
-            for (Slow& client : clients) {
-                if (client.socket >= 0) {
-                    pollfd entry{client.socket, POLLIN, 0};
-                    if (::poll(&entry, 1, 0) == 1) { // closed by the server
-                        ::close(client.socket);
-                        client.socket = -1;
-                    }
-                }
-                if (client.socket < 0) {
-                    client.socket = connectTo(port);
-                    client.sent = 0;
-                    ++m_opened;
-                }
-                if (client.socket >= 0 && client.trickles) {
-                    const char byte = head[client.sent % (head.size() - 2)];
-                    ::send(client.socket, &byte, 1, MSG_NOSIGNAL);
-                    ++client.sent;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        for (Slow& client : clients) {
-            if (client.socket >= 0)
-                ::close(client.socket);
-        }
-    }
-
-    std::atomic<bool> m_done{false};
-    std::atomic<int> m_opened{0};
-    std::thread m_thread;
-};
-
-} // namespace
+namespace {} // namespace
 
 TEST_F(LocalApiHostileClients, SilentAndTricklingConnectionsStallNoRequest)
 {
@@ -269,7 +192,7 @@ TEST_F(LocalApiHostileClients, SilentAndTricklingConnectionsStallNoRequest)
     const std::string base = server.baseUrl().toStdString();
     const httplib::Headers auth{{"X-Tolvane-Auth", server.authToken().toStdString()}};
     {
-        SlowClients slow(portOf(server), 200, 50);
+        tvtest::SlowClients slow(portOf(server), 200, 50);
         ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= 250; }, HANG_GUARD_MS));
         // The server closes them at their head deadline, and they come back.
         ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= 2 * 250; }, HANG_GUARD_MS));
@@ -296,7 +219,7 @@ TEST_F(LocalApiHostileClients, HeadsSentSlowlyHoldNoWorker)
     limits.headDeadline = std::chrono::milliseconds(HANG_GUARD_MS * 3);
     server.setConnectionLimits(limits);
     ASSERT_TRUE(server.start());
-    SlowClients slow(portOf(server), 0, limits.workers * 2);
+    tvtest::SlowClients slow(portOf(server), 0, limits.workers * 2);
     ASSERT_TRUE(pumpUntil([&] { return slow.opened() >= limits.workers * 2; }, HANG_GUARD_MS));
     // Each has sent a few bytes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -327,7 +250,7 @@ TEST_F(LocalApiHostileClients, KeptAliveConnectionsSendingTheNextHeadSlowlyHoldN
     };
     std::vector<Slow> slow(400);
     for (Slow& client : slow) {
-        client.socket = connectTo(port);
+        client.socket = tvtest::connectToLoopback(port);
         ASSERT_GE(client.socket, 0);
         ASSERT_TRUE(sendAll(client.socket, request));
     }
@@ -344,7 +267,7 @@ TEST_F(LocalApiHostileClients, KeptAliveConnectionsSendingTheNextHeadSlowlyHoldN
                         && ::poll(&entry, 1, 0) == 1
                         && ::recv(client.socket, &probe, 1, MSG_DONTWAIT) <= 0) {
                         ::close(client.socket);
-                        client.socket = connectTo(port);
+                        client.socket = tvtest::connectToLoopback(port);
                         client.received.clear();
                         client.sent = 0;
                         sendAll(client.socket, request);
@@ -392,7 +315,7 @@ TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
                              "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
     std::vector<int> slow;
     for (int i = 0; i < limits.workers + 12; ++i) {
-        slow.push_back(connectTo(port));
+        slow.push_back(tvtest::connectToLoopback(port));
         ASSERT_GE(slow.back(), 0);
         ASSERT_TRUE(sendAll(slow.back(), head));
     }
@@ -419,7 +342,7 @@ TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
 TEST_F(LocalApiHostileClients, AKeptAliveConnectionServesSeveralRequests)
 {
     ASSERT_TRUE(server.start());
-    const int socket = connectTo(portOf(server));
+    const int socket = tvtest::connectToLoopback(portOf(server));
     ASSERT_GE(socket, 0);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -450,7 +373,7 @@ TEST_F(LocalApiHostileClients, AtTheBoundTheOldestConnectionWithoutAHeadMakesRoo
     ASSERT_TRUE(server.start());
     std::vector<int> silent;
     for (int i = 0; i < limits.maxConnections; ++i) {
-        silent.push_back(connectTo(portOf(server)));
+        silent.push_back(tvtest::connectToLoopback(portOf(server)));
         ASSERT_GE(silent.back(), 0);
     }
     ASSERT_TRUE(pumpUntil([&] { return server.openConnectionCount() == limits.maxConnections; },
@@ -499,7 +422,7 @@ TEST_F(LocalApiHostileClients, AtTheBoundWithEveryConnectionInARequestANewcomerI
     ASSERT_TRUE(pumpUntil([&] { return server.waitingPollCount() == 2; }, HANG_GUARD_MS));
     ASSERT_TRUE(pumpUntil([&] { return server.openConnectionCount() == 2; }, HANG_GUARD_MS));
 
-    const int socket = connectTo(portOf(server));
+    const int socket = tvtest::connectToLoopback(portOf(server));
     ASSERT_GE(socket, 0);
     sendAll(socket, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(readHead(socket), "");
