@@ -407,6 +407,11 @@ public:
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
     void setSkipStoreOnClose(bool skip) { m_skipStoreOnClose = skip; }
+    // A termination signal ends the editor without asking
+    // (tolvane_editor_termination.cpp): unsaved work goes to a recovery file,
+    // the settings are written and the local API stops. Close and Exit keep
+    // their prompt.
+    void endForTerminationSignal();
 
     // Settings.
     void loadPositionSettings();
