@@ -453,7 +453,6 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 
 void tolvane_editor::wireActions()
 {
-    disableEntriesWithoutFlow();
     wireBackupActions();
     wireSelectionFlows();
     wirePortNameActions();

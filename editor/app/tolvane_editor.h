@@ -712,8 +712,6 @@ private:
     void wirePortNameActions();
     void updatePaletteStates();
     // Menu entries, tolvane_editor_actionstates.cpp.
-    QList<QAction*> actionsWithoutFlow() const;
-    void disableEntriesWithoutFlow();
     void setEntryEnabled(QAction* action, bool byState);
     void updateDeviceActionStates(TolvaneSync::Status status);
     void updateDocumentActionStates();
@@ -778,7 +776,6 @@ private:
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
-    QList<QAction*> m_actionsWithoutFlow;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;
