@@ -510,7 +510,8 @@ void PipelineView::showPipeTooltip(const QModelIndex& cell)
 {
     QString text;
     if (m_nameProvider && EditorApp::shouldShowPipeTooltips()) {
-        const bool shared = cell.data(PipelineModel::PipeStateRole).toUInt() & 0x100;
+        const bool shared = cell.data(PipelineModel::PipeStateRole).toUInt()
+                            & PipelineModel::STATE_PORT_USED_BY_MAIN;
         const IParameterCatalog* catalog = m_document ? m_document->parameterCatalog() : nullptr;
         text = pipe2tooltip(recordOf(cell), m_liveInfo, *m_nameProvider, shared, catalog);
     }
