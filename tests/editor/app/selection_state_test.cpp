@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -200,6 +201,45 @@ TEST_F(SelectionState, CommentByteBudgetShowsOnlyWhileEditing)
     EXPECT_EQ(label->text(), QStringLiteral("24 comment bytes remaining."));
     emit window().getPipelineView()->commentEditingEnded();
     EXPECT_EQ(budgetLabel(), nullptr);
+}
+
+// The budget sits first among the permanent widgets: right of the account
+// status (a normal widget), left of the hub's status; Qt has nothing to warn.
+QStringList s_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        s_warnings << message;
+}
+
+TEST_F(SelectionState, CommentByteBudgetIsTheFirstPermanentWidget)
+{
+    QStatusBar* bar = window().statusBar();
+    window().show();
+    QLabel* device = bar->findChild<QLabel*>(QStringLiteral("deviceStatusLabel"));
+    ASSERT_NE(device, nullptr);
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        emit window().getPipelineView()->commentEditingStarted();
+        emit window().getPipelineView()->commentEdited(1000, 1024);
+        QLabel* budget = nullptr;
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("24 comment bytes remaining."))
+                budget = label;
+        ASSERT_NE(budget, nullptr);
+        bar->layout()->activate();
+        EXPECT_LT(budget->geometry().right(), device->geometry().left());
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label != budget && label != device && label->isVisibleTo(bar))
+                EXPECT_LT(label->geometry().right(), budget->geometry().left())
+                    << label->text().toStdString();
+        emit window().getPipelineView()->commentEditingEnded();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(s_warnings.filter(QStringLiteral("QStatusBar")).isEmpty())
+        << s_warnings.join('\n').toStdString();
 }
 
 // The grid follows a pipe chosen elsewhere (here the palette, id 0: no
