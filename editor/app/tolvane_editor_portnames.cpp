@@ -10,11 +10,11 @@
 #include "online/EditorEventFactory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUndoStack>
@@ -44,6 +44,7 @@ void tolvane_editor::wirePortNameActions()
 
 void tolvane_editor::editPortNames(unsigned short port, bool defaults)
 {
+    setHelpPath(getHelpPath(HELP_PORT_NAMING));
     if (!m_document)
         return;
     // The window's own provider knows only the built-in names; the dialog
@@ -118,12 +119,11 @@ void tolvane_editor::countPortNameDifferences(name_merge_stats_t& stats, const Q
 
 void tolvane_editor::importPortNames(bool defaults)
 {
+    setHelpPath(getHelpPath(HELP_PORT_NAMING));
     if (!m_document)
         return;
-    const QString path = QFileDialog::getOpenFileName(
-        this, defaults ? tr("Import Default Port Names...") : tr("Import Preset Port Names..."),
-        m_defaultDir, tr("Tolvane Presets (*.tvp);;All Files (*)"));
-    if (!path.isEmpty())
+    QString path;
+    if (promptFileName(false, true, path, FILE_PRESET, false))
         importPortNamesFromFile(defaults, path);
 }
 
@@ -142,10 +142,15 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
     QUndoStack undo;
     DummySync offline;
     PipelineModel incoming(this, &undo, 256, 512, nullptr, nullptr, offline, this);
-    // Presets in JSON are not read yet; such a file fails like any other
-    // file that is not a binary preset.
     bool loaded = false;
-    if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+    if (isJsonPresetFile(path)) {
+        QStringList warnings;
+        loaded = incoming.loadJson(file, *this, this, nullptr, nullptr, &warnings);
+        if (loaded && !warnings.isEmpty())
+            m_dialogs->showMessage(QApplication::activeWindow(), QMessageBox::Warning,
+                                   QStringLiteral("Product association warnings"),
+                                   warnings.join(QLatin1Char('\n')));
+    } else {
         QDataStream in(&file);
         loaded = incoming.load(in);
     }

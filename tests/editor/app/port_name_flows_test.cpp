@@ -2,13 +2,17 @@
 // the hub's default names directly, the statistics the telemetry gets.
 
 #include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
 
 #include "device/DummySync.h"
 #include "dialogs/MergePortNamesDialog.h"
 #include "dialogs/PortNamesDialog.h"
+#include "foundation/HelpBrowser.h"
+#include "pipe_library/midi_pipe_factory.h"
 #include "online/EditorTelemetry.h"
 #include "tests/support/document/recording_sync.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDataStream>
 #include <QFile>
@@ -374,6 +378,44 @@ TEST_F(PortNameImport, FilesThatChangeNothingSayWhy)
     const EditorEvent* event = lastEvent("merge_names");
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(valuesOf(*event).at("r"), "-2");
+}
+
+// Import Port Names offers binary and JSON presets in the window's file
+// dialog, shows the port-naming help, and reads a JSON preset's names.
+TEST_F(PortNameImport, ImportsNamesFromAJsonPresetChosenInTheOpenDialog)
+{
+    QString preset[2][16], defaults[2][16];
+    preset[0][0] = QStringLiteral("KEYS");
+    preset[1][3] = QStringLiteral("LEAD");
+    QUndoStack undo;
+    DummySync offline;
+    PipelineModel source(nullptr, &undo, 256, 512, preset, defaults, offline, nullptr);
+    source.addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
+    const QString path = dir.filePath(QStringLiteral("names.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QString error;
+        QStringList warnings;
+        ASSERT_TRUE(source.saveJson(file, *editor.window, editor.window.get(), &error, &warnings))
+            << error.toStdString();
+    }
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs& scripted = *dialogs;
+    scripted.openAnswers.push_back(path);
+    editor.window->setDialogs(std::move(dialogs));
+    whenModal<MergePortNamesDialog>([](MergePortNamesDialog& dialog) { dialog.accept(); });
+    editor.window->findChild<QAction*>(QStringLiteral("actionPresetImportPortNames"))->trigger();
+
+    ASSERT_EQ(scripted.openCalls.size(), 1u);
+    EXPECT_TRUE(scripted.openCalls[0].filter.contains(QLatin1String("*.tvp *.json")))
+        << scripted.openCalls[0].filter.toStdString();
+    for (const auto& box : scripted.shown)
+        EXPECT_NE(box.text, QStringLiteral("Preset couldn't be loaded!"));
+    EXPECT_EQ(document().getPortName(false, 0, 0), QStringLiteral("KEYS"));
+    EXPECT_EQ(document().getPortName(false, 1, 3), QStringLiteral("LEAD"));
+    EXPECT_TRUE(editor.window->findChild<HelpBrowser*>()->source().toString().contains(
+        QLatin1String("port-naming")));
 }
 
 // Which names each side of a merge offers, by the sets shown.
