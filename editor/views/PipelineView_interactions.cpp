@@ -548,6 +548,10 @@ void PipelineView::onTemporaryAnnotationCommitted(int beforeRow, const QString& 
     document->addAnnotation(document->index(beforeRow, 0), text, true);
     const QModelIndex cell = toView(document->index(beforeRow, 0));
     if (cell.isValid() && selectionModel()) {
+        // The last selection followed the pipe the comment was added to when
+        // the row went in above it; the report that the insertion deferred
+        // would select that pipe again.
+        m_lastSelection = document->index(beforeRow, 0);
         setCurrentIndex(cell);
         selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
     }

@@ -7,6 +7,7 @@
 #include "views/PipelineView.h"
 #include "views/TempAnnotationProxyModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -140,4 +141,42 @@ TEST_F(PipelineViewSelectionTest, SeveralStructuralChangesInOneTurnGiveOneReport
     settle();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(reportedId(spy.at(0)), selected);
+}
+
+// A comment committed above a selected pipeline: its first cell becomes
+// current and selected (so Delete reaches the comment, not the pipeline),
+// and Add Comment is off on a comment row.
+TEST_F(PipelineViewSelectionTest, ACommittedCommentIsSelectedAndDisablesAddComment)
+{
+    QAction remove, addComment, copyComment;
+    view.setMenuActions(remove, addComment, copyComment);
+    doc.setAnnotationSizeLimit(1024);
+    const int row = addPipeline(0);
+    const uint8_t input = selectByClick(row, 0);
+    ASSERT_TRUE(addComment.isEnabled());
+    QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
+    emit view.proxy()->temporaryAnnotationCommitted(row, QStringLiteral("Keys"), &doc);
+    settle();
+    const QModelIndex comment = doc.index(row, 0);
+    ASSERT_EQ(comment.data(PipelineModel::RowTypeRole).toInt(), 1);
+    EXPECT_NE(doc.getIndex(input).row(), row) << "the pipeline moved down";
+    EXPECT_TRUE(view.isSelected(comment));
+    EXPECT_FALSE(view.isSelected(doc.getIndex(input)));
+    EXPECT_EQ(view.getLastSelection(), comment);
+    EXPECT_FALSE(addComment.isEnabled());
+    EXPECT_TRUE(copyComment.isEnabled());
+    ASSERT_GE(spy.count(), 1);
+    EXPECT_EQ(reportedId(spy.last()), 0) << "a comment row holds no pipe";
+}
+
+TEST_F(PipelineViewSelectionTest, AClickInEmptySpaceReportsOnce)
+{
+    const int row = addPipeline(0);
+    selectByClick(row, 1);
+    QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(view.viewport()->width() - 5, view.viewport()->height() - 5));
+    settle();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(reportedId(spy.at(0)), 0);
 }
