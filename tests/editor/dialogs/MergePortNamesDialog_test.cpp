@@ -220,7 +220,7 @@ TEST_F(MergePortNamesDialogTest, StatusTextAndNormalisedNames)
               QStringLiteral("Enter the desired names into the text edit boxes. Only differing "
                              "port names are listed. Buttons with * mark indicate that the name "
                              "doesn't override the device or factory default, and that they show "
-                             "the effective name. Click with the mouse and Cmd held down to copy "
+                             "the effective name. Click with the mouse and Ctrl held down to copy "
                              "the text into the merged box."));
     dialog->incomingButton(1)->click();
     dialog->incomingButton(2)->click();
@@ -228,7 +228,7 @@ TEST_F(MergePortNamesDialogTest, StatusTextAndNormalisedNames)
               QStringLiteral("Enter the desired names into the text edit boxes. Only differing "
                              "port names are listed. Buttons with * mark indicate that the name "
                              "doesn't override the device or factory default, and that they show "
-                             "the effective name. Click with the mouse and Cmd held down to copy "
+                             "the effective name. Click with the mouse and Ctrl held down to copy "
                              "the text into the merged box. Names highlighted in red indicate "
                              "name conflicts. Changes to device default port names are not stored "
                              "in the undo history."));
