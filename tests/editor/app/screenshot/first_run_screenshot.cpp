@@ -1,6 +1,6 @@
-// The first-run main window as a user first sees it, saved as a PNG beside
-// this test and checked by a few widget geometries rather than by pixels
-// of a reference image.
+// The first-run main window as a user first sees it, saved as a PNG (named
+// after the screen size) beside this test and checked by a few widget
+// geometries rather than by pixels of a reference image.
 
 #include "app/EditorStartup.h"
 #include "app/tolvane_editor.h"
@@ -51,7 +51,10 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     QTest::qWait(300);
 
     const QImage shot = window.grab().toImage();
-    const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/editor_first_run.png");
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/editor_first_run_%1x%2.png")
+                             .arg(screen.width())
+                             .arg(screen.height());
     ASSERT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", qPrintable(path));
 
@@ -102,6 +105,19 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
         for (int x = 0; x < cellImage.width(); x += 4)
             colours.insert(cellImage.pixel(x, y));
     EXPECT_GT(colours.size(), 3) << "the Input cell shows no icon";
+
+    // Two buttons a row, whole: the first row of every group holds its first
+    // two buttons side by side inside the list.
+    for (PipesList* list : window.paletteLists()) {
+        if (list->count() < 2)
+            continue;
+        SCOPED_TRACE(list->objectName().toStdString());
+        const QRect first = list->visualItemRect(list->item(0));
+        const QRect second = list->visualItemRect(list->item(1));
+        EXPECT_EQ(first.top(), second.top());
+        EXPECT_LT(first.right(), second.left());
+        EXPECT_LE(second.right(), list->viewport()->width());
+    }
     static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
 }
 
