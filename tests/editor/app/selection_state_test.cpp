@@ -8,6 +8,7 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
+#include "views/TempAnnotationProxyModel.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -307,4 +310,29 @@ TEST_F(SelectionState, AfterADocumentResetTheSelectedPipeIsSelectedAgain)
     ASSERT_FALSE(doc.getIndex(lastId).isValid());
     EXPECT_TRUE(gridSelectsNothing());
     EXPECT_EQ(model->getPipeId(), 0);
+}
+
+// One click in empty grid space after a pipe: one report, one rebuild of the
+// properties pane, which is then empty.
+TEST_F(SelectionState, AClickInEmptyGridSpaceRebuildsThePaneOnce)
+{
+    window().resize(1200, 800);
+    window().show();
+    const QModelIndex transpose = addPipes().first;
+    PipelineView* view = window().getPipelineView();
+    const auto clickAt = [view](const QPoint& at) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    };
+    const QModelIndex cell = view->proxy()->mapFromSource(transpose);
+    clickAt(view->visualRect(cell).center());
+    clickAt(view->visualRect(cell).center());
+    ASSERT_TRUE(gridSelects(transpose));
+    QSignalSpy reports(view, &PipelineView::selectedPipeChanged);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    clickAt(QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    EXPECT_EQ(reports.count(), 1);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_TRUE(gridSelectsNothing());
+    EXPECT_EQ(model->rowCount(), 0);
 }

@@ -180,3 +180,61 @@ TEST_F(PipelineViewSelectionTest, AClickInEmptySpaceReportsOnce)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(reportedId(spy.at(0)), 0);
 }
+
+// The comment actions follow the row type of the cell made current, however
+// it became current: a click, the document's selection request, or the
+// report deferred by a structural change.
+TEST_F(PipelineViewSelectionTest, CommentActionsFollowTheCurrentRowType)
+{
+    QAction remove, addComment, copyComment;
+    view.setMenuActions(remove, addComment, copyComment);
+    doc.setAnnotationSizeLimit(1024);
+    const int row = addPipeline(0);
+    doc.addAnnotation(doc.index(row, 0), QStringLiteral("Keys"), true);
+    settle();
+    const QModelIndex comment = doc.index(row, 0);
+    ASSERT_EQ(comment.data(PipelineModel::RowTypeRole).toInt(), 1);
+    const int pipeRow = row + 1;
+    const auto expectPipeRow = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(addComment.isEnabled());
+        EXPECT_FALSE(copyComment.isEnabled());
+    };
+    const auto expectCommentRow = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(addComment.isEnabled());
+        EXPECT_TRUE(copyComment.isEnabled());
+    };
+
+    selectByClick(pipeRow, 1);
+    expectPipeRow("pipe clicked");
+    // A comment row spans the grid: a click near its left end.
+    const QRect commentRect = view.visualRect(view.proxy()->mapFromSource(comment));
+    const QPoint onComment(commentRect.left() + 20, commentRect.center().y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onComment);
+    settle();
+    EXPECT_TRUE(view.isSelected(comment));
+    EXPECT_EQ(view.getLastSelection(), comment);
+    expectCommentRow("comment clicked");
+    click(doc.index(pipeRow, 1));
+    settle();
+    expectPipeRow("pipe clicked again");
+
+    // The document asks for the comment while a structural change defers the report.
+    doc.addNewPipe(MidiPipeFactory::createInput(3), QModelIndex(), true);
+    view.onPipeSelectionChanged(comment);
+    settle();
+    ASSERT_TRUE(view.isSelected(comment));
+    expectCommentRow("comment asked for");
+
+    // A pipe selected again by the deferred report.
+    click(doc.index(pipeRow, 1));
+    settle();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onComment);
+    settle();
+    stack.undo(); // the Input goes: a structural change
+    view.onPipeSelectionChanged(doc.index(pipeRow, 1));
+    settle();
+    ASSERT_TRUE(view.isSelected(doc.index(pipeRow, 1)));
+    expectPipeRow("pipe asked for");
+}
