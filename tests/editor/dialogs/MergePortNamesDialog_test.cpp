@@ -265,6 +265,10 @@ TEST_F(MergePortNamesDialogTest, Screenshot)
         EXPECT_GT(dialog->mergedEdit(row)->y(), dialog->mergedEdit(row - 1)->y());
     EXPECT_LT(dialog->form().preview->mapTo(dialog.get(), QPoint()).x(),
               dialog->currentButton(0)->mapTo(dialog.get(), QPoint()).x());
+    // The status text's height is fixed to what the text needs at its width.
+    const QLabel* label = dialog->form().lblStatus;
+    EXPECT_EQ(label->height(), label->heightForWidth(label->width()));
+    EXPECT_EQ(label->maximumHeight(), label->height());
 }
 
 } // namespace

@@ -338,6 +338,10 @@ TEST_F(PortNamesDialogTest, Screenshot)
     EXPECT_GE(preview.width(), 64);
     EXPECT_GT(dialog.form().lblStatus->mapTo(&dialog, QPoint()).y(),
               box(dialog, "txtUsbInD")->mapTo(&dialog, QPoint()).y());
+    // The status text's height is fixed to what the text needs at its width.
+    const QLabel* label = dialog.form().lblStatus;
+    EXPECT_EQ(label->height(), label->heightForWidth(label->width()));
+    EXPECT_EQ(label->maximumHeight(), label->height());
 }
 
 } // namespace
