@@ -57,9 +57,9 @@ void tolvane_editor::editPortNames(unsigned short port, bool defaults)
     // The hub may have gone while the dialog was open; default names are
     // the hub's, so nothing is written then, not even into the document.
     if (defaults && !m_document->sync().isConnected()) {
-        QMessageBox::warning(this, tr("Edit Default Port Names..."),
-                             tr("The hub was disconnected, so its default port names were not "
-                                "changed."));
+        m_dialogs->showMessage(this, QMessageBox::Warning, tr("Edit Default Port Names..."),
+                               tr("The hub was disconnected, so its default port names were not "
+                                  "changed."));
         return;
     }
     m_document->setPortNames(defaults, names, !defaults);
@@ -134,8 +134,8 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
     // Only a regular file is opened: a FIFO or device would block or never end.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        QMessageBox::critical(
-            this, tr("Error"),
+        m_dialogs->showMessage(
+            this, QMessageBox::Critical, tr("Error"),
             tr("File %1 couldn't be opened for reading!").arg(QDir::toNativeSeparators(path)));
         return false;
     }
@@ -155,7 +155,8 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
         loaded = incoming.load(in);
     }
     if (!loaded) {
-        QMessageBox::critical(this, tr("Error"), tr("Preset couldn't be loaded!"));
+        m_dialogs->showMessage(this, QMessageBox::Critical, tr("Error"),
+                               tr("Preset couldn't be loaded!"));
         return false;
     }
 
@@ -186,9 +187,9 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
     changed[0] = changed[0] && (show & MERGE_SHOW_PRESET);
     changed[1] = changed[1] && (show & MERGE_SHOW_DEFAULTS);
     if (changed[1] && !m_document->sync().isConnected()) {
-        QMessageBox::warning(this, title,
-                             tr("The hub was disconnected, so its default port names were not "
-                                "changed."));
+        m_dialogs->showMessage(this, QMessageBox::Warning, title,
+                               tr("The hub was disconnected, so its default port names were not "
+                                  "changed."));
         changed[1] = false;
     }
     if (changed[0])
@@ -282,8 +283,8 @@ bool tolvane_editor::execNameMergeDialog(
                        [](const QString& name) { return name.isEmpty(); })) {
         m_telemetry.track(
             EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -1));
-        QMessageBox::information(parent, tr("Import Port Names..."),
-                                 tr("The selected preset file does not define any port names."));
+        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
+                               tr("The selected preset file does not define any port names."));
         return false;
     }
     MergePortNamesDialog dialog(parent, useMask ? mask : nullptr, presetPreference,
@@ -292,8 +293,8 @@ bool tolvane_editor::execNameMergeDialog(
     if (dialog.isEmpty()) {
         m_telemetry.track(
             EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -2));
-        QMessageBox::information(parent, tr("Import Port Names..."),
-                                 tr("The port names are already identical."));
+        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
+                               tr("The port names are already identical."));
         return false;
     }
     dialog.setWindowTitle(title);

@@ -84,9 +84,35 @@ protected:
         return nullptr;
     }
 
+    // The window's boxes go to scripted dialogs; a box shown around them is
+    // closed and counted.
+    ScriptedDialogs& scriptDialogs()
+    {
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        ScriptedDialogs& scripted = *dialogs;
+        editor.window->setDialogs(std::move(dialogs));
+        if (!bypassGuard.isActive()) {
+            bypassGuard.setInterval(5);
+            QObject::connect(&bypassGuard, &QTimer::timeout, [this] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    ++bypassedBoxes;
+                    box->accept();
+                }
+            });
+            bypassGuard.start();
+        }
+        return scripted;
+    }
+    static QString lastShown(const ScriptedDialogs& scripted)
+    {
+        return scripted.shown.empty() ? QString() : scripted.shown.back().text;
+    }
+
     RecordingSync sync; // outlives the window, which holds it
     EditorUnderTest editor;
     std::vector<EditorEvent> events;
+    QTimer bypassGuard;
+    int bypassedBoxes = 0;
 };
 
 TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
@@ -153,20 +179,18 @@ TEST_F(PortNameFlows, DefaultNamesGoToTheHubOnceWithoutUndoStep)
 
 TEST_F(PortNameFlows, HubGoneWhileTheDefaultsDialogIsOpenWritesNothing)
 {
-    QString told;
+    const ScriptedDialogs& scripted = scriptDialogs();
     whenModal<PortNamesDialog>([this](PortNamesDialog& dialog) {
         setBox(dialog, "txtMidiInA", QStringLiteral("GONE"));
         sync.connected = false;
         dialog.accept();
     });
-    whenModal<QMessageBox>([&told](QMessageBox& box) {
-        told = box.text();
-        box.accept();
-    });
     editor.window->editPortNames(0, true);
 
-    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
-                                   "changed."));
+    EXPECT_EQ(bypassedBoxes, 0);
+    EXPECT_EQ(lastShown(scripted),
+              QStringLiteral("The hub was disconnected, so its default port names were not "
+                             "changed."));
     EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
     EXPECT_EQ(document().getPortName(true, 0, 0), QString());
 }
@@ -213,13 +237,10 @@ protected:
     // Imports and returns the text of the message box shown, if any.
     QString importTold(bool defaults, const QString& path)
     {
-        QString told;
-        whenModal<QMessageBox>([&told](QMessageBox& box) {
-            told = box.text();
-            box.accept();
-        });
+        const ScriptedDialogs& scripted = scriptDialogs();
         editor.window->importPortNamesFromFile(defaults, path);
-        return told;
+        EXPECT_EQ(bypassedBoxes, 0);
+        return lastShown(scripted);
     }
 };
 
@@ -314,18 +335,16 @@ TEST_F(PortNameImport, HubGoneDuringADefaultsImportWritesNoDefaults)
 {
     const QString path = writePreset(
         dir, "defaults.tvp", [](auto& preset, auto&) { preset[0][4] = QStringLiteral("USB IN"); });
-    QString told;
+    const ScriptedDialogs& scripted = scriptDialogs();
     whenModal<MergePortNamesDialog>([this](MergePortNamesDialog& dialog) {
         sync.connected = false;
         dialog.accept();
     });
-    whenModal<QMessageBox>([&told](QMessageBox& box) {
-        told = box.text();
-        box.accept();
-    });
     EXPECT_FALSE(editor.window->importPortNamesFromFile(true, path));
-    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
-                                   "changed."));
+    EXPECT_EQ(bypassedBoxes, 0);
+    EXPECT_EQ(lastShown(scripted),
+              QStringLiteral("The hub was disconnected, so its default port names were not "
+                             "changed."));
     EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
     EXPECT_EQ(document().getPortName(true, 0, 4), QString());
 }
