@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// Where the server feeds its handled requests for usage telemetry. The
-// collector that aggregates them plugs in here; until then the server keeps
-// the null hook, which drops every count.
+// Where the server feeds its handled requests for usage telemetry. A hook
+// that aggregates them is given with setTelemetryHook; without one the server
+// keeps the null hook, which drops every count.
 class LocalApiTelemetryHook
 {
 public:
