@@ -127,6 +127,8 @@ TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
     });
     editor.window->editPortNames(32, false);
 
+    EXPECT_TRUE(editor.window->findChild<HelpBrowser*>()->source().toString().endsWith(
+        QLatin1String("/port-naming.html")));
     EXPECT_EQ(undo->count(), steps + 1);
     EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setPortName")),
               QStringList({QStringLiteral("setPortName 0 0 KEYS"),
