@@ -11,6 +11,8 @@
 #include "views/PipesList.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QSet>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <QHeaderView>
 
 #include <gtest/gtest.h>
@@ -93,6 +96,49 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
             << "properties pane " << ui.propertiesDockWidget->width() << " px wide";
     }
     EXPECT_EQ(ui.descriptionDockWidget->width(), ui.propertiesDockWidget->width());
+
+    // The first run keeps the construction's column layout: Name as wide as
+    // "Manual Retrigger" and eight spaces, Value as twelve A and three
+    // spaces, Map as "Map". A longer name such as "Quantize Note Ends" is
+    // wider than the Name column leaves for its text, so the view elides it.
+    const QFontMetrics metrics(properties->font());
+    EXPECT_EQ(properties->columnWidth(0),
+              metrics.horizontalAdvance(QStringLiteral("Manual Retrigger") + QString(8, ' ')));
+    EXPECT_EQ(properties->columnWidth(1),
+              metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' ')));
+    // Map, the last section, stretches over the rest of the viewport.
+    const int mapWidth = metrics.horizontalAdvance(QStringLiteral("Map"));
+    EXPECT_GE(properties->columnWidth(2), mapWidth);
+    EXPECT_FALSE(properties->header()->sectionsMovable());
+    const int textMargin =
+        properties->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, properties) + 1;
+    const int longName = metrics.horizontalAdvance(QStringLiteral("Quantize Note Ends"));
+    const int nameIndent = properties->rootIsDecorated() ? properties->indentation() : 0;
+    EXPECT_GT(nameIndent + longName + 2 * textMargin, properties->columnWidth(0));
+    // The docks: the right-hand panes as wide as those three columns with a
+    // scroll bar (twice the description dock's minimum less 80 is below
+    // that), the palette two buttons a row.
+    QStyle* style = QApplication::style();
+    const int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int columnsWidth = properties->columnWidth(0) + properties->columnWidth(1) + mapWidth
+                             + 2 * properties->frameWidth() + extent;
+    EXPECT_LT(2 * ui.descriptionDockWidget->minimumWidth() - 80, columnsWidth);
+    // The dock layout places its separator to a pixel; the offscreen screen
+    // is too small for the docks' widths.
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY")) {
+        EXPECT_GE(ui.propertiesDockWidget->width(), columnsWidth);
+        EXPECT_LE(ui.propertiesDockWidget->width(), columnsWidth + 1);
+    }
+    const QMargins margins = ui.verticalLayoutPipes->contentsMargins();
+    const int pipesRule = int(extent + margins.left() + margins.right() + (scale * 64 + 4) * 2);
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+        EXPECT_GE(ui.pipesDockWidget->width(), pipesRule);
+    std::printf("name column %d (indent %d + \"Quantize Note Ends\" %d + margins %d), value %d, "
+                "map %d; properties dock %d (rule 2 x %d - 80), pipes dock %d (rule %d)\n",
+                properties->columnWidth(0), nameIndent, longName, 2 * textMargin,
+                properties->columnWidth(1), properties->columnWidth(2),
+                ui.propertiesDockWidget->width(), ui.descriptionDockWidget->minimumWidth(),
+                ui.pipesDockWidget->width(), pipesRule);
 
     // The first palette cell: an enabled Input button of 64 x 80 times the
     // scale with its 2-pixel frame margin, painted, so not a flat background.
