@@ -15,7 +15,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,17 +57,31 @@ void onTerminationSignal(int)
     [[maybe_unused]] ssize_t written = ::write(s_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT close the windows from the event loop, so a session
-// ending or a service manager stopping the editor still writes its settings.
-void closeOnTerminationSignals(QApplication& app)
+} // namespace
+
+void endOnTerminationSignals(QObject& owner, std::function<void()> end)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    auto* notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &owner);
+    auto ending = std::make_shared<bool>(false);
+    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [end, ending] {
         char byte;
         [[maybe_unused]] ssize_t got = ::read(s_signalPipe[0], &byte, 1);
-        QApplication::closeAllWindows();
+        // A second signal finds the first one's work under way.
+        if (*ending)
+            return;
+        *ending = true;
+        // Whatever still runs after the work (a loop that does not leave on
+        // exit) cannot hold the process: it ends a few seconds later anyway.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(kTerminationGraceSeconds));
+            std::_Exit(0);
+        }).detach();
+        end();
+        // Leaves every running event loop, the nested ones of modal dialogs
+        // too; dialogs opened after this return at once.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -71,7 +89,10 @@ void closeOnTerminationSignals(QApplication& app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
+
+namespace {
 
 // With TOLVANE_EDITOR_STARTUP_TRACE set, start-up notes the monotonic clock
 // at each step and, at the main window's first paint, prints the steps and
@@ -169,10 +190,17 @@ int runEditor(int argc, char** argv)
     QFontDatabase::addApplicationFont(
         QStringLiteral(":/tolvane_editor/Resources/CircularXXTT-Book.ttf"));
     QApplication::setStyle(new MyProxyStyle);
-    closeOnTerminationSignals(app);
+    // Installed before the window exists: a signal during its construction
+    // is acted on once the event loop runs.
+    tolvane_editor* ended = nullptr;
+    endOnTerminationSignals(app, [&ended] {
+        if (ended)
+            ended->endForTerminationSignal();
+    });
     trace.mark("font_and_style");
 
     tolvane_editor window;
+    ended = &window;
     app.setEditorWnd(&window);
     MacHacks::fixShowTabBar();
     trace.mark("window");

@@ -154,7 +154,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.statusBar->addPermanentWidget(m_statusLabel);
     m_commentLabel = new QLabel(this);
     m_commentLabel->hide();
-    m_ui.toolBar->addWidget(expandingSpacer(m_ui.toolBar, false));
+    m_ui.toolBar->addWidget(expandingSpacer(m_ui.toolBar, true));
 
     initAccount();
 
@@ -226,8 +226,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     applyAiToolsEnabledState();
 
-    m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION, telemetryEnabled,
-                                                     m_automaticUpdateCheck));
+    m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION,
+                                                     telemetryEnabled, m_automaticUpdateCheck));
     if (m_aiToolsEnabled)
         startStartupAiCheck();
     else
@@ -455,7 +455,6 @@ void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, 
 
 void tolvane_editor::wireActions()
 {
-    disableEntriesWithoutFlow();
     wireBackupActions();
     wireSelectionFlows();
     wirePortNameActions();
@@ -726,5 +725,3 @@ void tolvane_editor::automaticUpdateCheck()
     if (!m_automaticUpdateCheck || !internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }
-
-

@@ -408,6 +408,11 @@ public:
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
     void setSkipStoreOnClose(bool skip) { m_skipStoreOnClose = skip; }
+    // A termination signal ends the editor without asking
+    // (tolvane_editor_termination.cpp): unsaved work goes to a recovery file,
+    // the settings are written and the local API stops. Close and Exit keep
+    // their prompt.
+    void endForTerminationSignal();
 
     // Settings.
     void loadPositionSettings();
@@ -711,8 +716,6 @@ private:
     void wirePortNameActions();
     void updatePaletteStates();
     // Menu entries, tolvane_editor_actionstates.cpp.
-    QList<QAction*> actionsWithoutFlow() const;
-    void disableEntriesWithoutFlow();
     void setEntryEnabled(QAction* action, bool byState);
     void updateDeviceActionStates(TolvaneSync::Status status);
     void updateDocumentActionStates();
@@ -777,7 +780,6 @@ private:
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
-    QList<QAction*> m_actionsWithoutFlow;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;

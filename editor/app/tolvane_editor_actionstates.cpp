@@ -1,6 +1,5 @@
 // Which menu entries are enabled: by the session's status and the document's
-// content, and never while the flow behind an entry is not there, so that no
-// entry or shortcut can be chosen that does nothing.
+// content, so that no entry or shortcut can be chosen that does nothing.
 #include "app/tolvane_editor.h"
 
 #include "views/PipelineView.h"
@@ -17,18 +16,9 @@ bool isLinked(TolvaneSync::Status status)
 
 } // namespace
 
-QList<QAction*> tolvane_editor::actionsWithoutFlow() const
-{
-    const Ui_tolvane_editorClass& ui = m_ui;
-    QList<QAction*> actions = {
-        // Edit
-        ui.actionDeleteAllComments};
-    return actions;
-}
-
 void tolvane_editor::setEntryEnabled(QAction* action, bool byState)
 {
-    action->setEnabled(byState && !m_actionsWithoutFlow.contains(action));
+    action->setEnabled(byState);
 }
 
 void tolvane_editor::updateDeviceActionStates(TolvaneSync::Status status)
@@ -76,13 +66,6 @@ void tolvane_editor::updateDocumentActionStates()
                     hasDocument && m_document->getAnnotationCount() != 0);
     setEntryEnabled(m_ui.actionAppendFromFile,
                     hasDocument && m_document->isActionAllowed(8, true, QModelIndex()));
-}
-
-void tolvane_editor::disableEntriesWithoutFlow()
-{
-    m_actionsWithoutFlow = actionsWithoutFlow();
-    for (QAction* action : m_actionsWithoutFlow)
-        action->setEnabled(false);
 }
 
 void tolvane_editor::clearAllMappings()

@@ -149,6 +149,7 @@ void tolvane_editor::onStartupAiCheckError(QProcess::ProcessError)
 
 void tolvane_editor::configureAiTools()
 {
+    setHelpPath(getHelpPath(HELP_AI_TOOLS));
     McpConfigDialog dialog(m_aiToolsEnabled, this);
     dialog.setUtilityLocator(utilityLocator());
     connect(&dialog, &McpConfigDialog::telemetryActionRequested, this,

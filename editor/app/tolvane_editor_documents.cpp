@@ -36,9 +36,6 @@ constexpr qint64 kMaxPresetBytes = 4 * 1024 * 1024;
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// The JSON preset format has no reader or writer yet: both refuse, with the
-// reason shown in the usual load and save messages.
-
 } // namespace
 
 const char* const tolvane_editor::OPEN_FAILED_MARKER = "__OPEN_FAILED__";
@@ -80,6 +77,8 @@ void tolvane_editor::dropCurrentModel()
     m_pipeModel->setModelData(0, nullptr, this, 0);
     delete m_document;
     m_document = nullptr;
+    // The grid lost its selection without a report: the panes follow it.
+    onSelectedPipeChanged(QModelIndex(), midilib::pipe_t{}, 0);
 }
 
 void tolvane_editor::newDocument()

@@ -10,11 +10,11 @@
 #include "online/EditorEventFactory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUndoStack>
@@ -44,6 +44,7 @@ void tolvane_editor::wirePortNameActions()
 
 void tolvane_editor::editPortNames(unsigned short port, bool defaults)
 {
+    setHelpPath(getHelpPath(HELP_PORT_NAMING));
     if (!m_document)
         return;
     // The window's own provider knows only the built-in names; the dialog
@@ -56,9 +57,9 @@ void tolvane_editor::editPortNames(unsigned short port, bool defaults)
     // The hub may have gone while the dialog was open; default names are
     // the hub's, so nothing is written then, not even into the document.
     if (defaults && !m_document->sync().isConnected()) {
-        QMessageBox::warning(this, tr("Edit Default Port Names..."),
-                             tr("The hub was disconnected, so its default port names were not "
-                                "changed."));
+        m_dialogs->showMessage(this, QMessageBox::Warning, tr("Edit Default Port Names..."),
+                               tr("The hub was disconnected, so its default port names were not "
+                                  "changed."));
         return;
     }
     m_document->setPortNames(defaults, names, !defaults);
@@ -118,12 +119,11 @@ void tolvane_editor::countPortNameDifferences(name_merge_stats_t& stats, const Q
 
 void tolvane_editor::importPortNames(bool defaults)
 {
+    setHelpPath(getHelpPath(HELP_PORT_NAMING));
     if (!m_document)
         return;
-    const QString path = QFileDialog::getOpenFileName(
-        this, defaults ? tr("Import Default Port Names...") : tr("Import Preset Port Names..."),
-        m_defaultDir, tr("Tolvane Presets (*.tvp);;All Files (*)"));
-    if (!path.isEmpty())
+    QString path;
+    if (promptFileName(false, true, path, FILE_PRESET, false))
         importPortNamesFromFile(defaults, path);
 }
 
@@ -134,23 +134,29 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
     // Only a regular file is opened: a FIFO or device would block or never end.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        QMessageBox::critical(
-            this, tr("Error"),
+        m_dialogs->showMessage(
+            this, QMessageBox::Critical, tr("Error"),
             tr("File %1 couldn't be opened for reading!").arg(QDir::toNativeSeparators(path)));
         return false;
     }
     QUndoStack undo;
     DummySync offline;
     PipelineModel incoming(this, &undo, 256, 512, nullptr, nullptr, offline, this);
-    // Presets in JSON are not read yet; such a file fails like any other
-    // file that is not a binary preset.
     bool loaded = false;
-    if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+    if (isJsonPresetFile(path)) {
+        QStringList warnings;
+        loaded = incoming.loadJson(file, *this, this, nullptr, nullptr, &warnings);
+        if (loaded && !warnings.isEmpty())
+            m_dialogs->showMessage(QApplication::activeWindow(), QMessageBox::Warning,
+                                   QStringLiteral("Product association warnings"),
+                                   warnings.join(QLatin1Char('\n')));
+    } else {
         QDataStream in(&file);
         loaded = incoming.load(in);
     }
     if (!loaded) {
-        QMessageBox::critical(this, tr("Error"), tr("Preset couldn't be loaded!"));
+        m_dialogs->showMessage(this, QMessageBox::Critical, tr("Error"),
+                               tr("Preset couldn't be loaded!"));
         return false;
     }
 
@@ -181,9 +187,9 @@ bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
     changed[0] = changed[0] && (show & MERGE_SHOW_PRESET);
     changed[1] = changed[1] && (show & MERGE_SHOW_DEFAULTS);
     if (changed[1] && !m_document->sync().isConnected()) {
-        QMessageBox::warning(this, title,
-                             tr("The hub was disconnected, so its default port names were not "
-                                "changed."));
+        m_dialogs->showMessage(this, QMessageBox::Warning, title,
+                               tr("The hub was disconnected, so its default port names were not "
+                                  "changed."));
         changed[1] = false;
     }
     if (changed[0])
@@ -277,8 +283,8 @@ bool tolvane_editor::execNameMergeDialog(
                        [](const QString& name) { return name.isEmpty(); })) {
         m_telemetry.track(
             EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -1));
-        QMessageBox::information(parent, tr("Import Port Names..."),
-                                 tr("The selected preset file does not define any port names."));
+        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
+                               tr("The selected preset file does not define any port names."));
         return false;
     }
     MergePortNamesDialog dialog(parent, useMask ? mask : nullptr, presetPreference,
@@ -287,8 +293,8 @@ bool tolvane_editor::execNameMergeDialog(
     if (dialog.isEmpty()) {
         m_telemetry.track(
             EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -2));
-        QMessageBox::information(parent, tr("Import Port Names..."),
-                                 tr("The port names are already identical."));
+        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
+                               tr("The port names are already identical."));
         return false;
     }
     dialog.setWindowTitle(title);

@@ -12,8 +12,10 @@
 #include <QDataStream>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 
 namespace {
@@ -144,10 +146,40 @@ void tolvane_editor::wireSelectionFlows()
             &tolvane_editor::onCommentEditingEnded);
 }
 
+namespace {
+
+// The status bar's widgets in its layout's order, nested layouts included.
+void collectLayoutWidgets(const QLayout& layout, QList<QWidget*>& out)
+{
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (item->widget())
+            out << item->widget();
+        else if (item->layout())
+            collectLayoutWidgets(*item->layout(), out);
+    }
+}
+
+} // namespace
+
 void tolvane_editor::onCommentEditingStarted()
 {
     m_commentLabel->setText(QString());
-    m_ui.statusBar->insertPermanentWidget(0, m_commentLabel, 0);
+    m_ui.statusBar->removeWidget(m_commentLabel);
+    // First among the permanent widgets: Qt counts the normal ones (the
+    // account status) in the index, and they all come before the hub's
+    // status, the only other permanent widget.
+    QList<QWidget*> widgets;
+    if (m_ui.statusBar->layout())
+        collectLayoutWidgets(*m_ui.statusBar->layout(), widgets);
+    int normal = 0;
+    for (QWidget* widget : widgets) {
+        if (widget == m_statusLabel)
+            break;
+        if (!qobject_cast<QSizeGrip*>(widget))
+            ++normal;
+    }
+    m_ui.statusBar->insertPermanentWidget(normal, m_commentLabel, 0);
     m_commentLabel->show();
 }
 

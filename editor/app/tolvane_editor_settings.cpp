@@ -8,10 +8,12 @@
 #include "online/EditorEventFactory.h"
 #include "pipes/ValueKinds.h"
 #include "sharing/LoopcellarBrowser.h"
+#include "views/PipesList.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
 #include <QFontMetrics>
 #include <QDockWidget>
 #include <QGuiApplication>
@@ -130,8 +132,18 @@ void tolvane_editor::applyFirstRunDockSizes()
                              + style->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int rightWidth = qMax(2 * m_ui.descriptionDockWidget->minimumWidth() - 80, columnsWidth);
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
-    const int pipesWidth = int(style->pixelMetric(QStyle::PM_ScrollBarExtent) + margins.left()
-                               + margins.right() + (EditorApp::getScaleFactor() * 64 + 4) * 2);
+    const int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const double scale = EditorApp::getScaleFactor();
+    // The palette shows two buttons a row, as the lists lay them out: their
+    // spacing before, between and after the two, and the scroll area's
+    // frame come on top of the two buttons (the last pixel column is the
+    // list's own edge).
+    const int spacing = m_paletteLists.empty() ? 0 : m_paletteLists.front()->spacing();
+    const int twoButtons = extent + margins.left() + margins.right()
+                           + 2 * m_ui.scrollArea->frameWidth() + 3 * spacing
+                           + 2 * (int(scale * 64) + 4) + 1;
+    const int pipesWidth =
+        qMax(int(extent + margins.left() + margins.right() + (scale * 64 + 4) * 2), twoButtons);
     resizeDocks({m_ui.propertiesDockWidget, m_ui.descriptionDockWidget, m_ui.contextHelpDockWidget,
                  m_ui.pipesDockWidget},
                 {rightWidth, rightWidth, rightWidth, pipesWidth}, Qt::Horizontal);

@@ -1,14 +1,12 @@
 #pragma once
 
-// The status line of the port-name dialogs. A plain word-wrapped label for
-// now; the height-fitting status label of the views library takes its place
-// once it is there, behind this one function.
+// The status line of the port-name dialogs: its height follows the text.
 
-#include <QLabel>
+#include "views/StatusLabel.h"
 
-inline QLabel* createDialogStatusLabel(QWidget* parent)
+inline StatusLabel* createDialogStatusLabel(QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new StatusLabel(parent);
     label->setFrameShape(QFrame::NoFrame);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -287,7 +287,7 @@ void MergePortNamesDialog::updateItems()
     if (m_fallbackShown)
         status += tr(" Buttons with * mark indicate that the name doesn't override the device or "
                      "factory default, and that they show the effective name. Click with the "
-                     "mouse and Cmd held down to copy the text into the merged box.");
+                     "mouse and Ctrl held down to copy the text into the merged box.");
     if (anyConflict)
         status += tr(" Names highlighted in red indicate name conflicts.");
     if (!m_savesDefaultsInUndo && m_defaultsChanging)

@@ -42,7 +42,9 @@ void Ui_Microtunings::setupUi(QDialog* dialog)
     label = named(new QLabel(tr("&Slot:"), dialog), "label");
     slot = named(new QComboBox(dialog), "slot");
     slot->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    slot->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
+    // With no minimum contents length this sizes like the deprecated
+    // AdjustToMinimumContentsLength: the icon allowance only adds to that length.
+    slot->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     label->setBuddy(slot);
     top->addWidget(label);
     top->addWidget(slot);

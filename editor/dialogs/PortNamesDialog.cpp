@@ -221,7 +221,7 @@ void PortNamesDialog::updateStatusText()
     QStringList sentences;
     if (m_mode == MODE_NORMAL) {
         if (hasPlaceholderTextVisible())
-            sentences << tr("Greyed out text shows %1 default names. Hold down Cmd and click to "
+            sentences << tr("Greyed out text shows %1 default names. Hold down Ctrl and click to "
                             "copy the names from %2.")
                              .arg(m_editDefaults ? tr("factory") : tr("device"),
                                   m_editDefaults ? tr("current preset") : tr("device defaults"));

@@ -110,7 +110,12 @@ bool Scala::readText(const QString& text)
     m_description.clear();
     m_data.clear();
 
-    QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    // A line ends at a line feed, a carriage return and line feed, or a lone
+    // carriage return (older Mac files): all three read alike.
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QVector<QStringRef> lines = normalized.splitRef(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back(); // the final line feed ends the last line
     bool haveDescription = false, haveCount = false;
@@ -118,8 +123,6 @@ bool Scala::readText(const QString& text)
     QString description;
     std::vector<float> values;
     for (QStringRef line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
         line = line.left(MaxLineLength);
         if (line.startsWith(QLatin1Char('!')))
             continue;

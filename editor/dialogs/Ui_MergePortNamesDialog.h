@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/StatusLabel.h"
+
 class QDialog;
 class QGraphicsView;
 class QGridLayout;
@@ -35,7 +37,7 @@ public:
     QLineEdit* edtPlaceholderMerged;
     QSpacerItem* verticalSpacer; // below the last row
     QGridLayout* gridLayout_3;
-    QLabel* lblStatus;
+    StatusLabel* lblStatus;
     QPushButton* btnOk;
     QPushButton* btnCancel;
 

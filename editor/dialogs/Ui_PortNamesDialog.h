@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/StatusLabel.h"
+
 class QDialog;
 class QGraphicsView;
 class QGridLayout;
@@ -27,7 +29,7 @@ public:
     QLineEdit* boxes[32];
     QGridLayout* gridLayout_2;
     QVBoxLayout* verticalLayout;
-    QLabel* lblStatus;
+    StatusLabel* lblStatus;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 

@@ -71,8 +71,14 @@ public:
         RemainingCommentSpaceRole = Qt::UserRole + 9
     };
 
-    // Bits of PipeStateRole.
-    enum PipeState : unsigned { STATE_BYPASSED = 0x01, STATE_BROKEN = 0x02, STATE_MAPPED = 0x04 };
+    // Bits of PipeStateRole. STATE_PORT_USED_BY_MAIN is set by the insert
+    // preview's model: the main preset uses the virtual port of this pipe.
+    enum PipeState : unsigned {
+        STATE_BYPASSED = 0x01,
+        STATE_BROKEN = 0x02,
+        STATE_MAPPED = 0x04,
+        STATE_PORT_USED_BY_MAIN = 0x08
+    };
 
     enum InsertResult : int {
         INSERT_OK = 0,

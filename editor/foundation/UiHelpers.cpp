@@ -55,7 +55,8 @@ std::string buildUserAgentString(const char* product, const std::string& version
         if (c == '/')
             c = '_';
     }
-    return name + "/" + version + " ['" + (vendor ? vendor : "") + "'] macOS";
+    // The platform the program runs on, as the sharing client names it.
+    return name + "/" + version + " ['" + (vendor ? vendor : "") + "'] Linux";
 }
 
 QString verToStr(const version_info_t& version)

@@ -28,7 +28,7 @@ extern const QString ARROW_DOWN;
 extern const QString ARROW_UP;
 
 ListItemColors listItemColors(const QStyleOptionViewItem& option);
-// "<product with / as _>/<version> ['<vendor>'] macOS"
+// "<product with / as _>/<version> ['<vendor>'] <platform>", the platform being "Linux" here
 std::string buildUserAgentString(const char* product, const std::string& version,
                                  const char* vendor);
 QString verToStr(const version_info_t& version);

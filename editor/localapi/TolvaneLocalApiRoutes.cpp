@@ -25,8 +25,8 @@ void writeInvalidRenewal(Response& response)
     writeJsonResponse(response, makeApiErrorObject(QStringLiteral("invalid_request")), 400);
 }
 
-// A window operation that could not give its answer (one that is not built
-// yet answers its error object with ok false) is an internal failure.
+// A window operation that could not give its answer (it answers an error
+// object with ok false) is an internal failure.
 bool isErrorObject(const QJsonObject& object)
 {
     return object.value(QStringLiteral("ok")) == QJsonValue(false);

@@ -3,6 +3,8 @@
 #include "monitor/EventCsvWriter.h"
 #include "monitor/EventModel.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -351,6 +353,15 @@ EventMonitor::EventMonitor(QWidget* parent)
     header->setHighlightSections(false);
     header->setSectionsClickable(false);
     header->setSectionsMovable(true);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == EventModel::IncomingColumn) {
+            if (!m_sharingWidth)
+                m_incomingShared = false;
+        } else if (column < EventModel::IncomingColumn) {
+            shareIncomingWidth();
+        }
+    });
+    connect(header, &QHeaderView::sectionCountChanged, this, &EventMonitor::shareIncomingWidth);
     layout->addWidget(m_view);
     setTabOrder(m_clear, m_settings);
     setTabOrder(m_settings, m_view);
@@ -458,6 +469,21 @@ void EventMonitor::fitRowHeight()
     m_view->verticalHeader()->setDefaultSectionSize(height);
 }
 
+void EventMonitor::shareIncomingWidth()
+{
+    // Outgoing, the last column, stretches over the rest; both get the same.
+    const QHeaderView* header = m_view->horizontalHeader();
+    if (!m_incomingShared || header->count() <= EventModel::OutgoingColumn)
+        return;
+    const int room = m_view->viewport()->width() - header->sectionSize(0) - header->sectionSize(1);
+    const int width = std::max(room / 2, header->minimumSectionSize());
+    if (header->sectionSize(EventModel::IncomingColumn) == width)
+        return;
+    m_sharingWidth = true;
+    m_view->setColumnWidth(EventModel::IncomingColumn, width);
+    m_sharingWidth = false;
+}
+
 void EventMonitor::onDpiChanged(qreal)
 {
     fitRowHeight();
@@ -472,6 +498,8 @@ bool EventMonitor::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_view
         && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         fitRowHeight();
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        shareIncomingWidth();
     if (event->type() == QEvent::FocusIn
         && static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
         emit focusGained();
@@ -583,6 +611,8 @@ void EventMonitor::loadPositionSettings(const QSettings& settings)
     };
     width("timestamp_width", 0);
     width("type_width", 1);
+    if (settings.contains(QStringLiteral("event_monitor/incoming_width")))
+        m_incomingShared = false;
     width("incoming_width", 2);
     const auto value = [&](const char* key, const QVariant& fallback) {
         return settings.value(QStringLiteral("event_monitor/") + QLatin1String(key), fallback);

@@ -120,6 +120,7 @@ private:
     void collectClocks(const QModelIndex& parent, int first, int last);
     void clearTempo();
     void fitRowHeight();
+    void shareIncomingWidth();
 
     QTableView* m_view = nullptr;
     QLabel* m_bpm = nullptr;
@@ -133,4 +134,7 @@ private:
     QTimer m_tempoTimer;
     bool m_autoScroll = true;
     bool m_hasBase = false;
+    // Incoming keeps half the room right of Type until a width is given.
+    bool m_incomingShared = true;
+    bool m_sharingWidth = false;
 };

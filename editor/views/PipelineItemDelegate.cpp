@@ -12,10 +12,6 @@ using midilib::pipe_t;
 
 namespace {
 
-// Bit 8 of the state role: the pipe's virtual port is taken in the document
-// a preview inserts into.
-constexpr unsigned STATE_USED = 0x08;
-
 QIcon loadIcon(const char* path)
 {
     QIcon icon;
@@ -94,7 +90,7 @@ void PipelineItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         m_bypassed.paint(painter, rect, Qt::AlignCenter);
     if (mapped)
         m_mapped.paint(painter, rect, Qt::AlignCenter);
-    if (state & STATE_USED) {
+    if (state & PipelineModel::STATE_PORT_USED_BY_MAIN) {
         const int offset = mapped ? -8 : 0;
         m_used.paint(painter,
                      rect.translated(int(offset * EditorApp::getScaleFactor(option.widget)), 0),

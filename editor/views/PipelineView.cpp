@@ -171,11 +171,13 @@ void PipelineView::mousePressEvent(QMouseEvent* event)
     const QModelIndex cell = indexAt(event->pos());
     if (cell == QModelIndex(m_currentCell))
         return;
+    // Current before the report: a receiver that clears the selection in
+    // answer (the window does, for empty space) must not cause a second one.
+    m_currentCell = cell;
+    m_lastSelection = toDocument(cell);
     report(cell);
     if (m_removeAction)
         m_removeAction->setEnabled(cell.data(PipelineModel::RemovableRole).toBool());
-    m_currentCell = cell;
-    m_lastSelection = toDocument(cell);
 }
 
 void PipelineView::selectionChanged(const QItemSelection& selected,
@@ -188,9 +190,12 @@ void PipelineView::selectionChanged(const QItemSelection& selected,
     }
     const QModelIndexList cells = selectionModel()->selectedIndexes();
     if (cells.isEmpty()) {
+        // Nothing was current: the invalid cell is reported already.
+        const bool hadCell = m_currentCell.isValid();
         m_currentCell = QModelIndex();
         m_lastSelection = QModelIndex();
-        report(QModelIndex());
+        if (hadCell)
+            report(QModelIndex());
         return;
     }
     if (m_removeAction) {

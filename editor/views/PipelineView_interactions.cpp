@@ -510,7 +510,8 @@ void PipelineView::showPipeTooltip(const QModelIndex& cell)
 {
     QString text;
     if (m_nameProvider && EditorApp::shouldShowPipeTooltips()) {
-        const bool shared = cell.data(PipelineModel::PipeStateRole).toUInt() & 0x100;
+        const bool shared = cell.data(PipelineModel::PipeStateRole).toUInt()
+                            & PipelineModel::STATE_PORT_USED_BY_MAIN;
         const IParameterCatalog* catalog = m_document ? m_document->parameterCatalog() : nullptr;
         text = pipe2tooltip(recordOf(cell), m_liveInfo, *m_nameProvider, shared, catalog);
     }
@@ -547,6 +548,10 @@ void PipelineView::onTemporaryAnnotationCommitted(int beforeRow, const QString& 
     document->addAnnotation(document->index(beforeRow, 0), text, true);
     const QModelIndex cell = toView(document->index(beforeRow, 0));
     if (cell.isValid() && selectionModel()) {
+        // The last selection followed the pipe the comment was added to when
+        // the row went in above it; the report that the insertion deferred
+        // would select that pipe again.
+        m_lastSelection = document->index(beforeRow, 0);
         setCurrentIndex(cell);
         selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
     }

@@ -29,7 +29,7 @@ QVariant PreviewPipelineModel::data(const QModelIndex& index, int role) const
             else if (pipe.getType() == midilib::PIPE_INPUT)
                 port = midilib::pipeInputGetSource(pipe);
             if (port >= 8 && port < 16 && m_mainPortUsed[port])
-                flags |= STATE_PORT_USED_BY_MAIN;
+                flags |= PipelineModel::STATE_PORT_USED_BY_MAIN;
         }
         return flags;
     }

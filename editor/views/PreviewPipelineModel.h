@@ -12,9 +12,6 @@ class PreviewPipelineModel : public QIdentityProxyModel
 {
     Q_OBJECT
 public:
-    // Bit added to the pipe-state role for a port the main preset uses.
-    static constexpr unsigned STATE_PORT_USED_BY_MAIN = 0x08;
-
     // The main preset's port use is taken once, here: the main document
     // cannot change while the window-modal preview is open.
     PreviewPipelineModel(PipelineModel& previewed, const PipelineModel& main);

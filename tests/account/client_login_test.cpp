@@ -164,8 +164,13 @@ TEST_F(LoginTest, RefusesForgedCallbacksWithoutDisturbingTheSignIn)
         QString query;
     };
     const QString big(100 * 1024, QLatin1Char('a'));
+    // The state is random: its forgery changes the first character to another.
+    const QString forged =
+        (state.startsWith(QLatin1Char('x')) ? QStringLiteral("y") : QStringLiteral("x"))
+        + state.mid(1);
+    ASSERT_NE(forged, state);
     const std::vector<Case> cases{
-        {"wrong state", "state=x" + state.mid(1) + "&code=" + code},
+        {"wrong state", "state=" + forged + "&code=" + code},
         {"no state", "code=" + code},
         {"state twice", "state=" + state + "&state=" + state + "&code=" + code},
         {"code and error", "state=" + state + "&code=" + code + "&error=access_denied"},

@@ -64,14 +64,13 @@ constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
-// the open with its checks, the one scan that loads names and value lists,
-// the browser's one scan of both protocols, or one binding query -- gets
-// this many virtual machine steps and is interrupted beyond them, failing
-// like a query that cannot finish. Measured on the generated catalog of 2,000
-// products and 100,000 bindings: the open takes about 4.7 million steps, the
-// name scan 1.4 million, the browser's scan 8.3 million and a one-protocol
-// binding query 4.7 million; the limit is about 48 times the largest. A
-// recursive query spends it in about eight seconds.
+// the open with its checks, the load of the tables (the editor's one scan
+// that gives names, value-list links and the browser's rows, or the names
+// scan without the browser's rows), the browser's scan of both protocols,
+// or one binding query -- gets this many virtual machine steps and is
+// interrupted beyond them, failing like a query that cannot finish. The
+// limit is far above what the largest generated catalog needs; a recursive
+// query spends it in seconds.
 constexpr quint64 MAX_OPERATION_STEPS = 400000000;
 // Steps between two calls of the progress handler.
 constexpr int PROGRESS_INTERVAL = 1000;

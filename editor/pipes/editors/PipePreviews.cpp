@@ -141,7 +141,7 @@ void EqualizerPreview::paintEvent(QPaintEvent*)
     painter.translate(r.left(), r.top() + r.height());
     QPen pen = guidePen(painter);
     painter.setPen(pen);
-    painter.setRenderHint(QPainter::HighQualityAntialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     const int x127 = int(sx * 127);
     const int y127 = int(sy * 127);
     const int x64 = int(sx * 64);
@@ -375,7 +375,7 @@ void LFOPreview::paintEvent(QPaintEvent*)
     painter.drawLine(0, int(-h * 0.5), w, int(-h * 0.5));
     pen = curvePen(pen);
     painter.setPen(pen);
-    painter.setRenderHint(QPainter::HighQualityAntialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.drawPolyline(points.constData(), points.size());
     painter.resetTransform();
     pen.setColor(kText);

@@ -3,16 +3,20 @@
 
 #include "AppTestSupport.h"
 
+#include "account_ui/McpConfigDialog.h"
+#include "foundation/HelpBrowser.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "mcp_shared/tolvane_mcp_config_utility.h"
 #include "online/EditorTelemetry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +194,26 @@ TEST(AiToolsStateTest, RealUtilityInAnEmptyHomeOffersAiTools)
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+// Opening the AI-tools dialog turns the context help to the AI-tools page.
+TEST(AiToolsStateTest, TheDialogShowsTheAiToolsHelpPage)
+{
+    clearEditorSettings();
+    EditorUnderTest editor;
+    QString pageWhileOpen;
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<McpConfigDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            pageWhileOpen = editor.window->findChild<HelpBrowser*>()->source().toString();
+            static_cast<QDialog*>(dialog)->reject();
+        }
+    });
+    timer->start();
+    editor.window->ui().actionConfigureAiTools->trigger();
+    EXPECT_TRUE(pageWhileOpen.endsWith(QLatin1String("/ai-tools.html")))
+        << pageWhileOpen.toStdString();
 }

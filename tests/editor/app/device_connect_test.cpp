@@ -9,6 +9,7 @@
 
 #include "dialogs/MicrotuningsDialog.h"
 #include "dialogs/TheButtonConfigDialog.h"
+#include "pipe_library/midi_pipe_fields.h"
 #include "pipes/properties/PipeModel.h"
 #include "dialogs/TolvaneSelectDialog.h"
 #include "views/PipelineView.h"
@@ -716,4 +717,61 @@ TEST_F(DeviceConnect, AHubVanishingWhileTheChooserIsOpenHasOneClearOutcome)
             EXPECT_TRUE(h.window->targetDevice().name.empty());
         }
     }
+}
+
+// The grid menu's Insert from Preset: a stored slot's preset goes in above
+// the row through the insert preview as one step; a slot without a preset
+// is offered disabled and inserts nothing.
+TEST_F(DeviceConnect, TheGridMenuInsertsAStoredPresetAndNotAnUnusedSlot)
+{
+    w.connect();
+    w.addPipeline(0);
+    w.addPipeline(1);
+    w.dialogs->promptAnswers = {QStringLiteral("&Yes")};
+    window().deviceSave(1);
+    ASSERT_TRUE(w.hub.preset(1).stored);
+    ASSERT_FALSE(w.hub.preset(3).stored);
+    const int stored = window().document()->getUsedPipeCount();
+    window().newDocument();
+    window().upload();
+    w.addPipeline(5);
+    PipelineModel& doc = *window().document();
+    ASSERT_EQ(doc.getUsedPipeCount(), 2);
+
+    QList<IPipelineMenuHandler::MenuItem> presets;
+    for (const auto& item : doc.getMenuActions(0, 0))
+        if (item.text == QStringLiteral("Insert from &Preset..."))
+            presets = item.children;
+    ASSERT_EQ(presets.size(), 10); // current preset, separator, slots 1 to 8
+    EXPECT_EQ(presets[2 + 1].action, IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST + 1);
+    EXPECT_TRUE(presets[2 + 1].enabled);
+    EXPECT_FALSE(presets[2 + 3].enabled);
+
+    QStringList previews;
+    w.dialogs->onPresentWindow = [&](QWidget& shown) {
+        auto& preview = static_cast<InsertPreview&>(shown);
+        previews << preview.windowTitle();
+        if (preview.arePortNamesIdentical())
+            preview.okPressed();
+        else
+            preview.close();
+    };
+    const int steps = doc.getUndoStack()->count();
+    doc.executeMenuAction(window(), 0, 0,
+                          IPipelineMenuHandler::MenuAction(
+                              IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST + 3));
+    EXPECT_TRUE(previews.isEmpty());
+    EXPECT_EQ(doc.getUsedPipeCount(), 2);
+    EXPECT_EQ(doc.getUndoStack()->count(), steps);
+
+    doc.executeMenuAction(window(), 0, 0,
+                          IPipelineMenuHandler::MenuAction(
+                              IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST + 1));
+    EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();
+    EXPECT_EQ(previews, QStringList({QStringLiteral("Insert Preset 2...")}));
+    EXPECT_EQ(doc.getUsedPipeCount(), 2 + stored - 1);
+    EXPECT_EQ(doc.getUndoStack()->count(), steps + 1);
+    // The stored pipelines go in above the row: the Input added here is last.
+    const int rows = doc.getTableModel().getRowCount();
+    EXPECT_EQ(midilib::pipeInputGetSource(doc.getPipe(doc.getAt(doc.index(rows - 1, 0)))), 5);
 }

@@ -4,6 +4,9 @@
 
 #include "DocumentTestSupport.h"
 
+#include "foundation/HelpBrowser.h"
+#include "views/PipelineView.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -430,4 +433,35 @@ TEST_F(DocumentFiles, OpenEditSaveAndReopenGiveTheSameStore)
     for (uint8_t head = 0; head < 17; ++head)
         EXPECT_EQ(a.getPipes().getPipeline(head), b.getPipes().getPipeline(head)) << int(head);
     EXPECT_EQ(a.rowCount(), b.rowCount());
+}
+
+// After Open the Context Help follows the grid: with nothing selected it
+// leaves the page of the pipe selected before.
+TEST_F(DocumentFiles, AfterOpenTheContextHelpFollowsTheSelection)
+{
+    const QString file = writeFixture(QStringLiteral("two.tvp"));
+    editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+    window().newDocument();
+    for (uint8_t port : {3, 4, 5})
+        editor.addPipeline(port);
+    const QModelIndex last = editor.doc().index(2, 0);
+    const uint8_t lastId = editor.doc().getAt(last);
+    ASSERT_NE(lastId, 0);
+    auto* help = window().findChild<HelpBrowser*>();
+    ASSERT_NE(help, nullptr);
+    const QUrl nothingSelected = help->source();
+    window().getPipelineView()->selectSingle(last);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_NE(help->source(), nothingSelected);
+
+    editor.dialogs->openAnswers.push_back(file);
+    editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+    window().findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(window().fileName(), file);
+    ASSERT_FALSE(editor.doc().getIndex(lastId).isValid()) << "the opened file has no such pipe";
+    EXPECT_FALSE(window().getPipelineView()->selectionModel()->hasSelection());
+    EXPECT_EQ(help->source().toString(), nothingSelected.toString());
 }

@@ -10,12 +10,16 @@
 #include "foundation/HelpBrowser.h"
 #include "foundation/LCDescriptionBrowser.h"
 #include "pipe_library/midi_pipe_factory.h"
+#include "pipe_library/midi_pipe_fields.h"
 #include "sharing/loopcellar/Records.h"
 #include "views/PreviewPipelineModel.h"
 #include "views/PipelineView.h"
 #include "views/TempAnnotationProxyModel.h"
 
+#include <QApplication>
 #include <QDockWidget>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTabBar>
@@ -502,3 +506,54 @@ TEST_F(InsertPreviewWindow, RemovingTheSelectedPipeSelectsItsLeftNeighbour)
     EXPECT_EQ(preview->ui().statusText->text(),
               QStringLiteral("2 pipes, 0 mappings, 0 comments. "));
 }
+
+namespace {
+
+// A virtual port the main preset uses: the preview's model marks the cell
+// and the grid's tooltip says so.
+TEST_F(InsertPreviewWindow, AVirtualPortTheMainPresetUsesIsMarkedInTheTooltip)
+{
+    editor.doc().addNewPipe(MidiPipeFactory::createInput(8), QModelIndex(), true);
+    incoming->addNewPipe(MidiPipeFactory::createInput(8), QModelIndex(), true);
+    incoming->addNewPipe(MidiPipeFactory::createInput(9), QModelIndex(), true);
+    EditorApp::setShowPipeTooltips(true);
+    auto preview = open();
+    preview->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get()));
+    PipelineView* view = preview->ui().pipelineView;
+    QAbstractItemModel* model = view->model();
+    const auto cellOf = [&](unsigned port) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex cell = model->index(row, 0);
+            const QVariant record = cell.data(PipelineModel::PipeRecordRole);
+            if (record.canConvert<midilib::pipe_t>()
+                && record.value<midilib::pipe_t>().getType() == midilib::PIPE_INPUT
+                && midilib::pipeInputGetSource(record.value<midilib::pipe_t>()) == port)
+                return cell;
+        }
+        return QModelIndex();
+    };
+    const struct
+    {
+        const char* name;
+        unsigned port;
+        bool marked;
+    } cases[] = {{"used by the main preset", 8, true}, {"not used there", 9, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QModelIndex cell = cellOf(c.port);
+        ASSERT_TRUE(cell.isValid());
+        EXPECT_EQ(bool(cell.data(PipelineModel::PipeStateRole).toUInt()
+                       & PipelineModel::STATE_PORT_USED_BY_MAIN),
+                  c.marked);
+        QMouseEvent move(QEvent::MouseMove, view->visualRect(cell).center(), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        EXPECT_EQ(QToolTip::text().contains(
+                      QLatin1String("This Virtual bus appears in the main preset too.")),
+                  c.marked)
+            << QToolTip::text().toStdString();
+    }
+}
+
+} // namespace

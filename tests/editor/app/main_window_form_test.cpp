@@ -190,6 +190,19 @@ TEST_F(MainWindowFormTest, MenusToolbarAndDocksAreInTheirOrder)
     EXPECT_EQ(bar.join(' '),
               "actionConnect actionDeviceStore actionDeviceLoad actionAccountSignIn actionAITools "
               "spacer currentPresetLabel spacer spacer actionSendFeedback");
+    // The spacers expand horizontally; the two around the label vertically too.
+    QStringList spacers;
+    for (QAction* entry : ui.toolBar->actions()) {
+        QWidget* widget = ui.toolBar->widgetForAction(entry);
+        if (widget && !qobject_cast<QLabel*>(widget) && entry->objectName().isEmpty())
+            spacers << QStringLiteral("%1/%2")
+                           .arg(widget->sizePolicy().horizontalPolicy())
+                           .arg(widget->sizePolicy().verticalPolicy());
+    }
+    const QString both = QStringLiteral("%1/%1").arg(QSizePolicy::Expanding);
+    const QString across =
+        QStringLiteral("%1/%2").arg(QSizePolicy::Expanding).arg(QSizePolicy::Preferred);
+    EXPECT_EQ(spacers, QStringList({both, both, across}));
 
     const struct
     {

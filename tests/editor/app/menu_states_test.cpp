@@ -205,4 +205,25 @@ TEST_F(MenuStates, ClearAllMappingsIsEnabledWhileTheDocumentHasMappings)
     EXPECT_TRUE(clear->isEnabled());
 }
 
+TEST_F(MenuStates, DeleteAllCommentsIsEnabledWhileTheDocumentHasComments)
+{
+    QAction* remove = action("actionDeleteAllComments");
+    EXPECT_FALSE(remove->isEnabled());
+
+    PipelineModel& doc = *window().document();
+    const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+    EXPECT_FALSE(remove->isEnabled()) << "a pipe without comments";
+    doc.addAnnotation(doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)),
+                      QStringLiteral("Keys"), true);
+    ASSERT_EQ(doc.getAnnotationCount(), 1u);
+    EXPECT_TRUE(remove->isEnabled());
+
+    remove->trigger();
+    EXPECT_EQ(doc.getAnnotationCount(), 0u);
+    EXPECT_FALSE(remove->isEnabled());
+    window().findChild<QUndoStack*>()->undo();
+    EXPECT_EQ(doc.getAnnotationCount(), 1u);
+    EXPECT_TRUE(remove->isEnabled());
+}
+
 } // namespace

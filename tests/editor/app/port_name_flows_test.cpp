@@ -2,13 +2,17 @@
 // the hub's default names directly, the statistics the telemetry gets.
 
 #include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
 
 #include "device/DummySync.h"
 #include "dialogs/MergePortNamesDialog.h"
 #include "dialogs/PortNamesDialog.h"
+#include "foundation/HelpBrowser.h"
+#include "pipe_library/midi_pipe_factory.h"
 #include "online/EditorTelemetry.h"
 #include "tests/support/document/recording_sync.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDataStream>
 #include <QFile>
@@ -80,9 +84,35 @@ protected:
         return nullptr;
     }
 
+    // The window's boxes go to scripted dialogs; a box shown around them is
+    // closed and counted.
+    ScriptedDialogs& scriptDialogs()
+    {
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        ScriptedDialogs& scripted = *dialogs;
+        editor.window->setDialogs(std::move(dialogs));
+        if (!bypassGuard.isActive()) {
+            bypassGuard.setInterval(5);
+            QObject::connect(&bypassGuard, &QTimer::timeout, [this] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    ++bypassedBoxes;
+                    box->accept();
+                }
+            });
+            bypassGuard.start();
+        }
+        return scripted;
+    }
+    static QString lastShown(const ScriptedDialogs& scripted)
+    {
+        return scripted.shown.empty() ? QString() : scripted.shown.back().text;
+    }
+
     RecordingSync sync; // outlives the window, which holds it
     EditorUnderTest editor;
     std::vector<EditorEvent> events;
+    QTimer bypassGuard;
+    int bypassedBoxes = 0;
 };
 
 TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
@@ -97,6 +127,8 @@ TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
     });
     editor.window->editPortNames(32, false);
 
+    EXPECT_TRUE(editor.window->findChild<HelpBrowser*>()->source().toString().endsWith(
+        QLatin1String("/port-naming.html")));
     EXPECT_EQ(undo->count(), steps + 1);
     EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setPortName")),
               QStringList({QStringLiteral("setPortName 0 0 KEYS"),
@@ -149,20 +181,18 @@ TEST_F(PortNameFlows, DefaultNamesGoToTheHubOnceWithoutUndoStep)
 
 TEST_F(PortNameFlows, HubGoneWhileTheDefaultsDialogIsOpenWritesNothing)
 {
-    QString told;
+    const ScriptedDialogs& scripted = scriptDialogs();
     whenModal<PortNamesDialog>([this](PortNamesDialog& dialog) {
         setBox(dialog, "txtMidiInA", QStringLiteral("GONE"));
         sync.connected = false;
         dialog.accept();
     });
-    whenModal<QMessageBox>([&told](QMessageBox& box) {
-        told = box.text();
-        box.accept();
-    });
     editor.window->editPortNames(0, true);
 
-    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
-                                   "changed."));
+    EXPECT_EQ(bypassedBoxes, 0);
+    EXPECT_EQ(lastShown(scripted),
+              QStringLiteral("The hub was disconnected, so its default port names were not "
+                             "changed."));
     EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
     EXPECT_EQ(document().getPortName(true, 0, 0), QString());
 }
@@ -209,13 +239,10 @@ protected:
     // Imports and returns the text of the message box shown, if any.
     QString importTold(bool defaults, const QString& path)
     {
-        QString told;
-        whenModal<QMessageBox>([&told](QMessageBox& box) {
-            told = box.text();
-            box.accept();
-        });
+        const ScriptedDialogs& scripted = scriptDialogs();
         editor.window->importPortNamesFromFile(defaults, path);
-        return told;
+        EXPECT_EQ(bypassedBoxes, 0);
+        return lastShown(scripted);
     }
 };
 
@@ -310,18 +337,16 @@ TEST_F(PortNameImport, HubGoneDuringADefaultsImportWritesNoDefaults)
 {
     const QString path = writePreset(
         dir, "defaults.tvp", [](auto& preset, auto&) { preset[0][4] = QStringLiteral("USB IN"); });
-    QString told;
+    const ScriptedDialogs& scripted = scriptDialogs();
     whenModal<MergePortNamesDialog>([this](MergePortNamesDialog& dialog) {
         sync.connected = false;
         dialog.accept();
     });
-    whenModal<QMessageBox>([&told](QMessageBox& box) {
-        told = box.text();
-        box.accept();
-    });
     EXPECT_FALSE(editor.window->importPortNamesFromFile(true, path));
-    EXPECT_EQ(told, QStringLiteral("The hub was disconnected, so its default port names were not "
-                                   "changed."));
+    EXPECT_EQ(bypassedBoxes, 0);
+    EXPECT_EQ(lastShown(scripted),
+              QStringLiteral("The hub was disconnected, so its default port names were not "
+                             "changed."));
     EXPECT_TRUE(sync.calls.isEmpty()) << sync.calls.join(',').toStdString();
     EXPECT_EQ(document().getPortName(true, 0, 4), QString());
 }
@@ -374,6 +399,44 @@ TEST_F(PortNameImport, FilesThatChangeNothingSayWhy)
     const EditorEvent* event = lastEvent("merge_names");
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(valuesOf(*event).at("r"), "-2");
+}
+
+// Import Port Names offers binary and JSON presets in the window's file
+// dialog, shows the port-naming help, and reads a JSON preset's names.
+TEST_F(PortNameImport, ImportsNamesFromAJsonPresetChosenInTheOpenDialog)
+{
+    QString preset[2][16], defaults[2][16];
+    preset[0][0] = QStringLiteral("KEYS");
+    preset[1][3] = QStringLiteral("LEAD");
+    QUndoStack undo;
+    DummySync offline;
+    PipelineModel source(nullptr, &undo, 256, 512, preset, defaults, offline, nullptr);
+    source.addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
+    const QString path = dir.filePath(QStringLiteral("names.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QString error;
+        QStringList warnings;
+        ASSERT_TRUE(source.saveJson(file, *editor.window, editor.window.get(), &error, &warnings))
+            << error.toStdString();
+    }
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs& scripted = *dialogs;
+    scripted.openAnswers.push_back(path);
+    editor.window->setDialogs(std::move(dialogs));
+    whenModal<MergePortNamesDialog>([](MergePortNamesDialog& dialog) { dialog.accept(); });
+    editor.window->findChild<QAction*>(QStringLiteral("actionPresetImportPortNames"))->trigger();
+
+    ASSERT_EQ(scripted.openCalls.size(), 1u);
+    EXPECT_TRUE(scripted.openCalls[0].filter.contains(QLatin1String("*.tvp *.json")))
+        << scripted.openCalls[0].filter.toStdString();
+    for (const auto& box : scripted.shown)
+        EXPECT_NE(box.text, QStringLiteral("Preset couldn't be loaded!"));
+    EXPECT_EQ(document().getPortName(false, 0, 0), QStringLiteral("KEYS"));
+    EXPECT_EQ(document().getPortName(false, 1, 3), QStringLiteral("LEAD"));
+    EXPECT_TRUE(editor.window->findChild<HelpBrowser*>()->source().toString().contains(
+        QLatin1String("port-naming")));
 }
 
 // Which names each side of a merge offers, by the sets shown.

@@ -5,11 +5,13 @@
 #include "AppTestSupport.h"
 
 #include "pipe_library/midi_pipe_factory.h"
+#include "pipes/properties/ParamDelegate.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <QUndoStack>
@@ -180,6 +182,37 @@ TEST_F(PropertiesPane, ValueCellsOpenAnEditorAndEscapeLeavesThePipeAsItWas)
         EXPECT_EQ(undo->count(), undoSteps);
         newDocument();
     }
+}
+
+// One click on a Map button of a row that is not current starts the mapping.
+TEST_F(PropertiesPane, OneClickOnAMapButtonOfAnotherRowStartsTheMapping)
+{
+    editor->window->resize(1400, 900);
+    editor->window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window.get()));
+    const QModelIndex cell = addInputAndTranspose();
+    select(cell);
+    const auto params =
+        PipeModel::supportedMappingParams(document().getPipe(document().getAt(cell)));
+    ASSERT_FALSE(params.empty());
+    const QModelIndex mapCell = model->findParamByIndex(*params.begin()).siblingAtColumn(2);
+    ASSERT_TRUE(mapCell.isValid());
+    model->onSyncStatusChanged(TolvaneSync::Status(3)); // learn needs a hub
+    auto* delegate = qobject_cast<ParamDelegate*>(properties->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    QRect rects[2];
+    delegate->getButtonRects(properties->visualRect(mapCell), rects);
+    const QModelIndex other = model->index(mapCell.row() == 0 ? 1 : 0, 0);
+    QTest::mouseClick(properties->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      properties->visualRect(other).center());
+    settle();
+    ASSERT_NE(properties->currentIndex().row(), mapCell.row());
+    QSignalSpy started(model, &PipeModel::mappingStarted);
+    QTest::mouseMove(properties->viewport(), rects[0].center());
+    QTest::mouseClick(properties->viewport(), Qt::LeftButton, Qt::NoModifier, rects[0].center());
+    settle();
+    EXPECT_EQ(started.count(), 1);
+    model->stopMapping();
 }
 
 } // namespace

@@ -8,13 +8,17 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
+#include "views/TempAnnotationProxyModel.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -202,6 +206,45 @@ TEST_F(SelectionState, CommentByteBudgetShowsOnlyWhileEditing)
     EXPECT_EQ(budgetLabel(), nullptr);
 }
 
+// The budget sits first among the permanent widgets: right of the account
+// status (a normal widget), left of the hub's status; Qt has nothing to warn.
+QStringList s_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        s_warnings << message;
+}
+
+TEST_F(SelectionState, CommentByteBudgetIsTheFirstPermanentWidget)
+{
+    QStatusBar* bar = window().statusBar();
+    window().show();
+    QLabel* device = bar->findChild<QLabel*>(QStringLiteral("deviceStatusLabel"));
+    ASSERT_NE(device, nullptr);
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        emit window().getPipelineView()->commentEditingStarted();
+        emit window().getPipelineView()->commentEdited(1000, 1024);
+        QLabel* budget = nullptr;
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("24 comment bytes remaining."))
+                budget = label;
+        ASSERT_NE(budget, nullptr);
+        bar->layout()->activate();
+        EXPECT_LT(budget->geometry().right(), device->geometry().left());
+        for (QLabel* label : bar->findChildren<QLabel*>())
+            if (label != budget && label != device && label->isVisibleTo(bar))
+                EXPECT_LT(label->geometry().right(), budget->geometry().left())
+                    << label->text().toStdString();
+        emit window().getPipelineView()->commentEditingEnded();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(s_warnings.filter(QStringLiteral("QStatusBar")).isEmpty())
+        << s_warnings.join('\n').toStdString();
+}
+
 // The grid follows a pipe chosen elsewhere (here the palette, id 0: no
 // cell), except while the cell of a pipe being mapped is selected; once the
 // mapping ended the grid follows again.
@@ -269,4 +312,29 @@ TEST_F(SelectionState, AfterADocumentResetTheSelectedPipeIsSelectedAgain)
     ASSERT_FALSE(doc.getIndex(lastId).isValid());
     EXPECT_TRUE(gridSelectsNothing());
     EXPECT_EQ(model->getPipeId(), 0);
+}
+
+// One click in empty grid space after a pipe: one report, one rebuild of the
+// properties pane, which is then empty.
+TEST_F(SelectionState, AClickInEmptyGridSpaceRebuildsThePaneOnce)
+{
+    window().resize(1200, 800);
+    window().show();
+    const QModelIndex transpose = addPipes().first;
+    PipelineView* view = window().getPipelineView();
+    const auto clickAt = [view](const QPoint& at) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    };
+    const QModelIndex cell = view->proxy()->mapFromSource(transpose);
+    clickAt(view->visualRect(cell).center());
+    clickAt(view->visualRect(cell).center());
+    ASSERT_TRUE(gridSelects(transpose));
+    QSignalSpy reports(view, &PipelineView::selectedPipeChanged);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    clickAt(QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    EXPECT_EQ(reports.count(), 1);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_TRUE(gridSelectsNothing());
+    EXPECT_EQ(model->rowCount(), 0);
 }

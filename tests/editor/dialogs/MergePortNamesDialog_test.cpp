@@ -220,7 +220,7 @@ TEST_F(MergePortNamesDialogTest, StatusTextAndNormalisedNames)
               QStringLiteral("Enter the desired names into the text edit boxes. Only differing "
                              "port names are listed. Buttons with * mark indicate that the name "
                              "doesn't override the device or factory default, and that they show "
-                             "the effective name. Click with the mouse and Cmd held down to copy "
+                             "the effective name. Click with the mouse and Ctrl held down to copy "
                              "the text into the merged box."));
     dialog->incomingButton(1)->click();
     dialog->incomingButton(2)->click();
@@ -228,7 +228,7 @@ TEST_F(MergePortNamesDialogTest, StatusTextAndNormalisedNames)
               QStringLiteral("Enter the desired names into the text edit boxes. Only differing "
                              "port names are listed. Buttons with * mark indicate that the name "
                              "doesn't override the device or factory default, and that they show "
-                             "the effective name. Click with the mouse and Cmd held down to copy "
+                             "the effective name. Click with the mouse and Ctrl held down to copy "
                              "the text into the merged box. Names highlighted in red indicate "
                              "name conflicts. Changes to device default port names are not stored "
                              "in the undo history."));
@@ -265,6 +265,10 @@ TEST_F(MergePortNamesDialogTest, Screenshot)
         EXPECT_GT(dialog->mergedEdit(row)->y(), dialog->mergedEdit(row - 1)->y());
     EXPECT_LT(dialog->form().preview->mapTo(dialog.get(), QPoint()).x(),
               dialog->currentButton(0)->mapTo(dialog.get(), QPoint()).x());
+    // The status text's height is fixed to what the text needs at its width.
+    const QLabel* label = dialog->form().lblStatus;
+    EXPECT_EQ(label->height(), label->heightForWidth(label->width()));
+    EXPECT_EQ(label->maximumHeight(), label->height());
 }
 
 } // namespace

@@ -196,7 +196,7 @@ TEST_F(PortNamesDialogTest, StatusSentencesInBothScopesAndModes)
     {
         PortNamesDialog dialog(nullptr, names, false, false, 0);
         EXPECT_EQ(status(dialog),
-                  QStringLiteral("Greyed out text shows device default names. Hold down Cmd and "
+                  QStringLiteral("Greyed out text shows device default names. Hold down Ctrl and "
                                  "click to copy the names from device defaults."));
         fillAll(dialog);
         EXPECT_EQ(status(dialog), QString());
@@ -213,7 +213,7 @@ TEST_F(PortNamesDialogTest, StatusSentencesInBothScopesAndModes)
     {
         PortNamesDialog dialog(nullptr, names, true, false, 0);
         EXPECT_EQ(status(dialog),
-                  QStringLiteral("Greyed out text shows factory default names. Hold down Cmd and "
+                  QStringLiteral("Greyed out text shows factory default names. Hold down Ctrl and "
                                  "click to copy the names from current preset. Boxes highlighted "
                                  "in purple indicate which names are overridden in the current "
                                  "preset. Default name edits are not stored in undo history."));
@@ -338,6 +338,10 @@ TEST_F(PortNamesDialogTest, Screenshot)
     EXPECT_GE(preview.width(), 64);
     EXPECT_GT(dialog.form().lblStatus->mapTo(&dialog, QPoint()).y(),
               box(dialog, "txtUsbInD")->mapTo(&dialog, QPoint()).y());
+    // The status text's height is fixed to what the text needs at its width.
+    const QLabel* label = dialog.form().lblStatus;
+    EXPECT_EQ(label->height(), label->heightForWidth(label->width()));
+    EXPECT_EQ(label->maximumHeight(), label->height());
 }
 
 } // namespace

@@ -225,8 +225,8 @@ TEST(UiHelpersTest, VersionAndAgentTexts)
     EXPECT_EQ(hwVerToStr(version(1, 10, 0)), QStringLiteral("1.0a"));
     EXPECT_EQ(hwVerToStr(version(1, 3, 9)), QStringLiteral("1.03"));
     EXPECT_EQ(buildUserAgentString("Tolvane Editor", "1.17.0", "Zubrik"),
-              "Tolvane Editor/1.17.0 ['Zubrik'] macOS");
-    EXPECT_EQ(buildUserAgentString("a/b", "2", "V"), "a_b/2 ['V'] macOS");
+              "Tolvane Editor/1.17.0 ['Zubrik'] Linux");
+    EXPECT_EQ(buildUserAgentString("a/b", "2", "V"), "a_b/2 ['V'] Linux");
     EXPECT_EQ(ARROW_DOWN, QStringLiteral("v"));
     EXPECT_EQ(ARROW_UP, QString(QChar(0x2227)));
 }

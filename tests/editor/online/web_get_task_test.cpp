@@ -94,7 +94,7 @@ TEST_F(WebGetTaskTest, ABodyAndItsHeaders)
     EXPECT_EQ(task.m_lastModified, "Tue, 01 Dec 2026 10:00:00 GMT");
     const tvtest::FakeRequest request = m_service.lastRequest("GET", "/file");
     EXPECT_EQ(request.query, "x=1%202");
-    EXPECT_EQ(request.header("User-Agent"), "Tolvane Editor/" TOLVANE_VERSION " ['Zubrik'] macOS");
+    EXPECT_EQ(request.header("User-Agent"), "Tolvane Editor/" TOLVANE_VERSION " ['Zubrik'] Linux");
     EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate");
     EXPECT_FALSE(request.hasHeader("Cache-Control"));
     EXPECT_EQ(run.maxima, QList<int>{5});

@@ -7,6 +7,7 @@
 #include "views/PipelineView.h"
 #include "views/TempAnnotationProxyModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -140,4 +141,100 @@ TEST_F(PipelineViewSelectionTest, SeveralStructuralChangesInOneTurnGiveOneReport
     settle();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(reportedId(spy.at(0)), selected);
+}
+
+// A comment committed above a selected pipeline: its first cell becomes
+// current and selected (so Delete reaches the comment, not the pipeline),
+// and Add Comment is off on a comment row.
+TEST_F(PipelineViewSelectionTest, ACommittedCommentIsSelectedAndDisablesAddComment)
+{
+    QAction remove, addComment, copyComment;
+    view.setMenuActions(remove, addComment, copyComment);
+    doc.setAnnotationSizeLimit(1024);
+    const int row = addPipeline(0);
+    const uint8_t input = selectByClick(row, 0);
+    ASSERT_TRUE(addComment.isEnabled());
+    QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
+    emit view.proxy()->temporaryAnnotationCommitted(row, QStringLiteral("Keys"), &doc);
+    settle();
+    const QModelIndex comment = doc.index(row, 0);
+    ASSERT_EQ(comment.data(PipelineModel::RowTypeRole).toInt(), 1);
+    EXPECT_NE(doc.getIndex(input).row(), row) << "the pipeline moved down";
+    EXPECT_TRUE(view.isSelected(comment));
+    EXPECT_FALSE(view.isSelected(doc.getIndex(input)));
+    EXPECT_EQ(view.getLastSelection(), comment);
+    EXPECT_FALSE(addComment.isEnabled());
+    EXPECT_TRUE(copyComment.isEnabled());
+    ASSERT_GE(spy.count(), 1);
+    EXPECT_EQ(reportedId(spy.last()), 0) << "a comment row holds no pipe";
+}
+
+TEST_F(PipelineViewSelectionTest, AClickInEmptySpaceReportsOnce)
+{
+    const int row = addPipeline(0);
+    selectByClick(row, 1);
+    QSignalSpy spy(&view, &PipelineView::selectedPipeChanged);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(view.viewport()->width() - 5, view.viewport()->height() - 5));
+    settle();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(reportedId(spy.at(0)), 0);
+}
+
+// The comment actions follow the row type of the cell made current, however
+// it became current: a click, the document's selection request, or the
+// report deferred by a structural change.
+TEST_F(PipelineViewSelectionTest, CommentActionsFollowTheCurrentRowType)
+{
+    QAction remove, addComment, copyComment;
+    view.setMenuActions(remove, addComment, copyComment);
+    doc.setAnnotationSizeLimit(1024);
+    const int row = addPipeline(0);
+    doc.addAnnotation(doc.index(row, 0), QStringLiteral("Keys"), true);
+    settle();
+    const QModelIndex comment = doc.index(row, 0);
+    ASSERT_EQ(comment.data(PipelineModel::RowTypeRole).toInt(), 1);
+    const int pipeRow = row + 1;
+    const auto expectPipeRow = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(addComment.isEnabled());
+        EXPECT_FALSE(copyComment.isEnabled());
+    };
+    const auto expectCommentRow = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_FALSE(addComment.isEnabled());
+        EXPECT_TRUE(copyComment.isEnabled());
+    };
+
+    selectByClick(pipeRow, 1);
+    expectPipeRow("pipe clicked");
+    // A comment row spans the grid: a click near its left end.
+    const QRect commentRect = view.visualRect(view.proxy()->mapFromSource(comment));
+    const QPoint onComment(commentRect.left() + 20, commentRect.center().y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onComment);
+    settle();
+    EXPECT_TRUE(view.isSelected(comment));
+    EXPECT_EQ(view.getLastSelection(), comment);
+    expectCommentRow("comment clicked");
+    click(doc.index(pipeRow, 1));
+    settle();
+    expectPipeRow("pipe clicked again");
+
+    // The document asks for the comment while a structural change defers the report.
+    doc.addNewPipe(MidiPipeFactory::createInput(3), QModelIndex(), true);
+    view.onPipeSelectionChanged(comment);
+    settle();
+    ASSERT_TRUE(view.isSelected(comment));
+    expectCommentRow("comment asked for");
+
+    // A pipe selected again by the deferred report.
+    click(doc.index(pipeRow, 1));
+    settle();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onComment);
+    settle();
+    stack.undo(); // the Input goes: a structural change
+    view.onPipeSelectionChanged(doc.index(pipeRow, 1));
+    settle();
+    ASSERT_TRUE(view.isSelected(doc.index(pipeRow, 1)));
+    expectPipeRow("pipe asked for");
 }

@@ -36,7 +36,7 @@ struct Document
     PipelineModel doc;
 };
 
-constexpr unsigned kMark = PreviewPipelineModel::STATE_PORT_USED_BY_MAIN;
+constexpr unsigned kMark = PipelineModel::STATE_PORT_USED_BY_MAIN;
 
 } // namespace
 

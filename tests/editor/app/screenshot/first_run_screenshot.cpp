@@ -1,6 +1,6 @@
-// The first-run main window as a user first sees it, saved as a PNG beside
-// this test and checked by a few widget geometries rather than by pixels
-// of a reference image.
+// The first-run main window as a user first sees it, saved as a PNG (named
+// after the screen size) beside this test and checked by a few widget
+// geometries rather than by pixels of a reference image.
 
 #include "app/EditorStartup.h"
 #include "app/tolvane_editor.h"
@@ -11,6 +11,8 @@
 #include "views/PipesList.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QSet>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <QHeaderView>
 
 #include <gtest/gtest.h>
@@ -51,7 +54,10 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     QTest::qWait(300);
 
     const QImage shot = window.grab().toImage();
-    const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/editor_first_run.png");
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QString path = QStringLiteral(TV_SCREENSHOT_DIR "/editor_first_run_%1x%2.png")
+                             .arg(screen.width())
+                             .arg(screen.height());
     ASSERT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", qPrintable(path));
 
@@ -91,6 +97,49 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     }
     EXPECT_EQ(ui.descriptionDockWidget->width(), ui.propertiesDockWidget->width());
 
+    // The first run keeps the construction's column layout: Name as wide as
+    // "Manual Retrigger" and eight spaces, Value as twelve A and three
+    // spaces, Map as "Map". A longer name such as "Quantize Note Ends" is
+    // wider than the Name column leaves for its text, so the view elides it.
+    const QFontMetrics metrics(properties->font());
+    EXPECT_EQ(properties->columnWidth(0),
+              metrics.horizontalAdvance(QStringLiteral("Manual Retrigger") + QString(8, ' ')));
+    EXPECT_EQ(properties->columnWidth(1),
+              metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' ')));
+    // Map, the last section, stretches over the rest of the viewport.
+    const int mapWidth = metrics.horizontalAdvance(QStringLiteral("Map"));
+    EXPECT_GE(properties->columnWidth(2), mapWidth);
+    EXPECT_FALSE(properties->header()->sectionsMovable());
+    const int textMargin =
+        properties->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, properties) + 1;
+    const int longName = metrics.horizontalAdvance(QStringLiteral("Quantize Note Ends"));
+    const int nameIndent = properties->rootIsDecorated() ? properties->indentation() : 0;
+    EXPECT_GT(nameIndent + longName + 2 * textMargin, properties->columnWidth(0));
+    // The docks: the right-hand panes as wide as those three columns with a
+    // scroll bar (twice the description dock's minimum less 80 is below
+    // that), the palette two buttons a row.
+    QStyle* style = QApplication::style();
+    const int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int columnsWidth = properties->columnWidth(0) + properties->columnWidth(1) + mapWidth
+                             + 2 * properties->frameWidth() + extent;
+    EXPECT_LT(2 * ui.descriptionDockWidget->minimumWidth() - 80, columnsWidth);
+    // The dock layout places its separator to a pixel; the offscreen screen
+    // is too small for the docks' widths.
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY")) {
+        EXPECT_GE(ui.propertiesDockWidget->width(), columnsWidth);
+        EXPECT_LE(ui.propertiesDockWidget->width(), columnsWidth + 1);
+    }
+    const QMargins margins = ui.verticalLayoutPipes->contentsMargins();
+    const int pipesRule = int(extent + margins.left() + margins.right() + (scale * 64 + 4) * 2);
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+        EXPECT_GE(ui.pipesDockWidget->width(), pipesRule);
+    std::printf("name column %d (indent %d + \"Quantize Note Ends\" %d + margins %d), value %d, "
+                "map %d; properties dock %d (rule 2 x %d - 80), pipes dock %d (rule %d)\n",
+                properties->columnWidth(0), nameIndent, longName, 2 * textMargin,
+                properties->columnWidth(1), properties->columnWidth(2),
+                ui.propertiesDockWidget->width(), ui.descriptionDockWidget->minimumWidth(),
+                ui.pipesDockWidget->width(), pipesRule);
+
     // The first palette cell: an enabled Input button of 64 x 80 times the
     // scale with its 2-pixel frame margin, painted, so not a flat background.
     PipesList* inputs = window.paletteLists().front();
@@ -102,6 +151,19 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
         for (int x = 0; x < cellImage.width(); x += 4)
             colours.insert(cellImage.pixel(x, y));
     EXPECT_GT(colours.size(), 3) << "the Input cell shows no icon";
+
+    // Two buttons a row, whole: the first row of every group holds its first
+    // two buttons side by side inside the list.
+    for (PipesList* list : window.paletteLists()) {
+        if (list->count() < 2)
+            continue;
+        SCOPED_TRACE(list->objectName().toStdString());
+        const QRect first = list->visualItemRect(list->item(0));
+        const QRect second = list->visualItemRect(list->item(1));
+        EXPECT_EQ(first.top(), second.top());
+        EXPECT_LT(first.right(), second.left());
+        EXPECT_LE(second.right(), list->viewport()->width());
+    }
     static_cast<EditorApp*>(qApp)->setEditorWnd(nullptr);
 }
 

@@ -6,6 +6,8 @@
 #include "../../device/hub_session.h"
 #include "../probe_events.h"
 
+#include <cstdlib>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -133,6 +135,7 @@ TEST_F(MonitorOnHub, ScreenshotShowsTheProbedEventsAndTheNotices)
                      probe::out(probe::noteOn(0, 76, 90), 0x10000 + 8020)});
     model.addEvents({probe::event(0x10000 + 9000, ProbeDecoder::MonitorCaughtUp,
                                   ProbeDecoder::Incoming, 12, 3)});
+    monitor.resize(640, 320);
     monitor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
     monitor.tempoTick();
@@ -177,6 +180,61 @@ TEST_F(MonitorOnHub, ScreenshotShowsTheProbedEventsAndTheNotices)
         for (int y = row.top(); y <= row.bottom(); ++y)
             inked += viewport.pixelColor(x, y) != background;
     EXPECT_GT(inked, 20) << "the message is painted over the Incoming cell";
+
+    // Incoming and Outgoing share the room right of Type: a note shows whole
+    // in both.
+    const int incoming = view->columnWidth(2);
+    EXPECT_LE(std::abs(incoming - view->columnWidth(3)), 1);
+    const QString note = rows->index(chord, 2).data().toString();
+    EXPECT_EQ(note, QStringLiteral("Ch. 1 Note On G4 90"));
+    EXPECT_GT(incoming, view->fontMetrics().horizontalAdvance(note) + 8);
+}
+
+// Until the settings or the user give the Incoming column a width, it keeps
+// half of what Type leaves, as the window and the scroll bar change it.
+TEST_F(MonitorOnHub, IncomingFollowsOutgoingUntilItsWidthIsGiven)
+{
+    QTableView* view = monitor.eventView();
+    const auto shared = [&] {
+        QCoreApplication::processEvents();
+        return std::abs(view->columnWidth(2) - view->columnWidth(3)) <= 1;
+    };
+    monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    EXPECT_TRUE(shared());
+    for (uint32_t t = 1; t < 60; ++t)
+        model.addEvents({probe::in(probe::noteOn(0, 60, 1), t)});
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(shared()) << "with the scroll bar";
+    monitor.resize(760, 320);
+    EXPECT_TRUE(shared()) << "wider";
+    view->setColumnWidth(0, 60);
+    EXPECT_TRUE(shared()) << "a narrower Timestamp column";
+
+    // Settings without the key keep the sharing; with it, the width holds.
+    QTemporaryDir dir;
+    QSettings empty(dir.filePath(QStringLiteral("empty.ini")), QSettings::IniFormat);
+    monitor.loadPositionSettings(empty);
+    monitor.resize(700, 320);
+    EXPECT_TRUE(shared());
+    QSettings stored(dir.filePath(QStringLiteral("stored.ini")), QSettings::IniFormat);
+    stored.setValue(QStringLiteral("event_monitor/incoming_width"), 120);
+    monitor.loadPositionSettings(stored);
+    monitor.resize(800, 320);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->columnWidth(2), 120);
+
+    // A width the user drags holds too.
+    EventMonitor other;
+    EventModel otherModel;
+    other.setModel(&otherModel, nullptr);
+    other.resize(520, 320);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.eventView()->horizontalHeader()->resizeSection(2, 150);
+    other.resize(760, 320);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.eventView()->columnWidth(2), 150);
 }
 
 // The list shows what a tree with every group expanded showed, pixel for
@@ -254,6 +312,8 @@ TEST_F(MonitorOnHub, TheListLooksAsTheExpandedTreeDid)
     list->setFont(larger);
     tree.setFont(larger);
     QCoreApplication::processEvents();
+    // Incoming follows the list's viewport, which the taller rows' scroll bar narrows.
+    tree.setColumnWidth(2, list->columnWidth(2));
     EXPECT_GT(list->visualRect(list->model()->index(7, 2)).height(), height);
     EXPECT_EQ(list->visualRect(list->model()->index(7, 2)),
               tree.visualRect(tree.model()->index(1, 2, tree.model()->index(5, 0))));

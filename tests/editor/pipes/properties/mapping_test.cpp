@@ -189,6 +189,24 @@ TEST_F(MappingTest, PressReleaseMatrixOnParameterAndMappingRows)
     EXPECT_EQ(doc.getMappings().calcUsedCount(), 0u);
 }
 
+// A press and a release on one button act at once, also when the press
+// lands on a row that is not the view's current one.
+TEST_F(MappingTest, OneClickOnAButtonOfAnotherRowActs)
+{
+    Ops ops(model.get());
+    const QModelIndex other = model->index(mapCell().row() == 0 ? 1 : 0, 0);
+    view->setCurrentIndex(other);
+    ASSERT_NE(view->currentIndex().row(), mapCell().row());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button(mapCell(), 0));
+    EXPECT_EQ(ops.lastOp(), MAPPING_OP_LEARN);
+    EXPECT_EQ(model->getBeingMappedIndex(), mapCell());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button(mapCell(), 0));
+    EXPECT_FALSE(model->getBeingMappedIndex().isValid()) << "the second click stops it";
+    view->setCurrentIndex(other);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button(mapCell(), 1));
+    EXPECT_EQ(ops.lastOp(), MAPPING_OP_ADD);
+}
+
 TEST_F(MappingTest, ReleaseOutsideEveryCellClearsThePressedState)
 {
     QStyleOptionViewItem option;

@@ -1,0 +1,32 @@
+// Ending on a termination signal: nobody may be there to answer a prompt
+// (a service manager, a session ending, the run script's virtual display).
+#include "app/tolvane_editor.h"
+
+#include "document/RecoveryFile.h"
+#include "localapi/TolvaneLocalApiServer.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+void tolvane_editor::endForTerminationSignal()
+{
+    m_skipStoreOnClose = true;
+    const bool unsaved = isWindowModified() || (m_sync.isFwConnected() && m_sync.isModified());
+    if (unsaved && m_document) {
+        QString error;
+        const QString path =
+            writeRecoveryPreset(*m_document, recoveryFolderPath(), m_fileName, &error);
+        if (path.isEmpty())
+            std::fprintf(stderr, "Unsaved changes could not be kept: %s\n",
+                         error.toLocal8Bit().constData());
+        else
+            std::fprintf(stderr, "Unsaved changes written to %s\n",
+                         QFile::encodeName(path).constData());
+        std::fflush(stderr);
+    }
+    writePositionSettings();
+    // Removes the discovery file, so the MCP programs stop looking for us.
+    if (m_localApi)
+        m_localApi->stop();
+}
