@@ -761,7 +761,11 @@ void ArpeggiatorPipe::playStep(processing_context_t& ctx, bool accent) const
     m.flags |= STARTED;
     m.repetitionsLeft = repetitions;
     m.position = static_cast<uint16_t>(sel.position + 1);
-    if (sel.play >= 0)
+    // Low up and high up may select the position itself, whose key may be up
+    // by now: its note-off has passed, so it does not play.
+    if (sel.play >= 0
+        && isNoteOn(m.held, static_cast<unsigned char>(sel.play >> 4),
+                    static_cast<unsigned char>(sel.play & 15)))
         play(sel.play >> 4, unsigned(sel.play) & 15);
 }
 

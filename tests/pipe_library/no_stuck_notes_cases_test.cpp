@@ -193,6 +193,14 @@ pipe_t arpeggiatorChords()
     midilib::pipeNoteRepeaterSetLength(p, 24);
     return p;
 }
+// An Arpeggiator of `type` stepping on every clock.
+pipe_t arpeggiatorEveryClock(unsigned type)
+{
+    pipe_t p = MidiPipeFactory::createArpeggiator();
+    midilib::pipeArpeggiatorSetType(p, static_cast<unsigned char>(type));
+    midilib::pipeNoteRepeaterSetTimeDivision(p, 1);
+    return p;
+}
 // A Scale Remap on C: every semitone to itself, C# to `sharp`.
 pipe_t scaleRemap(unsigned char sharp)
 {
@@ -376,6 +384,18 @@ TEST(NoStuckNotes, ReducedCases)
         {"Arpeggiator chords: a chord note ends with its key while no clock runs",
          {input(), arpeggiatorChords()},
          {on(0, 60), on(0, 64), midiClock(), stop(), off(0, 60), off(0, 64), silent()}},
+        {"Arpeggiator low up: the position's key released before its turn plays nothing",
+         {input(), arpeggiatorEveryClock(ARP_LOW_UP)},
+         {on(0, 60), on(0, 64), on(0, 67), midiClock(), off(0, 64), midiClock(), off(0, 60),
+          off(0, 67)}},
+        {"Arpeggiator high up: the position's key released before its turn plays nothing",
+         {input(), arpeggiatorEveryClock(ARP_HIGH_UP)},
+         {on(0, 60), on(0, 64), on(0, 67), midiClock(), midiClock(), off(0, 64), midiClock(),
+          off(0, 60), off(0, 67)}},
+        {"Arpeggiator: a new type does not play the released key the old run stood on",
+         {input(), arpeggiatorEveryClock(ARP_UP)},
+         {on(0, 60), on(0, 64), on(0, 67), midiClock(), midiClock(), off(0, 64),
+          set(1, arpeggiator_param::TYPE, ARP_HIGH_UP), midiClock(), off(0, 60), off(0, 67)}},
         {"Scale Remap: a retrigger strikes no output that already sounds",
          {input(), scaleRemap(1)},
          {on(0, 60), on(0, 61), set(1, note_lookup_param::FIRST_MAP_ENTRY + 1, 0), off(0, 61),
