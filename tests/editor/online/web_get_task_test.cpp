@@ -297,7 +297,10 @@ TEST(WebGetTaskConnect, DiscardingARunningTaskNeverBlocks)
     QElapsedTimer timer;
     timer.start();
     WebGetTask::discard(task);
-    EXPECT_LT(timer.elapsed(), 200);
+    // Back well before the connect gives up (1.45 s from here): a discard
+    // that waited for the task would take that long. A hang bound, not a
+    // speed figure; sanitizer builds are slow.
+    EXPECT_LT(timer.elapsed(), 1000);
     // It deletes itself once the connect gives up.
     waitUntilDeleted(watch);
     EXPECT_TRUE(watch.isNull());

@@ -348,12 +348,20 @@ TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
         m_browser->resize(700, 500);
         m_browser->show();
         Model& model = m_browser->model();
-        // Pages before the failing one, fetched as scrolling would.
-        ASSERT_TRUE(waitFor([&] {
-            if (model.getState() == Model::STATE_IDLING)
-                model.fetchMore({});
-            return model.getState() == Model::STATE_QUERYING_ERROR;
-        }));
+        // Pages before the failing one, fetched as scrolling would; each
+        // page has the watchdog to itself, as its artwork takes seconds
+        // under the sanitizers.
+        const auto pageDone = [&] {
+            return model.getState() == Model::STATE_IDLING
+                   || model.getState() == Model::STATE_QUERYING_ERROR;
+        };
+        ASSERT_TRUE(waitFor(pageDone));
+        for (int page = 1; page < c.failingPage; ++page) {
+            ASSERT_EQ(model.getState(), Model::STATE_IDLING);
+            model.fetchMore({});
+            ASSERT_TRUE(waitFor(pageDone));
+        }
+        ASSERT_EQ(model.getState(), Model::STATE_QUERYING_ERROR);
         ASSERT_EQ(model.rowCount(), c.presetsBefore + 1);
         EXPECT_EQ(pageRequests(c.failingPage), 1);
         const int code = model.getLastError();
