@@ -3,6 +3,8 @@
 // a virtual display of its own the display outlives the Ctrl+C until the
 // editor is gone, and the script leaves nothing behind.
 
+#include "EditorProcessSupport.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,14 +18,6 @@
 
 namespace {
 
-// The build folder of the editor binary under test (<build>/bin/tolvane-editor).
-QString buildFolder()
-{
-    return QFileInfo(QStringLiteral(TV_EDITOR_PROGRAM))
-        .dir()
-        .absoluteFilePath(QStringLiteral(".."));
-}
-
 struct ScriptRun
 {
     QTemporaryDir home;
@@ -33,24 +27,7 @@ struct ScriptRun
     // the way a user's shell starts `make run`.
     void start(bool virtualDisplay, bool terminal)
     {
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-        QDir(home.path()).mkpath(QStringLiteral("tmp"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home.filePath(QStringLiteral("mcp")));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!virtualDisplay)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(isolatedEditorEnvironment(home.path(), !virtualDisplay));
         process.setProcessChannelMode(QProcess::MergedChannels);
         const QString script = QStringLiteral(TV_RUN_EDITOR_SCRIPT);
         // setsid makes the run a process group of its own, as the terminal's
@@ -58,10 +35,10 @@ struct ScriptRun
         if (terminal)
             process.start(QStringLiteral("setsid"),
                           {QStringLiteral("script"), QStringLiteral("-qefc"),
-                           QStringLiteral("'%1' '%2'").arg(script, buildFolder()),
+                           QStringLiteral("'%1' '%2'").arg(script, editorBuildFolder()),
                            QStringLiteral("/dev/null")});
         else
-            process.start(QStringLiteral("setsid"), {script, buildFolder()});
+            process.start(QStringLiteral("setsid"), {script, editorBuildFolder()});
         ASSERT_TRUE(process.waitForStarted(5000));
     }
     QString settingsFile() const

@@ -4,6 +4,7 @@
 // settings, stops its local API and removes the discovery file, and exits 0.
 
 #include "AppTestSupport.h"
+#include "EditorProcessSupport.h"
 
 #include "device/DummySync.h"
 #include "document/RecoveryFile.h"
@@ -53,13 +54,6 @@ void expectRecoveredPreset(const QString& path)
     EXPECT_EQ(model.getDescription(), QLatin1String(kDescription));
 }
 
-QString buildFolder()
-{
-    return QFileInfo(QStringLiteral(TV_EDITOR_PROGRAM))
-        .dir()
-        .absoluteFilePath(QStringLiteral(".."));
-}
-
 struct SignalRun
 {
     QTemporaryDir home;
@@ -87,26 +81,10 @@ struct SignalRun
     // process group of its own as a terminal's foreground job is.
     void start(bool script)
     {
-        for (const char* folder : {"runtime", "tmp", "mcp"})
-            QDir(home.path()).mkpath(QLatin1String(folder));
-        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                   | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-        env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), path("mcp"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!script)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(isolatedEditorEnvironment(home.path(), !script));
         if (script)
             process.start(QStringLiteral("setsid"),
-                          {QStringLiteral(TV_RUN_EDITOR_SCRIPT), buildFolder()});
+                          {QStringLiteral(TV_RUN_EDITOR_SCRIPT), editorBuildFolder()});
         else
             process.start(QStringLiteral(TV_EDITOR_PROGRAM), QStringList());
         ASSERT_TRUE(process.waitForStarted(5000));
