@@ -1,8 +1,9 @@
 // Catalog open, picker snapshot build and filtering on a catalog of realistic
 // size: 2,000 products and 100,000 bindings. BM_FirstOpenAndSnapshot is the
 // whole flow a user waits for -- the editor's first open, then the browser's
-// preparation -- beside its yardstick in the same run: one plain scan of the
-// browser's rows with the aliases read once.
+// preparation -- beside its yardstick in the same run: one plain (unordered)
+// scan of the browser's rows with the aliases read once; the same scan sorted
+// by SQLite is a second figure beside it.
 
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
@@ -147,24 +148,30 @@ qint64 readAll(sqlite3* db, const char* sql, quint64& sum)
     return rows;
 }
 
-// One plain scan of the browser's rows with the aliases read once beside
-// it, not per row: the least any open of the catalog must read.
-double plainScanSeconds(const QString& path, qint64& rows)
+// The browser's rows, their columns as the editor's scan reads them.
+#define SCAN_OF_THE_ROWS                                                                           \
+    "SELECT p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,p.section,"        \
+    "p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,p.max_value,p.default_value,"    \
+    "p.channel,p.update_on,p.always_emit_select,p.always_emit_both_values,p.always_emit_end,"      \
+    "s.text FROM parameter_picker p LEFT JOIN search_index s ON s.binding_id=p.id WHERE p.type "   \
+    "IN ('CC','NRPN') AND p.product_id BETWEEN 1 AND 2047"
+const char PLAIN_SCAN_SQL[] = SCAN_OF_THE_ROWS;
+// The same rows in the browser's order, sorted by SQLite over whole rows.
+const char SORTED_SCAN_SQL[] =
+    SCAN_OF_THE_ROWS " ORDER BY p.manufacturer_name,p.product_name,p.section,p.parameter_name,p.id";
+#undef SCAN_OF_THE_ROWS
+
+// One scan of the browser's rows with the aliases read once beside it, not
+// per row: the plain (unordered) one is the least any open of the catalog
+// must read; the sorted one adds SQLite's sorter.
+double scanSeconds(const QString& path, const char* sql, qint64& rows)
 {
     const auto start = std::chrono::steady_clock::now();
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     quint64 sum = 0;
     readAll(db, "SELECT product_id,alias FROM product_aliases", sum);
-    rows = readAll(db,
-                   "SELECT p.id,p.parameter_id,p.product_id,p.manufacturer_name,p.product_name,"
-                   "p.section,p.parameter_name,p.type,p.msb,p.lsb,p.resolution,p.min_value,"
-                   "p.max_value,p.default_value,p.channel,p.update_on,p.always_emit_select,"
-                   "p.always_emit_both_values,p.always_emit_end,s.text FROM parameter_picker p "
-                   "LEFT JOIN search_index s ON s.binding_id=p.id WHERE p.type IN ('CC','NRPN') "
-                   "AND p.product_id BETWEEN 1 AND 2047 ORDER BY p.manufacturer_name,"
-                   "p.product_name,p.section,p.parameter_name,p.id",
-                   sum);
+    rows = readAll(db, sql, sum);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -189,25 +196,36 @@ __attribute__((noinline)) void firstOpenAndSnapshot(const QString& path)
 __attribute__((noinline)) void plainScan(const QString& path)
 {
     qint64 rows = 0;
-    plainScanSeconds(path, rows);
+    scanSeconds(path, PLAIN_SCAN_SQL, rows);
+}
+
+__attribute__((noinline)) void sortedScan(const QString& path)
+{
+    qint64 rows = 0;
+    scanSeconds(path, SORTED_SCAN_SQL, rows);
 }
 
 const bool g_countsRegistered =
     benchcount::registerScenario("catalog_first_open",
                                  [](unsigned) { firstOpenAndSnapshot(largeCatalog()); })
     && benchcount::registerScenario("catalog_plain_scan",
-                                    [](unsigned) { plainScan(largeCatalog()); });
+                                    [](unsigned) { plainScan(largeCatalog()); })
+    && benchcount::registerScenario("catalog_sorted_scan",
+                                    [](unsigned) { sortedScan(largeCatalog()); });
 
 // The whole flow: the editor's first open (checks, products, names and value
 // lists), then the browser's preparation on its worker up to both snapshots.
-// Each iteration also runs the yardstick; "ratio" is flow / scan over the run.
+// Each iteration also runs the yardstick, the plain scan of the same rows, and
+// the sorted scan beside it: "ratio" is flow / plain scan over the run,
+// "ratio_sorted" flow / sorted scan.
 void BM_FirstOpenAndSnapshot(benchmark::State& state)
 {
     const QString path = largeCatalog();
-    double flow = 0, scan = 0, open = 0;
-    qint64 rows = 0;
+    double flow = 0, scan = 0, sorted = 0, open = 0;
+    qint64 rows = 0, sortedRows = 0;
     for (auto _ : state) {
-        scan += plainScanSeconds(path, rows);
+        scan += scanSeconds(path, PLAIN_SCAN_SQL, rows);
+        sorted += scanSeconds(path, SORTED_SCAN_SQL, sortedRows);
         const auto start = std::chrono::steady_clock::now();
         {
             ParameterCatalog catalog(path, true); // the editor's own, as defaultCatalog() opens it
@@ -223,12 +241,16 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
             // The browser keeps its data: freeing it is no part of the flow.
         }
     }
+    if (rows != sortedRows)
+        state.SkipWithError("the two scans read different rows");
     const double n = double(state.iterations());
     state.counters["open_ms"] = 1000 * open / n;
     state.counters["scan_ms"] = 1000 * scan / n;
+    state.counters["sorted_scan_ms"] = 1000 * sorted / n;
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
+    state.counters["ratio_sorted"] = sorted > 0 ? flow / sorted : 0;
     state.counters["rows"] = double(rows);
-    // The same two in instructions (callgrind, when valgrind is installed).
+    // The same in instructions (callgrind, when valgrind is installed).
     // The whole-file checks run on a thread of their own during the open, and
     // the snapshot makes parts of its rows on threads of their own: each
     // std::thread's body is counted (a pattern inside one would switch the
@@ -236,10 +258,16 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     const double flowIr = benchcount::instructionsPerEvent(
         "catalog_first_open", "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
     const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
+    const double sortedIr =
+        benchcount::instructionsPerEvent("catalog_sorted_scan", "*sortedScan(*", 1);
     if (flowIr > 0 && scanIr > 0) {
         state.counters["flow_Minstr"] = flowIr / 1e6;
         state.counters["scan_Minstr"] = scanIr / 1e6;
         state.counters["ratio_instr"] = flowIr / scanIr;
+    }
+    if (flowIr > 0 && sortedIr > 0) {
+        state.counters["sorted_scan_Minstr"] = sortedIr / 1e6;
+        state.counters["ratio_sorted_instr"] = flowIr / sortedIr;
     }
 }
 BENCHMARK(BM_FirstOpenAndSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);

@@ -86,7 +86,9 @@ LocalApi* g_localApi = nullptr;
 LocalApi& localApi() { return *g_localApi; }
 
 // The yardstick: cpp-httplib with its defaults answering the same body,
-// and the same journal read through a plain blocking queued call.
+// and the same journal read through a plain blocking queued call. Like the
+// local API it sets TCP_NODELAY: otherwise a kept-alive connection waits on
+// the client's delayed ACK for the part of each answer after the headers.
 struct BareServer
 {
     explicit BareServer(BenchHost& host)
@@ -102,6 +104,7 @@ struct BareServer
             const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
             response.set_content(bytes.constData(), size_t(bytes.size()), "application/json");
         });
+        server.set_tcp_nodelay(true);
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running())
@@ -145,6 +148,40 @@ void BM_BareLoopbackHealth(benchmark::State& state)
 void BM_LocalApiHealth(benchmark::State& state)
 {
     run(state, localApi().server->baseUrl().toStdString(), "/healthz", {}, state.range(0));
+}
+
+// /healthz on the local API beside the bare server in one run, the requests
+// of the two taking turns, each on its own client: new connections
+// (keepAlive 0) or one kept-alive connection per server. The time is the
+// local API's; "ratio" is its total over the bare server's.
+void BM_HealthBesideBare(benchmark::State& state)
+{
+    const bool keepAlive = state.range(0) != 0;
+    httplib::Client api(localApi().server->baseUrl().toStdString());
+    httplib::Client bare(bareBase());
+    api.set_keep_alive(keepAlive);
+    bare.set_keep_alive(keepAlive);
+    auto timed = [](httplib::Client& client, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = client.Get("/healthz");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result && result->status == 200;
+    };
+    double apiSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        const double before = apiSeconds;
+        if (!timed(bare, bareSeconds) || !timed(api, apiSeconds)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        state.SetIterationTime(apiSeconds - before);
+    }
+    const double n = double(state.iterations());
+    if (n > 0) {
+        state.counters["api_us"] = 1e6 * apiSeconds / n;
+        state.counters["bare_us"] = 1e6 * bareSeconds / n;
+        state.counters["ratio"] = bareSeconds > 0 ? apiSeconds / bareSeconds : 0;
+    }
 }
 
 void BM_BareLoopbackBlockingQueuedCall(benchmark::State& state)
@@ -225,6 +262,12 @@ void BM_LocalApiHealthUnderSlowClients(benchmark::State& state)
 
 BENCHMARK(BM_BareLoopbackHealth)->ArgName("keepAlive")->Arg(0)->Arg(1);
 BENCHMARK(BM_LocalApiHealth)->ArgName("keepAlive")->Arg(0)->Arg(1);
+BENCHMARK(BM_HealthBesideBare)
+    ->ArgName("keepAlive")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLoopbackBlockingQueuedCall)->ArgName("keepAlive")->Arg(0)->Arg(1);
 BENCHMARK(BM_LocalApiHandOffRoundTrip)->ArgName("keepAlive")->Arg(0)->Arg(1);
 BENCHMARK(BM_ChangeToLongPollAnswer)

@@ -1,8 +1,9 @@
-// The local API's document operations on a maximal preset (255 pipes, 128
-// mappings, comments) as the window's thread runs them: the snapshot with
-// and without port options beside the bare JSON export, and a patch that
-// changes the description (export, per-operation patch, trial import,
-// replacement, snapshot) beside the bare replacement of the same text.
+// The local API's document operations on a maximal preset (255 pipes, the
+// mapping table full with 511 mappings, comments) as the window's thread
+// runs them: the snapshot with and without port options beside the bare
+// JSON export, and a patch that changes the description (export,
+// per-operation patch, trial import, replacement, snapshot) beside the bare
+// replacement of the same text.
 // Goals: snapshot under 10 ms, patch under 100 ms.
 
 #include "../document/document_bench.h"
@@ -15,11 +16,15 @@
 
 namespace {
 
+// The mapping table of a preset holds this many mappings.
+constexpr int FULL_TABLE = 511;
+
 struct MappedPreset
 {
     QUndoStack stack;
     DummySync sync;
-    PipelineModel doc{nullptr, &stack, 256, 129, nullptr, nullptr, sync, nullptr};
+    // Room for the whole mapping table, the case of a dense preset.
+    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
     BasePipeNameProvider names;
     int mappings = 0;
 
@@ -44,6 +49,10 @@ MappedPreset& mapped()
 void BM_SnapshotWithoutPortOptions(benchmark::State& state)
 {
     MappedPreset& p = mapped();
+    if (p.mappings != FULL_TABLE) {
+        state.SkipWithError("the mapping table is not full");
+        return;
+    }
     for (auto _ : state) {
         QString error;
         const QJsonObject snapshot = buildLocalApiDocumentSnapshotOfModel(
@@ -60,6 +69,10 @@ BENCHMARK(BM_SnapshotWithoutPortOptions)->Unit(benchmark::kMillisecond);
 void BM_SnapshotWithPortOptions(benchmark::State& state)
 {
     MappedPreset& p = mapped();
+    if (p.mappings != FULL_TABLE) {
+        state.SkipWithError("the mapping table is not full");
+        return;
+    }
     for (auto _ : state) {
         QString error;
         benchmark::DoNotOptimize(buildLocalApiDocumentSnapshotOfModel(

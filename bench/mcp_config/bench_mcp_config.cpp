@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -86,6 +87,19 @@ void write(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Writes the file and waits until it is on the disk: a user's configuration
+// is at rest when a tool is installed, and the write-back of a file just
+// written would otherwise run into the measured fsyncs.
+void writeAtRest(const std::string& path, const std::string& text)
+{
+    write(path, text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 void BM_Install(benchmark::State& state)
 {
     Scratch scratch;
@@ -94,7 +108,7 @@ void BM_Install(benchmark::State& state)
     BenchTool tool(path);
     for (auto _ : state) {
         state.PauseTiming();
-        write(path, text);
+        writeAtRest(path, text);
         std::filesystem::remove_all(scratch.dir + "/.local");
         state.ResumeTiming();
         ToolResult r = tool.install();
@@ -222,8 +236,9 @@ void BM_CheckBaselineStartAndBareParse(benchmark::State& state)
 }
 
 // Baseline for BM_Install: what any safe rewrite must at least do, done the
-// way `cp` does it (copy_file_range, large blocks where that is refused):
-// copy the file to its backup and to a temporary file, fsync both, rename.
+// way `cp` does it (copy_file_range, large blocks where that is refused) and
+// made durable: copy the file to its backup and to a temporary file, fsync
+// both, rename the temporary file over the file and fsync the folder.
 bool copyWithFsync(const std::string& from, const std::string& to)
 {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -257,8 +272,21 @@ bool copyWithFsync(const std::string& from, const std::string& to)
         break;
     }
     ok = ::fsync(out) == 0 && ok;
-    ::close(out);
+    ok = ::close(out) == 0 && ok;
     ::close(in);
+    return ok;
+}
+
+bool durableCopyAndReplace(const std::string& dir, const std::string& path)
+{
+    if (!copyWithFsync(path, dir + "/backup.json")
+        || !copyWithFsync(path, dir + "/.claude.json.tmp")
+        || ::rename((dir + "/.claude.json.tmp").c_str(), path.c_str()) != 0)
+        return false;
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
     return ok;
 }
 
@@ -269,14 +297,55 @@ void BM_InstallBaselineCopyAndFsync(benchmark::State& state)
     const std::string text = makeConfig(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        write(path, text);
+        writeAtRest(path, text);
+        std::filesystem::remove(scratch.dir + "/backup.json"); // as the install's backup is new
         state.ResumeTiming();
-        if (!copyWithFsync(path, scratch.dir + "/backup.json")
-            || !copyWithFsync(path, scratch.dir + "/.claude.json.tmp"))
+        if (!durableCopyAndReplace(scratch.dir, path))
             state.SkipWithError("copy failed");
-        std::filesystem::rename(scratch.dir + "/.claude.json.tmp", path);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// BM_Install beside its baseline in one run, the two taking turns on the
+// same file at rest. The time is the install's; "ratio" is its total over
+// the baseline's.
+void BM_InstallBesideDurableCopy(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string path = scratch.dir + "/.claude.json";
+    const std::string text = makeConfig(static_cast<size_t>(state.range(0)));
+    BenchTool tool(path);
+    double install = 0, copy = 0;
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        writeAtRest(path, text);
+        std::filesystem::remove(scratch.dir + "/backup.json");
+        auto start = std::chrono::steady_clock::now();
+        if (!durableCopyAndReplace(scratch.dir, path)) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        copy += since(start);
+        writeAtRest(path, text);
+        std::filesystem::remove_all(scratch.dir + "/.local");
+        start = std::chrono::steady_clock::now();
+        const ToolResult r = tool.install();
+        const double took = since(start);
+        install += took;
+        state.SetIterationTime(took);
+        if (!r.success) {
+            state.SkipWithError(r.message.c_str());
+            break;
+        }
+    }
+    const double n = double(state.iterations());
+    if (n > 0) {
+        state.counters["install_ms"] = 1000 * install / n;
+        state.counters["copy_ms"] = 1000 * copy / n;
+        state.counters["ratio"] = copy > 0 ? install / copy : 0;
+    }
 }
 
 } // namespace
@@ -298,4 +367,9 @@ BENCHMARK(BM_InstallBaselineCopyAndFsync)
     ->Arg(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_InstallBesideDurableCopy)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3);
 BENCHMARK_MAIN();
