@@ -348,16 +348,16 @@ TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
         m_browser->resize(700, 500);
         m_browser->show();
         Model& model = m_browser->model();
-        // Pages before the failing one, fetched as scrolling would; each
-        // page has the watchdog to itself, as its artwork takes seconds
-        // under the sanitizers.
+        // Pages before the failing one, fetched as scrolling would (the
+        // view asks for more too); each page has the watchdog to itself, as
+        // its artwork takes seconds under the sanitizers.
         const auto pageDone = [&] {
             return model.getState() == Model::STATE_IDLING
                    || model.getState() == Model::STATE_QUERYING_ERROR;
         };
         ASSERT_TRUE(waitFor(pageDone));
-        for (int page = 1; page < c.failingPage; ++page) {
-            ASSERT_EQ(model.getState(), Model::STATE_IDLING);
+        for (int asked = 0; model.getState() == Model::STATE_IDLING; ++asked) {
+            ASSERT_LT(asked, c.failingPage) << "the failing page never came";
             model.fetchMore({});
             ASSERT_TRUE(waitFor(pageDone));
         }
