@@ -7,6 +7,7 @@
 #include "mcp_real_editor_fixture.h"
 
 #include "document/PipelineModel.h"
+#include "localapi/LocalApiHandOff.h"
 
 namespace {
 
@@ -195,7 +196,11 @@ TEST_F(McpConnectRealEditor, HubLostDuringAPatchOpensNoBox)
                       .toString(),
                   QStringLiteral("equivalent_applied"));
         const int shownBefore = int(dialogs->titles().size());
-        hub.addFault({c.fault, -1, -1});
+        // The patch's own traffic fails; the session's monitor and ping,
+        // which may run while the call travels, are a loss outside any call.
+        FakeHub::FaultRule rule{c.fault, -1, -1};
+        rule.when = [] { return LocalApiHandOff::inOperation(); };
+        hub.addFault(rule);
 
         const QJsonObject result = patchDescription(QStringLiteral("lost"));
         EXPECT_FALSE(result.value("isError").toBool(true)) << text(result);

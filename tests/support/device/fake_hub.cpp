@@ -324,6 +324,8 @@ const FakeHub::FaultRule* FakeHub::takeFault(uint8_t command, Fault kind)
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->fault != kind || (it->command >= 0 && it->command != command))
             continue;
+        if (it->when && !it->when())
+            continue;
         if (it->skip > 0) {
             --it->skip;
             continue;

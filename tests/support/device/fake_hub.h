@@ -79,6 +79,9 @@ public:
         int times = 1; // number of matching requests it applies to; -1 for ever
         unsigned delayMs = 0;
         int skip = 0; // matching requests to let through first
+        // When set, only requests made while it answers true match (e.g. the
+        // traffic of one operation, not the session's timers).
+        std::function<bool()> when;
     };
 
     static constexpr int PRESET_COUNT = 8;
