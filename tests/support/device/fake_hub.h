@@ -81,7 +81,7 @@ public:
         int skip = 0; // matching requests to let through first
         // When set, only requests made while it answers true match (e.g. the
         // traffic of one operation, not the session's timers).
-        std::function<bool()> when;
+        std::function<bool()> when = nullptr;
     };
 
     static constexpr int PRESET_COUNT = 8;
