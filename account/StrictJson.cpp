@@ -41,10 +41,23 @@ public:
         m_objects.pop_back();
         return true;
     }
+    // Qt keeps an integer that fits 64 bits whole but writes it through a
+    // double: one a double cannot hold exactly would not read back equal.
+    bool Int64(int64_t value)
+    {
+        return exactAsDouble(uint64_t(-(value + 1)) + 1) && firstValue(false);
+    }
+    bool Uint64(uint64_t value) { return exactAsDouble(value) && firstValue(false); }
     bool StartArray() { return firstValue(false); }
     bool EndArray(rapidjson::SizeType) { return true; }
 
 private:
+    // At most 53 significant bits.
+    static bool exactAsDouble(uint64_t magnitude)
+    {
+        return magnitude == 0 || (magnitude >> __builtin_ctzll(magnitude)) < (uint64_t(1) << 53);
+    }
+
     // A string as unescaped UTF-8 that encode() can write and json() read back
     // equal. The reader has refused raw surrogates and a lone high surrogate
     // escape; a lone low one arrives here encoded as ED B0..BF xx. Qt's reader

@@ -112,6 +112,16 @@ TEST(StrictJson, AcceptedObjectsEncodeAndReadBackEqual)
         {"surrogate pair", R"({"a":"\ud83d\ude00","\ud83d\ude00":1})", true},
         {"noncharacters", "{\"a\":\"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xF4\x8F\xBF\xBF\"}", true},
         {"escapes", R"({"a":"\"\\\/\b\f\n\r\t\u0001\u007f"})", true},
+        // Qt keeps such an integer whole but writes it through a double.
+        {"integer a double cannot hold", R"({"L":22222222222222225})", false},
+        {"integer 2^53 + 1", R"({"a":9007199254740993})", false},
+        {"negative integer -2^53 - 1", R"({"a":[-9007199254740993]})", false},
+        {"integers a double holds",
+         R"({"a":9007199254740992,"b":-9007199254740994,"c":22222222222222224})", true},
+        {"64-bit limits", R"({"a":-9223372036854775808,"b":18446744073709551615})", false},
+        {"integer past 64 bits, read as a double", R"({"a":99999999999999999999})", true},
+        {"large numbers with an exponent or a fraction", R"({"a":2.2222222222222225e16,"b":0.1})",
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
