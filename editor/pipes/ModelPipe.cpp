@@ -33,6 +33,14 @@ template <typename T> bool holds(const QVariant& value)
     return value.userType() == qMetaTypeId<T>();
 }
 
+// For the edit values with an integer value between min and max.
+template <typename T> bool inRange(const QVariant& limits, const QVariant& edit)
+{
+    const T l = limits.value<T>();
+    const int32_t v = edit.value<T>().value;
+    return v >= l.min && v <= l.max;
+}
+
 // Half of the last decimal a real is shown with: a typed text rounds to it.
 double shownSlack(const RealValue& limits) { return 0.5 * std::pow(10.0, -limits.decimals); }
 
@@ -46,21 +54,13 @@ bool fitsLimits(const QVariant& limits, const QVariant& edit)
 {
     if (edit.userType() != limits.userType())
         return true;
-    if (holds<IntegerValue>(limits)) {
-        const IntegerValue l = limits.value<IntegerValue>();
-        const int32_t v = edit.value<IntegerValue>().value;
-        return v >= l.min && v <= l.max;
-    }
-    if (holds<OptionalNoteValue>(limits)) {
-        const OptionalNoteValue l = limits.value<OptionalNoteValue>();
-        const int32_t v = edit.value<OptionalNoteValue>().value;
-        return v == -1 || (v >= l.min && v <= l.max);
-    }
-    if (holds<NoteValue>(limits)) {
-        const NoteValue l = limits.value<NoteValue>();
-        const int32_t v = edit.value<NoteValue>().value;
-        return v >= l.min && v <= l.max;
-    }
+    if (holds<IntegerValue>(limits))
+        return inRange<IntegerValue>(limits, edit);
+    if (holds<OptionalNoteValue>(limits))
+        return edit.value<OptionalNoteValue>().value == -1
+               || inRange<OptionalNoteValue>(limits, edit);
+    if (holds<NoteValue>(limits))
+        return inRange<NoteValue>(limits, edit);
     if (holds<RealValue>(limits)) {
         const RealValue l = limits.value<RealValue>();
         const double v = edit.value<RealValue>().value;
