@@ -203,6 +203,7 @@ void WebGetTask::run()
             target += '?' + url.query(QUrl::FullyEncoded).toStdString();
         bool statusOk = false;
         bool progressStarted = false;
+        uint64_t nextReport = 0; // the count at which progress is reported again
         const auto onResponse = [&](const httplib::Response& response) {
             body.clear();
             progressStarted = false;
@@ -243,10 +244,14 @@ void WebGetTask::run()
             if (total != 0 && statusOk) {
                 if (!progressStarted) {
                     progressStarted = true;
+                    nextReport = 0;
                     emit progressMaximumChanged(int(total));
                     emit progressChanged(0);
                 }
-                emit progressChanged(int(received));
+                if (received >= nextReport || received >= total) {
+                    nextReport = received + std::max<uint64_t>(total / PROGRESS_STEPS, 1);
+                    emit progressChanged(int(received));
+                }
             }
             QMutexLocker lock(&m_mutex);
             return m_error == 0 && !(maxSize && uint64_t(maxSize) < total);

@@ -34,6 +34,10 @@ public:
     // Hops of a redirect chain; one more ends it with the library's
     // "too many redirects" code.
     static constexpr int MAX_REDIRECTS = 20;
+    // A sized body's progress: besides the total, 0 and the first and last
+    // counts, at most one report per this fraction of the total, since each
+    // one costs a queued receiver an event.
+    static constexpr int PROGRESS_STEPS = 1000;
 
     WebGetTask(const QUrl& url, QObject* parent);
     // Blocks until run() is done with the object, when the task was started:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
@@ -100,6 +101,44 @@ TEST_F(WebGetTaskTest, ABodyAndItsHeaders)
     EXPECT_EQ(run.maxima, QList<int>{5});
     EXPECT_EQ(run.progress.first(), 0);
     EXPECT_EQ(run.progress.last(), 5);
+}
+
+// Sized bodies of every scale arrive whole; the progress a queued receiver
+// sees starts with the total and 0, never goes back, ends at the total, and
+// comes in at most a bounded number of reports however many chunks arrive.
+TEST_F(WebGetTaskTest, SizedBodiesArriveWholeWithBoundedProgress)
+{
+    const struct
+    {
+        const char* name;
+        int size;
+    } cases[] = {
+        {"one byte", 1},
+        {"one chunk", 4000},
+        {"a few chunks", 100000},
+        {"thousands of chunks", 12 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body(size_t(c.size), '\0');
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = char((i * 131 + i / 4093) & 0xff); // no period of a chunk's size
+        FakeResponse ok = FakeResponse::text(200, body);
+        ok.contentType = "application/octet-stream";
+        m_service.route("GET", "/sized", ok);
+        WebGetTask task(url("/sized"), nullptr);
+        task.m_maxSize = c.size;
+        const TaskRun run = runTask(task);
+        EXPECT_EQ(run.finished, 1);
+        EXPECT_EQ(task.m_error, 0);
+        EXPECT_TRUE(task.m_data == QByteArray::fromStdString(body));
+        EXPECT_EQ(run.maxima, QList<int>{c.size});
+        ASSERT_GE(run.progress.size(), 2);
+        EXPECT_EQ(run.progress.first(), 0);
+        EXPECT_EQ(run.progress.last(), c.size);
+        EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+        EXPECT_LE(run.progress.size(), WebGetTask::PROGRESS_STEPS + 2);
+    }
 }
 
 TEST_F(WebGetTaskTest, StatusesAndRedirects)
