@@ -8,8 +8,10 @@
 
 // Connect, and read and write, in milliseconds (the library takes seconds
 // and microseconds).
-inline void setHttpClientTimeouts(httplib::Client& client, std::chrono::milliseconds connect,
-                                  std::chrono::milliseconds read)
+// Takes an httplib::Client or an httplib::ClientImpl.
+template <class Client>
+void setHttpClientTimeouts(Client& client, std::chrono::milliseconds connect,
+                           std::chrono::milliseconds read)
 {
     const auto seconds = [](std::chrono::milliseconds ms) { return time_t(ms.count() / 1000); };
     const auto micros = [](std::chrono::milliseconds ms) {

@@ -1,5 +1,6 @@
 #include "online/WebGetTask.h"
 
+#include "online/BufferedHttpClient.h"
 #include "online/HttpClientTimeouts.h"
 #include "foundation/UiHelpers.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
@@ -173,11 +174,12 @@ void WebGetTask::run()
                                            : maxSize             ? SIZED_TIMEOUT
                                                                  : READ_TIMEOUT;
     // One client per origin of the chain: redirects are followed here, not
-    // by the library, so that none leads from https to plain http.
+    // by the library, so that none leads from https to plain http. Plain
+    // http reads the socket in blocks rather than the library's 4 KiB reads.
     const auto clientFor = [&](const QUrl& url) {
         const std::string origin =
             (url.scheme() + QLatin1String("://") + url.authority(QUrl::FullyEncoded)).toStdString();
-        auto client = std::make_unique<httplib::Client>(origin);
+        std::unique_ptr<httplib::ClientImpl> client = makeHttpClient(origin);
         if (url.scheme() == QLatin1String("https")) {
             const QString ca = caBundlePath();
             if (!ca.isEmpty() && QFileInfo(ca).isFile())
