@@ -75,6 +75,12 @@ TEST(ToolResult, SerializedAsQtWritesIt)
          QJsonObject{{"t", QString::fromUtf8("\xe2\x9c\x93 \xf0\x9f\x8e\xb9 \xef\xbf\xbf")}}},
         {"lone surrogates", QJsonObject{{"a", loneHigh + "x" + loneLow}, {"b", loneHigh}}},
         {"nested", QJsonObject{{"rows", QJsonArray{QJsonObject{{"k", "\"\\/"}}, QJsonValue()}}}},
+        {"numbers", QJsonObject{{"big", qint64(1) << 60},
+                                {"huge", 1e300},
+                                {"neg", -0.0},
+                                {"tiny", 5e-324},
+                                {"third", 1.0 / 3},
+                                {"min", -(qint64(1) << 53)}}},
     };
     for (const auto& row : rows) {
         for (bool isError : {false, true}) {
@@ -83,6 +89,24 @@ TEST(ToolResult, SerializedAsQtWritesIt)
             EXPECT_EQ(serializeToolResult(result), compact(result));
         }
     }
+    // A result other than the one made last, or whose payload was replaced
+    // after it was made, is written from its own payload.
+    const QJsonObject payload{{"ok", true}, {"big", qint64(1) << 60}, {"d", 0.1}};
+    const QJsonObject earlier = makeToolResult(payload, false);
+    const QJsonObject later = makeToolResult(QJsonObject{{"other", 1}}, false);
+    EXPECT_EQ(serializeToolResult(earlier), compact(earlier));
+    EXPECT_EQ(serializeToolResult(later), compact(later));
+    QJsonObject replaced = makeToolResult(payload, true);
+    replaced.insert("structuredContent", QJsonObject{{"ok", false}});
+    EXPECT_EQ(serializeToolResult(replaced), compact(replaced));
+    // An equal payload built apart, and the same result written twice.
+    QJsonObject rebuilt = makeToolResult(payload, false);
+    rebuilt.insert("structuredContent", QJsonDocument::fromJson(compact(payload)).object());
+    EXPECT_EQ(serializeToolResult(rebuilt), compact(rebuilt));
+    const QJsonObject twice = makeToolResult(payload, false);
+    EXPECT_EQ(serializeToolResult(twice), compact(twice));
+    EXPECT_EQ(serializeToolResult(twice), compact(twice));
+
     // Any other shape is Qt's own writing.
     QJsonObject other = makeToolResult(QJsonObject{{"ok", true}}, false);
     other.insert("extra", 1);
