@@ -64,11 +64,17 @@ TEST(ToolResult, SerializedAsQtWritesIt)
         every.append(QChar(u));
     const QString loneHigh(QChar(char16_t(0xd83d)));
     const QString loneLow(QChar(char16_t(0xdc00)));
+    // Longer than the writer's blocks of characters, with a surrogate pair
+    // across a block's end and escapes on both sides of it.
+    QString blocks = QString(4095, QChar('a')) + QString::fromUtf8("\xf0\x9f\x8e\xb9");
+    for (int i = 0; i < 3000; ++i)
+        blocks += QString::fromUtf8("\"\n\xc3\xa9\xe2\x9c\x93\x01");
     const struct
     {
         const char* name;
         QJsonObject payload;
     } rows[] = {
+        {"several blocks", QJsonObject{{"text", blocks}}},
         {"empty", QJsonObject()},
         {"controls, quotes and Latin-1", QJsonObject{{"text", every}, {"n", 1.5}}},
         {"BMP and astral",
