@@ -184,7 +184,7 @@ BENCHMARK(ProcessStartToFirstPaint)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
 
 } // namespace
 
