@@ -1,6 +1,8 @@
 #include "mcp_server/json_rpc.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,6 +129,86 @@ void appendJsonString(QByteArray& out, const QString& text)
     }
     *o++ = '"';
     out.resize(int(o - out.constData()));
+}
+
+namespace {
+
+void appendJsonValue(QByteArray& out, const QJsonValue& value);
+
+void appendJsonObject(QByteArray& out, const QJsonObject& object)
+{
+    out.append('{');
+    bool first = true;
+    for (auto it = object.constBegin(), end = object.constEnd(); it != end; ++it) {
+        if (!first)
+            out.append(',');
+        first = false;
+        appendJsonString(out, it.key());
+        out.append(':');
+        appendJsonValue(out, it.value());
+    }
+    out.append('}');
+}
+
+void appendJsonArray(QByteArray& out, const QJsonArray& array)
+{
+    out.append('[');
+    bool first = true;
+    for (const QJsonValue& value : array) {
+        if (!first)
+            out.append(',');
+        first = false;
+        appendJsonValue(out, value);
+    }
+    out.append(']');
+}
+
+void appendJsonNumber(QByteArray& out, double number)
+{
+    if (!std::isfinite(number)) {
+        out.append("null");
+        return;
+    }
+    // Whole numbers a 64-bit unsigned integer holds keep their digits.
+    const double magnitude = std::abs(number);
+    const bool whole = std::floor(magnitude) == magnitude && magnitude < 18446744073709551616.0;
+    if (whole && magnitude < 9007199254740992.0) {
+        // Exact in a 64-bit integer: its digits, as the locale's writer gives them.
+        char digits[24];
+        char* end = digits + sizeof(digits);
+        char* d = end;
+        quint64 rest = quint64(magnitude);
+        do {
+            *--d = char('0' + rest % 10);
+            rest /= 10;
+        } while (rest);
+        if (number < 0)
+            *--d = '-';
+        out.append(d, int(end - d));
+        return;
+    }
+    out.append(QByteArray::number(number, whole ? 'f' : 'g', QLocale::FloatingPointShortest));
+}
+
+void appendJsonValue(QByteArray& out, const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); break;
+    case QJsonValue::Double: appendJsonNumber(out, value.toDouble()); break;
+    case QJsonValue::String: appendJsonString(out, value.toString()); break;
+    case QJsonValue::Array: appendJsonArray(out, value.toArray()); break;
+    case QJsonValue::Object: appendJsonObject(out, value.toObject()); break;
+    default: out.append("null"); break;
+    }
+}
+
+} // namespace
+
+QByteArray compactJson(const QJsonObject& object)
+{
+    QByteArray out;
+    appendJsonObject(out, object);
+    return out;
 }
 
 void writeSerializedResultResponse(const QJsonValue& id, const QByteArray& compactResult)

@@ -22,7 +22,7 @@ thread_local LatestResult t_latest;
 
 QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
 {
-    QByteArray json = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    QByteArray json = compactJson(payload);
     const QString text = QString::fromUtf8(json);
     t_latest = LatestResult{payload, text, std::move(json)};
     const QJsonObject textBlock{{QStringLiteral("type"), QStringLiteral("text")},
@@ -53,7 +53,7 @@ QByteArray serializeToolResult(const QJsonObject& result)
     const QByteArray payload =
         !latest.json.isNull() && textValue == latest.text && payloadObject == latest.payload
             ? latest.json
-            : QJsonDocument(payloadObject).toJson(QJsonDocument::Compact);
+            : compactJson(payloadObject);
     QByteArray out;
     out.reserve(payload.size() + textValue.size() * 5 / 4 + 96);
     out.append("{\"content\":[{\"text\":");
