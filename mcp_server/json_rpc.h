@@ -26,6 +26,10 @@ void writeSerializedResultResponse(const QJsonValue& id, const QByteArray& compa
 // two-letter escapes, \u00xx for other controls, UTF-8 for the rest and
 // \uxxxx for a lone surrogate.
 void appendJsonString(QByteArray& out, const QString& text);
+// The compact JSON of `object`, byte for byte what QJsonDocument writes,
+// without Qt's writer: members in the object's order, numbers through a
+// double as Qt writes them.
+QByteArray compactJson(const QJsonObject& object);
 // An undefined `data` leaves the member out; every error the server sends
 // passes null or an object.
 void writeErrorResponse(const QJsonValue& id, int code, const QString& message,

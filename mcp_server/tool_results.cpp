@@ -5,9 +5,26 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace {
+
+// The latest result made on this thread with its payload's compact JSON. A
+// tools/call answer serializes the result it has just made: the payload's
+// bytes are then written again instead of Qt writing the payload twice.
+struct LatestResult
+{
+    QJsonObject payload;
+    QString text;
+    QByteArray json;
+};
+thread_local LatestResult t_latest;
+
+} // namespace
+
 QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    QByteArray json = compactJson(payload);
+    const QString text = QString::fromUtf8(json);
+    t_latest = LatestResult{payload, text, std::move(json)};
     const QJsonObject textBlock{{QStringLiteral("type"), QStringLiteral("text")},
                                 {QStringLiteral("text"), text}};
     return QJsonObject{{QStringLiteral("content"), QJsonArray{textBlock}},
@@ -17,6 +34,8 @@ QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
 
 QByteArray serializeToolResult(const QJsonObject& result)
 {
+    LatestResult latest = std::move(t_latest);
+    t_latest = LatestResult();
     const QJsonValue content = result.value(QStringLiteral("content"));
     const QJsonValue isError = result.value(QStringLiteral("isError"));
     const QJsonValue structured = result.value(QStringLiteral("structuredContent"));
@@ -28,8 +47,13 @@ QByteArray serializeToolResult(const QJsonObject& result)
         || block.value(QStringLiteral("type")) != QLatin1String("text"))
         return QJsonDocument(result).toJson(QJsonDocument::Compact);
     // Members in Qt's order: by key.
-    const QByteArray payload = QJsonDocument(structured.toObject()).toJson(QJsonDocument::Compact);
+    const QJsonObject payloadObject = structured.toObject();
     const QString textValue = text.toString();
+    // The latest result's own payload and text: its bytes are this payload's.
+    const QByteArray payload =
+        !latest.json.isNull() && textValue == latest.text && payloadObject == latest.payload
+            ? latest.json
+            : compactJson(payloadObject);
     QByteArray out;
     out.reserve(payload.size() + textValue.size() * 5 / 4 + 96);
     out.append("{\"content\":[{\"text\":");

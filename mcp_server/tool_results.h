@@ -11,7 +11,8 @@ QJsonObject makeToolResult(const QJsonObject& payload, bool isError);
 // The compact JSON of a tool result, byte for byte what QJsonDocument
 // writes. For the shape makeToolResult builds, the text block is escaped
 // directly and the payload serialized once, instead of Qt writing the text's
-// escapes and the payload again inside the whole answer.
+// escapes and the payload again inside the whole answer; for the result made
+// last on this thread, the payload's bytes are those its text was made of.
 QByteArray serializeToolResult(const QJsonObject& result);
 
 // Appends a non-empty text to the payload's "warnings" array.

@@ -10,12 +10,15 @@
 // both programs paint on an X server (platform "xcb" in the label) as users
 // see them; elsewhere they paint offscreen. Each iteration also starts the
 // yardstick, a bare Qt Widgets window of the editor's size
-// (bench_app_minimal_window), on the same display.
+// (bench_app_minimal_window), on the same display. TOLVANE_BENCH_EDITOR names
+// another editor program to start instead, say one built from other source.
 //
-// The counters give each step's share (milliseconds, averaged): launch (start
-// to main), libraries, application, catalog, diagnostics, font_and_style,
-// window, dpi, show and paint (show to first paint); editor_ms the whole,
-// minimal_ms the yardstick's and ratio editor / minimal.
+// Two cases: a second start (a home a first start has filled) and a first
+// run (a fresh empty home for every start). The counters give each step's
+// share (milliseconds, averaged): launch (start to main), libraries,
+// application, catalog, diagnostics, font_and_style, window, dpi, show and
+// paint (show to first paint); editor_ms the whole and minimal_ms the
+// yardstick's (medians), ratio the median of editor / minimal per pair.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -23,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <map>
 #include <string>
@@ -53,6 +58,12 @@ std::vector<std::pair<std::string, long long>> parseTrace(const QByteArray& outp
 }
 
 const char UNDER_XVFB[] = "TOLVANE_BENCH_UNDER_XVFB";
+
+QString editorProgram()
+{
+    const QString other = qEnvironmentVariable("TOLVANE_BENCH_EDITOR");
+    return other.isEmpty() ? QStringLiteral(TV_EDITOR_PROGRAM) : other;
+}
 
 // One traced start: the steps and the window size the program printed; false
 // when it did not quit at its first paint or printed no trace.
@@ -88,24 +99,55 @@ bool startTraced(const QString& program, const QStringList& arguments,
     return !run.steps.empty() && run.steps.back().first == "first_paint";
 }
 
-void ProcessStartToFirstPaint(benchmark::State& state)
+QProcessEnvironment startEnvironment(const QString& home, bool x)
 {
-    QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        env.insert(QString::fromLatin1(name), home.path());
-    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home.path() + QStringLiteral("/mcp"));
+        env.insert(QString::fromLatin1(name), home);
+    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home + QStringLiteral("/mcp"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               x ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    return env;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Argument 0: a second start, the settings and state a first start left in
+// the same home; 1: a first run, each start in a fresh empty home.
+void ProcessStartToFirstPaint(benchmark::State& state)
+{
+    const bool firstRun = state.range(0) == 1;
     const bool x = !qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsSet(UNDER_XVFB);
     const QString platform = x ? QStringLiteral("xcb") : QStringLiteral("offscreen");
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    QProcessEnvironment editorEnv = env;
-    editorEnv.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
+    std::unique_ptr<QTemporaryDir> home = std::make_unique<QTemporaryDir>();
+    if (!firstRun) {
+        // The first start that leaves what a second one finds.
+        QProcessEnvironment env = startEnvironment(home->path(), x);
+        env.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
+        TracedStart ignored;
+        if (!startTraced(editorProgram(), {}, env, ignored)) {
+            state.SkipWithError("the editor printed no start-up trace");
+            return;
+        }
+    }
 
     std::map<std::string, double> stepMs;
-    double editorMs = 0, minimalMs = 0;
+    std::vector<double> editorRuns, minimalRuns, ratios;
     for (auto _ : state) {
+        if (firstRun)
+            home = std::make_unique<QTemporaryDir>();
+        const QProcessEnvironment env = startEnvironment(home->path(), x);
+        QProcessEnvironment editorEnv = env;
+        editorEnv.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
         TracedStart editor, minimal;
-        if (!startTraced(QStringLiteral(TV_EDITOR_PROGRAM), {}, editorEnv, editor)) {
+        if (!startTraced(editorProgram(), {}, editorEnv, editor)) {
             state.SkipWithError("the editor printed no start-up trace");
             return;
         }
@@ -116,8 +158,9 @@ void ProcessStartToFirstPaint(benchmark::State& state)
             return;
         }
         state.SetIterationTime(editor.ms() / 1e3);
-        editorMs += editor.ms();
-        minimalMs += minimal.ms();
+        editorRuns.push_back(editor.ms());
+        minimalRuns.push_back(minimal.ms());
+        ratios.push_back(editor.ms() / minimal.ms());
         long long previous = editor.started;
         for (const auto& [name, ns] : editor.steps) {
             const std::string key = name == "main"          ? "launch"
@@ -130,13 +173,18 @@ void ProcessStartToFirstPaint(benchmark::State& state)
     for (const auto& [name, total] : stepMs)
         state.counters[name + "_ms"] =
             benchmark::Counter(total, benchmark::Counter::kAvgIterations);
-    state.counters["editor_ms"] = benchmark::Counter(editorMs, benchmark::Counter::kAvgIterations);
-    state.counters["minimal_ms"] =
-        benchmark::Counter(minimalMs, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = minimalMs > 0 ? editorMs / minimalMs : 0;
-    state.SetLabel(platform.toStdString());
+    // Medians: one slow start on the shared machine moves no figure.
+    state.counters["editor_ms"] = median(editorRuns);
+    state.counters["minimal_ms"] = median(minimalRuns);
+    state.counters["ratio"] = median(ratios);
+    state.SetLabel(platform.toStdString() + (firstRun ? " first run" : " second start"));
 }
-BENCHMARK(ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ProcessStartToFirstPaint)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 

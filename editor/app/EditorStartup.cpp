@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <csignal>
@@ -150,6 +151,60 @@ private:
 
 } // namespace
 
+namespace {
+
+// Owned by the window: gone with it, and with it the work not yet run.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget& window, std::function<void()> work, int fallbackMs)
+        : QObject(&window), m_work(std::move(work))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, [this] { run(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_queued) {
+            m_queued = true;
+            watched->removeEventFilter(this);
+            // After the paint and its flush to the screen, not inside them.
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!m_work)
+            return;
+        parent()->removeEventFilter(this);
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> m_work;
+    bool m_queued = false;
+};
+
+} // namespace
+
+void runAfterFirstPaint(QWidget& window, std::function<void()> work, int fallbackMs)
+{
+    if (work)
+        new AfterFirstPaint(window, std::move(work), fallbackMs);
+}
+
+void showEditorWindow(EditorApp& app, tolvane_editor& window)
+{
+    window.show();
+    runAfterFirstPaint(window, [&app] { app.runUpdateCheck(); });
+}
+
 void initEditorResources() { Q_INIT_RESOURCE(editor_app); }
 
 void installEditorMessageHandler() { s_previous = qInstallMessageHandler(editorMessageHandler); }
@@ -210,8 +265,7 @@ int runEditor(int argc, char** argv)
     trace.mark("dpi");
     if (tracing)
         window.installEventFilter(&trace);
-    window.show();
+    showEditorWindow(app, window);
     trace.mark("show");
-    app.runUpdateCheck();
     return QApplication::exec();
 }

@@ -4,7 +4,10 @@
 
 #include <functional>
 
+class EditorApp;
 class QObject;
+class QWidget;
+class tolvane_editor;
 
 // The process-wide message handler of the editor: drops the two collation
 // warnings Qt prints on the posix locale, passes everything else on.
@@ -24,6 +27,20 @@ void initEditorResources();
 // after that, it ends kTerminationGraceSeconds later. Never asks the user.
 inline constexpr int kTerminationGraceSeconds = 10;
 void endOnTerminationSignals(QObject& owner, std::function<void()> end);
+
+// Runs `work` once from the event loop after `window`'s first paint has
+// finished. A window that is not painted within `fallbackMs` (hidden, or on
+// a platform that never exposes it) has it run then. Nothing runs once the
+// window is gone.
+inline constexpr int kFirstPaintFallbackMs = 2000;
+void runAfterFirstPaint(QWidget& window, std::function<void()> work,
+                        int fallbackMs = kFirstPaintFallbackMs);
+
+// Shows the main window and queues the automatic update check, which may
+// open the what's-new dialog, for after the window's first paint: the
+// dialog's construction and the settings it writes do not hold the window
+// back.
+void showEditorWindow(EditorApp& app, tolvane_editor& window);
 
 // The whole editor process; main() only calls it.
 int runEditor(int argc, char** argv);

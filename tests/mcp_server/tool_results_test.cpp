@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/qtcore/qt_print.h"
@@ -64,17 +66,29 @@ TEST(ToolResult, SerializedAsQtWritesIt)
         every.append(QChar(u));
     const QString loneHigh(QChar(char16_t(0xd83d)));
     const QString loneLow(QChar(char16_t(0xdc00)));
+    // Longer than the writer's blocks of characters, with a surrogate pair
+    // across a block's end and escapes on both sides of it.
+    QString blocks = QString(4095, QChar('a')) + QString::fromUtf8("\xf0\x9f\x8e\xb9");
+    for (int i = 0; i < 3000; ++i)
+        blocks += QString::fromUtf8("\"\n\xc3\xa9\xe2\x9c\x93\x01");
     const struct
     {
         const char* name;
         QJsonObject payload;
     } rows[] = {
+        {"several blocks", QJsonObject{{"text", blocks}}},
         {"empty", QJsonObject()},
         {"controls, quotes and Latin-1", QJsonObject{{"text", every}, {"n", 1.5}}},
         {"BMP and astral",
          QJsonObject{{"t", QString::fromUtf8("\xe2\x9c\x93 \xf0\x9f\x8e\xb9 \xef\xbf\xbf")}}},
         {"lone surrogates", QJsonObject{{"a", loneHigh + "x" + loneLow}, {"b", loneHigh}}},
         {"nested", QJsonObject{{"rows", QJsonArray{QJsonObject{{"k", "\"\\/"}}, QJsonValue()}}}},
+        {"numbers", QJsonObject{{"big", qint64(1) << 60},
+                                {"huge", 1e300},
+                                {"neg", -0.0},
+                                {"tiny", 5e-324},
+                                {"third", 1.0 / 3},
+                                {"min", -(qint64(1) << 53)}}},
     };
     for (const auto& row : rows) {
         for (bool isError : {false, true}) {
@@ -83,6 +97,24 @@ TEST(ToolResult, SerializedAsQtWritesIt)
             EXPECT_EQ(serializeToolResult(result), compact(result));
         }
     }
+    // A result other than the one made last, or whose payload was replaced
+    // after it was made, is written from its own payload.
+    const QJsonObject payload{{"ok", true}, {"big", qint64(1) << 60}, {"d", 0.1}};
+    const QJsonObject earlier = makeToolResult(payload, false);
+    const QJsonObject later = makeToolResult(QJsonObject{{"other", 1}}, false);
+    EXPECT_EQ(serializeToolResult(earlier), compact(earlier));
+    EXPECT_EQ(serializeToolResult(later), compact(later));
+    QJsonObject replaced = makeToolResult(payload, true);
+    replaced.insert("structuredContent", QJsonObject{{"ok", false}});
+    EXPECT_EQ(serializeToolResult(replaced), compact(replaced));
+    // An equal payload built apart, and the same result written twice.
+    QJsonObject rebuilt = makeToolResult(payload, false);
+    rebuilt.insert("structuredContent", QJsonDocument::fromJson(compact(payload)).object());
+    EXPECT_EQ(serializeToolResult(rebuilt), compact(rebuilt));
+    const QJsonObject twice = makeToolResult(payload, false);
+    EXPECT_EQ(serializeToolResult(twice), compact(twice));
+    EXPECT_EQ(serializeToolResult(twice), compact(twice));
+
     // Any other shape is Qt's own writing.
     QJsonObject other = makeToolResult(QJsonObject{{"ok", true}}, false);
     other.insert("extra", 1);
@@ -92,6 +124,76 @@ TEST(ToolResult, SerializedAsQtWritesIt)
                                            QJsonObject{{"type", "text"}, {"text", "b"}}});
     EXPECT_EQ(serializeToolResult(twoBlocks), compact(twoBlocks));
     EXPECT_EQ(serializeToolResult(QJsonObject()), "{}");
+}
+
+// The project's compact writer against Qt's on the values Qt writes in its
+// own ways: numbers near every change of form, escapes, nesting, order.
+TEST(ToolResult, CompactJsonAsQtWritesIt)
+{
+    QString every;
+    for (char16_t u = 0; u < 0x100; ++u)
+        every.append(QChar(u));
+    const double numbers[] = {0.0,
+                              -0.0,
+                              1,
+                              -1,
+                              0.1,
+                              1.0 / 3,
+                              1.5,
+                              -2.5e-7,
+                              1e-5,
+                              123456.0,
+                              1e15,
+                              1e16,
+                              1e17,
+                              9007199254740992.0,
+                              9007199254740993.0,
+                              1e19,
+                              18446744073709549568.0,
+                              18446744073709551616.0,
+                              -1e19,
+                              1e20,
+                              1e21,
+                              1e300,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    QJsonArray numberArray;
+    for (double number : numbers)
+        numberArray.append(number);
+    const qint64 integers[] = {0,
+                               7,
+                               -12,
+                               qint64(1) << 53,
+                               (qint64(1) << 53) + 1,
+                               qint64(1) << 60,
+                               std::numeric_limits<qint64>::max(),
+                               std::numeric_limits<qint64>::min()};
+    QJsonArray integerArray;
+    for (qint64 integer : integers)
+        integerArray.append(integer);
+    const struct
+    {
+        const char* name;
+        QJsonObject object;
+    } rows[] = {
+        {"empty", QJsonObject()},
+        {"numbers", QJsonObject{{"n", numberArray}}},
+        {"integers", QJsonObject{{"i", integerArray}, {"int", int(-5)}}},
+        {"parsed numbers",
+         QJsonDocument::fromJson(R"({"a":[1.0,1e2,1e15,1e16,-0,-0.0,12345678901234567890,)"
+                                 R"(9007199254740993,0.30000000000000004,1E400]})")
+             .object()},
+        {"strings and keys", QJsonObject{{every, every}, {"", ""}, {"\xc3\xa9", "x"}}},
+        {"nesting", QJsonObject{{"b", QJsonArray{QJsonObject{{"z", true}, {"a", false}},
+                                                 QJsonArray(), QJsonValue(), QJsonObject()}},
+                                {"a", QJsonValue::Null}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(compactJson(row.object), compact(row.object));
+    }
 }
 
 // A serialized result is wrapped in its answer line as Qt would write it, for

@@ -1,5 +1,6 @@
-// Pieces of the start-up that run inside the process: the message filter
-// and the telemetry switch's order.
+// Pieces of the start-up that run inside the process: the message filter,
+// the telemetry switch's order and the work queued for after the window's
+// first paint.
 
 #include "AppTestSupport.h"
 
@@ -7,6 +8,9 @@
 #include "online/EditorTelemetry.h"
 
 #include <QFontDatabase>
+#include <QTest>
+
+#include <tolvane_version.h>
 
 #include <gtest/gtest.h>
 
@@ -74,4 +78,113 @@ TEST(EditorStartupTest, TheApplicationFontShipsInTheResources)
     ASSERT_NE(id, -1);
     EXPECT_FALSE(QFontDatabase::applicationFontFamilies(id).isEmpty());
     QFontDatabase::removeApplicationFont(id);
+}
+
+namespace {
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+} // namespace
+
+TEST(EditorStartupTest, WorkAfterTheFirstPaintRunsOnceAfterItOrAfterTheFallback)
+{
+    enum class Window { Shown, NeverShown, GoneBeforePainting };
+    const struct
+    {
+        const char* name;
+        Window window;
+        int expectedRuns;
+    } cases[] = {
+        {"shown", Window::Shown, 1},
+        {"never shown", Window::NeverShown, 1},
+        {"gone before painting", Window::GoneBeforePainting, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_unique<QWidget>();
+        window->resize(200, 100);
+        PaintCounter counter(*window);
+        int runs = 0;
+        int paintsAtRun = -1;
+        runAfterFirstPaint(
+            *window,
+            [&] {
+                ++runs;
+                paintsAtRun = counter.paints;
+            },
+            c.window == Window::Shown ? 60000 : 50);
+        if (c.window == Window::Shown) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            QTRY_COMPARE(runs, 1);
+            EXPECT_GE(paintsAtRun, 1);
+            window->repaint();
+        } else if (c.window == Window::NeverShown) {
+            QTRY_COMPARE(runs, 1);
+            EXPECT_EQ(paintsAtRun, 0);
+        } else {
+            window.reset();
+        }
+        // Later paints and the fallback's time run nothing more.
+        QTest::qWait(100);
+        EXPECT_EQ(runs, c.expectedRuns);
+    }
+}
+
+namespace {
+
+// Notes each dialog run and how often the main window had painted then.
+class RecordingDialogs : public QuietDialogs
+{
+public:
+    explicit RecordingDialogs(const PaintCounter& counter) : m_counter(counter) {}
+    int exec(QDialog& dialog) override
+    {
+        runs << QStringLiteral("%1 after %2 paints")
+                    .arg(dialog.objectName())
+                    .arg(m_counter.paints > 0 ? QStringLiteral("some") : QStringLiteral("no"));
+        return QDialog::Rejected;
+    }
+    QStringList runs;
+
+private:
+    const PaintCounter& m_counter;
+};
+
+} // namespace
+
+TEST(EditorStartupTest, AFirstRunShowsTheWhatsNewDialogAfterTheWindowsFirstPaint)
+{
+    clearEditorSettings();
+    EditorUnderTest editor;
+    tolvane_editor& window = *editor.window;
+    PaintCounter counter(window);
+    auto dialogs = std::make_unique<RecordingDialogs>(counter);
+    RecordingDialogs& recorded = *dialogs;
+    window.setDialogs(std::move(dialogs));
+
+    // The window paints late, as on an X server that answers slowly.
+    window.setUpdatesEnabled(false);
+    showEditorWindow(*static_cast<EditorApp*>(qApp), window);
+    QTest::qWait(50);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_TRUE(recorded.runs.isEmpty());
+    window.setUpdatesEnabled(true);
+    QTRY_COMPARE(recorded.runs, QStringList{QStringLiteral("WhatsNewDialog after some paints")});
+    // Seen once: the version it was shown for is stored.
+    EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("version3/editorVersion")).toString(),
+              QStringLiteral(TOLVANE_VERSION));
+    window.hide();
 }
