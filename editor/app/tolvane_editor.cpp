@@ -212,7 +212,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     loadAiToolsSettings();
     loadVersionSettings();
     loadTelemetrySettings(telemetryEnabled);
-    loadLatestMessageSettings();
+    m_updates->loadLatestMessageSettings();
     if (!qApp->property("editorUiTestMode").toBool())
         initTelemetry(telemetryEnabled);
 
@@ -722,6 +722,6 @@ void tolvane_editor::automaticUpdateCheck()
     // came round) opens nothing that would keep the application running.
     if (!isVisible())
         return;
-    if (!m_automaticUpdateCheck || !internalCheckForUpdates(true))
+    if (!m_automaticUpdateCheck || !m_updates->internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }

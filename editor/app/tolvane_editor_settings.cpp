@@ -191,7 +191,7 @@ void tolvane_editor::loadDefaultDirSettings()
 
 void tolvane_editor::loadVersionSettings()
 {
-    loadNewsSettings();
+    m_updates->loadNewsSettings();
     auto settings = EditorApp::getSettings();
     settings->beginGroup(QStringLiteral("version"));
     m_automaticUpdateCheck = readBool(*settings, QStringLiteral("automaticUpdateCheck"), true);
@@ -228,10 +228,4 @@ void tolvane_editor::writeTelemetrySettings()
 {
     EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"),
                                        m_telemetry.isEnabled());
-}
-
-void tolvane_editor::loadLatestMessageSettings()
-{
-    m_lastMessageVersion =
-        readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
 }
