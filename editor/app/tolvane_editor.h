@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/ILocalApiHost.h"
@@ -431,18 +432,12 @@ public:
     void applyFirstRunDockSizes();
     QString defaultDir() const { return m_defaultDir; }
 
-    // AI tools.
-    static bool aiToolsEnabledDefault() { return true; }
-    bool aiToolsEnabled() const { return m_aiToolsEnabled; }
-    bool aiToolStatesKnown() const { return m_toolStatesKnown; }
-    void loadAiToolsSettings();
-    void writeAiToolsSettings();
+    // AI tools (tolvane_editor_aitools.cpp): the switch and the tools'
+    // states are AiToolsState's; the local API server follows the switch.
+    AiToolsState& aiTools() { return m_aiTools; }
     void setAiToolsEnabled(bool enabled);
     void applyAiToolsEnabledState();
-    void updateAiToolStates(const QMap<QString, QVariant>& states, int count);
     void updateAiToolsToolbarAction();
-    void startStartupAiCheck();
-    QProcess& startupCheckProcess() { return m_startupCheck; }
 
     // Updates, news and firmware (tolvane_editor_updates.cpp): the check,
     // the news and the message are the controller's.
@@ -614,8 +609,6 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
-    void onStartupAiCheckFinished(int exitCode, QProcess::ExitStatus status);
-    void onStartupAiCheckError(QProcess::ProcessError error);
     void onAutomaticUpdateCheckChanged();
     void onSendAnonymousTelemetryChanged();
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
@@ -627,7 +620,6 @@ private slots:
     void onCommentEditingEnded();
 
 private:
-    using ToolStates = std::map<std::string, std::string>;
     struct PendingProbeBatch
     {
         EventGroupMetadata metadata;
@@ -755,12 +747,7 @@ private:
     EditorTelemetry m_telemetry;
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
-    QProcess m_startupCheck;
-    bool m_aiToolsEnabled = true;
-    bool m_toolStatesKnown = false;
-    bool m_someToolOutdated = false;
-    ToolStates m_toolStates;
-    int m_rejectedToolEntries = 0;
+    AiToolsState m_aiTools;
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;
     LocalApiChangeJournal localApiChanges;

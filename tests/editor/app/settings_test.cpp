@@ -78,7 +78,7 @@ TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
     EXPECT_TRUE(editor.window->ui().actionMiddleC_C4->isChecked());
     EXPECT_TRUE(EditorApp::shouldShowPipeTooltips());
     EXPECT_TRUE(editor.window->ui().actionSendAnonymousTelemetry->isChecked());
-    EXPECT_TRUE(editor.window->aiToolsEnabled());
+    EXPECT_TRUE(editor.window->aiTools().enabled());
     EXPECT_TRUE(editor.window->ui().actionAutomaticUpdateCheck->isChecked());
     editor.window->close();
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(),
