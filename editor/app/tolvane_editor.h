@@ -4,6 +4,7 @@
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/ILocalApiHost.h"
+#include "app/ParameterDatabaseUpdate.h"
 #include "app/IUpdatesHost.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
@@ -736,7 +737,6 @@ private:
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
     TolvaneSync::Microtuning m_offlineMicrotuning;
-    CatalogDownloadConfig m_catalogSource = CatalogDownloadConfig::fromBuild();
     int m_firmwareOperations = 0;
     bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
@@ -747,6 +747,7 @@ private:
     EditorTelemetry m_telemetry;
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
+    ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;

@@ -1,19 +1,13 @@
 // The main window's side of the updates: the menu entries, the news dialog
 // and what its choice leads to (the check, the news and the message are
-// UpdatesController's; the firmware flows are in tolvane_editor_firmware.cpp),
-// and the parameter database download. Every wait runs the event loop behind
-// a progress dialog; a download the user gave up on is discarded, never
-// waited for.
+// UpdatesController's, the parameter database download is
+// ParameterDatabaseUpdate's; the firmware flows are in
+// tolvane_editor_firmware.cpp).
 #include "app/tolvane_editor.h"
 #include "app/UpdatesController.h"
 
 #include "dialogs/WhatsNewDialog.h"
-#include "foundation/EditorApp.h"
-#include "foundation/ProgressDialogs.h"
 #include "foundation/UiHelpers.h"
-#include "foundation/catalog/ParameterCatalog.h"
-#include "foundation/catalog/ParameterCatalogStorage.h"
-#include "foundation/catalog/ParameterPickerModel.h"
 #include "foundation/tvbrowser.h"
 #include "online/EditorEventFactory.h"
 #include "pipes/properties/PipeModel.h"
@@ -21,17 +15,10 @@
 
 #include <tolvane_version.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSettings>
-#include <QTimer>
-#include <QUuid>
 
 namespace {
-
-const Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 
 QString appVersion() { return QStringLiteral(TOLVANE_VERSION); }
 
@@ -41,7 +28,7 @@ void tolvane_editor::setOnlineServices(const UpdateServiceConfig& updates,
                                        const CatalogDownloadConfig& catalog)
 {
     m_updates->setService(updates);
-    m_catalogSource = catalog;
+    m_catalogUpdate.setSource(catalog);
 }
 
 void tolvane_editor::wireUpdateActions()
@@ -54,6 +41,13 @@ void tolvane_editor::wireUpdateActions()
             &tolvane_editor::showLatestMessage);
     connect(m_ui.actionUpdateParameterDatabase, &QAction::triggered, this,
             &tolvane_editor::updateParameterDatabase);
+    connect(&m_catalogUpdate, &ParameterDatabaseUpdate::runningChanged,
+            m_ui.actionUpdateParameterDatabase,
+            [this](bool running) { m_ui.actionUpdateParameterDatabase->setEnabled(!running); });
+    connect(&m_catalogUpdate, &ParameterDatabaseUpdate::catalogInstalled, this, [this] {
+        m_pipeModel->refreshParameterCatalog();
+        m_ui.pipelineView->viewport()->update();
+    });
     connect(m_ui.actionFlashFirmware, &QAction::triggered, this, &tolvane_editor::flashFirmwareEx);
 }
 
@@ -137,117 +131,4 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
     }
 }
 
-// The parameter database ----------------------------------------------------------
-
-void tolvane_editor::updateParameterDatabase()
-{
-    const QString title = tr("Update CC NRPN Database");
-    if (!m_catalogSource.isConfigured()) {
-        m_dialogs->showMessage(this, QMessageBox::Information, title,
-                               tr("No source of CC NRPN definitions is set in this build. Your "
-                                  "current definitions have not changed."));
-        return;
-    }
-    const auto telemetryOn = [this] {
-        return m_telemetry.isInitialized() && m_telemetry.isEnabled();
-    };
-    const bool tracking = telemetryOn();
-    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString currentPath = ParameterCatalog::defaultDatabasePath();
-    const QDateTime currentRelease = ParameterCatalogStorage::releaseDate(currentPath);
-    QDateTime newRelease;
-    QElapsedTimer clock;
-    clock.start();
-    if (tracking)
-        m_telemetry.track(
-            EditorEventFactory::makeParameterDatabaseUpdateStart(runId, currentRelease));
-
-    SizedProgressDialog dialog(tr("Checking CC NRPN definitions..."), tr("Cancel"), 0, 100, this,
-                               kProgressFlags);
-    dialog.setWindowTitle(title);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setValue(0);
-
-    auto* task = new WebGetTask(m_catalogSource.downloadUrl(), nullptr);
-    task->m_catalogDownload = true;
-    task->m_maxSize = ParameterCatalogStorage::MAX_DATABASE_SIZE;
-    task->m_localTimestamp = currentRelease;
-    QEventLoop loop;
-    bool canceled = false;
-    bool settingValue = false;
-    connect(task, &WebGetTask::finished, &loop, &QEventLoop::quit);
-    connect(task, &WebGetTask::progressMaximumChanged, &dialog, [&](int maximum) {
-        dialog.setLabelText(tr("Downloading CC NRPN definitions..."));
-        dialog.setMaximum(maximum);
-    });
-    // Setting a value runs events, so a later value can arrive meanwhile:
-    // it is only a hint and is dropped.
-    connect(task, &WebGetTask::progressChanged, &dialog, [&](int value) {
-        if (settingValue)
-            return;
-        settingValue = true;
-        dialog.setValue(value);
-        settingValue = false;
-    });
-    connect(&dialog, &QProgressDialog::canceled, &loop, [&] {
-        canceled = true;
-        task->cancel();
-        loop.quit();
-    });
-
-    m_ui.actionUpdateParameterDatabase->setEnabled(false);
-    dialog.show();
-    task->start();
-    loop.exec();
-    m_ui.actionUpdateParameterDatabase->setEnabled(true);
-    dialog.hide();
-
-    const char* result = "canceled";
-    int code = 0;
-    QString failure;
-    if (canceled) {
-        result = "canceled";
-    } else if (task->m_error != 0) {
-        result = "download_failed";
-        code = task->m_error;
-        m_dialogs->showMessage(this, QMessageBox::Warning, title,
-                               tr("The database download failed (error %1). Your current "
-                                  "definitions have not changed.")
-                                   .arg(code));
-    } else {
-        newRelease = ParameterCatalogStorage::parseHttpDate(task->m_lastModified);
-        QString error;
-        QString installed;
-        if (task->m_notModified) {
-            result = "up_to_date";
-        } else {
-            installed = ParameterCatalogStorage::install(
-                task->m_data, newRelease, ParameterCatalogStorage::userDirectory(), &error);
-            result = installed.isEmpty()                                       ? "install_failed"
-                     : !ParameterCatalog::configureDatabase(installed, &error) ? "activation_failed"
-                                                                               : "updated";
-        }
-        if (task->m_notModified) {
-            m_dialogs->showMessage(this, QMessageBox::Information, title,
-                                   tr("Your CC NRPN definitions are already up to date."));
-        } else if (qstrcmp(result, "updated") == 0) {
-            if (const ParameterCatalog* catalog = ParameterCatalog::defaultCatalog())
-                ParameterPickerModel::prepare(*catalog);
-            m_pipeModel->refreshParameterCatalog();
-            m_ui.pipelineView->viewport()->update();
-            m_dialogs->showMessage(this, QMessageBox::Information, title,
-                                   tr("CC NRPN definitions have been updated."));
-        } else {
-            m_dialogs->showMessage(this, QMessageBox::Warning, title,
-                                   tr("The database update could not be installed. Your current "
-                                      "definitions have not changed.\n\n%1")
-                                       .arg(error));
-        }
-    }
-    WebGetTask::discard(task);
-    if (tracking && telemetryOn())
-        m_telemetry.track(EditorEventFactory::makeParameterDatabaseUpdateDone(
-            runId, result, clock.elapsed(), code, currentRelease, newRelease));
-}
+void tolvane_editor::updateParameterDatabase() { m_catalogUpdate.run(); }

@@ -8,7 +8,8 @@
 
 #include "../online/news_signing.h"
 
-#include "app/IUpdatesHost.h"
+#include "RecordingUpdatesHost.h"
+
 #include "app/UpdatesController.h"
 #include "online/EditorTelemetry.h"
 
@@ -17,26 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The window's side, recorded.
-class RecordingUpdatesHost : public IUpdatesHost
-{
-public:
-    QWidget* updatesParent() override { return &parent; }
-    EditorDialogs& dialogs() override { return boxes; }
-    void showWhatsNew(WhatsNewScenario scenario, bool required) override
-    {
-        offers.push_back({scenario, required});
-    }
-    void latestMessageChanged(bool valid) override { messageStates.push_back(valid); }
-    void writeVersionSettings() override { ++versionSettingsWrites; }
-
-    QWidget parent;
-    ScriptedDialogs boxes;
-    std::vector<std::pair<int, bool>> offers;
-    std::vector<bool> messageStates;
-    int versionSettingsWrites = 0;
-};
 
 class UpdatesControllerTest : public ::testing::Test
 {
