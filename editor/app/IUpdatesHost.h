@@ -18,6 +18,4 @@ public:
     virtual void showWhatsNew(WhatsNewScenario scenario, bool required) = 0;
     // The maker's message was read again: its menu entry follows `valid`.
     virtual void latestMessageChanged(bool valid) = 0;
-    // A check that got its answer writes the update-check setting too.
-    virtual void writeVersionSettings() = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "app/EditorDialogs.h"
 #include "app/IUpdatesHost.h"
+#include "app/SettingsReaders.h"
 #include "dialogs/WhatsNewDialog.h"
 #include "foundation/EditorApp.h"
 #include "foundation/ProgressDialogs.h"
@@ -95,11 +96,30 @@ void UpdatesController::writeWhatsNewPayload(const QByteArray& payload)
 
 void UpdatesController::loadLatestMessageSettings()
 {
-    // A stored value that is no number reads as "none shown".
-    bool ok = false;
-    const int version =
-        EditorApp::getSettings()->value(QStringLiteral("version3/lastMessageVersion")).toInt(&ok);
-    m_lastMessageVersion = ok ? version : -1;
+    m_lastMessageVersion =
+        readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
+}
+
+void UpdatesController::loadVersionSettings()
+{
+    loadNewsSettings();
+    m_automaticCheck =
+        readBool(*EditorApp::getSettings(), QStringLiteral("version/automaticUpdateCheck"), true);
+}
+
+void UpdatesController::writeVersionSettings() const
+{
+    EditorApp::getSettings()->setValue(QStringLiteral("version/automaticUpdateCheck"),
+                                       m_automaticCheck);
+}
+
+void UpdatesController::setAutomaticCheck(bool on)
+{
+    if (on == m_automaticCheck)
+        return;
+    m_automaticCheck = on;
+    m_telemetry.track(EditorEventFactory::makeUpdateCheckSetEnabled(on));
+    writeVersionSettings();
 }
 
 void UpdatesController::writeLatestMessageSettings()
@@ -265,7 +285,7 @@ bool UpdatesController::internalCheckForUpdates(bool silent)
     updateVersionInfo(latest);
     parseLatestMessage(m_latestMessage, served);
     m_host.latestMessageChanged(m_latestMessage.isValid());
-    m_host.writeVersionSettings();
+    writeVersionSettings();
     writeWhatsNewPayload(body);
     m_storedNewsValid = true;
     if (shouldShowLatestMessage())

@@ -16,8 +16,9 @@ class IUpdatesHost;
 
 // The update check and the news it keeps: the newest release of each kind,
 // the maker's message, what the settings remember of them (group
-// `version3`), and the offers they lead to. What an offer leads to is the
-// window's: it shows the news dialog through IUpdatesHost.
+// `version3`), the automatic check's switch, and the offers they lead to.
+// What an offer leads to is the window's: it shows the news dialog through
+// IUpdatesHost.
 class UpdatesController
 {
 public:
@@ -63,6 +64,15 @@ public:
     // Reads the message of `news` and shows it when the user has not seen it.
     void takeLatestMessage(const NewsDocument& news);
 
+    // The automatic check at start-up: its switch (setting
+    // `version/automaticUpdateCheck`, on unless stored off).
+    bool isAutomaticCheckOn() const { return m_automaticCheck; }
+    // The user's switch: recorded and written when it changes.
+    void setAutomaticCheck(bool on);
+    void writeVersionSettings() const;
+    // The news settings and the switch, at start-up.
+    void loadVersionSettings();
+
     // Settings, touching no other state.
     void writeLatestVersions(const QString& firmwareVersion);
     void readLatestVersions(QString& firmwareVersion, QString& editorVersion) const;
@@ -87,4 +97,5 @@ private:
     int m_lastMessageVersion = -1;
     bool m_storedNewsValid = false;
     bool m_builtInNewsValid = false;
+    bool m_automaticCheck = true;
 };

@@ -224,7 +224,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     applyAiToolsEnabledState();
 
     m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION,
-                                                     telemetryEnabled, m_automaticUpdateCheck));
+                                                     telemetryEnabled,
+                                                     m_updates->isAutomaticCheckOn()));
     if (!m_aiTools.startCheck())
         trackOnInitialized();
 }
@@ -480,7 +481,7 @@ void tolvane_editor::wireActions()
             &tolvane_editor::configureAiTools);
     connect(m_ui.actionAITools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
     connect(m_ui.actionAutomaticUpdateCheck, &QAction::changed, this,
-            &tolvane_editor::onAutomaticUpdateCheckChanged);
+            [this] { m_updates->setAutomaticCheck(m_ui.actionAutomaticUpdateCheck->isChecked()); });
     connect(m_ui.actionSendAnonymousTelemetry, &QAction::changed, this,
             &tolvane_editor::onSendAnonymousTelemetryChanged);
     connect(m_ui.actionAbout, &QAction::triggered, this, &tolvane_editor::about);
@@ -713,6 +714,6 @@ void tolvane_editor::automaticUpdateCheck()
     // came round) opens nothing that would keep the application running.
     if (!isVisible())
         return;
-    if (!m_automaticUpdateCheck || !m_updates->internalCheckForUpdates(true))
+    if (!m_updates->isAutomaticCheckOn() || !m_updates->internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }

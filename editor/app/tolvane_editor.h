@@ -421,7 +421,6 @@ public:
     void writePositionSettings();
     void loadDefaultDirSettings();
     void loadVersionSettings();
-    void writeVersionSettings() override;
     void loadTelemetrySettings(bool& enabled);
     void writeTelemetrySettings();
     void initTelemetry(bool enabled);
@@ -610,7 +609,6 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
-    void onAutomaticUpdateCheckChanged();
     void onSendAnonymousTelemetryChanged();
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
@@ -738,7 +736,6 @@ private:
     int m_deviceFlows = 0;
     TolvaneSync::Microtuning m_offlineMicrotuning;
     int m_firmwareOperations = 0;
-    bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
     QAction* m_checkedZoom = nullptr;

@@ -131,7 +131,8 @@ void tolvane_editor::connectDevice()
     switch (result) {
     case TolvaneSync::CONNECT_OK:
         m_updates->writeLatestVersions(verToStr(firmware));
-        if (m_automaticUpdateCheck && m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
+        if (m_updates->isAutomaticCheckOn()
+            && m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
             m_updates->checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
         break;
     case TolvaneSync::CONNECT_API_MISMATCH: {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The update flows' window side, recorded: the boxes, the news dialogs
-// asked for, the message entry's states and the setting writes.
+// asked for and the message entry's states.
 
 #include "DocumentTestSupport.h"
 
@@ -22,11 +22,9 @@ public:
         offers.push_back({scenario, required});
     }
     void latestMessageChanged(bool valid) override { messageStates.push_back(valid); }
-    void writeVersionSettings() override { ++versionSettingsWrites; }
 
     QWidget parent;
     ScriptedDialogs boxes;
     std::vector<std::pair<int, bool>> offers;
     std::vector<bool> messageStates;
-    int versionSettingsWrites = 0;
 };

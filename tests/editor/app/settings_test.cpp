@@ -178,3 +178,24 @@ TEST(EditorSettingsTest, StoredColumnWidthsBelowFourResetTheColumnLayout)
         }
     }
 }
+
+// The menu's automatic-check entry loads the stored switch and writes the
+// user's change at once; the next window starts with it.
+TEST(EditorSettingsTest, TheAutomaticCheckEntryFollowsTheStoredSwitchAndWritesItsChange)
+{
+    const QString key = QStringLiteral("version/automaticUpdateCheck");
+    clearEditorSettings();
+    EditorApp::getSettings()->setValue(key, false);
+    {
+        EditorUnderTest editor;
+        QAction* entry = editor.window->ui().actionAutomaticUpdateCheck;
+        EXPECT_FALSE(entry->isChecked());
+        EXPECT_FALSE(editor.window->updates().isAutomaticCheckOn());
+        entry->trigger();
+        EXPECT_TRUE(editor.window->updates().isAutomaticCheckOn());
+        EXPECT_TRUE(EditorApp::getSettings()->value(key).toBool());
+    }
+    EditorUnderTest next;
+    EXPECT_TRUE(next.window->ui().actionAutomaticUpdateCheck->isChecked());
+    clearEditorSettings();
+}

@@ -214,6 +214,52 @@ TEST_F(UpdatesControllerTest, SettingsKeepTheVersionsAndTheLastMessageShown)
     EXPECT_EQ(firmware, QStringLiteral("1.9.2")) << "kept by a later empty one";
 }
 
+TEST_F(UpdatesControllerTest, TheAutomaticCheckSwitchReadsLenientlyAndIsRecordedWhenItChanges)
+{
+    const QString key = QStringLiteral("version/automaticUpdateCheck");
+    const struct
+    {
+        const char* name;
+        QVariant stored; // invalid: absent
+        bool on;
+    } cases[] = {
+        {"absent", QVariant(), true},
+        {"off", QVariant(false), false},
+        {"off as text", QVariant(QStringLiteral(" False ")), false},
+        {"zero", QVariant(QStringLiteral("0")), false},
+        {"one", QVariant(QStringLiteral("1")), true},
+        {"garbage", QVariant(QStringLiteral("?")), true},
+    };
+    int switches = 0;
+    bool recorded = false;
+    EditorTelemetry::setObserver([&](const EditorEvent& event) {
+        if (event.getName() == QLatin1String("setting_change")) {
+            ++switches;
+            recorded = event["u"].toBool();
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        if (c.stored.isValid())
+            EditorApp::getSettings()->setValue(key, c.stored);
+        updates.loadVersionSettings();
+        EXPECT_EQ(updates.isAutomaticCheckOn(), c.on);
+
+        switches = 0;
+        EditorApp::getSettings()->remove(key);
+        updates.setAutomaticCheck(c.on);
+        EXPECT_EQ(switches, 0);
+        EXPECT_FALSE(EditorApp::getSettings()->contains(key)) << "no change, nothing written";
+        updates.setAutomaticCheck(!c.on);
+        EXPECT_EQ(switches, 1);
+        EXPECT_EQ(recorded, !c.on);
+        EXPECT_EQ(EditorApp::getSettings()->value(key).toBool(), !c.on);
+        EXPECT_EQ(updates.isAutomaticCheckOn(), !c.on);
+    }
+    EditorTelemetry::setObserver(nullptr);
+}
+
 TEST_F(UpdatesControllerTest, ABuildWithoutAnUpdateServiceSendsNothingAndSaysSoUnlessSilent)
 {
     updates.setService(UpdateServiceConfig{});
@@ -229,7 +275,8 @@ TEST_F(UpdatesControllerTest, ABuildWithoutAnUpdateServiceSendsNothingAndSaysSoU
             EXPECT_TRUE(host.boxes.shown[0].text.startsWith(
                 QStringLiteral("No update source is set in this build")));
         }
-        EXPECT_EQ(host.versionSettingsWrites, 0);
+        EXPECT_FALSE(
+            EditorApp::getSettings()->contains(QStringLiteral("version/automaticUpdateCheck")));
         EXPECT_TRUE(updates.readWhatsNewPayload().isEmpty());
         EXPECT_FALSE(updates.isStoredNewsValid());
     }
