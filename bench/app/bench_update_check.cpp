@@ -168,7 +168,7 @@ void StartupCheckAgainstASilentService(benchmark::State& state)
         });
         const long long cpu0 = threadCpuNs();
         meter.start();
-        benchmark::DoNotOptimize(window.internalCheckForUpdates(true));
+        benchmark::DoNotOptimize(window.updates().internalCheckForUpdates(true));
         meter.stop();
         totals.add(meter, threadCpuNs() - cpu0);
     }

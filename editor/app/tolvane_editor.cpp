@@ -209,17 +209,14 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     bool telemetryEnabled = true;
     loadPositionSettings();
-    loadAiToolsSettings();
+    connect(&m_aiTools, &AiToolsState::changed, this, &tolvane_editor::updateAiToolsToolbarAction);
+    connect(&m_aiTools, &AiToolsState::checkEnded, this, &tolvane_editor::trackOnInitialized);
+    m_aiTools.load();
     loadVersionSettings();
     loadTelemetrySettings(telemetryEnabled);
-    loadLatestMessageSettings();
+    m_updates->loadLatestMessageSettings();
     if (!qApp->property("editorUiTestMode").toBool())
         initTelemetry(telemetryEnabled);
-
-    connect(&m_startupCheck, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            &tolvane_editor::onStartupAiCheckFinished);
-    connect(&m_startupCheck, &QProcess::errorOccurred, this,
-            &tolvane_editor::onStartupAiCheckError);
 
     m_localApi = new TolvaneLocalApiServer(*this);
     connectLocalApiTelemetry();
@@ -227,10 +224,9 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     applyAiToolsEnabledState();
 
     m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION,
-                                                     telemetryEnabled, m_automaticUpdateCheck));
-    if (m_aiToolsEnabled)
-        startStartupAiCheck();
-    else
+                                                     telemetryEnabled,
+                                                     m_updates->isAutomaticCheckOn()));
+    if (!m_aiTools.startCheck())
         trackOnInitialized();
 }
 
@@ -238,7 +234,8 @@ tolvane_editor::~tolvane_editor()
 {
     // The icon cache outlives every window, and another window may stay.
     PipeIconCache::instance()->forget(this);
-    m_telemetry.track(EditorEventFactory::makeExit(m_toolStates, m_rejectedToolEntries));
+    m_telemetry.track(
+        EditorEventFactory::makeExit(m_aiTools.toolStates(), m_aiTools.rejectedEntries()));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
     disconnect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
     delete m_localApi;
@@ -255,12 +252,7 @@ tolvane_editor::~tolvane_editor()
     m_undoStack = nullptr;
     delete m_commentLabel;
     m_commentLabel = nullptr;
-    m_toolStates.clear();
-    // A start-up check still running is killed, not waited for.
-    if (m_startupCheck.state() != QProcess::NotRunning) {
-        m_startupCheck.kill();
-        m_startupCheck.waitForFinished(1000);
-    }
+    m_aiTools.end();
     // Telemetry, the session and the other members end in reverse order of
     // their construction, after this body.
     // The base class hides and deletes the docks after the members above are
@@ -489,7 +481,7 @@ void tolvane_editor::wireActions()
             &tolvane_editor::configureAiTools);
     connect(m_ui.actionAITools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
     connect(m_ui.actionAutomaticUpdateCheck, &QAction::changed, this,
-            &tolvane_editor::onAutomaticUpdateCheckChanged);
+            [this] { m_updates->setAutomaticCheck(m_ui.actionAutomaticUpdateCheck->isChecked()); });
     connect(m_ui.actionSendAnonymousTelemetry, &QAction::changed, this,
             &tolvane_editor::onSendAnonymousTelemetryChanged);
     connect(m_ui.actionAbout, &QAction::triggered, this, &tolvane_editor::about);
@@ -722,6 +714,6 @@ void tolvane_editor::automaticUpdateCheck()
     // came round) opens nothing that would keep the application running.
     if (!isVisible())
         return;
-    if (!m_automaticUpdateCheck || !internalCheckForUpdates(true))
+    if (!m_updates->isAutomaticCheckOn() || !m_updates->internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/ILocalApiHost.h"
+#include "app/ParameterDatabaseUpdate.h"
+#include "app/IUpdatesHost.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
+#include "app/UpdatesController.h"
 #include "device/ProbeBatchMetadata.h"
 #include "device/ProbeDecoder.h"
 #include "device/protocol/tolvane_finder.h"
@@ -20,11 +24,8 @@
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
 #include "online/CatalogDownloadConfig.h"
-#include "online/CheckForUpdatesTask.h"
 #include "online/EditorTelemetry.h"
-#include "online/NewsDocument.h"
 #include "online/TelemetryStats.h"
-#include "online/latest_message_t.h"
 #include "pipes/ILiveDeviceInfo.h"
 #include "pipes/PipeNameProvider.h"
 
@@ -72,7 +73,8 @@ class tolvane_editor : public QMainWindow,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow,
-                       public ILocalApiHost
+                       public ILocalApiHost,
+                       public IUpdatesHost
 {
     Q_OBJECT
 public:
@@ -332,7 +334,7 @@ public:
     // replace them.
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
-    EditorDialogs& dialogs() { return *m_dialogs; }
+    EditorDialogs& dialogs() override { return *m_dialogs; }
     TolvaneSync& session() { return m_sync; }
 
     // The hub connection and the hub's presets, microtunings and button
@@ -419,66 +421,36 @@ public:
     void writePositionSettings();
     void loadDefaultDirSettings();
     void loadVersionSettings();
-    void writeVersionSettings();
     void loadTelemetrySettings(bool& enabled);
     void writeTelemetrySettings();
     void initTelemetry(bool enabled);
     // The local API server's request reports become telemetry events while
     // telemetry is initialised and on.
     void connectLocalApiTelemetry();
-    void loadLatestMessageSettings();
     void resetPropertiesColumnLayout();
     // The first-run dock widths, once the window is laid out.
     void applyFirstRunDockSizes();
     QString defaultDir() const { return m_defaultDir; }
 
-    // AI tools.
-    static bool aiToolsEnabledDefault() { return true; }
-    bool aiToolsEnabled() const { return m_aiToolsEnabled; }
-    bool aiToolStatesKnown() const { return m_toolStatesKnown; }
-    void loadAiToolsSettings();
-    void writeAiToolsSettings();
+    // AI tools (tolvane_editor_aitools.cpp): the switch and the tools'
+    // states are AiToolsState's; the local API server follows the switch.
+    AiToolsState& aiTools() { return m_aiTools; }
     void setAiToolsEnabled(bool enabled);
     void applyAiToolsEnabledState();
-    void updateAiToolStates(const QMap<QString, QVariant>& states, int count);
     void updateAiToolsToolbarAction();
-    void startStartupAiCheck();
-    QProcess& startupCheckProcess() { return m_startupCheck; }
 
-    // Updates, news and firmware (tolvane_editor_updates.cpp).
-    enum version_type_e : int { VT_EDITOR = 0, VT_FIRMWARE = 1, VT_BOOTLOADER = 2 };
-    // The newest release of one kind as the news names it.
-    struct online_version_t
-    {
-        QString version;
-        bool important = false;
-        QString url;
-        QString sha256; // lower-case hex
-    };
-    static const char* vt2str(version_type_e type);
+    // Updates, news and firmware (tolvane_editor_updates.cpp): the check,
+    // the news and the message are the controller's.
+    using online_version_t = UpdatesController::online_version_t;
+    UpdatesController& updates() { return *m_updates; }
     // The update service and the parameter database's source; tests point
     // them at fakes. Default: the build's addresses.
     void setOnlineServices(const UpdateServiceConfig& updates,
                            const CatalogDownloadConfig& catalog);
-    // The compiled-in news in place of the build's; loadNewsSettings() reads it again.
-    void setBuiltInNews(const QByteArray& document) { m_builtInNews = document; }
-    const online_version_t& latestVersion(version_type_e type) const { return m_latest.at(type); }
-    const latest_message_t& latestMessage() const { return m_latestMessage; }
-    int lastMessageVersion() const { return m_lastMessageVersion; }
-    bool isStoredNewsValid() const { return m_storedNewsValid; }
-    bool internalCheckForUpdates(bool silent);
-    void updateVersionInfo(const latest_version_info_t& info);
-    bool shouldShowUpdateInfo(const QString& current, version_type_e type) const;
-    bool showUpdateInfo(const QString& current, version_type_e type, bool silent, bool required);
-    void checkFirmwareForUpdates(const version_info_t& ver, TolvaneSync::Status status);
-    bool shouldShowLatestMessage() const;
-    void writeLatestVersions(const QString& firmwareVersion);
-    void readLatestVersions(QString& firmwareVersion, QString& editorVersion) const;
-    QByteArray readWhatsNewPayload() const;
-    void writeWhatsNewPayload(const QByteArray& payload);
-    void writeLatestMessageSettings();
-    // The stored and built-in news at start-up: validity, latest versions, message.
-    void loadNewsSettings();
+    // IUpdatesHost
+    QWidget* updatesParent() override { return this; }
+    void latestMessageChanged(bool valid) override;
+    // Firmware (tolvane_editor_firmware.cpp).
     QByteArray readFirmwareFile(const QString& path);
     void doFlashFirmware(const QString& path);
     bool eraseFirmware();
@@ -572,7 +544,7 @@ public slots:
     // Updates, news and firmware (tolvane_editor_updates.cpp).
     void checkForUpdates();
     void checkFirmwareForUpdates();
-    void showWhatsNew(WhatsNewScenario scenario, bool required);
+    void showWhatsNew(WhatsNewScenario scenario, bool required) override;
     void showLatestMessage();
     void flashFirmwareEx();
     void flashFirmware();
@@ -637,9 +609,6 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
-    void onStartupAiCheckFinished(int exitCode, QProcess::ExitStatus status);
-    void onStartupAiCheckError(QProcess::ProcessError error);
-    void onAutomaticUpdateCheckChanged();
     void onSendAnonymousTelemetryChanged();
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
@@ -650,7 +619,6 @@ private slots:
     void onCommentEditingEnded();
 
 private:
-    using ToolStates = std::map<std::string, std::string>;
     struct PendingProbeBatch
     {
         EventGroupMetadata metadata;
@@ -677,7 +645,6 @@ public:
 private:
     void wireDeviceActions();
     void wireUpdateActions();
-    NewsDocument parseBuiltInNews() const;
     // The store's second half: description, hub name, USB ids, default names.
     void saveDeviceInfo();
     // While a device flow that reports its own failures runs, a lost session
@@ -768,28 +735,17 @@ private:
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
     TolvaneSync::Microtuning m_offlineMicrotuning;
-    latest_message_t m_latestMessage;
-    int m_lastMessageVersion = -1;
-    bool m_storedNewsValid = false;
-    bool m_builtInNewsValid = false;
-    std::array<online_version_t, 3> m_latest;
-    UpdateServiceConfig m_updateService = UpdateServiceConfig::fromBuild();
-    CatalogDownloadConfig m_catalogSource = CatalogDownloadConfig::fromBuild();
     int m_firmwareOperations = 0;
-    QByteArray m_builtInNews = QByteArray::fromRawData(EMBEDDED_NEWS, int(EMBEDDED_NEWS_LEN));
-    bool m_automaticUpdateCheck = true;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
     QAction* m_checkedZoom = nullptr;
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;
     EditorTelemetry m_telemetry;
-    QProcess m_startupCheck;
-    bool m_aiToolsEnabled = true;
-    bool m_toolStatesKnown = false;
-    bool m_someToolOutdated = false;
-    ToolStates m_toolStates;
-    int m_rejectedToolEntries = 0;
+    std::unique_ptr<UpdatesController> m_updates =
+        std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
+    ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
+    AiToolsState m_aiTools;
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;
     LocalApiChangeJournal localApiChanges;
@@ -828,8 +784,8 @@ private:
     double m_dpi = 96.0;
     QString m_pipeTitle;
     // Where the next new mapping starts: the last the mapping dialog held.
-    midilib::MidiMappings::param_info_t m_latestMapping{
-        midilib::ParamMapping::fromU64(0x7F000000), 0, 0};
+    midilib::MidiMappings::param_info_t m_latestMapping{midilib::ParamMapping::fromU64(0x7F000000),
+                                                        0, 0};
     // The selected pipe and where it was selected.
     pipe_id_t m_monitorPipeId = 0;
     QPersistentModelIndex m_monitorPipeIndex;

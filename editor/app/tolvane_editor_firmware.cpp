@@ -11,7 +11,6 @@
 #include "foundation/ProgressDialogs.h"
 #include "online/EditorEventFactory.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,23 +77,11 @@ QByteArray tolvane_editor::readFirmwareFile(const QString& path)
                                    .arg(QDir::toNativeSeparators(path)));
         return {};
     }
-    constexpr qint64 maxFirmwareFile = TOLVANE_MAX_FIRMWARE_SIZE;
-    const QByteArray data = file->read(maxFirmwareFile + 1);
-    QString error;
-    midilib::fw_header_v2_t header{};
-    unsigned long headerSize = 0;
-    if (data.size() > maxFirmwareFile)
-        error = QStringLiteral("File %1 is too large to be a Tolvane firmware file!")
-                    .arg(QDir::toNativeSeparators(path));
-    else
-        error =
-            parseCompatibleTolvaneFirmware(reinterpret_cast<const unsigned char*>(data.constData()),
-                                           (unsigned long)data.size(), header, headerSize);
-    if (!error.isEmpty()) {
+    QByteArray image;
+    const QString error = readCompatibleTolvaneFirmware(*file, path, image);
+    if (!error.isEmpty())
         m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"), error);
-        return {};
-    }
-    return data;
+    return image;
 }
 
 void tolvane_editor::flashFirmwareEx()
@@ -253,10 +240,7 @@ void tolvane_editor::performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane
             return;
         }
         stage = 1;
-        // Published digests are lower-case hex: anything else is no match.
-        const QByteArray digest =
-            QCryptographicHash::hash(task->m_data, QCryptographicHash::Sha256).toHex();
-        if (digest != version.sha256.toLatin1()) {
+        if (!matchesPublishedDigest(task->m_data, version.sha256)) {
             error = 1;
             dialog.reject();
             return;

@@ -2,6 +2,8 @@
 // start, the default folder, update check, telemetry and latest message.
 #include "app/tolvane_editor.h"
 
+#include "app/SettingsReaders.h"
+
 #include "app/WindowLayout.h"
 #include "foundation/EditorApp.h"
 #include "monitor/EventMonitor.h"
@@ -25,41 +27,6 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
-
-namespace {
-
-// A stored value of the wrong type reads as the default, so a damaged
-// file never changes behaviour beyond that one key.
-bool readBool(const QSettings& settings, const QString& key, bool fallback)
-{
-    const QVariant value = settings.value(key);
-    if (!value.isValid())
-        return fallback;
-    if (value.type() == QVariant::Bool)
-        return value.toBool();
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
-        return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    return fallback;
-}
-
-unsigned readUnsigned(const QSettings& settings, const QString& key, unsigned fallback)
-{
-    bool ok = false;
-    const unsigned value = settings.value(key).toUInt(&ok);
-    return ok ? value : fallback;
-}
-
-int readInt(const QSettings& settings, const QString& key, int fallback)
-{
-    bool ok = false;
-    const int value = settings.value(key).toInt(&ok);
-    return ok ? value : fallback;
-}
-
-} // namespace
 
 void tolvane_editor::loadPositionSettings()
 {
@@ -191,28 +158,8 @@ void tolvane_editor::loadDefaultDirSettings()
 
 void tolvane_editor::loadVersionSettings()
 {
-    loadNewsSettings();
-    auto settings = EditorApp::getSettings();
-    settings->beginGroup(QStringLiteral("version"));
-    m_automaticUpdateCheck = readBool(*settings, QStringLiteral("automaticUpdateCheck"), true);
-    settings->endGroup();
-    m_ui.actionAutomaticUpdateCheck->setChecked(m_automaticUpdateCheck);
-}
-
-void tolvane_editor::writeVersionSettings()
-{
-    auto settings = EditorApp::getSettings();
-    settings->setValue(QStringLiteral("version/automaticUpdateCheck"), m_automaticUpdateCheck);
-}
-
-void tolvane_editor::onAutomaticUpdateCheckChanged()
-{
-    const bool checked = m_ui.actionAutomaticUpdateCheck->isChecked();
-    if (checked == m_automaticUpdateCheck)
-        return;
-    m_automaticUpdateCheck = checked;
-    m_telemetry.track(EditorEventFactory::makeUpdateCheckSetEnabled(checked));
-    writeVersionSettings();
+    m_updates->loadVersionSettings();
+    m_ui.actionAutomaticUpdateCheck->setChecked(m_updates->isAutomaticCheckOn());
 }
 
 void tolvane_editor::loadTelemetrySettings(bool& enabled)
@@ -228,10 +175,4 @@ void tolvane_editor::writeTelemetrySettings()
 {
     EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"),
                                        m_telemetry.isEnabled());
-}
-
-void tolvane_editor::loadLatestMessageSettings()
-{
-    m_lastMessageVersion =
-        readInt(*EditorApp::getSettings(), QStringLiteral("version3/lastMessageVersion"), -1);
 }

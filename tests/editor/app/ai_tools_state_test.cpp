@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "account_ui/McpConfigDialog.h"
+#include "app/AiToolsState.h"
 #include "foundation/HelpBrowser.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "mcp_shared/tolvane_mcp_config_utility.h"
@@ -117,7 +118,7 @@ TEST(AiToolsStateTest, MissingUtilityAndSwitchedOffTrackInitializedAtOnce)
         EXPECT_EQ(initialized.count, 1);
         EXPECT_FALSE(editor.window->ui().actionAITools->isVisible());
         EXPECT_TRUE(editor.window->localApiServer()->isRunning());
-        EXPECT_EQ(editor.window->startupCheckProcess().state(), QProcess::NotRunning);
+        EXPECT_EQ(editor.window->aiTools().checkProcess().state(), QProcess::NotRunning);
     }
     {
         clearEditorSettings();
@@ -127,7 +128,7 @@ TEST(AiToolsStateTest, MissingUtilityAndSwitchedOffTrackInitializedAtOnce)
         EditorUnderTest editor(folder.utility());
         EXPECT_EQ(initialized.count, 1);
         EXPECT_FALSE(editor.window->localApiServer()->isRunning());
-        EXPECT_EQ(editor.window->startupCheckProcess().state(), QProcess::NotRunning);
+        EXPECT_EQ(editor.window->aiTools().checkProcess().state(), QProcess::NotRunning);
         EXPECT_FALSE(editor.window->ui().actionAITools->isVisible());
     }
 }
@@ -164,10 +165,10 @@ TEST(AiToolsStateTest, HungUtilityNeverBlocksAndIsKilledWithTheWindow)
         EXPECT_LT(clock.elapsed(), 5000);
         ASSERT_TRUE(waitFor([&] {
             return QFile(pidFile).size() > 0
-                   && editor.window->startupCheckProcess().state() == QProcess::Running;
+                   && editor.window->aiTools().checkProcess().state() == QProcess::Running;
         }));
         EXPECT_FALSE(editor.window->ui().actionAITools->isVisible());
-        pid = editor.window->startupCheckProcess().processId();
+        pid = editor.window->aiTools().checkProcess().processId();
         ASSERT_GT(pid, 0);
     }
     EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the utility outlived the window";
@@ -185,7 +186,7 @@ TEST(AiToolsStateTest, RealUtilityInAnEmptyHomeOffersAiTools)
         InitializedCount initialized;
         EditorUnderTest editor(QStringLiteral(TV_MCP_CONFIG_PROGRAM));
         ASSERT_TRUE(waitFor([&] { return initialized.count > 0; }, 20000));
-        EXPECT_TRUE(editor.window->aiToolStatesKnown());
+        EXPECT_TRUE(editor.window->aiTools().statesKnown());
         EXPECT_TRUE(editor.window->ui().actionAITools->isVisible());
         EXPECT_EQ(editor.window->ui().actionAITools->text(), QStringLiteral("AI Tools"));
     }
@@ -216,4 +217,133 @@ TEST(AiToolsStateTest, TheDialogShowsTheAiToolsHelpPage)
     editor.window->ui().actionConfigureAiTools->trigger();
     EXPECT_TRUE(pageWhileOpen.endsWith(QLatin1String("/ai-tools.html")))
         << pageWhileOpen.toStdString();
+}
+
+// The state alone, without a window: the switch's setting, the tools'
+// states and the utility's check.
+
+TEST(AiToolsStateAlone, TheSwitchReadsABoolOrTheTextFalseAndIsWrittenOnEverySet)
+{
+    const struct
+    {
+        const char* name;
+        QVariant stored; // invalid: absent
+        bool loaded;
+    } cases[] = {
+        {"absent", QVariant(), true},
+        {"false", QVariant(false), false},
+        {"true", QVariant(true), true},
+        {"the text false", QVariant(QStringLiteral("FALSE")), false},
+        {"the text true", QVariant(QStringLiteral("true")), true},
+        {"zero as text", QVariant(QStringLiteral("0")), true},
+        {"garbage", QVariant(QStringLiteral("sometimes")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEditorSettings();
+        if (c.stored.isValid())
+            EditorApp::getSettings()->setValue(QStringLiteral("aiToolsEnabled"), c.stored);
+        AiToolsState state;
+        state.updateStates({{QStringLiteral("claude"), QStringLiteral("configured")}}, 0);
+        QSignalSpy changed(&state, &AiToolsState::changed);
+        state.load();
+        EXPECT_EQ(state.enabled(), c.loaded);
+        EXPECT_FALSE(state.statesKnown()) << "unknown until a check";
+        EXPECT_EQ(changed.count(), 1);
+
+        EditorApp::getSettings()->remove(QStringLiteral("aiToolsEnabled"));
+        EXPECT_FALSE(state.setEnabled(c.loaded)) << "no change";
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("aiToolsEnabled")), c.loaded)
+            << "written all the same";
+        EXPECT_TRUE(state.setEnabled(!c.loaded));
+        EXPECT_EQ(changed.count(), 2);
+        EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("aiToolsEnabled")), !c.loaded);
+    }
+    clearEditorSettings();
+}
+
+TEST(AiToolsStateAlone, AToolIsOutdatedOnlyWhileSwitchedOnAndSwitchingOffForgetsTheStates)
+{
+    const struct
+    {
+        const char* name;
+        QMap<QString, QVariant> states;
+        bool linked;
+        bool outdatedWhenOn;
+    } cases[] = {
+        {"none", {}, false, false},
+        {"unconfigured and not detected",
+         {{QStringLiteral("a"), QStringLiteral("unconfigured")},
+          {QStringLiteral("b"), QStringLiteral("not_detected")}},
+         false,
+         false},
+        {"configured", {{QStringLiteral("a"), QStringLiteral("configured")}}, true, false},
+        {"outdated", {{QStringLiteral("a"), QStringLiteral("outdated")}}, true, true},
+        {"a state that only looks like one",
+         {{QStringLiteral("a"), QStringLiteral("Outdated ")}},
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiToolsState state;
+        state.updateStates(c.states, 3);
+        EXPECT_TRUE(state.statesKnown());
+        EXPECT_EQ(state.rejectedEntries(), 3);
+        EXPECT_EQ(state.toolStates().size(), size_t(c.states.size()));
+        EXPECT_EQ(state.someToolLinked(), c.linked);
+        EXPECT_EQ(state.someToolOutdated(), c.outdatedWhenOn);
+
+        state.setEnabled(false);
+        EXPECT_FALSE(state.statesKnown());
+        EXPECT_FALSE(state.someToolOutdated());
+        state.updateStates(c.states, 0);
+        EXPECT_FALSE(state.someToolOutdated()) << "switched off";
+        EXPECT_EQ(state.someToolLinked(), c.linked);
+    }
+    clearEditorSettings();
+}
+
+TEST(AiToolsStateAlone, TheCheckTakesTheUtilityReplyAndEndsOnceWhateverItDoes)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray body; // empty: no utility
+        bool started;
+        bool known;
+        size_t tools;
+    } cases[] = {
+        {"a reply", reply({{"claude", "outdated"}, {"codex", "configured"}}), true, true, 2},
+        {"exits non-zero", reply({{"claude", "outdated"}}) + "\nexit 3", true, false, 0},
+        {"prints garbage", "echo 'not json {'", true, false, 0},
+        {"no utility", QByteArray(), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUtilityFolder folder(c.body);
+        AiToolsState::setUtilityLocator(
+            [&] { return c.body.isEmpty() ? QString() : folder.utility(); });
+        AiToolsState state;
+        QSignalSpy ended(&state, &AiToolsState::checkEnded);
+        EXPECT_EQ(state.startCheck(), c.started);
+        if (c.started)
+            EXPECT_TRUE(waitFor([&] { return ended.count() > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ended.count(), c.started ? 1 : 0);
+        EXPECT_EQ(state.statesKnown(), c.known);
+        EXPECT_EQ(state.toolStates().size(), c.tools);
+        if (c.known)
+            EXPECT_TRUE(state.someToolOutdated());
+        EXPECT_EQ(state.checkProcess().state(), QProcess::NotRunning);
+    }
+    AiToolsState::setUtilityLocator(nullptr);
+
+    AiToolsState off;
+    off.setEnabled(false);
+    AiToolsState::setUtilityLocator([] { return QStringLiteral("/bin/true"); });
+    EXPECT_FALSE(off.startCheck()) << "switched off: no check";
+    AiToolsState::setUtilityLocator(nullptr);
+    clearEditorSettings();
 }

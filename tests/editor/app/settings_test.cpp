@@ -78,7 +78,7 @@ TEST(EditorSettingsTest, GarbageValuesFallBackToDefaultsAndKeepTheRest)
     EXPECT_TRUE(editor.window->ui().actionMiddleC_C4->isChecked());
     EXPECT_TRUE(EditorApp::shouldShowPipeTooltips());
     EXPECT_TRUE(editor.window->ui().actionSendAnonymousTelemetry->isChecked());
-    EXPECT_TRUE(editor.window->aiToolsEnabled());
+    EXPECT_TRUE(editor.window->aiTools().enabled());
     EXPECT_TRUE(editor.window->ui().actionAutomaticUpdateCheck->isChecked());
     editor.window->close();
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("unrelated/key")).toString(),
@@ -177,4 +177,25 @@ TEST(EditorSettingsTest, StoredColumnWidthsBelowFourResetTheColumnLayout)
             EXPECT_EQ(properties->columnWidth(1), c.valueWidth);
         }
     }
+}
+
+// The menu's automatic-check entry loads the stored switch and writes the
+// user's change at once; the next window starts with it.
+TEST(EditorSettingsTest, TheAutomaticCheckEntryFollowsTheStoredSwitchAndWritesItsChange)
+{
+    const QString key = QStringLiteral("version/automaticUpdateCheck");
+    clearEditorSettings();
+    EditorApp::getSettings()->setValue(key, false);
+    {
+        EditorUnderTest editor;
+        QAction* entry = editor.window->ui().actionAutomaticUpdateCheck;
+        EXPECT_FALSE(entry->isChecked());
+        EXPECT_FALSE(editor.window->updates().isAutomaticCheckOn());
+        entry->trigger();
+        EXPECT_TRUE(editor.window->updates().isAutomaticCheckOn());
+        EXPECT_TRUE(EditorApp::getSettings()->value(key).toBool());
+    }
+    EditorUnderTest next;
+    EXPECT_TRUE(next.window->ui().actionAutomaticUpdateCheck->isChecked());
+    clearEditorSettings();
 }

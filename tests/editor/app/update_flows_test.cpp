@@ -165,8 +165,8 @@ struct UpdateRig : EditorUnderTest
 
     void setBuiltIn(const News& news)
     {
-        window->setBuiltInNews(QByteArray::fromStdString(key.sign(news.members())));
-        window->loadNewsSettings();
+        window->updates().setBuiltInNews(QByteArray::fromStdString(key.sign(news.members())));
+        window->updates().loadNewsSettings();
     }
     std::string serve(const News& news)
     {
@@ -269,7 +269,7 @@ TEST_F(UpdateFlows, FailedChecksStoreNothingAndSpeakOnlyWhenNotSilent)
         for (bool silent : {true, false}) {
             SCOPED_TRACE(silent ? "silent" : "asked");
             dialogs->shown.clear();
-            EXPECT_FALSE(w().internalCheckForUpdates(silent));
+            EXPECT_FALSE(w().updates().internalCheckForUpdates(silent));
             if (silent) {
                 EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
             } else {
@@ -281,7 +281,7 @@ TEST_F(UpdateFlows, FailedChecksStoreNothingAndSpeakOnlyWhenNotSilent)
         }
         EXPECT_EQ(web.hits(), c.base == web.baseUrl() ? 2 : 0);
         EXPECT_TRUE(setting("version3/whatsNew").isEmpty());
-        EXPECT_FALSE(w().isStoredNewsValid());
+        EXPECT_FALSE(w().updates().isStoredNewsValid());
         EXPECT_TRUE(dialogs->execs.empty());
     }
 }
@@ -307,11 +307,11 @@ TEST_F(UpdateFlows, ACheckThatGetsNoAnswerCanBeCancelledAndTheWindowKeepsRunning
                         QTimer::singleShot(20, cancel, &QPushButton::click);
                 }
     });
-    EXPECT_TRUE(w().internalCheckForUpdates(true)) << "a cancelled check counts as done";
+    EXPECT_TRUE(w().updates().internalCheckForUpdates(true)) << "a cancelled check counts as done";
     EXPECT_EQ(label, QStringLiteral("Checking for Updates..."));
     EXPECT_GT(ticks, 0) << "the event loop ran while the check waited";
     EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
-    EXPECT_FALSE(w().isStoredNewsValid());
+    EXPECT_FALSE(w().updates().isStoredNewsValid());
 }
 
 // A server that trickles a byte now and then never trips the read time-out.
@@ -345,12 +345,12 @@ TEST_F(UpdateFlows, TheStartUpCheckEndsAtItsDeadlineAgainstATricklingServer)
                         }
         });
         guard.start(1500);
-        const bool done = w().internalCheckForUpdates(silent);
+        const bool done = w().updates().internalCheckForUpdates(silent);
         EXPECT_EQ(guardPressed, !silent);
         EXPECT_EQ(done, !silent) << "a check given up at its deadline has failed";
         EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
         EXPECT_EQ(web.hits(), 1);
-        EXPECT_FALSE(w().isStoredNewsValid());
+        EXPECT_FALSE(w().updates().isStoredNewsValid());
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* busy = qobject_cast<QProgressDialog*>(top))
                 EXPECT_FALSE(busy->isVisible());
@@ -363,10 +363,10 @@ TEST_F(UpdateFlows, ASuccessfulCheckStoresTheNewsAndShowsEachNewMessageOnce)
     served.messageVersion = 3;
     const std::string body = serve(served);
 
-    EXPECT_TRUE(w().internalCheckForUpdates(false));
+    EXPECT_TRUE(w().updates().internalCheckForUpdates(false));
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("version3/whatsNew")).toByteArray(),
               QByteArray::fromStdString(body));
-    EXPECT_TRUE(w().isStoredNewsValid());
+    EXPECT_TRUE(w().updates().isStoredNewsValid());
     EXPECT_TRUE(w().ui().actionLatestMessage->isVisible());
     ASSERT_EQ(dialogs->execs.size(), 1u);
     EXPECT_TRUE(dialogs->execs[0].message);
@@ -377,11 +377,11 @@ TEST_F(UpdateFlows, ASuccessfulCheckStoresTheNewsAndShowsEachNewMessageOnce)
                            .arg(kAppVersion));
 
     // The same message again: not shown; a newer one is.
-    EXPECT_TRUE(w().internalCheckForUpdates(false));
+    EXPECT_TRUE(w().updates().internalCheckForUpdates(false));
     EXPECT_EQ(dialogs->execs.size(), 1u);
     served.messageVersion = 4;
     serve(served);
-    EXPECT_FALSE(w().internalCheckForUpdates(true)) << "silent, nothing newer";
+    EXPECT_FALSE(w().updates().internalCheckForUpdates(true)) << "silent, nothing newer";
     ASSERT_EQ(dialogs->execs.size(), 2u);
     EXPECT_EQ(dialogs->execs[1].title, QStringLiteral("Notice 4"));
     EXPECT_EQ(count("msg_shown"), 2);
@@ -403,11 +403,12 @@ TEST_F(UpdateFlows, TheNewerOfServedAndBuiltInNewsGivesTheLatestVersions)
         SCOPED_TRACE(c.name);
         served.wversion = c.servedWversion;
         const std::string body = serve(served);
-        w().internalCheckForUpdates(true);
-        EXPECT_EQ(w().latestVersion(tolvane_editor::VT_FIRMWARE).version, c.firmware);
-        EXPECT_EQ(w().latestVersion(tolvane_editor::VT_EDITOR).url,
+        w().updates().internalCheckForUpdates(true);
+        EXPECT_EQ(w().updates().latestVersion(UpdatesController::VT_FIRMWARE).version, c.firmware);
+        EXPECT_EQ(w().updates().latestVersion(UpdatesController::VT_EDITOR).url,
                   QStringLiteral("https://dl/linux"));
-        EXPECT_EQ(w().latestMessage().version, 5) << "the message is always the served one";
+        EXPECT_EQ(w().updates().latestMessage().version, 5)
+            << "the message is always the served one";
         EXPECT_EQ(
             EditorApp::getSettings()->value(QStringLiteral("version3/whatsNew")).toByteArray(),
             QByteArray::fromStdString(body));
@@ -475,7 +476,7 @@ TEST_F(UpdateFlows, OffersFollowTheHubStatus)
         serve(served);
         events.clear();
         dialogs->shown.clear();
-        EXPECT_EQ(w().internalCheckForUpdates(c.silent), c.result);
+        EXPECT_EQ(w().updates().internalCheckForUpdates(c.silent), c.result);
         EXPECT_EQ(shownScenarios(), c.scenarios);
         EXPECT_EQ(boxes(), c.box);
         w().session().disconnect();
@@ -488,7 +489,7 @@ TEST_F(UpdateFlows, ConnectingOffersNewerFirmwareAndARefusedHubItsRequiredUpdate
     News served;
     served.firmware = "1.18.0";
     serve(served);
-    ASSERT_FALSE(w().internalCheckForUpdates(true));
+    ASSERT_FALSE(w().updates().internalCheckForUpdates(true));
 
     // A connect with the automatic check on offers the newer firmware once.
     connectHub();
@@ -561,7 +562,7 @@ TEST_F(UpdateFlows, TheEditorDownloadLeavesOnlyWhenTheUnsavedWorkMayGo)
         dialogs->whatsNewResults = {WhatsNewDialog::RESULT_EDITOR};
         dialogs->promptAnswers = {c.answer};
         events.clear();
-        EXPECT_TRUE(w().internalCheckForUpdates(true));
+        EXPECT_TRUE(w().updates().internalCheckForUpdates(true));
         ASSERT_EQ(dialogs->execs.back().title, QStringLiteral("Editor Update Available"));
         // The request runs on the event loop; the window closes after it.
         for (int i = 0; i < 50; ++i)
@@ -799,13 +800,13 @@ TEST_F(FirmwareFlows, TheUpdateChosenInTheNewsDialogAsksForUnsavedWorkFirst)
     w().setPipelineModified(true);
     dialogs->whatsNewResults = {WhatsNewDialog::RESULT_FIRMWARE};
     dialogs->promptAnswers = {QStringLiteral("&Cancel")};
-    EXPECT_TRUE(w().internalCheckForUpdates(true));
+    EXPECT_TRUE(w().updates().internalCheckForUpdates(true));
     EXPECT_EQ(web.hits("GET", "/fw.zfw"), 0) << "declined: nothing downloaded";
     EXPECT_EQ(count("fw_up_start"), 0);
 
     dialogs->whatsNewResults = {WhatsNewDialog::RESULT_FIRMWARE};
     dialogs->promptAnswers = {QStringLiteral("&Discard")};
-    EXPECT_TRUE(w().internalCheckForUpdates(true));
+    EXPECT_TRUE(w().updates().internalCheckForUpdates(true));
     EXPECT_EQ(web.hits("GET", "/fw.zfw"), 1);
     EXPECT_EQ(hub.erases(), 1);
     EXPECT_EQ(count("wn_started"), 2) << "recorded for each choice of the update";
