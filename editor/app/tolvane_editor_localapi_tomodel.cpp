@@ -116,8 +116,10 @@ QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* i
     QBuffer buffer(&text);
     if (!buffer.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed to open patched preset buffer for dry-run validation.");
+    // The import itself: the throw-away document needs no undo step, so it
+    // is not staged a second time and compared as a replacement would be.
     QString error;
-    if (!staging->replacePresetJson(buffer, names, info, &error, nullptr))
+    if (!staging->loadJson(buffer, names, info, &error, nullptr, nullptr))
         return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
     return QString();
 }
