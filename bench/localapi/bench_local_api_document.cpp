@@ -7,7 +7,10 @@
 // window holding the same preset: the snapshot beside the in-process export
 // of that document, and a patch that replaces the whole preset (its rows and
 // description, alternating between two full presets) beside the bare
-// replacement of the same preset.
+// replacement of the same preset; and the snapshot request's parts (the
+// way there and back, the bare transfer of the same bytes, the build on the
+// window's thread, the answer's text on that thread and on a worker, the
+// release on a worker).
 // Goals: snapshot under 10 ms and at most twice the export, patch under
 // 100 ms.
 
@@ -330,6 +333,43 @@ void BM_HttpPartHealthz(benchmark::State& state)
 }
 BENCHMARK(BM_HttpPartHealthz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same answer's bytes served bare: a cpp-httplib server on 127.0.0.1
+// answering the prepared text, through the same kind of kept-alive client.
+void BM_HttpPartBareTransfer(benchmark::State& state)
+{
+    WindowOverHttp& w = window();
+    QString error;
+    const QByteArray text =
+        QJsonDocument(w.editor.window->buildLocalApiDocumentSnapshot(error, false))
+            .toJson(QJsonDocument::Compact);
+    httplib::Server server;
+    server.Get("/snapshot", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(text.constData(), size_t(text.size()), "application/json");
+    });
+    server.set_tcp_nodelay(true);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    httplib::Client client("127.0.0.1", port);
+    client.set_tcp_nodelay(true);
+    for (auto _ : state) {
+        std::string body;
+        std::thread worker([&] {
+            if (httplib::Result result = client.Get("/snapshot"))
+                body = std::move(result->body);
+        });
+        worker.join();
+        if (body.size() != size_t(text.size())) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+    }
+    server.stop();
+    thread.join();
+}
+BENCHMARK(BM_HttpPartBareTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The parts of the request: the window's snapshot as its thread builds it,
 // and that object written as the answer's compact text.
 void BM_HttpPartWindowSnapshot(benchmark::State& state)
@@ -351,6 +391,41 @@ void BM_HttpPartAnswerText(benchmark::State& state)
         benchmark::DoNotOptimize(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
 }
 BENCHMARK(BM_HttpPartAnswerText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The answer written and released on another thread than the one that built
+// it, as the server's worker does.
+void BM_HttpPartAnswerTextOnWorker(benchmark::State& state)
+{
+    WindowOverHttp& w = window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QString error;
+        auto snapshot = std::make_unique<QJsonObject>(
+            w.editor.window->buildLocalApiDocumentSnapshot(error, false));
+        state.ResumeTiming();
+        std::thread worker([&] {
+            benchmark::DoNotOptimize(QJsonDocument(*snapshot).toJson(QJsonDocument::Compact));
+            snapshot.reset();
+        });
+        worker.join();
+    }
+}
+BENCHMARK(BM_HttpPartAnswerTextOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HttpPartReleaseOnWorker(benchmark::State& state)
+{
+    WindowOverHttp& w = window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QString error;
+        auto snapshot = std::make_unique<QJsonObject>(
+            w.editor.window->buildLocalApiDocumentSnapshot(error, false));
+        state.ResumeTiming();
+        std::thread worker([&] { snapshot.reset(); });
+        worker.join();
+    }
+}
+BENCHMARK(BM_HttpPartReleaseOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Yardstick: the in-process JSON export of the window's document, parsed back.
 void BM_HttpYardstickExportJson(benchmark::State& state)
