@@ -111,7 +111,7 @@ struct Trial
     QObject parent;
     QUndoStack undoStack;
     DummySync sync;
-    std::unique_ptr<PipelineModel> staging; // goes before the three above
+    std::unique_ptr<PipelineModel> staging; // destroyed before the three above
     QStringList warnings;                   // the import's
 };
 
