@@ -9,6 +9,10 @@
 #include "app/tolvane_editor.h"
 
 #include "device/DummySync.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "tests/support/catalog/catalog_fixture.h"
+
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <random>
@@ -602,6 +606,46 @@ void buildLongPreset(PipelineModel& doc)
     }
 }
 
+// A catalog that knows one product the shipped one does not.
+ParameterCatalog& oddCatalog()
+{
+    static QTemporaryDir dir;
+    static const std::unique_ptr<ParameterCatalog> catalog = [] {
+        const QString path = dir.filePath(QStringLiteral("odd.sqlite"));
+        QString error;
+        EXPECT_TRUE(catalogfixture::build(
+            path,
+            {catalogfixture::schemaSql(), QStringLiteral("INSERT INTO manufacturers VALUES (90, "
+                                                         "'Odd Maker');"
+                                                         "INSERT INTO products VALUES (50, 90, "
+                                                         "'Odd');")},
+            &error))
+            << error.toStdString();
+        return std::make_unique<ParameterCatalog>(path);
+    }();
+    return *catalog;
+}
+
+// A document reading products with its own catalog, and a controller of a
+// product only that catalog knows.
+void buildCatalogPreset(PipelineModel& doc)
+{
+    doc.setParameterCatalog(&oddCatalog());
+    QByteArray text = R"({"$schema": "https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",
+        "rows": [{"rowType": "pipeline", "pipes": [
+            {"type": "Input", "parameters": {"source": "USB A"}},
+            {"type": "CC", "product": {"manufacturer": "Odd Maker", "name": "Odd"}}]}],
+        "version": 1})";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    BasePipeNameProvider names;
+    QString error;
+    QStringList warnings;
+    EXPECT_TRUE(doc.loadJson(buffer, names, nullptr, &error, nullptr, &warnings))
+        << error.toStdString();
+    EXPECT_EQ(warnings, QStringList());
+}
+
 // The rows in the opposite order, the description replaced: the whole
 // preset changes.
 QJsonArray replaceEverything(const QJsonObject& preset)
@@ -626,6 +670,7 @@ TEST(LocalApiPresetPatchReplacement, AnswersAndDocumentsAreThoseOfTheSpecifiedRe
         {"empty", buildEmpty},
         {"comments and a mapping", buildCommentedPreset},
         {"ten pipelines", buildLongPreset},
+        {"a product of the document's catalog", buildCatalogPreset},
     };
     const auto fixed = [](const QJsonObject& preset) {
         const bool hasPipeline = preset.value("rows").toArray().size() > 0;
