@@ -596,10 +596,7 @@ void tolvane_editor::setDpi(double dpi)
     m_dpi = dpi;
     const double scale = EditorApp::getScaleFactor();
     m_ui.pipelineView->updateDpi();
-    const TolvaneSync::Status status = m_sync.getStatus();
-    const bool connected =
-        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
-    m_ui.toolBar->setIconSize(QSize(int((connected ? 32 : 103) * scale), int(32 * scale)));
+    updateToolbarIconSize();
     QStyle* style = QApplication::style();
     const QMargins margins = m_ui.verticalLayoutPipes->contentsMargins();
     m_ui.pipesDockWidget->setMinimumWidth(int(scale * 64 + 4
@@ -608,6 +605,15 @@ void tolvane_editor::setDpi(double dpi)
     for (QVBoxLayout* layout : m_ui.dockLayouts())
         layout->setContentsMargins(0, 0, 0, 0);
     emit dpiChanged(dpi);
+}
+
+void tolvane_editor::updateToolbarIconSize()
+{
+    const double scale = EditorApp::getScaleFactor();
+    const TolvaneSync::Status status = m_sync.getStatus();
+    const bool connected =
+        status >= TolvaneSync::STATUS_CONNECTED && status <= TolvaneSync::STATUS_BOOTLOADER;
+    m_ui.toolBar->setIconSize(QSize(int((connected ? 32 : 103) * scale), int(32 * scale)));
 }
 
 void tolvane_editor::initDpi()

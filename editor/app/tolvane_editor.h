@@ -320,6 +320,8 @@ public:
     void zoom(unsigned percent);
     void setDpi(double dpi);
     double getDpi() const override { return m_dpi; }
+    // The toolbar's icon width follows the session's status and the scale.
+    void updateToolbarIconSize();
     void initDpi();
     void setNoteValueDisplay(int style);
     void toggleShowTooltips();

@@ -251,7 +251,9 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
                             m_ui.actionAppendFromCurrentPreset})
         action->setText(currentText);
 
-    setDpi(m_dpi); // the toolbar's icon size follows the status
+    // Only the toolbar's icon size follows the status: the rest of the scale
+    // set-up, and what follows the scale, stays as it is.
+    updateToolbarIconSize();
     updateDeviceActionStates(status);
     if (status == TolvaneSync::STATUS_NOT_CONNECTED) {
         m_ui.actionConnect->setText(QStringLiteral("&Connect"));

@@ -7,6 +7,8 @@
 #include "mcp_shared/tolvane_preset_schema_id.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/properties/PipeModel.h"
+#include "pipes/properties/PipeModelJsonContext.h"
+#include "pipes/PipeJsonValues.h"
 
 #include "pipe_library/midi_pipe_fields.h"
 
@@ -31,6 +33,79 @@ bool isControllerType(unsigned type)
            || type == midilib::PIPE_CC_NRPN;
 }
 
+// The document's text in the framework's compact form, written as it goes
+// instead of built as one nested value and serialised: keys in the order the
+// framework sorts them, values formatted by the framework wherever they are
+// more than plain text, integers and booleans.
+class CompactWriter
+{
+public:
+    explicit CompactWriter(QByteArray& out) : m_out(out) {}
+
+    void raw(const char* text) { m_out.append(text); }
+    void raw(char c) { m_out.append(c); }
+    // A key and its colon, after a comma unless it opens its object.
+    void key(const char* name, bool first)
+    {
+        if (!first)
+            m_out.append(',');
+        m_out.append('"').append(name).append("\":");
+    }
+    void string(const QString& text)
+    {
+        for (const QChar c : text) {
+            const ushort u = c.unicode();
+            if (u < 0x20 || u >= 0x7F || u == '"' || u == '\\')
+                return escaped(text);
+        }
+        m_out.append('"').append(text.toLatin1()).append('"');
+    }
+    void integer(int value) { m_out.append(QByteArray::number(value)); }
+    void boolean(bool value) { m_out.append(value ? "true" : "false"); }
+    void object(const QJsonObject& value)
+    {
+        m_out.append(QJsonDocument(value).toJson(QJsonDocument::Compact));
+    }
+
+private:
+    // Escapes and encodings as the framework writes them.
+    void escaped(const QString& text)
+    {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        m_out.append(array.constData() + 1, array.size() - 2);
+    }
+
+    QByteArray& m_out;
+};
+
+void writeMapping(CompactWriter& out, const ExportedPipeMapping& exported)
+{
+    const midilib::ParamMapping& m = exported.info.mapping;
+    const unsigned trigger = m.data[4];
+    out.raw('{');
+    out.key("channel", true);
+    out.integer(int(m.getChannel()) + 1);
+    out.key("mode", false);
+    out.string(mappingModeToken((trigger >> 5) & 3));
+    out.key("parameter", false);
+    out.string(exported.key);
+    out.key("port", false);
+    out.string(port2builtinstring(m.getPort()));
+    out.key("range", false);
+    out.raw('[');
+    out.integer(int(m.getLow()));
+    out.raw(',');
+    out.integer(int(m.getHigh()));
+    out.raw(']');
+    out.key("skipPipelineProcessing", false);
+    out.boolean((trigger & 0x80) != 0);
+    out.key("slot", false);
+    out.integer(int(exported.info.number));
+    out.key("source", false);
+    out.string(mappingSourceToken(trigger & 3));
+    out.raw('}');
+}
+
 } // namespace
 
 bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
@@ -48,9 +123,14 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
         return done(false);
     };
 
-    QJsonObject root{{QStringLiteral("$schema"), QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID)},
-                     {QStringLiteral("version"), 1},
-                     {QStringLiteral("description"), m_description}};
+    QByteArray text;
+    text.reserve(4096 + 512 * int(m_tableModel.getRowCount()) + 128 * m_mappings.getCount());
+    CompactWriter out(text);
+    out.raw('{');
+    out.key("$schema", true);
+    out.string(QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID));
+    out.key("description", false);
+    out.string(m_description);
 
     QString presetNames[2][16];
     getPortNames(presetNames, false);
@@ -67,25 +147,47 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             portNames.insert(dir == 0 ? QStringLiteral("inputs") : QStringLiteral("outputs"),
                              entries);
     }
-    if (!portNames.isEmpty())
-        root.insert(QStringLiteral("portNames"), portNames);
+    if (!portNames.isEmpty()) {
+        out.key("portNames", false);
+        out.object(portNames);
+    }
 
     ParameterCatalog* catalog = parameterCatalog();
-    QJsonArray rows;
     auto* self = const_cast<PipelineModel*>(this); // the per-pipe export reads the document only
+    // One context and one walk of the mapping table for every pipe.
+    PipeJsonContext context(names, self, info);
+    const std::vector<std::vector<midilib::MidiMappings::param_info_t>> listings =
+        mappingsByPipe(m_mappings);
+    std::vector<ExportedPipeMapping> mappings;
+    out.key("rows", false);
+    out.raw('[');
+    bool firstRow = true;
     for (uint16_t row = 0; row < m_tableModel.getRowCount(); ++row) {
         const int kind = m_tableModel.getRowType(row);
         if (kind == MidiPipelineTableModel::ROW_COMMENT) {
             // An empty comment is not written: the format takes none.
-            const QString text = m_tableModel.getAnnotationByRow(row);
-            if (!text.isEmpty())
-                rows.append(QJsonObject{{QStringLiteral("rowType"), QStringLiteral("comment")},
-                                        {QStringLiteral("comment"), text}});
+            const QString comment = m_tableModel.getAnnotationByRow(row);
+            if (comment.isEmpty())
+                continue;
+            if (!firstRow)
+                out.raw(',');
+            firstRow = false;
+            out.raw('{');
+            out.key("comment", true);
+            out.string(comment);
+            out.key("rowType", false);
+            out.string(QStringLiteral("comment"));
+            out.raw('}');
             continue;
         }
         if (kind != MidiPipelineTableModel::ROW_PIPELINE)
             return fail(QStringLiteral("Unsupported row type for JSON export."));
-        QJsonArray pipes;
+        if (!firstRow)
+            out.raw(',');
+        firstRow = false;
+        out.raw('{');
+        out.key("pipes", true);
+        out.raw('[');
         for (uint16_t column = 0; column < m_tableModel.getColumns(row); ++column) {
             const uint8_t id = m_tableModel.getAt(row, column);
             const pipe_t record = m_pipes.at(id);
@@ -94,25 +196,48 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             if (!defaultPipeFromJsonTypeName(type, defaults))
                 return fail(QStringLiteral("Unsupported pipe type for JSON export: %1").arg(type));
             QJsonObject parameters;
-            QJsonArray mappings;
             QString exportError;
             QString adjustment;
-            if (!PipeModel::exportPipeJson(id, self, info, names, record, parameters, &mappings,
-                                           nullptr, &exportError, &defaults, &adjustment))
+            if (!exportPipeJsonParts(context, id, record, id != 0 ? listings[id] : listings[0],
+                                     parameters, &mappings, nullptr, &exportError, &adjustment))
                 return fail(exportError);
             if (!adjustment.isEmpty())
                 m_importWarnings << QStringLiteral("Row %1 pipe %2: %3.")
                                         .arg(QString::number(row + 1), QString::number(column + 1),
                                              adjustment);
-            QJsonObject pipe{{QStringLiteral("type"), type}};
+            if (column != 0)
+                out.raw(',');
+            out.raw('{');
+            bool firstKey = true;
+            if (!mappings.empty()) {
+                out.key("mappings", firstKey);
+                firstKey = false;
+                out.raw('[');
+                for (size_t i = 0; i < mappings.size(); ++i) {
+                    if (i != 0)
+                        out.raw(',');
+                    writeMapping(out, mappings[i]);
+                }
+                out.raw(']');
+            }
+            if (!parameters.isEmpty()) {
+                out.key("parameters", firstKey);
+                firstKey = false;
+                out.object(parameters);
+            }
             const quint16 productId =
                 isControllerType(record.getType()) ? midilib::pipeCCNRPNGetProductId(record) : 0;
             if (productId != 0) {
                 ProductIdentity identity;
                 if (catalog && catalog->product(productId, identity)) {
-                    pipe.insert(QStringLiteral("product"),
-                                QJsonObject{{QStringLiteral("manufacturer"), identity.manufacturer},
-                                            {QStringLiteral("name"), identity.name}});
+                    out.key("product", firstKey);
+                    firstKey = false;
+                    out.raw('{');
+                    out.key("manufacturer", true);
+                    out.string(identity.manufacturer);
+                    out.key("name", false);
+                    out.string(identity.name);
+                    out.raw('}');
                 } else {
                     m_importWarnings
                         << QStringLiteral("Row %1 pipe %2: product association could not be "
@@ -121,18 +246,20 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
                                     catalog ? catalog->loadError() : QString());
                 }
             }
-            if (!parameters.isEmpty())
-                pipe.insert(QStringLiteral("parameters"), parameters);
-            if (!mappings.isEmpty())
-                pipe.insert(QStringLiteral("mappings"), mappings);
-            pipes.append(pipe);
+            out.key("type", firstKey);
+            out.string(type);
+            out.raw('}');
         }
-        rows.append(QJsonObject{{QStringLiteral("rowType"), QStringLiteral("pipeline")},
-                                {QStringLiteral("pipes"), pipes}});
+        out.raw(']');
+        out.key("rowType", false);
+        out.string(QStringLiteral("pipeline"));
+        out.raw('}');
     }
-    root.insert(QStringLiteral("rows"), rows);
+    out.raw(']');
+    out.key("version", false);
+    out.integer(1);
+    out.raw('}');
 
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
     if (device.write(text) < 0)
         return fail(device.errorString());
     return done(true);

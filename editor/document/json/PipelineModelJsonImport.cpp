@@ -680,9 +680,15 @@ uint16_t PipelineModel::mapWithoutUndo(uint8_t pipeId, uint8_t slot, ParamMappin
     if (!(m_allowedActions & ACTION_EDIT) || pipeId == 0 || !getIndex(pipeId).isValid())
         return 0;
     mapping.data[1] = pipeId;
-    for (const auto& existing : m_tableModel.getPipeMappings(pipeId))
-        if (existing.second == slot && existing.first.sameTarget(mapping))
-            return 0;
+    // The same target on the same slot: only the slot's own list can hold it.
+    bool taken = false;
+    const ParamMapping* entries = m_mappings.getEntries();
+    m_mappings.forEachInList(slot, [&](unsigned short i) {
+        taken = entries[i].sameTarget(mapping);
+        return !taken;
+    });
+    if (taken)
+        return 0;
     if (m_mappings.isFull())
         return 0;
     unsigned short prev = 0;

@@ -23,3 +23,24 @@ private:
 // The document's mappings of the pipe grouped by target parameter, in the
 // document's order; empty without a document or for pipe id 0.
 PipeParamMappings pipeMappingsOf(const PipelineModel* document, pipe_id_t pipeId);
+
+// One mapping as the pipe export writes it: the entry and the machine key of
+// its parameter.
+struct ExportedPipeMapping
+{
+    midilib::MidiMappings::param_info_t info;
+    QString key;
+};
+
+// `PipeModel::exportPipeJson` for a writer of many pipes: one context serves
+// every pipe of the call, `listing` is the pipe's `getPipeParams` (empty
+// without a document), and the mappings come out as entries with their keys.
+bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_t& pipe,
+                         const std::vector<midilib::MidiMappings::param_info_t>& listing,
+                         QJsonObject& parameters, std::vector<ExportedPipeMapping>* mappings,
+                         QHash<QString, ParamIndex>* keys, QString* error, QString* adjustment);
+
+// Every pipe's `getPipeParams`, in its order, from one walk of the table;
+// indexed by pipe id.
+std::vector<std::vector<midilib::MidiMappings::param_info_t>>
+mappingsByPipe(const midilib::MidiMappings& table);

@@ -39,8 +39,8 @@ QJsonObject mappingObject(const MidiMappings::param_info_t& info, const QString&
 // The machine keys of the mappings, in entry order; false with the message
 // when one has no key or shares it with another mappable parameter.
 bool exportMappings(const std::vector<IParam*>& params, const pipe_t& pipe,
-                    std::vector<MidiMappings::param_info_t> listing, QJsonArray& mappings,
-                    QString* error)
+                    std::vector<MidiMappings::param_info_t> listing,
+                    std::vector<ExportedPipeMapping>& mappings, QString* error)
 {
     std::stable_sort(listing.begin(), listing.end(),
                      [](const auto& a, const auto& b) { return a.index < b.index; });
@@ -61,22 +61,22 @@ bool exportMappings(const std::vector<IParam*>& params, const pipe_t& pipe,
                          .arg(key, pipeTypeLabel(pipe), QString::number(target)));
             return false;
         }
-        mappings.append(mappingObject(info, key));
+        mappings.push_back({info, key});
     }
     return true;
 }
 
 } // namespace
 
-bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
-                               const IPipeNameProvider& names, const pipe_t& stored,
-                               QJsonObject& parameters, QJsonArray* mappings,
-                               QHash<QString, ParamIndex>* keys, QString* error,
-                               const pipe_t* /*defaultRecord*/, QString* adjustment)
+bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_t& stored,
+                         const std::vector<MidiMappings::param_info_t>& listing,
+                         QJsonObject& parameters, std::vector<ExportedPipeMapping>* mappings,
+                         MappingKeyTable* keys, QString* error, QString* adjustment)
 {
-    PipeJsonContext context(names, document, info);
-    const QSharedPointer<BasePipe> modelPipe =
-        context.createModelPipe(stored, pipeMappingsOf(document, pipeId));
+    PipeParamMappings grouped;
+    for (const MidiMappings::param_info_t& info : listing)
+        grouped.emplace(ParamIndex(info.mapping.getParam()), info);
+    const QSharedPointer<BasePipe> modelPipe = context.createModelPipe(stored, grouped);
     if (!modelPipe) {
         setError(error, QStringLiteral("Failed to inspect pipe parameters for JSON export."));
         return false;
@@ -88,8 +88,6 @@ bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveD
         *adjustment = change;
     const std::vector<IParam*> params = modelPipe->getParams();
     parameters = QJsonObject();
-    MappingKeyTable table;
-    collectMappingKeys(params, pipe, table);
 
     for (const IParam* param : params) {
         if (!param || param->isLiveOnly() || !param->isEnabled(pipe)
@@ -117,18 +115,64 @@ bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveD
         }
         parameters.insert(key, json);
     }
-    if (keys)
+    if (keys) {
+        MappingKeyTable table;
+        collectMappingKeys(params, pipe, table);
         *keys = table;
+    }
 
     if (mappings) {
-        *mappings = QJsonArray();
-        if (document && pipeId != 0
-            && !exportMappings(params, pipe, document->getMappings().getPipeParams(pipeId),
-                               *mappings, error)) {
+        mappings->clear();
+        if (pipeId != 0 && !exportMappings(params, pipe, listing, *mappings, error)) {
             parameters = QJsonObject();
-            *mappings = QJsonArray();
+            mappings->clear();
             return false;
         }
+    }
+    return true;
+}
+
+std::vector<std::vector<MidiMappings::param_info_t>> mappingsByPipe(const MidiMappings& table)
+{
+    // The order of getPipeParams for each pipe: the lists by number, each in
+    // link order, and the whole reversed.
+    std::vector<std::vector<MidiMappings::param_info_t>> byPipe(256);
+    const midilib::ParamMapping* entries = table.getEntries();
+    if (!entries)
+        return byPipe;
+    for (unsigned n = 0; n < midilib::MIDI_MAPPING_LISTS; ++n)
+        table.forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            byPipe[entries[i].getPipe()].push_back({entries[i], i, static_cast<unsigned char>(n)});
+            return true;
+        });
+    for (auto& listing : byPipe)
+        std::reverse(listing.begin(), listing.end());
+    return byPipe;
+}
+
+bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveDeviceInfo* info,
+                               const IPipeNameProvider& names, const pipe_t& stored,
+                               QJsonObject& parameters, QJsonArray* mappings,
+                               QHash<QString, ParamIndex>* keys, QString* error,
+                               const pipe_t* /*defaultRecord*/, QString* adjustment)
+{
+    PipeJsonContext context(names, document, info);
+    const std::vector<MidiMappings::param_info_t> listing =
+        document && pipeId != 0 ? document->getMappings().getPipeParams(pipeId)
+                                : std::vector<MidiMappings::param_info_t>();
+    std::vector<ExportedPipeMapping> exported;
+    // Without a document there is no mapping to write.
+    const bool withMappings = mappings && document && pipeId != 0;
+    if (!exportPipeJsonParts(context, pipeId, stored, listing, parameters,
+                             withMappings ? &exported : nullptr, keys, error, adjustment)) {
+        if (mappings)
+            *mappings = QJsonArray();
+        return false;
+    }
+    if (mappings) {
+        *mappings = QJsonArray();
+        for (const ExportedPipeMapping& m : exported)
+            mappings->append(mappingObject(m.info, m.key));
     }
     return true;
 }

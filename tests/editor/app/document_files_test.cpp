@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -464,4 +466,47 @@ TEST_F(DocumentFiles, AfterOpenTheContextHelpFollowsTheSelection)
     ASSERT_FALSE(editor.doc().getIndex(lastId).isValid()) << "the opened file has no such pipe";
     EXPECT_FALSE(window().getPipelineView()->selectionModel()->hasSelection());
     EXPECT_EQ(help->source().toString(), nothingSelected.toString());
+}
+
+// The screen's scale is not touched by opening or editing a document: the
+// palette, the monitor and the sharing panel would redraw every icon and lay
+// themselves out again after a delay. The toolbar keeps the size of the
+// session's status.
+TEST_F(DocumentFiles, OpenAndEditsLeaveTheScaleFollowersAlone)
+{
+    const QString tvp = writeFixture(QStringLiteral("two.tvp"));
+    const QString json = path(QStringLiteral("two.json"));
+    editor.dialogs->saveAnswers.push_back({json, {}});
+    window().saveAsDocument();
+    ASSERT_TRUE(QFileInfo(json).isFile());
+    const QSize icons = window().ui().toolBar->iconSize();
+
+    QSignalSpy scale(&window(), &tolvane_editor::dpiChanged);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"open .tvp",
+         [&] {
+             editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+             editor.dialogs->openAnswers.push_back(tvp);
+             window().findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+         }},
+        {"open .json",
+         [&] {
+             editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+             editor.dialogs->openAnswers.push_back(json);
+             window().findChild<QAction*>(QStringLiteral("actionOpen"))->trigger();
+         }},
+        {"an edit", [&] { editor.addPipeline(9); }},
+        {"its undo", [&] { editor.doc().getUndoStack()->undo(); }},
+        {"new",
+         [&] {
+             editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
+             window().newDocument();
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        EXPECT_EQ(scale.count(), 0) << name;
+        EXPECT_EQ(window().ui().toolBar->iconSize(), icons) << name;
+        scale.clear();
+    }
 }

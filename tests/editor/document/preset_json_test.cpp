@@ -376,4 +376,92 @@ TEST(PresetSchema, UsesOnlyTheSupportedKeywords)
     EXPECT_FALSE(QByteArray(text.text, int(text.length)).contains('\n'));
 }
 
+// Numbers as the framework holds them (all doubles, an integer where whole
+// and within the int range) and texts that convert lossily: the verdicts on
+// the edges where a checker reading other values could differ.
+TEST(PresetSchema, VerdictsOnNumbersAndTextsAtTheEdges)
+{
+    const QString lone = QString(QChar(0xD800));
+    const QString otherLone = QString(QChar(0xDBFF));
+    const QJsonObject mapping{
+        {"slot", 5.0},    {"parameter", "semitones"},       {"port", "MIDI A"},
+        {"channel", 16},  {"range", QJsonArray{0, 127.0}},  {"mode", "scale"},
+        {"source", "cc"}, {"skipPipelineProcessing", false}};
+    const auto withRoot = [](const QJsonObject& pipe, const char* key, const QJsonValue& value) {
+        QJsonObject root = presetWith(pipe);
+        root.insert(QLatin1String(key), value);
+        return root;
+    };
+    const auto withRow = [](const QJsonObject& pipe, const char* key, const QJsonValue& value) {
+        QJsonObject root = presetWith(pipe);
+        QJsonArray rows = root.value("rows").toArray();
+        QJsonObject row = rows[0].toObject();
+        row.insert(QLatin1String(key), value);
+        rows[0] = row;
+        root.insert("rows", rows);
+        return root;
+    };
+    const auto mapped = [&](const char* key, const QJsonValue& value) {
+        QJsonObject m = mapping;
+        m.insert(QLatin1String(key), value);
+        QJsonObject p = pipe("Transpose", {{"semitones", 3}});
+        p.insert("mappings", QJsonArray{m});
+        return presetWith(p);
+    };
+    const QJsonObject transpose = pipe("Transpose", {{"semitones", 3}});
+    const struct
+    {
+        const char* name;
+        QJsonObject document;
+        bool valid;
+    } cases[] = {
+        {"a whole real as an integer", presetWith(pipe("Transpose", {{"semitones", 3.0}})), true},
+        {"minus zero", presetWith(pipe("Transpose", {{"semitones", -0.0}})), true},
+        {"a half", presetWith(pipe("Transpose", {{"semitones", 2.5}})), false},
+        {"beyond the int range", presetWith(pipe("Transpose", {{"semitones", 2147483648.0}})),
+         false},
+        {"version 1.0", withRoot(transpose, "version", 1.0), true},
+        {"version beyond the int range", withRoot(transpose, "version", 4294967297.0), false},
+        {"version 1.5", withRoot(transpose, "version", 1.5), false},
+        {"row 3.0", withRow(transpose, "row", 3.0), true},
+        {"row 70000", withRow(transpose, "row", 70000), false},
+        {"columnCount 1e300", withRow(transpose, "columnCount", 1e300), false},
+        {"mapped as the writer writes", mapped("slot", 5), true},
+        {"mapping slot 5.0 and range 127.0", mapped("slot", 5.0), true},
+        {"mapping channel 16.5", mapped("channel", 16.5), false},
+        {"mapping channel 0", mapped("channel", 0), false},
+        {"a lone surrogate in the description", withRoot(transpose, "description", lone), true},
+        {"port names whose keys convert alike",
+         withRoot(transpose, "portNames",
+                  QJsonObject{{"inputs", QJsonObject{{lone, "a"}, {otherLone, "b"}}}}),
+         true},
+        {"port names whose keys convert alike, one value no text",
+         withRoot(transpose, "portNames",
+                  QJsonObject{{"inputs", QJsonObject{{lone, "a"}, {otherLone, 5}}}}),
+         false},
+        {"parameters whose keys convert alike",
+         presetWith(pipe("Transpose", {{lone, 1}, {otherLone, 2}})), false},
+        {"a product named in one non-ASCII letter",
+         presetWith(QJsonObject{{"type", "CC"},
+                                {"product", QJsonObject{{"manufacturer", "Ü"}, {"name", "日"}}}}),
+         true},
+        {"a product with an empty name",
+         presetWith(QJsonObject{{"type", "CC"},
+                                {"product", QJsonObject{{"manufacturer", "M"}, {"name", ""}}}}),
+         false},
+        {"a null description", withRoot(transpose, "description", QJsonValue::Null), false},
+        {"a boolean version", withRoot(transpose, "version", true), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        QJsonObject report;
+        EXPECT_EQ(
+            validatePresetDocumentAgainstEmbeddedSchema(QJsonDocument(c.document), &error, &report),
+            c.valid)
+            << error.toStdString();
+        EXPECT_EQ(report.isEmpty(), c.valid) << "a report for every refusal only";
+    }
+}
+
 } // namespace
