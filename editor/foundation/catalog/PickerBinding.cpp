@@ -206,7 +206,7 @@ struct PickerBinding::PlainBlock
     int used = 0;
 };
 
-bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
+bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows, bool* tied)
 {
     // The names of a product come from its id: rows compare by the rank of
     // their product's names first, without reading them, and only rows of
@@ -255,7 +255,7 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
         const Plain* plain = rows[i].plain.get();
         keys[i] = Key{rankOf[size_t(plain->values[PRODUCT_ID].integer)], quint32(i), plain};
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    const auto less = [](const Key& a, const Key& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
         for (const Column c : {SECTION, PARAMETER_NAME, ID}) {
@@ -264,7 +264,13 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
                 return order < 0;
         }
         return false;
-    });
+    };
+    std::stable_sort(keys.begin(), keys.end(), less);
+    if (tied) {
+        *tied = false;
+        for (size_t i = 1; i < keys.size() && !*tied; ++i)
+            *tied = !less(keys[i - 1], keys[i]);
+    }
     std::vector<PickerBinding> sorted;
     sorted.reserve(rows.size());
     for (const Key& key : keys)
