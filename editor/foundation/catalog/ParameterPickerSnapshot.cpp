@@ -100,8 +100,10 @@ void appendNormalized(QString& out, const QString& text)
 }
 
 // The normalized search words of a row's bindings of one kind; most rows
-// have few.
-using Words = QVarLengthArray<QString, 4>;
+// have few. They point at the records' own texts where those are normalized
+// already: copies of texts that many rows share would count their references
+// on every thread at once.
+using Words = QVarLengthArray<const QString*, 4>;
 
 // The row of the CC-only list made from a row of items: its CC bindings
 // alone (it has some), searched by the normalized texts already made for the
@@ -114,7 +116,7 @@ void setCcOnlyItem(ParameterPickerItem& row, const ParameterPickerItem& item, in
     QVarLengthArray<const QString*, 4> kept;
     for (size_t b = 0; b < item.bindings.size(); ++b)
         if (item.bindings[b].protocol() == PickerBinding::Protocol::CC)
-            kept.append(&words[int(b)]);
+            kept.append(words[int(b)]);
     row.parameterName = item.parameterName;
     row.manufacturerName = item.manufacturerName;
     row.productName = item.productName;
@@ -402,6 +404,9 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 // The normalized search words and types of each binding kept;
                 // the CC-only row takes the words of texts alone.
                 Words words, types;
+                // Texts normalized here, never moved while words point at them.
+                QVarLengthArray<QString, 4> made;
+                made.reserve(int(all.size()) * 2);
                 int size = baseSize;
                 for (const PickerBinding& binding : all) {
                     const PickerBinding::Protocol protocol = binding.protocol();
@@ -412,13 +417,24 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                             item.bindings.reserve(all.size());
                         item.bindings.push_back(binding);
                     }
-                    const QString text = binding.text(PickerBinding::SEARCH_TEXT);
-                    words.append(normalizePickerText(
-                        text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
-                    types.append(protocol == PickerBinding::Protocol::Other
-                                     ? normalizeType(binding.text(PickerBinding::TYPE))
-                                     : protocolWords[int(protocol)]);
-                    size += 2 + words.back().size() + types.back().size();
+                    const QString* stored = binding.storedText(PickerBinding::SEARCH_TEXT);
+                    bool upper = false;
+                    if (stored && isAscii(*stored, upper) && !upper) {
+                        words.append(stored);
+                    } else {
+                        QString text = stored ? *stored : binding.text(PickerBinding::SEARCH_TEXT);
+                        if (text.isNull())
+                            text = asText(binding.column(PickerBinding::SEARCH_TEXT));
+                        made.append(normalizePickerText(text));
+                        words.append(&made.back());
+                    }
+                    if (protocol == PickerBinding::Protocol::Other) {
+                        made.append(normalizeType(binding.text(PickerBinding::TYPE)));
+                        types.append(&made.back());
+                    } else {
+                        types.append(&protocolWords[int(protocol)]);
+                    }
+                    size += 2 + words.back()->size() + types.back()->size();
                 }
                 if (oneKind)
                     item.bindings = std::move(all);
@@ -428,18 +444,19 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 appendBase(search);
                 for (int w = 0; w < words.size(); ++w) {
                     search += space;
-                    search += words[w];
+                    search += *words[w];
                     search += space;
-                    search += types[w];
+                    search += *types[w];
                 }
                 search += space;
                 // Addresses differ row by row: a cache would only grow.
                 appendNormalized(search, item.addresses);
                 item.searchText = std::move(search);
                 if (place.ccItem >= 0 && !rpnKind) {
+                    static const QString none;
                     for (int w = 0; w < words.size(); ++w)
-                        if (item.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
-                            words[w] = QString();
+                        if (item.bindings[size_t(w)].textIsNull(PickerBinding::SEARCH_TEXT))
+                            words[w] = &none;
                     setCcOnlyItem(ccOnly->items[ccFrom + size_t(place.ccItem)], item, baseSize,
                                   appendBase, words, formats);
                 }

@@ -432,6 +432,18 @@ QString PickerBinding::text(Column c) const
     return v.isString() ? v.toString() : QString();
 }
 
+const QString* PickerBinding::storedText(Column c) const
+{
+    return plain && plain->kinds[c] == Cell::Text ? &plain->values[c].text : nullptr;
+}
+
+bool PickerBinding::textIsNull(Column c) const
+{
+    if (plain)
+        return plain->kinds[c] != Cell::Text || plain->values[c].text.isNull();
+    return text(c).isNull();
+}
+
 int PickerBinding::toInt(Column c) const
 {
     if (plain) {
@@ -452,8 +464,11 @@ qint64 PickerBinding::toLongLong(Column c) const
 
 int PickerBinding::resolution() const
 {
-    if (plain)
-        return int(catalogkey::resolutionCode(text(RESOLUTION)));
+    if (plain) {
+        // Read in place: many rows share one string.
+        const QString* stored = storedText(RESOLUTION);
+        return int(catalogkey::resolutionCode(stored ? *stored : QString()));
+    }
     return json.value(QLatin1String("tolvane_resolution")).toInt();
 }
 

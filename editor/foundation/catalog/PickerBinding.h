@@ -155,6 +155,11 @@ public:
     QJsonValue column(Column c) const;
     // A column's string, or empty when it holds none.
     QString text(Column c) const;
+    // The string a record read from the database holds in a column, without
+    // a copy; null for other records and columns without a string.
+    const QString* storedText(Column c) const;
+    // Whether text(c) is a null string.
+    bool textIsNull(Column c) const;
     // A column as column(c).toInt() and column(c).toVariant().toLongLong()
     // give it, without making the JSON value for a plain integer.
     int toInt(Column c) const;
