@@ -338,6 +338,147 @@ TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
     }
 }
 
+// The rows of a snapshot as the browser defines them, made step by step: one
+// row per row key in the order keys are first met, a stable sort by the
+// normalized names, then a list of CC and NRPN rows and one of RPN rows. The
+// snapshot's own grouping, sort in parts and lists give the same rows, ties
+// of the sort included.
+TEST(PickerSnapshot, RowsAreGroupedSortedAndSplitAsDefined)
+{
+    const auto rowKey = [](const QJsonObject& o) {
+        if (o.value("origin").toString() == QLatin1String("standard_rpn"))
+            return o.value("standard_key").toString();
+        return QStringLiteral("db:%1:%2")
+            .arg(o.value("product_id").toVariant().toLongLong())
+            .arg(o.value("parameter_id").toVariant().toLongLong());
+    };
+    struct Row
+    {
+        QString sortKey;
+        QString name;
+        std::vector<QJsonObject> bindings;
+    };
+    // Each list as texts: the row's name, then its bindings' JSON.
+    const auto expectedLists = [&](const CannedCatalog& catalog) {
+        std::vector<Row> rows;
+        QHash<QString, size_t> byKey;
+        for (const QJsonArray* answer : {&catalog.cc, &catalog.nrpn, &catalog.rpn}) {
+            for (const QJsonValue& v : *answer) {
+                const QJsonObject o = v.toObject();
+                const QString key = rowKey(o);
+                if (!byKey.contains(key)) {
+                    byKey.insert(key, rows.size());
+                    const QChar separator(0x1F);
+                    const auto n = [&](const char* k) {
+                        return normalizePickerText(o.value(k).toString());
+                    };
+                    rows.push_back(Row{n("parameter_name") + separator + n("manufacturer_name")
+                                           + separator + n("product_name") + separator
+                                           + n("section"),
+                                       o.value("parameter_name").toString(),
+                                       {}});
+                }
+                rows[byKey.value(key)].bindings.push_back(o);
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return a.sortKey < b.sortKey; });
+        QStringList lists[2];
+        for (const Row& row : rows) {
+            for (const bool rpn : {false, true}) {
+                QString text;
+                for (const QJsonObject& o : row.bindings)
+                    if ((o.value("type").toString() == QLatin1String("RPN")) == rpn)
+                        text +=
+                            ' '
+                            + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+                if (!text.isEmpty())
+                    lists[rpn] << row.name + text;
+            }
+        }
+        return std::make_pair(lists[0], lists[1]);
+    };
+    const auto listOf = [](const std::vector<ParameterPickerItem>& items) {
+        QStringList list;
+        for (const ParameterPickerItem& item : items) {
+            QString text = item.parameterName;
+            for (const PickerBinding& b : item.bindings)
+                text +=
+                    ' '
+                    + QString::fromUtf8(QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact));
+            list << text;
+        }
+        return list;
+    };
+
+    // Records of 20 products with 10 parameters each, named from a few
+    // names so that many rows tie in the sort, in a shuffled order; some
+    // ids are written as fractions-free doubles.
+    CannedCatalog shuffled;
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char* const names[] = {"Cutoff", "cutoff", "Drive", "Mix", "Level"};
+    std::vector<QJsonObject> records;
+    for (int product = 1; product <= 20; ++product) {
+        for (int parameter = 1; parameter <= 10; ++parameter) {
+            const char* name = names[next(5)];
+            const int id = product * 100 + parameter;
+            records.push_back(binding("CC", product, id, name, parameter, 0, 0, "Maker",
+                                      product % 3 ? "Synth" : "Other"));
+            if (next(2))
+                records.push_back(binding("NRPN", product, id, name, 1, parameter, 2, "Maker",
+                                          product % 3 ? "Synth" : "Other"));
+            if (next(4) == 0)
+                records.push_back(binding("CC", product, id, name, 20 + parameter, 0, 2, "Maker",
+                                          product % 3 ? "Synth" : "Other"));
+        }
+    }
+    for (size_t i = records.size(); i > 1; --i)
+        std::swap(records[i - 1], records[next(quint32(i))]);
+    for (size_t i = 0; i < records.size(); ++i) {
+        QJsonObject& o = records[i];
+        if (i % 7 == 0)
+            o.insert("parameter_id", double(o.value("parameter_id").toInt()));
+        (o.value("type").toString() == QLatin1String("CC") ? shuffled.cc : shuffled.nrpn).append(o);
+    }
+    // Database RPN bindings of parameters listed above, and standard ones.
+    shuffled.rpn.append(binding("RPN", 3, 305, "Drive", 0, 9, 2));
+    QJsonObject standard = binding("RPN", 0, 0, "Cutoff", 0, 1, 2);
+    standard.insert("origin", "standard_rpn");
+    standard.insert("standard_key", "rpn:0:1");
+    shuffled.rpn.append(standard);
+    shuffled.rpn.append(binding("RPN", 7, 701, "Mix", 0, 3, 2));
+
+    // A standard record answered with the CC ones, joined by the RPN list's.
+    CannedCatalog mixed = shuffled;
+    QJsonObject standardCc = binding("CC", 0, 0, "Level", 5, 0, 0);
+    standardCc.insert("origin", "standard_rpn");
+    standardCc.insert("standard_key", "rpn:0:1");
+    mixed.cc.prepend(standardCc);
+
+    const struct
+    {
+        const char* name;
+        const CannedCatalog& catalog;
+    } cases[] = {{"shuffled records", shuffled}, {"a standard CC record", mixed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = expectedLists(c.catalog);
+        ASSERT_GT(expected.first.size(), 150);
+        for (const size_t rowsPerPart : {size_t(1000000), size_t(7)}) {
+            SCOPED_TRACE(testing::Message() << "rows per part " << rowsPerPart);
+            const size_t previous = setPickerRowsPerPart(rowsPerPart);
+            const auto snapshot = buildPickerSnapshot(c.catalog);
+            setPickerRowsPerPart(previous);
+            EXPECT_EQ(listOf(snapshot->items), expected.first);
+            EXPECT_EQ(listOf(snapshot->rpnItems), expected.second);
+        }
+    }
+}
+
 // The editor's catalog reads the browser's rows in the scan that loads its
 // names and value lists: rows, names and value lists are those of a catalog
 // that scans for each on its own, and the rows are handed out once.
