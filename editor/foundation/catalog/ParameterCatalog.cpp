@@ -638,7 +638,10 @@ bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) 
         helper.join();
 
     // Any part that failed, or rows the sort cannot place or that tie, are
-    // left to the scan in one piece, which answers as it always did.
+    // left to the scan in one piece, which answers as it always did. So is a
+    // file replaced since it was opened: the other parts opened it by path.
+    if (!(stamp(databasePath) == opened))
+        return false;
     for (size_t k = 0; k < parts; ++k)
         if (!ok[k] || !read[k].cache.orderable)
             return false;
