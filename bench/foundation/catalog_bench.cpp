@@ -1,9 +1,10 @@
-// Catalog open, picker snapshot build and filtering on a catalog of realistic
-// size: 2,000 products and 100,000 bindings. BM_FirstOpenAndSnapshot is the
-// whole flow a user waits for -- the editor's first open, then the browser's
-// preparation -- beside its yardstick in the same run: one plain (unordered)
-// scan of the browser's rows with the aliases read once; the same scan sorted
-// by SQLite is a second figure beside it.
+// Catalog open, picker snapshot build and filtering on catalogs of realistic
+// size: 2,000 products and 100,000 bindings, and for the whole flow also
+// 10,000 bindings (200 products) and 1,000,000 (2,000 products).
+// BM_FirstOpenAndSnapshot is the whole flow a user waits for -- the editor's
+// first open, then the browser's preparation -- beside its yardstick in the
+// same run: one plain (unordered) scan of the browser's rows with the aliases
+// read once; the same scan sorted by SQLite is a second figure beside it.
 
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
@@ -20,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,31 +29,41 @@
 namespace {
 
 QTemporaryDir* g_dir = nullptr;
-QString g_path;
+QString g_folder;
 
-// The large catalog; a count run (see instruction_count.h) is handed the
-// file its parent built. Set by hand, it names a file kept between runs
-// (built there when missing), so that two builds can be compared on one file.
-const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOG";
+// The folder of the catalogs; a count run (see instruction_count.h) is handed
+// the one its parent used. Set by hand, it names a folder whose catalogs are
+// kept between runs (built there when missing), so that two builds can be
+// compared on the same files.
+const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOGS";
 
-const QString& largeCatalog()
+constexpr int LARGE = 100000;
+
+// A catalog of this many bindings, 50 a product up to 2,000 products.
+QString catalogOf(int bindings)
 {
-    if (g_path.isEmpty() && qEnvironmentVariableIsSet(CATALOG_VARIABLE))
-        g_path = qEnvironmentVariable(CATALOG_VARIABLE);
-    if (g_path.isEmpty() || !QFileInfo::exists(g_path)) {
-        if (g_path.isEmpty()) {
+    if (g_folder.isEmpty()) {
+        if (qEnvironmentVariableIsSet(CATALOG_VARIABLE)) {
+            g_folder = qEnvironmentVariable(CATALOG_VARIABLE);
+        } else {
             g_dir = new QTemporaryDir;
-            g_path = g_dir->filePath(QStringLiteral("large.db"));
+            g_folder = g_dir->path();
+            qputenv(CATALOG_VARIABLE, g_folder.toLocal8Bit());
         }
+    }
+    const QString path = g_folder + QStringLiteral("/catalog-%1.db").arg(bindings);
+    if (!QFileInfo::exists(path)) {
         QString error;
-        if (!catalogfixture::buildLarge(g_path, 2000, 100000, &error)) {
+        const int products = std::max(1, std::min(2000, bindings / 50));
+        if (!catalogfixture::buildLarge(path, products, bindings, &error)) {
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
             std::exit(1);
         }
-        qputenv(CATALOG_VARIABLE, g_path.toLocal8Bit());
     }
-    return g_path;
+    return path;
 }
+
+QString largeCatalog() { return catalogOf(LARGE); }
 
 void BM_CatalogOpen(benchmark::State& state)
 {
@@ -205,13 +217,27 @@ __attribute__((noinline)) void sortedScan(const QString& path)
     scanSeconds(path, SORTED_SCAN_SQL, rows);
 }
 
-const bool g_countsRegistered =
-    benchcount::registerScenario("catalog_first_open",
-                                 [](unsigned) { firstOpenAndSnapshot(largeCatalog()); })
-    && benchcount::registerScenario("catalog_plain_scan",
-                                    [](unsigned) { plainScan(largeCatalog()); })
-    && benchcount::registerScenario("catalog_sorted_scan",
-                                    [](unsigned) { sortedScan(largeCatalog()); });
+// The sizes of the flow; instructions are counted up to COUNTED_SIZE (a
+// count of the largest would take minutes under callgrind).
+constexpr int FLOW_SIZES[] = {10000, LARGE, 1000000};
+constexpr int COUNTED_SIZE = LARGE;
+
+std::string scenarioName(const char* what, int bindings)
+{
+    return std::string("catalog_") + what + "_" + std::to_string(bindings);
+}
+
+const bool g_countsRegistered = []() {
+    for (const int size : FLOW_SIZES) {
+        benchcount::registerScenario(scenarioName("first_open", size),
+                                     [size](unsigned) { firstOpenAndSnapshot(catalogOf(size)); });
+        benchcount::registerScenario(scenarioName("plain_scan", size),
+                                     [size](unsigned) { plainScan(catalogOf(size)); });
+        benchcount::registerScenario(scenarioName("sorted_scan", size),
+                                     [size](unsigned) { sortedScan(catalogOf(size)); });
+    }
+    return true;
+}();
 
 // The whole flow: the editor's first open (checks, products, names and value
 // lists), then the browser's preparation on its worker up to both snapshots.
@@ -220,7 +246,8 @@ const bool g_countsRegistered =
 // "ratio_sorted" flow / sorted scan.
 void BM_FirstOpenAndSnapshot(benchmark::State& state)
 {
-    const QString path = largeCatalog();
+    const int size = int(state.range(0));
+    const QString path = catalogOf(size);
     double flow = 0, scan = 0, sorted = 0, open = 0;
     qint64 rows = 0, sortedRows = 0;
     for (auto _ : state) {
@@ -255,11 +282,15 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
     // the snapshot makes parts of its rows on threads of their own: each
     // std::thread's body is counted (a pattern inside one would switch the
     // count off again).
+    if (size > COUNTED_SIZE)
+        return;
     const double flowIr = benchcount::instructionsPerEvent(
-        "catalog_first_open", "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
-    const double scanIr = benchcount::instructionsPerEvent("catalog_plain_scan", "*plainScan(*", 1);
+        scenarioName("first_open", size),
+        "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
+    const double scanIr =
+        benchcount::instructionsPerEvent(scenarioName("plain_scan", size), "*plainScan(*", 1);
     const double sortedIr =
-        benchcount::instructionsPerEvent("catalog_sorted_scan", "*sortedScan(*", 1);
+        benchcount::instructionsPerEvent(scenarioName("sorted_scan", size), "*sortedScan(*", 1);
     if (flowIr > 0 && scanIr > 0) {
         state.counters["flow_Minstr"] = flowIr / 1e6;
         state.counters["scan_Minstr"] = scanIr / 1e6;
@@ -270,7 +301,13 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
         state.counters["ratio_sorted_instr"] = flowIr / sortedIr;
     }
 }
-BENCHMARK(BM_FirstOpenAndSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FirstOpenAndSnapshot)
+    ->Arg(FLOW_SIZES[0])
+    ->Arg(FLOW_SIZES[1])
+    ->Arg(FLOW_SIZES[2])
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 
 // The yardstick: one bare scan of the browser's rows through the sqlite3 C
 // API, every column read as SQLite gives it, nothing kept.

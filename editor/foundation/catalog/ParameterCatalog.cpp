@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
 #include <cmath>
 #include <memory>
 
@@ -60,7 +61,21 @@ const char* editorScanSql(bool ordered)
     return ordered ? EDITOR_SCAN BINDING_ORDER : EDITOR_SCAN;
 #undef EDITOR_SCAN
 }
+// The same rows of the products from ?1 up to (not including) ?2, for the
+// scan made in parts side by side.
+const char* editorScanPartSql()
+{
+    return "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "
+           "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "
+           "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 AND p.product_id>=?1 AND "
+           "p.product_id<?2";
+}
 constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
+
+// The editor's scan is made in up to this many parts side by side, each of
+// at least s_scanProductsPerPart products.
+constexpr size_t MAX_SCAN_PARTS = 4;
+std::atomic<size_t> s_scanProductsPerPart{64};
 
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
@@ -68,9 +83,10 @@ constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 // that gives names, value-list links and the browser's rows, or the names
 // scan without the browser's rows), the browser's scan of both protocols,
 // or one binding query -- gets this many virtual machine steps and is
-// interrupted beyond them, failing like a query that cannot finish. The
-// limit is far above what the largest generated catalog needs; a recursive
-// query spends it in seconds.
+// interrupted beyond them, failing like a query that cannot finish (the
+// parts of a scan made side by side share one budget). The limit is far
+// above what the largest generated catalog needs; a recursive query spends
+// it in seconds.
 constexpr quint64 MAX_OPERATION_STEPS = 400000000;
 // Steps between two calls of the progress handler.
 constexpr int PROGRESS_INTERVAL = 1000;
@@ -82,6 +98,19 @@ int countSteps(void* used)
     quint64& steps = *static_cast<quint64*>(used);
     steps += PROGRESS_INTERVAL;
     return steps > s_operationStepLimit.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// The same for the connections of a scan made in parts, which share one count.
+int countSharedSteps(void* used)
+{
+    auto& steps = *static_cast<std::atomic<quint64>*>(used);
+    const quint64 now = steps.fetch_add(PROGRESS_INTERVAL) + PROGRESS_INTERVAL;
+    return now > s_operationStepLimit.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+QByteArray connectionUri(const QString& absolutePath)
+{
+    return QUrl::fromLocalFile(absolutePath).toEncoded() + "?immutable=1";
 }
 
 void ensureResources()
@@ -269,7 +298,7 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
     // even for a file in write-ahead-log mode (read-only connections would
     // otherwise create its -wal and -shm files and leave them behind).
     opened = stamp(databasePath);
-    const QByteArray uri = QUrl::fromLocalFile(databasePath).toEncoded() + "?immutable=1";
+    const QByteArray uri = connectionUri(databasePath);
     if (sqlite3_open_v2(uri.constData(), &database,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
         != SQLITE_OK) {
@@ -485,6 +514,172 @@ bool ParameterCatalog::loadEnumerations(QHash<qint64, QSharedPointer<EnumDefinit
         });
 }
 
+// What every part of the editor's scan reads beside its rows.
+struct ParameterCatalog::ScanContext
+{
+    const QHash<qint64, QString>& aliases;
+    bool enumsOk;
+    const QSet<qint64>& invalid;
+    const QHash<qint64, QSharedPointer<EnumDefinition>>& definitions;
+};
+
+// The rows of one part of the editor's scan, with their names and links to
+// value lists.
+struct ParameterCatalog::ScanPart
+{
+    std::vector<PickerBinding> cc, nrpn;
+    CatalogKeyTable<QString> names;
+    CatalogKeyTable<EnumDefinitionPtr> links;
+    PickerBinding::RowCache cache;
+};
+
+bool ParameterCatalog::scanPart(sqlite3* db, const char* sql, qint64 from, qint64 to,
+                                const ScanContext& context, ScanPart& part)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    if (to != 0) {
+        sqlite3_bind_int64(st, 1, from);
+        sqlite3_bind_int64(st, 2, to);
+    }
+    qint64 lastProduct = -1;
+    QString productAliases;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const qint64 productId = sqlite3_column_int64(st, PickerBinding::PRODUCT_ID);
+        if (productId != lastProduct) {
+            lastProduct = productId;
+            productAliases = context.aliases.value(productId);
+        }
+        PickerBinding binding = PickerBinding::fromRow(st, part.cache, &productAliases);
+        quint32 nameKey = 0, resolution = 0;
+        if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
+                           sqlite3_column_int64(st, PickerBinding::MSB),
+                           sqlite3_column_int64(st, PickerBinding::LSB),
+                           binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
+            enterName(part.names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
+            if (context.enumsOk)
+                enterEnumLink(part.links, catalogkey::enumKey(nameKey, resolution),
+                              sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
+                              sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), context.invalid,
+                              context.definitions);
+        }
+        switch (binding.protocol()) {
+        case PickerBinding::Protocol::CC: part.cc.push_back(std::move(binding)); break;
+        case PickerBinding::Protocol::NRPN: part.nrpn.push_back(std::move(binding)); break;
+        default: break;
+        }
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+size_t ParameterCatalog::setScanProductsPerPart(size_t products)
+{
+    return s_scanProductsPerPart.exchange(products);
+}
+
+bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) const
+{
+    // Parts of about equal numbers of products, by product id.
+    std::vector<qint64> ids;
+    ids.reserve(size_t(products.size()));
+    for (auto it = products.cbegin(); it != products.cend(); ++it)
+        ids.push_back(it.key());
+    std::sort(ids.begin(), ids.end());
+    const size_t perPart = std::max<size_t>(1, s_scanProductsPerPart.load());
+    const size_t parts =
+        std::min({MAX_SCAN_PARTS, size_t(std::max(2u, std::thread::hardware_concurrency())),
+                  ids.size() / perPart});
+    if (parts < 2)
+        return false;
+    std::vector<qint64> bounds{1};
+    for (size_t k = 1; k < parts; ++k)
+        bounds.push_back(ids[ids.size() * k / parts]);
+    bounds.push_back(MAX_PRODUCT_ID + 1);
+
+    // The parts share the operation's step budget; the first part reads on
+    // the catalog's own connection.
+    std::atomic<quint64> steps{stepsUsed};
+    const QByteArray uri = connectionUri(databasePath);
+    std::vector<ScanPart> read(parts);
+    std::vector<char> ok(parts, 0);
+    const auto scan = [&](size_t k, sqlite3* db) {
+        ok[k] = scanPart(db, editorScanPartSql(), bounds[k], bounds[k + 1], context, read[k]);
+        if (ok[k]) {
+            read[k].names.finish();
+            read[k].links.finish();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) {
+        helpers.emplace_back([&, k]() {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(uri.constData(), &db,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                                nullptr)
+                    == SQLITE_OK
+                && sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr)
+                       == SQLITE_OK) {
+                sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSharedSteps, &steps);
+                if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+                    scan(k, db);
+            }
+            sqlite3_close(db);
+        });
+    }
+    sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSharedSteps, &steps);
+    scan(0, database);
+    sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    // Any part that failed, or rows the sort cannot place or that tie, are
+    // left to the scan in one piece, which answers as it always did. So is a
+    // file replaced since it was opened: the other parts opened it by path.
+    if (!(stamp(databasePath) == opened))
+        return false;
+    for (size_t k = 0; k < parts; ++k)
+        if (!ok[k] || !read[k].cache.orderable)
+            return false;
+    size_t cc = 0, nrpn = 0;
+    for (const ScanPart& part : read) {
+        cc += part.cc.size();
+        nrpn += part.nrpn.size();
+    }
+    whole.cc.reserve(cc);
+    whole.nrpn.reserve(nrpn);
+    for (ScanPart& part : read) {
+        whole.cc.insert(whole.cc.end(), std::make_move_iterator(part.cc.begin()),
+                        std::make_move_iterator(part.cc.end()));
+        whole.nrpn.insert(whole.nrpn.end(), std::make_move_iterator(part.nrpn.begin()),
+                          std::make_move_iterator(part.nrpn.end()));
+    }
+    // Without ties the sorted order is one whatever order the parts read.
+    bool ccSorted = false, ccTied = false;
+    std::thread ccSort([&]() { ccSorted = PickerBinding::sortInBrowserOrder(whole.cc, &ccTied); });
+    bool nrpnTied = false;
+    const bool nrpnSorted = PickerBinding::sortInBrowserOrder(whole.nrpn, &nrpnTied);
+    ccSort.join();
+    if (!ccSorted || !nrpnSorted || ccTied || nrpnTied) {
+        whole = ScanPart();
+        return false;
+    }
+    std::vector<CatalogKeyTable<QString>> names;
+    std::vector<CatalogKeyTable<EnumDefinitionPtr>> links;
+    for (ScanPart& part : read) {
+        names.push_back(std::move(part.names));
+        links.push_back(std::move(part.links));
+    }
+    whole.names.joinFinished(names);
+    whole.links.joinFinished(links);
+    stepsUsed = steps.load();
+    return true;
+}
+
 void ParameterCatalog::loadTables() const
 {
     if (tablesLoaded || !database)
@@ -521,55 +716,33 @@ void ParameterCatalog::loadTables() const
             return true;
         });
         bool ordered = encoding != QLatin1String("UTF-8");
-        std::vector<PickerBinding> cc, nrpn;
-        PickerBinding::RowCache cache;
-        qint64 lastProduct = -1;
-        QString productAliases;
-        const auto scanRow = [&](sqlite3_stmt* st) {
-            const qint64 productId = sqlite3_column_int64(st, PickerBinding::PRODUCT_ID);
-            if (productId != lastProduct) {
-                lastProduct = productId;
-                productAliases = aliases.value(productId);
+        const ScanContext context{aliases, enumsOk, invalid, definitions};
+        ScanPart whole;
+        if (aliasesOk && !ordered && scanInParts(context, whole)) {
+            bindingsOk = true;
+        } else if (aliasesOk) {
+            bindingsOk = scanPart(database, editorScanSql(ordered), 0, 0, context, whole);
+            if (bindingsOk && !ordered
+                && !(whole.cache.orderable && PickerBinding::sortInBrowserOrder(whole.cc)
+                     && PickerBinding::sortInBrowserOrder(whole.nrpn))) {
+                // A row the sort cannot place: read them again in SQLite's order.
+                whole = ScanPart();
+                ordered = true;
+                bindingsOk = scanPart(database, editorScanSql(true), 0, 0, context, whole);
             }
-            PickerBinding binding = PickerBinding::fromRow(st, cache, &productAliases);
-            quint32 nameKey = 0, resolution = 0;
-            if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
-                               sqlite3_column_int64(st, PickerBinding::MSB),
-                               sqlite3_column_int64(st, PickerBinding::LSB),
-                               binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
-                enterName(names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
-                if (enumsOk)
-                    enterEnumLink(links, catalogkey::enumKey(nameKey, resolution),
-                                  sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
-                                  sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), invalid,
-                                  definitions);
+            if (bindingsOk) {
+                whole.names.finish();
+                whole.links.finish();
             }
-            switch (binding.protocol()) {
-            case PickerBinding::Protocol::CC: cc.push_back(std::move(binding)); break;
-            case PickerBinding::Protocol::NRPN: nrpn.push_back(std::move(binding)); break;
-            default: break;
-            }
-            return true;
-        };
-        bindingsOk = aliasesOk && runCatalogQuery(database, editorScanSql(ordered), scanRow);
-        if (bindingsOk && !ordered
-            && !(cache.orderable && PickerBinding::sortInBrowserOrder(cc)
-                 && PickerBinding::sortInBrowserOrder(nrpn))) {
-            // A row the sort cannot place: read them again in SQLite's order.
-            names.clear();
-            links.clear();
-            cc.clear();
-            nrpn.clear();
-            cache = PickerBinding::RowCache();
-            lastProduct = -1;
-            ordered = true;
-            bindingsOk = runCatalogQuery(database, editorScanSql(true), scanRow);
         }
         if (bindingsOk) {
-            cc.insert(cc.end(), std::make_move_iterator(nrpn.begin()),
-                      std::make_move_iterator(nrpn.end()));
+            std::vector<PickerBinding>& cc = whole.cc;
+            cc.insert(cc.end(), std::make_move_iterator(whole.nrpn.begin()),
+                      std::make_move_iterator(whole.nrpn.end()));
             pickerRows = std::move(cc);
             pickerRowsKept = true;
+            names = std::move(whole.names);
+            links = std::move(whole.links);
         }
     } else {
         bindingsOk = runCatalogQuery(
@@ -591,15 +764,16 @@ void ParameterCatalog::loadTables() const
     }
     if (!bindingsOk)
         return;
+    if (!keepPickerRows) {
+        names.finish();
+        links.finish();
+    }
     // The database's names replace equal keys: the few standard ones go in
     // with them rather than the many database ones one by one.
-    names.finish();
     names.addMissing(parameterNames);
     parameterNames = std::move(names);
-    if (enumsOk) {
-        links.finish();
+    if (enumsOk)
         bindingEnums = std::move(links);
-    }
 }
 
 QString ParameterCatalog::key(const ProductIdentity& identity)

@@ -70,6 +70,11 @@ public:
     // Reads --nrpndb <path> or --nrpndb=<path>.
     static bool parseArguments(const QStringList& arguments, QString& path, QString& error);
 
+    // The fewest products of each part of the editor's scan made on a
+    // connection and thread of its own; returns the previous value. Tests
+    // lower it.
+    static size_t setScanProductsPerPart(size_t products);
+
     // The standard RPN list, parsed from the resource; empty when missing.
     static bool standardRpnBindings(QJsonArray& bindings);
 
@@ -102,6 +107,16 @@ private:
     // Names and value lists from one scan of the bindings; with
     // keepPickerRows the scan is the browser's and fills pickerRows.
     void loadTables() const;
+    struct ScanContext;
+    struct ScanPart;
+    // One scan of the browser's rows (of the products from `from` up to `to`
+    // when `to` is not 0) into part; false when the query fails.
+    static bool scanPart(sqlite3* db, const char* sql, qint64 from, qint64 to,
+                         const ScanContext& context, ScanPart& part);
+    // The editor's unordered scan made in parts side by side, sorted into the
+    // browser's order; false, whole untouched, where the scan in one piece
+    // must answer.
+    bool scanInParts(const ScanContext& context, ScanPart& whole) const;
     // Value lists by enum id and the ids whose lists are invalid; false when
     // the query fails.
     bool loadEnumerations(QHash<qint64, QSharedPointer<EnumDefinition>>& definitions,

@@ -100,8 +100,10 @@ void appendNormalized(QString& out, const QString& text)
 }
 
 // The normalized search words of a row's bindings of one kind; most rows
-// have few.
-using Words = QVarLengthArray<QString, 4>;
+// have few. They point at the records' own texts where those are normalized
+// already: copies of texts that many rows share would count their references
+// on every thread at once.
+using Words = QVarLengthArray<const QString*, 4>;
 
 // The row of the CC-only list made from a row of items: its CC bindings
 // alone (it has some), searched by the normalized texts already made for the
@@ -114,7 +116,7 @@ void setCcOnlyItem(ParameterPickerItem& row, const ParameterPickerItem& item, in
     QVarLengthArray<const QString*, 4> kept;
     for (size_t b = 0; b < item.bindings.size(); ++b)
         if (item.bindings[b].protocol() == PickerBinding::Protocol::CC)
-            kept.append(&words[int(b)]);
+            kept.append(words[int(b)]);
     row.parameterName = item.parameterName;
     row.manufacturerName = item.manufacturerName;
     row.productName = item.productName;
@@ -248,8 +250,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
 {
     auto snapshot = QSharedPointer<ParameterPickerSnapshot>::create();
     std::vector<ParameterPickerItem> rows;
-    // Row keys: "db:product:parameter" as a pair of numbers, standard keys as text.
-    QHash<QPair<qint64, qint64>, int> databaseRows;
+    // Standard records' rows by their keys.
     QHash<QString, int> standardRows;
     std::vector<Names> names;
 
@@ -262,49 +263,115 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         snapshot->error = error;
 
     rows.reserve(records.size() + size_t(standardRecords.size()));
-    databaseRows.reserve(int(records.size()));
-    const auto addRecord = [&](PickerBinding&& record) {
-        const bool standard = isStandard(record);
-        int* position = nullptr;
-        bool added = false;
-        if (standard) {
-            const QJsonValue key = record.value("standard_key");
-            auto it = standardRows.find(key.isString() ? key.toString() : QString());
-            if (it == standardRows.end()) {
-                it = standardRows.insert(key.isString() ? key.toString() : QString(),
-                                         int(rows.size()));
-                added = true;
-            }
-            position = &*it;
-        } else {
-            const QPair<qint64, qint64> key(record.toLongLong(PickerBinding::PRODUCT_ID),
-                                            record.toLongLong(PickerBinding::PARAMETER_ID));
-            auto it = databaseRows.find(key);
-            if (it == databaseRows.end()) {
-                it = databaseRows.insert(key, int(rows.size()));
-                added = true;
-            }
-            position = &*it;
-        }
-        if (added) {
-            ParameterPickerItem row;
-            row.parameterName = record.text(PickerBinding::PARAMETER_NAME);
-            row.manufacturerName = record.text(PickerBinding::MANUFACTURER_NAME);
-            row.productName = record.text(PickerBinding::PRODUCT_NAME);
-            row.section = record.text(PickerBinding::SECTION);
-            row.productAliases = record.text(PickerBinding::PRODUCT_ALIASES);
-            row.productId = quint16(record.toLongLong(PickerBinding::PRODUCT_ID));
-            row.standard = standard;
-            row.bindings.reserve(2); // mostly a CC and an NRPN
-            rows.push_back(std::move(row));
-        }
-        rows[size_t(*position)].bindings.push_back(std::move(record));
+    // A standard record's row by its key, made when the key is first met.
+    const auto standardRow = [&](const PickerBinding& record) {
+        const QJsonValue key = record.value("standard_key");
+        const QString text = key.isString() ? key.toString() : QString();
+        auto it = standardRows.find(text);
+        if (it == standardRows.end())
+            it = standardRows.insert(text, -1);
+        return &*it;
     };
-    for (PickerBinding& record : records)
-        addRecord(std::move(record));
+    const auto newRow = [&](const PickerBinding& record, bool standard, size_t bindings) {
+        ParameterPickerItem row;
+        row.parameterName = record.text(PickerBinding::PARAMETER_NAME);
+        row.manufacturerName = record.text(PickerBinding::MANUFACTURER_NAME);
+        row.productName = record.text(PickerBinding::PRODUCT_NAME);
+        row.section = record.text(PickerBinding::SECTION);
+        row.productAliases = record.text(PickerBinding::PRODUCT_ALIASES);
+        row.productId = quint16(record.toLongLong(PickerBinding::PRODUCT_ID));
+        row.standard = standard;
+        row.bindings.reserve(bindings);
+        rows.push_back(std::move(row));
+        return int(rows.size() - 1);
+    };
+
+    // The other records' rows, by "db:product:parameter" as a pair of
+    // numbers: the records sorted by their keys fall into groups, each led
+    // by its first record.
+    struct Keyed
+    {
+        qint64 product, parameter;
+        quint32 record;
+        bool operator<(const Keyed& o) const
+        {
+            return product != o.product       ? product < o.product
+                   : parameter != o.parameter ? parameter < o.parameter
+                                              : record < o.record;
+        }
+    };
+    std::vector<char> standard(records.size());
+    std::vector<Keyed> keyed;
+    keyed.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        standard[i] = isStandard(records[i]);
+        if (!standard[i])
+            keyed.push_back(Keyed{records[i].toLongLong(PickerBinding::PRODUCT_ID),
+                                  records[i].toLongLong(PickerBinding::PARAMETER_ID), quint32(i)});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    // The leading record of each record's group and the group's size.
+    std::vector<quint32> leader(records.size());
+    std::vector<quint32> groupSize(records.size());
+    for (size_t from = 0; from < keyed.size();) {
+        size_t to = from + 1;
+        while (to < keyed.size() && keyed[to].product == keyed[from].product
+               && keyed[to].parameter == keyed[from].parameter)
+            ++to;
+        for (size_t k = from; k < to; ++k)
+            leader[keyed[k].record] = keyed[from].record;
+        groupSize[keyed[from].record] = quint32(to - from);
+        from = to;
+    }
+    keyed = std::vector<Keyed>();
+    // Rows come in the order of their first records, their bindings in the
+    // order of the records. leader[i] becomes the row of record i.
+    for (size_t i = 0; i < records.size(); ++i) {
+        int row;
+        if (standard[i]) {
+            int* position = standardRow(records[i]);
+            if (*position < 0)
+                *position = newRow(records[i], true, 2);
+            row = *position;
+        } else if (leader[i] == i) {
+            row = newRow(records[i], false, groupSize[i]);
+        } else {
+            row = int(leader[leader[i]]);
+        }
+        leader[i] = quint32(row);
+        rows[size_t(row)].bindings.push_back(std::move(records[i]));
+    }
     records = std::vector<PickerBinding>(); // each moved into its row
-    for (const QJsonValue& v : standardRecords)
-        addRecord(PickerBinding(v.toObject()));
+    // The RPN list: standard records, or other catalogs' records, which may
+    // join rows made above.
+    QHash<QPair<qint64, qint64>, int> databaseRows;
+    bool indexed = false;
+    for (const QJsonValue& v : standardRecords) {
+        PickerBinding record(v.toObject());
+        int row;
+        if (isStandard(record)) {
+            int* position = standardRow(record);
+            if (*position < 0)
+                *position = newRow(record, true, 2);
+            row = *position;
+        } else {
+            const auto keyOf = [](const PickerBinding& b) {
+                return qMakePair(b.toLongLong(PickerBinding::PRODUCT_ID),
+                                 b.toLongLong(PickerBinding::PARAMETER_ID));
+            };
+            if (!indexed) {
+                for (size_t r = 0; r < rows.size(); ++r)
+                    if (!rows[r].standard)
+                        databaseRows.insert(keyOf(rows[r].bindings.front()), int(r));
+                indexed = true;
+            }
+            auto it = databaseRows.find(keyOf(record));
+            if (it == databaseRows.end())
+                it = databaseRows.insert(keyOf(record), newRow(record, false, 2));
+            row = *it;
+        }
+        rows[size_t(row)].bindings.push_back(std::move(record));
+    }
 
     // Rows come in the order of devices: a part normalizes the texts of its
     // devices once.
@@ -321,42 +388,85 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         }
     });
 
+    // The lists each row gives an item to: one of its CC and NRPN bindings,
+    // one of its RPN bindings and a CC-only one, each when it has such
+    // bindings.
+    enum : quint8 { TO_ITEMS = 1, TO_RPN_ITEMS = 2, TO_CC_ITEMS = 4 };
+    std::vector<quint8> lists(rows.size());
+    int items = 0, rpnItems = 0, ccItems = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        quint8 to = 0;
+        for (const PickerBinding& binding : rows[r].bindings) {
+            const PickerBinding::Protocol protocol = binding.protocol();
+            to |= protocol == PickerBinding::Protocol::RPN ? TO_RPN_ITEMS : TO_ITEMS;
+            if (protocol == PickerBinding::Protocol::CC && ccOnly)
+                to |= TO_CC_ITEMS;
+        }
+        lists[r] = to;
+        items += (to & TO_ITEMS) != 0;
+        rpnItems += (to & TO_RPN_ITEMS) != 0;
+        ccItems += (to & TO_CC_ITEMS) != 0;
+    }
+    // The lists are made in place: their items are made ready beside the sort.
+    const size_t ccFrom = ccOnly ? ccOnly->items.size() : 0;
+    std::thread making([&, items, rpnItems, ccItems]() {
+        snapshot->items.resize(size_t(items));
+        snapshot->rpnItems.resize(size_t(rpnItems));
+        if (ccOnly)
+            ccOnly->items.resize(ccFrom + size_t(ccItems));
+    });
+
+    // A stable sort of the rows, in parts side by side on large catalogs,
+    // merged in order.
     std::vector<int> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [&names](int a, int b) {
+    const auto rowLess = [&names](int a, int b) {
         return joinedNamesLess(names[size_t(a)], names[size_t(b)]);
+    };
+    const size_t sortParts = partsFor(order.size());
+    inParts(sortParts, order.size(), [&](size_t, size_t from, size_t to) {
+        std::stable_sort(order.begin() + std::ptrdiff_t(from), order.begin() + std::ptrdiff_t(to),
+                         rowLess);
     });
+    std::vector<size_t> runs;
+    for (size_t p = 0; p <= sortParts; ++p)
+        runs.push_back(order.size() * p / sortParts);
+    while (runs.size() > 2) {
+        std::vector<size_t> merged{0};
+        std::vector<std::thread> merging;
+        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+            const auto from = order.begin() + std::ptrdiff_t(runs[r]);
+            const auto middle = order.begin() + std::ptrdiff_t(runs[r + 1]);
+            const auto to = order.begin() + std::ptrdiff_t(runs[r + 2]);
+            merging.emplace_back([=]() { std::inplace_merge(from, middle, to, rowLess); });
+            merged.push_back(runs[r + 2]);
+        }
+        if (merged.back() != runs.back())
+            merged.push_back(runs.back());
+        for (std::thread& thread : merging)
+            thread.join();
+        runs.swap(merged);
+    }
 
-    // Where each row's items go: every row gives an item of its CC and NRPN
-    // bindings, one of its RPN bindings and a CC-only one, each when it has
-    // such bindings. The lists are made in place, in the sorted order.
+    // Where each row's items go, in the sorted order.
     struct Place
     {
         int item = -1, rpnItem = -1, ccItem = -1;
     };
     std::vector<Place> places(order.size());
-    int items = 0, rpnItems = 0, ccItems = 0;
+    items = rpnItems = ccItems = 0;
     for (size_t at = 0; at < order.size(); ++at) {
-        bool rpn = false, other = false, cc = false;
-        for (const PickerBinding& binding : rows[size_t(order[at])].bindings) {
-            const PickerBinding::Protocol protocol = binding.protocol();
-            (protocol == PickerBinding::Protocol::RPN ? rpn : other) = true;
-            cc = cc || protocol == PickerBinding::Protocol::CC;
-        }
+        const quint8 to = lists[size_t(order[at])];
         Place& place = places[at];
-        if (other)
+        if (to & TO_ITEMS)
             place.item = items++;
-        if (rpn)
+        if (to & TO_RPN_ITEMS)
             place.rpnItem = rpnItems++;
-        if (cc && ccOnly)
+        if (to & TO_CC_ITEMS)
             place.ccItem = ccItems++;
     }
-    snapshot->items.resize(size_t(items));
-    snapshot->rpnItems.resize(size_t(rpnItems));
-    const size_t ccFrom = ccOnly ? ccOnly->items.size() : 0;
-    if (ccOnly)
-        ccOnly->items.resize(ccFrom + size_t(ccItems));
+    making.join();
 
     const QChar space(QLatin1Char(' '));
     const ParameterPickerModel::AddressFormats formats;
@@ -402,6 +512,9 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 // The normalized search words and types of each binding kept;
                 // the CC-only row takes the words of texts alone.
                 Words words, types;
+                // Texts normalized here, never moved while words point at them.
+                QVarLengthArray<QString, 4> made;
+                made.reserve(int(all.size()) * 2);
                 int size = baseSize;
                 for (const PickerBinding& binding : all) {
                     const PickerBinding::Protocol protocol = binding.protocol();
@@ -412,13 +525,24 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                             item.bindings.reserve(all.size());
                         item.bindings.push_back(binding);
                     }
-                    const QString text = binding.text(PickerBinding::SEARCH_TEXT);
-                    words.append(normalizePickerText(
-                        text.isNull() ? asText(binding.column(PickerBinding::SEARCH_TEXT)) : text));
-                    types.append(protocol == PickerBinding::Protocol::Other
-                                     ? normalizeType(binding.text(PickerBinding::TYPE))
-                                     : protocolWords[int(protocol)]);
-                    size += 2 + words.back().size() + types.back().size();
+                    const QString* stored = binding.storedText(PickerBinding::SEARCH_TEXT);
+                    bool upper = false;
+                    if (stored && isAscii(*stored, upper) && !upper) {
+                        words.append(stored);
+                    } else {
+                        QString text = stored ? *stored : binding.text(PickerBinding::SEARCH_TEXT);
+                        if (text.isNull())
+                            text = asText(binding.column(PickerBinding::SEARCH_TEXT));
+                        made.append(normalizePickerText(text));
+                        words.append(&made.back());
+                    }
+                    if (protocol == PickerBinding::Protocol::Other) {
+                        made.append(normalizeType(binding.text(PickerBinding::TYPE)));
+                        types.append(&made.back());
+                    } else {
+                        types.append(&protocolWords[int(protocol)]);
+                    }
+                    size += 2 + words.back()->size() + types.back()->size();
                 }
                 if (oneKind)
                     item.bindings = std::move(all);
@@ -428,18 +552,19 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 appendBase(search);
                 for (int w = 0; w < words.size(); ++w) {
                     search += space;
-                    search += words[w];
+                    search += *words[w];
                     search += space;
-                    search += types[w];
+                    search += *types[w];
                 }
                 search += space;
                 // Addresses differ row by row: a cache would only grow.
                 appendNormalized(search, item.addresses);
                 item.searchText = std::move(search);
                 if (place.ccItem >= 0 && !rpnKind) {
+                    static const QString none;
                     for (int w = 0; w < words.size(); ++w)
-                        if (item.bindings[size_t(w)].text(PickerBinding::SEARCH_TEXT).isNull())
-                            words[w] = QString();
+                        if (item.bindings[size_t(w)].textIsNull(PickerBinding::SEARCH_TEXT))
+                            words[w] = &none;
                     setCcOnlyItem(ccOnly->items[ccFrom + size_t(place.ccItem)], item, baseSize,
                                   appendBase, words, formats);
                 }

@@ -206,7 +206,7 @@ struct PickerBinding::PlainBlock
     int used = 0;
 };
 
-bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
+bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows, bool* tied)
 {
     // The names of a product come from its id: rows compare by the rank of
     // their product's names first, without reading them, and only rows of
@@ -255,7 +255,7 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
         const Plain* plain = rows[i].plain.get();
         keys[i] = Key{rankOf[size_t(plain->values[PRODUCT_ID].integer)], quint32(i), plain};
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    const auto less = [](const Key& a, const Key& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
         for (const Column c : {SECTION, PARAMETER_NAME, ID}) {
@@ -264,7 +264,13 @@ bool PickerBinding::sortInBrowserOrder(std::vector<PickerBinding>& rows)
                 return order < 0;
         }
         return false;
-    });
+    };
+    std::stable_sort(keys.begin(), keys.end(), less);
+    if (tied) {
+        *tied = false;
+        for (size_t i = 1; i < keys.size() && !*tied; ++i)
+            *tied = !less(keys[i - 1], keys[i]);
+    }
     std::vector<PickerBinding> sorted;
     sorted.reserve(rows.size());
     for (const Key& key : keys)
@@ -426,6 +432,18 @@ QString PickerBinding::text(Column c) const
     return v.isString() ? v.toString() : QString();
 }
 
+const QString* PickerBinding::storedText(Column c) const
+{
+    return plain && plain->kinds[c] == Cell::Text ? &plain->values[c].text : nullptr;
+}
+
+bool PickerBinding::textIsNull(Column c) const
+{
+    if (plain)
+        return plain->kinds[c] != Cell::Text || plain->values[c].text.isNull();
+    return text(c).isNull();
+}
+
 int PickerBinding::toInt(Column c) const
 {
     if (plain) {
@@ -446,8 +464,11 @@ qint64 PickerBinding::toLongLong(Column c) const
 
 int PickerBinding::resolution() const
 {
-    if (plain)
-        return int(catalogkey::resolutionCode(text(RESOLUTION)));
+    if (plain) {
+        // Read in place: many rows share one string.
+        const QString* stored = storedText(RESOLUTION);
+        return int(catalogkey::resolutionCode(stored ? *stored : QString()));
+    }
     return json.value(QLatin1String("tolvane_resolution")).toInt();
 }
 

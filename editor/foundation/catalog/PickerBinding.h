@@ -141,8 +141,9 @@ public:
     // BY gives it on a UTF-8 database: NULL first, then integers, then texts
     // by their bytes; equal rows keep their order. Only for rows their cache
     // found orderable. False, the rows untouched, when a product id is not
-    // 1-2047 or its rows disagree on the product's names.
-    static bool sortInBrowserOrder(std::vector<PickerBinding>& rows);
+    // 1-2047 or its rows disagree on the product's names. Given tied, it is
+    // set when two rows are equal in every column of the order.
+    static bool sortInBrowserOrder(std::vector<PickerBinding>& rows, bool* tied = nullptr);
 
     // Read from a database row (its origin is "database").
     bool isDatabaseRow() const { return bool(plain); }
@@ -154,6 +155,11 @@ public:
     QJsonValue column(Column c) const;
     // A column's string, or empty when it holds none.
     QString text(Column c) const;
+    // The string a record read from the database holds in a column, without
+    // a copy; null for other records and columns without a string.
+    const QString* storedText(Column c) const;
+    // Whether text(c) is a null string.
+    bool textIsNull(Column c) const;
     // A column as column(c).toInt() and column(c).toVariant().toLongLong()
     // give it, without making the JSON value for a plain integer.
     int toInt(Column c) const;

@@ -92,6 +92,30 @@ TEST_F(EndlessCatalogView, BindingQueryOfAnEndlessPickerViewFails)
     EXPECT_EQ(error, QString());
 }
 
+// The editor's catalog reads its names and the browser's rows in one scan,
+// in one piece or in parts side by side: cut off, it stays usable with the
+// standard names only and has no rows to hand over.
+TEST_F(EndlessCatalogView, EditorScanOfAnEndlessPickerViewIsCutOff)
+{
+    CatalogFiles files;
+    const QString path = files.fromScripts(
+        "endless.db", {endlessPickerSchema(), catalogfixture::applicationDataSql()});
+    for (const size_t productsPerPart : {size_t(1000000), size_t(1)}) {
+        SCOPED_TRACE(productsPerPart == 1 ? "in parts" : "in one piece");
+        const size_t previous = ParameterCatalog::setScanProductsPerPart(productsPerPart);
+        ParameterCatalog catalog(path, true);
+        ParameterCatalog::setScanProductsPerPart(previous);
+        ASSERT_EQ(catalog.loadError(), QString());
+        EXPECT_FALSE(catalog.takePickerRowsCatalog());
+        EXPECT_TRUE(
+            catalog.parameterName(CatalogAddress{CatalogAddress::CC, 1, 71, 0, 0}).isNull());
+        EXPECT_EQ(catalog.parameterName(CatalogAddress{CatalogAddress::CC_RPN, 1, 0, 0, 2}),
+                  QStringLiteral("Pitch bend sensitivity"));
+        ProductIdentity identity;
+        EXPECT_TRUE(catalog.product(1, identity));
+    }
+}
+
 TEST_F(EndlessCatalogView, InstallOfAnEndlessDatabaseLeavesTheFolderUntouched)
 {
     CatalogFiles files;

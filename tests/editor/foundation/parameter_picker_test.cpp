@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -337,6 +338,147 @@ TEST(PickerSnapshot, RowsMadeInPartsEqualRowsMadeAtOnce)
     }
 }
 
+// The rows of a snapshot as the browser defines them, made step by step: one
+// row per row key in the order keys are first met, a stable sort by the
+// normalized names, then a list of CC and NRPN rows and one of RPN rows. The
+// snapshot's own grouping, sort in parts and lists give the same rows, ties
+// of the sort included.
+TEST(PickerSnapshot, RowsAreGroupedSortedAndSplitAsDefined)
+{
+    const auto rowKey = [](const QJsonObject& o) {
+        if (o.value("origin").toString() == QLatin1String("standard_rpn"))
+            return o.value("standard_key").toString();
+        return QStringLiteral("db:%1:%2")
+            .arg(o.value("product_id").toVariant().toLongLong())
+            .arg(o.value("parameter_id").toVariant().toLongLong());
+    };
+    struct Row
+    {
+        QString sortKey;
+        QString name;
+        std::vector<QJsonObject> bindings;
+    };
+    // Each list as texts: the row's name, then its bindings' JSON.
+    const auto expectedLists = [&](const CannedCatalog& catalog) {
+        std::vector<Row> rows;
+        QHash<QString, size_t> byKey;
+        for (const QJsonArray* answer : {&catalog.cc, &catalog.nrpn, &catalog.rpn}) {
+            for (const QJsonValue& v : *answer) {
+                const QJsonObject o = v.toObject();
+                const QString key = rowKey(o);
+                if (!byKey.contains(key)) {
+                    byKey.insert(key, rows.size());
+                    const QChar separator(0x1F);
+                    const auto n = [&](const char* k) {
+                        return normalizePickerText(o.value(k).toString());
+                    };
+                    rows.push_back(Row{n("parameter_name") + separator + n("manufacturer_name")
+                                           + separator + n("product_name") + separator
+                                           + n("section"),
+                                       o.value("parameter_name").toString(),
+                                       {}});
+                }
+                rows[byKey.value(key)].bindings.push_back(o);
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return a.sortKey < b.sortKey; });
+        QStringList lists[2];
+        for (const Row& row : rows) {
+            for (const bool rpn : {false, true}) {
+                QString text;
+                for (const QJsonObject& o : row.bindings)
+                    if ((o.value("type").toString() == QLatin1String("RPN")) == rpn)
+                        text +=
+                            ' '
+                            + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+                if (!text.isEmpty())
+                    lists[rpn] << row.name + text;
+            }
+        }
+        return std::make_pair(lists[0], lists[1]);
+    };
+    const auto listOf = [](const std::vector<ParameterPickerItem>& items) {
+        QStringList list;
+        for (const ParameterPickerItem& item : items) {
+            QString text = item.parameterName;
+            for (const PickerBinding& b : item.bindings)
+                text +=
+                    ' '
+                    + QString::fromUtf8(QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact));
+            list << text;
+        }
+        return list;
+    };
+
+    // Records of 20 products with 10 parameters each, named from a few
+    // names so that many rows tie in the sort, in a shuffled order; some
+    // ids are written as fractions-free doubles.
+    CannedCatalog shuffled;
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char* const names[] = {"Cutoff", "cutoff", "Drive", "Mix", "Level"};
+    std::vector<QJsonObject> records;
+    for (int product = 1; product <= 20; ++product) {
+        for (int parameter = 1; parameter <= 10; ++parameter) {
+            const char* name = names[next(5)];
+            const int id = product * 100 + parameter;
+            records.push_back(binding("CC", product, id, name, parameter, 0, 0, "Maker",
+                                      product % 3 ? "Synth" : "Other"));
+            if (next(2))
+                records.push_back(binding("NRPN", product, id, name, 1, parameter, 2, "Maker",
+                                          product % 3 ? "Synth" : "Other"));
+            if (next(4) == 0)
+                records.push_back(binding("CC", product, id, name, 20 + parameter, 0, 2, "Maker",
+                                          product % 3 ? "Synth" : "Other"));
+        }
+    }
+    for (size_t i = records.size(); i > 1; --i)
+        std::swap(records[i - 1], records[next(quint32(i))]);
+    for (size_t i = 0; i < records.size(); ++i) {
+        QJsonObject& o = records[i];
+        if (i % 7 == 0)
+            o.insert("parameter_id", double(o.value("parameter_id").toInt()));
+        (o.value("type").toString() == QLatin1String("CC") ? shuffled.cc : shuffled.nrpn).append(o);
+    }
+    // Database RPN bindings of parameters listed above, and standard ones.
+    shuffled.rpn.append(binding("RPN", 3, 305, "Drive", 0, 9, 2));
+    QJsonObject standard = binding("RPN", 0, 0, "Cutoff", 0, 1, 2);
+    standard.insert("origin", "standard_rpn");
+    standard.insert("standard_key", "rpn:0:1");
+    shuffled.rpn.append(standard);
+    shuffled.rpn.append(binding("RPN", 7, 701, "Mix", 0, 3, 2));
+
+    // A standard record answered with the CC ones, joined by the RPN list's.
+    CannedCatalog mixed = shuffled;
+    QJsonObject standardCc = binding("CC", 0, 0, "Level", 5, 0, 0);
+    standardCc.insert("origin", "standard_rpn");
+    standardCc.insert("standard_key", "rpn:0:1");
+    mixed.cc.prepend(standardCc);
+
+    const struct
+    {
+        const char* name;
+        const CannedCatalog& catalog;
+    } cases[] = {{"shuffled records", shuffled}, {"a standard CC record", mixed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = expectedLists(c.catalog);
+        ASSERT_GT(expected.first.size(), 150);
+        for (const size_t rowsPerPart : {size_t(1000000), size_t(7)}) {
+            SCOPED_TRACE(testing::Message() << "rows per part " << rowsPerPart);
+            const size_t previous = setPickerRowsPerPart(rowsPerPart);
+            const auto snapshot = buildPickerSnapshot(c.catalog);
+            setPickerRowsPerPart(previous);
+            EXPECT_EQ(listOf(snapshot->items), expected.first);
+            EXPECT_EQ(listOf(snapshot->rpnItems), expected.second);
+        }
+    }
+}
+
 // The editor's catalog reads the browser's rows in the scan that loads its
 // names and value lists: rows, names and value lists are those of a catalog
 // that scans for each on its own, and the rows are handed out once.
@@ -510,6 +652,159 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
         // The preparation takes the rows over: the same rows, once.
         EXPECT_EQ(ids(rows->takePickerControllerBindings(&error)), expected);
         EXPECT_TRUE(rows->takePickerControllerBindings(&error).empty());
+    }
+}
+
+// The editor's scan of a catalog with enough products is made in parts side
+// by side: rows, names, value lists and both snapshots are those of the scan
+// in one piece, whatever the rows hold. Rows the parts cannot answer for
+// (ties in every column of the order, texts the sort cannot compare) are read
+// in one piece.
+TEST(PickerSnapshot, EditorScanInPartsAnswersAsTheScanInOnePiece)
+{
+    const QString twins = QStringLiteral(
+        "INSERT INTO products VALUES (51, 1, 'Twin'), (52, 1, 'Twin'), (53, 2, 'Twin');"
+        "INSERT INTO parameters (id, product_id, section, parameter_name) VALUES "
+        "(9101, 52, 'A', 'Cutoff'), (9102, 51, 'A', 'Cutoff'), (9103, 51, 'B', 'Attack'),"
+        "(9104, 52, 'A', 'Attack'), (9105, 53, 'A', 'Cutoff');"
+        "INSERT INTO bindings (id, parameter_id, type, msb, lsb, resolution, enum_id) VALUES "
+        "(9701, 9101, 'CC', 30, 0, '7_msb', NULL), (9702, 9102, 'CC', 31, 0, '7_msb', NULL),"
+        "(9703, 9103, 'CC', 32, 0, '7_msb', NULL), (9704, 9104, 'CC', 33, 0, '7_msb', NULL),"
+        "(9705, 9105, 'NRPN', 1, 2, '14', NULL), (9706, 9102, 'NRPN', 1, 3, '14', NULL);");
+    // Two search rows of one binding: two rows equal in every column of the
+    // order.
+    const QString tied = twins
+                         + "DROP TABLE search_index;"
+                           "CREATE TABLE search_index (binding_id INTEGER, text TEXT);"
+                           "INSERT INTO search_index VALUES (9702, 'first'), (9702, 'second'),"
+                           "(9701, 'only');";
+    const QString notUtf8 = twins
+                            + "UPDATE parameters SET parameter_name = CAST(X'FF' AS TEXT) "
+                              "WHERE id = 9103;";
+    const QString blob = twins + "UPDATE parameters SET section = X'41' WHERE id = 9104;";
+    // The same parameter name for every binding of a product: shared keys.
+    const QString shared = twins
+                           + "INSERT INTO bindings (id, parameter_id, type, msb, lsb, "
+                             "resolution) VALUES (9707, 9103, 'CC', 31, 0, '7_msb');";
+    struct Case
+    {
+        const char* name;
+        QStringList scripts; // after the schema and the application's data
+        bool utf16 = false;
+        bool large = false;
+    } cases[] = {
+        {"the application's catalog", {}},
+        {"equally named products under one and two manufacturers", {twins}},
+        {"a key two bindings share", {shared}},
+        {"rows tied in every column of the order", {tied}},
+        {"a name that is not UTF-8", {notUtf8}},
+        {"a section held as a blob", {blob}},
+        {"a UTF-16 file", {twins}, true},
+        {"a large catalog", {}, false, true},
+    };
+
+    struct PartSize
+    {
+        explicit PartSize(size_t products)
+            : previous(ParameterCatalog::setScanProductsPerPart(products))
+        {}
+        ~PartSize() { ParameterCatalog::setScanProductsPerPart(previous); }
+        size_t previous;
+    };
+    // The records of the browser's rows as JSON texts.
+    const auto allRows = [](const IParameterCatalog& catalog) {
+        QString error;
+        QStringList rows;
+        for (const PickerBinding& b : catalog.pickerControllerBindings(&error))
+            rows << QString::fromUtf8(QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(error, QString());
+        return rows;
+    };
+
+    CatalogFiles files;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.path(QStringLiteral("parts-%1.db").arg(index++));
+        QString error;
+        if (c.large) {
+            ASSERT_TRUE(catalogfixture::buildLarge(path, 60, 6000, &error)) << error.toStdString();
+        } else {
+            QStringList scripts = {catalogfixture::schemaSql(),
+                                   catalogfixture::applicationDataSql()};
+            if (c.utf16)
+                scripts.prepend(QStringLiteral("PRAGMA encoding='UTF-16le';"));
+            scripts += c.scripts;
+            ASSERT_TRUE(catalogfixture::build(path, scripts, &error)) << error.toStdString();
+        }
+        std::unique_ptr<ParameterCatalog> whole, parted;
+        {
+            const PartSize onePiece(1000000);
+            whole = std::make_unique<ParameterCatalog>(path, true);
+        }
+        {
+            const PartSize oneProductEach(1);
+            parted = std::make_unique<ParameterCatalog>(path, true);
+        }
+        ASSERT_EQ(whole->loadError(), QString());
+        ASSERT_EQ(parted->loadError(), QString());
+        const std::shared_ptr<const IParameterCatalog> wholeRows = whole->takePickerRowsCatalog();
+        const std::shared_ptr<const IParameterCatalog> partedRows = parted->takePickerRowsCatalog();
+        ASSERT_TRUE(wholeRows && partedRows);
+
+        const QStringList expected = allRows(*wholeRows);
+        EXPECT_GT(expected.size(), 10);
+        EXPECT_EQ(allRows(*partedRows), expected);
+
+        // Every address of every row, in every protocol and resolution.
+        int named = 0;
+        for (const QString& text : expected) {
+            const QJsonObject row = QJsonDocument::fromJson(text.toUtf8()).object();
+            for (const int type :
+                 {CatalogAddress::CC, CatalogAddress::CC_RPN, CatalogAddress::CC_NRPN}) {
+                for (quint8 resolution = 0; resolution < 3; ++resolution) {
+                    CatalogAddress a;
+                    a.typeCode = type;
+                    a.productId = quint16(row.value("product_id").toInt());
+                    a.msb = quint8(row.value("msb").toInt());
+                    a.lsb = quint8(row.value("lsb").toInt());
+                    a.resolution = resolution;
+                    const QString name = whole->parameterName(a);
+                    EXPECT_EQ(parted->parameterName(a), name);
+                    EXPECT_EQ(parted->parameterName(a).isNull(), name.isNull());
+                    named += !name.isEmpty();
+                    const EnumDefinitionPtr list = whole->enumDefinition(a);
+                    const EnumDefinitionPtr same = parted->enumDefinition(a);
+                    ASSERT_EQ(bool(same), bool(list));
+                    if (!list)
+                        continue;
+                    ASSERT_EQ(same->segments.size(), list->segments.size());
+                    for (int k = 0; k < list->segments.size(); ++k) {
+                        EXPECT_EQ(same->segments[k].min, list->segments[k].min);
+                        EXPECT_EQ(same->segments[k].max, list->segments[k].max);
+                        EXPECT_EQ(same->segments[k].kind, list->segments[k].kind);
+                        EXPECT_EQ(same->segments[k].label, list->segments[k].label);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(named, 10);
+
+        const PickerData a = ParameterPickerModel::buildPickerData(*wholeRows);
+        const PickerData b = ParameterPickerModel::buildPickerData(*partedRows);
+        for (const bool cc : {false, true}) {
+            SCOPED_TRACE(cc ? "CC only" : "full");
+            const ParameterPickerSnapshot& x = cc ? *a.ccOnly : *a.full;
+            const ParameterPickerSnapshot& y = cc ? *b.ccOnly : *b.full;
+            expectSameItems(x.items, y.items);
+            expectSameItems(x.rpnItems, y.rpnItems);
+            EXPECT_EQ(x.error, y.error);
+            ASSERT_EQ(x.devices.size(), y.devices.size());
+            for (int d = 0; d < x.devices.size(); ++d) {
+                EXPECT_EQ(x.devices[d].label, y.devices[d].label);
+                EXPECT_EQ(x.devices[d].searchText, y.devices[d].searchText);
+            }
+        }
     }
 }
 
