@@ -248,48 +248,6 @@ public:
     // The finder of every scan: connect, the chooser and the local API's.
     TolvaneFinder& finder() { return *m_finder; }
 
-    // Guarded edits of a given document for the local API, no route yet:
-    // each checks its members, then `expectedRevision`, then the document,
-    // and changes it last, as at most one undo step; a refusal changes
-    // nothing. tolvane_editor_localapi_rows.cpp and _edits.cpp.
-    static QJsonObject applyLocalApiSetDescriptionToModel(PipelineModel& model,
-                                                          const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiAddPipeToModel(PipelineModel& model, const QJsonObject& request,
-                                                   int& status, ISync& sync, ILiveDeviceInfo* info,
-                                                   const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status, ISync& sync);
-    static QJsonObject applyLocalApiMoveRowToModel(PipelineModel& model, const QJsonObject& request,
-                                                   int& status);
-    static QJsonObject applyLocalApiRemovePipeToModel(PipelineModel& model,
-                                                      const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiInsertCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiUpdateCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiRemoveCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiPipeParameterPatchToModel(PipelineModel& model,
-                                                              const QJsonObject& request,
-                                                              int& status, ILiveDeviceInfo* info,
-                                                              const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiAddPipeMappingToModel(PipelineModel& model,
-                                                          const QJsonObject& request, int& status,
-                                                          ILiveDeviceInfo* info,
-                                                          const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status, ILiveDeviceInfo* info,
-                                                             const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status);
-    // Every grid row in plain form; false with the message of the first pipe
-    // that does not export, the rows before it kept.
-    static bool buildLocalApiPlainDocumentRowsForModel(PipelineModel& model, ILiveDeviceInfo* info,
-                                                       const IPipeNameProvider& names,
-                                                       QJsonArray& rows, QString& error);
     // A pipe address resolved against the open document.
     bool resolveLocalApiPipeLocation(int row, int column, QModelIndex& index, uint8_t& pipeId,
                                      midilib::pipe_t& pipe, QString& error) const;

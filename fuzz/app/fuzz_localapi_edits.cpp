@@ -3,7 +3,6 @@
 // answer's `ok` agrees with its status; a refusal leaves the binary form
 // and the undo stack alone, and a success adds at most one undo step.
 
-#include "app/tolvane_editor.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
