@@ -16,6 +16,7 @@
 #include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
 #include "localapi/LocalApiChangeJournal.h"
+#include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
@@ -163,53 +164,13 @@ public:
                                                         IPipeNameProvider& names,
                                                         const QJsonObject& body, int& status);
 
-    // The hub over the local API: probe slots and events
+    // The hub over the local API: the probe slots' leases
     // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
     // (tolvane_editor_localapi_hub.cpp).
-    using ProbeStores = std::vector<std::unique_ptr<EventGroupStore>>;
-    using ProbeLeases = std::array<qint64, 4>; // expiry in lease-clock ms, 0 = none
-    using ProbeFilterSetter =
-        std::function<bool(TolvaneSync&, uint8_t, const pipe_probe_filter_t&)>;
-    using ProbePipeSetter = std::function<bool(TolvaneSync&, uint8_t, pipe_id_t)>;
-    static constexpr qint64 PROBE_LEASE_MS = 180000;
-    // Lease times come from a monotonic clock, so a wall-clock jump neither
-    // ends nor stretches a lease; tests set their own.
-    void setProbeLeaseClock(std::function<qint64()> clock) { m_leaseClock = std::move(clock); }
-    qint64 probeLeaseNow() const;
-    const ProbeLeases& probeLeases() const { return m_probeLeases; }
-    const QTimer& probeLeaseTimer() const { return m_probeSlotTimer; }
-    void expireTimedOutHelperProbeSlots(qint64 now);
-    void scheduleHelperProbeSlotLeaseTimer(qint64 now);
-    void refreshHelperProbeSlotLease(int slot, qint64 now);
-    void clearHelperProbeSlotLeases();
+    ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
     void clearPendingProbeBatches();
     void clearPendingProbeBatches(unsigned slot);
     void clearStoredProbeHistory(unsigned slot);
-    static QJsonObject buildLocalApiProbeSlotsPayload(const TolvaneSync& sync,
-                                                      const PipelineModel* document,
-                                                      QString& error);
-    static QJsonObject buildLocalApiProbeEventsPayload(const TolvaneSync& sync,
-                                                       const ProbeStores& stores,
-                                                       const PipelineModel* document, int slot,
-                                                       quint64 sinceSeq, quint64 maxGroups,
-                                                       QString& error);
-    static QJsonObject applyLocalApiProbeSlotsToModelWithLeases(
-        PipelineModel* document, TolvaneSync& sync, ProbeStores* stores, ProbeLeases* leases,
-        const QJsonObject& body, qint64 now, int& status, const ProbeFilterSetter& setFilter,
-        const ProbePipeSetter& setPipe);
-    static QJsonObject applyLocalApiProbeSlotsToModel(PipelineModel* document, TolvaneSync& sync,
-                                                      ProbeStores* stores, const QJsonObject& body,
-                                                      int& status,
-                                                      const ProbeFilterSetter& setFilter,
-                                                      const ProbePipeSetter& setPipe);
-    static void expireTimedOutHelperProbeSlotsForApi(TolvaneSync& sync, ProbeStores* stores,
-                                                     ProbeLeases* leases, qint64 now,
-                                                     const ProbePipeSetter& setPipe);
-    static std::array<bool, 4> collectExpiredHelperProbeSlots(const ProbeLeases& leases,
-                                                              qint64 now);
-    static bool applyProbeFilterViaSync(TolvaneSync& sync, uint8_t slot,
-                                        const pipe_probe_filter_t& filter);
-    static bool applyProbedPipeIdViaSync(TolvaneSync& sync, uint8_t slot, pipe_id_t pipeId);
 
     void enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices);
     static QJsonObject
@@ -602,7 +563,6 @@ private slots:
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void flushPendingProbeBatches();
-    void onHelperProbeSlotLeaseTimeout();
     void onCommentEditingStarted();
     void onCommentEdited(size_t used, size_t limit);
     void onCommentEditingEnded();
@@ -714,13 +674,11 @@ private:
     std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
     std::array<PendingProbeBatches, 4> m_pendingProbeBatches;
     QTimer m_flushTimer;
-    QTimer m_probeSlotTimer;
     SerialAPI m_serial;
     TolvaneSync m_sync;
+    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeStores};
     ICommAPI* m_commApi = &m_serial;
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
-    ProbeLeases m_probeLeases{};
-    std::function<qint64()> m_leaseClock;
     TolvaneFinder::Tolvane m_targetDevice;
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;
@@ -795,6 +753,3 @@ private:
     // never outlives its cell or its document, and invalid when none runs.
     QPersistentModelIndex m_mappingIndex;
 };
-
-// One probed event as the local API shows it.
-QJsonObject probeEventToJson(const ProbeDecoder::event_t& event);

@@ -29,7 +29,7 @@ struct HubApiWindow : HubScriptedEditor
 {
     HubApiWindow()
     {
-        window->setProbeLeaseClock([this] { return nowMs; });
+        window->probeSlotLeases().setClock([this] { return nowMs; });
     }
 
     QJsonObject connect(const QJsonObject& request, int& status)
