@@ -2,7 +2,7 @@
 
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "device/ProbeBatchMetadata.h"
@@ -73,7 +73,7 @@ class tolvane_editor : public QMainWindow,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow,
-                       public ILocalApiHost
+                       public ILocalApiOperations
 {
     Q_OBJECT
 public:
@@ -121,7 +121,7 @@ public:
     void markLocalApiResourcesChanged(const QStringList& uris);
     quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
 
-    // ILocalApiHost, tolvane_editor_localapi.cpp.
+    // ILocalApiOperations, tolvane_editor_localapi.cpp.
     QObject* localApiContext() override { return this; }
     QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
     QJsonObject buildLocalApiStatus() const override;

@@ -2,7 +2,7 @@
 #include "localapi/TolvaneLocalApiServer.h"
 
 #include "account/StrictJson.h"
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiHttpServer.h"
 #include "localapi/LocalApiReaders.h"
 
@@ -282,7 +282,7 @@ void TolvaneLocalApiServer::answerBody(const Request& request, Response& respons
 
 void TolvaneLocalApiServer::answerPipeRead(
     const Request& request, Response& response,
-    std::function<QJsonObject(ILocalApiHost&, int, int, QString&)> operation) const
+    std::function<QJsonObject(ILocalApiOperations&, int, int, QString&)> operation) const
 {
     if (!isAuthorized(request)) {
         writeUnauthorized(response);
@@ -315,7 +315,7 @@ void TolvaneLocalApiServer::answerPipeRead(
 void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
                                                     Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiProbeSlots(error);
     });
 }
@@ -323,7 +323,7 @@ void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
 void TolvaneLocalApiServer::handleSetProbeSlotsRequest(const Request& request,
                                                        Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
         return editor.applyLocalApiProbeSlots(body, status);
     });
 }
@@ -371,14 +371,14 @@ void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
 void TolvaneLocalApiServer::handleCurrentPresetRequest(const Request& request,
                                                        Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiCurrentPreset(error);
     });
 }
 
 void TolvaneLocalApiServer::handlePortNamesRequest(const Request& request, Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiPortNames(error);
     });
 }
@@ -405,7 +405,7 @@ void TolvaneLocalApiServer::handleAvailableDevicesRequest(const Request& request
 void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request,
                                                           Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
         return editor.applyLocalApiApplyPresetPatch(body, status);
     });
 }
@@ -413,14 +413,14 @@ void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request
 void TolvaneLocalApiServer::handleConnectAssessmentRequest(const Request& request,
                                                            Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
         return editor.buildLocalApiConnectAssessment(body, status);
     });
 }
 
 void TolvaneLocalApiServer::handleConnectRequest(const Request& request, Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
         return editor.applyLocalApiConnect(body, status);
     });
 }
@@ -428,7 +428,7 @@ void TolvaneLocalApiServer::handleConnectRequest(const Request& request, Respons
 void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
                                                       Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
+    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
         return editor.applyLocalApiSetPortNames(body, status);
     });
 }
@@ -436,7 +436,7 @@ void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
 void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request,
                                                           Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiDocumentSnapshot(error, false);
     });
 }
@@ -444,7 +444,7 @@ void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request
 void TolvaneLocalApiServer::handleDocumentSnapshotWithPortOptionsRequest(const Request& request,
                                                                          Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiDocumentSnapshot(error, true);
     });
 }
@@ -453,7 +453,7 @@ void TolvaneLocalApiServer::handlePipePortOptionsRequest(const Request& request,
                                                          Response& response) const
 {
     answerPipeRead(request, response,
-                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                   [](ILocalApiOperations& editor, int row, int column, QString& error) {
                        return editor.buildLocalApiPipePortOptionsResource(row, column, error);
                    });
 }
@@ -462,7 +462,7 @@ void TolvaneLocalApiServer::handlePipeMappingsRequest(const Request& request,
                                                       Response& response) const
 {
     answerPipeRead(request, response,
-                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                   [](ILocalApiOperations& editor, int row, int column, QString& error) {
                        return editor.buildLocalApiPipeMappingsResource(row, column, error);
                    });
 }
