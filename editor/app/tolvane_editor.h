@@ -15,6 +15,7 @@
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
+#include "localapi/ILocalApiHost.h"
 #include "localapi/LocalApiChangeJournal.h"
 #include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
@@ -73,7 +74,8 @@ class tolvane_editor : public QMainWindow,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow,
-                       public ILocalApiOperations
+                       public ILocalApiOperations,
+                       public ILocalApiHost
 {
     Q_OBJECT
 public:
@@ -110,7 +112,7 @@ public:
 
     PipelineView* getPipelineView() const { return m_ui.pipelineView; }
     const Ui_tolvane_editorClass& ui() const { return m_ui; }
-    PipelineModel* document() const { return m_document; }
+    PipelineModel* document() const override { return m_document; }
     const std::vector<PipesList*>& paletteLists() const { return m_paletteLists; }
     QLabel* deviceStatusLabel() const { return m_statusLabel; }
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
@@ -172,42 +174,25 @@ public:
     void clearPendingProbeBatches(unsigned slot);
     void clearStoredProbeHistory(unsigned slot);
 
-    void enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices);
-    static QJsonObject
-    buildLocalApiAvailableDevicesPayload(const std::vector<TolvaneFinder::Tolvane>& devices,
-                                         const TolvaneFinder::Tolvane* current);
-    static bool resolveLocalApiConnectTarget(const std::vector<TolvaneFinder::Tolvane>& devices,
-                                             const QJsonObject& body,
-                                             TolvaneFinder::Tolvane& target, QString& error,
-                                             int& status);
-    // A fresh scan and the body's target in it; false with the answer to give.
-    bool findLocalApiConnectTarget(const QJsonObject& body, TolvaneFinder::Tolvane& target,
-                                   QJsonObject& refusal, int& status);
+    // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
+    // operations ask of the window.
+    ILocalApiHost::DocumentState localApiDocumentState() const override;
+    IPipeNameProvider& localApiNames() override { return *this; }
+    ILiveDeviceInfo* localApiDeviceInfo() override { return this; }
+    void forgetTargetDevice() override { m_targetDevice = TolvaneFinder::Tolvane(); }
+    void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
+    bool holdModifiedMarks(bool held) override;
+    void finalizeLocalApiConnectedPresetState() override;
     static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
                                                   bool deviceModified, bool windowModified,
                                                   bool& storeToDevice, bool& saveToFile);
-    static QJsonObject buildLocalApiConnectPayload(const QString& state,
-                                                   const TolvaneFinder::Tolvane& target,
-                                                   const TolvaneFinder::Tolvane* current,
-                                                   bool inProgress, bool windowModified,
-                                                   bool deviceModified, const QString& error,
-                                                   const QString& errorCode, bool equivalent);
-    static QJsonObject buildLocalApiConnectAssessmentPayload(const TolvaneFinder::Tolvane& target,
-                                                             const TolvaneFinder::Tolvane* current,
-                                                             bool inProgress, bool windowModified,
-                                                             bool deviceModified);
-    bool buildLocalApiConnectedPresetJson(QByteArray& json, QString& error, QStringList* warnings);
-    void finalizeLocalApiConnectedPresetState();
-    // While a firmware operation runs its waits pump events, so the hub
-    // routes answer 409 "busy" and leave the session alone.
-    QJsonObject firmwareBusyAnswer(int& status) const;
     // Holds the firmware-operation count up, for tests of the busy answers.
     void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
     // The finder of every scan: connect, the chooser and the local API's.
-    TolvaneFinder& finder() { return *m_finder; }
+    TolvaneFinder& finder() override { return *m_finder; }
 
     // A pipe address resolved against the open document.
     bool resolveLocalApiPipeLocation(int row, int column, QModelIndex& index, uint8_t& pipeId,
@@ -252,7 +237,7 @@ public:
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
     EditorDialogs& dialogs() { return *m_dialogs; }
-    TolvaneSync& session() { return m_sync; }
+    TolvaneSync& session() override { return m_sync; }
 
     // The hub connection and the hub's presets, microtunings and button
     // (tolvane_editor_device.cpp).
@@ -263,13 +248,14 @@ public:
     void setCommApi(ICommAPI& api);
     void resetCommApi() { setCommApi(m_serial); }
     ICommAPI& commApi() { return *m_commApi; }
-    const TolvaneFinder::Tolvane& targetDevice() const { return m_targetDevice; }
-    int lastSyncError() const { return m_lastSyncError; }
-    bool isConnectInProgress() const { return m_connectInProgress; }
+    const TolvaneFinder::Tolvane& targetDevice() const override { return m_targetDevice; }
+    int lastSyncError() const override { return m_lastSyncError; }
+    bool isConnectInProgress() const override { return m_connectInProgress; }
     TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& hub,
                                                        TolvaneSync::ConnectPurpose purpose,
                                                        bool telemetry, version_info_t& hardware,
-                                                       version_info_t& firmware, HubComMode& mode);
+                                                       version_info_t& firmware,
+                                                       HubComMode& mode) override;
     void setConnectBtnIcon(Icon icon);
     void updateAppendPresetText(uint8_t slot);
     // The preset slot picker of Store and Load; false when nothing was chosen.
@@ -405,7 +391,7 @@ public:
                                         const online_version_t& version);
     // An erase or flash is under way (its waits run the event loop): the
     // local API must not start device work meanwhile.
-    bool isFirmwareOperationRunning() const { return m_firmwareOperations > 0; }
+    bool isFirmwareOperationRunning() const override { return m_firmwareOperations > 0; }
 
     // IEditorMainWindow
     QWidget* mainWidget() override { return this; }
@@ -587,7 +573,7 @@ private:
     void refreshModifiedMark();
     void firePipelineChanged();
     // The local API's connect and disconnect; the probe history they clear.
-    void disconnectLocalApiDevice(bool reportTelemetry);
+    void disconnectLocalApiDevice(bool reportTelemetry) override;
 
 public:
     void clearStoredProbeHistory();

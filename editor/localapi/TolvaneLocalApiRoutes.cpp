@@ -39,7 +39,7 @@ void TolvaneLocalApiServer::configureRoutes()
     LocalApiHttpServer& http = *m_server;
     http.set_logger([this](const Request& request, const Response& response) {
         m_telemetry.record(QString::fromStdString(request.method),
-                            QString::fromStdString(request.path), response.status);
+                           QString::fromStdString(request.path), response.status);
     });
     // Bodies over the cap are refused from their Content-Length before any
     // byte is read, on every path, and the connection then ends (the server
@@ -323,9 +323,10 @@ void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
 void TolvaneLocalApiServer::handleSetProbeSlotsRequest(const Request& request,
                                                        Response& response) const
 {
-    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiProbeSlots(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiProbeSlots(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
@@ -405,32 +406,36 @@ void TolvaneLocalApiServer::handleAvailableDevicesRequest(const Request& request
 void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request,
                                                           Response& response) const
 {
-    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiApplyPresetPatch(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiApplyPresetPatch(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleConnectAssessmentRequest(const Request& request,
                                                            Response& response) const
 {
-    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
-        return editor.buildLocalApiConnectAssessment(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.buildLocalApiConnectAssessment(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleConnectRequest(const Request& request, Response& response) const
 {
-    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiConnect(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiConnect(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
                                                       Response& response) const
 {
-    answerBody(request, response, [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiSetPortNames(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiSetPortNames(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request,

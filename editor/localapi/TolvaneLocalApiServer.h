@@ -147,14 +147,15 @@ private:
 
     // Shared shapes of the window routes.
     using ReadOperation = std::function<QJsonObject(ILocalApiOperations&, QString&)>;
-    using BodyOperation = std::function<QJsonObject(ILocalApiOperations&, const QJsonObject&, int&)>;
+    using BodyOperation =
+        std::function<QJsonObject(ILocalApiOperations&, const QJsonObject&, int&)>;
     void answerRead(const httplib::Request& request, httplib::Response& response,
                     ReadOperation operation) const;
     void answerBody(const httplib::Request& request, httplib::Response& response,
                     BodyOperation operation) const;
-    void
-    answerPipeRead(const httplib::Request& request, httplib::Response& response,
-                   std::function<QJsonObject(ILocalApiOperations&, int, int, QString&)> operation) const;
+    void answerPipeRead(
+        const httplib::Request& request, httplib::Response& response,
+        std::function<QJsonObject(ILocalApiOperations&, int, int, QString&)> operation) const;
 
     void expireIdleMcpSessionsLocked(qint64 now) const;
     QJsonArray collectSessionResourceChangesLocked(std::uint64_t sinceSeq,
