@@ -10,10 +10,12 @@
 #include "device/DummySync.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
+#include "pipe_library/midi_assert.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QJsonDocument>
+#include <QUndoCommand>
 #include <QUndoStack>
 
 #include <memory>
@@ -47,21 +49,31 @@ QByteArray compact(const QJsonArray& array)
 }
 
 // What the reads add to rows and pipes and a preset does not carry:
-// patches that only touch these change nothing.
-QJsonObject withoutReadAnnotations(const QJsonObject& preset)
+// patches that only touch these change nothing. `changed` tells whether the
+// copy differs from `preset`.
+QJsonObject withoutReadAnnotations(const QJsonObject& preset, bool& changed)
 {
     QJsonObject copy = preset;
-    QJsonArray rows = copy.value(QStringLiteral("rows")).toArray();
+    const QJsonValue rowsValue = copy.value(QStringLiteral("rows"));
+    changed = !rowsValue.isArray();
+    QJsonArray rows = rowsValue.toArray();
     for (int i = 0; i < rows.size(); ++i) {
+        changed = changed || !rows.at(i).isObject();
         QJsonObject row = rows.at(i).toObject();
+        changed = changed || row.contains(QStringLiteral("row"))
+                  || row.contains(QStringLiteral("columnCount"));
         row.remove(QStringLiteral("row"));
         row.remove(QStringLiteral("columnCount"));
         if (row.value(QStringLiteral("rowType")).toString() == QLatin1String("pipeline")) {
-            QJsonArray pipes = row.value(QStringLiteral("pipes")).toArray();
+            const QJsonValue pipesValue = row.value(QStringLiteral("pipes"));
+            changed = changed || !pipesValue.isArray();
+            QJsonArray pipes = pipesValue.toArray();
             for (int p = 0; p < pipes.size(); ++p) {
                 if (!pipes.at(p).isObject())
                     continue;
                 QJsonObject pipe = pipes.at(p).toObject();
+                changed = changed || pipe.contains(QStringLiteral("address"))
+                          || pipe.contains(QStringLiteral("broken"));
                 pipe.remove(QStringLiteral("address"));
                 pipe.remove(QStringLiteral("broken"));
                 pipes.replace(p, pipe);
@@ -81,14 +93,37 @@ void appendUnique(QStringList& list, const QStringList& more)
             list.append(item);
 }
 
-// The patched preset imported into a throw-away copy of the document;
-// empty when it would be accepted, else the message.
-QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const QJsonObject& patched)
+bool writeBinary(const PipelineModel& document, QByteArray& bytes)
 {
-    QByteArray binary;
+    bytes.clear();
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&buffer);
+    return document.save(out) && out.status() == QDataStream::Ok;
+}
+
+// The throw-away copy of the document that the patched preset is tried on,
+// with what it started from.
+struct Trial
+{
+    QByteArray before; // the document's binary form
+    QObject parent;
+    QUndoStack undoStack;
+    DummySync sync;
+    std::unique_ptr<PipelineModel> staging; // destroyed before the three above
+    QStringList warnings;                   // the import's
+};
+
+// The patched preset imported into a throw-away copy of the document;
+// empty when it would be accepted, else the message. The copy reads
+// products with the document's catalog, as the document's own replacement
+// does, so that its result is the replacement's.
+QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* info,
+                               IPipeNameProvider& names, const QJsonObject& patched, Trial& trial)
+{
     {
-        QBuffer buffer(&binary);
+        QBuffer buffer(&trial.before);
         if (!buffer.open(QIODevice::WriteOnly))
             return QStringLiteral("Failed to open preset snapshot buffer.");
         QDataStream out(&buffer);
@@ -97,29 +132,92 @@ QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* i
                 "Failed to serialize the current preset state for dry-run validation.");
     }
 
-    QObject parent;
-    QUndoStack undoStack;
-    DummySync sync;
-    auto staging = std::make_unique<PipelineModel>(
-        &parent, &undoStack, document.getPipes().getCount(), document.getMappings().getCount(),
-        nullptr, nullptr, sync, nullptr);
-    staging->setAnnotationSizeLimit(document.getTableModel().getAnnotationSizeLimit());
+    trial.staging = std::make_unique<PipelineModel>(
+        &trial.parent, &trial.undoStack, document.getPipes().getCount(),
+        document.getMappings().getCount(), nullptr, nullptr, trial.sync, nullptr);
+    PipelineModel& staging = *trial.staging;
+    staging.setParameterCatalog(document.parameterCatalog());
+    staging.setAnnotationSizeLimit(document.getTableModel().getAnnotationSizeLimit());
     {
-        QBuffer buffer(&binary);
+        QBuffer buffer(&trial.before);
         if (!buffer.open(QIODevice::ReadOnly))
             return QStringLiteral("Failed to open preset snapshot buffer for dry-run validation.");
         QDataStream in(&buffer);
-        if (!staging->load(in))
+        if (!staging.load(in))
             return QStringLiteral("Failed to initialize dry-run staging state.");
     }
     QByteArray text = compact(patched);
     QBuffer buffer(&text);
     if (!buffer.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed to open patched preset buffer for dry-run validation.");
+    // The import itself: the throw-away document needs no undo step, so it
+    // is not staged a second time and compared as a replacement would be.
     QString error;
-    if (!staging->replacePresetJson(buffer, names, info, &error, nullptr))
+    if (!staging.loadJson(buffer, names, info, &error, nullptr, &trial.warnings))
         return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
     return QString();
+}
+
+// The document's replacement by the state the trial reached, one binary
+// form for another.
+class AdoptTrialCommand : public QUndoCommand
+{
+public:
+    AdoptTrialCommand(PipelineModel& document, const QByteArray& before, const QByteArray& after)
+        : m_document(document), m_before(before), m_after(after)
+    {}
+    void redo() override
+    {
+        const bool restored = m_document.restoreSerializedSnapshot(m_after);
+        MIDILIB_ASSERT("LocalApiPresetPatch", restored);
+    }
+    void undo() override
+    {
+        const bool restored = m_document.restoreSerializedSnapshot(m_before);
+        MIDILIB_ASSERT("LocalApiPresetPatch", restored);
+    }
+
+private:
+    PipelineModel& m_document;
+    QByteArray m_before;
+    QByteArray m_after;
+};
+
+// The replacement of the document by the patched preset that the trial has
+// already imported, so that it is not imported a second time. The trial
+// imported the same text from the same state with the same catalog, names
+// and budgets as the replacement's own staging copy, so it reached the state
+// the replacement would reach; this then pushes it as the replacement does:
+// one undo step, and none when the binary forms are equal or the two
+// presets export as equivalent JSON.
+QJsonObject adoptTrial(PipelineModel& document, ILiveDeviceInfo* info, IPipeNameProvider& names,
+                       const QJsonObject& exported, Trial& trial, int expected, int& status)
+{
+    status = 200;
+    if (!localApiRevisionMatches(document, expected))
+        return revisionMismatch(status, document, expected);
+    QByteArray after;
+    if (!writeBinary(*trial.staging, after))
+        return fail(status, 400, QStringLiteral("Failed to serialize the replacement preset."),
+                    {{"revision", expected}});
+    bool differs = after != trial.before;
+    if (differs) {
+        QBuffer buffer;
+        if (buffer.open(QIODevice::WriteOnly)
+            && trial.staging->saveJson(buffer, names, info, nullptr, nullptr))
+            differs = !PipelineModel::jsonValuesEquivalent(
+                exported, QJsonDocument::fromJson(buffer.data()).object());
+    }
+    if (differs) {
+        document.beginUndoMacro(QModelIndex());
+        document.getUndoStack()->push(new AdoptTrialCommand(document, trial.before, after));
+        document.endUndoMacro(QModelIndex());
+    }
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("operation"), QStringLiteral("replace")},
+        {QStringLiteral("revision"), localApiRevisionOf(document)},
+    };
 }
 
 } // namespace
@@ -193,11 +291,13 @@ QJsonObject tolvane_editor::applyLocalApiApplyPresetPatchToModel(PipelineModel& 
             QStringLiteral("Failed to convert patched preset JSON back to a Qt JSON object."));
     const QJsonObject patched = patchedDocument.object();
 
-    const QString trialError = tryOnThrowAwayDocument(document, info, names, patched);
+    Trial trial;
+    const QString trialError = tryOnThrowAwayDocument(document, info, names, patched, trial);
     if (!trialError.isEmpty())
         return stageFailure(status, expected, QStringLiteral("patched_preset_invalid"), trialError);
 
-    const QJsonObject normalised = withoutReadAnnotations(patched);
+    bool annotated = false;
+    const QJsonObject normalised = withoutReadAnnotations(patched, annotated);
     if (normalised == exportedObject) {
         QJsonObject answer{
             {QStringLiteral("ok"), true},
@@ -210,19 +310,29 @@ QJsonObject tolvane_editor::applyLocalApiApplyPresetPatchToModel(PipelineModel& 
         return answer;
     }
 
-    const QJsonObject replaceRequest{
-        {QStringLiteral("expectedRevision"), expected},
-        {QStringLiteral("preset"), normalised},
-    };
-    QJsonObject answer =
-        applyLocalApiReplacePresetToModel(document, info, names, replaceRequest, status);
+    // Without annotations the trial imported exactly what the replacement
+    // would import: its result is taken over. Otherwise the document imports
+    // the copy without them.
+    QJsonObject answer;
+    QStringList importWarnings;
+    if (!annotated) {
+        answer = adoptTrial(document, info, names, exportedObject, trial, expected, status);
+        importWarnings = trial.warnings;
+    } else {
+        const QJsonObject replaceRequest{
+            {QStringLiteral("expectedRevision"), expected},
+            {QStringLiteral("preset"), normalised},
+        };
+        answer = applyLocalApiReplacePresetToModel(document, info, names, replaceRequest, status);
+        importWarnings = document.importWarnings();
+    }
     if (status == 200 && answer.value(QStringLiteral("ok")).toBool()) {
         answer.insert(QStringLiteral("operation"), OPERATION_PATCH);
         answer.insert(QStringLiteral("wouldChange"), !localApiRevisionMatches(document, expected));
     }
     QStringList warnings;
     appendUnique(warnings, exportWarnings);
-    appendUnique(warnings, document.importWarnings());
+    appendUnique(warnings, importWarnings);
     if (!warnings.isEmpty())
         answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
     else

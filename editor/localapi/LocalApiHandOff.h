@@ -24,6 +24,7 @@ public:
     struct Result
     {
         QJsonObject body;
+        QByteArray text; // the body's compact text, when the operation wrote it
         QString error;
         int status = 200;
     };

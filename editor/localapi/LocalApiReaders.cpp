@@ -11,9 +11,13 @@
 
 void writeJsonResponse(httplib::Response& response, const QJsonObject& body, int status)
 {
+    writeJsonText(response, QJsonDocument(body).toJson(QJsonDocument::Compact), status);
+}
+
+void writeJsonText(httplib::Response& response, const QByteArray& text, int status)
+{
     response.status = status;
-    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    response.set_content(bytes.constData(), size_t(bytes.size()), "application/json");
+    response.set_content(text.constData(), size_t(text.size()), "application/json");
 }
 
 QJsonObject makeApiErrorObject(const QString& message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -16,6 +17,8 @@ struct Response;
 
 // Sets the status and the compact JSON body with type "application/json".
 void writeJsonResponse(httplib::Response& response, const QJsonObject& body, int status);
+// The same with a body already written as text.
+void writeJsonText(httplib::Response& response, const QByteArray& text, int status);
 // {"ok": false, "error": message}
 QJsonObject makeApiErrorObject(const QString& message);
 

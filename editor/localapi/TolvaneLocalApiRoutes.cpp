@@ -7,6 +7,7 @@
 #include "localapi/LocalApiReaders.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using httplib::Request;
 using httplib::Response;
@@ -241,17 +242,25 @@ void TolvaneLocalApiServer::answerRead(const Request& request, Response& respons
         writeUnauthorized(response);
         return;
     }
+    // The answer's text is written on the thread that built the payload,
+    // which then also frees it: a worker reading and freeing another
+    // thread's fresh objects takes longer than that thread (a 255-pipe
+    // snapshot: 2.4-3.1 ms against 1.9 ms). So are the answers of bodies.
     LocalApiHandOff::Result result;
-    if (!handOff([this, operation](
-                     LocalApiHandOff::Result& out) { out.body = operation(m_editor, out.error); },
-                 result)) {
+    if (!handOff(
+            [this, operation](LocalApiHandOff::Result& out) {
+                const QJsonObject body = operation(m_editor, out.error);
+                if (out.error.isEmpty())
+                    out.text = QJsonDocument(body).toJson(QJsonDocument::Compact);
+            },
+            result)) {
         writeReleased(response);
         return;
     }
     if (!result.error.isEmpty())
         writeJsonResponse(response, makeApiErrorObject(result.error), 503);
     else
-        writeJsonResponse(response, result.body, 200);
+        writeJsonText(response, result.text, 200);
 }
 
 void TolvaneLocalApiServer::answerBody(const Request& request, Response& response,
@@ -271,13 +280,14 @@ void TolvaneLocalApiServer::answerBody(const Request& request, Response& respons
     if (!handOff(
             [this, operation, body](LocalApiHandOff::Result& out) {
                 out.status = 200;
-                out.body = operation(m_editor, body, out.status);
+                out.text = QJsonDocument(operation(m_editor, body, out.status))
+                               .toJson(QJsonDocument::Compact);
             },
             result)) {
         writeReleased(response);
         return;
     }
-    writeJsonResponse(response, result.body, result.status);
+    writeJsonText(response, result.text, result.status);
 }
 
 void TolvaneLocalApiServer::answerPipeRead(

@@ -8,6 +8,12 @@
 #include "app/LocalApiJsonPatch.h"
 #include "app/tolvane_editor.h"
 
+#include "device/DummySync.h"
+#include "foundation/catalog/ParameterCatalog.h"
+#include "tests/support/catalog/catalog_fixture.h"
+
+#include <QTemporaryDir>
+
 #include <cstring>
 #include <random>
 
@@ -368,6 +374,372 @@ TEST_F(LocalApiPresetPatchTest, RandomPatchesChangeAllOrNothing)
         }
     }
     EXPECT_GT(changed, 0) << "some random patches must get through";
+}
+
+// One document as the patch meets it, with everything a patch may touch
+// written down: the signals of the document and its undo stack in order,
+// and the calls that reach its device session.
+struct LoggedDocument
+{
+    explicit LoggedDocument(void (*build)(PipelineModel&))
+        : doc(nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr)
+    {
+        doc.setAnnotationSizeLimit(1024);
+        build(doc);
+        stack.clear();
+        sync.calls.clear();
+        const auto log = [this](const char* name) {
+            return [this, name] { signalLog << QLatin1String(name); };
+        };
+        QObject::connect(&doc, &PipelineModel::versionChanged, [this](size_t version) {
+            signalLog << QStringLiteral("versionChanged %1").arg(version);
+        });
+        QObject::connect(&doc, &PipelineModel::descriptionChanged, log("descriptionChanged"));
+        QObject::connect(&doc, &PipelineModel::pipeChanged, log("pipeChanged"));
+        QObject::connect(&doc, &PipelineModel::pipeRemoved, log("pipeRemoved"));
+        QObject::connect(&doc, &PipelineModel::pipeTouched, log("pipeTouched"));
+        QObject::connect(&doc, &PipelineModel::paramChanged, log("paramChanged"));
+        QObject::connect(&doc, &PipelineModel::latestMapping, log("latestMapping"));
+        QObject::connect(&doc, &QAbstractItemModel::modelAboutToBeReset,
+                         log("modelAboutToBeReset"));
+        QObject::connect(&doc, &QAbstractItemModel::modelReset, log("modelReset"));
+        QObject::connect(&doc, &QAbstractItemModel::rowsInserted, log("rowsInserted"));
+        QObject::connect(&doc, &QAbstractItemModel::rowsRemoved, log("rowsRemoved"));
+        QObject::connect(&doc, &QAbstractItemModel::columnsInserted, log("columnsInserted"));
+        QObject::connect(&doc, &QAbstractItemModel::columnsRemoved, log("columnsRemoved"));
+        QObject::connect(&doc, &QAbstractItemModel::dataChanged, log("dataChanged"));
+        QObject::connect(&doc, &QAbstractItemModel::layoutChanged, log("layoutChanged"));
+        QObject::connect(&stack, &QUndoStack::indexChanged, [this](int index) {
+            signalLog << QStringLiteral("undo index %1").arg(index);
+        });
+    }
+
+    QByteArray binary() const
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream out(&buffer);
+        EXPECT_TRUE(doc.save(out));
+        return bytes;
+    }
+    QJsonObject exported()
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(doc.saveJson(buffer, names, nullptr, nullptr, nullptr));
+        return QJsonDocument::fromJson(buffer.data()).object();
+    }
+    // Everything the comparison looks at, as text.
+    QStringList state() const
+    {
+        QStringList lines = signalLog;
+        lines << QStringLiteral("revision %1").arg(doc.version())
+              << QStringLiteral("undo steps %1 at %2").arg(stack.count()).arg(stack.index())
+              << QString::fromLatin1(binary().toHex());
+        for (int i = 0; i < stack.count(); ++i)
+            lines << QStringLiteral("step \"%1\" of %2 parts")
+                         .arg(stack.command(i)->text())
+                         .arg(stack.command(i)->childCount());
+        return lines + sync.calls;
+    }
+
+    // First, so that the stack's last signals still find it.
+    QStringList signalLog;
+    QUndoStack stack;
+    RecordingSync sync;
+    PipelineModel doc;
+    SyncedPipeNameProvider names{sync, &doc};
+};
+
+QByteArray compactText(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The steps from the patched preset on as they are specified, built from
+// the document's own operations: the trial replaces a throw-away copy of
+// the document by the patched preset, then the document is replaced by the
+// copy without the read annotations.
+class SpecifiedReplacement
+{
+public:
+    static QJsonObject answer(LoggedDocument& twin, const QJsonObject& body, int& status)
+    {
+        const int expected = body.value("expectedRevision").toInt();
+        QStringList exportWarnings;
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(twin.doc.saveJson(out, twin.names, nullptr, nullptr, &exportWarnings));
+        const QJsonObject exported = QJsonDocument::fromJson(out.data()).object();
+        const QJsonObject patched = patchedPreset(exported, body.value("patch").toArray());
+
+        status = 200;
+        const QString trialError = trial(twin, patched);
+        if (!trialError.isEmpty()) {
+            status = 400;
+            return {{"ok", false},
+                    {"error", trialError},
+                    {"revision", expected},
+                    {"errorCode", "patched_preset_invalid"}};
+        }
+        const QJsonObject normalised = withoutAnnotations(patched);
+        if (normalised == exported) {
+            QJsonObject answer{{"ok", true},
+                               {"operation", "apply_preset_patch"},
+                               {"revision", expected},
+                               {"wouldChange", false}};
+            if (!exportWarnings.isEmpty())
+                answer.insert("warnings", QJsonArray::fromStringList(exportWarnings));
+            return answer;
+        }
+        QJsonObject answer = tolvane_editor::applyLocalApiReplacePresetToModel(
+            twin.doc, nullptr, twin.names, {{"expectedRevision", expected}, {"preset", normalised}},
+            status);
+        if (status == 200 && answer.value("ok").toBool()) {
+            answer.insert("operation", "apply_preset_patch");
+            answer.insert("wouldChange", int(twin.doc.version()) != expected);
+        }
+        QStringList warnings;
+        for (const QString& w : exportWarnings + twin.doc.importWarnings())
+            if (!warnings.contains(w))
+                warnings << w;
+        answer.remove("warnings");
+        if (!warnings.isEmpty())
+            answer.insert("warnings", QJsonArray::fromStringList(warnings));
+        return answer;
+    }
+
+private:
+    static QJsonObject patchedPreset(const QJsonObject& exported, const QJsonArray& patch)
+    {
+        nlohmann::json working;
+        EXPECT_TRUE(parseLocalApiJsonText(compactText(exported), "preset", working));
+        for (const QJsonValue& op : patch) {
+            nlohmann::json one;
+            EXPECT_TRUE(parseLocalApiJsonText(QJsonDocument(QJsonArray{op}).toJson(), "op", one));
+            EXPECT_EQ(applyLocalApiJsonPatch(working, one), JSON_PATCH_OK);
+        }
+        return QJsonDocument::fromJson(QByteArray::fromStdString(working.dump())).object();
+    }
+    static QString trial(LoggedDocument& twin, const QJsonObject& patched)
+    {
+        QByteArray binary = twin.binary();
+        QObject parent;
+        QUndoStack undoStack;
+        DummySync sync;
+        PipelineModel staging(&parent, &undoStack, twin.doc.getPipes().getCount(),
+                              twin.doc.getMappings().getCount(), nullptr, nullptr, sync, nullptr);
+        staging.setAnnotationSizeLimit(twin.doc.getTableModel().getAnnotationSizeLimit());
+        QBuffer in(&binary);
+        in.open(QIODevice::ReadOnly);
+        QDataStream stream(&in);
+        EXPECT_TRUE(staging.load(stream));
+        QByteArray text = compactText(patched);
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
+        QString error;
+        if (!staging.replacePresetJson(buffer, twin.names, nullptr, &error, nullptr))
+            return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
+        return QString();
+    }
+    static QJsonObject withoutAnnotations(QJsonObject preset)
+    {
+        QJsonArray rows = preset.value("rows").toArray();
+        for (int i = 0; i < rows.size(); ++i) {
+            QJsonObject row = rows.at(i).toObject();
+            row.remove("row");
+            row.remove("columnCount");
+            if (row.value("rowType") == QJsonValue("pipeline")) {
+                QJsonArray pipes = row.value("pipes").toArray();
+                for (int p = 0; p < pipes.size(); ++p) {
+                    if (!pipes.at(p).isObject())
+                        continue;
+                    QJsonObject pipe = pipes.at(p).toObject();
+                    pipe.remove("address");
+                    pipe.remove("broken");
+                    pipes.replace(p, pipe);
+                }
+                row.insert("pipes", pipes);
+            }
+            rows.replace(i, row);
+        }
+        preset.insert("rows", rows);
+        return preset;
+    }
+};
+
+QJsonArray patchOps(const char* text) { return QJsonDocument::fromJson(text).array(); }
+
+void buildEmpty(PipelineModel&) {}
+
+// Comment, Input-Transpose-Output, comment, a second pipeline with a mapped
+// parameter.
+void buildCommentedPreset(PipelineModel& doc)
+{
+    MidiPipelineTableModel& grid = doc.getTableModel();
+    QModelIndex at = doc.addNewPipe(MidiPipeFactory::createInput(4), QModelIndex(), true);
+    doc.addNewPipe(MidiPipeFactory::createTranspose(3), doc.index(at.row(), 1), true);
+    doc.addNewPipe(MidiPipeFactory::createOutput(1), doc.index(at.row(), 2), true);
+    at = doc.addNewPipe(MidiPipeFactory::createInput(9), QModelIndex(), true);
+    doc.addNewPipe(MidiPipeFactory::createTranspose(-5), doc.index(at.row(), 1), true);
+    doc.addNewPipe(MidiPipeFactory::createOutput(10), doc.index(at.row(), 2), true);
+    grid.setAnnotation(0, QStringLiteral("top"));
+    grid.setAnnotation(512, QStringLiteral("middle"));
+    midilib::ParamMapping mapping = midilib::ParamMapping::fromU64(0);
+    const uint8_t transpose = doc.getAt(doc.index(at.row(), 1));
+    mapping.data[1] = transpose;
+    mapping.data[3] = 127;
+    doc.map(transpose, 3, mapping);
+    doc.setDescription(QStringLiteral("Two pipelines"));
+}
+
+// Ten pipelines of an Input and four Transposes with their own offsets.
+void buildLongPreset(PipelineModel& doc)
+{
+    for (int row = 0; row < 10; ++row) {
+        const QModelIndex at =
+            doc.addNewPipe(MidiPipeFactory::createInput(uint8_t(row)), QModelIndex(), true);
+        for (int column = 1; column <= 4; ++column)
+            doc.addNewPipe(MidiPipeFactory::createTranspose(static_cast<signed char>(row - column)),
+                           doc.index(at.row(), column), true);
+    }
+}
+
+// A catalog that knows one product the shipped one does not.
+ParameterCatalog& oddCatalog()
+{
+    static QTemporaryDir dir;
+    static const std::unique_ptr<ParameterCatalog> catalog = [] {
+        const QString path = dir.filePath(QStringLiteral("odd.sqlite"));
+        QString error;
+        EXPECT_TRUE(catalogfixture::build(
+            path,
+            {catalogfixture::schemaSql(), QStringLiteral("INSERT INTO manufacturers VALUES (90, "
+                                                         "'Odd Maker');"
+                                                         "INSERT INTO products VALUES (50, 90, "
+                                                         "'Odd');")},
+            &error))
+            << error.toStdString();
+        return std::make_unique<ParameterCatalog>(path);
+    }();
+    return *catalog;
+}
+
+// A document reading products with its own catalog, and a controller of a
+// product only that catalog knows.
+void buildCatalogPreset(PipelineModel& doc)
+{
+    doc.setParameterCatalog(&oddCatalog());
+    QByteArray text = R"({"$schema": "https://www.zubrik.com/schemas/tolvane-preset-v1.schema.json",
+        "rows": [{"rowType": "pipeline", "pipes": [
+            {"type": "Input", "parameters": {"source": "USB A"}},
+            {"type": "CC", "product": {"manufacturer": "Odd Maker", "name": "Odd"}}]}],
+        "version": 1})";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    BasePipeNameProvider names;
+    QString error;
+    QStringList warnings;
+    EXPECT_TRUE(doc.loadJson(buffer, names, nullptr, &error, nullptr, &warnings))
+        << error.toStdString();
+    EXPECT_EQ(warnings, QStringList());
+}
+
+// The rows in the opposite order, the description replaced: the whole
+// preset changes.
+QJsonArray replaceEverything(const QJsonObject& preset)
+{
+    QJsonArray reversed;
+    const QJsonArray rows = preset.value("rows").toArray();
+    for (int i = rows.size() - 1; i >= 0; --i)
+        reversed.append(rows.at(i));
+    return QJsonArray{
+        QJsonObject{{"op", "replace"}, {"path", "/rows"}, {"value", reversed}},
+        QJsonObject{{"op", "add"}, {"path", "/description"}, {"value", "Everything new"}}};
+}
+
+TEST(LocalApiPresetPatchReplacement, AnswersAndDocumentsAreThoseOfTheSpecifiedReplacement)
+{
+    struct Preset
+    {
+        const char* name;
+        void (*build)(PipelineModel&);
+    };
+    const Preset presets[] = {
+        {"empty", buildEmpty},
+        {"comments and a mapping", buildCommentedPreset},
+        {"ten pipelines", buildLongPreset},
+        {"a product of the document's catalog", buildCatalogPreset},
+    };
+    const auto fixed = [](const QJsonObject& preset) {
+        const bool hasPipeline = preset.value("rows").toArray().size() > 0;
+        std::vector<std::pair<const char*, QJsonArray>> patches{
+            {"nothing", QJsonArray()},
+            {"the description",
+             patchOps(R"([{"op":"add","path":"/description","value":"Patched"}])")},
+            {"everything", replaceEverything(preset)},
+            {"a description too long",
+             QJsonArray{QJsonObject{
+                 {"op", "add"}, {"path", "/description"}, {"value", QString(1025, 'd')}}}},
+            {"the same description again",
+             QJsonArray{QJsonObject{
+                 {"op", "add"}, {"path", "/description"}, {"value", preset.value("description")}}}},
+        };
+        if (hasPipeline) {
+            patches.emplace_back("a read annotation only",
+                                 patchOps(R"([{"op":"add","path":"/rows/0/row","value":0}])"));
+            patches.emplace_back("a read annotation and a change",
+                                 patchOps(R"([{"op":"add","path":"/rows/0/row","value":0},
+                        {"op":"add","path":"/description","value":"Annotated"}])"));
+            patches.emplace_back(
+                "an unknown pipe type",
+                patchOps(R"([{"op":"add","path":"/rows/0/pipes/0/type","value":"Nope"}])"));
+        }
+        return patches;
+    };
+    int changed = 0;
+    for (const Preset& preset : presets) {
+        SCOPED_TRACE(preset.name);
+        LoggedDocument probe(preset.build);
+        const QJsonObject exported = probe.exported();
+        auto patches = fixed(exported);
+        for (unsigned seed = 1; seed <= 60; ++seed)
+            patches.emplace_back("random", RandomPatch(seed).make(exported));
+        for (const auto& [name, patch] : patches) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(QJsonDocument(patch).toJson(QJsonDocument::Compact).toStdString());
+            LoggedDocument patched(preset.build);
+            LoggedDocument twin(preset.build);
+            ASSERT_EQ(patched.state(), twin.state());
+            const QJsonObject body{{"expectedRevision", int(patched.doc.version())},
+                                   {"patch", patch}};
+            int status = 0;
+            const QJsonObject answer = tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+                patched.doc, nullptr, patched.names, body, status);
+            const QString code = answer.value("errorCode").toString();
+            if (status != 200 && code != QLatin1String("patched_preset_invalid")) {
+                // Refused before the trial: nothing of the replacement ran.
+                EXPECT_EQ(patched.state(), twin.state());
+                continue;
+            }
+            int twinStatus = 0;
+            const QJsonObject expected = SpecifiedReplacement::answer(twin, body, twinStatus);
+            EXPECT_EQ(status, twinStatus);
+            EXPECT_EQ(compactText(answer), compactText(expected));
+            ASSERT_EQ(patched.state(), twin.state());
+            if (!answer.value("wouldChange").toBool())
+                continue;
+            ++changed;
+            patched.stack.undo();
+            twin.stack.undo();
+            ASSERT_EQ(patched.state(), twin.state()) << "after undo";
+            patched.stack.redo();
+            twin.stack.redo();
+            ASSERT_EQ(patched.state(), twin.state()) << "after redo";
+        }
+    }
+    EXPECT_GT(changed, 10);
 }
 
 } // namespace

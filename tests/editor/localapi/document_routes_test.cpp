@@ -5,10 +5,13 @@
 #include "local_api_fixture.h"
 
 #include "document/PipelineModel.h"
+#include "pipe_library/midi_pipe_factory.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QUndoStack>
+
+#include <functional>
 
 namespace {
 
@@ -116,6 +119,58 @@ TEST_F(LocalApiDocumentRoutes, ReadsAnswerTheirPayloadsOrTheirMessages)
             get(std::string("/api/v1/") + c.route + "?address=" + address(c.address));
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.json(), (QJsonObject{{"ok", false}, {"error", c.error}}));
+    }
+}
+
+TEST_F(LocalApiDocumentRoutes, ReadBodiesAreTheCompactTextOfTheWindowsPayloads)
+{
+    struct Document
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Document documents[] = {
+        {"a new document", [this] { window->newDocument(); }},
+        {"the fixture", [this] { openFixture(); }},
+        {"the fixture with more pipelines and an awkward description",
+         [this] {
+             openFixture();
+             PipelineModel& doc = *window->document();
+             for (uint8_t port = 8; port < 14; ++port) {
+                 const QModelIndex at = doc.addNewPipe(midilib::MidiPipeFactory::createInput(port),
+                                                       QModelIndex(), true);
+                 doc.addNewPipe(midilib::MidiPipeFactory::createTranspose(2),
+                                doc.index(at.row(), 1), true);
+                 doc.addNewPipe(midilib::MidiPipeFactory::createOutput(port),
+                                doc.index(at.row(), 2), true);
+             }
+             doc.setDescription(
+                 QString::fromUtf8("Quotes \" and \\ slashes, tab\t, \u00e9t\u00e9"));
+         }},
+    };
+    using Read = std::function<QJsonObject(QString&)>;
+    const std::pair<const char*, Read> routes[] = {
+        {"/api/v1/document-snapshot",
+         [this](QString& e) { return window->buildLocalApiDocumentSnapshot(e, false); }},
+        {"/api/v1/document-snapshot-with-port-options",
+         [this](QString& e) { return window->buildLocalApiDocumentSnapshot(e, true); }},
+        {"/api/v1/current-preset",
+         [this](QString& e) { return window->buildLocalApiCurrentPreset(e); }},
+        {"/api/v1/port-names", [this](QString& e) { return window->buildLocalApiPortNames(e); }},
+    };
+    for (const Document& document : documents) {
+        SCOPED_TRACE(document.name);
+        document.make();
+        for (const auto& [route, read] : routes) {
+            SCOPED_TRACE(route);
+            const LocalApiAnswer answer = get(route);
+            ASSERT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.header("Content-Type"), "application/json");
+            QString error;
+            const QByteArray expected = QJsonDocument(read(error)).toJson(QJsonDocument::Compact);
+            ASSERT_TRUE(error.isEmpty());
+            EXPECT_EQ(answer.body, expected.toStdString());
+        }
     }
 }
 
