@@ -17,7 +17,7 @@
 #include "../document/document_bench.h"
 #include "../../tests/editor/app/AppTestSupport.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "app/tolvane_editor.h"
 #include "bench/support/editor_bench_main.h"
 #include "localapi/TolvaneLocalApiServer.h"

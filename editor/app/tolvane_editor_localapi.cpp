@@ -3,10 +3,9 @@
 // operations the server's routes run on this thread.
 #include "app/tolvane_editor.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiReaders.h"
 #include "localapi/TolvaneLocalApiServer.h"
-#include "mcp_shared/tolvane_pipeline_address.h"
 
 #include <QJsonArray>
 
@@ -61,34 +60,11 @@ bool tolvane_editor::resolveLocalApiPipeLocation(int row, int column, QModelInde
                                                  uint8_t& pipeId, pipe_t& pipe,
                                                  QString& error) const
 {
-    if (!m_document) {
-        error = QStringLiteral("No pipeline model is available.");
-        index = QModelIndex();
-        pipeId = 0;
-        pipe = pipe_t{};
-        return false;
-    }
     return resolvePipeLocationInModel(m_document, row, column, index, pipeId, pipe, error);
 }
 
 bool tolvane_editor::resolveLocalApiPipeAddress(const QJsonValue& address, int& row, int& column,
                                                 QString& error) const
 {
-    if (!m_document) {
-        error = QStringLiteral("No pipeline model is available.");
-        return false;
-    }
-    error.clear();
-    qint32 parsedRow = -1;
-    qint32 parsedColumn = -1;
-    const bool parsed =
-        parseTolvaneSingleSegmentAddressValue(address, parsedRow, parsedColumn, &error);
-    row = parsedRow;
-    column = parsedColumn;
-    if (!parsed)
-        return false;
-    QModelIndex index;
-    uint8_t pipeId = 0;
-    pipe_t pipe{};
-    return resolvePipeLocationInModel(m_document, row, column, index, pipeId, pipe, error);
+    return resolvePipeAddressInModel(m_document, address, row, column, error);
 }

@@ -8,7 +8,7 @@
 // revision check and its change.
 #include "app/tolvane_editor.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiReaders.h"
 #include "views/PipelineView.h"
 

@@ -4,9 +4,9 @@
 // anything, and changes the document in one step at most.
 #include "app/tolvane_editor.h"
 
-#include "app/LocalApiDocumentOperations.h"
-#include "app/LocalApiDocumentReads.h"
-#include "app/LocalApiJsonPatch.h"
+#include "localapi/LocalApiOperationSupport.h"
+#include "localapi/LocalApiDocumentReads.h"
+#include "localapi/LocalApiJsonPatch.h"
 #include "device/DummySync.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"

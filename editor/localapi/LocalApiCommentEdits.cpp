@@ -1,7 +1,7 @@
 // Guarded local API edits of comment rows on a given document.
 #include "localapi/LocalApiCommentEdits.h"
 
-#include "app/LocalApiDocumentOperations.h"
+#include "localapi/LocalApiOperationSupport.h"
 #include "foundation/UiHelpers.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 

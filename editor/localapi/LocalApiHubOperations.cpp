@@ -1,6 +1,6 @@
 #include "localapi/LocalApiHubOperations.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "foundation/UiHelpers.h"

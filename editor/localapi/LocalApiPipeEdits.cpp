@@ -2,7 +2,7 @@
 // given document.
 #include "localapi/LocalApiPipeEdits.h"
 
-#include "app/LocalApiDocumentOperations.h"
+#include "localapi/LocalApiOperationSupport.h"
 #include "foundation/UiHelpers.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipes/PipeJsonValues.h"

@@ -2,7 +2,7 @@
 // as JSON, and setting a helper slot under its lease.
 #include "localapi/LocalApiProbeOperations.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "document/PipelineModel.h"
 #include "localapi/LocalApiReaders.h"
 #include "mcp_shared/tolvane_pipeline_address.h"

@@ -3,7 +3,7 @@
 // listing of the rows. Nothing binds them to a route yet.
 #include "localapi/LocalApiRowEdits.h"
 
-#include "app/LocalApiDocumentOperations.h"
+#include "localapi/LocalApiOperationSupport.h"
 #include "foundation/UiHelpers.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_pipeline.h"

@@ -2,7 +2,7 @@
 // change, the byte budget, null and "" both clearing, one undo step for the
 // preset's names and none for the hub's defaults.
 
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
 #include "app/tolvane_editor.h"
 

@@ -3,9 +3,9 @@
 // bad result out, no-op patches, and seeded random patches that leave the
 // document either byte for byte as it was or changed by one undo step.
 
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
-#include "app/LocalApiJsonPatch.h"
+#include "localapi/LocalApiJsonPatch.h"
 #include "app/tolvane_editor.h"
 
 #include "device/DummySync.h"

@@ -4,7 +4,7 @@
 // probe events and the status.
 
 #include "HubTestSupport.h"
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryIntake.h"
