@@ -143,8 +143,7 @@ public:
     QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
 
     // The document reads and changes behind those routes,
-    // tolvane_editor_localapi_document.cpp; the `…ToModel` forms work on any
-    // document and live in tolvane_editor_localapi_tomodel.cpp.
+    // tolvane_editor_localapi_document.cpp.
     bool exportCurrentPresetJson(QByteArray& bytes, QString& error,
                                  QStringList* warnings = nullptr) const;
     bool exportLocalApiPipeSnapshot(int row, int column, QJsonObject& out, QString& error,
@@ -154,17 +153,6 @@ public:
     static QJsonValue buildLocalApiSelectedItemValue(const QModelIndex& index);
     static int buildLocalApiDocumentRowCount(const PipelineModel& document);
     static bool isLocalApiDocumentRowInRange(const PipelineModel& document, int row);
-    static QJsonObject applyLocalApiApplyPresetPatchToModel(PipelineModel& document,
-                                                            ILiveDeviceInfo* info,
-                                                            IPipeNameProvider& names,
-                                                            const QJsonObject& body, int& status);
-    static QJsonObject applyLocalApiReplacePresetToModel(PipelineModel& document,
-                                                         ILiveDeviceInfo* info,
-                                                         IPipeNameProvider& names,
-                                                         const QJsonObject& body, int& status);
-    static QJsonObject applyLocalApiSetPortNamesToModel(PipelineModel& document, ISync& sync,
-                                                        IPipeNameProvider& names,
-                                                        const QJsonObject& body, int& status);
 
     // The hub over the local API: the probe slots' leases
     // (tolvane_editor_localapi_probes.cpp), devices, connect and the status

@@ -9,6 +9,8 @@
 #include "app/tolvane_editor.h"
 
 #include "localapi/LocalApiDocumentReads.h"
+#include "localapi/LocalApiPortNameOperations.h"
+#include "localapi/LocalApiPresetPatch.h"
 #include "localapi/LocalApiReaders.h"
 #include "views/PipelineView.h"
 
@@ -185,8 +187,8 @@ QJsonObject tolvane_editor::applyLocalApiApplyPresetPatch(const QJsonObject& bod
     status = 200;
     if (!m_document)
         return noDocumentAnswer(status);
-    const QJsonObject answer =
-        applyLocalApiApplyPresetPatchToModel(*m_document, this, *this, body, status);
+    const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
+        *m_document, this, *this, body, status);
     if (status != 200 || !answer.value(QStringLiteral("ok")).toBool())
         return answer;
     return withDocumentSnapshot(*this, answer, status);
@@ -197,7 +199,8 @@ QJsonObject tolvane_editor::applyLocalApiSetPortNames(const QJsonObject& body, i
     status = 200;
     if (!m_document)
         return noDocumentAnswer(status);
-    QJsonObject answer = applyLocalApiSetPortNamesToModel(*m_document, m_sync, *this, body, status);
+    QJsonObject answer = LocalApiPortNameOperations::applyLocalApiSetPortNamesToModel(
+        *m_document, m_sync, *this, body, status);
     if (status != 200 || !answer.value(QStringLiteral("ok")).toBool())
         return answer;
     answer = withDocumentSnapshot(*this, answer, status);

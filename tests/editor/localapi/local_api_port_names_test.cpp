@@ -4,7 +4,7 @@
 
 #include "tests/support/document/local_api_document_support.h"
 
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiPortNameOperations.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ protected:
     QJsonObject setNames(const QJsonObject& body, int expectedStatus)
     {
         int status = 0;
-        const QJsonObject answer =
-            tolvane_editor::applyLocalApiSetPortNamesToModel(doc, sync, names, body, status);
+        const QJsonObject answer = LocalApiPortNameOperations::applyLocalApiSetPortNamesToModel(
+            doc, sync, names, body, status);
         EXPECT_EQ(status, expectedStatus) << QJsonDocument(answer).toJson().toStdString();
         return answer;
     }
