@@ -123,7 +123,8 @@ public:
     void markLocalApiResourcesChanged(const QStringList& uris);
     quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
 
-    // ILocalApiOperations, tolvane_editor_localapi.cpp.
+    // ILocalApiOperations: forwarders to the operations of editor/localapi/
+    // in tolvane_editor_localapi*.cpp.
     QObject* localApiContext() override { return this; }
     QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
     QJsonObject buildLocalApiStatus() const override;
@@ -142,17 +143,8 @@ public:
     QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
     QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
 
-    // The document reads and changes behind those routes,
-    // tolvane_editor_localapi_document.cpp.
-    bool exportCurrentPresetJson(QByteArray& bytes, QString& error,
-                                 QStringList* warnings = nullptr) const;
-    bool exportLocalApiPipeSnapshot(int row, int column, QJsonObject& out, QString& error,
-                                    bool withPortOptions);
-    void describeLocalApiPipePortOptions(uint8_t pipeId, const midilib::pipe_t& pipe,
-                                         QJsonObject& out) const;
-    static QJsonValue buildLocalApiSelectedItemValue(const QModelIndex& index);
-    static int buildLocalApiDocumentRowCount(const PipelineModel& document);
-    static bool isLocalApiDocumentRowInRange(const PipelineModel& document, int row);
+    // ILocalApiHost: the grid cell the view last selected.
+    QModelIndex localApiSelection() const override;
 
     // The hub over the local API: the probe slots' leases
     // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
@@ -616,7 +608,7 @@ private:
     void trackOnInitialized();
     // A document version change as the local API sees it: the five
     // resources, then the status refresh (which marks them again).
-    void markLocalApiDocumentChanged();
+    void markLocalApiDocumentChanged() override;
     void onMonitorVisibilityChanged(bool visible);
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();

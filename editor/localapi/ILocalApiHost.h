@@ -4,6 +4,7 @@
 #include "device/session/Synchronization.h"
 
 #include <QJsonObject>
+#include <QModelIndex>
 #include <QString>
 #include <QtGlobal>
 
@@ -62,6 +63,8 @@ public:
     virtual bool holdModifiedMarks(bool held) = 0;
     // After a connect took the hub's preset over: capacity, name, marks.
     virtual void finalizeLocalApiConnectedPresetState() = 0;
-    // The document snapshot without port options; on failure `error` is set.
-    virtual QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) = 0;
+    // The grid cell the window's view last selected; invalid for none.
+    virtual QModelIndex localApiSelection() const = 0;
+    // Every resource of the journal changed: clients read them again.
+    virtual void markLocalApiDocumentChanged() = 0;
 };

@@ -1,5 +1,7 @@
 #include "localapi/LocalApiHubOperations.h"
 
+#include "localapi/LocalApiDocumentOperations.h"
+
 #include "localapi/LocalApiDocumentReads.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
@@ -498,7 +500,8 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
         &m_host.targetDevice(), false, windowModified, false, QString(), QString(), equivalent);
     answer.insert(QStringLiteral("revision"), qint64(m_host.document()->version()));
     QString snapshotError;
-    const QJsonObject snapshot = m_host.buildLocalApiDocumentSnapshot(snapshotError, false);
+    const QJsonObject snapshot =
+        LocalApiDocumentOperations(m_host).buildLocalApiDocumentSnapshot(snapshotError, false);
     if (snapshotError.isEmpty())
         answer.insert(QStringLiteral("documentSnapshot"), snapshot);
     if (!warnings.isEmpty())
