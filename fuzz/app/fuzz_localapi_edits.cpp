@@ -4,9 +4,11 @@
 // and the undo stack alone, and a success adds at most one undo step.
 
 #include "device/DummySync.h"
+#include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
+#include "pipes/PipeNameProvider.h"
 #include "pipes/ValueKinds.h"
 #include "pipes/properties/PipeModel.h"
 #include "tests/support/editor/local_api_edits.h"
