@@ -45,13 +45,7 @@ void tolvane_editor::markLocalApiDocumentChanged()
 
 QJsonObject tolvane_editor::buildLocalApiResourceChanges(quint64 sinceSeq) const
 {
-    return QJsonObject{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("sinceSeq"), QString::number(sinceSeq)},
-        {QStringLiteral("latestSeq"), QString::number(localApiChangeSeq)},
-        {QStringLiteral("changedResources"),
-         QJsonArray::fromStringList(localApiChanges.changedSince(sinceSeq))},
-    };
+    return localApiChanges.buildLocalApiResourceChanges(sinceSeq, localApiChangeSeq);
 }
 
 // Pipe addresses against the open document ----------------------------------
