@@ -3,8 +3,10 @@
 // iteration undoes its change, in the flow and in the yardstick alike, so
 // the preset stays at 200 pipes.
 
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiPipeEdits.h"
+#include "localapi/LocalApiRowEdits.h"
 #include "device/DummySync.h"
+#include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
@@ -75,7 +77,7 @@ void BM_LocalApiAddPipe(benchmark::State& state)
     Preset preset;
     for (auto _ : state) {
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
+        const QJsonObject answer = LocalApiRowEdits::applyLocalApiAddPipeToModel(
             preset.doc, preset.request(ADD_PIPE), status, preset.sync, nullptr, preset.names);
         if (status != 200)
             state.SkipWithError("refused");
@@ -100,7 +102,7 @@ void BM_LocalApiAddMapping(benchmark::State& state)
     Preset preset;
     for (auto _ : state) {
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeMappingToModel(
+        const QJsonObject answer = LocalApiPipeEdits::applyLocalApiAddPipeMappingToModel(
             preset.doc, preset.request(ADD_MAPPING), status, nullptr, preset.names);
         if (status != 200)
             state.SkipWithError("refused");

@@ -2,7 +2,7 @@
 // same exchange: /healthz on both; a route through the hand-off to the host
 // thread; the delay from a recorded change to the waiting poll's answer;
 // /healthz while silent and trickling clients keep connections open.
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "tests/support/http/slow_clients.h"
 
@@ -31,7 +31,7 @@
 namespace {
 
 // The window's part: an empty journal on a thread with its own event loop.
-class BenchHost : public QObject, public ILocalApiHost
+class BenchHost : public QObject, public ILocalApiOperations
 {
 public:
     QObject* localApiContext() override { return this; }

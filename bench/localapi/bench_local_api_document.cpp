@@ -17,8 +17,9 @@
 #include "../document/document_bench.h"
 #include "../../tests/editor/app/AppTestSupport.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "app/tolvane_editor.h"
+#include "localapi/LocalApiPresetPatch.h"
 #include "bench/support/editor_bench_main.h"
 #include "localapi/TolvaneLocalApiServer.h"
 
@@ -126,7 +127,7 @@ void BM_PatchDescriptionEndToEnd(benchmark::State& state)
             {"patch", QJsonArray{QJsonObject{
                           {"op", "replace"}, {"path", "/description"}, {"value", next}}}}};
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+        const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
             p.doc, nullptr, p.names, body, status);
         if (status != 200 || !answer.value("wouldChange").toBool()) {
             state.SkipWithError(QJsonDocument(answer).toJson().constData());
@@ -168,7 +169,7 @@ void BM_PatchWholePreset(benchmark::State& state)
                  QJsonObject{{"op", "replace"}, {"path", "/rows"}, {"value", variants[next]}}}}};
         next = 1 - next;
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+        const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
             p.doc, nullptr, p.names, body, status);
         if (status != 200 || !answer.value("wouldChange").toBool()) {
             state.SkipWithError(QJsonDocument(answer).toJson().constData());
@@ -187,7 +188,7 @@ void BM_PatchEmpty(benchmark::State& state)
     MappedPreset& p = mapped();
     for (auto _ : state) {
         int status = 0;
-        benchmark::DoNotOptimize(tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+        benchmark::DoNotOptimize(LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
             p.doc, nullptr, p.names,
             {{"expectedRevision", int(p.doc.version())}, {"patch", QJsonArray()}}, status));
     }

@@ -84,10 +84,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.setupUi(this);
 
     m_flushTimer.setSingleShot(true);
-    m_probeSlotTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &tolvane_editor::flushPendingProbeBatches);
-    connect(&m_probeSlotTimer, &QTimer::timeout, this,
-            &tolvane_editor::onHelperProbeSlotLeaseTimeout);
 
     PipeIconCache::instance()->init(this);
     setAcceptDrops(true);

@@ -3,9 +3,8 @@
 #include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
-#include "app/ILocalApiHost.h"
-#include "app/ParameterDatabaseUpdate.h"
 #include "app/IUpdatesHost.h"
+#include "app/ParameterDatabaseUpdate.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -19,7 +18,10 @@
 #include "document/IModelDataProvider.h"
 #include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
+#include "localapi/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiChangeJournal.h"
+#include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
 #include "monitor/EventModel.h"
@@ -73,6 +75,7 @@ class tolvane_editor : public QMainWindow,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow,
+                       public ILocalApiOperations,
                        public ILocalApiHost,
                        public IUpdatesHost
 {
@@ -111,7 +114,7 @@ public:
 
     PipelineView* getPipelineView() const { return m_ui.pipelineView; }
     const Ui_tolvane_editorClass& ui() const { return m_ui; }
-    PipelineModel* document() const { return m_document; }
+    PipelineModel* document() const override { return m_document; }
     const std::vector<PipesList*>& paletteLists() const { return m_paletteLists; }
     QLabel* deviceStatusLabel() const { return m_statusLabel; }
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
@@ -122,7 +125,8 @@ public:
     void markLocalApiResourcesChanged(const QStringList& uris);
     quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
 
-    // ILocalApiHost, tolvane_editor_localapi.cpp.
+    // ILocalApiOperations: forwarders to the operations of editor/localapi/
+    // in tolvane_editor_localapi*.cpp.
     QObject* localApiContext() override { return this; }
     QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
     QJsonObject buildLocalApiStatus() const override;
@@ -141,157 +145,37 @@ public:
     QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
     QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
 
-    // The document reads and changes behind those routes,
-    // tolvane_editor_localapi_document.cpp; the `…ToModel` forms work on any
-    // document and live in tolvane_editor_localapi_tomodel.cpp.
-    bool exportCurrentPresetJson(QByteArray& bytes, QString& error,
-                                 QStringList* warnings = nullptr) const;
-    bool exportLocalApiPipeSnapshot(int row, int column, QJsonObject& out, QString& error,
-                                    bool withPortOptions);
-    void describeLocalApiPipePortOptions(uint8_t pipeId, const midilib::pipe_t& pipe,
-                                         QJsonObject& out) const;
-    static QJsonValue buildLocalApiSelectedItemValue(const QModelIndex& index);
-    static int buildLocalApiDocumentRowCount(const PipelineModel& document);
-    static bool isLocalApiDocumentRowInRange(const PipelineModel& document, int row);
-    static QJsonObject applyLocalApiApplyPresetPatchToModel(PipelineModel& document,
-                                                            ILiveDeviceInfo* info,
-                                                            IPipeNameProvider& names,
-                                                            const QJsonObject& body, int& status);
-    static QJsonObject applyLocalApiReplacePresetToModel(PipelineModel& document,
-                                                         ILiveDeviceInfo* info,
-                                                         IPipeNameProvider& names,
-                                                         const QJsonObject& body, int& status);
-    static QJsonObject applyLocalApiSetPortNamesToModel(PipelineModel& document, ISync& sync,
-                                                        IPipeNameProvider& names,
-                                                        const QJsonObject& body, int& status);
+    // ILocalApiHost: the grid cell the view last selected.
+    QModelIndex localApiSelection() const override;
 
-    // The hub over the local API: probe slots and events
+    // The hub over the local API: the probe slots' leases
     // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
     // (tolvane_editor_localapi_hub.cpp).
-    using ProbeStores = std::vector<std::unique_ptr<EventGroupStore>>;
-    using ProbeLeases = std::array<qint64, 4>; // expiry in lease-clock ms, 0 = none
-    using ProbeFilterSetter =
-        std::function<bool(TolvaneSync&, uint8_t, const pipe_probe_filter_t&)>;
-    using ProbePipeSetter = std::function<bool(TolvaneSync&, uint8_t, pipe_id_t)>;
-    static constexpr qint64 PROBE_LEASE_MS = 180000;
-    // Lease times come from a monotonic clock, so a wall-clock jump neither
-    // ends nor stretches a lease; tests set their own.
-    void setProbeLeaseClock(std::function<qint64()> clock) { m_leaseClock = std::move(clock); }
-    qint64 probeLeaseNow() const;
-    const ProbeLeases& probeLeases() const { return m_probeLeases; }
-    const QTimer& probeLeaseTimer() const { return m_probeSlotTimer; }
-    void expireTimedOutHelperProbeSlots(qint64 now);
-    void scheduleHelperProbeSlotLeaseTimer(qint64 now);
-    void refreshHelperProbeSlotLease(int slot, qint64 now);
-    void clearHelperProbeSlotLeases();
+    ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
     void clearPendingProbeBatches();
     void clearPendingProbeBatches(unsigned slot);
     void clearStoredProbeHistory(unsigned slot);
-    static QJsonObject buildLocalApiProbeSlotsPayload(const TolvaneSync& sync,
-                                                      const PipelineModel* document,
-                                                      QString& error);
-    static QJsonObject buildLocalApiProbeEventsPayload(const TolvaneSync& sync,
-                                                       const ProbeStores& stores,
-                                                       const PipelineModel* document, int slot,
-                                                       quint64 sinceSeq, quint64 maxGroups,
-                                                       QString& error);
-    static QJsonObject applyLocalApiProbeSlotsToModelWithLeases(
-        PipelineModel* document, TolvaneSync& sync, ProbeStores* stores, ProbeLeases* leases,
-        const QJsonObject& body, qint64 now, int& status, const ProbeFilterSetter& setFilter,
-        const ProbePipeSetter& setPipe);
-    static QJsonObject applyLocalApiProbeSlotsToModel(PipelineModel* document, TolvaneSync& sync,
-                                                      ProbeStores* stores, const QJsonObject& body,
-                                                      int& status,
-                                                      const ProbeFilterSetter& setFilter,
-                                                      const ProbePipeSetter& setPipe);
-    static void expireTimedOutHelperProbeSlotsForApi(TolvaneSync& sync, ProbeStores* stores,
-                                                     ProbeLeases* leases, qint64 now,
-                                                     const ProbePipeSetter& setPipe);
-    static std::array<bool, 4> collectExpiredHelperProbeSlots(const ProbeLeases& leases,
-                                                              qint64 now);
-    static bool applyProbeFilterViaSync(TolvaneSync& sync, uint8_t slot,
-                                        const pipe_probe_filter_t& filter);
-    static bool applyProbedPipeIdViaSync(TolvaneSync& sync, uint8_t slot, pipe_id_t pipeId);
 
-    void enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices);
-    static QJsonObject
-    buildLocalApiAvailableDevicesPayload(const std::vector<TolvaneFinder::Tolvane>& devices,
-                                         const TolvaneFinder::Tolvane* current);
-    static bool resolveLocalApiConnectTarget(const std::vector<TolvaneFinder::Tolvane>& devices,
-                                             const QJsonObject& body,
-                                             TolvaneFinder::Tolvane& target, QString& error,
-                                             int& status);
-    // A fresh scan and the body's target in it; false with the answer to give.
-    bool findLocalApiConnectTarget(const QJsonObject& body, TolvaneFinder::Tolvane& target,
-                                   QJsonObject& refusal, int& status);
+    // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
+    // operations ask of the window.
+    ILocalApiHost::DocumentState localApiDocumentState() const override;
+    IPipeNameProvider& localApiNames() override { return *this; }
+    ILiveDeviceInfo* localApiDeviceInfo() override { return this; }
+    void forgetTargetDevice() override { m_targetDevice = TolvaneFinder::Tolvane(); }
+    void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
+    bool holdModifiedMarks(bool held) override;
+    void finalizeLocalApiConnectedPresetState() override;
     static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
                                                   bool deviceModified, bool windowModified,
                                                   bool& storeToDevice, bool& saveToFile);
-    static QJsonObject buildLocalApiConnectPayload(const QString& state,
-                                                   const TolvaneFinder::Tolvane& target,
-                                                   const TolvaneFinder::Tolvane* current,
-                                                   bool inProgress, bool windowModified,
-                                                   bool deviceModified, const QString& error,
-                                                   const QString& errorCode, bool equivalent);
-    static QJsonObject buildLocalApiConnectAssessmentPayload(const TolvaneFinder::Tolvane& target,
-                                                             const TolvaneFinder::Tolvane* current,
-                                                             bool inProgress, bool windowModified,
-                                                             bool deviceModified);
-    bool buildLocalApiConnectedPresetJson(QByteArray& json, QString& error, QStringList* warnings);
-    void finalizeLocalApiConnectedPresetState();
-    // While a firmware operation runs its waits pump events, so the hub
-    // routes answer 409 "busy" and leave the session alone.
-    QJsonObject firmwareBusyAnswer(int& status) const;
     // Holds the firmware-operation count up, for tests of the busy answers.
     void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
     // The finder of every scan: connect, the chooser and the local API's.
-    TolvaneFinder& finder() { return *m_finder; }
+    TolvaneFinder& finder() override { return *m_finder; }
 
-    // Guarded edits of a given document for the local API, no route yet:
-    // each checks its members, then `expectedRevision`, then the document,
-    // and changes it last, as at most one undo step; a refusal changes
-    // nothing. tolvane_editor_localapi_rows.cpp and _edits.cpp.
-    static QJsonObject applyLocalApiSetDescriptionToModel(PipelineModel& model,
-                                                          const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiAddPipeToModel(PipelineModel& model, const QJsonObject& request,
-                                                   int& status, ISync& sync, ILiveDeviceInfo* info,
-                                                   const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status, ISync& sync);
-    static QJsonObject applyLocalApiMoveRowToModel(PipelineModel& model, const QJsonObject& request,
-                                                   int& status);
-    static QJsonObject applyLocalApiRemovePipeToModel(PipelineModel& model,
-                                                      const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiInsertCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiUpdateCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiRemoveCommentToModel(PipelineModel& model,
-                                                         const QJsonObject& request, int& status);
-    static QJsonObject applyLocalApiPipeParameterPatchToModel(PipelineModel& model,
-                                                              const QJsonObject& request,
-                                                              int& status, ILiveDeviceInfo* info,
-                                                              const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiAddPipeMappingToModel(PipelineModel& model,
-                                                          const QJsonObject& request, int& status,
-                                                          ILiveDeviceInfo* info,
-                                                          const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status, ILiveDeviceInfo* info,
-                                                             const IPipeNameProvider& names);
-    static QJsonObject applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
-                                                             const QJsonObject& request,
-                                                             int& status);
-    // Every grid row in plain form; false with the message of the first pipe
-    // that does not export, the rows before it kept.
-    static bool buildLocalApiPlainDocumentRowsForModel(PipelineModel& model, ILiveDeviceInfo* info,
-                                                       const IPipeNameProvider& names,
-                                                       QJsonArray& rows, QString& error);
     // A pipe address resolved against the open document.
     bool resolveLocalApiPipeLocation(int row, int column, QModelIndex& index, uint8_t& pipeId,
                                      midilib::pipe_t& pipe, QString& error) const;
@@ -337,7 +221,7 @@ public:
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
     EditorDialogs& dialogs() override { return *m_dialogs; }
-    TolvaneSync& session() { return m_sync; }
+    TolvaneSync& session() override { return m_sync; }
 
     // The hub connection and the hub's presets, microtunings and button
     // (tolvane_editor_device.cpp).
@@ -348,13 +232,14 @@ public:
     void setCommApi(ICommAPI& api);
     void resetCommApi() { setCommApi(m_serial); }
     ICommAPI& commApi() { return *m_commApi; }
-    const TolvaneFinder::Tolvane& targetDevice() const { return m_targetDevice; }
-    int lastSyncError() const { return m_lastSyncError; }
-    bool isConnectInProgress() const { return m_connectInProgress; }
+    const TolvaneFinder::Tolvane& targetDevice() const override { return m_targetDevice; }
+    int lastSyncError() const override { return m_lastSyncError; }
+    bool isConnectInProgress() const override { return m_connectInProgress; }
     TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& hub,
                                                        TolvaneSync::ConnectPurpose purpose,
                                                        bool telemetry, version_info_t& hardware,
-                                                       version_info_t& firmware, HubComMode& mode);
+                                                       version_info_t& firmware,
+                                                       HubComMode& mode) override;
     void setConnectBtnIcon(Icon icon);
     void updateAppendPresetText(uint8_t slot);
     // The preset slot picker of Store and Load; false when nothing was chosen.
@@ -460,7 +345,7 @@ public:
                                         const online_version_t& version);
     // An erase or flash is under way (its waits run the event loop): the
     // local API must not start device work meanwhile.
-    bool isFirmwareOperationRunning() const { return m_firmwareOperations > 0; }
+    bool isFirmwareOperationRunning() const override { return m_firmwareOperations > 0; }
 
     // IEditorMainWindow
     QWidget* mainWidget() override { return this; }
@@ -615,7 +500,6 @@ private slots:
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void flushPendingProbeBatches();
-    void onHelperProbeSlotLeaseTimeout();
     void onCommentEditingStarted();
     void onCommentEdited(size_t used, size_t limit);
     void onCommentEditingEnded();
@@ -639,7 +523,7 @@ private:
     void refreshModifiedMark();
     void firePipelineChanged();
     // The local API's connect and disconnect; the probe history they clear.
-    void disconnectLocalApiDevice(bool reportTelemetry);
+    void disconnectLocalApiDevice(bool reportTelemetry) override;
 
 public:
     void clearStoredProbeHistory();
@@ -693,7 +577,7 @@ private:
     void trackOnInitialized();
     // A document version change as the local API sees it: the five
     // resources, then the status refresh (which marks them again).
-    void markLocalApiDocumentChanged();
+    void markLocalApiDocumentChanged() override;
     void onMonitorVisibilityChanged(bool visible);
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();
@@ -725,13 +609,11 @@ private:
     std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
     std::array<PendingProbeBatches, 4> m_pendingProbeBatches;
     QTimer m_flushTimer;
-    QTimer m_probeSlotTimer;
     SerialAPI m_serial;
     TolvaneSync m_sync;
+    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeStores};
     ICommAPI* m_commApi = &m_serial;
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
-    ProbeLeases m_probeLeases{};
-    std::function<qint64()> m_leaseClock;
     TolvaneFinder::Tolvane m_targetDevice;
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;
@@ -795,6 +677,3 @@ private:
     // never outlives its cell or its document, and invalid when none runs.
     QPersistentModelIndex m_mappingIndex;
 };
-
-// One probed event as the local API shows it.
-QJsonObject probeEventToJson(const ProbeDecoder::event_t& event);

@@ -228,7 +228,7 @@ void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
 void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
 {
     if (status == TolvaneSync::STATUS_NOT_CONNECTED) {
-        clearHelperProbeSlotLeases();
+        m_probeSlotLeases.clear();
         // A lost session frees its hub for the next scan.
         m_finder->clearConnectedHub();
     }

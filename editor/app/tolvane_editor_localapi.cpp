@@ -3,10 +3,13 @@
 // operations the server's routes run on this thread.
 #include "app/tolvane_editor.h"
 
+#include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiReaders.h"
 #include "localapi/TolvaneLocalApiServer.h"
 
 #include <QJsonArray>
+
+using midilib::pipe_t;
 
 const QStringList& tolvane_editor::localApiResourceUris()
 {
@@ -42,11 +45,20 @@ void tolvane_editor::markLocalApiDocumentChanged()
 
 QJsonObject tolvane_editor::buildLocalApiResourceChanges(quint64 sinceSeq) const
 {
-    return QJsonObject{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("sinceSeq"), QString::number(sinceSeq)},
-        {QStringLiteral("latestSeq"), QString::number(localApiChangeSeq)},
-        {QStringLiteral("changedResources"),
-         QJsonArray::fromStringList(localApiChanges.changedSince(sinceSeq))},
-    };
+    return localApiChanges.buildLocalApiResourceChanges(sinceSeq, localApiChangeSeq);
+}
+
+// Pipe addresses against the open document ----------------------------------
+
+bool tolvane_editor::resolveLocalApiPipeLocation(int row, int column, QModelIndex& index,
+                                                 uint8_t& pipeId, pipe_t& pipe,
+                                                 QString& error) const
+{
+    return resolvePipeLocationInModel(m_document, row, column, index, pipeId, pipe, error);
+}
+
+bool tolvane_editor::resolveLocalApiPipeAddress(const QJsonValue& address, int& row, int& column,
+                                                QString& error) const
+{
+    return resolvePipeAddressInModel(m_document, address, row, column, error);
 }

@@ -1,567 +1,51 @@
-// The local API's hubs: a fresh scan of the ports, the choice of the target
-// hub, what connecting would lose, the connect with its download and its
-// comparison with the open document, and the editor status.
+// The window's side of the local API's hub routes: LocalApiHubOperations
+// runs them with the window as its host; what a connect changes in the
+// window itself is here.
 #include "app/tolvane_editor.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiHubOperations.h"
 
-#include "device/DummySync.h"
-#include "foundation/UiHelpers.h"
-#include "localapi/LocalApiReaders.h"
-#include "monitor/EventMonitor.h"
-
-#include <QAction>
-#include <QBuffer>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QLabel>
-#include <QPlainTextEdit>
-
-#include <optional>
 
 namespace {
 
 const char* const kConnectedFileNameFormat = "yyyy.MM.dd hh.mm.ss";
 
-QString modeName(uint32_t mode)
-{
-    return mode == 1   ? QStringLiteral("bootloader")
-           : mode == 2 ? QStringLiteral("firmware")
-                       : QStringLiteral("unknown");
-}
-
-QString serialText(const SerialNum& serial)
-{
-    return serial.isValid() ? QString::fromLatin1(serial.c_str()) : QString();
-}
-
-bool sameSerial(const TolvaneFinder::Tolvane& a, const TolvaneFinder::Tolvane& b)
-{
-    return a.serial.isValid() && b.serial.isValid() && a.serial == b.serial;
-}
-
-// A listed hub is the current device by serial number, or by a non-empty
-// display name when the current device has no valid one.
-bool isCurrentDevice(const TolvaneFinder::Tolvane& listed, const TolvaneFinder::Tolvane& current)
-{
-    if (current.serial.isValid())
-        return listed.serial.isValid() && listed.serial == current.serial;
-    return !current.name.empty() && listed.name == current.name;
-}
-
-bool matchesChosenCurrent(const TolvaneFinder::Tolvane& listed,
-                          const TolvaneFinder::Tolvane& chosen)
-{
-    if (chosen.serial.isValid())
-        return listed.serial.isValid() && listed.serial == chosen.serial;
-    return listed.name == chosen.name;
-}
-
-QString busyText() { return QStringLiteral("The Tolvane device is busy with a firmware update."); }
-
 } // namespace
-
-QJsonObject buildLocalApiDeviceObject(const TolvaneFinder::Tolvane& hub, bool connected)
-{
-    return QJsonObject{
-        {QStringLiteral("name"), QString::fromStdString(hub.name)},
-        {QStringLiteral("serial"), serialText(hub.serial)},
-        {QStringLiteral("hardwareVersion"),
-         hwVerToStr(version_info_t::fromValue(hub.hardwareVersion))},
-        {QStringLiteral("firmwareVersion"),
-         verToStr(version_info_t::fromValue(hub.firmwareVersion))},
-        {QStringLiteral("mode"), modeName(hub.mode)},
-        {QStringLiteral("deviceType"), hub.model == 1   ? QStringLiteral("tolvane")
-                                       : hub.model == 2 ? QStringLiteral("tolvane_mini")
-                                                        : QStringLiteral("unknown")},
-        {QStringLiteral("connected"), connected},
-    };
-}
-
-QJsonObject buildLocalApiUnsavedChanges(bool windowModified, bool deviceModified)
-{
-    return QJsonObject{
-        {QStringLiteral("windowModified"), windowModified},
-        {QStringLiteral("deviceModified"), deviceModified},
-        {QStringLiteral("saveToFileRequired"), windowModified},
-        {QStringLiteral("storeToDeviceRequired"), deviceModified},
-        {QStringLiteral("requiresConfirmation"), windowModified || deviceModified},
-    };
-}
-
-// Devices ----------------------------------------------------------------------
-
-void tolvane_editor::enumerateLocalApiAvailableDevices(std::vector<TolvaneFinder::Tolvane>& devices)
-{
-    devices.clear();
-    const TolvaneFinder::Tolvane* current = nullptr;
-    const CommHandle* excluded1 = nullptr;
-    const CommHandle* excluded2 = nullptr;
-    if (m_sync.isConnected()) {
-        current = &m_targetDevice;
-        excluded1 = &m_targetDevice.input;
-        excluded2 = &m_targetDevice.output;
-    } else if (m_connectInProgress) {
-        excluded1 = &m_targetDevice.input;
-        excluded2 = &m_targetDevice.output;
-    }
-    // A firmware erase or flash holds the ports and pumps events: no probe.
-    if (!isFirmwareOperationRunning()) {
-        m_finder->init();
-        m_finder->scan(true, excluded1, excluded2);
-        devices = m_finder->getTolvanes();
-        // The scan leaves the ports of the hubs it found open; a hub that no
-        // session holds gets them closed again, as the chooser does.
-        const auto held = [&](const CommHandle& port) {
-            return (excluded1 && port == *excluded1) || (excluded2 && port == *excluded2);
-        };
-        for (const TolvaneFinder::Tolvane& hub : devices)
-            for (const CommHandle& port : {hub.input, hub.output})
-                if (port.isUsable() && !held(port) && port.api->isOpen(port.handle))
-                    port.api->close(port.handle);
-    }
-    if (!current)
-        return;
-    // The connected hub comes first.
-    const auto listed =
-        std::find_if(devices.begin(), devices.end(), [&](const TolvaneFinder::Tolvane& hub) {
-            return isCurrentDevice(hub, *current);
-        });
-    if (listed == devices.end()) {
-        devices.insert(devices.begin(), *current);
-    } else if (listed != devices.begin()) {
-        const TolvaneFinder::Tolvane hub = *listed;
-        devices.erase(listed);
-        devices.insert(devices.begin(), hub);
-    }
-}
 
 QJsonObject tolvane_editor::buildLocalApiAvailableDevices()
 {
-    std::vector<TolvaneFinder::Tolvane> devices;
-    enumerateLocalApiAvailableDevices(devices);
-    QJsonObject answer = buildLocalApiAvailableDevicesPayload(
-        devices, m_sync.isConnected() ? &m_targetDevice : nullptr);
-    answer.insert(QStringLiteral("connected"), m_sync.isConnected());
-    return answer;
+    return LocalApiHubOperations(*this).buildLocalApiAvailableDevices();
 }
-
-QJsonObject tolvane_editor::buildLocalApiAvailableDevicesPayload(
-    const std::vector<TolvaneFinder::Tolvane>& devices, const TolvaneFinder::Tolvane* current)
-{
-    QJsonValue currentJson = QJsonValue::Null;
-    TolvaneFinder::Tolvane chosen;
-    if (current) {
-        chosen = *current;
-        for (const TolvaneFinder::Tolvane& hub : devices)
-            if (isCurrentDevice(hub, *current)) {
-                chosen = hub;
-                break;
-            }
-        currentJson = buildLocalApiDeviceObject(chosen, true);
-    }
-    QJsonArray list;
-    for (const TolvaneFinder::Tolvane& hub : devices)
-        list.append(buildLocalApiDeviceObject(hub, current && matchesChosenCurrent(hub, chosen)));
-    return QJsonObject{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("connected"), current != nullptr},
-        {QStringLiteral("currentDevice"), currentJson},
-        {QStringLiteral("deviceCount"), list.size()},
-        {QStringLiteral("devices"), list},
-    };
-}
-
-bool tolvane_editor::resolveLocalApiConnectTarget(
-    const std::vector<TolvaneFinder::Tolvane>& devices, const QJsonObject& body,
-    TolvaneFinder::Tolvane& target, QString& error, int& status)
-{
-    error.clear();
-    status = 200;
-    target = TolvaneFinder::Tolvane();
-    const auto fail = [&](int code, const char* message) {
-        status = code;
-        error = QString::fromLatin1(message);
-        return false;
-    };
-    const QJsonValue serialValue = body.value(QStringLiteral("serial"));
-    if (!serialValue.isUndefined() && !serialValue.isString())
-        return fail(400, "serial must be a string when provided.");
-    const QJsonValue nameValue = body.value(QStringLiteral("name"));
-    if (!nameValue.isUndefined() && !nameValue.isString())
-        return fail(400, "name must be a string when provided.");
-    const QString serialText = serialValue.toString().trimmed();
-    const QString name = nameValue.toString().trimmed();
-
-    if (!serialText.isEmpty()) {
-        const SerialNum serial = SerialNum::fromString(serialText.toLatin1().constData());
-        if (!serial.isValid())
-            return fail(400, "serial must be a valid Tolvane serial string.");
-        for (const TolvaneFinder::Tolvane& hub : devices)
-            if (hub.serial.isValid() && hub.serial == serial) {
-                target = hub;
-                return true;
-            }
-        return fail(404, "Requested Tolvane device was not found.");
-    }
-    if (!name.isEmpty()) {
-        const TolvaneFinder::Tolvane* match = nullptr;
-        for (const TolvaneFinder::Tolvane& hub : devices) {
-            if (QString::fromStdString(hub.name) != name)
-                continue;
-            if (match)
-                return fail(
-                    409, "Multiple Tolvane devices share the requested name. Use serial instead.");
-            match = &hub;
-        }
-        if (!match)
-            return fail(404, "Requested Tolvane device was not found.");
-        target = *match;
-        return true;
-    }
-    return fail(400, "serial or name must be provided to identify the target Tolvane device.");
-}
-
-void tolvane_editor::describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
-                                                       bool deviceModified, bool windowModified,
-                                                       bool& storeToDevice, bool& saveToFile)
-{
-    storeToDevice = false;
-    saveToFile = false;
-    if (int(scenario) < 0 || int(scenario) > 6)
-        return;
-    saveToFile = windowModified && scenario != STORE_DISCONNECT;
-    storeToDevice = fwConnected && deviceModified
-                    && (scenario == STORE_CLOSE || scenario == STORE_DISCONNECT
-                        || scenario == STORE_LOAD_OTHER_PRESET);
-}
-
-// Connect answers ----------------------------------------------------------------
-
-QJsonObject tolvane_editor::buildLocalApiConnectPayload(const QString& state,
-                                                        const TolvaneFinder::Tolvane& target,
-                                                        const TolvaneFinder::Tolvane* current,
-                                                        bool inProgress, bool windowModified,
-                                                        bool deviceModified, const QString& error,
-                                                        const QString& errorCode, bool equivalent)
-{
-    QJsonObject answer{
-        {QStringLiteral("ok"), error.isEmpty()},
-        {QStringLiteral("connected"), current != nullptr},
-        {QStringLiteral("connectInProgress"), inProgress},
-        {QStringLiteral("device"), buildLocalApiDeviceObject(target, false)},
-        {QStringLiteral("currentDevice"),
-         current ? QJsonValue(buildLocalApiDeviceObject(*current, true)) : QJsonValue::Null},
-        {QStringLiteral("unsavedChanges"),
-         buildLocalApiUnsavedChanges(windowModified, deviceModified)},
-        {QStringLiteral("state"), state},
-        {QStringLiteral("requiresConfirmation"), state == QLatin1String("confirmation_required")},
-        {QStringLiteral("applied"),
-         state == QLatin1String("applied") || state == QLatin1String("equivalent_applied")},
-        {QStringLiteral("equivalent"), equivalent},
-    };
-    if (!errorCode.isEmpty())
-        answer.insert(QStringLiteral("errorCode"), errorCode);
-    if (!error.isEmpty())
-        answer.insert(QStringLiteral("error"), error);
-    return answer;
-}
-
-QJsonObject tolvane_editor::buildLocalApiConnectAssessmentPayload(
-    const TolvaneFinder::Tolvane& target, const TolvaneFinder::Tolvane* current, bool inProgress,
-    bool windowModified, bool deviceModified)
-{
-    QString state;
-    if (inProgress)
-        state = QStringLiteral("busy");
-    else if (current)
-        state = sameSerial(*current, target) ? QStringLiteral("already_connected")
-                                             : QStringLiteral("disconnect_required");
-    else
-        state = windowModified || deviceModified ? QStringLiteral("confirmation_required")
-                                                 : QStringLiteral("ready");
-    return buildLocalApiConnectPayload(state, target, current, inProgress, windowModified,
-                                       deviceModified, QString(), QString(), false);
-}
-
-QJsonObject tolvane_editor::firmwareBusyAnswer(int& status) const
-{
-    // No scan: the update holds the hub's ports and its waits pump events.
-    status = 409;
-    const bool connected = m_sync.isConnected();
-    return buildLocalApiConnectPayload(QStringLiteral("busy"), TolvaneFinder::Tolvane(),
-                                       connected ? &m_targetDevice : nullptr, true, false, false,
-                                       busyText(), QStringLiteral("busy"), false);
-}
-
-bool tolvane_editor::findLocalApiConnectTarget(const QJsonObject& body,
-                                               TolvaneFinder::Tolvane& target, QJsonObject& refusal,
-                                               int& status)
-{
-    std::vector<TolvaneFinder::Tolvane> devices;
-    enumerateLocalApiAvailableDevices(devices);
-    QString error;
-    if (resolveLocalApiConnectTarget(devices, body, target, error, status))
-        return true;
-    refusal = makeApiErrorObject(error);
-    return false;
-}
-
-namespace {
-// An optional boolean member of a request body; anything else is refused.
-bool readOptionalFlag(const QJsonObject& body, const char* key, bool& value, QJsonObject& refusal,
-                      int& status)
-{
-    const QJsonValue member = body.value(QLatin1String(key));
-    if (!member.isUndefined() && !member.isBool()) {
-        status = 400;
-        refusal = makeApiErrorObject(
-            QStringLiteral("%1 must be a boolean when provided.").arg(QLatin1String(key)));
-        return false;
-    }
-    value = member.toBool(false);
-    return true;
-}
-} // namespace
 
 QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
 {
-    status = 200;
-    if (isFirmwareOperationRunning())
-        return firmwareBusyAnswer(status);
-    TolvaneFinder::Tolvane target;
-    QJsonObject refusal;
-    if (!findLocalApiConnectTarget(body, target, refusal, status))
-        return refusal;
-    const bool connected = m_sync.isConnected();
-    const TolvaneFinder::Tolvane* current = connected ? &m_targetDevice : nullptr;
-    const bool same = connected && sameSerial(m_targetDevice, target);
-    const bool hubModified = m_sync.isFwConnected() && m_sync.isModified();
-    const bool busy = m_connectInProgress;
-    bool windowModified = false;
-    bool deviceModified = false;
-    if (!busy && !connected)
-        windowModified = isWindowModified();
-    else if (!busy && !same)
-        deviceModified = hubModified;
-    return buildLocalApiConnectAssessmentPayload(target, current, busy, windowModified,
-                                                 deviceModified);
+    return LocalApiHubOperations(*this).buildLocalApiConnectAssessment(body, status);
 }
 
 QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& status)
 {
-    status = 200;
-    if (!m_document) {
-        status = 503;
-        return makeApiErrorObject(QStringLiteral("No pipeline model is available."));
-    }
-    bool confirmReplace = false;
-    bool confirmDisconnect = false;
-    QJsonObject refusal;
-    if (!readOptionalFlag(body, "confirmReplace", confirmReplace, refusal, status)
-        || !readOptionalFlag(body, "confirmDisconnect", confirmDisconnect, refusal, status))
-        return refusal;
-    if (isFirmwareOperationRunning())
-        return firmwareBusyAnswer(status);
-
-    TolvaneFinder::Tolvane target;
-    if (!findLocalApiConnectTarget(body, target, refusal, status))
-        return refusal;
-
-    const bool connected = m_sync.isConnected();
-    const TolvaneFinder::Tolvane current = m_targetDevice;
-    const bool same = connected && sameSerial(current, target);
-    const bool hubModified = m_sync.isFwConnected() && m_sync.isModified();
-
-    if (m_connectInProgress) {
-        status = 409;
-        const bool other = connected && !same;
-        return buildLocalApiConnectPayload(
-            QStringLiteral("busy"), target, connected ? &current : nullptr, true,
-            other ? false : isWindowModified(), other ? hubModified : false,
-            QStringLiteral("A connect operation is already in progress."), QStringLiteral("busy"),
-            false);
-    }
-    if (same)
-        return buildLocalApiConnectPayload(QStringLiteral("already_connected"), target, &current,
-                                           false, false, false, QString(), QString(), false);
-    if (connected) {
-        if (!confirmDisconnect)
-            return buildLocalApiConnectPayload(QStringLiteral("disconnect_required"), target,
-                                               &current, false, false, hubModified, QString(),
-                                               QString(), false);
-        disconnectLocalApiDevice(true);
-    }
-
-    const bool windowModified = isWindowModified();
-    const auto failAnswer = [&](int code, const char* state, const QString& message,
-                                const char* errorCode) {
-        status = code;
-        return buildLocalApiConnectPayload(QLatin1String(state), target, nullptr, false,
-                                           windowModified, false, message, QLatin1String(errorCode),
-                                           false);
-    };
-
-    version_info_t hardware;
-    version_info_t firmware;
-    HubComMode mode = HubComMode(0);
-    const TolvaneSync::ConnectResult result = connectToLocalApiDevice(
-        target, TolvaneSync::PURPOSE_NORMAL, true, hardware, firmware, mode);
-    if (result != TolvaneSync::CONNECT_OK) {
-        if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-            disconnectLocalApiDevice(false);
-        else
-            m_targetDevice = TolvaneFinder::Tolvane();
-        // A connect that did not hold leaves no port of the hub open.
-        for (const CommHandle& port : {target.input, target.output})
-            if (port.isUsable() && port.api->isOpen(port.handle))
-                port.api->close(port.handle);
-        QJsonObject answer;
-        if (result == TolvaneSync::CONNECT_API_MISMATCH)
-            answer = failAnswer(
-                502, "connect_error",
-                QStringLiteral(
-                    "The Editor is incompatible with the Firmware running on the device."),
-                "incompatible_api_level");
-        else if (result == TolvaneSync::CONNECT_UNSUPPORTED_HARDWARE)
-            answer = failAnswer(
-                502, "connect_error",
-                QStringLiteral(
-                    "The Editor is incompatible with the Hardware version of the device."),
-                "incompatible_hw_version");
-        else
-            answer = failAnswer(
-                502, "connect_error",
-                QStringLiteral("Connecting to Tolvane failed! Error: %1").arg(m_lastSyncError),
-                "connect_error");
-        answer.insert(QStringLiteral("lastCode"), m_lastSyncError);
-        answer.insert(QStringLiteral("hardwareVersion"), hwVerToStr(hardware));
-        answer.insert(QStringLiteral("firmwareVersion"), verToStr(firmware));
-        answer.insert(QStringLiteral("mode"), modeName(uint32_t(mode)));
-        return answer;
-    }
-
-    // The answer reports a failure of what follows; the session's own box
-    // would be a second message for it, modal on an unattended window.
-    std::optional<DeviceFlowScope> flow(std::in_place, *this);
-    QByteArray json;
-    QStringList warnings;
-    QString error;
-    if (!buildLocalApiConnectedPresetJson(json, error, &warnings)) {
-        disconnectLocalApiDevice(false);
-        return failAnswer(502, "download_error", error, "download_failed");
-    }
-    QBuffer comparison(&json);
-    if (!comparison.open(QIODevice::ReadOnly)) {
-        disconnectLocalApiDevice(false);
-        return failAnswer(
-            503, "download_error",
-            QStringLiteral("Failed to open the downloaded preset buffer for comparison."),
-            "buffer_open_failed");
-    }
-    // Taking the hub's own preset over is no edit the hub must hear of: the
-    // modified mark stays as the hub reported it until the preset is final.
-    struct UpdateGuard
-    {
-        explicit UpdateGuard(bool& flag) : flag(flag), was(flag) { flag = true; }
-        ~UpdateGuard() { flag = was; }
-        bool& flag;
-        bool was;
-    };
-    std::optional<UpdateGuard> guard(std::in_place, m_updateGuard);
-    bool equivalent = false;
-    if (!m_document->tryReplaceEquivalentPresetJson(comparison, *this, this, equivalent, &error)) {
-        disconnectLocalApiDevice(false);
-        return failAnswer(502, "download_error", error, "equivalence_check_failed");
-    }
-    if (!equivalent && !confirmReplace) {
-        disconnectLocalApiDevice(false);
-        return buildLocalApiConnectPayload(QStringLiteral("confirmation_required"), target, nullptr,
-                                           false, windowModified, false, QString(), QString(),
-                                           false);
-    }
-    if (!equivalent) {
-        QBuffer replacement(&json);
-        if (!replacement.open(QIODevice::ReadOnly)) {
-            disconnectLocalApiDevice(false);
-            return failAnswer(
-                503, "download_error",
-                QStringLiteral("Failed to open the downloaded preset buffer for replacement."),
-                "buffer_open_failed");
-        }
-        if (!m_document->replacePresetJson(replacement, *this, this, &error, nullptr)) {
-            disconnectLocalApiDevice(false);
-            return failAnswer(502, "download_error", error, "replace_failed");
-        }
-    }
-    guard.reset();
-    flow.reset();
-    finalizeLocalApiConnectedPresetState();
-
-    QJsonObject answer = buildLocalApiConnectPayload(
-        equivalent ? QStringLiteral("equivalent_applied") : QStringLiteral("applied"), target,
-        &m_targetDevice, false, windowModified, false, QString(), QString(), equivalent);
-    answer.insert(QStringLiteral("revision"), qint64(m_document->version()));
-    QString snapshotError;
-    const QJsonObject snapshot = buildLocalApiDocumentSnapshot(snapshotError, false);
-    if (snapshotError.isEmpty())
-        answer.insert(QStringLiteral("documentSnapshot"), snapshot);
-    if (!warnings.isEmpty())
-        answer.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
-    return answer;
+    return LocalApiHubOperations(*this).applyLocalApiConnect(body, status);
 }
 
-// The hub's preset as JSON -------------------------------------------------------
-
-bool tolvane_editor::buildLocalApiConnectedPresetJson(QByteArray& json, QString& error,
-                                                      QStringList* warnings)
+QJsonObject tolvane_editor::buildLocalApiStatus() const
 {
-    json.clear();
-    error.clear();
-    if (!m_sync.isFwConnected()) {
-        error = QStringLiteral("No Tolvane device is connected.");
-        return false;
-    }
-    int code = 0;
-    const QSharedPointer<HeapPipes> data = m_sync.download(code, 255);
-    if (code != 0) {
-        error = QStringLiteral("Downloaded pipeline verification failed! Error %1.").arg(code);
-        return false;
-    }
-    if (!data) {
-        error = QStringLiteral("Connected Tolvane did not return a current preset.");
-        return false;
-    }
-    QString presetNames[2][16];
-    if (!m_sync.downloadPresetPortNames(presetNames, 255)) {
-        error = QStringLiteral("Couldn't download preset port names!");
-        return false;
-    }
-    QString defaultNames[2][16];
-    for (int dir = 0; dir < 2; ++dir)
-        for (uint8_t port = 0; port < 16; ++port)
-            defaultNames[dir][port] = m_sync.getDefaultPortName(PortDir(dir), port);
+    return LocalApiHubOperations::buildLocalApiStatusPayload(
+        localApiDocumentState(), m_sync, m_targetDevice, m_connectInProgress, m_document);
+}
 
-    // A temporary document over the download, bound to an offline session.
-    QObject parent;
-    QUndoStack undo;
-    DummySync offline;
-    PipelineModel temporary(&parent, &undo, *data, *data, presetNames, defaultNames, offline,
-                            nullptr);
-    temporary.setAnnotationSizeLimit(1024);
-    temporary.setAnnotations(m_sync.downloadAnnotations(255));
-    temporary.setDescription(m_sync.downloadDescription(255), false);
+ILocalApiHost::DocumentState tolvane_editor::localApiDocumentState() const
+{
+    return {
+        m_fileName,        m_untitled, m_savedVersion, m_pipelineModified, m_descriptionModified,
+        isWindowModified()};
+}
 
-    QBuffer buffer(&json);
-    if (!buffer.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Failed to open preset export buffer.");
-        return false;
-    }
-    if (!temporary.saveJson(buffer, *this, this, &error, warnings)) {
-        json.clear();
-        return false;
-    }
-    return true;
+bool tolvane_editor::holdModifiedMarks(bool held)
+{
+    const bool was = m_updateGuard;
+    m_updateGuard = held;
+    return was;
 }
 
 void tolvane_editor::finalizeLocalApiConnectedPresetState()
@@ -584,49 +68,16 @@ void tolvane_editor::finalizeLocalApiConnectedPresetState()
     }
 }
 
-// Status ---------------------------------------------------------------------------
-
-QJsonObject tolvane_editor::buildLocalApiStatus() const
+void tolvane_editor::describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
+                                                       bool deviceModified, bool windowModified,
+                                                       bool& storeToDevice, bool& saveToFile)
 {
-    const TolvaneSync::Status syncStatus = m_sync.getStatus();
-    static const char* const statusNames[] = {"not_connected", "not_synced", "syncing", "in_sync",
-                                              "bootloader"};
-    const bool connected = m_sync.isConnected();
-    QJsonObject status{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("filename"), m_fileName},
-        {QStringLiteral("hasModel"), m_document != nullptr},
-        {QStringLiteral("initialName"), m_untitled},
-        {QStringLiteral("documentVersion"), QString::number(quint64(m_savedVersion))},
-        {QStringLiteral("revision"), m_document ? qint64(m_document->version()) : 0},
-        {QStringLiteral("pipelineModified"), m_pipelineModified},
-        {QStringLiteral("descriptionModified"), m_descriptionModified},
-        {QStringLiteral("connected"), connected},
-        {QStringLiteral("syncStatus"), int(syncStatus)},
-        {QStringLiteral("syncStatusName"), int(syncStatus) >= 0 && int(syncStatus) <= 4
-                                               ? QLatin1String(statusNames[int(syncStatus)])
-                                               : QLatin1String("unknown")},
-        {QStringLiteral("connectInProgress"), m_connectInProgress},
-        {QStringLiteral("currentPresetIndex"), int(m_sync.getCurrentPreset())},
-        {QStringLiteral("unsavedChanges"),
-         buildLocalApiUnsavedChanges(isWindowModified(),
-                                     m_sync.isFwConnected() && m_sync.isModified())},
-    };
-    QJsonValue current = QJsonValue::Null;
-    if (connected) {
-        QJsonObject device = buildLocalApiDeviceObject(m_targetDevice, true);
-        if (!m_sync.getTolvaneName().isEmpty())
-            device.insert(QStringLiteral("name"), m_sync.getTolvaneName());
-        if (m_sync.getSerialNum().isValid())
-            device.insert(QStringLiteral("serial"), serialText(m_sync.getSerialNum()));
-        device.insert(QStringLiteral("hardwareVersion"), hwVerToStr(m_sync.getHardwareVersion()));
-        device.insert(QStringLiteral("firmwareVersion"), verToStr(m_sync.getSoftwareVersion()));
-        current = device;
-    }
-    status.insert(QStringLiteral("currentDevice"), current);
-    if (m_document) {
-        status.insert(QStringLiteral("rowCount"), int(m_document->getTableModel().getRowCount()));
-        appendLocalApiCapacityFields(*m_document, status);
-    }
-    return status;
+    storeToDevice = false;
+    saveToFile = false;
+    if (int(scenario) < 0 || int(scenario) > 6)
+        return;
+    saveToFile = windowModified && scenario != STORE_DISCONNECT;
+    storeToDevice = fwConnected && deviceModified
+                    && (scenario == STORE_CLOSE || scenario == STORE_DISCONNECT
+                        || scenario == STORE_LOAD_OTHER_PRESET);
 }

@@ -1,5 +1,7 @@
 #include "localapi/LocalApiChangeJournal.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
 
 void LocalApiChangeJournal::append(std::uint64_t seq, const QString& uri)
@@ -41,4 +43,15 @@ void LocalApiChangeJournal::clear()
     m_entries.clear();
     m_droppedUris.clear();
     m_droppedThrough = 0;
+}
+
+QJsonObject LocalApiChangeJournal::buildLocalApiResourceChanges(std::uint64_t sinceSeq,
+                                                                std::uint64_t latestSeq) const
+{
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("sinceSeq"), QString::number(sinceSeq)},
+        {QStringLiteral("latestSeq"), QString::number(latestSeq)},
+        {QStringLiteral("changedResources"), QJsonArray::fromStringList(changedSince(sinceSeq))},
+    };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ public:
     void append(std::uint64_t seq, const QString& uri);
     // `filter` empty: every URI.
     QStringList changedSince(std::uint64_t sinceSeq, const QSet<QString>& filter = {}) const;
+    // The resource-changes answer: the URIs changed after `sinceSeq`, with
+    // `latestSeq` the number of the newest entry.
+    QJsonObject buildLocalApiResourceChanges(std::uint64_t sinceSeq, std::uint64_t latestSeq) const;
     void clear();
     int size() const { return int(m_entries.size()); }
 

@@ -2,7 +2,7 @@
 #include "localapi/TolvaneLocalApiServer.h"
 
 #include "account/StrictJson.h"
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiHttpServer.h"
 #include "localapi/LocalApiReaders.h"
 
@@ -292,7 +292,7 @@ void TolvaneLocalApiServer::answerBody(const Request& request, Response& respons
 
 void TolvaneLocalApiServer::answerPipeRead(
     const Request& request, Response& response,
-    std::function<QJsonObject(ILocalApiHost&, int, int, QString&)> operation) const
+    std::function<QJsonObject(ILocalApiOperations&, int, int, QString&)> operation) const
 {
     if (!isAuthorized(request)) {
         writeUnauthorized(response);
@@ -325,7 +325,7 @@ void TolvaneLocalApiServer::answerPipeRead(
 void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
                                                     Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiProbeSlots(error);
     });
 }
@@ -333,9 +333,10 @@ void TolvaneLocalApiServer::handleProbeSlotsRequest(const Request& request,
 void TolvaneLocalApiServer::handleSetProbeSlotsRequest(const Request& request,
                                                        Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiProbeSlots(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiProbeSlots(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
@@ -381,14 +382,14 @@ void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
 void TolvaneLocalApiServer::handleCurrentPresetRequest(const Request& request,
                                                        Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiCurrentPreset(error);
     });
 }
 
 void TolvaneLocalApiServer::handlePortNamesRequest(const Request& request, Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiPortNames(error);
     });
 }
@@ -415,38 +416,42 @@ void TolvaneLocalApiServer::handleAvailableDevicesRequest(const Request& request
 void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request,
                                                           Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiApplyPresetPatch(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiApplyPresetPatch(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleConnectAssessmentRequest(const Request& request,
                                                            Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
-        return editor.buildLocalApiConnectAssessment(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.buildLocalApiConnectAssessment(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleConnectRequest(const Request& request, Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiConnect(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiConnect(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
                                                       Response& response) const
 {
-    answerBody(request, response, [](ILocalApiHost& editor, const QJsonObject& body, int& status) {
-        return editor.applyLocalApiSetPortNames(body, status);
-    });
+    answerBody(request, response,
+               [](ILocalApiOperations& editor, const QJsonObject& body, int& status) {
+                   return editor.applyLocalApiSetPortNames(body, status);
+               });
 }
 
 void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request,
                                                           Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiDocumentSnapshot(error, false);
     });
 }
@@ -454,7 +459,7 @@ void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request
 void TolvaneLocalApiServer::handleDocumentSnapshotWithPortOptionsRequest(const Request& request,
                                                                          Response& response) const
 {
-    answerRead(request, response, [](ILocalApiHost& editor, QString& error) {
+    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
         return editor.buildLocalApiDocumentSnapshot(error, true);
     });
 }
@@ -463,7 +468,7 @@ void TolvaneLocalApiServer::handlePipePortOptionsRequest(const Request& request,
                                                          Response& response) const
 {
     answerPipeRead(request, response,
-                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                   [](ILocalApiOperations& editor, int row, int column, QString& error) {
                        return editor.buildLocalApiPipePortOptionsResource(row, column, error);
                    });
 }
@@ -472,7 +477,7 @@ void TolvaneLocalApiServer::handlePipeMappingsRequest(const Request& request,
                                                       Response& response) const
 {
     answerPipeRead(request, response,
-                   [](ILocalApiHost& editor, int row, int column, QString& error) {
+                   [](ILocalApiOperations& editor, int row, int column, QString& error) {
                        return editor.buildLocalApiPipeMappingsResource(row, column, error);
                    });
 }

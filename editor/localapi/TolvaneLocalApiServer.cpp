@@ -1,7 +1,7 @@
 #include "localapi/TolvaneLocalApiServer.h"
 
 #include "account/Diagnostics.h"
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiHttpServer.h"
 #include "localapi/LocalApiReaders.h"
 #include "mcp_shared/tolvane_mcp_current_editor.h"
@@ -30,7 +30,7 @@ bool constantTimeEquals(const std::string& given, const QByteArray& expected)
 
 } // namespace
 
-TolvaneLocalApiServer::TolvaneLocalApiServer(ILocalApiHost& editor)
+TolvaneLocalApiServer::TolvaneLocalApiServer(ILocalApiOperations& editor)
     : m_telemetry(
         [this](const QString& method, const QString& endpoint, int status,
                unsigned long long generation) {

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-class ILocalApiHost;
+class ILocalApiOperations;
 class LocalApiHttpServer;
 
 namespace httplib {
@@ -61,7 +61,7 @@ public:
     static constexpr int DEFAULT_POLL_TIMEOUT_MS = 30000;
     static constexpr int MAX_POLL_TIMEOUT_MS = 60000;
 
-    explicit TolvaneLocalApiServer(ILocalApiHost& editor);
+    explicit TolvaneLocalApiServer(ILocalApiOperations& editor);
     ~TolvaneLocalApiServer() override;
 
     bool start();
@@ -146,15 +146,16 @@ private:
                                    httplib::Response& response) const;
 
     // Shared shapes of the window routes.
-    using ReadOperation = std::function<QJsonObject(ILocalApiHost&, QString&)>;
-    using BodyOperation = std::function<QJsonObject(ILocalApiHost&, const QJsonObject&, int&)>;
+    using ReadOperation = std::function<QJsonObject(ILocalApiOperations&, QString&)>;
+    using BodyOperation =
+        std::function<QJsonObject(ILocalApiOperations&, const QJsonObject&, int&)>;
     void answerRead(const httplib::Request& request, httplib::Response& response,
                     ReadOperation operation) const;
     void answerBody(const httplib::Request& request, httplib::Response& response,
                     BodyOperation operation) const;
-    void
-    answerPipeRead(const httplib::Request& request, httplib::Response& response,
-                   std::function<QJsonObject(ILocalApiHost&, int, int, QString&)> operation) const;
+    void answerPipeRead(
+        const httplib::Request& request, httplib::Response& response,
+        std::function<QJsonObject(ILocalApiOperations&, int, int, QString&)> operation) const;
 
     void expireIdleMcpSessionsLocked(qint64 now) const;
     QJsonArray collectSessionResourceChangesLocked(std::uint64_t sinceSeq,
@@ -168,7 +169,7 @@ private:
     LocalApiTelemetryCollector m_telemetry;
     QTimer m_telemetryFlushTimer;
     bool m_telemetryEnabled = false;
-    ILocalApiHost& m_editor;
+    ILocalApiOperations& m_editor;
     QString m_ownerId;
     QString m_token;
     QByteArray m_tokenBytes; // read by workers; written only while no worker runs

@@ -2,7 +2,7 @@
 // and the server's copy of the change journal.
 #include "localapi/TolvaneLocalApiServer.h"
 
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiReaders.h"
 
 #include <httplib.h>

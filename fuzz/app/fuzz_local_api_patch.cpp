@@ -2,8 +2,8 @@
 // bytes. The first byte picks the target: even bytes apply the rest as a
 // patch to an exported preset, odd bytes resolve the rest as a pipe
 // address against a small document.
-#include "app/LocalApiDocumentReads.h"
-#include "app/LocalApiJsonPatch.h"
+#include "localapi/LocalApiDocumentReads.h"
+#include "localapi/LocalApiJsonPatch.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "mcp_shared/tolvane_pipeline_address.h"

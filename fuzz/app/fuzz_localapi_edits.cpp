@@ -3,11 +3,12 @@
 // answer's `ok` agrees with its status; a refusal leaves the binary form
 // and the undo stack alone, and a success adds at most one undo step.
 
-#include "app/tolvane_editor.h"
 #include "device/DummySync.h"
+#include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipe_library/midi_pipe_impl.h"
+#include "pipes/PipeNameProvider.h"
 #include "pipes/ValueKinds.h"
 #include "pipes/properties/PipeModel.h"
 #include "tests/support/editor/local_api_edits.h"

@@ -4,7 +4,7 @@
 // change offline and with a fake hub connected.
 
 #include "DocumentTestSupport.h"
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"

@@ -4,7 +4,7 @@
 // probe events and the status.
 
 #include "HubTestSupport.h"
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryIntake.h"
@@ -29,7 +29,7 @@ struct HubApiWindow : HubScriptedEditor
 {
     HubApiWindow()
     {
-        window->setProbeLeaseClock([this] { return nowMs; });
+        window->probeSlotLeases().setClock([this] { return nowMs; });
     }
 
     QJsonObject connect(const QJsonObject& request, int& status)

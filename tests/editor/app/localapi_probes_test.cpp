@@ -5,6 +5,7 @@
 #include "HubTestSupport.h"
 
 #include "device/protocol/hub_com_value.h"
+#include "localapi/LocalApiProbeOperations.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -18,7 +19,7 @@ struct ProbeWindow : HubScriptedEditor
 {
     ProbeWindow()
     {
-        window->setProbeLeaseClock([this] { return nowMs; });
+        window->probeSlotLeases().setClock([this] { return nowMs; });
     }
 
     // Connected, with one pipeline whose input is the probed pipe.
@@ -174,7 +175,7 @@ TEST_F(LocalApiProbes, RefusedSetsChangeNothingAndSendNothing)
             EXPECT_FALSE(answer.value("error").toString().isEmpty());
         }
         EXPECT_EQ(w.hub.requests().size(), traffic);
-        EXPECT_EQ(window().probeLeases()[1], 0);
+        EXPECT_EQ(window().probeSlotLeases().leases()[1], 0);
         EXPECT_EQ(w.session().getProbedPipeId(1), 0);
     }
     int status = 0;
@@ -194,8 +195,8 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     EXPECT_EQ(answer.value("slots").toArray()[2].toObject().value("address").toArray(),
               w.address());
     EXPECT_EQ(w.session().getProbedPipeId(2), w.pipe);
-    EXPECT_EQ(window().probeLeases()[2], w.nowMs + tolvane_editor::PROBE_LEASE_MS);
-    EXPECT_TRUE(window().probeLeaseTimer().isActive());
+    EXPECT_EQ(window().probeSlotLeases().leases()[2], w.nowMs + ProbeSlotLeases::LEASE_MS);
+    EXPECT_TRUE(window().probeSlotLeases().timer().isActive());
 
     // A repeat renews the lease without a word to the hub; the store stays.
     w.feed(2, 3);
@@ -205,7 +206,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     EXPECT_EQ(status, 200);
     EXPECT_EQ(w.hub.requests().size(), traffic);
     EXPECT_EQ(window().probeStore(2).committedSize(), 3u);
-    EXPECT_EQ(window().probeLeases()[2], w.nowMs + tolvane_editor::PROBE_LEASE_MS);
+    EXPECT_EQ(window().probeSlotLeases().leases()[2], w.nowMs + ProbeSlotLeases::LEASE_MS);
 
     // A filter member replaces its field alone; the change clears the store.
     answer = w.set({{"slot", 2}, {"filter", QJsonObject{{"incomingMask", 3}}}}, status);
@@ -226,14 +227,14 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     answer = w.set({{"slot", 2}, {"address", QJsonValue::Null}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(w.session().getProbedPipeId(2), 0);
-    EXPECT_EQ(window().probeLeases()[2], 0);
-    EXPECT_FALSE(window().probeLeaseTimer().isActive());
+    EXPECT_EQ(window().probeSlotLeases().leases()[2], 0);
+    EXPECT_FALSE(window().probeSlotLeases().timer().isActive());
 
     // Not renewed for 180 s: the next probe read frees it and its store.
     answer = w.set({{"slot", 3}, {"address", w.address()}}, status);
     ASSERT_EQ(status, 200);
     w.feed(3, 2);
-    w.nowMs += tolvane_editor::PROBE_LEASE_MS - 1;
+    w.nowMs += ProbeSlotLeases::LEASE_MS - 1;
     EXPECT_TRUE(w.slotObject(3).value("enabled").toBool());
     w.nowMs += 1;
     const QJsonObject expired = w.slotObject(3);
@@ -242,7 +243,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     EXPECT_TRUE(expired.value("address").isNull());
     EXPECT_EQ(w.session().getProbedPipeId(3), 0);
     EXPECT_EQ(window().probeStore(3).committedSize(), 0u);
-    EXPECT_EQ(window().probeLeases()[3], 0);
+    EXPECT_EQ(window().probeSlotLeases().leases()[3], 0);
 }
 
 // The hub's refusals end the live session, so the device writes are
@@ -250,7 +251,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
 TEST_F(LocalApiProbes, ARefusedTargetSendsTheOldFilterBackAndKeepsTheSlot)
 {
     w.connectWithPipeline();
-    tolvane_editor::ProbeLeases leases{};
+    ProbeSlotLeases::Leases leases{};
     const qint64 lease = w.nowMs + 1000;
     leases[1] = lease;
     std::vector<std::unique_ptr<EventGroupStore>> stores;
@@ -283,21 +284,22 @@ TEST_F(LocalApiProbes, ARefusedTargetSendsTheOldFilterBackAndKeepsTheSlot)
         std::vector<uint32_t> filters;
         int targets = 0;
         int status = 200;
-        const QJsonObject answer = tolvane_editor::applyLocalApiProbeSlotsToModelWithLeases(
-            &w.doc(), w.session(), &stores, &leases,
-            QJsonObject{{"slot", 1},
-                        {"expectedRevision", qint64(w.doc().version())},
-                        {"address", w.address()},
-                        {"filter", QJsonObject{{"incomingMask", 7}}}},
-            w.nowMs, status,
-            [&](TolvaneSync&, uint8_t, const pipe_probe_filter_t& filter) {
-                filters.push_back(filter.incomingTypeMask);
-                return c.filterAccepted;
-            },
-            [&](TolvaneSync&, uint8_t, pipe_id_t) {
-                ++targets;
-                return false;
-            });
+        const QJsonObject answer =
+            LocalApiProbeOperations::applyLocalApiProbeSlotsToModelWithLeases(
+                &w.doc(), w.session(), &stores, &leases,
+                QJsonObject{{"slot", 1},
+                            {"expectedRevision", qint64(w.doc().version())},
+                            {"address", w.address()},
+                            {"filter", QJsonObject{{"incomingMask", 7}}}},
+                w.nowMs, status,
+                [&](TolvaneSync&, uint8_t, const pipe_probe_filter_t& filter) {
+                    filters.push_back(filter.incomingTypeMask);
+                    return c.filterAccepted;
+                },
+                [&](TolvaneSync&, uint8_t, pipe_id_t) {
+                    ++targets;
+                    return false;
+                });
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(answer.value("error").toString(), QString::fromLatin1(c.error));
         EXPECT_EQ(filters, c.filtersSent);
@@ -313,26 +315,25 @@ TEST_F(LocalApiProbes, ALeaseKeptByARefusedExpiryIsRetriedAfterAPause)
     int status = 0;
     w.set({{"slot", 1}, {"address", w.address()}}, status);
     ASSERT_EQ(status, 200);
-    const qint64 lease = window().probeLeases()[1];
-    EXPECT_EQ(window().probeLeaseTimer().interval(), int(tolvane_editor::PROBE_LEASE_MS));
+    const qint64 lease = window().probeSlotLeases().leases()[1];
+    EXPECT_EQ(window().probeSlotLeases().timer().interval(), int(ProbeSlotLeases::LEASE_MS));
 
     // The expiry for the API with a hub that refuses: the lease stays.
-    tolvane_editor::ProbeLeases leases = window().probeLeases();
+    ProbeSlotLeases::Leases leases = window().probeSlotLeases().leases();
     std::vector<std::unique_ptr<EventGroupStore>> stores;
     for (int slot = 0; slot < 4; ++slot)
         stores.push_back(std::make_unique<EventGroupStore>(EventGroupStoreConfig{}));
-    tolvane_editor::expireTimedOutHelperProbeSlotsForApi(
-        w.session(), &stores, &leases, lease,
-        [](TolvaneSync&, uint8_t, pipe_id_t) { return false; });
+    ProbeSlotLeases::expireTimedOut(w.session(), &stores, &leases, lease,
+                                    [](TolvaneSync&, uint8_t, pipe_id_t) { return false; });
     EXPECT_EQ(leases[1], lease);
-    EXPECT_EQ(tolvane_editor::collectExpiredHelperProbeSlots(leases, lease),
+    EXPECT_EQ(ProbeSlotLeases::collectExpired(leases, lease),
               (std::array<bool, 4>{false, true, false, false}));
 
     // The window's timer for a lease already past fires after a pause, not
     // at once and again for as long as the hub refuses.
-    window().scheduleHelperProbeSlotLeaseTimer(lease + 5);
-    EXPECT_TRUE(window().probeLeaseTimer().isActive());
-    EXPECT_EQ(window().probeLeaseTimer().interval(), 1000);
+    window().probeSlotLeases().scheduleTimer(lease + 5);
+    EXPECT_TRUE(window().probeSlotLeases().timer().isActive());
+    EXPECT_EQ(window().probeSlotLeases().timer().interval(), 1000);
 }
 
 TEST_F(LocalApiProbes, LosingTheSessionDropsEveryLease)
@@ -342,8 +343,8 @@ TEST_F(LocalApiProbes, LosingTheSessionDropsEveryLease)
     w.set({{"slot", 1}, {"address", w.address()}}, status);
     ASSERT_EQ(status, 200);
     w.session().disconnect();
-    EXPECT_EQ(window().probeLeases()[1], 0);
-    EXPECT_FALSE(window().probeLeaseTimer().isActive());
+    EXPECT_EQ(window().probeSlotLeases().leases()[1], 0);
+    EXPECT_FALSE(window().probeSlotLeases().timer().isActive());
 }
 
 TEST_F(LocalApiProbes, EventsArePagedByGroupAndAReaderBehindTheRingSeesTruncated)

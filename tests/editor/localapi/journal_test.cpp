@@ -1,5 +1,7 @@
 #include "localapi/LocalApiChangeJournal.h"
 
+#include <QJsonValue>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,4 +44,19 @@ TEST(LocalApiChangeJournal, ATrimmedJournalNeverLosesAChangeForAReaderBehindIt)
     EXPECT_EQ(journal.changedSince(10), QStringList());
     journal.clear();
     EXPECT_EQ(journal.changedSince(0), QStringList());
+}
+
+// Sequence numbers travel as decimal strings: a JSON number past 2^53 would
+// not read back exactly.
+TEST(LocalApiChangeJournal, TheChangesAnswerWritesItsNumbersAsDecimalStrings)
+{
+    LocalApiChangeJournal journal;
+    const std::uint64_t big = (std::uint64_t(1) << 53) + 1;
+    journal.append(big, STATUS);
+    journal.append(big + 1, PORTS);
+    const QJsonObject answer = journal.buildLocalApiResourceChanges(big, big + 1);
+    EXPECT_EQ(answer.value("ok"), QJsonValue(true));
+    EXPECT_EQ(answer.value("sinceSeq"), QJsonValue("9007199254740993"));
+    EXPECT_EQ(answer.value("latestSeq"), QJsonValue("9007199254740994"));
+    EXPECT_EQ(answer.value("changedResources").toVariant().toStringList(), QStringList{PORTS});
 }

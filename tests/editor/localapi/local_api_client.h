@@ -3,7 +3,7 @@
 // An HTTP client for the local API that runs on a thread of its own while
 // this thread keeps serving hand-offs, and a window-less host.
 
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/TolvaneLocalApiServer.h"
 
 #include <httplib.h>
@@ -86,7 +86,7 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
 
 // A host without a window: counts the operations that reach it, so a test
 // can tell that a released hand-off never ran.
-class CountingHost : public QObject, public ILocalApiHost
+class CountingHost : public QObject, public ILocalApiOperations
 {
 public:
     mutable std::atomic<int> operations{0};

@@ -4,7 +4,9 @@
 // walks that pick one a step: the seeded test walk and the fuzzer's first
 // byte.
 
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiCommentEdits.h"
+#include "localapi/LocalApiPipeEdits.h"
+#include "localapi/LocalApiRowEdits.h"
 
 #include <QJsonObject>
 
@@ -38,27 +40,29 @@ inline QJsonObject runLocalApiEdit(int which, PipelineModel& doc, const QJsonObj
 {
     switch (which) {
     case EDIT_SET_DESCRIPTION:
-        return tolvane_editor::applyLocalApiSetDescriptionToModel(doc, body, status);
+        return LocalApiRowEdits::applyLocalApiSetDescriptionToModel(doc, body, status);
     case EDIT_ADD_PIPE:
-        return tolvane_editor::applyLocalApiAddPipeToModel(doc, body, status, sync, info, names);
+        return LocalApiRowEdits::applyLocalApiAddPipeToModel(doc, body, status, sync, info, names);
     case EDIT_DUPLICATE_PIPELINE:
-        return tolvane_editor::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
-    case EDIT_MOVE_ROW: return tolvane_editor::applyLocalApiMoveRowToModel(doc, body, status);
-    case EDIT_REMOVE_PIPE: return tolvane_editor::applyLocalApiRemovePipeToModel(doc, body, status);
+        return LocalApiRowEdits::applyLocalApiDuplicatePipelineToModel(doc, body, status, sync);
+    case EDIT_MOVE_ROW: return LocalApiRowEdits::applyLocalApiMoveRowToModel(doc, body, status);
+    case EDIT_REMOVE_PIPE:
+        return LocalApiRowEdits::applyLocalApiRemovePipeToModel(doc, body, status);
     case EDIT_INSERT_COMMENT:
-        return tolvane_editor::applyLocalApiInsertCommentToModel(doc, body, status);
+        return LocalApiCommentEdits::applyLocalApiInsertCommentToModel(doc, body, status);
     case EDIT_UPDATE_COMMENT:
-        return tolvane_editor::applyLocalApiUpdateCommentToModel(doc, body, status);
+        return LocalApiCommentEdits::applyLocalApiUpdateCommentToModel(doc, body, status);
     case EDIT_REMOVE_COMMENT:
-        return tolvane_editor::applyLocalApiRemoveCommentToModel(doc, body, status);
+        return LocalApiCommentEdits::applyLocalApiRemoveCommentToModel(doc, body, status);
     case EDIT_PIPE_PARAMETERS:
-        return tolvane_editor::applyLocalApiPipeParameterPatchToModel(doc, body, status, info,
-                                                                      names);
+        return LocalApiPipeEdits::applyLocalApiPipeParameterPatchToModel(doc, body, status, info,
+                                                                         names);
     case EDIT_ADD_MAPPING:
-        return tolvane_editor::applyLocalApiAddPipeMappingToModel(doc, body, status, info, names);
-    case EDIT_UPDATE_MAPPING:
-        return tolvane_editor::applyLocalApiUpdatePipeMappingToModel(doc, body, status, info,
+        return LocalApiPipeEdits::applyLocalApiAddPipeMappingToModel(doc, body, status, info,
                                                                      names);
-    default: return tolvane_editor::applyLocalApiRemovePipeMappingToModel(doc, body, status);
+    case EDIT_UPDATE_MAPPING:
+        return LocalApiPipeEdits::applyLocalApiUpdatePipeMappingToModel(doc, body, status, info,
+                                                                        names);
+    default: return LocalApiPipeEdits::applyLocalApiRemovePipeMappingToModel(doc, body, status);
     }
 }

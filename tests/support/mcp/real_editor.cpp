@@ -1,6 +1,6 @@
 #include "real_editor.h"
 
-#include "app/ILocalApiHost.h"
+#include "localapi/ILocalApiOperations.h"
 #include "localapi/LocalApiChangeJournal.h"
 #include "localapi/TolvaneLocalApiServer.h"
 
@@ -33,7 +33,7 @@ QString notBuilt() { return QStringLiteral("This operation is not available yet.
 
 // The window's part. Everything of it runs on its own thread: the server's
 // start and stop, the journal, the operations behind the hand-off.
-class RealEditor::Host : public QObject, public ILocalApiHost
+class RealEditor::Host : public QObject, public ILocalApiOperations
 {
 public:
     Host()

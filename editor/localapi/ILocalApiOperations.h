@@ -6,13 +6,14 @@
 
 class QObject;
 
-// What the local API server asks of the main window. Every operation runs on
-// the window's thread, reached through the server's hand-off; the server
-// never calls one from an HTTP worker directly.
-class ILocalApiHost
+// The operations the local API server's routes run: the main window's
+// forward to the operation classes of this folder, tests put fakes in their
+// place. Every operation runs on the context's thread, reached through the
+// server's hand-off; the server never calls one from an HTTP worker directly.
+class ILocalApiOperations
 {
 public:
-    virtual ~ILocalApiHost() = default;
+    virtual ~ILocalApiOperations() = default;
 
     // The object whose thread runs the operations (the window itself).
     virtual QObject* localApiContext() = 0;

@@ -126,7 +126,7 @@ TEST_F(RowOperationsTest, AddPipeRefusals)
 
     const DocumentState before = state();
     int status = 0;
-    const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
+    const QJsonObject answer = LocalApiRowEdits::applyLocalApiAddPipeToModel(
         doc, request(R"({"address": [[2, 2]], "type": "Transpose", "parameters": {"nope": 1}})"),
         status, sync, &info, names);
     EXPECT_EQ(status, 400);
@@ -160,7 +160,7 @@ TEST_F(RowOperationsTest, AddPipePlacesEachKind)
         restore(start);
         const DocumentState before = state();
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
+        const QJsonObject answer = LocalApiRowEdits::applyLocalApiAddPipeToModel(
             doc, request(c.json), status, sync, &info, names);
         ASSERT_EQ(status, 200) << c.name << ": " << toText(answer);
         EXPECT_EQ(answer.value("address").toArray(), cellAddress(c.row, c.column)) << c.name;
@@ -176,7 +176,7 @@ TEST_F(RowOperationsTest, AddPipePlacesEachKind)
     }
     restore(start);
     int status = 0;
-    tolvane_editor::applyLocalApiAddPipeToModel(
+    LocalApiRowEdits::applyLocalApiAddPipeToModel(
         doc,
         request(R"({"address": [[2, 2]], "type": "Transpose", "parameters": {"semitones": -3}})"),
         status, sync, &info, names);
@@ -195,7 +195,7 @@ TEST_F(RowOperationsTest, AddPipeRefusesABrokenResult)
     const std::string json =
         R"({"address": [[)" + std::to_string(row)
         + R"(, 1]], "type": "Output", "parameters": {"destination": "Virtual A"}})";
-    const QJsonObject answer = tolvane_editor::applyLocalApiAddPipeToModel(
+    const QJsonObject answer = LocalApiRowEdits::applyLocalApiAddPipeToModel(
         doc, request(json.c_str()), status, sync, &info, names);
     EXPECT_EQ(status, 400) << toText(answer);
     EXPECT_TRUE(answer.value("error").toString().startsWith(
@@ -242,7 +242,7 @@ TEST_F(RowOperationsTest, DuplicatePipeline)
                      }
              });
     int status = 0;
-    tolvane_editor::applyLocalApiDuplicatePipelineToModel(
+    LocalApiRowEdits::applyLocalApiDuplicatePipelineToModel(
         doc, request(R"({"row": 0, "withMappings": true})"), status, sync);
     ASSERT_EQ(status, 200);
     EXPECT_EQ(doc.getMappings().getPipeParams(grid().getAt(1, 1)).size(), 2u);
@@ -342,7 +342,7 @@ TEST_F(RowOperationsTest, MoveRow)
         }
     });
     int status = 0;
-    tolvane_editor::applyLocalApiMoveRowToModel(
+    LocalApiRowEdits::applyLocalApiMoveRowToModel(
         doc, request(R"({"sourceRow": 1, "destinationRow": 0})"), status);
     EXPECT_EQ(rowKinds(), (QList<int>{1, 0, 0}));
 }
@@ -394,7 +394,7 @@ TEST_F(RowOperationsTest, PlainRowsListEveryRowKind)
     QJsonArray rows{QJsonObject{{"stale", true}}};
     QString error = QStringLiteral("stale");
     ASSERT_TRUE(
-        tolvane_editor::buildLocalApiPlainDocumentRowsForModel(doc, &info, names, rows, error));
+        LocalApiRowEdits::buildLocalApiPlainDocumentRowsForModel(doc, &info, names, rows, error));
     EXPECT_TRUE(error.isEmpty());
     ASSERT_EQ(rows.size(), 3);
     const QJsonObject first = rows.at(0).toObject();

@@ -1,9 +1,9 @@
 // Guarded local API edits of rows and pipes on a given document: the
 // description, adding, duplicating, moving and removing, and the plain
 // listing of the rows. Nothing binds them to a route yet.
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiRowEdits.h"
 
-#include "app/LocalApiDocumentOperations.h"
+#include "localapi/LocalApiOperationSupport.h"
 #include "foundation/UiHelpers.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_pipeline.h"
@@ -98,9 +98,9 @@ QString tryInsertion(const PipelineModel& model, const pipe_t& pipe, int row, in
 
 } // namespace
 
-QJsonObject tolvane_editor::applyLocalApiSetDescriptionToModel(PipelineModel& model,
-                                                               const QJsonObject& request,
-                                                               int& status)
+QJsonObject LocalApiRowEdits::applyLocalApiSetDescriptionToModel(PipelineModel& model,
+                                                                 const QJsonObject& request,
+                                                                 int& status)
 {
     status = 200;
     int expected = 0;
@@ -126,10 +126,10 @@ QJsonObject tolvane_editor::applyLocalApiSetDescriptionToModel(PipelineModel& mo
                        {QStringLiteral("revision"), revisionValue(model)}};
 }
 
-QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
-                                                        const QJsonObject& request, int& status,
-                                                        ISync& sync, ILiveDeviceInfo* info,
-                                                        const IPipeNameProvider& names)
+QJsonObject LocalApiRowEdits::applyLocalApiAddPipeToModel(PipelineModel& model,
+                                                          const QJsonObject& request, int& status,
+                                                          ISync& sync, ILiveDeviceInfo* info,
+                                                          const IPipeNameProvider& names)
 {
     Q_UNUSED(sync); // the trial runs against a quiet session, the change on the document's
     status = 200;
@@ -181,9 +181,9 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeToModel(PipelineModel& model,
     return changedPipeAnswer(model, info, names, row, column, before, status);
 }
 
-QJsonObject tolvane_editor::applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
-                                                                  const QJsonObject& request,
-                                                                  int& status, ISync& sync)
+QJsonObject LocalApiRowEdits::applyLocalApiDuplicatePipelineToModel(PipelineModel& model,
+                                                                    const QJsonObject& request,
+                                                                    int& status, ISync& sync)
 {
     Q_UNUSED(sync); // the trial runs against a quiet session, the change on the document's
     status = 200;
@@ -252,8 +252,8 @@ QJsonObject tolvane_editor::applyLocalApiDuplicatePipelineToModel(PipelineModel&
                        {QStringLiteral("revision"), revisionValue(model)}};
 }
 
-QJsonObject tolvane_editor::applyLocalApiMoveRowToModel(PipelineModel& model,
-                                                        const QJsonObject& request, int& status)
+QJsonObject LocalApiRowEdits::applyLocalApiMoveRowToModel(PipelineModel& model,
+                                                          const QJsonObject& request, int& status)
 {
     status = 200;
     int expected = 0;
@@ -299,8 +299,9 @@ QJsonObject tolvane_editor::applyLocalApiMoveRowToModel(PipelineModel& model,
                        {QStringLiteral("revision"), revisionValue(model)}};
 }
 
-QJsonObject tolvane_editor::applyLocalApiRemovePipeToModel(PipelineModel& model,
-                                                           const QJsonObject& request, int& status)
+QJsonObject LocalApiRowEdits::applyLocalApiRemovePipeToModel(PipelineModel& model,
+                                                             const QJsonObject& request,
+                                                             int& status)
 {
     status = 200;
     RevisionAndAddress asked;
@@ -330,46 +331,10 @@ QJsonObject tolvane_editor::applyLocalApiRemovePipeToModel(PipelineModel& model,
         {QStringLiteral("revision"), revisionValue(model)}};
 }
 
-bool tolvane_editor::buildLocalApiPlainDocumentRowsForModel(PipelineModel& model,
-                                                            ILiveDeviceInfo* info,
-                                                            const IPipeNameProvider& names,
-                                                            QJsonArray& rows, QString& error)
+bool LocalApiRowEdits::buildLocalApiPlainDocumentRowsForModel(PipelineModel& model,
+                                                              ILiveDeviceInfo* info,
+                                                              const IPipeNameProvider& names,
+                                                              QJsonArray& rows, QString& error)
 {
     return buildLocalApiDocumentRowsOfModel(model, info, names, false, rows, error);
-}
-
-bool tolvane_editor::resolveLocalApiPipeLocation(int row, int column, QModelIndex& index,
-                                                 uint8_t& pipeId, pipe_t& pipe,
-                                                 QString& error) const
-{
-    if (!m_document) {
-        error = QStringLiteral("No pipeline model is available.");
-        index = QModelIndex();
-        pipeId = 0;
-        pipe = pipe_t{};
-        return false;
-    }
-    return resolvePipeLocationInModel(m_document, row, column, index, pipeId, pipe, error);
-}
-
-bool tolvane_editor::resolveLocalApiPipeAddress(const QJsonValue& address, int& row, int& column,
-                                                QString& error) const
-{
-    if (!m_document) {
-        error = QStringLiteral("No pipeline model is available.");
-        return false;
-    }
-    error.clear();
-    qint32 parsedRow = -1;
-    qint32 parsedColumn = -1;
-    const bool parsed =
-        parseTolvaneSingleSegmentAddressValue(address, parsedRow, parsedColumn, &error);
-    row = parsedRow;
-    column = parsedColumn;
-    if (!parsed)
-        return false;
-    QModelIndex index;
-    uint8_t pipeId = 0;
-    pipe_t pipe{};
-    return resolvePipeLocationInModel(m_document, row, column, index, pipeId, pipe, error);
 }

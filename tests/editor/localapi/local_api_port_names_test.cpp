@@ -2,9 +2,9 @@
 // change, the byte budget, null and "" both clearing, one undo step for the
 // preset's names and none for the hub's defaults.
 
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiPortNameOperations.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ protected:
     QJsonObject setNames(const QJsonObject& body, int expectedStatus)
     {
         int status = 0;
-        const QJsonObject answer =
-            tolvane_editor::applyLocalApiSetPortNamesToModel(doc, sync, names, body, status);
+        const QJsonObject answer = LocalApiPortNameOperations::applyLocalApiSetPortNamesToModel(
+            doc, sync, names, body, status);
         EXPECT_EQ(status, expectedStatus) << QJsonDocument(answer).toJson().toStdString();
         return answer;
     }

@@ -2,9 +2,9 @@
 // resolver's checks in their order, the snapshot's rows and pipe objects,
 // port options, capacity fields and the port-name views.
 
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 
 namespace {
 

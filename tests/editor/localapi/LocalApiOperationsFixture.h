@@ -5,7 +5,9 @@
 // current revision filled in, and checks that a refusal left the binary
 // form and the undo stack exactly as they were.
 
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiCommentEdits.h"
+#include "localapi/LocalApiPipeEdits.h"
+#include "localapi/LocalApiRowEdits.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "pipe_library/midi_pipe_factory.h"

@@ -1,4 +1,4 @@
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 
 #include "document/PipelineModel.h"
 #include "foundation/UiHelpers.h"
@@ -88,6 +88,28 @@ bool resolvePipeLocationInModel(const PipelineModel* document, int row, int colu
     pipeId = id;
     pipe = document->getPipe(id);
     return true;
+}
+
+bool resolvePipeAddressInModel(const PipelineModel* document, const QJsonValue& address, int& row,
+                               int& column, QString& error)
+{
+    if (!document) {
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return false;
+    }
+    error.clear();
+    qint32 parsedRow = -1;
+    qint32 parsedColumn = -1;
+    const bool parsed =
+        parseTolvaneSingleSegmentAddressValue(address, parsedRow, parsedColumn, &error);
+    row = parsedRow;
+    column = parsedColumn;
+    if (!parsed)
+        return false;
+    QModelIndex index;
+    uint8_t pipeId = 0;
+    pipe_t pipe{};
+    return resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error);
 }
 
 bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,

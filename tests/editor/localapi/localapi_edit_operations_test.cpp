@@ -111,7 +111,7 @@ TEST_F(EditOperationsTest, FirstCommentOfAnEmptyDocument)
     empty.setAnnotationSizeLimit(64);
     stack.clear();
     int status = 0;
-    QJsonObject answer = tolvane_editor::applyLocalApiInsertCommentToModel(
+    QJsonObject answer = LocalApiCommentEdits::applyLocalApiInsertCommentToModel(
         empty,
         QJsonObject{{"expectedRevision", 0}, {"address", cellAddress(0, 0)}, {"comment", "hi"}},
         status);
@@ -122,7 +122,7 @@ TEST_F(EditOperationsTest, FirstCommentOfAnEmptyDocument)
     stack.undo();
     EXPECT_EQ(empty.getTableModel().getRowCount(), 0);
     // A first comment over the whole budget is refused, not dropped in silence.
-    answer = tolvane_editor::applyLocalApiInsertCommentToModel(
+    answer = LocalApiCommentEdits::applyLocalApiInsertCommentToModel(
         empty,
         QJsonObject{{"expectedRevision", qint64(empty.version())},
                     {"address", cellAddress(0, 0)},
@@ -196,7 +196,7 @@ TEST_F(EditOperationsTest, PipeParameterPatch)
         }
     });
     int status = 0;
-    tolvane_editor::applyLocalApiPipeParameterPatchToModel(
+    LocalApiPipeEdits::applyLocalApiPipeParameterPatchToModel(
         doc, request(R"({"address": [[0, 1]], "parameters": {"semitones": 4}})"), status, &info,
         names);
     EXPECT_EQ(midilib::pipeTransposeGetSemitones(doc.getPipe(grid().getAt(0, 1))), 4);
@@ -208,7 +208,7 @@ TEST_F(EditOperationsTest, RefusedPatchKeyTakesTheWholePatchBack)
 {
     const DocumentState before = state();
     int status = 0;
-    const QJsonObject answer = tolvane_editor::applyLocalApiPipeParameterPatchToModel(
+    const QJsonObject answer = LocalApiPipeEdits::applyLocalApiPipeParameterPatchToModel(
         doc, request(R"({"address": [[0, 1]], "parameters": {"semitones": 7, "zzz": 1}})"), status,
         &info, names);
     EXPECT_EQ(status, 400) << toText(answer);

@@ -6,7 +6,7 @@
 // back when a change that had passed its trial still failed, and the answer
 // of a changed pipe.
 
-#include "app/LocalApiDocumentReads.h"
+#include "localapi/LocalApiDocumentReads.h"
 #include "device/DummySync.h"
 #include "document/PipelineModel.h"
 #include "localapi/LocalApiReaders.h"

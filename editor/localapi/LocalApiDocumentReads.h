@@ -40,6 +40,12 @@ bool resolvePipeLocationInModel(const PipelineModel* document, int row, int colu
                                 QModelIndex& index, uint8_t& pipeId, midilib::pipe_t& pipe,
                                 QString& error);
 
+// A single-segment address ([[row, column]]) resolved against a document:
+// `row` and `column` as parsed, also when the location then fails; false
+// with the address or location message.
+bool resolvePipeAddressInModel(const PipelineModel* document, const QJsonValue& address, int& row,
+                               int& column, QString& error);
+
 // The pipe object of a cell: address, type, broken (only when set),
 // parameters and mappings.
 bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,

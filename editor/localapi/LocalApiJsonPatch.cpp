@@ -1,4 +1,4 @@
-#include "app/LocalApiJsonPatch.h"
+#include "localapi/LocalApiJsonPatch.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 // bad result out, no-op patches, and seeded random patches that leave the
 // document either byte for byte as it was or changed by one undo step.
 
-#include "local_api_document_support.h"
+#include "tests/support/document/local_api_document_support.h"
 
-#include "app/LocalApiJsonPatch.h"
-#include "app/tolvane_editor.h"
+#include "localapi/LocalApiJsonPatch.h"
+#include "localapi/LocalApiPresetPatch.h"
 
 #include "device/DummySync.h"
 #include "foundation/catalog/ParameterCatalog.h"
@@ -30,8 +30,8 @@ protected:
     QJsonObject patchWith(const QJsonObject& body, int expectedStatus)
     {
         int status = 0;
-        const QJsonObject answer =
-            tolvane_editor::applyLocalApiApplyPresetPatchToModel(doc, nullptr, names, body, status);
+        const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
+            doc, nullptr, names, body, status);
         EXPECT_EQ(status, expectedStatus) << QJsonDocument(answer).toJson().toStdString();
         return answer;
     }
@@ -357,7 +357,7 @@ TEST_F(LocalApiPresetPatchTest, RandomPatchesChangeAllOrNothing)
         const int steps = stack.count();
         const int at = revision();
         int status = 0;
-        const QJsonObject answer = tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+        const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
             doc, nullptr, names,
             {{"expectedRevision", at}, {"patch", RandomPatch(seed).make(preset)}}, status);
         if (status == 200 && answer.value("wouldChange").toBool()) {
@@ -493,7 +493,7 @@ public:
                 answer.insert("warnings", QJsonArray::fromStringList(exportWarnings));
             return answer;
         }
-        QJsonObject answer = tolvane_editor::applyLocalApiReplacePresetToModel(
+        QJsonObject answer = LocalApiPresetPatch::applyLocalApiReplacePresetToModel(
             twin.doc, nullptr, twin.names, {{"expectedRevision", expected}, {"preset", normalised}},
             status);
         if (status == 200 && answer.value("ok").toBool()) {
@@ -715,7 +715,7 @@ TEST(LocalApiPresetPatchReplacement, AnswersAndDocumentsAreThoseOfTheSpecifiedRe
             const QJsonObject body{{"expectedRevision", int(patched.doc.version())},
                                    {"patch", patch}};
             int status = 0;
-            const QJsonObject answer = tolvane_editor::applyLocalApiApplyPresetPatchToModel(
+            const QJsonObject answer = LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(
                 patched.doc, nullptr, patched.names, body, status);
             const QString code = answer.value("errorCode").toString();
             if (status != 200 && code != QLatin1String("patched_preset_invalid")) {

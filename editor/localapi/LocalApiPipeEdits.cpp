@@ -1,8 +1,8 @@
-// Guarded local API edits of comment rows, of one pipe's parameters and of
-// its mappings on a given document. Nothing binds them to a route yet.
-#include "app/tolvane_editor.h"
+// Guarded local API edits of one pipe's parameters and of its mappings on a
+// given document.
+#include "localapi/LocalApiPipeEdits.h"
 
-#include "app/LocalApiDocumentOperations.h"
+#include "localapi/LocalApiOperationSupport.h"
 #include "foundation/UiHelpers.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipes/PipeJsonValues.h"
@@ -22,22 +22,6 @@ namespace {
 constexpr int MAPPING_SLOTS = 128;
 constexpr int PORTS = 16;
 
-// `comment` as a non-empty string.
-bool readComment(const QJsonObject& request, QString& text, int& status, QJsonObject& answer)
-{
-    const QJsonValue comment = request.value(QStringLiteral("comment"));
-    if (!comment.isString()) {
-        answer = fail(status, 400, QStringLiteral("comment must be a string."));
-        return false;
-    }
-    text = comment.toString();
-    if (text.isEmpty()) {
-        answer = fail(status, 400, QStringLiteral("comment must be a non-empty string."));
-        return false;
-    }
-    return true;
-}
-
 // `mappingId` as a positive integer.
 bool readMappingId(const QJsonObject& request, int& id, int& status, QJsonObject& answer)
 {
@@ -46,22 +30,6 @@ bool readMappingId(const QJsonObject& request, int& id, int& status, QJsonObject
         return false;
     }
     return true;
-}
-
-QJsonObject commentDone(const RevisionAndAddress& common, const char* operation,
-                        const PipelineModel& model)
-{
-    return QJsonObject{{QStringLiteral("ok"), true},
-                       {QStringLiteral("address"), common.address},
-                       {QStringLiteral("operation"), QString::fromLatin1(operation)},
-                       {QStringLiteral("revision"), revisionValue(model)}};
-}
-
-QString commentSpaceText(size_t remaining, const QString& text)
-{
-    return QStringLiteral("Comment exceeds the remaining comment space of %1 bytes (%2 used).")
-        .arg(remaining)
-        .arg(utf8BytesUsed(text));
 }
 
 // The mappable parameters of the pipe by JSON key.
@@ -227,42 +195,6 @@ QJsonObject withMembers(QJsonObject answer, const QJsonObject& members)
     return answer;
 }
 
-// What a comment edit has read once its members, its revision and its
-// address passed.
-struct CommentEdit
-{
-    RevisionAndAddress common;
-    QString text;
-    qint32 row = -1;
-
-    QJsonObject refuse(int& status, const QString& message) const
-    {
-        return refuseAsked(status, common, message);
-    }
-};
-
-// The checks every comment edit opens with, in their order; the text only
-// where the edit takes one. On false `answer` is the refusal.
-bool openCommentEdit(const PipelineModel& model, const QJsonObject& request, bool takesText,
-                     CommentEdit& edit, int& status, QJsonObject& answer)
-{
-    if (!readRevisionAndAddress(request, edit.common, status, answer)
-        || (takesText && !readComment(request, edit.text, status, answer)))
-        return false;
-    if (!localApiRevisionMatches(model, edit.common.expected)) {
-        answer = revisionMismatch(status, model, edit.common.expected,
-                                  {{"address", edit.common.address}});
-        return false;
-    }
-    qint32 column = -1;
-    QString error;
-    if (!parseTolvaneSingleSegmentAddressValue(edit.common.address, edit.row, column, &error)) {
-        answer = refuseAsked(status, edit.common, error);
-        return false;
-    }
-    return true;
-}
-
 // What a pipe edit has read once its members, its revision and its address
 // passed. `where` holds the members every later refusal names: the pipe's
 // cell, the revision asked for and, where the edit takes one, the mapping id.
@@ -320,108 +252,11 @@ bool openPipeEdit(const PipelineModel& model, const QJsonObject& request, bool t
     return true;
 }
 
-// Why `row` is not a comment row an update or removal can address; empty
-// when it is one. `verb` opens the message ("Update", "Remove").
-QString commentRowError(const MidiPipelineTableModel& grid, qint32 row, const char* verb)
-{
-    if (row >= grid.getRowCount())
-        return QStringLiteral("%1 comment address row is out of range.").arg(QLatin1String(verb));
-    if (grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_COMMENT)
-        return QStringLiteral("%1 comment address row does not reference a comment.")
-            .arg(QLatin1String(verb));
-    return QString();
-}
-
 } // namespace
 
-QJsonObject tolvane_editor::applyLocalApiInsertCommentToModel(PipelineModel& model,
-                                                              const QJsonObject& request,
-                                                              int& status)
-{
-    status = 200;
-    CommentEdit edit;
-    QJsonObject answer;
-    if (!openCommentEdit(model, request, true, edit, status, answer))
-        return answer;
-    const qint32 row = edit.row;
-    const QString& text = edit.text;
-    const MidiPipelineTableModel& grid = model.getTableModel();
-    const int rows = grid.getRowCount();
-    if (row > rows)
-        return edit.refuse(status, QStringLiteral("Insert comment address row is out of range."));
-    // The document drops a comment that does not fit without a word; say so.
-    const size_t remaining = grid.getRemainingAnnotationSpace(-1);
-    if (rows == 0) {
-        if (!model.fitsAnnotation(0, text))
-            return edit.refuse(status, commentSpaceText(remaining, text));
-        model.addInitialAnnotation(text);
-        return commentDone(edit.common, "insert", model);
-    }
-    const bool append = row == rows;
-    if (!append && grid.getRowType(uint16_t(row)) != MidiPipelineTableModel::ROW_PIPELINE)
-        return edit.refuse(
-            status,
-            QStringLiteral(
-                "Insert comment address row does not reference a pipeline or append position."));
-    const QModelIndex index = model.index(row, 0);
-    QString error;
-    if (!model.canAddComment(index, &error))
-        return edit.refuse(status, error);
-    if (!model.fitsAnnotation(model.chooseCommentKey(index, append), text))
-        return edit.refuse(status, commentSpaceText(remaining, text));
-    model.addAnnotation(index, text, append);
-    return commentDone(edit.common, "insert", model);
-}
-
-QJsonObject tolvane_editor::applyLocalApiUpdateCommentToModel(PipelineModel& model,
-                                                              const QJsonObject& request,
-                                                              int& status)
-{
-    status = 200;
-    CommentEdit edit;
-    QJsonObject answer;
-    if (!openCommentEdit(model, request, true, edit, status, answer))
-        return answer;
-    const qint32 row = edit.row;
-    const QString& text = edit.text;
-    const MidiPipelineTableModel& grid = model.getTableModel();
-    const QString notAComment = commentRowError(grid, row, "Update");
-    if (!notAComment.isEmpty())
-        return edit.refuse(status, notAComment);
-    if (!model.fitsAnnotation(grid.getAnnotationSortOrderByRow(uint16_t(row)), text)) {
-        // The comment's own bytes are free for its new text.
-        const size_t others = model.getAnnotationSpaceRequired()
-                              - size_t(utf8BytesUsed(grid.getAnnotationByRow(uint16_t(row))));
-        const size_t limit = model.getAnnotationSizeLimit();
-        return edit.refuse(status, commentSpaceText(limit > others ? limit - others : 0, text));
-    }
-    model.setAnnotation(model.index(row, 0), text);
-    return commentDone(edit.common, "update", model);
-}
-
-QJsonObject tolvane_editor::applyLocalApiRemoveCommentToModel(PipelineModel& model,
-                                                              const QJsonObject& request,
-                                                              int& status)
-{
-    status = 200;
-    CommentEdit edit;
-    QJsonObject answer;
-    if (!openCommentEdit(model, request, false, edit, status, answer))
-        return answer;
-    const qint32 row = edit.row;
-    const MidiPipelineTableModel& grid = model.getTableModel();
-    const QString notAComment = commentRowError(grid, row, "Remove");
-    if (!notAComment.isEmpty())
-        return edit.refuse(status, notAComment);
-    model.removeAnnotation(model.index(row, 0));
-    return commentDone(edit.common, "remove", model);
-}
-
-QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel& model,
-                                                                   const QJsonObject& request,
-                                                                   int& status,
-                                                                   ILiveDeviceInfo* info,
-                                                                   const IPipeNameProvider& names)
+QJsonObject LocalApiPipeEdits::applyLocalApiPipeParameterPatchToModel(
+    PipelineModel& model, const QJsonObject& request, int& status, ILiveDeviceInfo* info,
+    const IPipeNameProvider& names)
 {
     status = 200;
     PipeEdit edit;
@@ -461,10 +296,11 @@ QJsonObject tolvane_editor::applyLocalApiPipeParameterPatchToModel(PipelineModel
     return changedPipeAnswer(model, info, names, edit.pipe.row, edit.pipe.column, before, status);
 }
 
-QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& model,
-                                                               const QJsonObject& request,
-                                                               int& status, ILiveDeviceInfo* info,
-                                                               const IPipeNameProvider& names)
+QJsonObject LocalApiPipeEdits::applyLocalApiAddPipeMappingToModel(PipelineModel& model,
+                                                                  const QJsonObject& request,
+                                                                  int& status,
+                                                                  ILiveDeviceInfo* info,
+                                                                  const IPipeNameProvider& names)
 {
     status = 200;
     PipeEdit edit;
@@ -495,11 +331,11 @@ QJsonObject tolvane_editor::applyLocalApiAddPipeMappingToModel(PipelineModel& mo
                              {{"mappingId", int(id)}});
 }
 
-QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
-                                                                  const QJsonObject& request,
-                                                                  int& status,
-                                                                  ILiveDeviceInfo* info,
-                                                                  const IPipeNameProvider& names)
+QJsonObject LocalApiPipeEdits::applyLocalApiUpdatePipeMappingToModel(PipelineModel& model,
+                                                                     const QJsonObject& request,
+                                                                     int& status,
+                                                                     ILiveDeviceInfo* info,
+                                                                     const IPipeNameProvider& names)
 {
     status = 200;
     PipeEdit edit;
@@ -538,9 +374,9 @@ QJsonObject tolvane_editor::applyLocalApiUpdatePipeMappingToModel(PipelineModel&
                              {{"mappingId", id}});
 }
 
-QJsonObject tolvane_editor::applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
-                                                                  const QJsonObject& request,
-                                                                  int& status)
+QJsonObject LocalApiPipeEdits::applyLocalApiRemovePipeMappingToModel(PipelineModel& model,
+                                                                     const QJsonObject& request,
+                                                                     int& status)
 {
     status = 200;
     PipeEdit edit;

@@ -1,0 +1,121 @@
+// The document operations over a host that is not the window: what they
+// read from the host (document, names, file name, selection) and what they
+// ask of it (the journal's marks), with no document and with one.
+
+#include "localapi/LocalApiDocumentOperations.h"
+#include "tests/support/device/fake_comm_api.h"
+#include "tests/support/document/local_api_document_support.h"
+
+namespace {
+
+class FakeHost : public ILocalApiHost
+{
+public:
+    FakeHost(PipelineModel* doc, IPipeNameProvider& names) : doc(doc), names(names) {}
+
+    PipelineModel* document() const override { return doc; }
+    TolvaneSync& session() override { return sync; }
+    DocumentState localApiDocumentState() const override { return state; }
+    IPipeNameProvider& localApiNames() override { return names; }
+    ILiveDeviceInfo* localApiDeviceInfo() override { return nullptr; }
+    TolvaneFinder& finder() override { return hubFinder; }
+    const TolvaneFinder::Tolvane& targetDevice() const override { return target; }
+    void forgetTargetDevice() override { target = TolvaneFinder::Tolvane(); }
+    bool isConnectInProgress() const override { return false; }
+    bool isFirmwareOperationRunning() const override { return false; }
+    TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane&,
+                                                       TolvaneSync::ConnectPurpose, bool,
+                                                       version_info_t&, version_info_t&,
+                                                       HubComMode&) override
+    {
+        ADD_FAILURE() << "the document operations connect no hub";
+        return TolvaneSync::CONNECT_OK;
+    }
+    int lastSyncError() const override { return 0; }
+    void disconnectLocalApiDevice(bool) override { ADD_FAILURE() << "nor disconnect one"; }
+    void holdDeviceFlow(bool) override {}
+    bool holdModifiedMarks(bool) override { return false; }
+    void finalizeLocalApiConnectedPresetState() override {}
+    QModelIndex localApiSelection() const override { return selection; }
+    void markLocalApiDocumentChanged() override { ++marks; }
+
+    PipelineModel* doc;
+    IPipeNameProvider& names;
+    FakeCommAPI api;
+    TolvaneSync sync;
+    TolvaneFinder hubFinder{api};
+    TolvaneFinder::Tolvane target;
+    DocumentState state;
+    QModelIndex selection;
+    int marks = 0;
+};
+
+class LocalApiDocumentOperationsTest : public LocalApiDocumentTest
+{
+protected:
+    FakeHost host{&doc, names};
+    LocalApiDocumentOperations operations{host};
+};
+
+} // namespace
+
+TEST_F(LocalApiDocumentOperationsTest, WithoutADocumentEveryOperationRefusesAndChangesNothing)
+{
+    FakeHost empty(nullptr, names);
+    LocalApiDocumentOperations none(empty);
+    const QString message = QStringLiteral("No pipeline model is available.");
+    QString error;
+    EXPECT_TRUE(none.buildLocalApiCurrentPreset(error).isEmpty());
+    EXPECT_EQ(error, message);
+    EXPECT_TRUE(none.buildLocalApiPortNames(error).isEmpty());
+    EXPECT_EQ(error, message);
+    EXPECT_TRUE(none.buildLocalApiPipeMappingsResource(0, 0, error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    for (const auto& change : {&LocalApiDocumentOperations::applyLocalApiApplyPresetPatch,
+                               &LocalApiDocumentOperations::applyLocalApiSetPortNames}) {
+        int status = 200;
+        const QJsonObject answer = (none.*change)(QJsonObject{}, status);
+        EXPECT_EQ(status, 503);
+        EXPECT_EQ(answer.value("error").toString(), message);
+    }
+    EXPECT_EQ(empty.marks, 0);
+}
+
+TEST_F(LocalApiDocumentOperationsTest, TheSnapshotNamesTheHostsFileAndSelection)
+{
+    buildSmallPreset();
+    host.state.filename = QStringLiteral("live.tvp");
+    host.selection = doc.index(1, 1);
+    QString error;
+    const QJsonObject snapshot = operations.buildLocalApiDocumentSnapshot(error, false);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(snapshot.value("filename").toString(), QStringLiteral("live.tvp"));
+    EXPECT_EQ(snapshot.value("selectedItem"), (QJsonValue(QJsonArray{QJsonArray{1, 1}})));
+    host.selection = QModelIndex();
+    EXPECT_EQ(operations.buildLocalApiDocumentSnapshot(error, false).value("selectedItem"),
+              QJsonValue(QJsonValue::Null));
+}
+
+TEST_F(LocalApiDocumentOperationsTest, APortNameChangeMarksTheJournalOnceAndAnswersTheSnapshot)
+{
+    buildSmallPreset();
+    int status = 200;
+    const QJsonObject answer = operations.applyLocalApiSetPortNames(
+        QJsonObject{{"expectedRevision", revision()},
+                    {"destination", "preset"},
+                    {"portNames", QJsonObject{{"inputs", QJsonObject{{"MIDI A", "Keys"}}}}}},
+        status);
+    ASSERT_EQ(status, 200) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(answer.value("documentSnapshot").isObject());
+    EXPECT_EQ(host.marks, 1);
+    EXPECT_EQ(stack.count(), 1);
+
+    // A refusal marks nothing.
+    status = 200;
+    operations.applyLocalApiSetPortNames(QJsonObject{{"expectedRevision", revision() + 1},
+                                                     {"destination", "preset"},
+                                                     {"portNames", QJsonObject{}}},
+                                         status);
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(host.marks, 1);
+}
