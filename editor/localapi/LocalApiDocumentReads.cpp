@@ -6,6 +6,7 @@
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipes/properties/PipeModel.h"
+#include "pipes/properties/PipeModelJsonContext.h"
 
 using midilib::pipe_t;
 
@@ -112,9 +113,22 @@ bool resolvePipeAddressInModel(const PipelineModel* document, const QJsonValue& 
     return resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error);
 }
 
-bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,
-                               const IPipeNameProvider& names, int row, int column,
-                               QJsonObject& out, QString& error)
+namespace {
+
+// The pipe JSON export's context and every pipe's mapping listing, made once
+// for a read of many pipes.
+struct PipeExportShared
+{
+    PipeExportShared(PipelineModel& document, ILiveDeviceInfo* info, const IPipeNameProvider& names)
+        : context(names, &document, info), listings(mappingsByPipe(document.getMappings()))
+    {}
+
+    PipeJsonContext context;
+    std::vector<std::vector<midilib::MidiMappings::param_info_t>> listings;
+};
+
+bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row, int column,
+                      QJsonObject& out, QString& error)
 {
     out = QJsonObject();
     error.clear();
@@ -130,17 +144,52 @@ bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,
         return false;
     }
     QJsonObject parameters;
-    QJsonArray mappings;
-    if (!PipeModel::exportPipeJson(pipeId, document, info, names, pipe, parameters, &mappings,
-                                   nullptr, &error, &defaults))
+    std::vector<ExportedPipeMapping> mappings;
+    if (!exportPipeJsonParts(shared.context, pipeId, pipe, shared.listings[pipeId], parameters,
+                             &mappings, nullptr, &error, nullptr))
         return false;
     out.insert(QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column));
     out.insert(QStringLiteral("type"), type);
     if (pipe.isBroken())
         out.insert(QStringLiteral("broken"), true);
     out.insert(QStringLiteral("parameters"), parameters);
-    out.insert(QStringLiteral("mappings"), mappings);
+    out.insert(QStringLiteral("mappings"), exportedMappingsJson(mappings));
     return true;
+}
+
+bool exportPipeSnapshot(PipelineModel* document, PipeExportShared& shared,
+                        const IPipeNameProvider& names, int row, int column, bool withPortOptions,
+                        QJsonObject& out, QString& error)
+{
+    if (!exportPipeObject(document, shared, row, column, out, error))
+        return false;
+    if (!withPortOptions)
+        return true;
+    QModelIndex index;
+    uint8_t pipeId = 0;
+    pipe_t pipe;
+    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
+        return false;
+    QJsonObject options;
+    describePipePortOptionsInModel(document, names, pipeId, pipe, options);
+    if (!options.isEmpty())
+        out.insert(QStringLiteral("portOptions"), options);
+    return true;
+}
+
+} // namespace
+
+bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,
+                               const IPipeNameProvider& names, int row, int column,
+                               QJsonObject& out, QString& error)
+{
+    if (!document) {
+        out = QJsonObject();
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return false;
+    }
+    PipeExportShared shared(*document, info, names);
+    return exportPipeObject(document, shared, row, column, out, error);
 }
 
 void describePipePortOptionsInModel(PipelineModel* document, const IPipeNameProvider& names,
@@ -189,20 +238,8 @@ bool exportPipeSnapshotFromModel(PipelineModel* document, ILiveDeviceInfo* info,
         error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
         return false;
     }
-    if (!exportPipeObjectFromModel(document, info, names, row, column, out, error))
-        return false;
-    if (!withPortOptions)
-        return true;
-    QModelIndex index;
-    uint8_t pipeId = 0;
-    pipe_t pipe;
-    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
-        return false;
-    QJsonObject options;
-    describePipePortOptionsInModel(document, names, pipeId, pipe, options);
-    if (!options.isEmpty())
-        out.insert(QStringLiteral("portOptions"), options);
-    return true;
+    PipeExportShared shared(*document, info, names);
+    return exportPipeSnapshot(document, shared, names, row, column, withPortOptions, out, error);
 }
 
 void appendLocalApiCapacityFields(const PipelineModel& document, QJsonObject& object)
@@ -326,6 +363,7 @@ bool buildLocalApiDocumentRowsOfModel(PipelineModel& document, ILiveDeviceInfo* 
     error.clear();
     rows = QJsonArray();
     const MidiPipelineTableModel& grid = document.getTableModel();
+    PipeExportShared shared(document, info, names);
     for (int row = 0; row < grid.getRowCount(); ++row) {
         QJsonObject object{{QStringLiteral("row"), row}};
         switch (grid.getRowType(uint16_t(row))) {
@@ -334,8 +372,8 @@ bool buildLocalApiDocumentRowsOfModel(PipelineModel& document, ILiveDeviceInfo* 
             QJsonArray pipes;
             for (int column = 0; column < columns; ++column) {
                 QJsonObject pipe;
-                if (!exportPipeSnapshotFromModel(&document, info, names, row, column,
-                                                 withPortOptions, pipe, error))
+                if (!exportPipeSnapshot(&document, shared, names, row, column, withPortOptions,
+                                        pipe, error))
                     return false;
                 pipes.append(pipe);
             }

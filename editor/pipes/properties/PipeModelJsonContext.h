@@ -40,6 +40,9 @@ bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_
                          QJsonObject& parameters, std::vector<ExportedPipeMapping>* mappings,
                          QHash<QString, ParamIndex>* keys, QString* error, QString* adjustment);
 
+// The "mappings" array of exported mappings, in their order.
+QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings);
+
 // Every pipe's `getPipeParams`, in its order, from one walk of the table;
 // indexed by pipe id.
 std::vector<std::vector<midilib::MidiMappings::param_info_t>>

@@ -132,6 +132,14 @@ bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_
     return true;
 }
 
+QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings)
+{
+    QJsonArray array;
+    for (const ExportedPipeMapping& m : mappings)
+        array.append(mappingObject(m.info, m.key));
+    return array;
+}
+
 std::vector<std::vector<MidiMappings::param_info_t>> mappingsByPipe(const MidiMappings& table)
 {
     // The order of getPipeParams for each pipe: the lists by number, each in
@@ -169,10 +177,7 @@ bool PipeModel::exportPipeJson(pipe_id_t pipeId, PipelineModel* document, ILiveD
             *mappings = QJsonArray();
         return false;
     }
-    if (mappings) {
-        *mappings = QJsonArray();
-        for (const ExportedPipeMapping& m : exported)
-            mappings->append(mappingObject(m.info, m.key));
-    }
+    if (mappings)
+        *mappings = exportedMappingsJson(exported);
     return true;
 }
