@@ -20,6 +20,7 @@
 // paint (show to first paint); editor_ms the whole and minimal_ms the
 // yardstick's (medians), ratio the median of editor / minimal per pair.
 
+#include "bench/support/median.h"
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -108,15 +109,6 @@ QProcessEnvironment startEnvironment(const QString& home, bool x)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                x ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     return env;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Argument 0: a second start, the settings and state a first start left in

@@ -16,6 +16,7 @@
 // Each iteration is one tool call and one floor call, in alternating order;
 // the counters are the medians of the calls (tool_us, floor_us) and the
 // median of the ratios of each pair (ratio).
+#include "bench/support/median.h"
 #include "mcp_server/editor_client.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_protocol.h"
@@ -46,15 +47,6 @@ double nowUs()
     return std::chrono::duration<double, std::micro>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 __attribute__((noinline)) bool floorCall()

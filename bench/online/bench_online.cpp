@@ -8,9 +8,11 @@
 // bench_webget_once (a process downloading once and writing the file, as an
 // outside harness would time it). Counters: medians of the rounds in ms and
 // the medians of the per-round ratios to curl.
+#include "bench/support/median.h"
 #include "news_signing.h"
 #include "online/NewsDocument.h"
 #include "online/WebGetTask.h"
+#include "webget_run.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -136,13 +138,6 @@ double msSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The first executable of this name on the PATH, or "".
 std::string onPath(const char* name)
 {
@@ -201,18 +196,9 @@ bool downloadInProcess(const QUrl& url)
 {
     WebGetTask task(url, nullptr);
     task.m_maxSize = BODY_SIZE;
-    QEventLoop loop;
-    int maximum = -1;
-    int value = -1;
-    QObject::connect(&task, &WebGetTask::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&task, &WebGetTask::progressMaximumChanged, &loop,
-                     [&](int total) { maximum = total; });
-    QObject::connect(&task, &WebGetTask::progressChanged, &loop, [&](int v) { value = v; });
-    task.start();
-    loop.exec();
-    QCoreApplication::processEvents();
-    return task.m_error == 0 && task.m_data.size() == BODY_SIZE && value == maximum
-           && value == BODY_SIZE;
+    const WebGetProgress progress = runWebGetTask(task);
+    return task.m_error == 0 && task.m_data.size() == BODY_SIZE
+           && progress.value == progress.maximum && progress.value == BODY_SIZE;
 }
 
 // The task alone: nothing is connected, the caller waits on its condition.

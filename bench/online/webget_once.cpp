@@ -6,10 +6,8 @@
 //   bench_webget_once <url> <file> <max size>
 //
 // Exit code 0 when the whole body was written, 1 otherwise.
-#include "online/WebGetTask.h"
+#include "webget_run.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 
 #include <cstdio>
@@ -24,22 +22,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     WebGetTask task(QUrl(QString::fromLocal8Bit(argv[1])), nullptr);
     task.m_maxSize = std::strtoll(argv[3], nullptr, 10);
-    QEventLoop loop;
-    int maximum = -1;
-    int value = -1;
-    QObject::connect(&task, &WebGetTask::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&task, &WebGetTask::progressMaximumChanged, &loop,
-                     [&](int total) { maximum = total; });
-    QObject::connect(&task, &WebGetTask::progressChanged, &loop, [&](int v) { value = v; });
-    task.start();
-    loop.exec();
-    QCoreApplication::processEvents(); // progress queued behind finished()
+    const WebGetProgress progress = runWebGetTask(task);
     if (task.m_error != 0) {
         std::fprintf(stderr, "download failed: %d\n", task.m_error);
         return 1;
     }
-    if (value != maximum || value != task.m_data.size()) {
-        std::fprintf(stderr, "progress ended at %d of %d\n", value, maximum);
+    if (progress.value != progress.maximum || progress.value != task.m_data.size()) {
+        std::fprintf(stderr, "progress ended at %d of %d\n", progress.value, progress.maximum);
         return 1;
     }
     QFile out(QString::fromLocal8Bit(argv[2]));
