@@ -84,8 +84,9 @@ struct CompiledSchema
 {
     valijson::Schema document;
     valijson::Schema row;
-    // The yes/no reading that recognises a valid document first.
+    // The yes/no readings of both, which answer first where they decide.
     PresetSchemaQuickCheck quick;
+    PresetSchemaQuickCheck quickRow;
     bool ready = false;
     QString error;
 };
@@ -127,6 +128,7 @@ void compileEmbeddedPresetSchema(CompiledSchema& cache)
         parser.populateSchema(Adapter(rowRoot), cache.row);
         cache.ready = true;
         cache.quick.compile(parsed);
+        cache.quickRow.compile(rowRoot);
     } catch (const std::exception& e) {
         cache.error = QStringLiteral("Failed to compile embedded preset schema: %1")
                           .arg(QString::fromUtf8(e.what()));
@@ -287,13 +289,26 @@ bool validate(const QJsonDocument& document, QString* error, QJsonObject* report
         return false;
     }
     const QJsonValue root = rootOf(document);
-    // A valid document is recognised without the full check's bookkeeping
-    // of locations; every other answer, and every report, comes from it.
-    if (quickFirst && schema.quick.check(root) == QuickSchemaVerdict::Valid)
+    // The yes/no answers from a quick reading without the full check's
+    // bookkeeping of locations where it decides, as the full check would;
+    // every report comes from the full check.
+    const auto passes = [quickFirst](const PresetSchemaQuickCheck& quick,
+                                     const valijson::Schema& full, const QJsonValue& value,
+                                     valijson::Validator& validator) {
+        const QuickSchemaVerdict verdict =
+            quickFirst ? quick.check(value) : QuickSchemaVerdict::Undecided;
+        if (verdict != QuickSchemaVerdict::Undecided)
+            return verdict == QuickSchemaVerdict::Valid;
+        return validator.validate(full, DocumentAdapter(value), nullptr);
+    };
+    const QuickSchemaVerdict verdict =
+        quickFirst ? schema.quick.check(root) : QuickSchemaVerdict::Undecided;
+    if (verdict == QuickSchemaVerdict::Valid)
         return true;
     try {
         valijson::Validator validator;
-        if (validator.validate(schema.document, DocumentAdapter(root), nullptr))
+        if (verdict == QuickSchemaVerdict::Undecided
+            && validator.validate(schema.document, DocumentAdapter(root), nullptr))
             return true;
         // The first failing row alone, else the root with its rows left out.
         QJsonValue rest = root;
@@ -301,7 +316,7 @@ bool validate(const QJsonDocument& document, QString* error, QJsonObject* report
         if (rows.isArray()) {
             const QJsonArray list = rows.toArray();
             for (int i = 0; i < list.size(); ++i) {
-                if (validator.validate(schema.row, DocumentAdapter(list[i]), nullptr))
+                if (passes(schema.quickRow, schema.row, list[i], validator))
                     continue;
                 valijson::ValidationResults results;
                 validator.validate(schema.row, DocumentAdapter(list[i]), &results);

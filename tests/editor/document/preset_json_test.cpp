@@ -622,7 +622,7 @@ TEST_F(PresetJsonTest, QuickVerdictsMatchTheFullCheckOnEveryMutation)
         QJsonObject report;
         ASSERT_EQ(validatePresetDocumentAgainstEmbeddedSchema(d, &error, &report), full)
             << what.toStdString();
-        ASSERT_EQ(error, fullError) << what.toStdString();
+        ASSERT_EQ(error.toStdString(), fullError.toStdString()) << what.toStdString();
         ASSERT_EQ(report, fullReport) << what.toStdString();
     };
     const auto set = [](const QJsonValue& value) {
@@ -671,6 +671,16 @@ TEST_F(PresetJsonTest, QuickVerdictsMatchTheFullCheckOnEveryMutation)
             }
         }
     }
+    // The whole document with one row broken, or the root: the first
+    // failing row is found, and reported, as the full check alone does.
+    for (int i = 0; i < rows.size(); i += 7) {
+        const QString where = QStringLiteral("rows/%1").arg(i);
+        compare(mutated(root, {"rows", QString::number(i), "rowType"}, 0, set("x")),
+                where + "/rowType = x");
+        compare(mutated(root, {"rows", QString::number(i), "row"}, 0, set(-1)),
+                where + "/row = -1");
+    }
+    compare(mutated(root, {"version"}, 0, set(2)), "version = 2");
     EXPECT_GT(refused, mutants / 4);
     EXPECT_LT(refused, mutants);
     EXPECT_EQ(undecided, 0) << "texts here are plain ASCII";
