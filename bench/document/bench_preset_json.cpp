@@ -16,7 +16,9 @@
 #include "tests/support/midilib/type_records.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
@@ -27,7 +29,6 @@ using midilib::MidiPipeFactory;
 using midilib::pipe_t;
 
 namespace {
-
 
 // First in registration order, so it is the process's one compile.
 void BM_SchemaCompileOnce(benchmark::State& state)
@@ -52,6 +53,30 @@ void BM_ValidateMaximalPreset(benchmark::State& state)
     state.counters["bytes"] = preset().text.size();
 }
 BENCHMARK(BM_ValidateMaximalPreset)->Unit(benchmark::kMillisecond);
+
+// A refusal: the same preset with a type name no pipe has on its last pipe,
+// which the full check finds, and reports from that row alone.
+void BM_ValidateRefusedMaximalPreset(benchmark::State& state)
+{
+    QJsonObject root = QJsonDocument::fromJson(preset().text).object();
+    QJsonArray rows = root.value(QStringLiteral("rows")).toArray();
+    QJsonObject row = rows.last().toObject();
+    QJsonArray pipes = row.value(QStringLiteral("pipes")).toArray();
+    QJsonObject last = pipes.last().toObject();
+    last.insert(QStringLiteral("type"), QStringLiteral("No Such Type"));
+    pipes[pipes.size() - 1] = last;
+    row.insert(QStringLiteral("pipes"), pipes);
+    rows[rows.size() - 1] = row;
+    root.insert(QStringLiteral("rows"), rows);
+    const QJsonDocument document(root);
+    for (auto _ : state) {
+        QString error;
+        QJsonObject report;
+        if (validatePresetDocumentAgainstEmbeddedSchema(document, &error, &report))
+            state.SkipWithError("the broken preset passed");
+    }
+}
+BENCHMARK(BM_ValidateRefusedMaximalPreset)->Unit(benchmark::kMillisecond);
 
 void BM_BareParseOfTheSameText(benchmark::State& state)
 {

@@ -1,4 +1,5 @@
 #include "document/json/EmbeddedPresetSchema.h"
+#include "document/json/PresetSchemaQuickCheck.h"
 
 #include "mcp_shared/tolvane_preset_schema_id.h"
 #include "pipes/PipeJsonValues.h"
@@ -83,15 +84,9 @@ struct CompiledSchema
 {
     valijson::Schema document;
     valijson::Schema row;
-    // For the check of a valid document: the schema with the items of a
-    // pipeline row's "pipes" free, and the pipe's schema by type name. A
-    // document that passes the first, each of whose pipes passes the schema
-    // of its name, passes the whole schema.
-    valijson::Schema withoutPipes;
-    // The pipe's schema for one type name: the branch of the type dispatch
-    // that a pipe of that name reaches, in place of the whole dispatch.
-    std::map<std::string, std::unique_ptr<valijson::Schema>> pipeByType;
-    bool split = false;
+    // The yes/no readings of both, which answer first where they decide.
+    PresetSchemaQuickCheck quick;
+    PresetSchemaQuickCheck quickRow;
     bool ready = false;
     QString error;
 };
@@ -107,73 +102,6 @@ bool parsePresetJsonText(const QByteArray& text, const QString& label, nlohmann:
             *error =
                 QStringLiteral("Failed to parse %1: %2").arg(label, QString::fromUtf8(e.what()));
         return false;
-    }
-}
-
-// The dispatch node's type names when it has the one form the split reads:
-// "if" the pipe's "type" is one of a list of names.
-const nlohmann::json* dispatchNames(const nlohmann::json& node)
-{
-    if (!node.is_object() || !node.contains("if"))
-        return nullptr;
-    const nlohmann::json& condition = node.at("if");
-    if (!condition.is_object() || condition.size() != 2
-        || condition.value("required", nlohmann::json()) != nlohmann::json::array({"type"}))
-        return nullptr;
-    const nlohmann::json properties = condition.value("properties", nlohmann::json());
-    if (!properties.is_object() || properties.size() != 1 || !properties.contains("type"))
-        return nullptr;
-    const nlohmann::json& type = properties.at("type");
-    if (!type.is_object() || type.size() != 1 || !type.contains("enum")
-        || !type.at("enum").is_array())
-        return nullptr;
-    for (const nlohmann::json& name : type.at("enum"))
-        if (!name.is_string())
-            return nullptr;
-    return &condition.at("properties").at("type").at("enum");
-}
-
-// For each name of the pipe's type list, the pipe's schema with its type
-// dispatch (one "allOf" of nested if/then/else on the name) replaced by the
-// branch that a pipe of that name reaches. A name whose road meets another
-// form of condition, or whose branch needs a definition not given, gets none.
-void compilePipeTypeBranches(valijson::SchemaParser& parser, const nlohmann::json& pipe,
-                             const nlohmann::json& definitions,
-                             std::map<std::string, std::unique_ptr<valijson::Schema>>& out)
-{
-    const nlohmann::json::json_pointer names("/properties/type/enum");
-    if (!pipe.contains(names) || !pipe.at(names).is_array() || !pipe.contains("allOf")
-        || !pipe.at("allOf").is_array() || pipe.at("allOf").size() != 1)
-        return;
-    nlohmann::json typeRoot = pipe;
-    typeRoot.erase("allOf");
-    typeRoot["$defs"] = definitions;
-    static const nlohmann::json any = nlohmann::json::object();
-    for (const nlohmann::json& name : pipe.at(names)) {
-        if (!name.is_string())
-            return;
-        const nlohmann::json* node = &pipe.at("allOf").at(0);
-        bool readable = true;
-        while (node->is_object() && node->contains("if")) {
-            const nlohmann::json* list = dispatchNames(*node);
-            if (!list) {
-                readable = false;
-                break;
-            }
-            const bool listed = std::find(list->begin(), list->end(), name) != list->end();
-            const char* branch = listed ? "then" : "else";
-            node = node->contains(branch) ? &node->at(branch) : &any;
-        }
-        if (!readable)
-            continue;
-        typeRoot["allOf"] = nlohmann::json::array({*node});
-        auto schema = std::make_unique<valijson::Schema>();
-        try {
-            parser.populateSchema(Adapter(typeRoot), *schema);
-        } catch (const std::exception&) {
-            continue;
-        }
-        out[name.get<std::string>()] = std::move(schema);
     }
 }
 
@@ -199,23 +127,8 @@ void compileEmbeddedPresetSchema(CompiledSchema& cache)
         rowRoot["oneOf"] = parsed.at("properties").at("rows").at("items").at("oneOf");
         parser.populateSchema(Adapter(rowRoot), cache.row);
         cache.ready = true;
-        // The split, where the schema has the form it is made for.
-        const nlohmann::json::json_pointer items("/$defs/pipelineRow/properties/pipes/items");
-        const nlohmann::json::json_pointer pipeDef("/$defs/pipe");
-        if (parsed.contains(items) && parsed.at(items) == nlohmann::json{{"$ref", "#/$defs/pipe"}}
-            && parsed.contains(pipeDef) && parsed.at(pipeDef).is_object()) {
-            nlohmann::json withoutPipes = std::move(parsed);
-            const nlohmann::json pipe = std::move(withoutPipes[pipeDef]);
-            withoutPipes["$defs"].erase("pipe");
-            withoutPipes[items] = nlohmann::json::object();
-            parser.populateSchema(Adapter(withoutPipes), cache.withoutPipes);
-            // The definitions the pipe's branches refer to, without the rows.
-            nlohmann::json definitions = std::move(withoutPipes["$defs"]);
-            for (const char* unused : {"pipelineRow", "commentRow"})
-                definitions.erase(unused);
-            compilePipeTypeBranches(parser, pipe, definitions, cache.pipeByType);
-            cache.split = !cache.pipeByType.empty();
-        }
+        cache.quick.compile(parsed);
+        cache.quickRow.compile(rowRoot);
     } catch (const std::exception& e) {
         cache.error = QStringLiteral("Failed to compile embedded preset schema: %1")
                           .arg(QString::fromUtf8(e.what()));
@@ -352,74 +265,20 @@ QJsonValue withLongTypesShortened(const QJsonValue& root)
     return document;
 }
 
-// The text in UTF-8 as the framework's adapter converts it; plain ASCII
-// without the detour through a byte array.
-std::string utf8Of(const QString& text)
-{
-    std::string out(size_t(text.size()), '\0');
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort u = text.at(i).unicode();
-        if (u >= 0x80)
-            return text.toStdString();
-        out[size_t(i)] = char(u);
-    }
-    return out;
-}
-
-// The document as the JSON dependency's value, for the check of a valid
-// document: strings and keys converted as the framework's adapter converts
-// them, and a number an integer exactly where that adapter takes it for one
-// (a whole number within the int range). False when two keys of an object
-// convert to the same text: such a document is checked as it is.
-bool toCheckedValue(const QJsonValue& value, nlohmann::json& out)
-{
-    switch (value.type()) {
-    case QJsonValue::Null: out = nullptr; return true;
-    case QJsonValue::Bool: out = value.toBool(); return true;
-    case QJsonValue::Double: {
-        const int whole = value.toInt(0);
-        if (whole == value.toInt(1))
-            out = std::int64_t(whole);
-        else
-            out = value.toDouble();
-        return true;
-    }
-    case QJsonValue::String: out = utf8Of(value.toString()); return true;
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        out = nlohmann::json::array();
-        out.get_ref<nlohmann::json::array_t&>().reserve(size_t(array.size()));
-        for (const QJsonValue item : array) {
-            nlohmann::json converted;
-            if (!toCheckedValue(item, converted))
-                return false;
-            out.push_back(std::move(converted));
-        }
-        return true;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        out = nlohmann::json::object();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            nlohmann::json converted;
-            if (!toCheckedValue(it.value(), converted))
-                return false;
-            if (!out.emplace(utf8Of(it.key()), std::move(converted)).second)
-                return false;
-        }
-        return true;
-    }
-    case QJsonValue::Undefined: break;
-    }
-    return false;
-}
-
 } // namespace
 
 bool prewarmEmbeddedPresetSchemaCache() { return compiledSchema().ready; }
 
-bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, QString* error,
-                                                 QJsonObject* reportObject)
+namespace {
+
+QJsonValue rootOf(const QJsonDocument& document)
+{
+    return document.isArray() ? QJsonValue(document.array())
+                              : withLongTypesShortened(QJsonValue(document.object()));
+}
+
+bool validate(const QJsonDocument& document, QString* error, QJsonObject* reportObject,
+              bool quickFirst)
 {
     const CompiledSchema& schema = compiledSchema();
     if (!schema.ready) {
@@ -429,40 +288,27 @@ bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, 
                          : schema.error;
         return false;
     }
-    const QJsonValue root = document.isArray()
-                                ? QJsonValue(document.array())
-                                : withLongTypesShortened(QJsonValue(document.object()));
+    const QJsonValue root = rootOf(document);
+    // The yes/no answers from a quick reading without the full check's
+    // bookkeeping of locations where it decides, as the full check would;
+    // every report comes from the full check.
+    const auto passes = [quickFirst](const PresetSchemaQuickCheck& quick,
+                                     const valijson::Schema& full, const QJsonValue& value,
+                                     valijson::Validator& validator) {
+        const QuickSchemaVerdict verdict =
+            quickFirst ? quick.check(value) : QuickSchemaVerdict::Undecided;
+        if (verdict != QuickSchemaVerdict::Undecided)
+            return verdict == QuickSchemaVerdict::Valid;
+        return validator.validate(full, DocumentAdapter(value), nullptr);
+    };
+    const QuickSchemaVerdict verdict =
+        quickFirst ? schema.quick.check(root) : QuickSchemaVerdict::Undecided;
+    if (verdict == QuickSchemaVerdict::Valid)
+        return true;
     try {
         valijson::Validator validator;
-        // A valid document is recognised on the dependency's own values,
-        // which the validator reads without converting each text again;
-        // every other answer, and every report, comes from the document as
-        // the framework holds it.
-        nlohmann::json checked;
-        if (schema.split && toCheckedValue(root, checked)
-            && validator.validate(schema.withoutPipes, Adapter(checked), nullptr)) {
-            bool pipesPass = true;
-            const nlohmann::json& rows = checked.at("rows");
-            for (const nlohmann::json& row : rows) {
-                const auto pipes = row.find("pipes");
-                if (pipes == row.end())
-                    continue;
-                for (const nlohmann::json& pipe : *pipes) {
-                    // A pipe of a name without a branch: the document is
-                    // checked whole.
-                    const auto type = pipe.find("type");
-                    const auto branch =
-                        type != pipe.end() && type->is_string()
-                            ? schema.pipeByType.find(type->get_ref<const std::string&>())
-                            : schema.pipeByType.end();
-                    pipesPass = pipesPass && branch != schema.pipeByType.end()
-                                && validator.validate(*branch->second, Adapter(pipe), nullptr);
-                }
-            }
-            if (pipesPass)
-                return true;
-        }
-        if (validator.validate(schema.document, DocumentAdapter(root), nullptr))
+        if (verdict == QuickSchemaVerdict::Undecided
+            && validator.validate(schema.document, DocumentAdapter(root), nullptr))
             return true;
         // The first failing row alone, else the root with its rows left out.
         QJsonValue rest = root;
@@ -470,7 +316,7 @@ bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, 
         if (rows.isArray()) {
             const QJsonArray list = rows.toArray();
             for (int i = 0; i < list.size(); ++i) {
-                if (validator.validate(schema.row, DocumentAdapter(list[i]), nullptr))
+                if (passes(schema.quickRow, schema.row, list[i], validator))
                     continue;
                 valijson::ValidationResults results;
                 validator.validate(schema.row, DocumentAdapter(list[i]), &results);
@@ -492,4 +338,26 @@ bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, 
                     .arg(QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+} // namespace
+
+bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, QString* error,
+                                                 QJsonObject* reportObject)
+{
+    return validate(document, error, reportObject, true);
+}
+
+bool validatePresetDocumentAgainstEmbeddedSchemaInFull(const QJsonDocument& document,
+                                                       QString* error, QJsonObject* reportObject)
+{
+    return validate(document, error, reportObject, false);
+}
+
+QuickSchemaVerdict quickPresetSchemaVerdict(const QJsonDocument& document)
+{
+    const CompiledSchema& schema = compiledSchema();
+    if (!schema.ready)
+        return QuickSchemaVerdict::Undecided;
+    return schema.quick.check(rootOf(document));
 }

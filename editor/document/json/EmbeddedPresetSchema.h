@@ -41,3 +41,13 @@ bool prewarmEmbeddedPresetSchemaCache();
 // the deepest failing location of the first failing row (or of the root).
 bool validatePresetDocumentAgainstEmbeddedSchema(const QJsonDocument& document, QString* error,
                                                  QJsonObject* report);
+
+// The same answer from the full check alone, without the quick reading of a
+// valid document first.
+bool validatePresetDocumentAgainstEmbeddedSchemaInFull(const QJsonDocument& document,
+                                                       QString* error, QJsonObject* report);
+
+enum class QuickSchemaVerdict { Invalid, Valid, Undecided };
+
+// The quick reading's own answer: Valid only where the full check says yes.
+QuickSchemaVerdict quickPresetSchemaVerdict(const QJsonDocument& document);

@@ -11,11 +11,14 @@
 
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipe_library/midi_pipe_values.h"
+#include "tests/support/midilib/type_records.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -462,6 +465,225 @@ TEST(PresetSchema, VerdictsOnNumbersAndTextsAtTheEdges)
             << error.toStdString();
         EXPECT_EQ(report.isEmpty(), c.valid) << "a report for every refusal only";
     }
+}
+
+// The value at `path` (keys and indexes) replaced through `change`, which
+// answers false to remove it.
+QJsonValue mutated(const QJsonValue& value, const QStringList& path, int depth,
+                   const std::function<bool(QJsonValue&)>& change)
+{
+    if (depth == path.size()) {
+        QJsonValue copy = value;
+        change(copy);
+        return copy;
+    }
+    const QString& step = path[depth];
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        const int i = step.toInt();
+        QJsonValue item = array[i];
+        if (depth + 1 == path.size() && !change(item))
+            array.removeAt(i);
+        else
+            array[i] = depth + 1 == path.size() ? item : mutated(item, path, depth + 1, change);
+        return array;
+    }
+    QJsonObject object = value.toObject();
+    QJsonValue member = object.value(step);
+    if (depth + 1 == path.size() && !change(member))
+        object.remove(step);
+    else
+        object.insert(step,
+                      depth + 1 == path.size() ? member : mutated(member, path, depth + 1, change));
+    return object;
+}
+
+void pathsOf(const QJsonValue& value, QStringList& at, std::vector<QStringList>& out)
+{
+    if (!at.isEmpty())
+        out.push_back(at);
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i) {
+            at.append(QString::number(i));
+            pathsOf(array[i], at, out);
+            at.removeLast();
+        }
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            at.append(it.key());
+            pathsOf(it.value(), at, out);
+            at.removeLast();
+        }
+    }
+}
+
+// Every type of pipe, mapped parameters, named ports and a comment row, as
+// written; then each value removed, retyped, moved past its bounds, given
+// the other values its key has elsewhere, and each object given every key
+// seen elsewhere: the quick reading must never call valid what the full
+// check refuses, and the verdict and report are the full check's.
+TEST_F(PresetJsonTest, QuickVerdictsMatchTheFullCheckOnEveryMutation)
+{
+    for (const NamedRecord& kind : factoryRecordsOfEveryType()) {
+        if (kind.record.isEventSource() || kind.record.getType() == midilib::PIPE_OUTPUT)
+            continue;
+        const QModelIndex input =
+            doc.addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
+        doc.addNewPipe(kind.record, doc.index(input.row(), 1), true);
+    }
+    QJsonObject root = QJsonDocument::fromJson(write()).object();
+    QJsonArray rows = root.value("rows").toArray();
+    ASSERT_GT(rows.size(), 20);
+    {
+        QJsonObject row = rows[0].toObject();
+        QJsonArray pipes = row.value("pipes").toArray();
+        QJsonObject modifier = pipes[1].toObject();
+        modifier.insert("mappings", QJsonArray{QJsonObject{{"slot", 5},
+                                                           {"mappingId", 2},
+                                                           {"parameter", "x"},
+                                                           {"port", "MIDI A"},
+                                                           {"channel", 16},
+                                                           {"range", QJsonArray{0, 127}},
+                                                           {"mode", "scale"},
+                                                           {"source", "cc"},
+                                                           {"skipPipelineProcessing", false}}});
+        pipes[1] = modifier;
+        row.insert("pipes", pipes);
+        row.insert("row", 0);
+        rows[0] = row;
+    }
+    rows.append(QJsonObject{{"rowType", "comment"}, {"comment", "c"}, {"row", 300}});
+    root.insert("rows", rows);
+    root.insert("description", "d");
+    root.insert("portNames", QJsonObject{{"inputs", QJsonObject{{"MIDI A", "Keys"}}},
+                                         {"outputs", QJsonObject{{"MIDI B", "Synth"}}}});
+    ASSERT_TRUE(
+        validatePresetDocumentAgainstEmbeddedSchemaInFull(QJsonDocument(root), nullptr, nullptr));
+    ASSERT_EQ(quickPresetSchemaVerdict(QJsonDocument(root)), QuickSchemaVerdict::Valid);
+
+    // One document per row, each with the root's other keys: small
+    // documents, so that each mutation is checked in full quickly.
+    std::vector<QJsonObject> documents;
+    for (const QJsonValue row : rows) {
+        QJsonObject one = root;
+        one.insert("rows", QJsonArray{row});
+        documents.push_back(one);
+    }
+    const auto valueAt = [](QJsonValue v, const QStringList& path) {
+        for (const QString& step : path)
+            v = v.isArray() ? v.toArray()[step.toInt()] : v.toObject().value(step);
+        return v;
+    };
+    // The name an object or a value goes by: its key, or its array's key.
+    const auto nameOf = [](const QStringList& path) {
+        for (int i = path.size() - 1; i >= 0; --i)
+            if (path[i].isEmpty() || !path[i][0].isDigit())
+                return path[i];
+        return QString();
+    };
+    // The scalars each key has anywhere, and the keys objects of each name have.
+    QMap<QString, QList<QJsonValue>> valuesOf;
+    QMap<QString, std::set<QString>> keysOf;
+    std::vector<std::vector<QStringList>> pathsByDocument;
+    for (const QJsonObject& document : documents) {
+        std::vector<QStringList> paths;
+        QStringList at;
+        pathsOf(document, at, paths);
+        for (const QStringList& path : paths) {
+            const QJsonValue v = valueAt(document, path);
+            if (!path.last()[0].isDigit())
+                keysOf[nameOf(path.mid(0, path.size() - 1))].insert(path.last());
+            QList<QJsonValue>& seen = valuesOf[nameOf(path)];
+            if (!v.isArray() && !v.isObject() && !seen.contains(v) && seen.size() < 8)
+                seen.append(v);
+        }
+        pathsByDocument.push_back(paths);
+    }
+    const std::vector<QJsonValue> replacements = {QJsonValue::Null, "x",         0.5, -1, 65536,
+                                                  QJsonObject(),    QJsonArray()};
+    int mutants = 0;
+    int refused = 0;
+    int undecided = 0;
+    const auto compare = [&](const QJsonValue& document, const QString& what) {
+        const QJsonDocument d(document.toObject());
+        ++mutants;
+        QString fullError;
+        QJsonObject fullReport;
+        const bool full =
+            validatePresetDocumentAgainstEmbeddedSchemaInFull(d, &fullError, &fullReport);
+        const QuickSchemaVerdict quick = quickPresetSchemaVerdict(d);
+        refused += full ? 0 : 1;
+        undecided += quick == QuickSchemaVerdict::Undecided ? 1 : 0;
+        if (quick != QuickSchemaVerdict::Undecided)
+            ASSERT_EQ(quick == QuickSchemaVerdict::Valid, full) << what.toStdString();
+        QString error;
+        QJsonObject report;
+        ASSERT_EQ(validatePresetDocumentAgainstEmbeddedSchema(d, &error, &report), full)
+            << what.toStdString();
+        ASSERT_EQ(error.toStdString(), fullError.toStdString()) << what.toStdString();
+        ASSERT_EQ(report, fullReport) << what.toStdString();
+    };
+    const auto set = [](const QJsonValue& value) {
+        return [value](QJsonValue& slot) {
+            slot = value;
+            return true;
+        };
+    };
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const QJsonObject& document = documents[i];
+        for (const QStringList& path : pathsByDocument[i]) {
+            const QString where = path.join('/');
+            const QJsonValue current = valueAt(document, path);
+            compare(mutated(document, path, 0, [](QJsonValue&) { return false; }),
+                    where + " removed");
+            std::vector<QJsonValue> values = replacements;
+            for (const QJsonValue& v : valuesOf.value(nameOf(path)))
+                values.push_back(v);
+            if (current.isDouble()) {
+                values.push_back(current.toDouble() - 1);
+                values.push_back(current.toDouble() + 1);
+            }
+            if (current.isBool())
+                values.push_back(!current.toBool());
+            for (const QJsonValue& v : values)
+                compare(mutated(document, path, 0, set(v)),
+                        where + " = " + QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson()));
+            if (current.isArray() && !current.toArray().isEmpty()) {
+                QJsonArray longer = current.toArray();
+                longer.append(longer.last());
+                compare(mutated(document, path, 0, set(longer)), where + " one item more");
+            }
+            if (current.isObject()) {
+                // Each key objects of its name have elsewhere, and one no
+                // object has.
+                std::set<QString> keys = keysOf.value(nameOf(path));
+                keys.insert("unknownKey");
+                for (const QString& key : keys) {
+                    QJsonObject wider = current.toObject();
+                    if (wider.contains(key))
+                        continue;
+                    const QList<QJsonValue> seen = valuesOf.value(key);
+                    wider.insert(key, seen.isEmpty() ? QJsonValue(1) : seen.first());
+                    compare(mutated(document, path, 0, set(wider)), where + " + " + key);
+                }
+            }
+        }
+    }
+    // The whole document with one row broken, or the root: the first
+    // failing row is found, and reported, as the full check alone does.
+    for (int i = 0; i < rows.size(); i += 7) {
+        const QString where = QStringLiteral("rows/%1").arg(i);
+        compare(mutated(root, {"rows", QString::number(i), "rowType"}, 0, set("x")),
+                where + "/rowType = x");
+        compare(mutated(root, {"rows", QString::number(i), "row"}, 0, set(-1)),
+                where + "/row = -1");
+    }
+    compare(mutated(root, {"version"}, 0, set(2)), "version = 2");
+    EXPECT_GT(refused, mutants / 4);
+    EXPECT_LT(refused, mutants);
+    EXPECT_EQ(undecided, 0) << "texts here are plain ASCII";
 }
 
 } // namespace
