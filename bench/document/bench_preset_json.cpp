@@ -1,7 +1,8 @@
 // The JSON preset of a maximal document (255 pipes, the mapping table
 // full): the schema's one compile, validation and saveJson, each beside the
 // bare JSON work of the same text (a parse, a compact write). Goals: compile
-// under 50 ms, validation and writing under 10 ms each.
+// under 50 ms, validation at most 4× the bare parse, saveJson at most 3× the
+// bare write.
 
 #include "document_bench.h"
 #include "device/DummySync.h"
