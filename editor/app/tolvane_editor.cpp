@@ -372,7 +372,7 @@ void tolvane_editor::setUpPropertiesView()
                     view->expand(parent);
             });
     connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
-            [this](uint16_t pnid) { editPortNames(pnid, false); });
+            [this](uint16_t pnid) { m_portNameFlows.editPortNames(pnid, false); });
 
     resetPropertiesColumnLayout();
     const int paneMinimum = (view->header()->width() + 10) / 2;

@@ -4,7 +4,9 @@
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/IUpdatesHost.h"
+#include "app/IPortNameWorkflowsHost.h"
 #include "app/ParameterDatabaseUpdate.h"
+#include "app/PortNameWorkflows.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -77,7 +79,8 @@ class tolvane_editor : public QMainWindow,
                        public IEditorMainWindow,
                        public ILocalApiOperations,
                        public ILocalApiHost,
-                       public IUpdatesHost
+                       public IUpdatesHost,
+                       public IPortNameWorkflowsHost
 {
     Q_OBJECT
 public:
@@ -385,22 +388,11 @@ public:
                             IPipeNameProvider& provider, bool defaults, bool connected,
                             unsigned short focusId) override;
 
-    // Port names, tolvane_editor_portnames.cpp. `port` is the port-name id
-    // to focus (32: none). Preset names change through the undo stack, the
-    // hub's default names directly.
-    void editPortNames(unsigned short port, bool defaults);
-    void importPortNames(bool defaults);
-    // The import after the file was chosen; false when nothing changed.
-    bool importPortNamesFromFile(bool defaults, const QString& path);
-    static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
-                                         const QString (*second)[16], const QString (*result)[16]);
-    bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
-                             QString (*result)[2][16], MergeShow show, bool onlyDiffering,
-                             bool noNamesCheck, unsigned long long* mask, bool useMask,
-                             bool savesDefaultsInUndo,
-                             MergePortNamesDialog::Preference presetPreference,
-                             MergePortNamesDialog::Preference defaultPreference,
-                             const QString (*main)[2][16], const QString (*incoming)[2][16]);
+    // IPortNameWorkflowsHost (tolvane_editor_portnames.cpp)
+    void showPortNamingHelp() override;
+    bool promptPresetFileToRead(QString& path) override;
+    bool isJsonPreset(const QString& path) const override;
+    PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
 
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
@@ -630,6 +622,7 @@ private:
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
+    PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;
     LocalApiChangeJournal localApiChanges;
