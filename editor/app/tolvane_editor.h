@@ -7,6 +7,7 @@
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
+#include "app/PropertiesPaneState.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -18,7 +19,6 @@
 #include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
-#include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
 #include "localapi/ILocalApiOperations.h"
@@ -75,7 +75,6 @@ class tolvane_editor : public QMainWindow,
                        public IDuplicateCornerCaseHandler,
                        public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
-                       public IPipePropertiesStateStore,
                        public IEditorMainWindow,
                        public ILocalApiOperations,
                        public ILocalApiHost,
@@ -409,10 +408,8 @@ public:
     // Called with the busy dialog once it is shown; tests press its Cancel.
     static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
 
-    // IPipePropertiesStateStore
-    QByteArray serializePipePropertiesState(uint8_t pipeId) override;
-    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
-    void clearSerializedPipePropertiesState(uint8_t pipeId) override;
+    // The properties pane's expanded rows per pipe; the document's store.
+    PropertiesPaneState& propertiesState() { return m_propertiesState; }
 
 signals:
     void dpiChanged(qreal dpi);
@@ -586,12 +583,6 @@ private:
     void onMappingFinished();
     void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
 
-    // Which parameter rows of each pipe the user expanded in the properties
-    // view, kept across selections and model resets.
-    QSet<int> collectExpandedPropertyParamIndices() const;
-    void capturePipePropertiesState(pipe_id_t pipeId);
-    void restoreCurrentPipePropertiesState();
-    void updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded);
 
     static QString s_docPath;
     static QString s_caBundlePath;
@@ -636,10 +627,9 @@ private:
     PipelineModel* m_document = nullptr;
     ParamDelegate* m_paramDelegate = nullptr;
     PipeModel* m_pipeModel = nullptr;
-    std::map<pipe_id_t, QSet<int>> m_expandedProperties;
-    bool m_propertiesSelectionCaptured = false;
-    bool m_restoringProperties = false;
-    bool m_propertiesRestorePending = false;
+    // Which parameter rows of each pipe the user expanded in the properties
+    // view, kept across selections and model resets.
+    PropertiesPaneState m_propertiesState;
     AccountUi* m_accountUi = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_commentLabel = nullptr;
