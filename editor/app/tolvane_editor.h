@@ -3,8 +3,8 @@
 #include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
-#include "app/IUpdatesHost.h"
 #include "app/IPortNameWorkflowsHost.h"
+#include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
 #include "app/PropertiesPaneState.h"
@@ -582,7 +582,6 @@ private:
     void onMappingStarted(pipe_id_t pipeId, const QModelIndex& index, MappingOp op);
     void onMappingFinished();
     void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
-
 
     static QString s_docPath;
     static QString s_caBundlePath;
