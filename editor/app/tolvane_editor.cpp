@@ -346,33 +346,14 @@ void tolvane_editor::setUpPropertiesView()
     view->setItemDelegate(m_paramDelegate);
     view->setModel(m_pipeModel);
 
-    connect(view, &QTreeView::expanded, this,
-            [this](const QModelIndex& index) { updateExpandedPropertyParamIndex(index, true); });
-    connect(view, &QTreeView::collapsed, this,
-            [this](const QModelIndex& index) { updateExpandedPropertyParamIndex(index, false); });
-    connect(m_pipeModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        // A selection change captures the old pipe's rows itself.
-        if (m_propertiesSelectionCaptured)
-            m_propertiesSelectionCaptured = false;
-        else
-            capturePipePropertiesState(m_pipeModel->getPipeId());
-        m_restoringProperties = true;
-        m_propertiesRestorePending = true;
-    });
-    connect(m_pipeModel, &QAbstractItemModel::layoutChanged, this, [this] {
-        if (!m_propertiesRestorePending)
-            return;
-        m_propertiesRestorePending = false;
-        restoreCurrentPipePropertiesState();
-        m_restoringProperties = false;
-    });
+    m_propertiesState.attach(this, view, m_pipeModel);
     connect(m_pipeModel, &QAbstractItemModel::rowsInserted, this,
             [view](const QModelIndex& parent, int, int) {
                 if (parent.isValid() && !parent.parent().isValid() && !view->isExpanded(parent))
                     view->expand(parent);
             });
     connect(m_pipeModel, &PipeModel::editPortNameRequested, this,
-            [this](uint16_t pnid) { editPortNames(pnid, false); });
+            [this](uint16_t pnid) { m_portNameFlows.editPortNames(pnid, false); });
 
     resetPropertiesColumnLayout();
     const int paneMinimum = (view->header()->width() + 10) / 2;
@@ -384,62 +365,6 @@ void tolvane_editor::setUpPropertiesView()
             qOverload<pipe_id_t, pipe_t>(&PipeModel::onPipeChanged));
     connect(&m_sync, &TolvaneSync::statusChanged, m_pipeModel, &PipeModel::onSyncStatusChanged);
     setUpPropertiesParams();
-}
-
-QSet<int> tolvane_editor::collectExpandedPropertyParamIndices() const
-{
-    QSet<int> expanded;
-    if (!m_pipeModel || m_pipeModel->getPipeId() == 0)
-        return expanded;
-    for (int row = 0; row < m_pipeModel->rowCount(); ++row) {
-        const QModelIndex index = m_pipeModel->index(row, 0);
-        const QVariant param = index.data(PipeModel::ParamIndexRole);
-        if (index.isValid() && param.isValid() && m_ui.properties->isExpanded(index))
-            expanded.insert(param.toInt());
-    }
-    return expanded;
-}
-
-void tolvane_editor::capturePipePropertiesState(pipe_id_t pipeId)
-{
-    if (pipeId == 0 || !m_pipeModel)
-        return;
-    const QSet<int> expanded = collectExpandedPropertyParamIndices();
-    if (expanded.isEmpty())
-        m_expandedProperties.erase(pipeId);
-    else
-        m_expandedProperties[pipeId] = expanded;
-}
-
-void tolvane_editor::restoreCurrentPipePropertiesState()
-{
-    if (!m_pipeModel)
-        return;
-    const auto stored = m_expandedProperties.find(m_pipeModel->getPipeId());
-    const QSet<int> expanded = stored == m_expandedProperties.end() ? QSet<int>() : stored->second;
-    for (int row = 0; row < m_pipeModel->rowCount(); ++row) {
-        const QModelIndex index = m_pipeModel->index(row, 0);
-        const QVariant param = index.data(PipeModel::ParamIndexRole);
-        if (index.isValid() && param.isValid())
-            m_ui.properties->setExpanded(index, expanded.contains(param.toInt()));
-    }
-}
-
-void tolvane_editor::updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded)
-{
-    if (m_restoringProperties || !m_pipeModel || index.parent().isValid()
-        || m_pipeModel->getPipeId() == 0)
-        return;
-    const QVariant param = index.data(PipeModel::ParamIndexRole);
-    if (!param.isValid())
-        return;
-    QSet<int>& rows = m_expandedProperties[m_pipeModel->getPipeId()];
-    if (expanded)
-        rows.insert(param.toInt());
-    else
-        rows.remove(param.toInt());
-    if (rows.isEmpty())
-        m_expandedProperties.erase(m_pipeModel->getPipeId());
 }
 
 void tolvane_editor::wireActions()
@@ -504,8 +429,7 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_
     if (!selectPipeInGrid(index, pipeId))
         return;
     if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
-        capturePipePropertiesState(m_pipeModel->getPipeId());
-        m_propertiesSelectionCaptured = true;
+        m_propertiesState.captureBeforeSelectionChange();
         m_pipeModel->setModelData(pipeId, m_document, this,
                                   m_document->getMappings().getMappableCount());
     }

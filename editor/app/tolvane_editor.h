@@ -3,8 +3,11 @@
 #include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
+#include "app/IPortNameWorkflowsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
+#include "app/PortNameWorkflows.h"
+#include "app/PropertiesPaneState.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -16,7 +19,6 @@
 #include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
-#include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
 #include "localapi/ILocalApiOperations.h"
@@ -73,11 +75,11 @@ class tolvane_editor : public QMainWindow,
                        public IDuplicateCornerCaseHandler,
                        public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
-                       public IPipePropertiesStateStore,
                        public IEditorMainWindow,
                        public ILocalApiOperations,
                        public ILocalApiHost,
-                       public IUpdatesHost
+                       public IUpdatesHost,
+                       public IPortNameWorkflowsHost
 {
     Q_OBJECT
 public:
@@ -385,22 +387,11 @@ public:
                             IPipeNameProvider& provider, bool defaults, bool connected,
                             unsigned short focusId) override;
 
-    // Port names, tolvane_editor_portnames.cpp. `port` is the port-name id
-    // to focus (32: none). Preset names change through the undo stack, the
-    // hub's default names directly.
-    void editPortNames(unsigned short port, bool defaults);
-    void importPortNames(bool defaults);
-    // The import after the file was chosen; false when nothing changed.
-    bool importPortNamesFromFile(bool defaults, const QString& path);
-    static void countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
-                                         const QString (*second)[16], const QString (*result)[16]);
-    bool execNameMergeDialog(MergeScenario scenario, QWidget* parent, const QString& title,
-                             QString (*result)[2][16], MergeShow show, bool onlyDiffering,
-                             bool noNamesCheck, unsigned long long* mask, bool useMask,
-                             bool savesDefaultsInUndo,
-                             MergePortNamesDialog::Preference presetPreference,
-                             MergePortNamesDialog::Preference defaultPreference,
-                             const QString (*main)[2][16], const QString (*incoming)[2][16]);
+    // IPortNameWorkflowsHost (tolvane_editor_portnames.cpp)
+    void showPortNamingHelp() override;
+    bool promptPresetFileToRead(QString& path) override;
+    bool isJsonPreset(const QString& path) const override;
+    PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
 
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
@@ -417,10 +408,8 @@ public:
     // Called with the busy dialog once it is shown; tests press its Cancel.
     static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
 
-    // IPipePropertiesStateStore
-    QByteArray serializePipePropertiesState(uint8_t pipeId) override;
-    void restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state) override;
-    void clearSerializedPipePropertiesState(uint8_t pipeId) override;
+    // The properties pane's expanded rows per pipe; the document's store.
+    PropertiesPaneState& propertiesState() { return m_propertiesState; }
 
 signals:
     void dpiChanged(qreal dpi);
@@ -594,13 +583,6 @@ private:
     void onMappingFinished();
     void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
 
-    // Which parameter rows of each pipe the user expanded in the properties
-    // view, kept across selections and model resets.
-    QSet<int> collectExpandedPropertyParamIndices() const;
-    void capturePipePropertiesState(pipe_id_t pipeId);
-    void restoreCurrentPipePropertiesState();
-    void updateExpandedPropertyParamIndex(const QModelIndex& index, bool expanded);
-
     static QString s_docPath;
     static QString s_caBundlePath;
 
@@ -630,6 +612,7 @@ private:
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
+    PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
     TolvaneLocalApiServer* m_localApi = nullptr;
     quint64 localApiChangeSeq = 0;
     LocalApiChangeJournal localApiChanges;
@@ -643,10 +626,9 @@ private:
     PipelineModel* m_document = nullptr;
     ParamDelegate* m_paramDelegate = nullptr;
     PipeModel* m_pipeModel = nullptr;
-    std::map<pipe_id_t, QSet<int>> m_expandedProperties;
-    bool m_propertiesSelectionCaptured = false;
-    bool m_restoringProperties = false;
-    bool m_propertiesRestorePending = false;
+    // Which parameter rows of each pipe the user expanded in the properties
+    // view, kept across selections and model resets.
+    PropertiesPaneState m_propertiesState;
     AccountUi* m_accountUi = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_commentLabel = nullptr;

@@ -86,7 +86,7 @@ void tolvane_editor::newDocument()
     if (!handleStoreScenario(STORE_NEW_OR_OPEN))
         return;
     m_undoStack->clear();
-    m_expandedProperties.clear();
+    m_propertiesState.clear();
     const bool wasNotEmpty = m_document && m_document->getUsedPipeCount() > 1;
     dropCurrentModel();
     m_savedVersion = wasNotEmpty ? -1 : 0;
@@ -444,7 +444,7 @@ void tolvane_editor::showPresetLoadError(const QString& path, const QString& err
 
 void tolvane_editor::replaceCurrentModel(PipelineModel* document)
 {
-    m_expandedProperties.clear();
+    m_propertiesState.clear();
     dropCurrentModel();
     m_document = document;
     m_document->bindSync(m_sync);
@@ -458,7 +458,7 @@ void tolvane_editor::initModel(const Annotations& annotations)
 {
     PipelineModel* document = m_document;
     document->setPipeNameProvider(this);
-    document->setPipePropertiesStateStore(this);
+    document->setPipePropertiesStateStore(&m_propertiesState);
     applyCommentBudget(*document);
     document->setAnnotations(annotations);
 
@@ -602,7 +602,7 @@ void tolvane_editor::download()
     m_savedVersion = 0;
     m_hubDescription.clear();
     m_undoStack->clear();
-    m_expandedProperties.clear();
+    m_propertiesState.clear();
     dropCurrentModel();
 
     int error = 0;

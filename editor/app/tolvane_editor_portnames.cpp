@@ -1,202 +1,28 @@
-// The main window's port-name services: editing the preset's or the hub's
-// default names in the port names dialog, importing names from a preset
-// file, and the merge of two documents' names that the import and the
-// insert preview share.
+// The main window's port-name wiring: the menu entries and the name merge
+// and port-name edit the dialogs ask for run through PortNameWorkflows,
+// over the window's side of IPortNameWorkflowsHost.
 #include "app/tolvane_editor.h"
 
-#include "device/DummySync.h"
-#include "dialogs/MergePortNamesDialog.h"
-#include "dialogs/PortNamesDialog.h"
-#include "online/EditorEventFactory.h"
-
 #include <QAction>
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDataStream>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QUndoStack>
-
-#include <algorithm>
-
-namespace {
-
-bool inSession(TolvaneSync::Status status)
-{
-    return status == TolvaneSync::STATUS_SYNCING || status == TolvaneSync::STATUS_IN_SYNC;
-}
-
-} // namespace
 
 void tolvane_editor::wirePortNameActions()
 {
     connect(m_ui.actionEditPortNames, &QAction::triggered, this,
-            [this] { editPortNames(32, false); });
+            [this] { m_portNameFlows.editPortNames(32, false); });
     connect(m_ui.actionEditDefaultPortNames, &QAction::triggered, this,
-            [this] { editPortNames(32, true); });
+            [this] { m_portNameFlows.editPortNames(32, true); });
     connect(m_ui.actionPresetImportPortNames, &QAction::triggered, this,
-            [this] { importPortNames(false); });
+            [this] { m_portNameFlows.importPortNames(false); });
     connect(m_ui.actionDeviceImportPortNames, &QAction::triggered, this,
-            [this] { importPortNames(true); });
-}
-
-void tolvane_editor::editPortNames(unsigned short port, bool defaults)
-{
-    setHelpPath(getHelpPath(HELP_PORT_NAMING));
-    if (!m_document)
-        return;
-    // The window's own provider knows only the built-in names; the dialog
-    // needs the document's and the session's.
-    SyncedPipeNameProvider provider(m_document->sync(), m_document);
-    QString names[2][16];
-    if (!handlePortNameEdit(defaults ? PORT_NAME_EDIT_DEFAULTS : PORT_NAME_EDIT_PRESET, names, this,
-                            provider, defaults, inSession(m_sync.getStatus()), port))
-        return;
-    // The hub may have gone while the dialog was open; default names are
-    // the hub's, so nothing is written then, not even into the document.
-    if (defaults && !m_document->sync().isConnected()) {
-        m_dialogs->showMessage(this, QMessageBox::Warning, tr("Edit Default Port Names..."),
-                               tr("The hub was disconnected, so its default port names were not "
-                                  "changed."));
-        return;
-    }
-    m_document->setPortNames(defaults, names, !defaults);
+            [this] { m_portNameFlows.importPortNames(true); });
 }
 
 bool tolvane_editor::handlePortNameEdit(PortNameEditScenario scenario, QString (*names)[16],
                                         QWidget* parent, IPipeNameProvider& provider, bool defaults,
                                         bool connected, unsigned short focusId)
 {
-    QString old[2][16];
-    for (PortDir dir = 0; dir < 2; ++dir)
-        for (uint8_t port = 0; port < 16; ++port)
-            old[dir][port] = provider.getPortName(nullptr, dir, port,
-                                                  defaults ? IPipeNameProvider::SRC_DEFAULT
-                                                           : IPipeNameProvider::SRC_PRESET);
-    PortNamesDialog dialog(parent, provider, defaults, connected, focusId);
-    const int result = dialog.exec();
-    name_merge_stats_t stats;
-    if (result == QDialog::Accepted) {
-        dialog.getPortNames(names);
-        countPortNameDifferences(stats, old, old, names);
-    }
-    m_telemetry.track(EditorEventFactory::makePortNameEdit(scenario, result, stats));
-    return result == QDialog::Accepted;
-}
-
-void tolvane_editor::countPortNameDifferences(name_merge_stats_t& stats, const QString (*first)[16],
-                                              const QString (*second)[16],
-                                              const QString (*result)[16])
-{
-    stats = name_merge_stats_t();
-    uint64_t count = 0;
-    uint64_t total = 0;
-    for (int dir = 0; dir < 2; ++dir)
-        for (int port = 0; port < 16; ++port) {
-            const QString& name = result[dir][port];
-            const bool physical = port < 8;
-            uint64_t& own = physical ? stats.ownPhysical : stats.ownVirtual;
-            uint64_t& incoming = physical ? stats.incomingPhysical : stats.incomingVirtual;
-            uint64_t& custom = physical ? stats.customPhysical : stats.customVirtual;
-            if (name == first[dir][port])
-                ++own;
-            else if (name == second[dir][port])
-                ++incoming;
-            else
-                ++custom;
-            if (name.isEmpty())
-                continue;
-            const uint64_t length = uint64_t(name.size());
-            stats.shortest = count ? std::min(stats.shortest, length) : length;
-            stats.longest = std::max(stats.longest, length);
-            total += length;
-            ++count;
-        }
-    stats.average = count ? total / count : 0;
-}
-
-void tolvane_editor::importPortNames(bool defaults)
-{
-    setHelpPath(getHelpPath(HELP_PORT_NAMING));
-    if (!m_document)
-        return;
-    QString path;
-    if (promptFileName(false, true, path, FILE_PRESET, false))
-        importPortNamesFromFile(defaults, path);
-}
-
-bool tolvane_editor::importPortNamesFromFile(bool defaults, const QString& path)
-{
-    if (!m_document)
-        return false;
-    // Only a regular file is opened: a FIFO or device would block or never end.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        m_dialogs->showMessage(
-            this, QMessageBox::Critical, tr("Error"),
-            tr("File %1 couldn't be opened for reading!").arg(QDir::toNativeSeparators(path)));
-        return false;
-    }
-    QUndoStack undo;
-    DummySync offline;
-    PipelineModel incoming(this, &undo, 256, 512, nullptr, nullptr, offline, this);
-    bool loaded = false;
-    if (isJsonPresetFile(path)) {
-        QStringList warnings;
-        loaded = incoming.loadJson(file, *this, this, nullptr, nullptr, &warnings);
-        if (loaded && !warnings.isEmpty())
-            m_dialogs->showMessage(QApplication::activeWindow(), QMessageBox::Warning,
-                                   QStringLiteral("Product association warnings"),
-                                   warnings.join(QLatin1Char('\n')));
-    } else {
-        QDataStream in(&file);
-        loaded = incoming.load(in);
-    }
-    if (!loaded) {
-        m_dialogs->showMessage(this, QMessageBox::Critical, tr("Error"),
-                               tr("Preset couldn't be loaded!"));
-        return false;
-    }
-
-    const QString title =
-        defaults ? tr("Import Default Port Names...") : tr("Import Preset Port Names...");
-    const MergeShow show = defaults                        ? MERGE_SHOW_DEFAULTS
-                           : inSession(m_sync.getStatus()) ? MERGE_SHOW_BOTH
-                                                           : MERGE_SHOW_PRESET;
-    QString result[2][2][16];
-    if (!handleNameMerge(defaults ? MERGE_IMPORT_DEFAULT_NAMES : MERGE_IMPORT_PRESET_NAMES, this,
-                         title, result, *m_document, incoming, show, true, false, nullptr, false,
-                         false))
-        return false;
-
-    // Offline the preset set is merged on effective names, so a port that
-    // only inherits its device default comes back with that name; storing
-    // it would pin the default into the preset.
-    if (show == MERGE_SHOW_PRESET)
-        for (PortDir dir = 0; dir < 2; ++dir)
-            for (uint8_t port = 0; port < 16; ++port)
-                if (m_document->getPortName(false, dir, port).isEmpty()
-                    && result[0][dir][port] == m_document->getPortName(true, dir, port))
-                    result[0][dir][port].clear();
-    // A set the merge did not list holds no names in `result`; storing it
-    // would wipe the document's names of that set.
-    bool changed[2] = {false, false};
-    m_document->getNameChanges(changed, result);
-    changed[0] = changed[0] && (show & MERGE_SHOW_PRESET);
-    changed[1] = changed[1] && (show & MERGE_SHOW_DEFAULTS);
-    if (changed[1] && !m_document->sync().isConnected()) {
-        m_dialogs->showMessage(this, QMessageBox::Warning, title,
-                               tr("The hub was disconnected, so its default port names were not "
-                                  "changed."));
-        changed[1] = false;
-    }
-    if (changed[0])
-        m_document->setPortNames(false, result[0], true);
-    if (changed[1])
-        m_document->setPortNames(true, result[1], false);
-    return changed[0] || changed[1];
+    return m_portNameFlows.handlePortNameEdit(scenario, names, parent, provider, defaults,
+                                              connected, focusId);
 }
 
 bool tolvane_editor::handleNameMerge(MergeScenario scenario, QWidget* parent, const QString& title,
@@ -206,111 +32,16 @@ bool tolvane_editor::handleNameMerge(MergeScenario scenario, QWidget* parent, co
                                      unsigned long long* mask, bool useMask,
                                      bool savesDefaultsInUndo)
 {
-    using Source = IPipeNameProvider::Source;
-    using Preference = MergePortNamesDialog::Preference;
-    struct Sources
-    {
-        Source main[2];
-        Source incoming[2];
-        Preference preset;
-        Preference defaults;
-    };
-    const Source none = IPipeNameProvider::SRC_NONE;
-    Sources sources{{none, IPipeNameProvider::SRC_DEFAULT},
-                    {none, IPipeNameProvider::SRC_EFFECTIVE_PRESET},
-                    MergePortNamesDialog::PREFER_CURRENT,
-                    MergePortNamesDialog::PREFER_INCOMING_IF_NONE};
-    if (show == MERGE_SHOW_PRESET)
-        sources = {{IPipeNameProvider::SRC_EFFECTIVE_PRESET, none},
-                   {IPipeNameProvider::SRC_EFFECTIVE_PRESET, none},
-                   MergePortNamesDialog::PREFER_INCOMING_IF_NONE,
-                   MergePortNamesDialog::PREFER_CURRENT};
-    else if (show == MERGE_SHOW_BOTH)
-        sources = {{IPipeNameProvider::SRC_PRESET, IPipeNameProvider::SRC_DEFAULT},
-                   {IPipeNameProvider::SRC_PRESET, IPipeNameProvider::SRC_DEFAULT},
-                   MergePortNamesDialog::PREFER_INCOMING_IF_NONE,
-                   MergePortNamesDialog::PREFER_CURRENT};
-
-    // Both documents are read as stored, not through the live hub.
-    DummySync offline;
-    const SyncedPipeNameProvider mainNames(offline, &current);
-    const SyncedPipeNameProvider incomingNames(offline, &incoming);
-    QString main[2][2][16];
-    QString offered[2][2][16];
-    const auto gather = [](const IPipeNameProvider& provider, Source source, QString(*out)[16]) {
-        for (PortDir dir = 0; dir < 2; ++dir)
-            for (uint8_t port = 0; port < 16; ++port) {
-                Source used = IPipeNameProvider::SRC_NONE;
-                const QString name = source == IPipeNameProvider::SRC_NONE
-                                         ? QString()
-                                         : provider.getPortName(&used, dir, port, source);
-                out[dir][port] = used == IPipeNameProvider::SRC_BUILTIN ? QString() : name;
-            }
-    };
-    for (int set = 0; set < 2; ++set) {
-        gather(mainNames, sources.main[set], main[set]);
-        gather(incomingNames, sources.incoming[set], offered[set]);
-    }
-    // A virtual port's default name stands in for a missing preset name.
-    // Only where the preset names are listed: else the moved names would
-    // change preset names that the user never saw.
-    if (show & MERGE_SHOW_PRESET)
-        for (QString(*names)[2][16] : {main, offered})
-            for (int dir = 0; dir < 2; ++dir)
-                for (uint8_t port = 0; port < 16; ++port)
-                    if (port2type(port) == 2 && names[0][dir][port].isEmpty()) {
-                        names[0][dir][port] = names[1][dir][port];
-                        names[1][dir][port].clear();
-                    }
-    return execNameMergeDialog(scenario, parent, title, results, show, onlyDiffering, noNamesCheck,
-                               mask, useMask, savesDefaultsInUndo, sources.preset, sources.defaults,
-                               main, offered);
+    return m_portNameFlows.handleNameMerge(scenario, parent, title, results, current, incoming,
+                                           show, onlyDiffering, noNamesCheck, mask, useMask,
+                                           savesDefaultsInUndo);
 }
 
-bool tolvane_editor::execNameMergeDialog(
-    MergeScenario scenario, QWidget* parent, const QString& title, QString (*result)[2][16],
-    MergeShow show, bool onlyDiffering, bool noNamesCheck, unsigned long long* mask, bool useMask,
-    bool savesDefaultsInUndo, MergePortNamesDialog::Preference presetPreference,
-    MergePortNamesDialog::Preference defaultPreference, const QString (*main)[2][16],
-    const QString (*incoming)[2][16])
+void tolvane_editor::showPortNamingHelp() { setHelpPath(getHelpPath(HELP_PORT_NAMING)); }
+
+bool tolvane_editor::promptPresetFileToRead(QString& path)
 {
-    for (int set = 0; set < 2; ++set)
-        std::copy(&main[set][0][0], &main[set][0][0] + 32, &result[set][0][0]);
-    name_merge_stats_t presetStats;
-    name_merge_stats_t defaultStats;
-    if (!noNamesCheck
-        && std::all_of(&incoming[0][0][0], &incoming[0][0][0] + 64,
-                       [](const QString& name) { return name.isEmpty(); })) {
-        m_telemetry.track(
-            EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -1));
-        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
-                               tr("The selected preset file does not define any port names."));
-        return false;
-    }
-    MergePortNamesDialog dialog(parent, useMask ? mask : nullptr, presetPreference,
-                                defaultPreference, main, incoming, show, onlyDiffering,
-                                savesDefaultsInUndo, scenario == MERGE_IMPORT_DEFAULT_NAMES);
-    if (dialog.isEmpty()) {
-        m_telemetry.track(
-            EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, -2));
-        m_dialogs->showMessage(parent, QMessageBox::Information, tr("Import Port Names..."),
-                               tr("The port names are already identical."));
-        return false;
-    }
-    dialog.setWindowTitle(title);
-    dialog.setModal(true);
-    dialog.update();
-    dialog.updateGeometry();
-    QCoreApplication::processEvents();
-    dialog.show();
-    dialog.adjustSize();
-    const int accepted = dialog.exec();
-    dialog.getResults(result);
-    if (accepted == QDialog::Accepted && mask)
-        *mask = dialog.getPreferences();
-    countPortNameDifferences(presetStats, main[0], incoming[0], result[0]);
-    countPortNameDifferences(defaultStats, main[1], incoming[1], result[1]);
-    m_telemetry.track(
-        EditorEventFactory::makeMergePortNames(scenario, presetStats, defaultStats, accepted));
-    return accepted == QDialog::Accepted;
+    return promptFileName(false, true, path, FILE_PRESET, false);
 }
+
+bool tolvane_editor::isJsonPreset(const QString& path) const { return isJsonPresetFile(path); }

@@ -1,7 +1,6 @@
 // Around the selected pipe: the grid follows the selection (also after the
-// document was reset), the expanded properties rows kept for the document's
-// undo and redo, the comment byte budget while a comment is edited, and the
-// question a duplicated row that does not fit asks.
+// document was reset), the comment byte budget while a comment is edited,
+// and the question a duplicated row that does not fit asks.
 #include "app/EditorDialogs.h"
 #include "app/tolvane_editor.h"
 
@@ -9,7 +8,6 @@
 
 #include "views/PipelineView.h"
 
-#include <QDataStream>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
@@ -17,40 +15,6 @@
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QStatusBar>
-
-namespace {
-
-constexpr qint32 kExpandedRowsVersion = 1;
-
-QByteArray serializeExpanded(const QSet<int>& set)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << kExpandedRowsVersion << qint32(set.size());
-    for (int value : set)
-        out << qint32(value);
-    return bytes;
-}
-
-bool deserializeExpanded(const QByteArray& bytes, QSet<int>& set)
-{
-    set.clear();
-    QDataStream in(bytes);
-    qint32 version = 0, count = 0;
-    in >> version >> count;
-    if (in.status() != QDataStream::Ok || version != kExpandedRowsVersion || count < 0)
-        return false;
-    for (qint32 i = 0; i < count; ++i) {
-        qint32 value = 0;
-        in >> value;
-        if (in.status() != QDataStream::Ok)
-            return false;
-        set.insert(value);
-    }
-    return true;
-}
-
-} // namespace
 
 bool tolvane_editor::selectPipeInGrid(const QModelIndex& index, pipe_id_t pipeId)
 {
@@ -91,33 +55,6 @@ void tolvane_editor::reselectAfterDocumentReset()
         m_pipeModel->setModelData(pipeId, m_document, this,
                                   m_document->getMappings().getMappableCount());
     m_ui.pipelineView->selectSingle(cell);
-}
-
-QByteArray tolvane_editor::serializePipePropertiesState(uint8_t pipeId)
-{
-    if (pipeId == 0)
-        return serializeExpanded({});
-    if (m_pipeModel && m_pipeModel->getPipeId() == pipeId)
-        capturePipePropertiesState(pipeId);
-    const auto stored = m_expandedProperties.find(pipeId);
-    return serializeExpanded(stored == m_expandedProperties.end() ? QSet<int>() : stored->second);
-}
-
-void tolvane_editor::restoreSerializedPipePropertiesState(uint8_t pipeId, const QByteArray& state)
-{
-    if (pipeId == 0)
-        return;
-    QSet<int> set;
-    if (deserializeExpanded(state, set) && !set.isEmpty())
-        m_expandedProperties[pipeId] = set;
-    else
-        m_expandedProperties.erase(pipeId);
-}
-
-void tolvane_editor::clearSerializedPipePropertiesState(uint8_t pipeId)
-{
-    if (pipeId != 0)
-        m_expandedProperties.erase(pipeId);
 }
 
 bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const

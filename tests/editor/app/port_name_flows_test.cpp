@@ -125,7 +125,7 @@ TEST_F(PortNameFlows, PresetNamesChangeInOneUndoStepAndReachTheHubOnce)
         setBox(dialog, "txtMidiOutC", QStringLiteral("LEAD"));
         dialog.accept();
     });
-    editor.window->editPortNames(32, false);
+    editor.window->portNameFlows().editPortNames(32, false);
 
     EXPECT_TRUE(editor.window->findChild<HelpBrowser*>()->source().toString().endsWith(
         QLatin1String("/port-naming.html")));
@@ -160,7 +160,7 @@ TEST_F(PortNameFlows, DefaultNamesGoToTheHubOnceWithoutUndoStep)
         setBox(dialog, "txtUsbOutD", QStringLiteral("LAPTOP"));
         dialog.accept();
     });
-    editor.window->editPortNames(32, true);
+    editor.window->portNameFlows().editPortNames(32, true);
 
     EXPECT_EQ(undo->count(), steps);
     EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).size(), 1);
@@ -187,7 +187,7 @@ TEST_F(PortNameFlows, HubGoneWhileTheDefaultsDialogIsOpenWritesNothing)
         sync.connected = false;
         dialog.accept();
     });
-    editor.window->editPortNames(0, true);
+    editor.window->portNameFlows().editPortNames(0, true);
 
     EXPECT_EQ(bypassedBoxes, 0);
     EXPECT_EQ(lastShown(scripted),
@@ -204,7 +204,7 @@ TEST_F(PortNameFlows, CancelChangesNothingAndSendsZeroStatistics)
         setBox(dialog, "txtMidiInA", QStringLiteral("NOPE"));
         dialog.reject();
     });
-    editor.window->editPortNames(32, false);
+    editor.window->portNameFlows().editPortNames(32, false);
     EXPECT_EQ(document().getUndoStack()->count(), steps);
     EXPECT_TRUE(sync.calls.isEmpty());
     const EditorEvent* event = lastEvent("port_name_edit");
@@ -240,7 +240,7 @@ protected:
     QString importTold(bool defaults, const QString& path)
     {
         const ScriptedDialogs& scripted = scriptDialogs();
-        editor.window->importPortNamesFromFile(defaults, path);
+        editor.window->portNameFlows().importPortNamesFromFile(defaults, path);
         EXPECT_EQ(bypassedBoxes, 0);
         return lastShown(scripted);
     }
@@ -260,7 +260,7 @@ TEST_F(PortNameImport, PresetNamesFromAFileArriveInOneUndoStep)
         title = dialog.windowTitle();
         dialog.accept();
     });
-    EXPECT_TRUE(editor.window->importPortNamesFromFile(false, path));
+    EXPECT_TRUE(editor.window->portNameFlows().importPortNamesFromFile(false, path));
     EXPECT_EQ(title, QStringLiteral("Import Preset Port Names..."));
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(document().getUndoStack()->count(), steps + 1);
@@ -296,7 +296,7 @@ TEST_F(PortNameImport, OfflineImportKeepsInheritedDefaultsOutOfThePreset)
             rows << dialog.currentButton(row)->text() + "/" + dialog.incomingButton(row)->text();
         dialog.accept();
     });
-    EXPECT_TRUE(editor.window->importPortNamesFromFile(false, path));
+    EXPECT_TRUE(editor.window->portNameFlows().importPortNamesFromFile(false, path));
     // Where the current name is set it stays chosen: PADS and LAPTOP are kept.
     EXPECT_EQ(rows, QStringList({QStringLiteral("* FROM A/KEYS"), QStringLiteral("PADS/* FROM B"),
                                  QStringLiteral("LAPTOP/DAW")}));
@@ -323,7 +323,7 @@ TEST_F(PortNameImport, DefaultNamesComeFromTheFilesEffectiveNamesWithoutVirtualP
             ports << dialog.mergedEdit(row)->text();
         dialog.accept();
     });
-    EXPECT_TRUE(editor.window->importPortNamesFromFile(true, path));
+    EXPECT_TRUE(editor.window->portNameFlows().importPortNamesFromFile(true, path));
     EXPECT_EQ(ports, QStringList({QStringLiteral("USB IN"), QStringLiteral("OUT A")}));
     EXPECT_EQ(document().getUndoStack()->count(), steps);
     EXPECT_EQ(sync.callsStartingWith(QStringLiteral("setDefaultPortNames")).size(), 1);
@@ -342,7 +342,7 @@ TEST_F(PortNameImport, HubGoneDuringADefaultsImportWritesNoDefaults)
         sync.connected = false;
         dialog.accept();
     });
-    EXPECT_FALSE(editor.window->importPortNamesFromFile(true, path));
+    EXPECT_FALSE(editor.window->portNameFlows().importPortNamesFromFile(true, path));
     EXPECT_EQ(bypassedBoxes, 0);
     EXPECT_EQ(lastShown(scripted),
               QStringLiteral("The hub was disconnected, so its default port names were not "
@@ -525,7 +525,7 @@ TEST(PortNameStatistics, CountsOwnIncomingAndCustomPerGroup)
         QString first[2][16], second[2][16], result[2][16];
         c.fill(first, second, result);
         name_merge_stats_t stats;
-        tolvane_editor::countPortNameDifferences(stats, first, second, result);
+        PortNameWorkflows::countPortNameDifferences(stats, first, second, result);
         const uint64_t got[] = {stats.ownPhysical, stats.incomingPhysical, stats.customPhysical,
                                 stats.ownVirtual,  stats.incomingVirtual,  stats.customVirtual,
                                 stats.shortest,    stats.longest,          stats.average};

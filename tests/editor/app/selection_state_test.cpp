@@ -116,13 +116,16 @@ TEST_F(SelectionState, ExpandedRowsAsBytesAndBack)
     const int expandedParam = paramAt(1);
 
     // The shown pipe is captured before it is serialized.
-    EXPECT_EQ(window().serializePipePropertiesState(firstId), stateBytes(1, 1, {expandedParam}));
-    EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
-    EXPECT_EQ(window().serializePipePropertiesState(0), stateBytes(1, 0, {}));
+    EXPECT_EQ(window().propertiesState().serializePipePropertiesState(firstId),
+              stateBytes(1, 1, {expandedParam}));
+    EXPECT_EQ(window().propertiesState().serializePipePropertiesState(secondId),
+              stateBytes(1, 0, {}));
+    EXPECT_EQ(window().propertiesState().serializePipePropertiesState(0), stateBytes(1, 0, {}));
     EXPECT_EQ(stateBytes(1, 0, {}).size(), 8);
 
     // Given back for the other pipe: its rows open when it is shown.
-    window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
+    window().propertiesState().restoreSerializedPipePropertiesState(
+        secondId, stateBytes(1, 1, {expandedParam}));
     select(second);
     ASSERT_EQ(model->getPipeId(), secondId);
     EXPECT_TRUE(properties->isExpanded(model->index(1, 0)));
@@ -140,15 +143,20 @@ TEST_F(SelectionState, ExpandedRowsAsBytesAndBack)
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
-        window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
-        window().restoreSerializedPipePropertiesState(secondId, c.bytes);
-        EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
+        window().propertiesState().restoreSerializedPipePropertiesState(
+            secondId, stateBytes(1, 1, {expandedParam}));
+        window().propertiesState().restoreSerializedPipePropertiesState(secondId, c.bytes);
+        EXPECT_EQ(window().propertiesState().serializePipePropertiesState(secondId),
+                  stateBytes(1, 0, {}));
     }
-    window().restoreSerializedPipePropertiesState(secondId, stateBytes(1, 1, {expandedParam}));
-    window().clearSerializedPipePropertiesState(secondId);
-    EXPECT_EQ(window().serializePipePropertiesState(secondId), stateBytes(1, 0, {}));
-    window().restoreSerializedPipePropertiesState(0, stateBytes(1, 1, {expandedParam}));
-    EXPECT_EQ(window().serializePipePropertiesState(0), stateBytes(1, 0, {}));
+    window().propertiesState().restoreSerializedPipePropertiesState(
+        secondId, stateBytes(1, 1, {expandedParam}));
+    window().propertiesState().clearSerializedPipePropertiesState(secondId);
+    EXPECT_EQ(window().propertiesState().serializePipePropertiesState(secondId),
+              stateBytes(1, 0, {}));
+    window().propertiesState().restoreSerializedPipePropertiesState(
+        0, stateBytes(1, 1, {expandedParam}));
+    EXPECT_EQ(window().propertiesState().serializePipePropertiesState(0), stateBytes(1, 0, {}));
 }
 
 TEST_F(SelectionState, NotEnoughSpaceQuestion)

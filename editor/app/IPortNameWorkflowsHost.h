@@ -1,0 +1,30 @@
+#pragma once
+
+#include "device/session/Synchronization.h"
+
+#include <QString>
+
+class EditorDialogs;
+class PipelineModel;
+class QWidget;
+
+// What the port-name edits and imports ask of the main window: its
+// document and session, its message boxes, the help page and the file
+// prompt.
+class IPortNameWorkflowsHost
+{
+public:
+    virtual ~IPortNameWorkflowsHost() = default;
+
+    // The open document, null while there is none.
+    virtual PipelineModel* document() const = 0;
+    virtual TolvaneSync& session() = 0;
+    virtual EditorDialogs& dialogs() = 0;
+    // The parent of the boxes and dialogs and of a preset read for its names.
+    virtual QWidget* mainWidget() = 0;
+    // Shows the port naming page in the help pane.
+    virtual void showPortNamingHelp() = 0;
+    // Asks for a preset file to read; false when the user cancelled.
+    virtual bool promptPresetFileToRead(QString& path) = 0;
+    virtual bool isJsonPreset(const QString& path) const = 0;
+};
