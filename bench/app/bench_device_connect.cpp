@@ -158,7 +158,8 @@ void LocalApiConnectApplied(benchmark::State& state)
         state.ResumeTiming();
         m.resume();
         int status = 200;
-        const QJsonObject answer = window.applyLocalApiConnect(request, status);
+        const QJsonObject answer =
+            window.localApiOperations().applyLocalApiConnect(request, status);
         m.pause();
         applied = applied && answer.value("state").toString() == QLatin1String("applied");
         state.PauseTiming();
@@ -195,7 +196,8 @@ void ProbeEventRead50(benchmark::State& state)
         state.SkipWithError("the store was not filled");
     for (auto _ : state) {
         QString error;
-        benchmark::DoNotOptimize(window.buildLocalApiProbeEvents(1, 0, 50, error));
+        benchmark::DoNotOptimize(
+            window.localApiOperations().buildLocalApiProbeEvents(1, 0, 50, error));
     }
 }
 BENCHMARK(ProbeEventRead50)->Unit(benchmark::kMicrosecond);

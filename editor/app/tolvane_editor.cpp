@@ -215,7 +215,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     if (!qApp->property("editorUiTestMode").toBool())
         initTelemetry(telemetryEnabled);
 
-    m_localApi = new TolvaneLocalApiServer(*this);
+    m_localApi = new TolvaneLocalApiServer(m_localApiOperations);
+    m_localApiOperations.setServer(m_localApi);
     connectLocalApiTelemetry();
 
     applyAiToolsEnabledState();
@@ -235,6 +236,7 @@ tolvane_editor::~tolvane_editor()
         EditorEventFactory::makeExit(m_aiTools.toolStates(), m_aiTools.rejectedEntries()));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
     disconnect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
+    m_localApiOperations.setServer(nullptr);
     delete m_localApi;
     m_localApi = nullptr;
     if (m_document) {

@@ -19,8 +19,7 @@
 #include "document/IPipePropertiesStateStore.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
-#include "localapi/ILocalApiOperations.h"
-#include "localapi/LocalApiChangeJournal.h"
+#include "localapi/LocalApiRouteOperations.h"
 #include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
@@ -43,7 +42,6 @@
 #include <functional>
 #include <memory>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +73,6 @@ class tolvane_editor : public QMainWindow,
                        public BasePipeNameProvider,
                        public IPipePropertiesStateStore,
                        public IEditorMainWindow,
-                       public ILocalApiOperations,
                        public ILocalApiHost,
                        public IUpdatesHost
 {
@@ -119,38 +116,15 @@ public:
     QLabel* deviceStatusLabel() const { return m_statusLabel; }
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
 
-    // The local API's change journal, tolvane_editor_localapi.cpp.
-    static const QStringList& localApiResourceUris();
-    void markLocalApiResourceChanged(const QString& uri);
-    void markLocalApiResourcesChanged(const QStringList& uris);
-    quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
-
-    // ILocalApiOperations: forwarders to the operations of editor/localapi/
-    // in tolvane_editor_localapi*.cpp.
-    QObject* localApiContext() override { return this; }
-    QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
-    QJsonObject buildLocalApiStatus() const override;
-    QJsonObject buildLocalApiProbeSlots(QString& error) override;
-    QJsonObject buildLocalApiProbeEvents(int slot, quint64 sinceSeq, quint64 maxGroups,
-                                         QString& error) override;
-    QJsonObject buildLocalApiCurrentPreset(QString& error) override;
-    QJsonObject buildLocalApiPortNames(QString& error) override;
-    QJsonObject buildLocalApiAvailableDevices() override;
-    QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
-    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error) override;
-    QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
-    QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) override;
-    QJsonObject buildLocalApiConnectAssessment(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
+    // The local API's route operations and change journal; the server runs
+    // them.
+    LocalApiRouteOperations& localApiOperations() { return m_localApiOperations; }
 
     // ILocalApiHost: the grid cell the view last selected.
     QModelIndex localApiSelection() const override;
 
-    // The hub over the local API: the probe slots' leases
-    // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
-    // (tolvane_editor_localapi_hub.cpp).
+    // The probe slots' leases of the local API and the clearing of the
+    // probe history (tolvane_editor_localapi_probes.cpp).
     ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
     void clearPendingProbeBatches();
     void clearPendingProbeBatches(unsigned slot);
@@ -631,10 +605,7 @@ private:
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
     TolvaneLocalApiServer* m_localApi = nullptr;
-    quint64 localApiChangeSeq = 0;
-    LocalApiChangeJournal localApiChanges;
-    std::optional<size_t> m_localApiMarkedVersion; // the version last marked
-    bool m_localApiMarksQuiet = false;             // a refresh that marks nothing
+    LocalApiRouteOperations m_localApiOperations{*this, *this, m_probeSlotLeases};
     QUndoStack* m_undoStack = nullptr;
     std::vector<PipesList*> m_paletteLists;
 

@@ -263,8 +263,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
         m_ui.actionConnect->setText(QStringLiteral("Dis&connect"));
         setConnectBtnIcon(ICON_DISCONNECT);
     }
-    if (!m_localApiMarksQuiet)
-        markLocalApiResourcesChanged(localApiResourceUris());
+    m_localApiOperations.markResourcesUnlessQuiet();
 }
 
 QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const

@@ -1,26 +1,6 @@
-// The window's side of the local API's probe slots: the routes over its
-// session, stores and leases, and the clearing of the probe history.
+// The window's side of the local API's probe slots: the clearing of the
+// probe history.
 #include "app/tolvane_editor.h"
-
-#include "localapi/LocalApiProbeOperations.h"
-
-QJsonObject tolvane_editor::buildLocalApiProbeSlots(QString& error)
-{
-    return LocalApiProbeOperations::buildLocalApiProbeSlots(m_probeSlotLeases, m_document, error);
-}
-
-QJsonObject tolvane_editor::buildLocalApiProbeEvents(int slot, quint64 sinceSeq, quint64 maxGroups,
-                                                     QString& error)
-{
-    return LocalApiProbeOperations::buildLocalApiProbeEvents(m_probeSlotLeases, m_document, slot,
-                                                             sinceSeq, maxGroups, error);
-}
-
-QJsonObject tolvane_editor::applyLocalApiProbeSlots(const QJsonObject& body, int& status)
-{
-    return LocalApiProbeOperations::applyLocalApiProbeSlots(
-        m_probeSlotLeases, m_document, isFirmwareOperationRunning(), body, status);
-}
 
 // Clearing ---------------------------------------------------------------------
 

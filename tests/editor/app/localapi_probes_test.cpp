@@ -26,7 +26,8 @@ struct ProbeWindow : HubScriptedEditor
     void connectWithPipeline()
     {
         int status = 200;
-        window->applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}}, status);
+        window->localApiOperations().applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}},
+                                                          status);
         ASSERT_TRUE(window->session().isFwConnected());
         addPipeline(1);
         const auto& grid = doc().getTableModel();
@@ -43,7 +44,7 @@ struct ProbeWindow : HubScriptedEditor
         if (!request.contains("expectedRevision"))
             request.insert("expectedRevision", qint64(doc().version()));
         status = 200;
-        return window->applyLocalApiProbeSlots(request, status);
+        return window->localApiOperations().applyLocalApiProbeSlots(request, status);
     }
     QJsonArray address() const { return QJsonArray{QJsonArray{pipeRow, 0}}; }
     // `count` groups, each one incoming event, into `slot`'s store.
@@ -64,14 +65,19 @@ struct ProbeWindow : HubScriptedEditor
     QJsonObject events(int slot, quint64 since, quint64 max)
     {
         QString error;
-        QJsonObject answer = window->buildLocalApiProbeEvents(slot, since, max, error);
+        QJsonObject answer =
+            window->localApiOperations().buildLocalApiProbeEvents(slot, since, max, error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return answer;
     }
     QJsonObject slotObject(int slot)
     {
         QString error;
-        return window->buildLocalApiProbeSlots(error).value("slots").toArray()[slot].toObject();
+        return window->localApiOperations()
+            .buildLocalApiProbeSlots(error)
+            .value("slots")
+            .toArray()[slot]
+            .toObject();
     }
 
     qint64 nowMs = 5000000;
@@ -92,7 +98,7 @@ protected:
 TEST_F(LocalApiProbes, OfflineSlotsAndEvents)
 {
     QString error;
-    const QJsonObject answer = window().buildLocalApiProbeSlots(error);
+    const QJsonObject answer = window().localApiOperations().buildLocalApiProbeSlots(error);
     EXPECT_TRUE(error.isEmpty());
     EXPECT_FALSE(answer.value("connected").toBool(true));
     const QJsonArray list = answer.value("slots").toArray();
@@ -107,13 +113,13 @@ TEST_F(LocalApiProbes, OfflineSlotsAndEvents)
     }
     // A set offline is refused before any member is looked at.
     int status = 200;
-    const QJsonObject refused =
-        window().applyLocalApiProbeSlots(QJsonObject{{"slot", "nonsense"}}, status);
+    const QJsonObject refused = window().localApiOperations().applyLocalApiProbeSlots(
+        QJsonObject{{"slot", "nonsense"}}, status);
     EXPECT_EQ(status, 409);
     EXPECT_EQ(refused.value("error").toString(),
               QStringLiteral("A connected Tolvane firmware session is required."));
 
-    EXPECT_TRUE(window().buildLocalApiProbeEvents(4, 0, 50, error).isEmpty());
+    EXPECT_TRUE(window().localApiOperations().buildLocalApiProbeEvents(4, 0, 50, error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("Probe slot is out of range."));
     const QJsonObject empty = w.events(2, 7, 50);
     EXPECT_EQ(empty.value("oldestSeq").toString(), QStringLiteral("0"));
