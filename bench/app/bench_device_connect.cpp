@@ -192,7 +192,7 @@ void ProbeEventRead50(benchmark::State& state)
     metadata.lastSequence = events.size();
     window.onProbedEventsWithMetadata(metadata, events);
     QCoreApplication::processEvents();
-    if (window.probeStore(1).committedSize() < 100)
+    if (window.probeEventFeed().probeStore(1).committedSize() < 100)
         state.SkipWithError("the store was not filled");
     for (auto _ : state) {
         QString error;
@@ -206,7 +206,7 @@ void YardstickStoreCopy50(benchmark::State& state)
 {
     tolvane_editor& window = *fixture().editor.window;
     for (auto _ : state)
-        benchmark::DoNotOptimize(window.probeStore(1).committedGroupsSince(0, 50));
+        benchmark::DoNotOptimize(window.probeEventFeed().probeStore(1).committedGroupsSince(0, 50));
 }
 BENCHMARK(YardstickStoreCopy50)->Unit(benchmark::kMicrosecond);
 

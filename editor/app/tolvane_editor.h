@@ -5,6 +5,7 @@
 #include "app/ICommonEditorActions.h"
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
+#include "app/ProbeEventFeed.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -126,9 +127,6 @@ public:
     // The probe slots' leases of the local API and the clearing of the
     // probe history (tolvane_editor_localapi_probes.cpp).
     ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
-    void clearPendingProbeBatches();
-    void clearPendingProbeBatches(unsigned slot);
-    void clearStoredProbeHistory(unsigned slot);
 
     // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
     // operations ask of the window.
@@ -158,12 +156,8 @@ public:
 
     EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
-    EventModel& eventModel() { return m_eventModel; }
-    const EventGroupStore& probeStore(unsigned slot) const { return *m_probeStores.at(slot); }
-    size_t pendingProbeBatchCount(unsigned slot) const
-    {
-        return slot < m_pendingProbeBatches.size() ? m_pendingProbeBatches[slot].size() : 0;
-    }
+    // The probe events on their way to their stores and the monitor.
+    ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
 
     // The local help pages' folder and the sharing service's TLS trust file,
     // both found beside the program when the window is built.
@@ -473,19 +467,11 @@ private slots:
     void onSendAnonymousTelemetryChanged();
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
-    void flushPendingProbeBatches();
     void onCommentEditingStarted();
     void onCommentEdited(size_t used, size_t limit);
     void onCommentEditingEnded();
 
 private:
-    struct PendingProbeBatch
-    {
-        EventGroupMetadata metadata;
-        std::vector<ProbeDecoder::event_t> events;
-    };
-    using PendingProbeBatches = std::vector<PendingProbeBatch>;
-
     void _openDocument(bool example);
     // Writes the current document into an opened save file and commits it;
     // reports a failure.
@@ -579,13 +565,10 @@ private:
     static QString s_caBundlePath;
 
     // Members in the order of construction.
-    EventModel m_eventModel;
-    std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
-    std::array<PendingProbeBatches, 4> m_pendingProbeBatches;
-    QTimer m_flushTimer;
+    ProbeEventFeed m_probeFeed{this};
     SerialAPI m_serial;
     TolvaneSync m_sync;
-    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeStores};
+    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeFeed.probeStores()};
     ICommAPI* m_commApi = &m_serial;
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
     TolvaneFinder::Tolvane m_targetDevice;

@@ -99,7 +99,7 @@ void tolvane_editor::newDocument()
     m_sync.setProbedPipeId(0, 0);
     m_ui.eventMonitor->clearTimestampBaseTicks();
     clearStoredProbeHistory();
-    m_eventModel.clear();
+    m_probeFeed.eventModel().clear();
 
     midilib::MidiPipes::IListener* listener = m_sync.getPipesListener();
     listener->onBeginChanges();

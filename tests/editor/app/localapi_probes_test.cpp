@@ -211,7 +211,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     answer = w.set({{"slot", 2}, {"address", w.address()}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(w.hub.requests().size(), traffic);
-    EXPECT_EQ(window().probeStore(2).committedSize(), 3u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(2).committedSize(), 3u);
     EXPECT_EQ(window().probeSlotLeases().leases()[2], w.nowMs + ProbeSlotLeases::LEASE_MS);
 
     // A filter member replaces its field alone; the change clears the store.
@@ -220,7 +220,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     answer = w.set({{"slot", 2}, {"filter", QJsonObject{{"outgoingChannelMask", 65537}}}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_GT(w.hub.requests().size(), traffic);
-    EXPECT_EQ(window().probeStore(2).committedSize(), 0u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(2).committedSize(), 0u);
     const pipe_probe_filter_t filter = w.session().getProbeFilter(2);
     EXPECT_EQ(filter.incomingTypeMask, 3u);
     EXPECT_EQ(filter.outgoingChannelMask, 1u) << "the low 16 bits of a channel mask";
@@ -248,7 +248,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     EXPECT_FALSE(expired.value("active").toBool(true));
     EXPECT_TRUE(expired.value("address").isNull());
     EXPECT_EQ(w.session().getProbedPipeId(3), 0);
-    EXPECT_EQ(window().probeStore(3).committedSize(), 0u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(3).committedSize(), 0u);
     EXPECT_EQ(window().probeSlotLeases().leases()[3], 0);
 }
 
