@@ -158,7 +158,8 @@ void LocalApiConnectApplied(benchmark::State& state)
         state.ResumeTiming();
         m.resume();
         int status = 200;
-        const QJsonObject answer = window.applyLocalApiConnect(request, status);
+        const QJsonObject answer =
+            window.localApiOperations().applyLocalApiConnect(request, status);
         m.pause();
         applied = applied && answer.value("state").toString() == QLatin1String("applied");
         state.PauseTiming();
@@ -191,11 +192,12 @@ void ProbeEventRead50(benchmark::State& state)
     metadata.lastSequence = events.size();
     window.onProbedEventsWithMetadata(metadata, events);
     QCoreApplication::processEvents();
-    if (window.probeStore(1).committedSize() < 100)
+    if (window.probeEventFeed().probeStore(1).committedSize() < 100)
         state.SkipWithError("the store was not filled");
     for (auto _ : state) {
         QString error;
-        benchmark::DoNotOptimize(window.buildLocalApiProbeEvents(1, 0, 50, error));
+        benchmark::DoNotOptimize(
+            window.localApiOperations().buildLocalApiProbeEvents(1, 0, 50, error));
     }
 }
 BENCHMARK(ProbeEventRead50)->Unit(benchmark::kMicrosecond);
@@ -204,7 +206,7 @@ void YardstickStoreCopy50(benchmark::State& state)
 {
     tolvane_editor& window = *fixture().editor.window;
     for (auto _ : state)
-        benchmark::DoNotOptimize(window.probeStore(1).committedGroupsSince(0, 50));
+        benchmark::DoNotOptimize(window.probeEventFeed().probeStore(1).committedGroupsSince(0, 50));
 }
 BENCHMARK(YardstickStoreCopy50)->Unit(benchmark::kMicrosecond);
 

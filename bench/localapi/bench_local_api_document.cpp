@@ -341,7 +341,8 @@ void BM_HttpPartBareTransfer(benchmark::State& state)
     WindowOverHttp& w = window();
     QString error;
     const QByteArray text =
-        QJsonDocument(w.editor.window->buildLocalApiDocumentSnapshot(error, false))
+        QJsonDocument(
+            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false))
             .toJson(QJsonDocument::Compact);
     httplib::Server server;
     server.Get("/snapshot", [&](const httplib::Request&, httplib::Response& response) {
@@ -378,7 +379,8 @@ void BM_HttpPartWindowSnapshot(benchmark::State& state)
     WindowOverHttp& w = window();
     for (auto _ : state) {
         QString error;
-        benchmark::DoNotOptimize(w.editor.window->buildLocalApiDocumentSnapshot(error, false));
+        benchmark::DoNotOptimize(
+            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
     }
 }
 BENCHMARK(BM_HttpPartWindowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -387,7 +389,8 @@ void BM_HttpPartAnswerText(benchmark::State& state)
 {
     WindowOverHttp& w = window();
     QString error;
-    const QJsonObject snapshot = w.editor.window->buildLocalApiDocumentSnapshot(error, false);
+    const QJsonObject snapshot =
+        w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false);
     for (auto _ : state)
         benchmark::DoNotOptimize(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
 }
@@ -402,7 +405,7 @@ void BM_HttpPartAnswerTextOnWorker(benchmark::State& state)
         state.PauseTiming();
         QString error;
         auto snapshot = std::make_unique<QJsonObject>(
-            w.editor.window->buildLocalApiDocumentSnapshot(error, false));
+            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
         state.ResumeTiming();
         std::thread worker([&] {
             benchmark::DoNotOptimize(QJsonDocument(*snapshot).toJson(QJsonDocument::Compact));
@@ -420,7 +423,7 @@ void BM_HttpPartReleaseOnWorker(benchmark::State& state)
         state.PauseTiming();
         QString error;
         auto snapshot = std::make_unique<QJsonObject>(
-            w.editor.window->buildLocalApiDocumentSnapshot(error, false));
+            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
         state.ResumeTiming();
         std::thread worker([&] { snapshot.reset(); });
         worker.join();

@@ -73,18 +73,9 @@ QString tolvane_editor::s_docPath;
 QString tolvane_editor::s_caBundlePath;
 
 tolvane_editor::tolvane_editor(QWidget* parent)
-    : QMainWindow(parent), m_eventModel(this), m_telemetry(this), m_undoStack(new QUndoStack(this))
+    : QMainWindow(parent), m_telemetry(this), m_undoStack(new QUndoStack(this))
 {
-    // Slot 0 feeds the monitor and keeps as many groups as its model.
-    m_probeStores.push_back(std::make_unique<EventGroupStore>(
-        EventGroupStoreConfig{EventGroupStoreConfig::Ring, EventModel::DefaultCapacity}));
-    for (int slot = 1; slot < 4; ++slot)
-        m_probeStores.push_back(std::make_unique<EventGroupStore>(EventGroupStoreConfig{}));
-
     m_ui.setupUi(this);
-
-    m_flushTimer.setSingleShot(true);
-    connect(&m_flushTimer, &QTimer::timeout, this, &tolvane_editor::flushPendingProbeBatches);
 
     PipeIconCache::instance()->init(this);
     setAcceptDrops(true);
@@ -165,7 +156,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     setUpPropertiesView();
     setUpGrid();
 
-    m_ui.eventMonitor->setModel(&m_eventModel, m_pipeModel);
+    m_ui.eventMonitor->setModel(&m_probeFeed.eventModel(), m_pipeModel);
 
     connect(this, &tolvane_editor::dpiChanged, m_ui.loopcellarBrowser,
             &LoopcellarBrowser::onDpiChanged);
@@ -215,7 +206,8 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     if (!qApp->property("editorUiTestMode").toBool())
         initTelemetry(telemetryEnabled);
 
-    m_localApi = new TolvaneLocalApiServer(*this);
+    m_localApi = new TolvaneLocalApiServer(m_localApiOperations);
+    m_localApiOperations.setServer(m_localApi);
     connectLocalApiTelemetry();
 
     applyAiToolsEnabledState();
@@ -235,6 +227,7 @@ tolvane_editor::~tolvane_editor()
         EditorEventFactory::makeExit(m_aiTools.toolStates(), m_aiTools.rejectedEntries()));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
     disconnect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
+    m_localApiOperations.setServer(nullptr);
     delete m_localApi;
     m_localApi = nullptr;
     if (m_document) {
@@ -443,9 +436,7 @@ void tolvane_editor::onMonitorVisibilityChanged(bool visible)
     if (!visible) {
         m_sync.setProbedPipeId(0, 0);
         m_ui.eventMonitor->clearTimestampBaseTicks();
-        m_pendingProbeBatches[0].clear();
-        m_probeStores[0]->clear();
-        m_eventModel.clear();
+        m_probeFeed.clearMonitorEvents();
         return;
     }
     const QModelIndex selection = m_ui.pipelineView->getLastSelection();
@@ -459,35 +450,7 @@ void tolvane_editor::onMonitorVisibilityChanged(bool visible)
 void tolvane_editor::onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
                                                 const std::vector<ProbeDecoder::event_t>& events)
 {
-    if (metadata.slot >= m_pendingProbeBatches.size())
-        return;
-    EventGroupMetadata group;
-    group.firstOrderId = metadata.firstSequence;
-    group.lastOrderId = metadata.lastSequence;
-    group.pipeId = metadata.pipeId;
-    group.valid = 1;
-    m_pendingProbeBatches[metadata.slot].push_back({group, events});
-    // Every batch that arrives before the next turn of the event loop is
-    // stored in one go.
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start(0);
-}
-
-void tolvane_editor::flushPendingProbeBatches()
-{
-    for (size_t slot = 0; slot < m_pendingProbeBatches.size(); ++slot) {
-        if (m_pendingProbeBatches[slot].empty())
-            continue;
-        const PendingProbeBatches batches = std::move(m_pendingProbeBatches[slot]);
-        m_pendingProbeBatches[slot].clear();
-        EventGroupStore& store = *m_probeStores[slot];
-        for (const PendingProbeBatch& batch : batches) {
-            store.addEvents(batch.events, &batch.metadata);
-            if (slot == 0)
-                m_eventModel.addEvents(batch.events, batch.metadata);
-        }
-        store.commitOpenGroup();
-    }
+    m_probeFeed.addProbedEvents(metadata, events);
 }
 
 void tolvane_editor::zoom(unsigned percent)

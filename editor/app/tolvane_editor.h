@@ -7,6 +7,7 @@
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
+#include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
@@ -21,8 +22,7 @@
 #include "document/IModelDataProvider.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
-#include "localapi/ILocalApiOperations.h"
-#include "localapi/LocalApiChangeJournal.h"
+#include "localapi/LocalApiRouteOperations.h"
 #include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
 #include "monitor/EventGroupStore.h"
@@ -45,7 +45,6 @@
 #include <functional>
 #include <memory>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +75,6 @@ class tolvane_editor : public QMainWindow,
                        public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
                        public IEditorMainWindow,
-                       public ILocalApiOperations,
                        public ILocalApiHost,
                        public IUpdatesHost,
                        public IPortNameWorkflowsHost
@@ -121,42 +119,16 @@ public:
     QLabel* deviceStatusLabel() const { return m_statusLabel; }
     TolvaneLocalApiServer* localApiServer() const { return m_localApi; }
 
-    // The local API's change journal, tolvane_editor_localapi.cpp.
-    static const QStringList& localApiResourceUris();
-    void markLocalApiResourceChanged(const QString& uri);
-    void markLocalApiResourcesChanged(const QStringList& uris);
-    quint64 localApiLatestChangeSeq() const { return localApiChangeSeq; }
-
-    // ILocalApiOperations: forwarders to the operations of editor/localapi/
-    // in tolvane_editor_localapi*.cpp.
-    QObject* localApiContext() override { return this; }
-    QJsonObject buildLocalApiResourceChanges(quint64 sinceSeq) const override;
-    QJsonObject buildLocalApiStatus() const override;
-    QJsonObject buildLocalApiProbeSlots(QString& error) override;
-    QJsonObject buildLocalApiProbeEvents(int slot, quint64 sinceSeq, quint64 maxGroups,
-                                         QString& error) override;
-    QJsonObject buildLocalApiCurrentPreset(QString& error) override;
-    QJsonObject buildLocalApiPortNames(QString& error) override;
-    QJsonObject buildLocalApiAvailableDevices() override;
-    QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
-    QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error) override;
-    QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
-    QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status) override;
-    QJsonObject buildLocalApiConnectAssessment(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiConnect(const QJsonObject& body, int& status) override;
-    QJsonObject applyLocalApiSetPortNames(const QJsonObject& body, int& status) override;
+    // The local API's route operations and change journal; the server runs
+    // them.
+    LocalApiRouteOperations& localApiOperations() { return m_localApiOperations; }
 
     // ILocalApiHost: the grid cell the view last selected.
     QModelIndex localApiSelection() const override;
 
-    // The hub over the local API: the probe slots' leases
-    // (tolvane_editor_localapi_probes.cpp), devices, connect and the status
-    // (tolvane_editor_localapi_hub.cpp).
+    // The probe slots' leases of the local API and the clearing of the
+    // probe history (tolvane_editor_localapi_probes.cpp).
     ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
-    void clearPendingProbeBatches();
-    void clearPendingProbeBatches(unsigned slot);
-    void clearStoredProbeHistory(unsigned slot);
 
     // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
     // operations ask of the window.
@@ -186,12 +158,8 @@ public:
 
     EditorTelemetry& telemetry() { return m_telemetry; }
     unsigned zoomPercent() const { return m_zoomPercent; }
-    EventModel& eventModel() { return m_eventModel; }
-    const EventGroupStore& probeStore(unsigned slot) const { return *m_probeStores.at(slot); }
-    size_t pendingProbeBatchCount(unsigned slot) const
-    {
-        return slot < m_pendingProbeBatches.size() ? m_pendingProbeBatches[slot].size() : 0;
-    }
+    // The probe events on their way to their stores and the monitor.
+    ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
 
     // The local help pages' folder and the sharing service's TLS trust file,
     // both found beside the program when the window is built.
@@ -488,19 +456,11 @@ private slots:
     void onSendAnonymousTelemetryChanged();
     void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
     void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
-    void flushPendingProbeBatches();
     void onCommentEditingStarted();
     void onCommentEdited(size_t used, size_t limit);
     void onCommentEditingEnded();
 
 private:
-    struct PendingProbeBatch
-    {
-        EventGroupMetadata metadata;
-        std::vector<ProbeDecoder::event_t> events;
-    };
-    using PendingProbeBatches = std::vector<PendingProbeBatch>;
-
     void _openDocument(bool example);
     // Writes the current document into an opened save file and commits it;
     // reports a failure.
@@ -587,13 +547,10 @@ private:
     static QString s_caBundlePath;
 
     // Members in the order of construction.
-    EventModel m_eventModel;
-    std::vector<std::unique_ptr<EventGroupStore>> m_probeStores;
-    std::array<PendingProbeBatches, 4> m_pendingProbeBatches;
-    QTimer m_flushTimer;
+    ProbeEventFeed m_probeFeed{this};
     SerialAPI m_serial;
     TolvaneSync m_sync;
-    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeStores};
+    ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeFeed.probeStores()};
     ICommAPI* m_commApi = &m_serial;
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
     TolvaneFinder::Tolvane m_targetDevice;
@@ -614,10 +571,7 @@ private:
     AiToolsState m_aiTools;
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
     TolvaneLocalApiServer* m_localApi = nullptr;
-    quint64 localApiChangeSeq = 0;
-    LocalApiChangeJournal localApiChanges;
-    std::optional<size_t> m_localApiMarkedVersion; // the version last marked
-    bool m_localApiMarksQuiet = false;             // a refresh that marks nothing
+    LocalApiRouteOperations m_localApiOperations{*this, *this, m_probeSlotLeases};
     QUndoStack* m_undoStack = nullptr;
     std::vector<PipesList*> m_paletteLists;
 

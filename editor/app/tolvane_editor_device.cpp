@@ -204,7 +204,7 @@ TolvaneSync::ConnectResult tolvane_editor::connectToLocalApiDevice(
         m_telemetry.track(EditorEventFactory::makeConnect(hub.serial.c_str(), result, hardware,
                                                           firmware, mode, purpose));
     clearStoredProbeHistory();
-    m_eventModel.clear();
+    m_probeFeed.eventModel().clear();
     m_connectInProgress = false;
     return result;
 }
@@ -217,7 +217,7 @@ void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
     m_sync.disconnect();
     m_finder->clearConnectedHub();
     clearStoredProbeHistory();
-    m_eventModel.clear();
+    m_probeFeed.eventModel().clear();
     if (telemetry && serial.isValid() && m_telemetry.isInitialized() && m_telemetry.isEnabled())
         m_telemetry.track(EditorEventFactory::makeDisconnect(serial.c_str()));
     m_targetDevice = TolvaneFinder::Tolvane();
@@ -263,8 +263,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
         m_ui.actionConnect->setText(QStringLiteral("Dis&connect"));
         setConnectBtnIcon(ICON_DISCONNECT);
     }
-    if (!m_localApiMarksQuiet)
-        markLocalApiResourcesChanged(localApiResourceUris());
+    m_localApiOperations.markResourcesUnlessQuiet();
 }
 
 QString tolvane_editor::deviceStatusText(TolvaneSync::Status status) const
@@ -459,7 +458,7 @@ void tolvane_editor::deviceLoad(quint8 slot)
     m_sync.setProbedPipeId(0, 0);
     m_ui.eventMonitor->clearTimestampBaseTicks();
     clearStoredProbeHistory();
-    m_eventModel.clear();
+    m_probeFeed.eventModel().clear();
     m_sync.setModified(false);
     setPipelineModified(false);
     m_sync.requestValue(HCV_CURRENT_PRESET);

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTextCursor>
 
@@ -100,7 +99,7 @@ void tolvane_editor::newDocument()
     m_sync.setProbedPipeId(0, 0);
     m_ui.eventMonitor->clearTimestampBaseTicks();
     clearStoredProbeHistory();
-    m_eventModel.clear();
+    m_probeFeed.eventModel().clear();
 
     midilib::MidiPipes::IListener* listener = m_sync.getPipesListener();
     listener->onBeginChanges();
@@ -363,17 +362,15 @@ void tolvane_editor::clearDescriptionEditor(QPlainTextEdit& editor)
 
 void tolvane_editor::onDocumentVersionChanged(size_t version)
 {
-    const QScopedValueRollback<bool> quiet(m_localApiMarksQuiet,
-                                           m_localApiMarkedVersion == version);
+    const bool wasQuiet =
+        m_localApiOperations.setMarksQuiet(m_localApiOperations.isMarkedVersion(version));
     onVersionChanged(version);
+    m_localApiOperations.setMarksQuiet(wasQuiet);
 }
 
 void tolvane_editor::onVersionChanged(size_t version)
 {
-    if (!m_localApiMarksQuiet) {
-        m_localApiMarkedVersion = version;
-        markLocalApiDocumentChanged();
-    }
+    m_localApiOperations.markDocumentVersion(version);
     setPipelineModified(qint64(version) != m_savedVersion);
     firePipelineChanged();
     updateDocumentActionStates();

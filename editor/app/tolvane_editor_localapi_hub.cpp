@@ -1,9 +1,7 @@
-// The window's side of the local API's hub routes: LocalApiHubOperations
-// runs them with the window as its host; what a connect changes in the
-// window itself is here.
+// The window's side of the local API's hub routes, which run in
+// LocalApiHubOperations with the window as their host: what a connect
+// changes in the window itself.
 #include "app/tolvane_editor.h"
-
-#include "localapi/LocalApiHubOperations.h"
 
 #include <QDateTime>
 
@@ -12,27 +10,6 @@ namespace {
 const char* const kConnectedFileNameFormat = "yyyy.MM.dd hh.mm.ss";
 
 } // namespace
-
-QJsonObject tolvane_editor::buildLocalApiAvailableDevices()
-{
-    return LocalApiHubOperations(*this).buildLocalApiAvailableDevices();
-}
-
-QJsonObject tolvane_editor::buildLocalApiConnectAssessment(const QJsonObject& body, int& status)
-{
-    return LocalApiHubOperations(*this).buildLocalApiConnectAssessment(body, status);
-}
-
-QJsonObject tolvane_editor::applyLocalApiConnect(const QJsonObject& body, int& status)
-{
-    return LocalApiHubOperations(*this).applyLocalApiConnect(body, status);
-}
-
-QJsonObject tolvane_editor::buildLocalApiStatus() const
-{
-    return LocalApiHubOperations::buildLocalApiStatusPayload(
-        localApiDocumentState(), m_sync, m_targetDevice, m_connectInProgress, m_document);
-}
 
 ILocalApiHost::DocumentState tolvane_editor::localApiDocumentState() const
 {

@@ -4,12 +4,7 @@
 
 #include "monitor/EventMonitor.h"
 
-void tolvane_editor::clearMonitorEvents()
-{
-    m_pendingProbeBatches[0].clear();
-    m_probeStores[0]->clear();
-    m_eventModel.clear();
-}
+void tolvane_editor::clearMonitorEvents() { m_probeFeed.clearMonitorEvents(); }
 
 void tolvane_editor::probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId)
 {

@@ -6,9 +6,9 @@
 
 class QObject;
 
-// The operations the local API server's routes run: the main window's
-// forward to the operation classes of this folder, tests put fakes in their
-// place. Every operation runs on the context's thread, reached through the
+// The operations the local API server's routes run: LocalApiRouteOperations
+// forwards them to the operation classes of this folder, tests put fakes in
+// their place. Every operation runs on the context's thread, reached through the
 // server's hand-off; the server never calls one from an HTTP worker directly.
 class ILocalApiOperations
 {

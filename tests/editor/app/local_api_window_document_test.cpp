@@ -73,8 +73,11 @@ protected:
     QStringList changesSince(quint64 seq)
     {
         QStringList uris;
-        for (const QJsonValue& uri :
-             window().buildLocalApiResourceChanges(seq).value("changedResources").toArray())
+        for (const QJsonValue& uri : window()
+                                         .localApiOperations()
+                                         .buildLocalApiResourceChanges(seq)
+                                         .value("changedResources")
+                                         .toArray())
             uris << uri.toString();
         return uris;
     }
@@ -89,21 +92,28 @@ protected:
 TEST_F(LocalApiWindowDocument, ReadsDescribeTheOpenedPreset)
 {
     openFixture();
-    const QJsonObject current =
-        read([&](QString& e) { return window().buildLocalApiCurrentPreset(e); }, {});
+    const QJsonObject current = read(
+        [&](QString& e) { return window().localApiOperations().buildLocalApiCurrentPreset(e); },
+        {});
     EXPECT_EQ(current.value("ok"), QJsonValue(true));
     EXPECT_EQ(current.value("revision"), QJsonValue(revision()));
     EXPECT_EQ(current.value("preset").toObject().value("description"), QJsonValue("Fixture"));
     EXPECT_FALSE(current.contains("warnings"));
 
-    const QJsonObject snapshot =
-        read([&](QString& e) { return window().buildLocalApiDocumentSnapshot(e, false); }, {});
+    const QJsonObject snapshot = read(
+        [&](QString& e) {
+            return window().localApiOperations().buildLocalApiDocumentSnapshot(e, false);
+        },
+        {});
     EXPECT_EQ(snapshot.value("filename"), QJsonValue(window().fileName()));
     EXPECT_EQ(snapshot.value("description"), QJsonValue("Fixture"));
     EXPECT_EQ(snapshot.value("rowCount"), QJsonValue(3));
 
     const QJsonObject options = read(
-        [&](QString& e) { return window().buildLocalApiPipePortOptionsResource(1, 0, e); }, {});
+        [&](QString& e) {
+            return window().localApiOperations().buildLocalApiPipePortOptionsResource(1, 0, e);
+        },
+        {});
     EXPECT_EQ(options.keys(), (QStringList{"ok", "pipe", "revision"}));
     const QJsonObject portOptions =
         options.value("pipe").toObject().value("portOptions").toObject();
@@ -111,8 +121,11 @@ TEST_F(LocalApiWindowDocument, ReadsDescribeTheOpenedPreset)
     EXPECT_TRUE(portOptions.value("selectedPortName").toString().contains("Keys"))
         << "the port text uses the preset's name";
 
-    const QJsonObject mappings =
-        read([&](QString& e) { return window().buildLocalApiPipeMappingsResource(1, 1, e); }, {});
+    const QJsonObject mappings = read(
+        [&](QString& e) {
+            return window().localApiOperations().buildLocalApiPipeMappingsResource(1, 1, e);
+        },
+        {});
     EXPECT_EQ(mappings.value("mappings"), mappings.value("pipe").toObject().value("mappings"));
     EXPECT_FALSE(mappings.value("pipe").toObject().contains("portOptions"));
 
@@ -129,13 +142,14 @@ TEST_F(LocalApiWindowDocument, ReadsDescribeTheOpenedPreset)
         SCOPED_TRACE(c.error);
         read(
             [&](QString& e) {
-                return window().buildLocalApiPipePortOptionsResource(c.row, c.column, e);
+                return window().localApiOperations().buildLocalApiPipePortOptionsResource(
+                    c.row, c.column, e);
             },
             QLatin1String(c.error));
     }
 
-    const QJsonObject ports =
-        read([&](QString& e) { return window().buildLocalApiPortNames(e); }, {});
+    const QJsonObject ports = read(
+        [&](QString& e) { return window().localApiOperations().buildLocalApiPortNames(e); }, {});
     EXPECT_EQ(ports.value("connected"), QJsonValue(false));
     EXPECT_EQ(ports.value("presetPortNames").toObject().value("inputs").toObject().value("USB A"),
               QJsonValue("Keys"));
@@ -149,10 +163,16 @@ TEST_F(LocalApiWindowDocument, TheSelectionIsTheSnapshotsSelectedItem)
     openFixture();
     QString error;
     window().getPipelineView()->selectSingle(doc().index(1, 2));
-    EXPECT_EQ(window().buildLocalApiDocumentSnapshot(error, false).value("selectedItem"),
+    EXPECT_EQ(window()
+                  .localApiOperations()
+                  .buildLocalApiDocumentSnapshot(error, false)
+                  .value("selectedItem"),
               QJsonValue(QJsonArray{QJsonArray{1, 2}}));
     window().getPipelineView()->selectSingle(doc().index(0, 0));
-    EXPECT_EQ(window().buildLocalApiDocumentSnapshot(error, false).value("selectedItem"),
+    EXPECT_EQ(window()
+                  .localApiOperations()
+                  .buildLocalApiDocumentSnapshot(error, false)
+                  .value("selectedItem"),
               QJsonValue(QJsonArray{QJsonArray{0, 0}}));
 }
 
@@ -163,15 +183,15 @@ TEST_F(LocalApiWindowDocument, APatchAnswersWithTheSnapshotAndMarksTheJournal)
     const int steps = undo.count();
     const int at = revision();
     int status = 0;
-    QJsonObject answer = window().applyLocalApiApplyPresetPatch(
+    QJsonObject answer = window().localApiOperations().applyLocalApiApplyPresetPatch(
         {{"expectedRevision", at}, {"patch", QJsonArray()}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(answer.value("wouldChange"), QJsonValue(false));
     EXPECT_EQ(answer.value("documentSnapshot").toObject().value("revision"), QJsonValue(at));
     EXPECT_EQ(undo.count(), steps);
 
-    const quint64 seq = window().localApiLatestChangeSeq();
-    answer = window().applyLocalApiApplyPresetPatch(
+    const quint64 seq = window().localApiOperations().localApiLatestChangeSeq();
+    answer = window().localApiOperations().applyLocalApiApplyPresetPatch(
         {{"expectedRevision", at},
          {"patch", QJsonArray{QJsonObject{
                        {"op", "replace"}, {"path", "/description"}, {"value", "Patched"}}}}},
@@ -184,7 +204,7 @@ TEST_F(LocalApiWindowDocument, APatchAnswersWithTheSnapshotAndMarksTheJournal)
     EXPECT_EQ(undo.count(), steps + 1);
     EXPECT_TRUE(changesSince(seq).contains(QStringLiteral("tolvane-mcp://current-preset")));
 
-    answer = window().applyLocalApiApplyPresetPatch(
+    answer = window().localApiOperations().applyLocalApiApplyPresetPatch(
         {{"expectedRevision", at}, {"patch", QJsonArray()}}, status);
     EXPECT_EQ(status, 409);
     EXPECT_FALSE(answer.contains("documentSnapshot"));
@@ -207,7 +227,7 @@ TEST_F(LocalApiWindowDocument, EveryEditUndoAndRedoAddsTenJournalEntries)
     } steps[] = {
         {"patched description",
          [&] {
-             window().applyLocalApiApplyPresetPatch(
+             window().localApiOperations().applyLocalApiApplyPresetPatch(
                  {{"expectedRevision", revision()},
                   {"patch", QJsonArray{QJsonObject{
                                 {"op", "replace"}, {"path", "/description"}, {"value", "P"}}}}},
@@ -218,7 +238,7 @@ TEST_F(LocalApiWindowDocument, EveryEditUndoAndRedoAddsTenJournalEntries)
         {"redo", [&] { undo.redo(); }, 10},
         {"port names",
          [&] {
-             window().applyLocalApiSetPortNames(
+             window().localApiOperations().applyLocalApiSetPortNames(
                  {{"expectedRevision", revision()},
                   {"destination", "preset"},
                   {"portNames", QJsonObject{{"outputs", QJsonObject{{"MIDI B", "Synth"}}}}}},
@@ -230,10 +250,10 @@ TEST_F(LocalApiWindowDocument, EveryEditUndoAndRedoAddsTenJournalEntries)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        const quint64 seq = window().localApiLatestChangeSeq();
+        const quint64 seq = window().localApiOperations().localApiLatestChangeSeq();
         const int at = revision();
         step.run();
-        EXPECT_EQ(window().localApiLatestChangeSeq() - seq, step.entries);
+        EXPECT_EQ(window().localApiOperations().localApiLatestChangeSeq() - seq, step.entries);
         if (step.entries) {
             EXPECT_NE(revision(), at);
         }
@@ -246,9 +266,9 @@ TEST_F(LocalApiWindowDocument, PortNamesOfThePresetAreOneUndoStepAndAlwaysMarked
     QUndoStack& undo = *doc().getUndoStack();
     const int steps = undo.count();
     const int at = revision();
-    quint64 seq = window().localApiLatestChangeSeq();
+    quint64 seq = window().localApiOperations().localApiLatestChangeSeq();
     int status = 0;
-    QJsonObject answer = window().applyLocalApiSetPortNames(
+    QJsonObject answer = window().localApiOperations().applyLocalApiSetPortNames(
         {{"expectedRevision", at},
          {"destination", "preset"},
          {"portNames", QJsonObject{{"outputs", QJsonObject{{"MIDI B", "Synth"}}}}}},
@@ -259,22 +279,24 @@ TEST_F(LocalApiWindowDocument, PortNamesOfThePresetAreOneUndoStepAndAlwaysMarked
     EXPECT_EQ(undo.count(), steps + 1);
     EXPECT_EQ(changesSince(seq).size(), 5);
 
-    seq = window().localApiLatestChangeSeq();
-    answer = window().applyLocalApiSetPortNames(
+    seq = window().localApiOperations().localApiLatestChangeSeq();
+    answer = window().localApiOperations().applyLocalApiSetPortNames(
         {{"expectedRevision", at + 1}, {"destination", "preset"}, {"portNames", QJsonObject()}},
         status);
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(window().localApiLatestChangeSeq(), seq + 5) << "marked when nothing changed too";
-    EXPECT_EQ(changesSince(seq), tolvane_editor::localApiResourceUris());
+    EXPECT_EQ(window().localApiOperations().localApiLatestChangeSeq(), seq + 5)
+        << "marked when nothing changed too";
+    EXPECT_EQ(changesSince(seq), LocalApiRouteOperations::localApiResourceUris());
 
-    answer = window().applyLocalApiSetPortNames(
+    answer = window().localApiOperations().applyLocalApiSetPortNames(
         {{"expectedRevision", at + 1}, {"destination", "default"}, {"portNames", QJsonObject()}},
         status);
     EXPECT_EQ(status, 409);
     EXPECT_EQ(answer.value("error"),
               QJsonValue("Default port names can only be changed while a Tolvane device "
                          "session is active."));
-    EXPECT_EQ(window().localApiLatestChangeSeq(), seq + 5) << "a failure marks nothing";
+    EXPECT_EQ(window().localApiOperations().localApiLatestChangeSeq(), seq + 5)
+        << "a failure marks nothing";
 }
 
 TEST_F(LocalApiWindowDocument, DefaultPortNamesGoToTheConnectedHub)
@@ -283,9 +305,9 @@ TEST_F(LocalApiWindowDocument, DefaultPortNamesGoToTheConnectedHub)
     QUndoStack& undo = *doc().getUndoStack();
     const int steps = undo.count();
     const int at = revision();
-    const quint64 seq = window().localApiLatestChangeSeq();
+    const quint64 seq = window().localApiOperations().localApiLatestChangeSeq();
     int status = 0;
-    const QJsonObject answer = window().applyLocalApiSetPortNames(
+    const QJsonObject answer = window().localApiOperations().applyLocalApiSetPortNames(
         {{"expectedRevision", at},
          {"destination", "default"},
          {"portNames", QJsonObject{{"inputs", QJsonObject{{"Virtual C", "Loop in"}}}}}},
@@ -295,7 +317,7 @@ TEST_F(LocalApiWindowDocument, DefaultPortNamesGoToTheConnectedHub)
     EXPECT_EQ(revision(), at);
     EXPECT_EQ(undo.count(), steps);
     EXPECT_EQ(window().session().getDefaultPortName(0, 10), QLatin1String("Loop in"));
-    EXPECT_GE(window().localApiLatestChangeSeq(), seq + 5);
+    EXPECT_GE(window().localApiOperations().localApiLatestChangeSeq(), seq + 5);
 }
 
 } // namespace

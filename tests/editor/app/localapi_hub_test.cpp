@@ -35,12 +35,12 @@ struct HubApiWindow : HubScriptedEditor
     QJsonObject connect(const QJsonObject& request, int& status)
     {
         status = 200;
-        return window->applyLocalApiConnect(request, status);
+        return window->localApiOperations().applyLocalApiConnect(request, status);
     }
     QJsonObject assess(const QJsonObject& request, int& status)
     {
         status = 200;
-        return window->buildLocalApiConnectAssessment(request, status);
+        return window->localApiOperations().buildLocalApiConnectAssessment(request, status);
     }
     // Gives the hub's live preset one pipeline the window's new document
     // does not have.
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(LocalApiHub, OfflineStatusAndDeviceAnswers)
 {
-    const QJsonObject status = window().buildLocalApiStatus();
+    const QJsonObject status = window().localApiOperations().buildLocalApiStatus();
     EXPECT_TRUE(status.value("hasModel").toBool());
     EXPECT_FALSE(status.value("connected").toBool(true));
     EXPECT_TRUE(status.value("currentDevice").isNull());
@@ -92,7 +92,7 @@ TEST_F(LocalApiHub, OfflineStatusAndDeviceAnswers)
 
     // Unplugged: no hub is listed, and every target lookup fails.
     w.hub.detach();
-    const QJsonObject devices = window().buildLocalApiAvailableDevices();
+    const QJsonObject devices = window().localApiOperations().buildLocalApiAvailableDevices();
     EXPECT_EQ(devices.value("deviceCount").toInt(-1), 0);
     EXPECT_TRUE(devices.value("currentDevice").isNull());
     EXPECT_FALSE(devices.value("connected").toBool(true));
@@ -206,7 +206,7 @@ TEST_F(LocalApiHub, ConnectAsksBeforeReplacingADifferentDocument)
     EXPECT_FALSE(window().isWindowModified());
 
     // The status now shows the hub; the same connect again changes nothing.
-    const QJsonObject status2 = window().buildLocalApiStatus();
+    const QJsonObject status2 = window().localApiOperations().buildLocalApiStatus();
     EXPECT_TRUE(status2.value("connected").toBool());
     EXPECT_EQ(status2.value("currentDevice").toObject().value("serial").toString(),
               QStringLiteral("TV-0000001"));
@@ -262,7 +262,7 @@ TEST_F(LocalApiHub, AssessmentStatesAndAnotherHubNeedsConfirmedDisconnect)
               QStringLiteral("already_connected"));
 
     // The connected hub is listed first, marked connected, its ports not probed.
-    const QJsonObject devices = window().buildLocalApiAvailableDevices();
+    const QJsonObject devices = window().localApiOperations().buildLocalApiAvailableDevices();
     EXPECT_EQ(devices.value("deviceCount").toInt(), 2);
     const QJsonArray list = devices.value("devices").toArray();
     EXPECT_EQ(list[0].toObject().value("serial").toString(), QStringLiteral("TV-0000001"));

@@ -26,7 +26,8 @@ struct ProbeWindow : HubScriptedEditor
     void connectWithPipeline()
     {
         int status = 200;
-        window->applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}}, status);
+        window->localApiOperations().applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}},
+                                                          status);
         ASSERT_TRUE(window->session().isFwConnected());
         addPipeline(1);
         const auto& grid = doc().getTableModel();
@@ -43,7 +44,7 @@ struct ProbeWindow : HubScriptedEditor
         if (!request.contains("expectedRevision"))
             request.insert("expectedRevision", qint64(doc().version()));
         status = 200;
-        return window->applyLocalApiProbeSlots(request, status);
+        return window->localApiOperations().applyLocalApiProbeSlots(request, status);
     }
     QJsonArray address() const { return QJsonArray{QJsonArray{pipeRow, 0}}; }
     // `count` groups, each one incoming event, into `slot`'s store.
@@ -64,14 +65,19 @@ struct ProbeWindow : HubScriptedEditor
     QJsonObject events(int slot, quint64 since, quint64 max)
     {
         QString error;
-        QJsonObject answer = window->buildLocalApiProbeEvents(slot, since, max, error);
+        QJsonObject answer =
+            window->localApiOperations().buildLocalApiProbeEvents(slot, since, max, error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return answer;
     }
     QJsonObject slotObject(int slot)
     {
         QString error;
-        return window->buildLocalApiProbeSlots(error).value("slots").toArray()[slot].toObject();
+        return window->localApiOperations()
+            .buildLocalApiProbeSlots(error)
+            .value("slots")
+            .toArray()[slot]
+            .toObject();
     }
 
     qint64 nowMs = 5000000;
@@ -92,7 +98,7 @@ protected:
 TEST_F(LocalApiProbes, OfflineSlotsAndEvents)
 {
     QString error;
-    const QJsonObject answer = window().buildLocalApiProbeSlots(error);
+    const QJsonObject answer = window().localApiOperations().buildLocalApiProbeSlots(error);
     EXPECT_TRUE(error.isEmpty());
     EXPECT_FALSE(answer.value("connected").toBool(true));
     const QJsonArray list = answer.value("slots").toArray();
@@ -107,13 +113,13 @@ TEST_F(LocalApiProbes, OfflineSlotsAndEvents)
     }
     // A set offline is refused before any member is looked at.
     int status = 200;
-    const QJsonObject refused =
-        window().applyLocalApiProbeSlots(QJsonObject{{"slot", "nonsense"}}, status);
+    const QJsonObject refused = window().localApiOperations().applyLocalApiProbeSlots(
+        QJsonObject{{"slot", "nonsense"}}, status);
     EXPECT_EQ(status, 409);
     EXPECT_EQ(refused.value("error").toString(),
               QStringLiteral("A connected Tolvane firmware session is required."));
 
-    EXPECT_TRUE(window().buildLocalApiProbeEvents(4, 0, 50, error).isEmpty());
+    EXPECT_TRUE(window().localApiOperations().buildLocalApiProbeEvents(4, 0, 50, error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("Probe slot is out of range."));
     const QJsonObject empty = w.events(2, 7, 50);
     EXPECT_EQ(empty.value("oldestSeq").toString(), QStringLiteral("0"));
@@ -205,7 +211,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     answer = w.set({{"slot", 2}, {"address", w.address()}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(w.hub.requests().size(), traffic);
-    EXPECT_EQ(window().probeStore(2).committedSize(), 3u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(2).committedSize(), 3u);
     EXPECT_EQ(window().probeSlotLeases().leases()[2], w.nowMs + ProbeSlotLeases::LEASE_MS);
 
     // A filter member replaces its field alone; the change clears the store.
@@ -214,7 +220,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     answer = w.set({{"slot", 2}, {"filter", QJsonObject{{"outgoingChannelMask", 65537}}}}, status);
     EXPECT_EQ(status, 200);
     EXPECT_GT(w.hub.requests().size(), traffic);
-    EXPECT_EQ(window().probeStore(2).committedSize(), 0u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(2).committedSize(), 0u);
     const pipe_probe_filter_t filter = w.session().getProbeFilter(2);
     EXPECT_EQ(filter.incomingTypeMask, 3u);
     EXPECT_EQ(filter.outgoingChannelMask, 1u) << "the low 16 bits of a channel mask";
@@ -242,7 +248,7 @@ TEST_F(LocalApiProbes, ALeaseIsSetRenewedFreedAndRunsOut)
     EXPECT_FALSE(expired.value("active").toBool(true));
     EXPECT_TRUE(expired.value("address").isNull());
     EXPECT_EQ(w.session().getProbedPipeId(3), 0);
-    EXPECT_EQ(window().probeStore(3).committedSize(), 0u);
+    EXPECT_EQ(window().probeEventFeed().probeStore(3).committedSize(), 0u);
     EXPECT_EQ(window().probeSlotLeases().leases()[3], 0);
 }
 

@@ -103,21 +103,23 @@ TEST(MainWindowLifecycleTest, ProbeBatchesOfOneTurnAreStoredTogetherAndHigherSlo
     window.onProbedEventsWithMetadata(batch(0, 3, 3), {incoming(30)});
     window.onProbedEventsWithMetadata(batch(2, 1, 1), {incoming(40)});
     window.onProbedEventsWithMetadata(batch(4, 1, 1), {incoming(50)});
-    EXPECT_EQ(window.pendingProbeBatchCount(0), 2u);
-    EXPECT_EQ(window.pendingProbeBatchCount(2), 1u);
-    EXPECT_EQ(window.pendingProbeBatchCount(4), 0u);
-    EXPECT_EQ(window.probeStore(0).size(), 0u);
+    EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(0), 2u);
+    EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(2), 1u);
+    EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(4), 0u);
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).size(), 0u);
 
     QCoreApplication::processEvents();
 
     for (unsigned slot = 0; slot < 4; ++slot)
-        EXPECT_EQ(window.pendingProbeBatchCount(slot), 0u) << "slot " << slot;
-    EXPECT_EQ(window.probeStore(0).committedSize(), 3u);
-    EXPECT_EQ(window.probeStore(0).groupAt(2)->metadata.firstOrderId, 3u);
-    EXPECT_EQ(window.probeStore(2).committedSize(), 1u);
-    EXPECT_EQ(window.probeStore(1).size() + window.probeStore(3).size(), 0u);
+        EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(slot), 0u) << "slot " << slot;
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).committedSize(), 3u);
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).groupAt(2)->metadata.firstOrderId, 3u);
+    EXPECT_EQ(window.probeEventFeed().probeStore(2).committedSize(), 1u);
+    EXPECT_EQ(window.probeEventFeed().probeStore(1).size()
+                  + window.probeEventFeed().probeStore(3).size(),
+              0u);
     // Only slot 0 feeds the monitor's rows.
-    EXPECT_EQ(window.eventModel().rowCount(), 3);
+    EXPECT_EQ(window.probeEventFeed().eventModel().rowCount(), 3);
 }
 
 TEST(MainWindowLifecycleTest, HidingTheMonitorDropsSlotZeroOnly)
@@ -132,13 +134,13 @@ TEST(MainWindowLifecycleTest, HidingTheMonitorDropsSlotZeroOnly)
 
     emit window.ui().eventMonitor->visibilityChanged(false);
 
-    EXPECT_EQ(window.pendingProbeBatchCount(0), 0u);
-    EXPECT_EQ(window.pendingProbeBatchCount(1), 1u);
-    EXPECT_EQ(window.probeStore(0).size(), 0u);
-    EXPECT_EQ(window.eventModel().rowCount(), 0);
+    EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(0), 0u);
+    EXPECT_EQ(window.probeEventFeed().pendingProbeBatchCount(1), 1u);
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).size(), 0u);
+    EXPECT_EQ(window.probeEventFeed().eventModel().rowCount(), 0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.probeStore(1).committedSize(), 1u);
-    EXPECT_EQ(window.eventModel().rowCount(), 0);
+    EXPECT_EQ(window.probeEventFeed().probeStore(1).committedSize(), 1u);
+    EXPECT_EQ(window.probeEventFeed().eventModel().rowCount(), 0);
 }
 
 // The process-wide icon cache names pipes through the newest window; a window

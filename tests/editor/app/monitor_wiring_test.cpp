@@ -85,14 +85,15 @@ TEST(MonitorWiring, SlotZeroFollowsTheSelectionOnlyWhileTheMonitorIsShown)
     for (int pass = 0; pass < 5; ++pass)
         window.session().monitor();
     MonitoredEditor::settle();
-    ASSERT_GE(window.eventModel().rowCount(), 1);
-    EXPECT_EQ(window.probeStore(0).size(), uint64_t(window.eventModel().rowCount()));
+    ASSERT_GE(window.probeEventFeed().eventModel().rowCount(), 1);
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).size(),
+              uint64_t(window.probeEventFeed().eventModel().rowCount()));
 
     // Hiding stops the probe and empties the stores.
     window.ui().eventMonitorWidget->hide();
     QTest::qWait(20);
     EXPECT_EQ(editor.probed(), 0);
-    EXPECT_EQ(window.eventModel().rowCount(), 0);
-    EXPECT_EQ(window.probeStore(0).size(), 0u);
+    EXPECT_EQ(window.probeEventFeed().eventModel().rowCount(), 0);
+    EXPECT_EQ(window.probeEventFeed().probeStore(0).size(), 0u);
     EXPECT_FALSE(window.ui().eventMonitor->hasTimestampBase());
 }

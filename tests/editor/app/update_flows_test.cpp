@@ -651,11 +651,12 @@ TEST_F(FirmwareFlows, DeviceRoutesAnswerBusyWhileTheUpdateRunsAndLeaveTheSession
             trafficBefore = hub.requests().size();
             sessionBefore = int(w().session().getStatus());
             int status = 0;
-            QJsonObject body = w().buildLocalApiConnectAssessment(target, status);
+            QJsonObject body =
+                w().localApiOperations().buildLocalApiConnectAssessment(target, status);
             answers.append({QStringLiteral("assessment"), status, body});
-            body = w().applyLocalApiConnect(target, status);
+            body = w().localApiOperations().applyLocalApiConnect(target, status);
             answers.append({QStringLiteral("connect"), status, body});
-            body = w().applyLocalApiProbeSlots(probe, status);
+            body = w().localApiOperations().applyLocalApiProbeSlots(probe, status);
             answers.append({QStringLiteral("probe slots"), status, body});
             trafficAfter = hub.requests().size();
             sessionAfter = int(w().session().getStatus());

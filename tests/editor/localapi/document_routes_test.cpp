@@ -151,12 +151,17 @@ TEST_F(LocalApiDocumentRoutes, ReadBodiesAreTheCompactTextOfTheWindowsPayloads)
     using Read = std::function<QJsonObject(QString&)>;
     const std::pair<const char*, Read> routes[] = {
         {"/api/v1/document-snapshot",
-         [this](QString& e) { return window->buildLocalApiDocumentSnapshot(e, false); }},
+         [this](QString& e) {
+             return window->localApiOperations().buildLocalApiDocumentSnapshot(e, false);
+         }},
         {"/api/v1/document-snapshot-with-port-options",
-         [this](QString& e) { return window->buildLocalApiDocumentSnapshot(e, true); }},
+         [this](QString& e) {
+             return window->localApiOperations().buildLocalApiDocumentSnapshot(e, true);
+         }},
         {"/api/v1/current-preset",
-         [this](QString& e) { return window->buildLocalApiCurrentPreset(e); }},
-        {"/api/v1/port-names", [this](QString& e) { return window->buildLocalApiPortNames(e); }},
+         [this](QString& e) { return window->localApiOperations().buildLocalApiCurrentPreset(e); }},
+        {"/api/v1/port-names",
+         [this](QString& e) { return window->localApiOperations().buildLocalApiPortNames(e); }},
     };
     for (const Document& document : documents) {
         SCOPED_TRACE(document.name);

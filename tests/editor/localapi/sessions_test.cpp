@@ -49,7 +49,7 @@ protected:
                         .toJson(QJsonDocument::Compact)
                         .toStdString());
     }
-    std::uint64_t latestSeq() { return window->localApiLatestChangeSeq(); }
+    std::uint64_t latestSeq() { return window->localApiOperations().localApiLatestChangeSeq(); }
     // One document edit as the window sees it: ten journal entries. Each
     // signals a new version value; a repeated one marks nothing.
     void edit()
@@ -66,7 +66,8 @@ TEST_F(LocalApiSessionsTest, RegisterAnswersTheJournalFromTheStart)
     EXPECT_EQ(answer.value("sessionId").toString().size(), 36);
     EXPECT_EQ(answer.value("sinceSeq").toString(), "0");
     EXPECT_EQ(answer.value("latestSeq").toString(), QString::number(latestSeq()));
-    EXPECT_EQ(strings(answer.value("changedResources")), tolvane_editor::localApiResourceUris());
+    EXPECT_EQ(strings(answer.value("changedResources")),
+              LocalApiRouteOperations::localApiResourceUris());
     EXPECT_NE(registerSession(), answer.value("sessionId").toString());
 }
 
@@ -79,11 +80,13 @@ TEST_F(LocalApiSessionsTest, OneEditListsTheFiveUrisOnceEachInOrder)
         get("/api/v1/mcp-resource-changes?sinceSeq=" + std::to_string(before)).json();
     EXPECT_EQ(changes.value("sinceSeq").toString(), QString::number(before));
     EXPECT_EQ(changes.value("latestSeq").toString(), QString::number(before + 10));
-    EXPECT_EQ(strings(changes.value("changedResources")), tolvane_editor::localApiResourceUris());
+    EXPECT_EQ(strings(changes.value("changedResources")),
+              LocalApiRouteOperations::localApiResourceUris());
 
     const QString id = registerSession();
     const QJsonObject polled = poll(id, "&timeoutMs=0&sinceSeq=" + std::to_string(before)).json();
-    EXPECT_EQ(strings(polled.value("changedResources")), tolvane_editor::localApiResourceUris());
+    EXPECT_EQ(strings(polled.value("changedResources")),
+              LocalApiRouteOperations::localApiResourceUris());
     EXPECT_FALSE(polled.value("timedOut").toBool(true));
     EXPECT_EQ(polled.value("latestSeq").toString(), QString::number(before + 10));
 }
@@ -108,7 +111,7 @@ TEST_F(LocalApiSessionsTest, APollAnswersAtOnceAtItsDeadlineOrOnAChange)
     EXPECT_EQ(second.status, 409);
     EXPECT_EQ(second.json().value("error").toString(),
               "Only one outstanding long-poll request is allowed per MCP session.");
-    window->markLocalApiResourceChanged("tolvane-mcp://port-names");
+    window->localApiOperations().markLocalApiResourceChanged("tolvane-mcp://port-names");
     ASSERT_TRUE(pumpUntilReady(waiting));
     const QJsonObject woken = waiting.get().json();
     EXPECT_FALSE(woken.value("timedOut").toBool(true));
@@ -233,7 +236,7 @@ TEST_F(LocalApiSessionsTest, IdleSessionsExpireButNeverWhileTheirPollRuns)
     EXPECT_EQ(expired.json().value("error").toString(), "Unknown MCP session.");
     EXPECT_EQ(server().sessionCount(), 1) << "the polling session stays";
 
-    window->markLocalApiResourceChanged("tolvane-mcp://status");
+    window->localApiOperations().markLocalApiResourceChanged("tolvane-mcp://status");
     ASSERT_TRUE(pumpUntilReady(waiting));
     EXPECT_EQ(waiting.get().status, 200);
     EXPECT_EQ(poll(polling, "&timeoutMs=0").status, 200);

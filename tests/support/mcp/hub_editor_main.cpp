@@ -48,7 +48,8 @@ int main(int argc, char** argv)
 
     // The hub's live preset gets a pipeline; the window starts afresh.
     int status = 200;
-    window->applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}}, status);
+    window->localApiOperations().applyLocalApiConnect(QJsonObject{{"serial", "TV-0000001"}},
+                                                      status);
     PipelineModel& doc = *window->document();
     doc.addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
     window->session().setModified(false);
