@@ -2,53 +2,13 @@
 // read from the host (document, names, file name, selection) and what they
 // ask of it (the journal's marks), with no document and with one.
 
+#include "FakeLocalApiHost.h"
+
 #include "localapi/LocalApiDocumentOperations.h"
-#include "tests/support/device/fake_comm_api.h"
-#include "tests/support/document/local_api_document_support.h"
 
 namespace {
 
-class FakeHost : public ILocalApiHost
-{
-public:
-    FakeHost(PipelineModel* doc, IPipeNameProvider& names) : doc(doc), names(names) {}
-
-    PipelineModel* document() const override { return doc; }
-    TolvaneSync& session() override { return sync; }
-    DocumentState localApiDocumentState() const override { return state; }
-    IPipeNameProvider& localApiNames() override { return names; }
-    ILiveDeviceInfo* localApiDeviceInfo() override { return nullptr; }
-    TolvaneFinder& finder() override { return hubFinder; }
-    const TolvaneFinder::Tolvane& targetDevice() const override { return target; }
-    void forgetTargetDevice() override { target = TolvaneFinder::Tolvane(); }
-    bool isConnectInProgress() const override { return false; }
-    bool isFirmwareOperationRunning() const override { return false; }
-    TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane&,
-                                                       TolvaneSync::ConnectPurpose, bool,
-                                                       version_info_t&, version_info_t&,
-                                                       HubComMode&) override
-    {
-        ADD_FAILURE() << "the document operations connect no hub";
-        return TolvaneSync::CONNECT_OK;
-    }
-    int lastSyncError() const override { return 0; }
-    void disconnectLocalApiDevice(bool) override { ADD_FAILURE() << "nor disconnect one"; }
-    void holdDeviceFlow(bool) override {}
-    bool holdModifiedMarks(bool) override { return false; }
-    void finalizeLocalApiConnectedPresetState() override {}
-    QModelIndex localApiSelection() const override { return selection; }
-    void markLocalApiDocumentChanged() override { ++marks; }
-
-    PipelineModel* doc;
-    IPipeNameProvider& names;
-    FakeCommAPI api;
-    TolvaneSync sync;
-    TolvaneFinder hubFinder{api};
-    TolvaneFinder::Tolvane target;
-    DocumentState state;
-    QModelIndex selection;
-    int marks = 0;
-};
+using FakeHost = FakeLocalApiHost;
 
 class LocalApiDocumentOperationsTest : public LocalApiDocumentTest
 {

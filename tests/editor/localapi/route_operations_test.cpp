@@ -2,64 +2,29 @@
 // numbering, its one mark per document version and its quiet refreshes, and
 // the routes answering from the host's document, state and busy flag.
 
-#include "localapi/ILocalApiHost.h"
+#include "FakeLocalApiHost.h"
+
 #include "localapi/LocalApiRouteOperations.h"
 #include "localapi/ProbeSlotLeases.h"
-#include "tests/support/device/fake_comm_api.h"
-#include "tests/support/document/local_api_document_support.h"
 
 #include <QJsonArray>
 
 namespace {
 
-class RouteHost : public ILocalApiHost
+// As the window does: the host's mark is the journal's.
+class RouteHost : public FakeLocalApiHost
 {
 public:
-    RouteHost(PipelineModel* doc, IPipeNameProvider& names) : doc(doc), names(names) {}
+    using FakeLocalApiHost::FakeLocalApiHost;
 
-    PipelineModel* document() const override { return doc; }
-    TolvaneSync& session() override { return sync; }
-    DocumentState localApiDocumentState() const override { return state; }
-    IPipeNameProvider& localApiNames() override { return names; }
-    ILiveDeviceInfo* localApiDeviceInfo() override { return nullptr; }
-    TolvaneFinder& finder() override { return hubFinder; }
-    const TolvaneFinder::Tolvane& targetDevice() const override { return target; }
-    void forgetTargetDevice() override { target = TolvaneFinder::Tolvane(); }
-    bool isConnectInProgress() const override { return connectInProgress; }
-    bool isFirmwareOperationRunning() const override { return firmwareRunning; }
-    TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane&,
-                                                       TolvaneSync::ConnectPurpose, bool,
-                                                       version_info_t&, version_info_t&,
-                                                       HubComMode&) override
-    {
-        ADD_FAILURE() << "no route here connects a hub";
-        return TolvaneSync::CONNECT_OK;
-    }
-    int lastSyncError() const override { return 0; }
-    void disconnectLocalApiDevice(bool) override {}
-    void holdDeviceFlow(bool) override {}
-    bool holdModifiedMarks(bool) override { return false; }
-    void finalizeLocalApiConnectedPresetState() override {}
-    QModelIndex localApiSelection() const override { return {}; }
-    // As the window does: the host's mark is the journal's.
     void markLocalApiDocumentChanged() override
     {
-        ++marks;
+        FakeLocalApiHost::markLocalApiDocumentChanged();
         if (operations)
             operations->markLocalApiDocumentChanged();
     }
 
-    PipelineModel* doc;
-    IPipeNameProvider& names;
-    FakeCommAPI api;
-    TolvaneSync sync;
-    TolvaneFinder hubFinder{api};
-    TolvaneFinder::Tolvane target;
-    DocumentState state;
-    bool connectInProgress = false;
-    bool firmwareRunning = false;
     LocalApiRouteOperations* operations = nullptr;
-    int marks = 0;
 };
 
 class LocalApiRouteOperationsTest : public LocalApiDocumentTest
