@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
+#include "WhenModal.h"
 
 #include "device/DummySync.h"
 #include "dialogs/MergePortNamesDialog.h"
@@ -40,21 +41,6 @@ std::map<std::string, std::string> valuesOf(const EditorEvent& event)
 } // namespace
 
 namespace {
-
-// Runs `act` on the next modal dialog of type D once it is up.
-template <typename D> void whenModal(std::function<void(D&)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start();
-}
 
 void setBox(QDialog& dialog, const char* name, const QString& text)
 {

@@ -3,6 +3,7 @@
 // come through the host.
 
 #include "DocumentTestSupport.h"
+#include "WhenModal.h"
 
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/PortNameWorkflows.h"
@@ -56,21 +57,6 @@ public:
     QString promptAnswer;
     mutable QStringList jsonChecks;
 };
-
-// Runs `act` on the next modal dialog of type D once it is up.
-template <typename D> void whenModal(std::function<void(D&)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start();
-}
 
 class PortNameWorkflowsOverAHost : public ::testing::Test
 {
