@@ -474,7 +474,7 @@ void tolvane_editor::deviceLoad(quint8 slot)
 void tolvane_editor::appendFromCurrentPreset()
 {
     if (m_document)
-        m_document->executeMenuAction(*this, m_document->rowCount(), 0,
+        m_document->executeMenuAction(m_insertFlows, m_document->rowCount(), 0,
                                       IPipelineMenuHandler::MENU_INSERT_CURRENT_PRESET);
 }
 
@@ -482,7 +482,7 @@ void tolvane_editor::appendFromPreset(quint8 slot)
 {
     if (m_document && slot < 8)
         m_document->executeMenuAction(
-            *this, m_document->rowCount(), 0,
+            m_insertFlows, m_document->rowCount(), 0,
             IPipelineMenuHandler::MenuAction(IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST
                                              + slot));
 }
