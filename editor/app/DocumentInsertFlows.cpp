@@ -200,6 +200,23 @@ void DocumentInsertFlows::appendFromFile()
     showInsertMessageIfNeeded(result);
 }
 
+void DocumentInsertFlows::appendFromCurrentPreset()
+{
+    if (PipelineModel* document = m_host.document())
+        document->executeMenuAction(*this, document->rowCount(), 0,
+                                    IPipelineMenuHandler::MENU_INSERT_CURRENT_PRESET);
+}
+
+void DocumentInsertFlows::appendFromPreset(quint8 slot)
+{
+    PipelineModel* document = m_host.document();
+    if (document && slot < 8)
+        document->executeMenuAction(
+            *this, document->rowCount(), 0,
+            IPipelineMenuHandler::MenuAction(IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST
+                                             + slot));
+}
+
 PipelineModel::InsertResult DocumentInsertFlows::mergeInsertPreview(const QModelIndex& at,
                                                                     PipelineModel& preview)
 {

@@ -71,6 +71,10 @@ public:
 
 public slots:
     void appendFromFile();
+    // The hub's current preset or stored preset `slot` (0 to 7) appended
+    // through the document's own insert of a hub preset.
+    void appendFromCurrentPreset();
+    void appendFromPreset(quint8 slot);
     // A shared preset downloaded from the browser (appended) or dropped from
     // it on the grid.
     void onLoopcellarPatchDownloaded(const loopcellar::PatchExtended& patch, const QImage& image,

@@ -401,8 +401,6 @@ public slots:
     void onSyncErrorOccured(int error, bool upgrading, int stage);
     void upload();
     void deviceLoad(quint8 slot);
-    void appendFromCurrentPreset();
-    void appendFromPreset(quint8 slot);
     void manageMicrotunings();
     void configureTheButton();
     void onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,

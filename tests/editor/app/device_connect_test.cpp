@@ -424,7 +424,7 @@ TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocument)
     EXPECT_EQ(previewTitle, QStringLiteral("Append Preset 2..."));
     EXPECT_EQ(window().document()->getUsedPipeCount(), 2 * stored - 1);
     EXPECT_EQ(window().document()->getUndoStack()->count(), steps + 1);
-    window().appendFromPreset(8); // no such slot: nothing
+    window().insertFlows().appendFromPreset(8); // no such slot: nothing
 }
 
 TEST_F(DeviceConnect, AHubLostDuringThePreviewVoidsIt)
