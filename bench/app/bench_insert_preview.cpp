@@ -83,7 +83,7 @@ void InsertPreviewOfFullPresetToFirstPaint(benchmark::State& state)
     f.dialogs->paintedMs = 0;
     for (auto _ : state) {
         clock.start();
-        benchmark::DoNotOptimize(f.editor.window->createInsertPreviewModelFromFile(
+        benchmark::DoNotOptimize(f.editor.window->insertFlows().createInsertPreviewModelFromFile(
             f.path, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
             QStringLiteral("full")));
     }

@@ -93,7 +93,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.actionDelete->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
     m_ui.actionCopyComment->setShortcut(QKeySequence::Copy);
     m_ui.pipelineView->setLiveDeviceInfo(this);
-    m_ui.pipelineView->setModelDataProvider(this);
+    m_ui.pipelineView->setModelDataProvider(&m_insertFlows);
     m_ui.pipelineView->setPipeNameProvider(this);
     m_ui.pipelineView->setMenuActions(*m_ui.actionDelete, *m_ui.actionAddComment,
                                       *m_ui.actionCopyComment);
@@ -368,7 +368,9 @@ void tolvane_editor::wireActions()
     wireUpdateActions();
     connect(m_ui.actionNew, &QAction::triggered, this, &tolvane_editor::newDocument);
     connect(m_ui.actionOpen, &QAction::triggered, this, &tolvane_editor::openDocument);
-    connect(m_ui.actionAppendFromFile, &QAction::triggered, this, &tolvane_editor::appendFromFile);
+    connect(m_ui.actionAppendFromFile, &QAction::triggered, &m_insertFlows,
+            &DocumentInsertFlows::appendFromFile);
+    connect(this, &tolvane_editor::dpiChanged, &m_insertFlows, &DocumentInsertFlows::dpiChanged);
     connect(m_ui.actionOpenExample, &QAction::triggered, this, &tolvane_editor::openExample);
     connect(m_ui.actionSave, &QAction::triggered, this, &tolvane_editor::saveDocument);
     connect(m_ui.actionSaveAs, &QAction::triggered, this, &tolvane_editor::saveAsDocument);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/AiToolsState.h"
+#include "app/DocumentInsertFlows.h"
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
+#include "app/IDocumentInsertHost.h"
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
@@ -18,8 +20,6 @@
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
 #include "dialogs/MergePortNamesDialog.h"
-#include "document/IDuplicateCornerCaseHandler.h"
-#include "document/IModelDataProvider.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
 #include "localapi/LocalApiRouteOperations.h"
@@ -48,19 +48,12 @@
 #include <string>
 #include <vector>
 
-class QImage;
-class QPixmap;
-namespace loopcellar {
-struct File;
-}
-
 class AccountUi;
 class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
 class SizedProgressDialog;
-class QMimeData;
 class QSaveFile;
 class QPlainTextEdit;
 class TolvaneLocalApiServer;
@@ -69,15 +62,14 @@ class TolvaneLocalApiServer;
 // undo stack, and wires the docks, actions and services together.
 class tolvane_editor : public QMainWindow,
                        public ILiveDeviceInfo,
-                       public IModelDataProvider,
                        public ICommonEditorActions,
-                       public IDuplicateCornerCaseHandler,
                        public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
-                       public IPortNameWorkflowsHost
+                       public IPortNameWorkflowsHost,
+                       public IDocumentInsertHost
 {
     Q_OBJECT
 public:
@@ -222,10 +214,10 @@ public:
     bool isPipelineModified() const { return m_pipelineModified; }
     bool isDescriptionModified() const { return m_descriptionModified; }
     const QString& hubDescription() const { return m_hubDescription; }
-    bool openDocumentFromFile(const QString& path);
+    bool openDocumentFromFile(const QString& path) override;
     bool promptFileName(bool save, bool ask, QString& name, FileExtension kind, bool example);
     QString getExampleDir() const;
-    void updateDefaultDirFromFile(const QString& path);
+    void updateDefaultDirFromFile(const QString& path) override;
     void writeDefaultDirSettings();
     bool savePipelineToDevice(PipelineModel& document, QIODevice& file, IPipeNameProvider& names,
                               ILiveDeviceInfo& info, QString* error);
@@ -236,28 +228,23 @@ public:
     void clearDescriptionEditor(QPlainTextEdit& editor);
 
     // Loading and installing documents (tolvane_editor_documents.cpp).
-    PipelineModel* createDetachedPipelineModel(QUndoStack* undoStack);
-    bool loadPresetIntoModel(PipelineModel& document, QIODevice& in, bool json, QString* error);
+    PipelineModel* createDetachedPipelineModel(QUndoStack* undoStack) override;
+    bool loadPresetIntoModel(PipelineModel& document, QIODevice& in, bool json,
+                             QString* error) override;
     bool loadPresetFileIntoModel(PipelineModel& document, const QString& path, QString* error);
-    void showPresetLoadError(const QString& path, const QString& error);
+    void showPresetLoadError(const QString& path, const QString& error) override;
     void replaceCurrentModel(PipelineModel* document);
     void commitLoadedDocument(PipelineModel* document, const QString& path);
     bool syncLoadedDocumentToDevice(const PipelineModel& document);
 
-    // Insert and append (tolvane_editor_insert.cpp).
-    QSharedPointer<PipelineModel>
-    showInsertPreviewModel(InsertScenario scenario, PipelineAskReason reason,
-                           PipelineModel* incoming, const QString& name, uint16_t freePipes,
-                           uint16_t freeMappings, const loopcellar::PatchExtended* patch,
-                           const QImage& image);
-    QSharedPointer<PipelineModel> createInsertPreviewModelFromFile(const QString& path,
-                                                                   InsertScenario scenario,
-                                                                   PipelineAskReason reason,
-                                                                   const QString& name);
-    bool insertDocumentFromFile(const QString& path, const QModelIndex& at);
-    static bool shouldInsertDroppedPreset(Qt::KeyboardModifiers modifiers);
-    static bool tryGetSupportedDroppedFile(const QMimeData* mime, QString& path);
-    static bool isSupportedPresetFile(const QString& path);
+    // Insert and append run in DocumentInsertFlows, the grids' and the
+    // documents' provider of files, previews and answers; the window's side
+    // of IDocumentInsertHost (tolvane_editor_insert.cpp).
+    DocumentInsertFlows& insertFlows() { return m_insertFlows; }
+    PresetFiles& presetFiles() override { return *m_files; }
+    QList<QAction*> previewZoomActions() const override;
+    QList<QAction*> previewNoteValueActions() const override;
+    void refreshShowTooltipsAction() override;
 
     // Description and help (tolvane_editor_description.cpp).
     static QString stylizedDescription(const QString& markdown);
@@ -331,18 +318,6 @@ public:
     const Microtuning* getMicrotuning(uint8_t slot) const override;
     uint32_t fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex) override;
 
-    // IModelDataProvider
-    QString askForPipelineFile() override;
-    QWidget* getParentWidget() override { return this; }
-    QSharedPointer<PipelineModel> doInsertPreview(InsertScenario scenario, PipelineAskReason reason,
-                                                  QIODevice& file, const QString& name,
-                                                  uint16_t freePipes, uint16_t freeMappings,
-                                                  const loopcellar::PatchExtended* patch,
-                                                  const QImage& image) override;
-    void handleDroppedPresetFile(const QModelIndex& index, const QString& path,
-                                 Qt::KeyboardModifiers modifiers) override;
-    void showInsertMessageIfNeeded(PipelineModel::InsertResult result) const override;
-
     // ICommonEditorActions
     void handleMappingStarted(PipeModel& model, uint8_t pipeId, QWidget* parent,
                               const QModelIndex& index, MappingOp op) override;
@@ -360,9 +335,6 @@ public:
     bool promptPresetFileToRead(QString& path) override;
     bool isJsonPreset(const QString& path) const override;
     PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
-
-    // IDuplicateCornerCaseHandler
-    bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
     // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
     // over a session (the window's own through the menu).
@@ -395,12 +367,6 @@ public slots:
     void updateParameterDatabase();
 
     // Shared presets (tolvane_editor_sharing.cpp).
-    void onLoopcellarPatchDownloaded(const loopcellar::PatchExtended& patch, const QImage& image,
-                                     const QPixmap& pixmap, int result,
-                                     const loopcellar::File& file, const QByteArray& data);
-    void onLoopcellarPatchDropped(const QModelIndex& at, const loopcellar::PatchExtended& patch,
-                                  const QImage& image, const QPixmap& pixmap, int result,
-                                  const loopcellar::File& file, const QByteArray& data);
     void shareOnLoopcellar();
     void onLoopcellarBrowserFocused(const QModelIndex& index);
     void onEventMonitorFocused();
@@ -409,7 +375,6 @@ public slots:
     void openExample();
     void saveDocument();
     void saveAsDocument();
-    void appendFromFile();
     void download();
     void onVersionChanged(size_t version);
     // The document's version signal: some edits send it twice with the same
@@ -436,8 +401,6 @@ public slots:
     void onSyncErrorOccured(int error, bool upgrading, int stage);
     void upload();
     void deviceLoad(quint8 slot);
-    void appendFromCurrentPreset();
-    void appendFromPreset(quint8 slot);
     void manageMicrotunings();
     void configureTheButton();
     void onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
@@ -494,16 +457,9 @@ private:
         ~DeviceFlowScope() { --window.m_deviceFlows; }
         tolvane_editor& window;
     };
-    // Merges a confirmed preview into the current document.
-    PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     void initSharing();
     // The account menu, its button and label; the help pane follows it.
     void initAccount();
-    // The insert result, INSERT_NOTHING when nothing was merged.
-    PipelineModel::InsertResult
-    handleLoopcellarPatchInsert(const QModelIndex& at, const loopcellar::PatchExtended& patch,
-                                const QImage& image, const QPixmap& pixmap, int result,
-                                const loopcellar::File& file, const QByteArray& data);
     uint16_t parameterCapacity() const;
     uint16_t pipeCapacity() const;
     void showHubPresetState();
@@ -569,7 +525,8 @@ private:
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
-    PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
+    DocumentInsertFlows m_insertFlows{*this, m_telemetry, *this, *this};
+    PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, &m_insertFlows};
     TolvaneLocalApiServer* m_localApi = nullptr;
     LocalApiRouteOperations m_localApiOperations{*this, *this, m_probeSlotLeases};
     QUndoStack* m_undoStack = nullptr;

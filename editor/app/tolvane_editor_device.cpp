@@ -1,6 +1,7 @@
 // The main window's side of the hub session: connect and disconnect, the
 // texts and states every session status gives the window, the session's
-// error boxes, and the commands that upload, store, load and append presets.
+// error boxes, the commands that upload, store and load presets, and the
+// menu entries that append them (run by DocumentInsertFlows).
 #include "app/tolvane_editor.h"
 
 #include "device/HubSettings.h"
@@ -81,15 +82,15 @@ void tolvane_editor::wireDeviceActions()
             [this] { deviceSave(m_sync.getCurrentPreset()); });
     connect(m_ui.actionLoadCurrentPreset, &QAction::triggered, this,
             [this] { deviceLoad(m_sync.getCurrentPreset()); });
-    connect(m_ui.actionAppendFromCurrentPreset, &QAction::triggered, this,
-            &tolvane_editor::appendFromCurrentPreset);
+    connect(m_ui.actionAppendFromCurrentPreset, &QAction::triggered, &m_insertFlows,
+            &DocumentInsertFlows::appendFromCurrentPreset);
     for (quint8 slot = 0; slot < 8; ++slot) {
         connect(m_ui.actionStorePreset[slot], &QAction::triggered, this,
                 [this, slot] { deviceSave(slot); });
         connect(m_ui.actionLoadPreset[slot], &QAction::triggered, this,
                 [this, slot] { deviceLoad(slot); });
-        connect(m_ui.actionAppendFromPreset[slot], &QAction::triggered, this,
-                [this, slot] { appendFromPreset(slot); });
+        connect(m_ui.actionAppendFromPreset[slot], &QAction::triggered, &m_insertFlows,
+                [this, slot] { m_insertFlows.appendFromPreset(slot); });
     }
     connect(m_ui.actionManageMicrotunings, &QAction::triggered, this,
             &tolvane_editor::manageMicrotunings);
@@ -469,22 +470,6 @@ void tolvane_editor::deviceLoad(quint8 slot)
     setWindowModified(false);
     onSyncStatusChanged(m_sync.getStatus());
     m_ui.pipelineView->clearSelection();
-}
-
-void tolvane_editor::appendFromCurrentPreset()
-{
-    if (m_document)
-        m_document->executeMenuAction(*this, m_document->rowCount(), 0,
-                                      IPipelineMenuHandler::MENU_INSERT_CURRENT_PRESET);
-}
-
-void tolvane_editor::appendFromPreset(quint8 slot)
-{
-    if (m_document && slot < 8)
-        m_document->executeMenuAction(
-            *this, m_document->rowCount(), 0,
-            IPipelineMenuHandler::MenuAction(IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST
-                                             + slot));
 }
 
 // Live device facts ----------------------------------------------------------------

@@ -93,7 +93,7 @@ void tolvane_editor::newDocument()
     m_untitled = true;
 
     m_document = new PipelineModel(this, m_undoStack, 256, parameterCapacity(), nullptr, nullptr,
-                                   m_sync, this);
+                                   m_sync, &m_insertFlows);
     initModel(Annotations());
 
     m_sync.setProbedPipeId(0, 0);
@@ -383,7 +383,7 @@ PipelineModel* tolvane_editor::createDetachedPipelineModel(QUndoStack* undoStack
 {
     QSharedPointer<ISync> detached(new DummySync);
     auto* document = new PipelineModel(this, undoStack, 256, parameterCapacity(), nullptr, nullptr,
-                                       *detached, this);
+                                       *detached, &m_insertFlows);
     document->bindOwnedSync(detached);
     applyCommentBudget(*document);
     return document;
@@ -484,8 +484,8 @@ void tolvane_editor::initModel(const Annotations& annotations)
             &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::rowsRemoved, this, &tolvane_editor::updatePaletteStates);
     connect(document, &QAbstractItemModel::dataChanged, this, &tolvane_editor::updatePaletteStates);
-    connect(document, &PipelineModel::loopcellarPresetDropped, this,
-            &tolvane_editor::onLoopcellarPatchDropped);
+    connect(document, &PipelineModel::loopcellarPresetDropped, &m_insertFlows,
+            &DocumentInsertFlows::onLoopcellarPatchDropped);
     connect(m_ui.actionDeleteAllComments, &QAction::triggered, document,
             &PipelineModel::deleteAllAnnotations);
     connect(m_ui.actionDeleteAllComments, &QAction::triggered, document,
@@ -623,13 +623,13 @@ void tolvane_editor::download()
     if (!data || error != 0) {
         setFilename(QStringLiteral("New Pipeline"));
         m_document = new PipelineModel(this, m_undoStack, 256, parameterCapacity(), nullptr,
-                                       nullptr, m_sync, this);
+                                       nullptr, m_sync, &m_insertFlows);
     } else {
         setFilename(
             QStringLiteral("Tolvane %1")
                 .arg(QDateTime::currentDateTime().toString(QLatin1String(kDateTimeFormat))));
         m_document = new PipelineModel(this, m_undoStack, *data, *data, presetNames, defaultNames,
-                                       m_sync, this);
+                                       m_sync, &m_insertFlows);
     }
     initModel(m_sync.getAnnotations());
     m_document->setMidiPipesListener(m_sync.getPipesListener());

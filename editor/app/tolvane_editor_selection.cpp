@@ -1,7 +1,5 @@
 // Around the selected pipe: the grid follows the selection (also after the
-// document was reset), the comment byte budget while a comment is edited,
-// and the question a duplicated row that does not fit asks.
-#include "app/EditorDialogs.h"
+// document was reset) and the comment byte budget while a comment is edited.
 #include "app/tolvane_editor.h"
 
 #include "pipes/properties/PipeModel.h"
@@ -11,8 +9,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSizeGrip>
 #include <QStatusBar>
 
@@ -55,22 +51,6 @@ void tolvane_editor::reselectAfterDocumentReset()
         m_pipeModel->setModelData(pipeId, m_document, this,
                                   m_document->getMappings().getMappableCount());
     m_ui.pipelineView->selectSingle(cell);
-}
-
-bool tolvane_editor::askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const
-{
-    QMessageBox box(const_cast<tolvane_editor*>(this));
-    box.setWindowTitle(QStringLiteral("Not Enough Space"));
-    box.setText(QStringLiteral("There's not enough space for duplicating %1 pipe%2 row. How to "
-                               "proceed?")
-                    .arg(rowPipes)
-                    .arg(rowPipes == 1 ? QString() : QStringLiteral("s")));
-    QPushButton* duplicate =
-        box.addButton(freePipes == 1 ? QStringLiteral("&Duplicate first pipe")
-                                     : QStringLiteral("&Duplicate first %1 pipes").arg(freePipes),
-                      QMessageBox::ActionRole);
-    box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    return m_dialogs->run(box) == duplicate;
 }
 
 void tolvane_editor::wireSelectionFlows()

@@ -1,6 +1,6 @@
 #pragma once
 // Asked by pipeline duplication when the row does not fit into the free
-// pipes; the main window implements it.
+// pipes; the editor's insert flows implement it.
 
 #include <cstdint>
 

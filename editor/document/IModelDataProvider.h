@@ -1,6 +1,6 @@
 #pragma once
 // Files, previews and messages that the document's menus, insertions and
-// drops ask of the main window, which implements it.
+// drops ask of the editor; its insert flows implement it.
 
 #include "document/PipelineModel.h"
 

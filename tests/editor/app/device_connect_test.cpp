@@ -424,7 +424,7 @@ TEST_F(DeviceConnect, LoadSlot2PutsItIntoANewDocument)
     EXPECT_EQ(previewTitle, QStringLiteral("Append Preset 2..."));
     EXPECT_EQ(window().document()->getUsedPipeCount(), 2 * stored - 1);
     EXPECT_EQ(window().document()->getUndoStack()->count(), steps + 1);
-    window().appendFromPreset(8); // no such slot: nothing
+    window().insertFlows().appendFromPreset(8); // no such slot: nothing
 }
 
 TEST_F(DeviceConnect, AHubLostDuringThePreviewVoidsIt)
@@ -453,7 +453,7 @@ TEST_F(DeviceConnect, AHubLostDuringThePreviewVoidsIt)
         });
     };
     const int pipes = window().document()->getUsedPipeCount();
-    QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
+    QSharedPointer<PipelineModel> result = window().insertFlows().createInsertPreviewModelFromFile(
         path, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
         QStringLiteral("incoming"));
     EXPECT_TRUE(result.isNull()) << "the hub connected at the start is gone";
@@ -757,14 +757,14 @@ TEST_F(DeviceConnect, TheGridMenuInsertsAStoredPresetAndNotAnUnusedSlot)
             preview.close();
     };
     const int steps = doc.getUndoStack()->count();
-    doc.executeMenuAction(window(), 0, 0,
+    doc.executeMenuAction(window().insertFlows(), 0, 0,
                           IPipelineMenuHandler::MenuAction(
                               IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST + 3));
     EXPECT_TRUE(previews.isEmpty());
     EXPECT_EQ(doc.getUsedPipeCount(), 2);
     EXPECT_EQ(doc.getUndoStack()->count(), steps);
 
-    doc.executeMenuAction(window(), 0, 0,
+    doc.executeMenuAction(window().insertFlows(), 0, 0,
                           IPipelineMenuHandler::MenuAction(
                               IPipelineMenuHandler::MENU_INSERT_STORED_PRESET_FIRST + 1));
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.boxes().toStdString();

@@ -71,21 +71,23 @@ TEST(DroppedFiles, OnlyOneLocalPresetFileIsTaken)
         if (!c.urls.isEmpty())
             mime.setUrls(c.urls);
         QString path = QStringLiteral("untouched");
-        EXPECT_EQ(tolvane_editor::tryGetSupportedDroppedFile(&mime, path), c.taken);
+        EXPECT_EQ(DocumentInsertFlows::tryGetSupportedDroppedFile(&mime, path), c.taken);
         EXPECT_EQ(path, c.taken ? c.urls.first().toLocalFile() : QStringLiteral("untouched"));
     }
     QString none;
-    EXPECT_FALSE(tolvane_editor::tryGetSupportedDroppedFile(nullptr, none));
+    EXPECT_FALSE(DocumentInsertFlows::tryGetSupportedDroppedFile(nullptr, none));
 }
 
 TEST(DroppedFiles, MetaOrCtrlAltMerges)
 {
-    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::MetaModifier));
-    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::MetaModifier | Qt::ShiftModifier));
-    EXPECT_TRUE(tolvane_editor::shouldInsertDroppedPreset(Qt::ControlModifier | Qt::AltModifier));
-    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::ControlModifier));
-    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::AltModifier));
-    EXPECT_FALSE(tolvane_editor::shouldInsertDroppedPreset(Qt::NoModifier));
+    EXPECT_TRUE(DocumentInsertFlows::shouldInsertDroppedPreset(Qt::MetaModifier));
+    EXPECT_TRUE(
+        DocumentInsertFlows::shouldInsertDroppedPreset(Qt::MetaModifier | Qt::ShiftModifier));
+    EXPECT_TRUE(
+        DocumentInsertFlows::shouldInsertDroppedPreset(Qt::ControlModifier | Qt::AltModifier));
+    EXPECT_FALSE(DocumentInsertFlows::shouldInsertDroppedPreset(Qt::ControlModifier));
+    EXPECT_FALSE(DocumentInsertFlows::shouldInsertDroppedPreset(Qt::AltModifier));
+    EXPECT_FALSE(DocumentInsertFlows::shouldInsertDroppedPreset(Qt::NoModifier));
 }
 
 TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
@@ -96,18 +98,19 @@ TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
         titles.push_back(preview.windowTitle());
         preview.close();
     };
-    window().handleDroppedPresetFile(QModelIndex(), file, Qt::MetaModifier);
+    window().insertFlows().handleDroppedPresetFile(QModelIndex(), file, Qt::MetaModifier);
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0], QStringLiteral("Append drop...")) << "outside the grid: append";
     EXPECT_EQ(window().fileName(), QStringLiteral("New Pipeline")) << "nothing opened";
     EXPECT_EQ(window().defaultDir(), QDir(dir.path()).absolutePath());
 
-    window().handleDroppedPresetFile(QModelIndex(), file, Qt::NoModifier);
+    window().insertFlows().handleDroppedPresetFile(QModelIndex(), file, Qt::NoModifier);
     EXPECT_EQ(titles.size(), 1u);
     EXPECT_EQ(window().fileName(), file);
     EXPECT_EQ(editor.doc().getUsedPipeCount(), 3);
 
-    window().handleDroppedPresetFile(QModelIndex(), QString(), Qt::NoModifier); // nothing
+    window().insertFlows().handleDroppedPresetFile(QModelIndex(), QString(),
+                                                   Qt::NoModifier); // nothing
     EXPECT_EQ(window().fileName(), file);
 }
 
@@ -130,14 +133,15 @@ TEST_F(DocumentInsert, ThePreviewShowsItsReasonAndTheRoomLeft)
     // Dropped on the first of three rows: inserted there.
     const int rowsBefore = editor.doc().rowCount();
     const auto pipesBefore = editor.doc().getUsedPipeCount();
-    EXPECT_TRUE(window().insertDocumentFromFile(file, editor.doc().index(0, 0)));
+    EXPECT_TRUE(window().insertFlows().insertDocumentFromFile(file, editor.doc().index(0, 0)));
     EXPECT_GT(editor.doc().rowCount(), rowsBefore);
     EXPECT_GT(editor.doc().getUsedPipeCount(), pipesBefore);
     EXPECT_EQ(title, QStringLiteral("Insert incoming..."));
     EXPECT_EQ(button, QStringLiteral("Insert"));
     EXPECT_TRUE(enabled);
     // On the last row: appended.
-    window().insertDocumentFromFile(file, editor.doc().index(editor.doc().rowCount() - 1, 0));
+    window().insertFlows().insertDocumentFromFile(
+        file, editor.doc().index(editor.doc().rowCount() - 1, 0));
     EXPECT_EQ(title, QStringLiteral("Append incoming..."));
     EXPECT_EQ(button, QStringLiteral("Append"));
 }
@@ -161,7 +165,7 @@ TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
             EXPECT_FALSE(preview.arePortNamesIdentical());
         });
     };
-    QSharedPointer<PipelineModel> result = window().createInsertPreviewModelFromFile(
+    QSharedPointer<PipelineModel> result = window().insertFlows().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
         QStringLiteral("late"));
     EXPECT_TRUE(result.isNull());
@@ -173,7 +177,7 @@ TEST_F(DocumentInsert, APreviewIsVoidWhenTheDocumentIsReplacedMeanwhile)
         auto& preview = static_cast<InsertPreview&>(window);
         QTimer::singleShot(0, &preview, [&preview] { preview.okPressed(); });
     };
-    result = window().createInsertPreviewModelFromFile(
+    result = window().insertFlows().createInsertPreviewModelFromFile(
         file, IModelDataProvider::SCENARIO_MAIN_WINDOW, IModelDataProvider::REASON_APPEND,
         QStringLiteral("late"));
     ASSERT_FALSE(result.isNull());
@@ -206,7 +210,7 @@ TEST_F(DocumentInsert, AppendFromFileReadsByTheSuffixAndReportsBadFiles)
         SCOPED_TRACE(c.name);
         editor.dialogs->shown.clear();
         editor.dialogs->openAnswers.push_back(c.file);
-        window().appendFromFile();
+        window().insertFlows().appendFromFile();
         ASSERT_EQ(editor.dialogs->shown.size(), 1u);
         EXPECT_EQ(editor.dialogs->shown[0].text, c.message);
         EXPECT_EQ(window().fileName(), QStringLiteral("New Pipeline"));
@@ -237,15 +241,15 @@ TEST_F(DocumentInsert, MergeResultsHaveTheirMessages)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         editor.dialogs->shown.clear();
-        window().showInsertMessageIfNeeded(c.result);
+        window().insertFlows().showInsertMessageIfNeeded(c.result);
         ASSERT_EQ(editor.dialogs->shown.size(), 1u);
         EXPECT_EQ(editor.dialogs->shown[0].icon, c.icon);
         EXPECT_EQ(editor.dialogs->shown[0].title, c.title);
         EXPECT_EQ(editor.dialogs->shown[0].text, c.text);
     }
     editor.dialogs->shown.clear();
-    window().showInsertMessageIfNeeded(PipelineModel::INSERT_OK);
-    window().showInsertMessageIfNeeded(PipelineModel::INSERT_NOTHING);
+    window().insertFlows().showInsertMessageIfNeeded(PipelineModel::INSERT_OK);
+    window().insertFlows().showInsertMessageIfNeeded(PipelineModel::INSERT_NOTHING);
     EXPECT_TRUE(editor.dialogs->shown.empty());
 }
 
@@ -270,7 +274,7 @@ TEST_F(DocumentInsert, InsertBetweenPipelinesAndAppendAreOneUndoStepEach)
     const int stepsBefore = undo.count();
 
     // Between the two pipelines: the incoming Input 0 lands on row 1.
-    ASSERT_TRUE(window().insertDocumentFromFile(file, editor.doc().index(1, 0)));
+    ASSERT_TRUE(window().insertFlows().insertDocumentFromFile(file, editor.doc().index(1, 0)));
     EXPECT_EQ(presented, 1);
     EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 1);
     EXPECT_EQ(midilib::pipeInputGetSource(inputOf(1)), 0);
@@ -278,7 +282,7 @@ TEST_F(DocumentInsert, InsertBetweenPipelinesAndAppendAreOneUndoStepEach)
     EXPECT_EQ(undo.count(), stepsBefore + 1);
 
     editor.dialogs->openAnswers.push_back(file);
-    window().appendFromFile();
+    window().insertFlows().appendFromFile();
     EXPECT_EQ(presented, 2);
     EXPECT_EQ(editor.doc().rowCount(), rowsBefore + 2);
     EXPECT_EQ(undo.count(), stepsBefore + 2);

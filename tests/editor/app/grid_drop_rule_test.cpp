@@ -23,6 +23,6 @@ TEST(GridDropRuleTest, MetaInsertsAndOnLinuxCtrlAltToo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tolvane_editor::shouldInsertDroppedPreset(c.modifiers), c.inserts);
+        EXPECT_EQ(DocumentInsertFlows::shouldInsertDroppedPreset(c.modifiers), c.inserts);
     }
 }

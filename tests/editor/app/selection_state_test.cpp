@@ -183,7 +183,8 @@ TEST_F(SelectionState, NotEnoughSpaceQuestion)
         editor.dialogs->asked.clear();
         editor.dialogs->promptAnswers.push_back(c.clickDuplicate ? QString::fromLatin1(c.button)
                                                                  : QStringLiteral("&Cancel"));
-        EXPECT_EQ(window().askForDuplicateResolution(c.fitting, c.rowPipes), c.clickDuplicate);
+        EXPECT_EQ(window().insertFlows().askForDuplicateResolution(c.fitting, c.rowPipes),
+                  c.clickDuplicate);
         ASSERT_EQ(editor.dialogs->asked.size(), 1u);
         EXPECT_EQ(editor.dialogs->asked[0].title, QStringLiteral("Not Enough Space"));
         EXPECT_EQ(editor.dialogs->asked[0].text, QString::fromLatin1(c.text));
