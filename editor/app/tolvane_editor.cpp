@@ -195,20 +195,19 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.actionNew->trigger();
     onSyncStatusChanged(m_sync.getStatus());
 
-    bool telemetryEnabled = true;
     loadPositionSettings();
     connect(&m_aiTools, &AiToolsState::changed, this, &tolvane_editor::updateAiToolsToolbarAction);
     connect(&m_aiTools, &AiToolsState::checkEnded, this, &tolvane_editor::trackOnInitialized);
     m_aiTools.load();
     loadVersionSettings();
-    loadTelemetrySettings(telemetryEnabled);
+    const bool telemetryEnabled = m_telemetrySwitch.loadSetting(*m_ui.actionSendAnonymousTelemetry);
     m_updates->loadLatestMessageSettings();
     if (!qApp->property("editorUiTestMode").toBool())
-        initTelemetry(telemetryEnabled);
+        m_telemetrySwitch.init(telemetryEnabled);
 
     m_localApi = new TolvaneLocalApiServer(m_localApiOperations);
     m_localApiOperations.setServer(m_localApi);
-    connectLocalApiTelemetry();
+    m_telemetrySwitch.connectServer(m_localApi);
 
     applyAiToolsEnabledState();
 
@@ -399,8 +398,9 @@ void tolvane_editor::wireActions()
     connect(m_ui.actionAITools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
     connect(m_ui.actionAutomaticUpdateCheck, &QAction::changed, this,
             [this] { m_updates->setAutomaticCheck(m_ui.actionAutomaticUpdateCheck->isChecked()); });
-    connect(m_ui.actionSendAnonymousTelemetry, &QAction::changed, this,
-            &tolvane_editor::onSendAnonymousTelemetryChanged);
+    connect(m_ui.actionSendAnonymousTelemetry, &QAction::changed, this, [this] {
+        m_telemetrySwitch.switchChanged(m_ui.actionSendAnonymousTelemetry->isChecked());
+    });
     connect(m_ui.actionAbout, &QAction::triggered, this, &tolvane_editor::about);
     connect(m_ui.actionAboutQt, &QAction::triggered, qApp, &QApplication::aboutQt);
     m_ui.menu_Help->addAction(m_ui.actionAbout);

@@ -11,6 +11,7 @@
 #include "app/PortNameWorkflows.h"
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
+#include "app/TelemetrySwitch.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -149,6 +150,8 @@ public:
                                     QString& error) const;
 
     EditorTelemetry& telemetry() { return m_telemetry; }
+    // The telemetry setting, the store's start and the local API's reports.
+    TelemetrySwitch& telemetrySwitch() { return m_telemetrySwitch; }
     unsigned zoomPercent() const { return m_zoomPercent; }
     // The probe events on their way to their stores and the monitor.
     ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
@@ -265,12 +268,6 @@ public:
     void writePositionSettings();
     void loadDefaultDirSettings();
     void loadVersionSettings();
-    void loadTelemetrySettings(bool& enabled);
-    void writeTelemetrySettings();
-    void initTelemetry(bool enabled);
-    // The local API server's request reports become telemetry events while
-    // telemetry is initialised and on.
-    void connectLocalApiTelemetry();
     void resetPropertiesColumnLayout();
     // The first-run dock widths, once the window is laid out.
     void applyFirstRunDockSizes();
@@ -416,9 +413,6 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
 
 private slots:
-    void onSendAnonymousTelemetryChanged();
-    void onApiRequestHandled(const QString& method, const QString& endpoint, int status);
-    void onApiRequestSummary(qint64 periodMs, const QList<QVariant>& rows);
     void onCommentEditingStarted();
     void onCommentEdited(size_t used, size_t limit);
     void onCommentEditingEnded();
@@ -521,6 +515,7 @@ private:
     unsigned m_zoomPercent = 100;
     QAction* m_checkedNoteAction = nullptr;
     EditorTelemetry m_telemetry;
+    TelemetrySwitch m_telemetrySwitch{m_telemetry};
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};

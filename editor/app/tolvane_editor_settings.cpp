@@ -1,5 +1,5 @@
 // The main window's settings: layout, zoom and note display on close and
-// start, the default folder, update check, telemetry and latest message.
+// start, the default folder, update check and latest message.
 #include "app/tolvane_editor.h"
 
 #include "app/SettingsReaders.h"
@@ -22,7 +22,6 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
-#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
@@ -160,19 +159,4 @@ void tolvane_editor::loadVersionSettings()
 {
     m_updates->loadVersionSettings();
     m_ui.actionAutomaticUpdateCheck->setChecked(m_updates->isAutomaticCheckOn());
-}
-
-void tolvane_editor::loadTelemetrySettings(bool& enabled)
-{
-    enabled = readBool(*EditorApp::getSettings(), QStringLiteral("sendAnonymousTelemetry"), true);
-    // The telemetry object is set up only after this: the switch's change
-    // handler would take the stored value for a change by the user.
-    const QSignalBlocker loading(m_ui.actionSendAnonymousTelemetry);
-    m_ui.actionSendAnonymousTelemetry->setChecked(enabled);
-}
-
-void tolvane_editor::writeTelemetrySettings()
-{
-    EditorApp::getSettings()->setValue(QStringLiteral("sendAnonymousTelemetry"),
-                                       m_telemetry.isEnabled());
 }

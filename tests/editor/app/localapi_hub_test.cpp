@@ -413,7 +413,7 @@ TEST(LocalApiHubTelemetry, ConnectAndDisconnectEvents)
         FakeHub second{"TV-0000002"};
         second.attach(w.api);
         w.makeHubPresetDiffer();
-        w.window->initTelemetry(true);
+        w.window->telemetrySwitch().init(true);
         ASSERT_TRUE(w.window->telemetry().isInitialized());
         events.clear();
 

@@ -119,7 +119,7 @@ TEST(EditorSettingsTest, LoadingTheTelemetrySwitchRecordsAndWritesNothing)
         EXPECT_EQ(EditorApp::getSettings()->contains(key), c.stored.isValid());
 
         // The user's change is recorded and written.
-        window.initTelemetry(c.loaded);
+        window.telemetrySwitch().init(c.loaded);
         window.ui().actionSendAnonymousTelemetry->trigger();
         EditorTelemetry::setObserver(nullptr);
         EXPECT_EQ(changes.size(), 1);

@@ -47,7 +47,7 @@ TEST(EditorStartupTest, UntickingTelemetryRecordsFirstThenStopsTheCollectorThenT
     clearEditorSettings();
     EditorUnderTest editor;
     tolvane_editor& window = *editor.window;
-    window.initTelemetry(true);
+    window.telemetrySwitch().init(true);
     window.localApiServer()->setTelemetryEnabled(true);
     window.ui().actionSendAnonymousTelemetry->setChecked(true);
 

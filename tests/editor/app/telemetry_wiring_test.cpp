@@ -5,6 +5,8 @@
 #include "AppTestSupport.h"
 #include "../online/fake_intake.h"
 
+#include "app/TelemetrySwitch.h"
+#include "foundation/EditorApp.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryIntake.h"
@@ -68,10 +70,10 @@ TEST_F(TelemetryWiringTest, LocalApiReportsAreTrackedOnlyWhileTelemetryIsOn)
     TelemetryIntake::overrideBuildSettings(&intake);
     EditorUnderTest editor;
     tolvane_editor& window = *editor.window;
-    window.initTelemetry(true);
+    window.telemetrySwitch().init(true);
     ASSERT_TRUE(window.telemetry().isInitialized());
     EXPECT_TRUE(QFileInfo(databasePath()).isFile());
-    window.connectLocalApiTelemetry();
+    window.telemetrySwitch().connectServer(window.localApiServer());
     TolvaneLocalApiServer* server = window.localApiServer();
     EXPECT_TRUE(server->isTelemetryEnabled());
 
@@ -125,11 +127,11 @@ TEST_F(TelemetryWiringTest, RequestsToTheRunningServerAreReportedAndSummedUpAtIt
     TelemetryIntake::overrideBuildSettings(&intake);
     EditorUnderTest editor;
     tolvane_editor& window = *editor.window;
-    window.initTelemetry(true);
+    window.telemetrySwitch().init(true);
     ASSERT_TRUE(window.telemetry().isInitialized());
     TolvaneLocalApiServer* server = window.localApiServer();
     ASSERT_TRUE(server->start());
-    window.connectLocalApiTelemetry();
+    window.telemetrySwitch().connectServer(window.localApiServer());
     ASSERT_TRUE(server->isTelemetryEnabled());
 
     m_events.clear();
@@ -169,8 +171,8 @@ TEST_F(TelemetryWiringTest, ABuildWithoutAnIntakeRecordsNothing)
     TelemetryIntake::overrideBuildSettings(&none);
     EditorUnderTest editor;
     tolvane_editor& window = *editor.window;
-    window.initTelemetry(true);
-    window.connectLocalApiTelemetry();
+    window.telemetrySwitch().init(true);
+    window.telemetrySwitch().connectServer(window.localApiServer());
     EXPECT_FALSE(window.telemetry().isInitialized());
     EXPECT_FALSE(window.localApiServer()->isTelemetryEnabled());
     EXPECT_FALSE(QFileInfo::exists(databasePath()));
@@ -194,6 +196,29 @@ TEST_F(TelemetryWiringTest, LaunchNamesThePlatformTheProgramRunsOn)
             platform = e["p"].toString();
     EXPECT_EQ(platform, QString::fromLatin1(telemetryPlatformName()));
     EXPECT_EQ(platform, QStringLiteral("Linux"));
+}
+
+// The switch outlives the server the window deletes first: a later change
+// of the menu switch must not reach it.
+TEST_F(TelemetryWiringTest, TheSwitchLeavesAServerThatWentAwayAlone)
+{
+    TelemetryIntake intake = TelemetryIntake::fromBuild();
+    intake.baseUrl = "http://127.0.0.1:9";
+    TelemetryIntake::overrideBuildSettings(&intake);
+    EditorUnderTest editor;
+    EditorTelemetry telemetry(intake, nullptr);
+    TelemetrySwitch telemetrySwitch(telemetry);
+    telemetrySwitch.init(true);
+    ASSERT_TRUE(telemetry.isInitialized());
+    auto server = std::make_unique<TolvaneLocalApiServer>(editor.window->localApiOperations());
+    telemetrySwitch.connectServer(server.get());
+    EXPECT_TRUE(server->isTelemetryEnabled());
+    telemetrySwitch.switchChanged(false);
+    EXPECT_FALSE(server->isTelemetryEnabled());
+    server.reset();
+    telemetrySwitch.switchChanged(true);
+    EXPECT_TRUE(telemetry.isEnabled());
+    EXPECT_TRUE(EditorApp::getSettings()->value(QStringLiteral("sendAnonymousTelemetry")).toBool());
 }
 
 } // namespace
