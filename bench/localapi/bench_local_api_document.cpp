@@ -246,7 +246,7 @@ struct WindowOverHttp
         // opposite order under another description.
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        doc.saveJson(out, *editor.window, editor.window.get(), nullptr, nullptr);
+        doc.saveJson(out, editor.window->liveInfo(), &editor.window->liveInfo(), nullptr, nullptr);
         presetA = QJsonDocument::fromJson(out.data()).object();
         presetA.insert("description", "Preset A");
         presetB = presetA;
@@ -438,7 +438,8 @@ void BM_HttpYardstickExportJson(benchmark::State& state)
     for (auto _ : state) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        w.doc().saveJson(buffer, *w.editor.window, w.editor.window.get(), nullptr, nullptr);
+        w.doc().saveJson(buffer, w.editor.window->liveInfo(), &w.editor.window->liveInfo(), nullptr,
+                         nullptr);
         benchmark::DoNotOptimize(QJsonDocument::fromJson(buffer.data()));
     }
 }
@@ -493,8 +494,8 @@ void BM_HttpYardstickReplaceWholePreset(benchmark::State& state)
         in.setData(texts[next]);
         next = 1 - next;
         in.open(QIODevice::ReadOnly);
-        if (!w.doc().replacePresetJson(in, *w.editor.window, w.editor.window.get(), nullptr,
-                                       nullptr)) {
+        if (!w.doc().replacePresetJson(in, w.editor.window->liveInfo(),
+                                       &w.editor.window->liveInfo(), nullptr, nullptr)) {
             state.SkipWithError("the replacement failed");
             break;
         }

@@ -77,7 +77,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 {
     m_ui.setupUi(this);
 
-    PipeIconCache::instance()->init(this);
+    PipeIconCache::instance()->init(&m_liveInfo);
     setAcceptDrops(true);
 
     buildPalette();
@@ -92,9 +92,9 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.menu_Edit->insertActions(firstEdit, {undo, redo});
     m_ui.actionDelete->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
     m_ui.actionCopyComment->setShortcut(QKeySequence::Copy);
-    m_ui.pipelineView->setLiveDeviceInfo(this);
+    m_ui.pipelineView->setLiveDeviceInfo(&m_liveInfo);
     m_ui.pipelineView->setModelDataProvider(&m_insertFlows);
-    m_ui.pipelineView->setPipeNameProvider(this);
+    m_ui.pipelineView->setPipeNameProvider(&m_liveInfo);
     m_ui.pipelineView->setMenuActions(*m_ui.actionDelete, *m_ui.actionAddComment,
                                       *m_ui.actionCopyComment);
 
@@ -221,7 +221,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 tolvane_editor::~tolvane_editor()
 {
     // The icon cache outlives every window, and another window may stay.
-    PipeIconCache::instance()->forget(this);
+    PipeIconCache::instance()->forget(&m_liveInfo);
     m_telemetry.track(
         EditorEventFactory::makeExit(m_aiTools.toolStates(), m_aiTools.rejectedEntries()));
     disconnect(&m_sync, &TolvaneSync::statusChanged, this, &tolvane_editor::onSyncStatusChanged);
@@ -233,7 +233,7 @@ tolvane_editor::~tolvane_editor()
         m_ui.pipelineView->setPipelineMenuHandler(nullptr);
         m_ui.pipelineView->setPipelineUIActions(nullptr);
         m_ui.pipelineView->setPipelineModel(nullptr);
-        m_pipeModel->setModelData(0, nullptr, this, 0);
+        m_pipeModel->setModelData(0, nullptr, &m_liveInfo, 0);
         delete m_document;
         m_document = nullptr;
     }
@@ -323,7 +323,7 @@ void tolvane_editor::addPipeButton(const pipe_t& pipe)
     }
     const double scale = EditorApp::getScaleFactor();
     auto* item = new QListWidgetItem(m_openPalette);
-    item->setData(Qt::DecorationRole, pipe2pix(pipe, true, this));
+    item->setData(Qt::DecorationRole, pipe2pix(pipe, true, &m_liveInfo));
     item->setData(Qt::UserRole, QByteArray(reinterpret_cast<const char*>(&pipe), int(sizeof pipe)));
     item->setSizeHint(QSize(qRound(64 * scale), qRound(80 * scale)));
     m_openPalette->onDpiChanged(m_dpi);
@@ -334,7 +334,7 @@ void tolvane_editor::setUpPropertiesView()
     QTreeView* view = m_ui.properties;
     m_paramDelegate = new ParamDelegate(view);
     m_pipeModel = new PipeModel(this, m_ui.verticalLayoutProperties, m_ui.propertiesSplitter,
-                                *m_paramDelegate, *this);
+                                *m_paramDelegate, m_liveInfo);
     view->setItemDelegate(m_paramDelegate);
     view->setModel(m_pipeModel);
 
@@ -419,13 +419,13 @@ void tolvane_editor::updatePaletteStates()
 void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_t& pipe,
                                            pipe_id_t pipeId)
 {
-    m_pipeTitle = getPipeText(pipe, true);
+    m_pipeTitle = m_liveInfo.getPipeText(pipe, true);
     probeSelectedPipeForMonitor(index, pipeId);
     if (!selectPipeInGrid(index, pipeId))
         return;
     if (m_document && m_pipeModel && m_pipeModel->getPipeId() != pipeId) {
         m_propertiesState.captureBeforeSelectionChange();
-        m_pipeModel->setModelData(pipeId, m_document, this,
+        m_pipeModel->setModelData(pipeId, m_document, &m_liveInfo,
                                   m_document->getMappings().getMappableCount());
     }
     setHelpPath(getHelpPath(pipe));

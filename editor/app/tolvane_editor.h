@@ -7,6 +7,7 @@
 #include "app/IDocumentInsertHost.h"
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/IUpdatesHost.h"
+#include "app/LiveSessionInfo.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
 #include "app/ProbeEventFeed.h"
@@ -31,8 +32,6 @@
 #include "online/CatalogDownloadConfig.h"
 #include "online/EditorTelemetry.h"
 #include "online/TelemetryStats.h"
-#include "pipes/ILiveDeviceInfo.h"
-#include "pipes/PipeNameProvider.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -62,10 +61,8 @@ class TolvaneLocalApiServer;
 // The editor's main window: owns the document, the device session and the
 // undo stack, and wires the docks, actions and services together.
 class tolvane_editor : public QMainWindow,
-                       public ILiveDeviceInfo,
                        public ICommonEditorActions,
                        public TolvaneMemoryHandler,
-                       public BasePipeNameProvider,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
@@ -126,8 +123,8 @@ public:
     // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
     // operations ask of the window.
     ILocalApiHost::DocumentState localApiDocumentState() const override;
-    IPipeNameProvider& localApiNames() override { return *this; }
-    ILiveDeviceInfo* localApiDeviceInfo() override { return this; }
+    IPipeNameProvider& localApiNames() override { return m_liveInfo; }
+    ILiveDeviceInfo* localApiDeviceInfo() override { return &m_liveInfo; }
     void forgetTargetDevice() override { m_targetDevice = TolvaneFinder::Tolvane(); }
     void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
     bool holdModifiedMarks(bool held) override;
@@ -187,6 +184,8 @@ public:
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
     EditorDialogs& dialogs() override { return *m_dialogs; }
     TolvaneSync& session() override { return m_sync; }
+    // The hub's live facts and the port names the pipes and readers ask for.
+    LiveSessionInfo& liveInfo() { return m_liveInfo; }
 
     // The hub connection and the hub's presets, microtunings and button
     // (tolvane_editor_device.cpp).
@@ -306,14 +305,6 @@ public:
     QWidget* pipelineViewWidget() const override;
     void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView) override;
     void automaticUpdateCheck() override;
-
-    // BasePipeNameProvider: names from the document and the connected hub.
-    QString getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const override;
-
-    // ILiveDeviceInfo
-    uint8_t getMaxMicrotunings() const override;
-    const Microtuning* getMicrotuning(uint8_t slot) const override;
-    uint32_t fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex) override;
 
     // ICommonEditorActions
     void handleMappingStarted(PipeModel& model, uint8_t pipeId, QWidget* parent,
@@ -500,6 +491,7 @@ private:
     ProbeEventFeed m_probeFeed{this};
     SerialAPI m_serial;
     TolvaneSync m_sync;
+    LiveSessionInfo m_liveInfo{m_sync, m_document};
     ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeFeed.probeStores()};
     ICommAPI* m_commApi = &m_serial;
     std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
@@ -507,7 +499,6 @@ private:
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
-    TolvaneSync::Microtuning m_offlineMicrotuning;
     int m_firmwareOperations = 0;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
@@ -520,8 +511,8 @@ private:
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     AiToolsState m_aiTools;
-    DocumentInsertFlows m_insertFlows{*this, m_telemetry, *this, *this};
-    PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, &m_insertFlows};
+    DocumentInsertFlows m_insertFlows{*this, m_telemetry, m_liveInfo, *this};
+    PortNameWorkflows m_portNameFlows{*this, m_telemetry, m_liveInfo, &m_liveInfo, &m_insertFlows};
     TolvaneLocalApiServer* m_localApi = nullptr;
     LocalApiRouteOperations m_localApiOperations{*this, *this, m_probeSlotLeases};
     QUndoStack* m_undoStack = nullptr;

@@ -72,7 +72,6 @@ private:
 
 void tolvane_editor::wireDeviceActions()
 {
-    m_offlineMicrotuning.description = QStringLiteral("(Not connected, tuning name unknown)");
     connect(&m_sync, &TolvaneSync::errorOccured, this, &tolvane_editor::onSyncErrorOccured);
     connect(m_ui.actionConnect, &QAction::triggered, this, &tolvane_editor::connectDevice);
     connect(m_ui.actionUpload, &QAction::triggered, this, &tolvane_editor::upload);
@@ -470,30 +469,6 @@ void tolvane_editor::deviceLoad(quint8 slot)
     setWindowModified(false);
     onSyncStatusChanged(m_sync.getStatus());
     m_ui.pipelineView->clearSelection();
-}
-
-// Live device facts ----------------------------------------------------------------
-
-uint8_t tolvane_editor::getMaxMicrotunings() const
-{
-    return m_sync.isFwConnected() ? m_sync.getMaxMicrotunings() : 8;
-}
-
-const Microtuning* tolvane_editor::getMicrotuning(uint8_t slot) const
-{
-    return m_sync.isFwConnected() ? m_sync.getMicrotuning(slot) : &m_offlineMicrotuning;
-}
-
-uint32_t tolvane_editor::fetchPipeParam(uint8_t pipeId, ParamIndex paramIndex)
-{
-    return paramIndex <= 68 && m_sync.isFwConnected()
-               ? m_sync.fetchPipeParam(pipeId, midilib::ParamIndex(paramIndex))
-               : 0;
-}
-
-QString tolvane_editor::getPortName(Source* used, PortDir dir, uint8_t port, Source desired) const
-{
-    return SyncedPipeNameProvider(m_sync, m_document).getPortName(used, dir, port, desired);
 }
 
 void tolvane_editor::manageMicrotunings()

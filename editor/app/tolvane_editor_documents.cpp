@@ -73,7 +73,7 @@ void tolvane_editor::dropCurrentModel()
     m_ui.pipelineView->setPipelineModel(nullptr);
     m_ui.pipelineView->setPipelineMenuHandler(nullptr);
     m_ui.pipelineView->setPipelineUIActions(nullptr);
-    m_pipeModel->setModelData(0, nullptr, this, 0);
+    m_pipeModel->setModelData(0, nullptr, &m_liveInfo, 0);
     delete m_document;
     m_document = nullptr;
     // The grid lost its selection without a report: the panes follow it.
@@ -185,7 +185,7 @@ void tolvane_editor::saveDocument()
 bool tolvane_editor::writeDocumentFile(QSaveFile& file)
 {
     QString error;
-    bool ok = savePipelineToDevice(*m_document, file, *this, *this, &error);
+    bool ok = savePipelineToDevice(*m_document, file, m_liveInfo, m_liveInfo, &error);
     // The target is replaced only when every byte reached the disk; until
     // then the previous file stays as it was.
     if (ok && !m_files->commit(file)) {
@@ -400,7 +400,7 @@ bool tolvane_editor::loadPresetIntoModel(PipelineModel& document, QIODevice& in,
         // The reader adds no undo step, so a detached document that is
         // refused and deleted leaves the shared stack as it was.
         QStringList warnings;
-        const bool ok = document.loadJson(in, *this, this, error, nullptr, &warnings);
+        const bool ok = document.loadJson(in, m_liveInfo, &m_liveInfo, error, nullptr, &warnings);
         // A refused file gets its error alone.
         if (ok && !warnings.isEmpty())
             m_dialogs->showMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
@@ -454,7 +454,7 @@ void tolvane_editor::replaceCurrentModel(PipelineModel* document)
 void tolvane_editor::initModel(const Annotations& annotations)
 {
     PipelineModel* document = m_document;
-    document->setPipeNameProvider(this);
+    document->setPipeNameProvider(&m_liveInfo);
     document->setPipePropertiesStateStore(&m_propertiesState);
     applyCommentBudget(*document);
     document->setAnnotations(annotations);
@@ -494,7 +494,7 @@ void tolvane_editor::initModel(const Annotations& annotations)
     m_ui.pipelineView->setPipelineMenuHandler(document);
     m_ui.pipelineView->setPipelineUIActions(document);
     m_ui.pipelineView->setPipelineModel(document);
-    m_pipeModel->setModelData(0, document, this, document->getMappings().getMappableCount());
+    m_pipeModel->setModelData(0, document, &m_liveInfo, document->getMappings().getMappableCount());
 }
 
 void tolvane_editor::commitLoadedDocument(PipelineModel* document, const QString& path)

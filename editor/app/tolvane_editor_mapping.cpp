@@ -82,7 +82,7 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
     } else {
         info.index = 0;
     }
-    MappingDialog dialog(m_ui.propertiesDockWidget->widget(), info, *this, model);
+    MappingDialog dialog(m_ui.propertiesDockWidget->widget(), info, m_liveInfo, model);
     dialog.setModal(true);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     // What was entered is remembered also when cancelled: the next new

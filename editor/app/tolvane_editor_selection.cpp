@@ -48,7 +48,7 @@ void tolvane_editor::reselectAfterDocumentReset()
     }
     // The same id may now name another record: the pane reads it again.
     if (m_pipeModel && m_pipeModel->getPipeId() == pipeId)
-        m_pipeModel->setModelData(pipeId, m_document, this,
+        m_pipeModel->setModelData(pipeId, m_document, &m_liveInfo,
                                   m_document->getMappings().getMappableCount());
     m_ui.pipelineView->selectSingle(cell);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Live facts of the connected hub; the main window implements it.
+// Live facts of the connected hub; the editor's LiveSessionInfo implements it.
 
 #include "device/Microtuning.h"
 #include "pipes/ParamIndex.h"

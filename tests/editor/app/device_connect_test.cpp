@@ -502,17 +502,17 @@ TEST_F(DeviceConnect, ALoadThatFailsGivesOneBoxAndKeepsTheDocument)
 
 TEST_F(DeviceConnect, LiveDeviceFactsOfflineAndConnected)
 {
-    EXPECT_EQ(window().getMaxMicrotunings(), 8);
+    EXPECT_EQ(window().liveInfo().getMaxMicrotunings(), 8);
     for (uint8_t slot : {0, 7, 200}) {
-        ASSERT_NE(window().getMicrotuning(slot), nullptr);
-        EXPECT_EQ(window().getMicrotuning(slot)->description,
+        ASSERT_NE(window().liveInfo().getMicrotuning(slot), nullptr);
+        EXPECT_EQ(window().liveInfo().getMicrotuning(slot)->description,
                   QStringLiteral("(Not connected, tuning name unknown)"));
     }
-    EXPECT_EQ(window().fetchPipeParam(1, 3), 0u);
+    EXPECT_EQ(window().liveInfo().fetchPipeParam(1, 3), 0u);
     w.connect();
-    EXPECT_EQ(window().getMaxMicrotunings(), w.session().getMaxMicrotunings());
-    EXPECT_EQ(window().getMicrotuning(200), nullptr);
-    EXPECT_EQ(window().fetchPipeParam(1, 69), 0u);
+    EXPECT_EQ(window().liveInfo().getMaxMicrotunings(), w.session().getMaxMicrotunings());
+    EXPECT_EQ(window().liveInfo().getMicrotuning(200), nullptr);
+    EXPECT_EQ(window().liveInfo().fetchPipeParam(1, 69), 0u);
 
     // Port names: the preset's, else the hub's default, else the built-in one.
     QString names[2][16];
@@ -525,13 +525,13 @@ TEST_F(DeviceConnect, LiveDeviceFactsOfflineAndConnected)
         return defaults;
     }()));
     IPipeNameProvider::Source used = IPipeNameProvider::SRC_NONE;
-    EXPECT_EQ(window().getPortName(&used, 1, 3, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+    EXPECT_EQ(window().liveInfo().getPortName(&used, 1, 3, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
               QStringLiteral("Synth"));
     EXPECT_EQ(used, IPipeNameProvider::SRC_PRESET);
-    EXPECT_EQ(window().getPortName(&used, 1, 4, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+    EXPECT_EQ(window().liveInfo().getPortName(&used, 1, 4, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
               QStringLiteral("Default E"));
     EXPECT_EQ(used, IPipeNameProvider::SRC_DEFAULT);
-    EXPECT_EQ(window().getPortName(&used, 0, 0, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
+    EXPECT_EQ(window().liveInfo().getPortName(&used, 0, 0, IPipeNameProvider::SRC_EFFECTIVE_PRESET),
               QStringLiteral("FROM A"));
 }
 
@@ -631,8 +631,8 @@ TEST_F(DeviceConnect, ManageMicrotuningsImportsThroughTheWindowsFileDialog)
     ASSERT_EQ(w.dialogs->openCalls.size(), 1u);
     EXPECT_EQ(w.dialogs->openCalls[0].caption, QStringLiteral("Import"));
     EXPECT_EQ(w.hub.microtuning(3).values.size(), 2u);
-    ASSERT_NE(window().getMicrotuning(3), nullptr);
-    EXPECT_EQ(window().getMicrotuning(3)->description, QStringLiteral("Just"));
+    ASSERT_NE(window().liveInfo().getMicrotuning(3), nullptr);
+    EXPECT_EQ(window().liveInfo().getMicrotuning(3)->description, QStringLiteral("Just"));
     EXPECT_GE(layouts, 1);
 }
 

@@ -122,10 +122,10 @@ protected:
                                         bool connected = false,
                                         const loopcellar::PatchExtended* patch = nullptr)
     {
-        return std::make_unique<InsertPreview>(QList<QAction*>(), QList<QAction*>(),
-                                               editor.window.get(), &actions, *incoming, main,
-                                               stack, freePipes, uint16_t(100), patch, QImage(),
-                                               connected, editor.window.get(), Qt::Window);
+        return std::make_unique<InsertPreview>(
+            QList<QAction*>(), QList<QAction*>(), &editor.window->liveInfo(), &actions, *incoming,
+            main, stack, freePipes, uint16_t(100), patch, QImage(), connected, editor.window.get(),
+            Qt::Window);
     }
     std::unique_ptr<InsertPreview> open() { return open(editor.doc()); }
     void nameInput0(const QString& preset, const QString& fallback = QString())

@@ -404,7 +404,8 @@ TEST_F(PortNameImport, ImportsNamesFromAJsonPresetChosenInTheOpenDialog)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         QString error;
         QStringList warnings;
-        ASSERT_TRUE(source.saveJson(file, *editor.window, editor.window.get(), &error, &warnings))
+        ASSERT_TRUE(source.saveJson(file, editor.window->liveInfo(), &editor.window->liveInfo(),
+                                    &error, &warnings))
             << error.toStdString();
     }
     auto dialogs = std::make_unique<ScriptedDialogs>();
