@@ -2,7 +2,9 @@
 
 #include "app/AiToolsState.h"
 #include "app/EditorDialogs.h"
+#include "app/FirmwareUpgradeFlows.h"
 #include "app/ICommonEditorActions.h"
+#include "app/IFirmwareFlowsHost.h"
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
@@ -77,7 +79,8 @@ class tolvane_editor : public QMainWindow,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
-                       public IPortNameWorkflowsHost
+                       public IPortNameWorkflowsHost,
+                       public IFirmwareFlowsHost
 {
     Q_OBJECT
 public:
@@ -142,8 +145,6 @@ public:
     static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
                                                   bool deviceModified, bool windowModified,
                                                   bool& storeToDevice, bool& saveToFile);
-    // Holds the firmware-operation count up, for tests of the busy answers.
-    void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
@@ -191,6 +192,7 @@ public:
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
     EditorDialogs& dialogs() override { return *m_dialogs; }
+    PresetFiles& presetFiles() override { return *m_files; }
     TolvaneSync& session() override { return m_sync; }
 
     // The hub connection and the hub's presets, microtunings and button
@@ -201,7 +203,7 @@ public:
     // interface goes.
     void setCommApi(ICommAPI& api);
     void resetCommApi() { setCommApi(m_serial); }
-    ICommAPI& commApi() { return *m_commApi; }
+    ICommAPI& commApi() override { return *m_commApi; }
     const TolvaneFinder::Tolvane& targetDevice() const override { return m_targetDevice; }
     int lastSyncError() const override { return m_lastSyncError; }
     bool isConnectInProgress() const override { return m_connectInProgress; }
@@ -307,15 +309,13 @@ public:
     // IUpdatesHost
     QWidget* updatesParent() override { return this; }
     void latestMessageChanged(bool valid) override;
-    // Firmware (tolvane_editor_firmware.cpp).
-    QByteArray readFirmwareFile(const QString& path);
-    void doFlashFirmware(const QString& path);
-    bool eraseFirmware();
-    void performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane& device,
-                                        const online_version_t& version);
+    // The firmware flows; Flash Firmware and the news dialog's update run them.
+    FirmwareUpgradeFlows& firmwareFlows() { return m_firmwareFlows; }
+    // IFirmwareFlowsHost: the store prompt before the hub's memory goes.
+    bool letUnsavedWorkGoForFirmware() override;
     // An erase or flash is under way (its waits run the event loop): the
     // local API must not start device work meanwhile.
-    bool isFirmwareOperationRunning() const override { return m_firmwareOperations > 0; }
+    bool isFirmwareOperationRunning() const override { return m_firmwareFlows.isRunning(); }
 
     // IEditorMainWindow
     QWidget* mainWidget() override { return this; }
@@ -390,8 +390,6 @@ public slots:
     void checkFirmwareForUpdates();
     void showWhatsNew(WhatsNewScenario scenario, bool required) override;
     void showLatestMessage();
-    void flashFirmwareEx();
-    void flashFirmware();
     void updateParameterDatabase();
 
     // Shared presets (tolvane_editor_sharing.cpp).
@@ -558,7 +556,6 @@ private:
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
     TolvaneSync::Microtuning m_offlineMicrotuning;
-    int m_firmwareOperations = 0;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
     QAction* m_checkedZoom = nullptr;
@@ -568,6 +565,7 @@ private:
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
+    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_targetDevice, m_telemetry, *this};
     AiToolsState m_aiTools;
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
     TolvaneLocalApiServer* m_localApi = nullptr;
