@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/AiToolsState.h"
+#include "app/BackupFlows.h"
 #include "app/EditorDialogs.h"
 #include "app/FirmwareUpgradeFlows.h"
+#include "app/IBackupFlowsHost.h"
 #include "app/ICommonEditorActions.h"
 #include "app/IFirmwareFlowsHost.h"
 #include "app/IPortNameWorkflowsHost.h"
@@ -11,7 +13,6 @@
 #include "app/PortNameWorkflows.h"
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
-#include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
 #include "device/ProbeBatchMetadata.h"
@@ -74,13 +75,13 @@ class tolvane_editor : public QMainWindow,
                        public IModelDataProvider,
                        public ICommonEditorActions,
                        public IDuplicateCornerCaseHandler,
-                       public TolvaneMemoryHandler,
                        public BasePipeNameProvider,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
                        public IPortNameWorkflowsHost,
-                       public IFirmwareFlowsHost
+                       public IFirmwareFlowsHost,
+                       public IBackupFlowsHost
 {
     Q_OBJECT
 public:
@@ -364,11 +365,12 @@ public:
     // IDuplicateCornerCaseHandler
     bool askForDuplicateResolution(uint16_t freePipes, uint16_t rowPipes) const override;
 
-    // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
-    // over a session (the window's own through the menu).
-    void exportAllFrom(TolvaneSync& session);
-    void importAllInto(TolvaneSync& session);
-    int doImportAll(const TolvaneDump& dump, TolvaneSync& session) override;
+    // File -> Export/Import Everything and the upgrade's backup; the
+    // window's side in tolvane_editor_backup.cpp.
+    BackupFlows& backupFlows() { return m_backupFlows; }
+    // IBackupFlowsHost
+    bool promptBackupFileName(bool save, QString& path) override;
+    void liveHubImported() override;
 
     // MIDI learn, tolvane_editor_mapping.cpp: the next event the hub sees;
     // false when cancelled, the preset changed or the hub stopped answering.
@@ -425,8 +427,6 @@ public slots:
     void openDocumentation();
     void openSendFeedback();
     void configureAiTools();
-    void exportAll();
-    void importAll();
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
@@ -565,7 +565,8 @@ private:
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
-    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_targetDevice, m_telemetry, *this};
+    BackupFlows m_backupFlows{*this, m_sync};
+    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_targetDevice, m_telemetry, m_backupFlows};
     AiToolsState m_aiTools;
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, *this, this, this};
     TolvaneLocalApiServer* m_localApi = nullptr;

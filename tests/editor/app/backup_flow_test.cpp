@@ -79,13 +79,13 @@ public:
     void exportTo(TolvaneSync& session)
     {
         dialogs().saveAnswers.push_back({path, {}});
-        window.exportAllFrom(session);
+        window.backupFlows().exportAllFrom(session);
     }
     void importFrom(TolvaneSync& session, const QString& answer = QStringLiteral("&Yes"))
     {
         dialogs().promptAnswers.push_back(answer);
         dialogs().openAnswers.push_back(path);
-        window.importAllInto(session);
+        window.backupFlows().importAllInto(session);
     }
     QStringList messages() const
     {
@@ -168,11 +168,11 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     // Statuses that refuse before any file is asked for.
     {
         HubSession unlinked;
-        window.importAllInto(*unlinked.sync);
-        window.exportAllFrom(*unlinked.sync);
+        window.backupFlows().importAllInto(*unlinked.sync);
+        window.backupFlows().exportAllFrom(*unlinked.sync);
         HubSession linked;
         ASSERT_EQ(linked.connect(), TolvaneSync::CONNECT_OK);
-        window.importAllInto(*linked.sync);
+        window.backupFlows().importAllInto(*linked.sync);
         EXPECT_EQ(messages(),
                   (QStringList{"Import: Import can only be done while connected to Tolvane.",
                                "Export: Export can only be done while connected to Tolvane.",
@@ -231,7 +231,7 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     const size_t prompts = filePrompts();
     dialogs().openAnswers.clear();
     dialogs().promptAnswers.push_back(QStringLiteral("&No"));
-    window.importAllInto(*target.sync);
+    window.backupFlows().importAllInto(*target.sync);
     EXPECT_EQ(filePrompts(), prompts);
     EXPECT_EQ(target.hub.requests().size(), requests);
 }
