@@ -62,7 +62,6 @@ class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
-class SizedProgressDialog;
 class QMimeData;
 class QSaveFile;
 class QPlainTextEdit;
@@ -372,12 +371,6 @@ public:
     bool promptBackupFileName(bool save, QString& path) override;
     void liveHubImported() override;
 
-    // MIDI learn, tolvane_editor_mapping.cpp: the next event the hub sees;
-    // false when cancelled, the preset changed or the hub stopped answering.
-    bool learnMidiEventFrom(TolvaneSync& session, QWidget* parent, midilib::midi_event_t& event);
-    // Called with the busy dialog once it is shown; tests press its Cancel.
-    static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
-
     // The properties pane's expanded rows per pipe; the document's store.
     PropertiesPaneState& propertiesState() { return m_propertiesState; }
 
@@ -529,7 +522,6 @@ private:
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();
     void wireSelectionFlows();
-    static std::function<void(SizedProgressDialog&)>& learnDialogObserver();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
     // Selection, tolvane_editor_selection.cpp. False while the grid cell of
