@@ -1,7 +1,7 @@
 #pragma once
 // The whole-device backup handler: writes and reads the backup file (.tvd)
 // and restores a backup into a hub. The firmware upgrade reaches it through
-// ITolvaneMemoryHandler; the main window derives from it.
+// ITolvaneMemoryHandler; BackupFlows derives from it.
 
 #include "device/ITolvaneMemoryHandler.h"
 

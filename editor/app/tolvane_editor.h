@@ -1,10 +1,14 @@
 #pragma once
 
 #include "app/AiToolsState.h"
+#include "app/BackupFlows.h"
 #include "app/DocumentInsertFlows.h"
 #include "app/EditorDialogs.h"
+#include "app/FirmwareUpgradeFlows.h"
+#include "app/IBackupFlowsHost.h"
 #include "app/ICommonEditorActions.h"
 #include "app/IDocumentInsertHost.h"
+#include "app/IFirmwareFlowsHost.h"
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/LiveSessionInfo.h"
@@ -13,7 +17,6 @@
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
 #include "app/TelemetrySwitch.h"
-#include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
 #include "device/ProbeBatchMetadata.h"
@@ -53,7 +56,6 @@ class ParamDelegate;
 class PipeModel;
 class PipesList;
 class QLabel;
-class SizedProgressDialog;
 class QSaveFile;
 class QPlainTextEdit;
 class TolvaneLocalApiServer;
@@ -62,12 +64,13 @@ class TolvaneLocalApiServer;
 // undo stack, and wires the docks, actions and services together.
 class tolvane_editor : public QMainWindow,
                        public ICommonEditorActions,
-                       public TolvaneMemoryHandler,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
                        public IPortNameWorkflowsHost,
-                       public IDocumentInsertHost
+                       public IDocumentInsertHost,
+                       public IFirmwareFlowsHost,
+                       public IBackupFlowsHost
 {
     Q_OBJECT
 public:
@@ -132,8 +135,6 @@ public:
     static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
                                                   bool deviceModified, bool windowModified,
                                                   bool& storeToDevice, bool& saveToFile);
-    // Holds the firmware-operation count up, for tests of the busy answers.
-    void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
@@ -183,6 +184,7 @@ public:
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
     EditorDialogs& dialogs() override { return *m_dialogs; }
+    PresetFiles& presetFiles() override { return *m_files; }
     TolvaneSync& session() override { return m_sync; }
     // The hub's live facts and the port names the pipes and readers ask for.
     LiveSessionInfo& liveInfo() { return m_liveInfo; }
@@ -195,7 +197,7 @@ public:
     // interface goes.
     void setCommApi(ICommAPI& api);
     void resetCommApi() { setCommApi(m_serial); }
-    ICommAPI& commApi() { return *m_commApi; }
+    ICommAPI& commApi() override { return *m_commApi; }
     const TolvaneFinder::Tolvane& targetDevice() const override { return m_targetDevice; }
     int lastSyncError() const override { return m_lastSyncError; }
     bool isConnectInProgress() const override { return m_connectInProgress; }
@@ -243,7 +245,6 @@ public:
     // documents' provider of files, previews and answers; the window's side
     // of IDocumentInsertHost (tolvane_editor_insert.cpp).
     DocumentInsertFlows& insertFlows() { return m_insertFlows; }
-    PresetFiles& presetFiles() override { return *m_files; }
     QList<QAction*> previewZoomActions() const override;
     QList<QAction*> previewNoteValueActions() const override;
     void refreshShowTooltipsAction() override;
@@ -290,15 +291,13 @@ public:
     // IUpdatesHost
     QWidget* updatesParent() override { return this; }
     void latestMessageChanged(bool valid) override;
-    // Firmware (tolvane_editor_firmware.cpp).
-    QByteArray readFirmwareFile(const QString& path);
-    void doFlashFirmware(const QString& path);
-    bool eraseFirmware();
-    void performAutomaticFirmwareUpdate(const TolvaneFinder::Tolvane& device,
-                                        const online_version_t& version);
+    // The firmware flows; Flash Firmware and the news dialog's update run them.
+    FirmwareUpgradeFlows& firmwareFlows() { return m_firmwareFlows; }
+    // IFirmwareFlowsHost: the store prompt before the hub's memory goes.
+    bool letUnsavedWorkGoForFirmware() override;
     // An erase or flash is under way (its waits run the event loop): the
     // local API must not start device work meanwhile.
-    bool isFirmwareOperationRunning() const override { return m_firmwareOperations > 0; }
+    bool isFirmwareOperationRunning() const override { return m_firmwareFlows.isRunning(); }
 
     // IEditorMainWindow
     QWidget* mainWidget() override { return this; }
@@ -324,17 +323,12 @@ public:
     bool isJsonPreset(const QString& path) const override;
     PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
 
-    // Backup, tolvane_editor_backup.cpp: File -> Export/Import Everything
-    // over a session (the window's own through the menu).
-    void exportAllFrom(TolvaneSync& session);
-    void importAllInto(TolvaneSync& session);
-    int doImportAll(const TolvaneDump& dump, TolvaneSync& session) override;
-
-    // MIDI learn, tolvane_editor_mapping.cpp: the next event the hub sees;
-    // false when cancelled, the preset changed or the hub stopped answering.
-    bool learnMidiEventFrom(TolvaneSync& session, QWidget* parent, midilib::midi_event_t& event);
-    // Called with the busy dialog once it is shown; tests press its Cancel.
-    static void setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer);
+    // File -> Export/Import Everything and the upgrade's backup; the
+    // window's side in tolvane_editor_backup.cpp.
+    BackupFlows& backupFlows() { return m_backupFlows; }
+    // IBackupFlowsHost
+    bool promptBackupFileName(bool save, QString& path) override;
+    void liveHubImported() override;
 
     // The properties pane's expanded rows per pipe; the document's store.
     PropertiesPaneState& propertiesState() { return m_propertiesState; }
@@ -350,8 +344,6 @@ public slots:
     void checkFirmwareForUpdates();
     void showWhatsNew(WhatsNewScenario scenario, bool required) override;
     void showLatestMessage();
-    void flashFirmwareEx();
-    void flashFirmware();
     void updateParameterDatabase();
 
     // Shared presets (tolvane_editor_sharing.cpp).
@@ -380,8 +372,6 @@ public slots:
     void openDocumentation();
     void openSendFeedback();
     void configureAiTools();
-    void exportAll();
-    void importAll();
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
@@ -472,7 +462,6 @@ private:
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();
     void wireSelectionFlows();
-    static std::function<void(SizedProgressDialog&)>& learnDialogObserver();
     void probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId);
     void clearMonitorEvents();
     // Selection, tolvane_editor_selection.cpp. False while the grid cell of
@@ -499,7 +488,6 @@ private:
     bool m_connectInProgress = false;
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
-    int m_firmwareOperations = 0;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
     QAction* m_checkedZoom = nullptr;
@@ -510,6 +498,8 @@ private:
     std::unique_ptr<UpdatesController> m_updates =
         std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
+    BackupFlows m_backupFlows{*this, m_sync};
+    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_targetDevice, m_telemetry, m_backupFlows};
     AiToolsState m_aiTools;
     DocumentInsertFlows m_insertFlows{*this, m_telemetry, m_liveInfo, *this};
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, m_liveInfo, &m_liveInfo, &m_insertFlows};

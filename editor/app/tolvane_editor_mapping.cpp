@@ -1,44 +1,13 @@
-// The window's side of a mapping started in the properties pane. MIDI learn
-// waits for the next MIDI event the hub sees behind a busy dialog the user
-// can cancel.
+// The window's side of a mapping started in the properties pane: MIDI learn
+// from the window's session, or the mapping dialog.
 #include "app/tolvane_editor.h"
 
 #include "dialogs/MappingDialog.h"
-#include "foundation/ProgressDialogs.h"
+#include "dialogs/MidiLearn.h"
 #include "pipes/properties/PipeModel.h"
 
 #include <QDockWidget>
 #include <QTreeView>
-
-void tolvane_editor::setLearnDialogObserver(std::function<void(SizedProgressDialog&)> observer)
-{
-    learnDialogObserver() = std::move(observer);
-}
-
-std::function<void(SizedProgressDialog&)>& tolvane_editor::learnDialogObserver()
-{
-    static std::function<void(SizedProgressDialog&)> observer;
-    return observer;
-}
-
-bool tolvane_editor::learnMidiEventFrom(TolvaneSync& session, QWidget* parent,
-                                        midilib::midi_event_t& event)
-{
-    SizedProgressDialog busy(
-        QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."),
-        QStringLiteral("Cancel"), 0, 0, parent,
-        Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    busy.setModal(true);
-    connect(&busy, &QProgressDialog::canceled, &busy, &QProgressDialog::cancel);
-    // The wait pumps the event loop; Cancel ends it there.
-    connect(&busy, &QProgressDialog::canceled, &session, [&session] { session.cancel(); });
-    busy.show();
-    if (learnDialogObserver())
-        learnDialogObserver()(busy);
-    const bool learned = session.sniffMidiEvent(event);
-    busy.close();
-    return learned;
-}
 
 void tolvane_editor::onMappingStarted(pipe_id_t pipeId, const QModelIndex& index, MappingOp op)
 {
@@ -65,7 +34,7 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
     setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
     if (op == MAPPING_OP_LEARN) {
         midilib::midi_event_t event;
-        if (learnMidiEventFrom(m_sync, parent, event))
+        if (MidiLearn::learnFrom(m_sync, parent, event))
             model.finishMapping(op, &event, nullptr);
         else
             model.stopMapping();

@@ -1,8 +1,7 @@
 // The main window's side of the updates: the menu entries, the news dialog
 // and what its choice leads to (the check, the news and the message are
 // UpdatesController's, the parameter database download is
-// ParameterDatabaseUpdate's; the firmware flows are in
-// tolvane_editor_firmware.cpp).
+// ParameterDatabaseUpdate's, the firmware flows FirmwareUpgradeFlows').
 #include "app/tolvane_editor.h"
 #include "app/UpdatesController.h"
 
@@ -48,7 +47,13 @@ void tolvane_editor::wireUpdateActions()
         m_pipeModel->refreshParameterCatalog();
         m_ui.pipelineView->viewport()->update();
     });
-    connect(m_ui.actionFlashFirmware, &QAction::triggered, this, &tolvane_editor::flashFirmwareEx);
+    connect(m_ui.actionFlashFirmware, &QAction::triggered, this,
+            [this] { m_firmwareFlows.flashFirmwareEx(); });
+}
+
+bool tolvane_editor::letUnsavedWorkGoForFirmware()
+{
+    return handleStoreScenario(STORE_LOAD_OTHER_PRESET);
 }
 
 void tolvane_editor::latestMessageChanged(bool valid)
@@ -106,7 +111,7 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
     if (result == WhatsNewDialog::RESULT_FIRMWARE) {
         const TolvaneFinder::Tolvane device = m_targetDevice;
         const online_version_t offer = m_updates->latestVersion(UpdatesController::VT_FIRMWARE);
-        performAutomaticFirmwareUpdate(device, offer);
+        m_firmwareFlows.performAutomaticFirmwareUpdate(device, offer);
         m_telemetry.track(
             EditorEventFactory::makeWhatsNewUpdateInitiated(WHATS_NEW_FIRMWARE_UPDATE, ""));
     } else if (result == WhatsNewDialog::RESULT_EDITOR) {

@@ -79,13 +79,13 @@ public:
     void exportTo(TolvaneSync& session)
     {
         dialogs().saveAnswers.push_back({path, {}});
-        window.exportAllFrom(session);
+        window.backupFlows().exportAllFrom(session);
     }
     void importFrom(TolvaneSync& session, const QString& answer = QStringLiteral("&Yes"))
     {
         dialogs().promptAnswers.push_back(answer);
         dialogs().openAnswers.push_back(path);
-        window.importAllInto(session);
+        window.backupFlows().importAllInto(session);
     }
     QStringList messages() const
     {
@@ -168,11 +168,11 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     // Statuses that refuse before any file is asked for.
     {
         HubSession unlinked;
-        window.importAllInto(*unlinked.sync);
-        window.exportAllFrom(*unlinked.sync);
+        window.backupFlows().importAllInto(*unlinked.sync);
+        window.backupFlows().exportAllFrom(*unlinked.sync);
         HubSession linked;
         ASSERT_EQ(linked.connect(), TolvaneSync::CONNECT_OK);
-        window.importAllInto(*linked.sync);
+        window.backupFlows().importAllInto(*linked.sync);
         EXPECT_EQ(messages(),
                   (QStringList{"Import: Import can only be done while connected to Tolvane.",
                                "Export: Export can only be done while connected to Tolvane.",
@@ -231,7 +231,7 @@ TEST_F(BackupFlow, RefusalsChangeNothingOnTheHub)
     const size_t prompts = filePrompts();
     dialogs().openAnswers.clear();
     dialogs().promptAnswers.push_back(QStringLiteral("&No"));
-    window.importAllInto(*target.sync);
+    window.backupFlows().importAllInto(*target.sync);
     EXPECT_EQ(filePrompts(), prompts);
     EXPECT_EQ(target.hub.requests().size(), requests);
 }
@@ -269,4 +269,50 @@ TEST_F(BackupFlow, ImportIntoAHubThatStopsAnsweringReportsTheErrorBits)
     EXPECT_EQ(target.errors.size(), 1u);
     EXPECT_EQ(target.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED)
         << "cleanly disconnected";
+}
+
+// The menu's import goes into the window's own hub, and the document then
+// shows the live preset the import wrote, unmodified.
+TEST_F(BackupFlow, TheMenuImportsIntoTheWindowsOwnHubAndTheDocumentFollowsIt)
+{
+    HubSession source;
+    fillHub(source.hub);
+    ASSERT_EQ(source.connect(), TolvaneSync::CONNECT_OK);
+    exportTo(*source.sync);
+
+    FakeCommAPI api{IDeviceClock::system()};
+    FakeHub own{"TV-0000002"};
+    own.attach(api);
+    // Gone before the hub and its ports, also when an assertion ends the test.
+    struct Disconnect
+    {
+        ~Disconnect() { session.disconnect(); }
+        TolvaneSync& session;
+    } disconnect{window.session()};
+    version_info_t hardware, firmware;
+    HubComMode mode = HCM_APPLICATION;
+    ASSERT_EQ(window.session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
+                                       own.port(), own.port()),
+              TolvaneSync::CONNECT_OK);
+    window.download();
+    ASSERT_EQ(window.session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
+    // Edits the hub has not seen.
+    editor.addPipeline(3);
+    editor.doc().setDescription(QStringLiteral("not sent"));
+    ASSERT_TRUE(window.isPipelineModified());
+
+    dialogs().promptAnswers.push_back(QStringLiteral("&Yes"));
+    dialogs().openAnswers.push_back(path);
+    window.ui().actionImportEverything->trigger();
+
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('\n').toStdString();
+    expectSameMemory(source.hub, own);
+    EXPECT_FALSE(window.isPipelineModified());
+    EXPECT_FALSE(window.isDescriptionModified());
+    const int rows = editor.doc().rowCount();
+    const QString description = editor.doc().getDescription();
+    EXPECT_NE(description, QStringLiteral("not sent"));
+    window.download();
+    EXPECT_EQ(editor.doc().rowCount(), rows) << "the document is the hub's live preset";
+    EXPECT_EQ(editor.doc().getDescription(), description);
 }

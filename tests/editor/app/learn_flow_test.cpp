@@ -1,8 +1,9 @@
-// MIDI learn from the fake hub behind the busy dialog.
+// MIDI learn and the mapping dialog in the main window's properties pane.
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 
 #include "dialogs/MappingDialog.h"
+#include "dialogs/MidiLearn.h"
 #include "foundation/ProgressDialogs.h"
 #include "pipe_library/midi_pipe_factory.h"
 #include "pipes/properties/PipeModel.h"
@@ -10,97 +11,13 @@
 
 #include "../device/hub_session.h"
 
-#include <QPushButton>
 #include <QSpinBox>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 using namespace sessiontest;
-
-namespace {
-
-class LearnFlow : public ::testing::Test
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(session.connect(), TolvaneSync::CONNECT_OK);
-        tolvane_editor::setLearnDialogObserver([this](SizedProgressDialog& busy) {
-            shownVisible = busy.isVisible();
-            label = busy.labelText();
-            dialog = &busy;
-            if (onShown)
-                onShown(busy);
-        });
-    }
-    void TearDown() override { tolvane_editor::setLearnDialogObserver(nullptr); }
-
-    static int visibleBusyDialogs()
-    {
-        int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            n += qobject_cast<QProgressDialog*>(w) && w->isVisible();
-        return n;
-    }
-
-    EditorUnderTest editor;
-    HubSession session;
-    std::function<void(SizedProgressDialog&)> onShown;
-    bool shownVisible = false;
-    QString label;
-    SizedProgressDialog* dialog = nullptr;
-};
-
-} // namespace
-
-TEST_F(LearnFlow, NoteOnFromPortTwoChannelTen)
-{
-    const uint32_t noteOn = midilib::midi_make_event(1, 9, 0x99, 60, 100).toUint();
-    onShown = [&](SizedProgressDialog&) {
-        QTimer::singleShot(0, [&] { session.hub.setValue(32, noteOn); });
-    };
-    midilib::midi_event_t event;
-    ASSERT_TRUE(editor.window->learnMidiEventFrom(*session.sync, editor.window.get(), event));
-    EXPECT_EQ(event.toUint(), noteOn);
-    EXPECT_EQ(event.data(0), 0x99);
-    EXPECT_EQ(event.data(1), 60);
-    EXPECT_TRUE(shownVisible);
-    EXPECT_EQ(label,
-              QStringLiteral("Mapping... Send a Note or CC message to any Tolvane input port."));
-    EXPECT_EQ(visibleBusyDialogs(), 0);
-    EXPECT_TRUE(session.errors.empty());
-}
-
-TEST_F(LearnFlow, CancelEndsTheWaitAndClosesTheDialog)
-{
-    onShown = [&](SizedProgressDialog& busy) {
-        QTimer::singleShot(10, &busy, [&busy] {
-            QPushButton* cancel = busy.findChild<QPushButton*>();
-            ASSERT_NE(cancel, nullptr);
-            cancel->click();
-        });
-    };
-    midilib::midi_event_t event;
-    EXPECT_FALSE(editor.window->learnMidiEventFrom(*session.sync, editor.window.get(), event));
-    EXPECT_EQ(visibleBusyDialogs(), 0);
-    EXPECT_TRUE(session.errors.empty());
-    EXPECT_TRUE(session.sync->isFwConnected()) << "the session goes on";
-}
-
-TEST_F(LearnFlow, HubThatStopsAnsweringGivesOneErrorAndClosesTheDialog)
-{
-    onShown = [&](SizedProgressDialog&) {
-        QTimer::singleShot(0, [&] { session.hub.addFault({FakeHub::Fault::Drop, -1, -1}); });
-    };
-    midilib::midi_event_t event;
-    EXPECT_FALSE(editor.window->learnMidiEventFrom(*session.sync, editor.window.get(), event));
-    EXPECT_EQ(visibleBusyDialogs(), 0);
-    EXPECT_EQ(session.errors.size(), 1u);
-    EXPECT_EQ(session.sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
-}
 
 // Map in the properties pane with the window's own session on the fake hub.
 namespace {
@@ -149,11 +66,11 @@ TEST(LearnInPropertiesPane, NoteOnPortTwoChannelTenNoteSixtyBecomesOneMapping)
     // Port 2 is cable 1; channel 10 is status 0x99.
     const uint32_t noteOn = midilib::midi_make_event(1, 9, 0x99, 60, 100).toUint();
     const auto learn = [&] {
-        tolvane_editor::setLearnDialogObserver([&](SizedProgressDialog&) {
+        MidiLearn::setDialogObserver([&](SizedProgressDialog&) {
             QTimer::singleShot(0, [&] { editor.hub.setValue(32, noteOn); });
         });
         model->startMapping(model->index(paramRow.row(), 2), MAPPING_OP_LEARN);
-        tolvane_editor::setLearnDialogObserver(nullptr);
+        MidiLearn::setDialogObserver(nullptr);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     };

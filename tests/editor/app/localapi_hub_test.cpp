@@ -297,7 +297,7 @@ TEST_F(LocalApiHub, BusyAnswersLeaveTheSessionAlone)
          "A connect operation is already in progress.", 200},
         // The update's waits pump events: nothing scans its ports.
         {"firmware update",
-         [](tolvane_editor& window, bool on) { window.setFirmwareOperationRunningForTesting(on); },
+         [](tolvane_editor& window, bool on) { window.firmwareFlows().setRunningForTesting(on); },
          "The Tolvane device is busy with a firmware update.", 409},
     };
     for (const auto& c : cases) {

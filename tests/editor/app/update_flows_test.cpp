@@ -608,7 +608,7 @@ protected:
 TEST_F(FirmwareFlows, AGoodDownloadIsFlashedWithBackupAndRestore)
 {
     hub.setRebootKnobs({0, false, -1, -1, true}); // the new firmware starts with an empty memory
-    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
     EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
     FakeHub::Bytes flashed = pattern(5000, 4);
     flashed.resize(5120, 0xFF);
@@ -662,7 +662,7 @@ TEST_F(FirmwareFlows, DeviceRoutesAnswerBusyWhileTheUpdateRunsAndLeaveTheSession
             sessionAfter = int(w().session().getStatus());
         });
     hub.setRebootKnobs({0, false, -1, -1, true});
-    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
     QObject::disconnect(during);
 
     ASSERT_TRUE(asked);
@@ -729,7 +729,7 @@ TEST_F(FirmwareFlows, RefusedDownloadsAndImagesEraseNothing)
         tolvane_editor::online_version_t version = offer;
         if (!c.sha.isEmpty())
             version.sha256 = c.sha;
-        w().performAutomaticFirmwareUpdate(w().targetDevice(), version);
+        w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), version);
         EXPECT_TRUE(boxes().startsWith(c.box)) << boxes().toStdString();
         EXPECT_EQ(hub.erases(), 0);
         EXPECT_TRUE(hub.firmwareImage().empty());
@@ -751,7 +751,7 @@ TEST_F(FirmwareFlows, ACancelledDownloadClosesAtOnceAndTouchesNothing)
                 if (auto* cancel = busy->findChild<QPushButton*>())
                     QTimer::singleShot(20, cancel, &QPushButton::click);
     });
-    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
     EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
     EXPECT_EQ(hub.erases(), 0);
     EXPECT_EQ(w().session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
@@ -765,7 +765,7 @@ TEST_F(FirmwareFlows, ACancelledDownloadClosesAtOnceAndTouchesNothing)
 TEST_F(FirmwareFlows, AHubUnpluggedWhileFlashingKeepsItsBackup)
 {
     hub.addFault({FakeHub::Fault::Vanish, 16, 1, 0, 1});
-    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_TRUE(dialogs->shown[0].text.contains(QStringLiteral("<br/><br/>Error code: ")))
         << boxes().toStdString();
@@ -782,7 +782,7 @@ TEST_F(FirmwareFlows, AnUnansweredPageIsWrittenAgain)
     // Page 1's write goes unanswered three times: the session reconnects and
     // sends the whole page again.
     hub.addFault({FakeHub::Fault::Drop, 16, 3, 0, 1});
-    w().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
+    w().firmwareFlows().performAutomaticFirmwareUpdate(w().targetDevice(), offer);
     EXPECT_TRUE(dialogs->shown.empty()) << boxes().toStdString();
     FakeHub::Bytes flashed = pattern(5000, 4);
     flashed.resize(5120, 0xFF);
@@ -828,7 +828,7 @@ TEST_F(FirmwareFlows, AFileFlashedInUpdateModeRecordsItsEndEvenWhenTheEraseFails
 
     // No: nothing happens. Yes with a failing erase: no write, but the end is recorded.
     dialogs->promptAnswers = {QStringLiteral("&No")};
-    w().flashFirmwareEx();
+    w().firmwareFlows().flashFirmwareEx();
     EXPECT_TRUE(dialogs->openCalls.empty());
     // An erase the hub never confirms; cancelled after its first round
     // rather than waiting all twenty.
@@ -837,7 +837,7 @@ TEST_F(FirmwareFlows, AFileFlashedInUpdateModeRecordsItsEndEvenWhenTheEraseFails
                      [this] { w().session().cancel(); });
     dialogs->promptAnswers = {QStringLiteral("&Yes")};
     dialogs->openAnswers = {path};
-    w().flashFirmwareEx();
+    w().firmwareFlows().flashFirmwareEx();
     ASSERT_EQ(dialogs->openCalls.size(), 1u);
     EXPECT_EQ(dialogs->openCalls[0].filter, QStringLiteral("Tolvane Firmware (*.zfw)"));
     EXPECT_EQ(boxes(), QStringLiteral("Error / Unexpected error occured while erasing the flash!"));
