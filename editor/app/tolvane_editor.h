@@ -95,17 +95,6 @@ public:
     // The file kind of a file dialog.
     enum FileExtension : int { FILE_PRESET = 1, FILE_BACKUP = 2 };
 
-    // The context-help topic pages; any other value shows "index".
-    enum HelpTopic : int {
-        HELP_INSERT_PREVIEW = 1,
-        HELP_INSERTING_FROM_LOOPCELLAR = 2,
-        HELP_MIDI_MONITOR = 3,
-        HELP_PORT_NAMING = 4,
-        HELP_MIDI_MAPPINGS = 5,
-        HELP_AI_TOOLS = 6,
-        HELP_ACCOUNT = 7,
-    };
-
     // The error text that marks a file that could not be opened for reading.
     static const char* const OPEN_FAILED_MARKER;
 
@@ -161,9 +150,8 @@ public:
     // The probe events on their way to their stores and the monitor.
     ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
 
-    // The local help pages' folder and the sharing service's TLS trust file,
-    // both found beside the program when the window is built.
-    static QString docPath() { return s_docPath; }
+    // The sharing service's TLS trust file, found beside the program when
+    // the window is built (the help pages' folder too: HelpPages).
     static QString caBundlePath() { return s_caBundlePath; }
 
     // Where the start-up check finds the configuration utility; tests point
@@ -259,10 +247,8 @@ public:
     static bool tryGetSupportedDroppedFile(const QMimeData* mime, QString& path);
     static bool isSupportedPresetFile(const QString& path);
 
-    // Description and help (tolvane_editor_description.cpp).
-    static QString stylizedDescription(const QString& markdown);
-    static QUrl getHelpPath(const midilib::pipe_t& pipe);
-    static QUrl getHelpPath(HelpTopic topic);
+    // Description and help (tolvane_editor_description.cpp); the pages are
+    // HelpPages'.
     void setHelpPath(const QUrl& url);
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
@@ -543,7 +529,6 @@ private:
     void onMappingFinished();
     void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
 
-    static QString s_docPath;
     static QString s_caBundlePath;
 
     // Members in the order of construction.

@@ -2,6 +2,8 @@
 // a detached document, installing and committing it, and downloading the
 // hub's live pipeline.
 #include "app/tolvane_editor.h"
+
+#include "app/HelpPages.h"
 #include "app/tolvane_editor_comments.h"
 
 #include "device/DummySync.h"
@@ -301,7 +303,7 @@ bool tolvane_editor::promptFileName(bool save, bool ask, QString& name, FileExte
 
 QString tolvane_editor::getExampleDir() const
 {
-    return QDir::cleanPath(s_docPath + QStringLiteral("/../examples"));
+    return QDir::cleanPath(HelpPages::docPath() + QStringLiteral("/../examples"));
 }
 
 void tolvane_editor::updateDefaultDirFromFile(const QString& path)

@@ -3,6 +3,7 @@
 // can cancel.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
 #include "dialogs/MappingDialog.h"
 #include "foundation/ProgressDialogs.h"
 #include "pipes/properties/PipeModel.h"
@@ -62,7 +63,7 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
                                           const QModelIndex& index, MappingOp op)
 {
     using midilib::MidiMappings;
-    setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_MIDI_MAPPINGS));
     if (op == MAPPING_OP_LEARN) {
         midilib::midi_event_t event;
         if (learnMidiEventFrom(m_sync, parent, event))

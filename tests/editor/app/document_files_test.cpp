@@ -4,6 +4,7 @@
 
 #include "DocumentTestSupport.h"
 
+#include "app/HelpPages.h"
 #include "foundation/HelpBrowser.h"
 #include "views/PipelineView.h"
 
@@ -373,7 +374,7 @@ TEST_F(DocumentFiles, OpenExampleStartsInTheExamplesFolderAndKeepsTheDefaultFold
     const QString defaultDir = window().defaultDir();
     EXPECT_EQ(defaultDir, QDir(dir.path()).absolutePath()) << "Save As moved it";
     EXPECT_EQ(window().getExampleDir(),
-              QDir::cleanPath(tolvane_editor::docPath() + QStringLiteral("/../examples")));
+              QDir::cleanPath(HelpPages::docPath() + QStringLiteral("/../examples")));
 
     window().openExample(); // cancelled
     ASSERT_EQ(editor.dialogs->openCalls.size(), 1u);
