@@ -9,6 +9,7 @@
 #include "app/PortNameWorkflows.h"
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
+#include "app/StoreScenario.h"
 #include "app/TolvaneMemoryHandler.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -81,17 +82,6 @@ class tolvane_editor : public QMainWindow,
 {
     Q_OBJECT
 public:
-    // Why unsaved work is about to be replaced or discarded.
-    enum StoreScenario : int {
-        STORE_NEW_OR_OPEN = 0,
-        STORE_CLOSE = 1,
-        STORE_CONNECT = 2,
-        STORE_DISCONNECT = 3,
-        STORE_RELOAD_CURRENT_PRESET = 4,
-        STORE_LOAD_OTHER_PRESET = 5,
-        STORE_PRESET_CHANGED_ON_HUB = 6,
-    };
-
     // The file kind of a file dialog.
     enum FileExtension : int { FILE_PRESET = 1, FILE_BACKUP = 2 };
 
@@ -128,9 +118,6 @@ public:
     void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
     bool holdModifiedMarks(bool held) override;
     void finalizeLocalApiConnectedPresetState() override;
-    static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
-                                                  bool deviceModified, bool windowModified,
-                                                  bool& storeToDevice, bool& saveToFile);
     // Holds the firmware-operation count up, for tests of the busy answers.
     void setFirmwareOperationRunningForTesting(bool on) { m_firmwareOperations += on ? 1 : -1; }
     // The connect-in-progress flag, for tests of the answers given while a
