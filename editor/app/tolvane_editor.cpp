@@ -176,7 +176,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.loopcellarBrowser->setCaBundlePath(s_caBundlePath);
     WebGetTask::setCaBundlePath(s_caBundlePath);
 
-    loadDefaultDirSettings();
+    m_fileDialogs.loadDefaultDirSettings();
     initSharing();
     setHelpPath(HelpPages::getHelpPath(HelpPages::HelpTopic(0)));
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);

@@ -4,9 +4,11 @@
 #include "app/EditorDialogs.h"
 #include "app/ICommonEditorActions.h"
 #include "app/IPortNameWorkflowsHost.h"
+#include "app/IPresetFileDialogsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
+#include "app/PresetFileDialogs.h"
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
 #include "app/StoreScenario.h"
@@ -78,13 +80,11 @@ class tolvane_editor : public QMainWindow,
                        public IEditorMainWindow,
                        public ILocalApiHost,
                        public IUpdatesHost,
-                       public IPortNameWorkflowsHost
+                       public IPortNameWorkflowsHost,
+                       public IPresetFileDialogsHost
 {
     Q_OBJECT
 public:
-    // The file kind of a file dialog.
-    enum FileExtension : int { FILE_PRESET = 1, FILE_BACKUP = 2 };
-
     // The error text that marks a file that could not be opened for reading.
     static const char* const OPEN_FAILED_MARKER;
 
@@ -191,20 +191,17 @@ public:
     bool pickPresetSlot(uint8_t& slot, bool store);
 
     // Document state and files (tolvane_editor_documents.cpp).
-    const QString& fileName() const { return m_fileName; }
-    bool isUntitled() const { return m_untitled; }
+    const QString& fileName() const override { return m_fileName; }
+    bool isUntitled() const override { return m_untitled; }
     qint64 savedVersion() const { return m_savedVersion; }
     bool isPipelineModified() const { return m_pipelineModified; }
     bool isDescriptionModified() const { return m_descriptionModified; }
     const QString& hubDescription() const { return m_hubDescription; }
     bool openDocumentFromFile(const QString& path);
-    bool promptFileName(bool save, bool ask, QString& name, FileExtension kind, bool example);
-    QString getExampleDir() const;
-    void updateDefaultDirFromFile(const QString& path);
-    void writeDefaultDirSettings();
+    // The preset and backup file dialogs and the folder they start in.
+    PresetFileDialogs& fileDialogs() { return m_fileDialogs; }
     bool savePipelineToDevice(PipelineModel& document, QIODevice& file, IPipeNameProvider& names,
                               ILiveDeviceInfo& info, QString* error);
-    static bool isJsonPresetFile(const QString& path);
     void setFilename(const QString& name);
     void setPipelineModified(bool modified);
     void setDescriptionModified(bool modified);
@@ -249,7 +246,6 @@ public:
     // Settings.
     void loadPositionSettings();
     void writePositionSettings();
-    void loadDefaultDirSettings();
     void loadVersionSettings();
     void loadTelemetrySettings(bool& enabled);
     void writeTelemetrySettings();
@@ -260,7 +256,6 @@ public:
     void resetPropertiesColumnLayout();
     // The first-run dock widths, once the window is laid out.
     void applyFirstRunDockSizes();
-    QString defaultDir() const { return m_defaultDir; }
 
     // AI tools (tolvane_editor_aitools.cpp): the switch and the tools'
     // states are AiToolsState's; the local API server follows the switch.
@@ -560,18 +555,17 @@ private:
     QLabel* m_commentLabel = nullptr;
     QLabel* m_currentPresetLabel = nullptr;
     QAction* m_currentPresetLabelAction = nullptr;
-    QString m_defaultDir;
     QString m_fileName;
     bool m_untitled = false;
     qint64 m_savedVersion = 0;
     bool m_pipelineModified = false;
     bool m_descriptionModified = false;
     bool m_updateGuard = false;
-    bool m_keepDefaultDir = false;
     QString m_hubDescription;
     QString m_lastDescription;
     int m_lastEditPosition = 0;
     std::unique_ptr<EditorDialogs> m_dialogs = std::make_unique<EditorDialogs>();
+    PresetFileDialogs m_fileDialogs{*this};
     std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;
     QString m_pipeTitle;

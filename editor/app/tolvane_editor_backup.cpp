@@ -42,7 +42,7 @@ void tolvane_editor::exportAllFrom(TolvaneSync& session)
     default: break;
     }
     QString path;
-    if (!promptFileName(true, true, path, FILE_BACKUP, false))
+    if (!m_fileDialogs.promptFileName(true, true, path, PresetFileDialogs::FILE_BACKUP, false))
         return;
     // Written beside the target and renamed over it only when complete, so a
     // failed export keeps an existing backup as it was.
@@ -88,7 +88,7 @@ void tolvane_editor::importAllInto(TolvaneSync& session)
                                            "continue?")))
         return;
     QString path;
-    if (!promptFileName(false, true, path, FILE_BACKUP, false))
+    if (!m_fileDialogs.promptFileName(false, true, path, PresetFileDialogs::FILE_BACKUP, false))
         return;
     // Only a regular file is opened: opening a FIFO would block.
     const std::unique_ptr<QIODevice> file = m_files->openForReading(path);

@@ -34,7 +34,9 @@ void trackInsertPreview(EditorTelemetry& telemetry, IModelDataProvider::InsertSc
 QString tolvane_editor::askForPipelineFile()
 {
     QString name;
-    return promptFileName(false, true, name, FILE_PRESET, false) ? name : QString();
+    return m_fileDialogs.promptFileName(false, true, name, PresetFileDialogs::FILE_PRESET, false)
+               ? name
+               : QString();
 }
 
 QSharedPointer<PipelineModel>
@@ -134,7 +136,8 @@ tolvane_editor::createInsertPreviewModelFromFile(const QString& path, InsertScen
     undo->setParent(incoming); // the stack ends with its document
     incoming->setAnnotationSizeLimit(1024);
     QString error;
-    const bool ok = loadPresetIntoModel(*incoming, *file, isJsonPresetFile(path), &error);
+    const bool ok =
+        loadPresetIntoModel(*incoming, *file, PresetFileDialogs::isJsonPresetFile(path), &error);
     file->close();
     if (!ok) {
         showPresetLoadError(path, error);
@@ -166,7 +169,7 @@ void tolvane_editor::appendFromFile()
         return;
     const QString name = QFileInfo(path).completeBaseName();
     QSharedPointer<PipelineModel> preview;
-    if (isJsonPresetFile(path)) {
+    if (PresetFileDialogs::isJsonPresetFile(path)) {
         // The dialog lists JSON presets, so they are read as JSON here too,
         // as dropped files are.
         preview = createInsertPreviewModelFromFile(path, SCENARIO_MAIN_WINDOW, REASON_APPEND, name);
@@ -259,7 +262,7 @@ void tolvane_editor::handleDroppedPresetFile(const QModelIndex& at, const QStrin
 {
     if (path.isEmpty())
         return;
-    updateDefaultDirFromFile(path);
+    m_fileDialogs.updateDefaultDirFromFile(path);
     if (shouldInsertDroppedPreset(modifiers))
         insertDocumentFromFile(path, at);
     else

@@ -46,7 +46,10 @@ void tolvane_editor::showPortNamingHelp()
 
 bool tolvane_editor::promptPresetFileToRead(QString& path)
 {
-    return promptFileName(false, true, path, FILE_PRESET, false);
+    return m_fileDialogs.promptFileName(false, true, path, PresetFileDialogs::FILE_PRESET, false);
 }
 
-bool tolvane_editor::isJsonPreset(const QString& path) const { return isJsonPresetFile(path); }
+bool tolvane_editor::isJsonPreset(const QString& path) const
+{
+    return PresetFileDialogs::isJsonPresetFile(path);
+}

@@ -23,7 +23,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -144,16 +143,6 @@ void tolvane_editor::resetPropertiesColumnLayout()
     m_ui.properties->setColumnWidth(
         1, metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' ')));
     m_ui.properties->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("Map")));
-}
-
-void tolvane_editor::loadDefaultDirSettings()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString dir =
-        EditorApp::getSettings()->value(QStringLiteral("defaultDir"), documents).toString();
-    if (!QDir(dir).exists())
-        dir = documents;
-    m_defaultDir = QDir(dir).absolutePath();
 }
 
 void tolvane_editor::loadVersionSettings()
