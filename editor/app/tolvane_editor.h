@@ -20,7 +20,6 @@
 #include "device/protocol/tolvane_finder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
-#include "dialogs/MergePortNamesDialog.h"
 #include "document/IDuplicateCornerCaseHandler.h"
 #include "document/IModelDataProvider.h"
 #include "document/PipelineModel.h"
