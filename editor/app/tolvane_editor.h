@@ -137,7 +137,7 @@ public:
     ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
 
     // The sharing service's TLS trust file, found beside the program when
-    // the window is built (the help pages' folder too: HelpPages).
+    // the window is built, like the folder of HelpPages.
     static QString caBundlePath() { return s_caBundlePath; }
 
     // Where the start-up check finds the configuration utility; tests point
@@ -230,8 +230,8 @@ public:
     static bool tryGetSupportedDroppedFile(const QMimeData* mime, QString& path);
     static bool isSupportedPresetFile(const QString& path);
 
-    // Description and help (tolvane_editor_description.cpp); the pages are
-    // HelpPages'.
+    // Description and help (tolvane_editor_description.cpp): shows a page of
+    // HelpPages in the help pane unless it is shown already.
     void setHelpPath(const QUrl& url);
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
