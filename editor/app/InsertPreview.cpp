@@ -1,9 +1,9 @@
 #include "app/InsertPreview.h"
 
+#include "app/HelpPages.h"
 #include "app/ICommonEditorActions.h"
 #include "app/InsertPreviewLimits.h"
 #include "app/WindowLayout.h"
-#include "app/tolvane_editor.h"
 #include "document/PipelineModel.h"
 #include "foundation/EditorApp.h"
 #include "foundation/HelpBrowser.h"
@@ -148,7 +148,7 @@ InsertPreview::InsertPreview(const QList<QAction*>& zoomActions,
     for (QVBoxLayout* layout :
          {m_ui.verticalLayoutDescription, m_ui.verticalLayoutProperties, m_ui.verticalLayoutHelp})
         layout->setContentsMargins(0, 0, 0, 0);
-    showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_INSERT_PREVIEW));
+    showHelp(HelpPages::getHelpPath(HelpPages::HELP_INSERT_PREVIEW));
 }
 
 InsertPreview::~InsertPreview()
@@ -181,7 +181,7 @@ void InsertPreview::setUpProperties()
 
 void InsertPreview::setUpDescription(const loopcellar::PatchExtended* patch, const QImage& image)
 {
-    const QString description = tolvane_editor::stylizedDescription(m_previewed.getDescription());
+    const QString description = HelpPages::stylizedDescription(m_previewed.getDescription());
     if (patch) {
         m_ui.loopcellar->setImage(image);
         m_ui.loopcellar->setHtml(stylizedLoopcellarDescription(*patch));
@@ -267,7 +267,7 @@ bool InsertPreview::mergePortNames(bool savesDefaultsInUndo)
 {
     if (!m_main || !m_actions)
         return false;
-    showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_PORT_NAMING));
+    showHelp(HelpPages::getHelpPath(HelpPages::HELP_PORT_NAMING));
     ++m_stats.mergeDialogsShown;
     const PrefsUpdateCommand::State before{m_mergeMask, m_namesMerged, m_defaultsChanging};
     QString results[2][2][16];
@@ -302,7 +302,7 @@ void InsertPreview::editPortNames(uint16_t port)
 {
     if (!m_actions)
         return;
-    showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_PORT_NAMING));
+    showHelp(HelpPages::getHelpPath(HelpPages::HELP_PORT_NAMING));
     m_ui.rdPreviewed->setChecked(true);
     QString names[2][16];
     if (m_actions->handlePortNameEdit(ICommonEditorActions::PORT_NAME_EDIT_PREVIEWED, names, this,
@@ -314,7 +314,7 @@ void InsertPreview::onPresetNameDisplayToggled(bool checked)
 {
     if (!checked)
         return;
-    showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_PORT_NAMING));
+    showHelp(HelpPages::getHelpPath(HelpPages::HELP_PORT_NAMING));
     if (m_ui.rdMain->isChecked() && m_main) {
         ++m_stats.ownNamesShown;
         m_nameProvider.setModel(m_main.data());
@@ -347,9 +347,9 @@ void InsertPreview::onSelectedPipeChanged(const QModelIndex& index, const midili
     }
     m_pipeModel->setModelData(pipeId, &m_previewed, m_info, m_freeMappings);
     if (pipeId != 0 && !m_ui.helpBrowser->source().isEmpty())
-        showHelp(tolvane_editor::getHelpPath(pipe));
+        showHelp(HelpPages::getHelpPath(pipe));
     else
-        showHelp(tolvane_editor::getHelpPath(tolvane_editor::HELP_INSERT_PREVIEW));
+        showHelp(HelpPages::getHelpPath(HelpPages::HELP_INSERT_PREVIEW));
 }
 
 void InsertPreview::onMappingStarted(pipe_id_t pipeId, const QModelIndex& index, MappingOp op)

@@ -1,6 +1,7 @@
 // Construction, destruction, the palette, zoom and DPI, and the actions.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
 #include "app/tolvane_editor_comments.h"
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
@@ -69,7 +70,6 @@ QWidget* expandingSpacer(QWidget* parent, bool vertical)
 
 } // namespace
 
-QString tolvane_editor::s_docPath;
 QString tolvane_editor::s_caBundlePath;
 
 tolvane_editor::tolvane_editor(QWidget* parent)
@@ -168,7 +168,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
             &LoopcellarBrowser::invalidateLayout);
 
     const QString appParent = QFileInfo(QCoreApplication::applicationDirPath()).path();
-    s_docPath = appParent + QStringLiteral("/doc");
+    HelpPages::setDocPath(appParent + QStringLiteral("/doc"));
     s_caBundlePath = appParent + QStringLiteral("/Resources/ca-bundle.crt");
     // Missing in both places: the second path is used anyway.
     if (!QFileInfo::exists(s_caBundlePath))
@@ -176,9 +176,9 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_ui.loopcellarBrowser->setCaBundlePath(s_caBundlePath);
     WebGetTask::setCaBundlePath(s_caBundlePath);
 
-    loadDefaultDirSettings();
+    m_fileDialogs.loadDefaultDirSettings();
     initSharing();
-    setHelpPath(getHelpPath(HelpTopic(0)));
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HelpTopic(0)));
     onSelectedPipeChanged(QModelIndex(), pipe_t{}, 0);
 
     // The current preset label between two expanding spacers, then one more
@@ -428,7 +428,7 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_
         m_pipeModel->setModelData(pipeId, m_document, &m_liveInfo,
                                   m_document->getMappings().getMappableCount());
     }
-    setHelpPath(getHelpPath(pipe));
+    setHelpPath(HelpPages::getHelpPath(pipe));
 }
 
 void tolvane_editor::onMonitorVisibilityChanged(bool visible)

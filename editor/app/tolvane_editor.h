@@ -10,12 +10,15 @@
 #include "app/IDocumentInsertHost.h"
 #include "app/IFirmwareFlowsHost.h"
 #include "app/IPortNameWorkflowsHost.h"
+#include "app/IPresetFileDialogsHost.h"
 #include "app/IUpdatesHost.h"
 #include "app/LiveSessionInfo.h"
 #include "app/ParameterDatabaseUpdate.h"
 #include "app/PortNameWorkflows.h"
+#include "app/PresetFileDialogs.h"
 #include "app/ProbeEventFeed.h"
 #include "app/PropertiesPaneState.h"
+#include "app/StoreScenario.h"
 #include "app/TelemetrySwitch.h"
 #include "app/Ui_tolvane_editorClass.h"
 #include "app/UpdatesController.h"
@@ -24,7 +27,6 @@
 #include "device/protocol/tolvane_finder.h"
 #include "device/session/Synchronization.h"
 #include "device/transport/serial_api.h"
-#include "dialogs/MergePortNamesDialog.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
 #include "localapi/LocalApiRouteOperations.h"
@@ -70,35 +72,11 @@ class tolvane_editor : public QMainWindow,
                        public IPortNameWorkflowsHost,
                        public IDocumentInsertHost,
                        public IFirmwareFlowsHost,
-                       public IBackupFlowsHost
+                       public IBackupFlowsHost,
+                       public IPresetFileDialogsHost
 {
     Q_OBJECT
 public:
-    // Why unsaved work is about to be replaced or discarded.
-    enum StoreScenario : int {
-        STORE_NEW_OR_OPEN = 0,
-        STORE_CLOSE = 1,
-        STORE_CONNECT = 2,
-        STORE_DISCONNECT = 3,
-        STORE_RELOAD_CURRENT_PRESET = 4,
-        STORE_LOAD_OTHER_PRESET = 5,
-        STORE_PRESET_CHANGED_ON_HUB = 6,
-    };
-
-    // The file kind of a file dialog.
-    enum FileExtension : int { FILE_PRESET = 1, FILE_BACKUP = 2 };
-
-    // The context-help topic pages; any other value shows "index".
-    enum HelpTopic : int {
-        HELP_INSERT_PREVIEW = 1,
-        HELP_INSERTING_FROM_LOOPCELLAR = 2,
-        HELP_MIDI_MONITOR = 3,
-        HELP_PORT_NAMING = 4,
-        HELP_MIDI_MAPPINGS = 5,
-        HELP_AI_TOOLS = 6,
-        HELP_ACCOUNT = 7,
-    };
-
     // The error text that marks a file that could not be opened for reading.
     static const char* const OPEN_FAILED_MARKER;
 
@@ -132,9 +110,6 @@ public:
     void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
     bool holdModifiedMarks(bool held) override;
     void finalizeLocalApiConnectedPresetState() override;
-    static void describeStoreScenarioRequirements(StoreScenario scenario, bool fwConnected,
-                                                  bool deviceModified, bool windowModified,
-                                                  bool& storeToDevice, bool& saveToFile);
     // The connect-in-progress flag, for tests of the answers given while a
     // connect waits.
     void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
@@ -154,9 +129,8 @@ public:
     // The probe events on their way to their stores and the monitor.
     ProbeEventFeed& probeEventFeed() { return m_probeFeed; }
 
-    // The local help pages' folder and the sharing service's TLS trust file,
-    // both found beside the program when the window is built.
-    static QString docPath() { return s_docPath; }
+    // The sharing service's TLS trust file, found beside the program when
+    // the window is built, like the folder of HelpPages.
     static QString caBundlePath() { return s_caBundlePath; }
 
     // Where the start-up check finds the configuration utility; tests point
@@ -212,20 +186,17 @@ public:
     bool pickPresetSlot(uint8_t& slot, bool store);
 
     // Document state and files (tolvane_editor_documents.cpp).
-    const QString& fileName() const { return m_fileName; }
-    bool isUntitled() const { return m_untitled; }
+    const QString& fileName() const override { return m_fileName; }
+    bool isUntitled() const override { return m_untitled; }
     qint64 savedVersion() const { return m_savedVersion; }
     bool isPipelineModified() const { return m_pipelineModified; }
     bool isDescriptionModified() const { return m_descriptionModified; }
     const QString& hubDescription() const { return m_hubDescription; }
     bool openDocumentFromFile(const QString& path) override;
-    bool promptFileName(bool save, bool ask, QString& name, FileExtension kind, bool example);
-    QString getExampleDir() const;
-    void updateDefaultDirFromFile(const QString& path) override;
-    void writeDefaultDirSettings();
+    // The preset and backup file dialogs and the folder they start in.
+    PresetFileDialogs& fileDialogs() { return m_fileDialogs; }
     bool savePipelineToDevice(PipelineModel& document, QIODevice& file, IPipeNameProvider& names,
                               ILiveDeviceInfo& info, QString* error);
-    static bool isJsonPresetFile(const QString& path);
     void setFilename(const QString& name);
     void setPipelineModified(bool modified);
     void setDescriptionModified(bool modified);
@@ -248,11 +219,11 @@ public:
     QList<QAction*> previewZoomActions() const override;
     QList<QAction*> previewNoteValueActions() const override;
     void refreshShowTooltipsAction() override;
+    // A dropped preset's folder becomes the file dialogs' default one.
+    void updateDefaultDirFromFile(const QString& path) override;
 
-    // Description and help (tolvane_editor_description.cpp).
-    static QString stylizedDescription(const QString& markdown);
-    static QUrl getHelpPath(const midilib::pipe_t& pipe);
-    static QUrl getHelpPath(HelpTopic topic);
+    // Description and help (tolvane_editor_description.cpp): shows a page of
+    // HelpPages in the help pane unless it is shown already.
     void setHelpPath(const QUrl& url);
     // Set by the editor-update choice of the news dialog: closing then does
     // not ask again.
@@ -266,12 +237,10 @@ public:
     // Settings.
     void loadPositionSettings();
     void writePositionSettings();
-    void loadDefaultDirSettings();
     void loadVersionSettings();
     void resetPropertiesColumnLayout();
     // The first-run dock widths, once the window is laid out.
     void applyFirstRunDockSizes();
-    QString defaultDir() const { return m_defaultDir; }
 
     // AI tools (tolvane_editor_aitools.cpp): the switch and the tools'
     // states are AiToolsState's; the local API server follows the switch.
@@ -473,7 +442,6 @@ private:
     void onMappingFinished();
     void onLatestMapping(uint8_t number, midilib::ParamMapping mapping);
 
-    static QString s_docPath;
     static QString s_caBundlePath;
 
     // Members in the order of construction.
@@ -521,18 +489,17 @@ private:
     QLabel* m_commentLabel = nullptr;
     QLabel* m_currentPresetLabel = nullptr;
     QAction* m_currentPresetLabelAction = nullptr;
-    QString m_defaultDir;
     QString m_fileName;
     bool m_untitled = false;
     qint64 m_savedVersion = 0;
     bool m_pipelineModified = false;
     bool m_descriptionModified = false;
     bool m_updateGuard = false;
-    bool m_keepDefaultDir = false;
     QString m_hubDescription;
     QString m_lastDescription;
     int m_lastEditPosition = 0;
     std::unique_ptr<EditorDialogs> m_dialogs = std::make_unique<EditorDialogs>();
+    PresetFileDialogs m_fileDialogs{*this};
     std::unique_ptr<PresetFiles> m_files = std::make_unique<PresetFiles>();
     double m_dpi = 96.0;
     QString m_pipeTitle;

@@ -3,6 +3,7 @@
 // follows the switch, and the AI Tools dialog.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
 #include "account_ui/McpConfigDialog.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorEventFactory.h"
@@ -52,7 +53,7 @@ void tolvane_editor::trackOnInitialized()
 
 void tolvane_editor::configureAiTools()
 {
-    setHelpPath(getHelpPath(HELP_AI_TOOLS));
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_AI_TOOLS));
     McpConfigDialog dialog(m_aiTools.enabled(), this);
     dialog.setUtilityLocator(AiToolsState::utilityLocator());
     connect(&dialog, &McpConfigDialog::telemetryActionRequested, this,

@@ -15,7 +15,7 @@ void tolvane_editor::wireBackupActions()
 
 bool tolvane_editor::promptBackupFileName(bool save, QString& path)
 {
-    return promptFileName(save, true, path, FILE_BACKUP, false);
+    return m_fileDialogs.promptFileName(save, true, path, PresetFileDialogs::FILE_BACKUP, false);
 }
 
 void tolvane_editor::liveHubImported()

@@ -2,11 +2,11 @@
 // rendered) and the context-help pane's local pages.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
+
 #include "foundation/HelpBrowser.h"
 #include "foundation/LCDescriptionBrowser.h"
-#include "foundation/Markdown.h"
 #include "foundation/Validators.h"
-#include "pipes/editors/PipeHelp.h"
 
 #include <QPlainTextEdit>
 #include <QTextBrowser>
@@ -19,23 +19,10 @@ constexpr size_t kDescriptionLimitBytes = 1024;
 
 } // namespace
 
-QString tolvane_editor::stylizedDescription(const QString& markdown)
-{
-    std::string html;
-    QString body;
-    if (md2html(html, markdown.toUtf8().toStdString()))
-        body = QString::fromUtf8(html.data(), int(html.size()));
-    else
-        body = QStringLiteral("Markdown conversion to HTML failed!");
-    return QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" "
-                          "href=\"tvi:///style\" /></head><body>")
-           + body + QStringLiteral("</body></html>");
-}
-
 void tolvane_editor::onDescriptionChanged()
 {
     const QString description = m_document ? m_document->getDescription() : QString();
-    m_ui.view->setHtml(stylizedDescription(description));
+    m_ui.view->setHtml(HelpPages::stylizedDescription(description));
     if (m_ui.edit->toPlainText() != description)
         m_ui.edit->setPlainText(description);
 }
@@ -68,34 +55,6 @@ void tolvane_editor::onDescriptionEdited()
 void tolvane_editor::onDescriptionModificationChanged(bool modified)
 {
     setDescriptionModified(modified);
-}
-
-QUrl tolvane_editor::getHelpPath(const midilib::pipe_t& pipe)
-{
-    QString page = pipe2help(pipe);
-    if (page.isEmpty())
-        page = QStringLiteral("quick-links");
-    return QUrl(QStringLiteral("file:///") + s_docPath + QLatin1Char('/') + page
-                    + QStringLiteral(".html"),
-                QUrl::TolerantMode);
-}
-
-QUrl tolvane_editor::getHelpPath(HelpTopic topic)
-{
-    const char* page = "index";
-    switch (topic) {
-    case HELP_INSERT_PREVIEW: page = "insert-preview"; break;
-    case HELP_INSERTING_FROM_LOOPCELLAR: page = "inserting-from-loopcellar"; break;
-    case HELP_MIDI_MONITOR: page = "midi-monitor"; break;
-    case HELP_PORT_NAMING: page = "port-naming"; break;
-    case HELP_MIDI_MAPPINGS: page = "midi-mappings"; break;
-    case HELP_AI_TOOLS: page = "ai-tools"; break;
-    case HELP_ACCOUNT: page = "account"; break;
-    default: break;
-    }
-    return QUrl(QStringLiteral("file:///") + s_docPath + QLatin1Char('/') + QLatin1String(page)
-                    + QStringLiteral(".html"),
-                QUrl::TolerantMode);
 }
 
 void tolvane_editor::setHelpPath(const QUrl& url)

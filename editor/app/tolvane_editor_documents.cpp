@@ -5,7 +5,6 @@
 #include "app/tolvane_editor_comments.h"
 
 #include "device/DummySync.h"
-#include "foundation/EditorApp.h"
 #include "monitor/EventMonitor.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"
@@ -18,15 +17,10 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTextCursor>
 
 namespace {
 
-const char* const kPresetOpenFilter = "Tolvane Presets (*.tvp *.json)";
-const char* const kPresetSaveFilters = "Tolvane Pipelines (*.tvp);;JSON Presets (*.json)";
-const char* const kPresetSelectedFilter = "Tolvane Pipelines (*.tvp)";
-const char* const kBackupFilter = "Tolvane Data (*.tvd)";
 const char* const kDateTimeFormat = "yyyy.MM.dd hh.mm.ss";
 
 // A preset file is a few kilobytes; anything far larger is refused before a
@@ -130,12 +124,12 @@ void tolvane_editor::openExample() { _openDocument(true); }
 void tolvane_editor::_openDocument(bool example)
 {
     QString name;
-    if (!promptFileName(false, true, name, FILE_PRESET, example))
+    if (!m_fileDialogs.promptFileName(false, true, name, PresetFileDialogs::FILE_PRESET, example))
         return;
     // An example leaves the default folder where the user's files are.
-    m_keepDefaultDir = example;
+    m_fileDialogs.setKeepDefaultDir(example);
     openDocumentFromFile(name);
-    m_keepDefaultDir = false;
+    m_fileDialogs.setKeepDefaultDir(false);
 }
 
 bool tolvane_editor::openDocumentFromFile(const QString& path)
@@ -162,7 +156,7 @@ bool tolvane_editor::openDocumentFromFile(const QString& path)
 void tolvane_editor::saveDocument()
 {
     QString name;
-    if (promptFileName(true, false, name, FILE_PRESET, false))
+    if (m_fileDialogs.promptFileName(true, false, name, PresetFileDialogs::FILE_PRESET, false))
         setFilename(name);
     if (m_fileName.isEmpty() || m_untitled)
         return;
@@ -205,7 +199,7 @@ bool tolvane_editor::writeDocumentFile(QSaveFile& file)
 void tolvane_editor::saveAsDocument()
 {
     QString name;
-    if (!promptFileName(true, true, name, FILE_PRESET, false))
+    if (!m_fileDialogs.promptFileName(true, true, name, PresetFileDialogs::FILE_PRESET, false))
         return;
     setFilename(name);
     std::unique_ptr<QSaveFile> file = m_files->openForWriting(m_fileName);
@@ -245,74 +239,6 @@ bool tolvane_editor::savePipelineToDevice(PipelineModel& document, QIODevice& fi
     if (!ok && error)
         *error = QStringLiteral("Error when saving preset data.");
     return ok;
-}
-
-bool tolvane_editor::isJsonPresetFile(const QString& path)
-{
-    return QFileInfo(path).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
-}
-
-bool tolvane_editor::promptFileName(bool save, bool ask, QString& name, FileExtension kind,
-                                    bool example)
-{
-    const bool preset = kind != FILE_BACKUP;
-    if (!save) {
-        QString selected;
-        const QString folder = example ? getExampleDir() : m_defaultDir;
-        name = m_dialogs->getOpenFileName(
-            this, QStringLiteral("Open"), folder,
-            QString::fromLatin1(preset ? kPresetOpenFilter : kBackupFilter), &selected);
-        if (!name.isEmpty() && !example) {
-            m_defaultDir = QFileInfo(name).absoluteDir().absolutePath();
-            writeDefaultDirSettings();
-        }
-        return !name.isEmpty();
-    }
-    if (!ask && !m_untitled)
-        return false;
-    const QString proposed =
-        preset ? m_fileName
-               : QStringLiteral("Tolvane Data %1%2")
-                     .arg(QDateTime::currentDateTime().toString(QLatin1String(kDateTimeFormat)),
-                          QStringLiteral(".tvd"));
-    QString selected = QString::fromLatin1(preset ? kPresetSelectedFilter : kBackupFilter);
-    QString chosen = m_dialogs->getSaveFileName(
-        this, QStringLiteral("Save As"), m_defaultDir + QLatin1Char('/') + proposed,
-        QString::fromLatin1(preset ? kPresetSaveFilters : kBackupFilter), &selected);
-    if (chosen.isEmpty())
-        return false;
-    QString suffix = QStringLiteral(".tvd");
-    if (preset) {
-        const bool json = selected.contains(QLatin1String("JSON Presets (*.json)"))
-                          || (selected.contains(QLatin1String("*.json"))
-                              && !selected.contains(QLatin1String("*.tvp")))
-                          || isJsonPresetFile(chosen);
-        suffix = json ? QStringLiteral(".json") : QStringLiteral(".tvp");
-    }
-    if (!chosen.endsWith(suffix, Qt::CaseInsensitive))
-        chosen += suffix;
-    name = chosen;
-    if (!example) {
-        m_defaultDir = QFileInfo(name).absoluteDir().absolutePath();
-        writeDefaultDirSettings();
-    }
-    return true;
-}
-
-QString tolvane_editor::getExampleDir() const
-{
-    return QDir::cleanPath(s_docPath + QStringLiteral("/../examples"));
-}
-
-void tolvane_editor::updateDefaultDirFromFile(const QString& path)
-{
-    m_defaultDir = QFileInfo(path).absoluteDir().absolutePath();
-    writeDefaultDirSettings();
-}
-
-void tolvane_editor::writeDefaultDirSettings()
-{
-    EditorApp::getSettings()->setValue(QStringLiteral("defaultDir"), m_defaultDir);
 }
 
 void tolvane_editor::setFilename(const QString& name)
@@ -425,7 +351,8 @@ bool tolvane_editor::loadPresetFileIntoModel(PipelineModel& document, const QStr
             *error = QString::fromLatin1(OPEN_FAILED_MARKER);
         return false;
     }
-    const bool ok = loadPresetIntoModel(document, *file, isJsonPresetFile(path), error);
+    const bool ok =
+        loadPresetIntoModel(document, *file, PresetFileDialogs::isJsonPresetFile(path), error);
     file->close();
     return ok;
 }
@@ -518,8 +445,8 @@ void tolvane_editor::commitLoadedDocument(PipelineModel* document, const QString
     m_undoStack->clear();
     replaceCurrentModel(document);
     syncLoadedDocumentToDevice(*m_document);
-    if (!m_keepDefaultDir)
-        updateDefaultDirFromFile(path);
+    if (!m_fileDialogs.keepsDefaultDir())
+        m_fileDialogs.updateDefaultDirFromFile(path);
     setFilename(path);
 
     // The editor takes the loaded text as its accepted text first, so that

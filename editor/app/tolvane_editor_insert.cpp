@@ -27,6 +27,11 @@ void tolvane_editor::refreshShowTooltipsAction()
     m_ui.actionShowTooltips->setChecked(EditorApp::shouldShowPipeTooltips());
 }
 
+void tolvane_editor::updateDefaultDirFromFile(const QString& path)
+{
+    m_fileDialogs.updateDefaultDirFromFile(path);
+}
+
 void tolvane_editor::dragEnterEvent(QDragEnterEvent* event)
 {
     QString path;

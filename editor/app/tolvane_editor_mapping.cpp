@@ -2,6 +2,7 @@
 // from the window's session, or the mapping dialog.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
 #include "dialogs/MappingDialog.h"
 #include "dialogs/MidiLearn.h"
 #include "pipes/properties/PipeModel.h"
@@ -31,7 +32,7 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
                                           const QModelIndex& index, MappingOp op)
 {
     using midilib::MidiMappings;
-    setHelpPath(getHelpPath(HELP_MIDI_MAPPINGS));
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_MIDI_MAPPINGS));
     if (op == MAPPING_OP_LEARN) {
         midilib::midi_event_t event;
         if (MidiLearn::learnFrom(m_sync, parent, event))

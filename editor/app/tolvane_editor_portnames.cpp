@@ -3,6 +3,8 @@
 // over the window's side of IPortNameWorkflowsHost.
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
+
 #include <QAction>
 
 void tolvane_editor::wirePortNameActions()
@@ -37,11 +39,17 @@ bool tolvane_editor::handleNameMerge(MergeScenario scenario, QWidget* parent, co
                                            savesDefaultsInUndo);
 }
 
-void tolvane_editor::showPortNamingHelp() { setHelpPath(getHelpPath(HELP_PORT_NAMING)); }
+void tolvane_editor::showPortNamingHelp()
+{
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_PORT_NAMING));
+}
 
 bool tolvane_editor::promptPresetFileToRead(QString& path)
 {
-    return promptFileName(false, true, path, FILE_PRESET, false);
+    return m_fileDialogs.promptFileName(false, true, path, PresetFileDialogs::FILE_PRESET, false);
 }
 
-bool tolvane_editor::isJsonPreset(const QString& path) const { return isJsonPresetFile(path); }
+bool tolvane_editor::isJsonPreset(const QString& path) const
+{
+    return PresetFileDialogs::isJsonPresetFile(path);
+}

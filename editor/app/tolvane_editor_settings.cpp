@@ -22,7 +22,6 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -143,16 +142,6 @@ void tolvane_editor::resetPropertiesColumnLayout()
     m_ui.properties->setColumnWidth(
         1, metrics.horizontalAdvance(QStringLiteral("AAAAAAAAAAAA") + QString(3, ' ')));
     m_ui.properties->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("Map")));
-}
-
-void tolvane_editor::loadDefaultDirSettings()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString dir =
-        EditorApp::getSettings()->value(QStringLiteral("defaultDir"), documents).toString();
-    if (!QDir(dir).exists())
-        dir = documents;
-    m_defaultDir = QDir(dir).absolutePath();
 }
 
 void tolvane_editor::loadVersionSettings()

@@ -4,6 +4,7 @@
 
 #include "app/tolvane_editor.h"
 
+#include "app/HelpPages.h"
 #include "foundation/tvbrowser.h"
 #include "monitor/EventMonitor.h"
 #include "sharing/LoopcellarBrowser.h"
@@ -40,7 +41,10 @@ void tolvane_editor::shareOnLoopcellar()
 
 void tolvane_editor::onLoopcellarBrowserFocused(const QModelIndex&)
 {
-    setHelpPath(getHelpPath(HELP_INSERTING_FROM_LOOPCELLAR));
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_INSERTING_FROM_LOOPCELLAR));
 }
 
-void tolvane_editor::onEventMonitorFocused() { setHelpPath(getHelpPath(HELP_MIDI_MONITOR)); }
+void tolvane_editor::onEventMonitorFocused()
+{
+    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_MIDI_MONITOR));
+}

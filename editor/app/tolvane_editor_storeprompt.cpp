@@ -7,21 +7,20 @@
 
 bool tolvane_editor::handleStoreScenario(StoreScenario scenario)
 {
-    const int s = int(scenario);
-    const bool fileQuestion =
-        isWindowModified() && (s == 0 || s == 1 || s == 2 || s == 4 || s == 5 || s == 6);
-    const bool hubQuestion =
-        m_sync.isFwConnected() && m_sync.isModified() && (s == 1 || s == 3 || s == 5);
+    bool hubQuestion = false;
+    bool fileQuestion = false;
+    describeStoreScenarioRequirements(scenario, m_sync.isFwConnected(), m_sync.isModified(),
+                                      isWindowModified(), hubQuestion, fileQuestion);
     if (!fileQuestion && !hubQuestion)
         return true;
     const unsigned preset = unsigned(m_sync.getCurrentPreset()) + 1;
 
     QString text;
-    if (s == STORE_DISCONNECT)
+    if (scenario == STORE_DISCONNECT)
         text = QStringLiteral(
                    "Do you want to store the pipeline to the current preset (%1) on Tolvane?")
                    .arg(preset);
-    else if (s == STORE_PRESET_CHANGED_ON_HUB)
+    else if (scenario == STORE_PRESET_CHANGED_ON_HUB)
         text = QStringLiteral("Preset got changed externally and there are unsaved changes in the "
                               "pipeline, do you want to save it?");
     else if (fileQuestion)

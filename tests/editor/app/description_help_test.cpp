@@ -4,6 +4,8 @@
 
 #include "DocumentTestSupport.h"
 
+#include "app/HelpPages.h"
+
 #include "foundation/HelpBrowser.h"
 #include "foundation/LCDescriptionBrowser.h"
 #include "foundation/Markdown.h"
@@ -50,7 +52,7 @@ TEST(Description, MarkdownIsFramedAsAStyledPage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tolvane_editor::stylizedDescription(c.markdown).toStdString(),
+        EXPECT_EQ(HelpPages::stylizedDescription(c.markdown).toStdString(),
                   (kFrameHead + c.body + kFrameTail).toStdString());
     }
     std::string html;
@@ -109,7 +111,7 @@ TEST(Description, NewClearsTheEditorAndItsModifiedMark)
 
 TEST(Help, PathsNameTheTopicAndPipePages)
 {
-    const QString base = QStringLiteral("file:///") + tolvane_editor::docPath() + QLatin1Char('/');
+    const QString base = QStringLiteral("file:///") + HelpPages::docPath() + QLatin1Char('/');
     const struct
     {
         int topic;
@@ -119,13 +121,28 @@ TEST(Help, PathsNameTheTopicAndPipePages)
                   {6, "ai-tools"},     {7, "account"},        {8, "index"}};
     for (const auto& t : topics) {
         SCOPED_TRACE(t.page);
-        EXPECT_EQ(tolvane_editor::getHelpPath(tolvane_editor::HelpTopic(t.topic)),
+        EXPECT_EQ(HelpPages::getHelpPath(HelpPages::HelpTopic(t.topic)),
                   QUrl(base + QLatin1String(t.page) + QStringLiteral(".html"), QUrl::TolerantMode));
     }
-    EXPECT_EQ(tolvane_editor::getHelpPath(pipeOfCode(0)),
+    EXPECT_EQ(HelpPages::getHelpPath(pipeOfCode(0)),
               QUrl(base + QStringLiteral("quick-links.html"), QUrl::TolerantMode));
-    EXPECT_EQ(tolvane_editor::getHelpPath(pipeOfCode(5)),
+    EXPECT_EQ(HelpPages::getHelpPath(pipeOfCode(5)),
               QUrl(base + QStringLiteral("transpose.html"), QUrl::TolerantMode));
+}
+
+// The window finds the pages beside the program and shows the page of its
+// empty selection.
+TEST(Help, TheWindowFindsThePagesBesideTheProgram)
+{
+    clearEditorSettings();
+    HelpPages::setDocPath(QString());
+    ScriptedEditor editor;
+    const QString doc =
+        QFileInfo(QCoreApplication::applicationDirPath()).path() + QStringLiteral("/doc");
+    EXPECT_EQ(HelpPages::docPath(), doc);
+    EXPECT_EQ(editor.window->ui().helpBrowser->source(),
+              QUrl(QStringLiteral("file:///") + doc + QStringLiteral("/quick-links.html"),
+                   QUrl::TolerantMode));
 }
 
 // Every help id of every type code and port kind has its page, and the page
@@ -135,8 +152,7 @@ TEST(Help, EveryPipeTypeAndTopicHasAPage)
     const QString doc = QStringLiteral(TV_DOC_DIR);
     QStringList pages = {QStringLiteral("index"), QStringLiteral("quick-links")};
     for (int topic = 1; topic <= 7; ++topic)
-        pages
-            << tolvane_editor::getHelpPath(tolvane_editor::HelpTopic(topic)).fileName().chopped(5);
+        pages << HelpPages::getHelpPath(HelpPages::HelpTopic(topic)).fileName().chopped(5);
     QStringList pipePages;
     for (unsigned code = 1; code <= 38; ++code)
         for (uint8_t variant : {0, 4, 8, 1}) {

@@ -51,7 +51,7 @@ TEST(DocumentDialogsScreenshot, TheUnsavedChangesPromptShowsItsButtonsInOrder)
     editor.window->setDialogs(std::move(capturing));
     editor.addPipeline(0);
     dialogs.promptAnswers.push_back(QStringLiteral("&Cancel"));
-    EXPECT_FALSE(editor.window->handleStoreScenario(tolvane_editor::STORE_NEW_OR_OPEN));
+    EXPECT_FALSE(editor.window->handleStoreScenario(STORE_NEW_OR_OPEN));
 
     ASSERT_FALSE(dialogs.picture.isNull());
     ASSERT_TRUE(dialogs.picture.save(screenshotPath("unsaved_changes_prompt.png")));

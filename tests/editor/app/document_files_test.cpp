@@ -4,6 +4,7 @@
 
 #include "DocumentTestSupport.h"
 
+#include "app/HelpPages.h"
 #include "foundation/HelpBrowser.h"
 #include "views/PipelineView.h"
 
@@ -370,14 +371,14 @@ TEST_F(DocumentFiles, OpenReadsAJsonPresetWithoutHistoryAndShowsItsWarnings)
 TEST_F(DocumentFiles, OpenExampleStartsInTheExamplesFolderAndKeepsTheDefaultFolder)
 {
     const QString file = writeFixture(QStringLiteral("mine.tvp"));
-    const QString defaultDir = window().defaultDir();
+    const QString defaultDir = window().fileDialogs().defaultDir();
     EXPECT_EQ(defaultDir, QDir(dir.path()).absolutePath()) << "Save As moved it";
-    EXPECT_EQ(window().getExampleDir(),
-              QDir::cleanPath(tolvane_editor::docPath() + QStringLiteral("/../examples")));
+    EXPECT_EQ(window().fileDialogs().getExampleDir(),
+              QDir::cleanPath(HelpPages::docPath() + QStringLiteral("/../examples")));
 
     window().openExample(); // cancelled
     ASSERT_EQ(editor.dialogs->openCalls.size(), 1u);
-    EXPECT_EQ(editor.dialogs->openCalls[0].dir, window().getExampleDir());
+    EXPECT_EQ(editor.dialogs->openCalls[0].dir, window().fileDialogs().getExampleDir());
 
     QTemporaryDir elsewhere;
     const QString copy = elsewhere.filePath(QStringLiteral("example.tvp"));
@@ -385,8 +386,8 @@ TEST_F(DocumentFiles, OpenExampleStartsInTheExamplesFolderAndKeepsTheDefaultFold
     editor.dialogs->openAnswers.push_back(copy);
     window().openExample();
     EXPECT_EQ(window().fileName(), copy);
-    EXPECT_EQ(editor.dialogs->openCalls.back().dir, window().getExampleDir());
-    EXPECT_EQ(window().defaultDir(), defaultDir);
+    EXPECT_EQ(editor.dialogs->openCalls.back().dir, window().fileDialogs().getExampleDir());
+    EXPECT_EQ(window().fileDialogs().defaultDir(), defaultDir);
     editor.dialogs->openAnswers.push_back({});
     window().openDocument();
     EXPECT_EQ(editor.dialogs->openCalls.back().dir, defaultDir);
@@ -394,7 +395,7 @@ TEST_F(DocumentFiles, OpenExampleStartsInTheExamplesFolderAndKeepsTheDefaultFold
     // Open moves the default folder to the chosen file's folder.
     editor.dialogs->openAnswers.push_back(copy);
     window().openDocument();
-    EXPECT_EQ(window().defaultDir(), QDir(elsewhere.path()).absolutePath());
+    EXPECT_EQ(window().fileDialogs().defaultDir(), QDir(elsewhere.path()).absolutePath());
 }
 
 TEST_F(DocumentFiles, VersionBookkeepingFollowsTheSavedMarker)

@@ -217,30 +217,30 @@ TEST_F(DocumentHub, StorePromptOffersTheButtonsOfTheScenario)
     const struct
     {
         const char* name;
-        tolvane_editor::StoreScenario scenario;
+        StoreScenario scenario;
         QString text;
         QStringList buttons;
         QString defaultButton;
     } cases[] = {
-        {"close, both modified", tolvane_editor::STORE_CLOSE,
-         QStringLiteral("Do you want to save the pipeline?"), all, all[0]},
+        {"close, both modified", STORE_CLOSE, QStringLiteral("Do you want to save the pipeline?"),
+         all, all[0]},
         {"new or open: no hub question",
-         tolvane_editor::STORE_NEW_OR_OPEN,
+         STORE_NEW_OR_OPEN,
          QStringLiteral("Do you want to save the pipeline?"),
          {all[1], all[3], all[4]},
          all[1]},
         {"disconnect: no file question",
-         tolvane_editor::STORE_DISCONNECT,
+         STORE_DISCONNECT,
          QStringLiteral("Do you want to store the pipeline to the current preset (3) on Tolvane?"),
          {all[0], all[3], all[4]},
          all[0]},
         {"preset changed on the hub",
-         tolvane_editor::STORE_PRESET_CHANGED_ON_HUB,
+         STORE_PRESET_CHANGED_ON_HUB,
          QStringLiteral("Preset got changed externally and there are unsaved changes in the "
                         "pipeline, do you want to save it?"),
          {all[1], all[3], all[4]},
          all[1]},
-        {"another preset", tolvane_editor::STORE_LOAD_OTHER_PRESET,
+        {"another preset", STORE_LOAD_OTHER_PRESET,
          QStringLiteral("Do you want to save the pipeline?"), all, all[0]},
     };
     for (const auto& c : cases) {
@@ -256,16 +256,16 @@ TEST_F(DocumentHub, StorePromptOffersTheButtonsOfTheScenario)
     }
     // Out of range: nothing to ask.
     editor.dialogs->asked.clear();
-    EXPECT_TRUE(window().handleStoreScenario(tolvane_editor::StoreScenario(7)));
+    EXPECT_TRUE(window().handleStoreScenario(StoreScenario(7)));
     EXPECT_TRUE(editor.dialogs->asked.empty());
 
     // Saved to a file, only the hub is left to store.
     editor.dialogs->saveAnswers.push_back({dir.filePath(QStringLiteral("saved.tvp")), {}});
     editor.dialogs->promptAnswers.push_back(QStringLiteral("Save to &File"));
-    EXPECT_TRUE(window().handleStoreScenario(tolvane_editor::STORE_NEW_OR_OPEN));
+    EXPECT_TRUE(window().handleStoreScenario(STORE_NEW_OR_OPEN));
     editor.dialogs->asked.clear();
     editor.dialogs->promptAnswers.push_back(QStringLiteral("&Discard"));
-    EXPECT_TRUE(window().handleStoreScenario(tolvane_editor::STORE_CLOSE));
+    EXPECT_TRUE(window().handleStoreScenario(STORE_CLOSE));
     ASSERT_EQ(editor.dialogs->asked.size(), 1u);
     EXPECT_EQ(
         editor.dialogs->asked[0].text,
@@ -310,15 +310,15 @@ TEST(StorePrompt, BothWithACancelledSaveStoresNothingAndAClosedBoxCancels)
 
     // Both, with the untitled document's save dialog cancelled.
     dialogs.promptAnswers.push_back(QStringLiteral("Save to &Both"));
-    EXPECT_FALSE(window.handleStoreScenario(tolvane_editor::STORE_CLOSE));
+    EXPECT_FALSE(window.handleStoreScenario(STORE_CLOSE));
     EXPECT_TRUE(window.stored.isEmpty());
     // The hub button stores and goes on, whatever the store reports.
     dialogs.promptAnswers.push_back(QStringLiteral("&Save to Current Preset 1"));
-    EXPECT_TRUE(window.handleStoreScenario(tolvane_editor::STORE_CLOSE));
+    EXPECT_TRUE(window.handleStoreScenario(STORE_CLOSE));
     EXPECT_EQ(window.stored, QList<int>{0});
     // A box closed without a button keeps the work.
     dialogs.promptAnswers.push_back(QString());
-    EXPECT_FALSE(window.handleStoreScenario(tolvane_editor::STORE_CLOSE));
+    EXPECT_FALSE(window.handleStoreScenario(STORE_CLOSE));
 
     // The real box: the title bar's close button answers as Cancel.
     window.setDialogs(std::make_unique<EditorDialogs>());
@@ -329,7 +329,7 @@ TEST(StorePrompt, BothWithACancelledSaveStoresNothingAndAClosedBoxCancels)
             box->close();
         }
     });
-    EXPECT_FALSE(window.handleStoreScenario(tolvane_editor::STORE_CLOSE));
+    EXPECT_FALSE(window.handleStoreScenario(STORE_CLOSE));
     EXPECT_EQ(shownText, QStringLiteral("Do you want to save the pipeline?"));
     EXPECT_EQ(window.stored, QList<int>{0});
     window.session().disconnect();

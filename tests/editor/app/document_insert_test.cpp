@@ -102,7 +102,7 @@ TEST_F(DocumentInsert, ADropWithoutTheModifierOpensWithMetaItPreviews)
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0], QStringLiteral("Append drop...")) << "outside the grid: append";
     EXPECT_EQ(window().fileName(), QStringLiteral("New Pipeline")) << "nothing opened";
-    EXPECT_EQ(window().defaultDir(), QDir(dir.path()).absolutePath());
+    EXPECT_EQ(window().fileDialogs().defaultDir(), QDir(dir.path()).absolutePath());
 
     window().insertFlows().handleDroppedPresetFile(QModelIndex(), file, Qt::NoModifier);
     EXPECT_EQ(titles.size(), 1u);

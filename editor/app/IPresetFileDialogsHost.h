@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class EditorDialogs;
+class QWidget;
+
+// What the preset and backup file dialogs ask of the main window: the
+// dialogs and their parent, and the open document's file.
+class IPresetFileDialogsHost
+{
+public:
+    virtual ~IPresetFileDialogsHost() = default;
+
+    virtual EditorDialogs& dialogs() = 0;
+    // The parent of the file dialogs.
+    virtual QWidget* mainWidget() = 0;
+    // The open document's file name, which Save As proposes, and whether
+    // it has none of the user's yet (Save asks only then).
+    virtual const QString& fileName() const = 0;
+    virtual bool isUntitled() const = 0;
+};
