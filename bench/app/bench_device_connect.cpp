@@ -29,7 +29,7 @@ struct Fixture
     Fixture()
     {
         hub.attach(api);
-        editor.window->setCommApi(api);
+        editor.window->hubConnection().setCommApi(api);
         editor.window->show();
         // A live preset of 15 pipelines of an input and 7 modifiers each.
         editor.window->connectDevice();

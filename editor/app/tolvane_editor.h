@@ -25,8 +25,8 @@
 #include "device/ProbeBatchMetadata.h"
 #include "device/ProbeDecoder.h"
 #include "device/protocol/tolvane_finder.h"
+#include "device/session/HubConnection.h"
 #include "device/session/Synchronization.h"
-#include "device/transport/serial_api.h"
 #include "document/PipelineModel.h"
 #include "localapi/ILocalApiHost.h"
 #include "localapi/LocalApiRouteOperations.h"
@@ -106,15 +106,12 @@ public:
     ILocalApiHost::DocumentState localApiDocumentState() const override;
     IPipeNameProvider& localApiNames() override { return m_liveInfo; }
     ILiveDeviceInfo* localApiDeviceInfo() override { return &m_liveInfo; }
-    void forgetTargetDevice() override { m_targetDevice = TolvaneFinder::Tolvane(); }
+    void forgetTargetDevice() override { m_hub.forgetTarget(); }
     void holdDeviceFlow(bool held) override { m_deviceFlows += held ? 1 : -1; }
     bool holdModifiedMarks(bool held) override;
     void finalizeLocalApiConnectedPresetState() override;
-    // The connect-in-progress flag, for tests of the answers given while a
-    // connect waits.
-    void setConnectInProgressForTesting(bool inProgress) { m_connectInProgress = inProgress; }
     // The finder of every scan: connect, the chooser and the local API's.
-    TolvaneFinder& finder() override { return *m_finder; }
+    TolvaneFinder& finder() override { return m_hub.finder(); }
 
     // A pipe address resolved against the open document.
     bool resolveLocalApiPipeLocation(int row, int column, QModelIndex& index, uint8_t& pipeId,
@@ -166,15 +163,13 @@ public:
     // The hub connection and the hub's presets, microtunings and button
     // (tolvane_editor_device.cpp).
     enum Icon : int { ICON_CONNECT = 0, ICON_DISCONNECT = 1 };
-    // The ports the hub chooser scans; tests plug fake hubs in here.
-    // The window's finder is the interface's listener: reset before the
-    // interface goes.
-    void setCommApi(ICommAPI& api);
-    void resetCommApi() { setCommApi(m_serial); }
-    ICommAPI& commApi() override { return *m_commApi; }
-    const TolvaneFinder::Tolvane& targetDevice() const override { return m_targetDevice; }
+    // The ports the scans use (tests plug fake hubs in here), the finder and
+    // the hub chosen.
+    HubConnection& hubConnection() { return m_hub; }
+    ICommAPI& commApi() override { return m_hub.commApi(); }
+    const TolvaneFinder::Tolvane& targetDevice() const override { return m_hub.target(); }
     int lastSyncError() const override { return m_lastSyncError; }
-    bool isConnectInProgress() const override { return m_connectInProgress; }
+    bool isConnectInProgress() const override { return m_hub.isConnectInProgress(); }
     TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& hub,
                                                        TolvaneSync::ConnectPurpose purpose,
                                                        bool telemetry, version_info_t& hardware,
@@ -446,14 +441,10 @@ private:
 
     // Members in the order of construction.
     ProbeEventFeed m_probeFeed{this};
-    SerialAPI m_serial;
     TolvaneSync m_sync;
     LiveSessionInfo m_liveInfo{m_sync, m_document};
     ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeFeed.probeStores()};
-    ICommAPI* m_commApi = &m_serial;
-    std::unique_ptr<TolvaneFinder> m_finder = std::make_unique<TolvaneFinder>(m_serial);
-    TolvaneFinder::Tolvane m_targetDevice;
-    bool m_connectInProgress = false;
+    HubConnection m_hub;
     int m_lastSyncError = 0;
     int m_deviceFlows = 0;
     bool m_skipStoreOnClose = false;
@@ -464,10 +455,10 @@ private:
     EditorTelemetry m_telemetry;
     TelemetrySwitch m_telemetrySwitch{m_telemetry};
     std::unique_ptr<UpdatesController> m_updates =
-        std::make_unique<UpdatesController>(*this, m_sync, m_targetDevice, m_telemetry);
+        std::make_unique<UpdatesController>(*this, m_sync, m_hub.target(), m_telemetry);
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     BackupFlows m_backupFlows{*this, m_sync};
-    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_targetDevice, m_telemetry, m_backupFlows};
+    FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_hub.target(), m_telemetry, m_backupFlows};
     AiToolsState m_aiTools;
     DocumentInsertFlows m_insertFlows{*this, m_telemetry, m_liveInfo, *this};
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, m_liveInfo, &m_liveInfo, &m_insertFlows};

@@ -100,13 +100,6 @@ void tolvane_editor::wireDeviceActions()
 
 // Connect ----------------------------------------------------------------------
 
-void tolvane_editor::setCommApi(ICommAPI& api)
-{
-    m_finder.reset(); // gives the old interface its listener back first
-    m_commApi = &api;
-    m_finder = std::make_unique<TolvaneFinder>(api);
-}
-
 void tolvane_editor::connectDevice()
 {
     if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED) {
@@ -117,7 +110,7 @@ void tolvane_editor::connectDevice()
     if (!handleStoreScenario(STORE_CONNECT))
         return;
 
-    TolvaneSelectDialog chooser(this, *m_finder, *m_commApi, std::string(), true);
+    TolvaneSelectDialog chooser(this, m_hub.finder(), m_hub.commApi(), std::string(), true);
     TolvaneFinder::Tolvane target;
     // With a single hub the chooser has already chosen it and is not shown.
     if (!chooser.getDevice(target)
@@ -165,7 +158,7 @@ void tolvane_editor::connectDevice()
         break;
     }
     if (result != TolvaneSync::CONNECT_OK)
-        m_targetDevice = TolvaneFinder::Tolvane();
+        m_hub.forgetTarget();
 
     if (m_sync.getStatus() == TolvaneSync::STATUS_CONNECTED) {
         bool goOn = result == TolvaneSync::CONNECT_OK;
@@ -191,21 +184,21 @@ TolvaneSync::ConnectResult tolvane_editor::connectToLocalApiDevice(
     const TolvaneFinder::Tolvane& hub, TolvaneSync::ConnectPurpose purpose, bool telemetry,
     version_info_t& hardware, version_info_t& firmware, HubComMode& mode)
 {
-    m_targetDevice = hub;
-    m_connectInProgress = true;
+    m_hub.setTarget(hub);
+    m_hub.setConnectInProgress(true);
     m_lastSyncError = 0;
-    m_finder->clearConnectedHub();
+    m_hub.finder().clearConnectedHub();
     const TolvaneSync::ConnectResult result =
         m_sync.connect(hardware, firmware, mode, purpose, hub.input, hub.output);
     // While the session holds the hub, scans leave its ports alone.
     if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-        m_finder->setConnectedHub(hub);
+        m_hub.finder().setConnectedHub(hub);
     if (telemetry && m_telemetry.isInitialized() && m_telemetry.isEnabled())
         m_telemetry.track(EditorEventFactory::makeConnect(hub.serial.c_str(), result, hardware,
                                                           firmware, mode, purpose));
     clearStoredProbeHistory();
     m_probeFeed.eventModel().clear();
-    m_connectInProgress = false;
+    m_hub.setConnectInProgress(false);
     return result;
 }
 
@@ -215,12 +208,12 @@ void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
     m_ui.eventMonitor->clearTimestampBaseTicks();
     const SerialNum serial = m_sync.getSerialNum();
     m_sync.disconnect();
-    m_finder->clearConnectedHub();
+    m_hub.finder().clearConnectedHub();
     clearStoredProbeHistory();
     m_probeFeed.eventModel().clear();
     if (telemetry && serial.isValid() && m_telemetry.isInitialized() && m_telemetry.isEnabled())
         m_telemetry.track(EditorEventFactory::makeDisconnect(serial.c_str()));
-    m_targetDevice = TolvaneFinder::Tolvane();
+    m_hub.forgetTarget();
 }
 
 // Status -----------------------------------------------------------------------
@@ -230,7 +223,7 @@ void tolvane_editor::onSyncStatusChanged(TolvaneSync::Status status)
     if (status == TolvaneSync::STATUS_NOT_CONNECTED) {
         m_probeSlotLeases.clear();
         // A lost session frees its hub for the next scan.
-        m_finder->clearConnectedHub();
+        m_hub.finder().clearConnectedHub();
     }
     m_statusLabel->setText(deviceStatusText(status));
 
@@ -322,7 +315,7 @@ void tolvane_editor::onSyncErrorOccured(int error, bool upgrading, int stage)
     // A local API call's answer waits for its operation: a box there would
     // hold it until someone closes it. The caller reads the lost session
     // from the status instead.
-    if (!m_connectInProgress && m_deviceFlows == 0 && !LocalApiHandOff::inOperation()) {
+    if (!m_hub.isConnectInProgress() && m_deviceFlows == 0 && !LocalApiHandOff::inOperation()) {
         const QString save = !upgrading && m_sync.isModified()
                                  ? QStringLiteral(" Save your pipeline before reconnecting!")
                                  : QString();

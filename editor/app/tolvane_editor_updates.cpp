@@ -80,9 +80,9 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
 
     QString firmwareVersion, editorVersion;
     m_updates->readLatestVersions(firmwareVersion, editorVersion);
-    const bool application = m_targetDevice.mode == HCM_APPLICATION;
+    const bool application = m_hub.target().mode == HCM_APPLICATION;
     const QString deviceFirmware =
-        application ? verToStr(version_info_t::fromValue(m_targetDevice.firmwareVersion))
+        application ? verToStr(version_info_t::fromValue(m_hub.target().firmwareVersion))
                     : QString();
     switch (scenario) {
     case WHATS_NEW_AUTOMATIC:
@@ -109,7 +109,7 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
                     scenario == WHATS_NEW_FIRMWARE_UPDATE && required);
     const int result = m_dialogs->exec(dialog);
     if (result == WhatsNewDialog::RESULT_FIRMWARE) {
-        const TolvaneFinder::Tolvane device = m_targetDevice;
+        const TolvaneFinder::Tolvane device = m_hub.target();
         const online_version_t offer = m_updates->latestVersion(UpdatesController::VT_FIRMWARE);
         m_firmwareFlows.performAutomaticFirmwareUpdate(device, offer);
         m_telemetry.track(

@@ -12,7 +12,7 @@ struct HubScriptedEditor : ScriptedEditor
 {
     HubScriptedEditor()
     {
-        window->setCommApi(api);
+        window->hubConnection().setCommApi(api);
         hub.attach(api);
     }
     // A test that ended the window itself leaves nothing to undo here.
@@ -21,7 +21,7 @@ struct HubScriptedEditor : ScriptedEditor
         if (!window)
             return;
         window->session().disconnect();
-        window->resetCommApi();
+        window->hubConnection().resetCommApi();
     }
 
     TolvaneSync& session() { return window->session(); }

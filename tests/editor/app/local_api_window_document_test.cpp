@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         window().session().disconnect();
-        window().resetCommApi(); // before the fake hub's API goes
+        window().hubConnection().resetCommApi(); // before the fake hub's API goes
     }
 
     tolvane_editor& window() { return *w.window; }
@@ -57,7 +57,7 @@ protected:
     }
     void connectHub()
     {
-        window().setCommApi(api);
+        window().hubConnection().setCommApi(api);
         hub.attach(api);
         window().connectDevice();
         ASSERT_EQ(window().session().getStatus(), TolvaneSync::STATUS_IN_SYNC);

@@ -293,7 +293,7 @@ TEST_F(LocalApiHub, BusyAnswersLeaveTheSessionAlone)
         int assessmentStatus;
     } cases[] = {
         {"connect in progress",
-         [](tolvane_editor& window, bool on) { window.setConnectInProgressForTesting(on); },
+         [](tolvane_editor& window, bool on) { window.hubConnection().setConnectInProgress(on); },
          "A connect operation is already in progress.", 200},
         // The update's waits pump events: nothing scans its ports.
         {"firmware update",

@@ -155,7 +155,7 @@ struct UpdateRig : EditorUnderTest
     ~UpdateRig()
     {
         window->session().disconnect();
-        window->resetCommApi(); // before the fake hub's API goes
+        window->hubConnection().resetCommApi(); // before the fake hub's API goes
         window->setDialogs(std::make_unique<QuietDialogs>());
         tvbrowser::configure(nullptr);
         EditorTelemetry::setObserver(nullptr);
@@ -179,7 +179,7 @@ struct UpdateRig : EditorUnderTest
         hub.setProfile(profile);
         hub.setValue(14, 1024);
         hub.setValue(41, 256);
-        window->setCommApi(api);
+        window->hubConnection().setCommApi(api);
         hub.attach(api);
         window->connectDevice();
     }

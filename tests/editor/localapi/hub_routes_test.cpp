@@ -19,12 +19,12 @@ protected:
     void SetUp() override
     {
         LocalApiFixture::SetUp();
-        window->setCommApi(api);
+        window->hubConnection().setCommApi(api);
     }
     void TearDown() override
     {
         window->session().disconnect();
-        window->resetCommApi();
+        window->hubConnection().resetCommApi();
         LocalApiFixture::TearDown();
     }
 

@@ -94,7 +94,7 @@ protected:
                                           Qt::QueuedConnection);
         });
         session.input = clientInput();
-        window->setCommApi(api);
+        window->hubConnection().setCommApi(api);
         auto recording = std::make_unique<RecordingDialogs>();
         dialogs = recording.get();
         window->setDialogs(std::move(recording));
@@ -109,7 +109,7 @@ protected:
         clientEnds();
         session.input = nullptr;
         window->session().disconnect();
-        window->resetCommApi();
+        window->hubConnection().resetCommApi();
         LocalApiFixture::TearDown();
     }
 

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     auto window = std::make_unique<tolvane_editor>();
     window->setDialogs(std::make_unique<QuietDialogs>());
     app.setEditorWnd(window.get());
-    window->setCommApi(api);
+    window->hubConnection().setCommApi(api);
 
     // The hub's live preset gets a pipeline; the window starts afresh.
     int status = 200;
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     });
     app.exec();
     window->session().disconnect();
-    window->resetCommApi();
+    window->hubConnection().resetCommApi();
     app.setEditorWnd(nullptr);
     window.reset();
     return 0;
