@@ -32,25 +32,15 @@
 #include "localapi/LocalApiRouteOperations.h"
 #include "localapi/ProbeSlotLeases.h"
 #include "foundation/IEditorMainWindow.h"
-#include "monitor/EventGroupStore.h"
-#include "monitor/EventModel.h"
 #include "online/CatalogDownloadConfig.h"
 #include "online/EditorTelemetry.h"
-#include "online/TelemetryStats.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QJsonValue>
 #include <QMainWindow>
-#include <QProcess>
-#include <QSet>
-#include <QTimer>
 #include <QUndoStack>
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <map>
-#include <string>
 #include <vector>
 
 class AccountUi;
