@@ -13,26 +13,37 @@ namespace {
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
+// The boxes of one flow over the window: its notes under the flow's title,
+// its failures under "Error".
+struct FlowBoxes
+{
+    IBackupFlowsHost& host;
+    QString title;
+
+    void info(const QString& text) const
+    {
+        host.dialogs().showMessage(host.mainWidget(), QMessageBox::Information, title, text);
+    }
+    void error(const QString& text) const
+    {
+        host.dialogs().showMessage(host.mainWidget(), QMessageBox::Critical,
+                                   QStringLiteral("Error"), text);
+    }
+};
+
 } // namespace
 
 BackupFlows::BackupFlows(IBackupFlowsHost& host, TolvaneSync& live) : m_host(host), m_live(live) {}
 
 void BackupFlows::exportAllFrom(TolvaneSync& session)
 {
-    const auto info = [&](const QString& text) {
-        m_host.dialogs().showMessage(m_host.mainWidget(), QMessageBox::Information,
-                                     QStringLiteral("Export"), text);
-    };
-    const auto error = [&](const QString& text) {
-        m_host.dialogs().showMessage(m_host.mainWidget(), QMessageBox::Critical,
-                                     QStringLiteral("Error"), text);
-    };
+    const FlowBoxes boxes{m_host, QStringLiteral("Export")};
     switch (session.getStatus()) {
     case TolvaneSync::STATUS_NOT_CONNECTED:
-        info(QStringLiteral("Export can only be done while connected to Tolvane."));
+        boxes.info(QStringLiteral("Export can only be done while connected to Tolvane."));
         return;
     case TolvaneSync::STATUS_BOOTLOADER:
-        info(QStringLiteral("Restart Tolvane to exit bootloader mode first."));
+        boxes.info(QStringLiteral("Restart Tolvane to exit bootloader mode first."));
         return;
     default: break;
     }
@@ -43,36 +54,29 @@ void BackupFlows::exportAllFrom(TolvaneSync& session)
     // failed export keeps an existing backup as it was.
     const std::unique_ptr<QSaveFile> file = m_host.presetFiles().openForWriting(path);
     if (!file) {
-        error(QStringLiteral("File %1 couldn't be opened for writing!").arg(native(path)));
+        boxes.error(QStringLiteral("File %1 couldn't be opened for writing!").arg(native(path)));
         return;
     }
     const TolvaneDump dump = session.retrieveDump();
     if (!writeDump(*file, dump) || !m_host.presetFiles().commit(*file)) {
         file->cancelWriting();
-        error(QStringLiteral("Failed exporting to %1!").arg(native(path)));
+        boxes.error(QStringLiteral("Failed exporting to %1!").arg(native(path)));
     }
 }
 
 void BackupFlows::importAllInto(TolvaneSync& session)
 {
-    const auto info = [&](const QString& text) {
-        m_host.dialogs().showMessage(m_host.mainWidget(), QMessageBox::Information,
-                                     QStringLiteral("Import"), text);
-    };
-    const auto error = [&](const QString& text) {
-        m_host.dialogs().showMessage(m_host.mainWidget(), QMessageBox::Critical,
-                                     QStringLiteral("Error"), text);
-    };
+    const FlowBoxes boxes{m_host, QStringLiteral("Import")};
     switch (session.getStatus()) {
     case TolvaneSync::STATUS_BOOTLOADER:
-        info(QStringLiteral("Restart Tolvane to exit bootloader mode first."));
+        boxes.info(QStringLiteral("Restart Tolvane to exit bootloader mode first."));
         return;
     case TolvaneSync::STATUS_NOT_CONNECTED:
-        info(QStringLiteral("Import can only be done while connected to Tolvane."));
+        boxes.info(QStringLiteral("Import can only be done while connected to Tolvane."));
         return;
     case TolvaneSync::STATUS_CONNECTED:
     case TolvaneSync::STATUS_SYNCING:
-        info(QStringLiteral(
+        boxes.info(QStringLiteral(
             "Tolvane and the Editor are not in sync, please reconnect and try again."));
         return;
     case TolvaneSync::STATUS_IN_SYNC: break;
@@ -91,12 +95,12 @@ void BackupFlows::importAllInto(TolvaneSync& session)
     // Only a regular file is opened: opening a FIFO would block.
     const std::unique_ptr<QIODevice> file = m_host.presetFiles().openForReading(path);
     if (!file) {
-        error(QStringLiteral("File %1 couldn't be opened for reading!").arg(native(path)));
+        boxes.error(QStringLiteral("File %1 couldn't be opened for reading!").arg(native(path)));
         return;
     }
     const TolvaneDump dump = readDump(*file);
     if (!dump.valid) {
-        error(QStringLiteral("File %1 seems to be corrupted!").arg(native(path)));
+        boxes.error(QStringLiteral("File %1 seems to be corrupted!").arg(native(path)));
         return;
     }
     const int result = doImportAll(dump, session);
