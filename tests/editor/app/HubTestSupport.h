@@ -8,6 +8,16 @@
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
 
+// Connects a session straight to a fake hub's port, without the window's
+// connect flow.
+inline TolvaneSync::ConnectResult connectStraightTo(TolvaneSync& session, const FakeHub& hub)
+{
+    version_info_t hardware, firmware;
+    HubComMode mode = HCM_APPLICATION;
+    return session.connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL, hub.port(),
+                           hub.port());
+}
+
 struct HubScriptedEditor : ScriptedEditor
 {
     HubScriptedEditor()

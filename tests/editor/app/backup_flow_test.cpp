@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "BackupFiles.h"
 #include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 
 #include "../device/hub_session.h"
 
@@ -289,11 +290,7 @@ TEST_F(BackupFlow, TheMenuImportsIntoTheWindowsOwnHubAndTheDocumentFollowsIt)
         ~Disconnect() { session.disconnect(); }
         TolvaneSync& session;
     } disconnect{window.session()};
-    version_info_t hardware, firmware;
-    HubComMode mode = HCM_APPLICATION;
-    ASSERT_EQ(window.session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
-                                       own.port(), own.port()),
-              TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(connectStraightTo(window.session(), own), TolvaneSync::CONNECT_OK);
     window.download();
     ASSERT_EQ(window.session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
     // Edits the hub has not seen.

@@ -3,6 +3,7 @@
 // the hub's modified flag across saves, and the unsaved-changes prompt.
 
 #include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
@@ -24,11 +25,7 @@ struct HubEditor : ScriptedEditor
     ~HubEditor() { window->session().disconnect(); }
     void connect()
     {
-        version_info_t hardware, firmware;
-        HubComMode mode = HCM_APPLICATION;
-        ASSERT_EQ(window->session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
-                                            hub.port(), hub.port()),
-                  TolvaneSync::CONNECT_OK);
+        ASSERT_EQ(connectStraightTo(window->session(), hub), TolvaneSync::CONNECT_OK);
     }
     // Connected and in sync with the live preset, as the connect flow leaves it.
     void connectInSync()
@@ -298,11 +295,7 @@ TEST(StorePrompt, BothWithACancelledSaveStoresNothingAndAClosedBoxCancels)
     FakeCommAPI api{IDeviceClock::system()};
     FakeHub hub{"TV-0000001"};
     hub.attach(api);
-    version_info_t hardware, firmware;
-    HubComMode mode = HCM_APPLICATION;
-    ASSERT_EQ(window.session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
-                                       hub.port(), hub.port()),
-              TolvaneSync::CONNECT_OK);
+    ASSERT_EQ(connectStraightTo(window.session(), hub), TolvaneSync::CONNECT_OK);
     window.download();
     window.document()->addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
     ASSERT_TRUE(window.isWindowModified());

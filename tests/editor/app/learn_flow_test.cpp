@@ -1,6 +1,7 @@
 // MIDI learn and the mapping dialog in the main window's properties pane.
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 
 #include "dialogs/MappingDialog.h"
 #include "dialogs/MidiLearn.h"
@@ -28,11 +29,7 @@ struct LearningEditor : ScriptedEditor
     ~LearningEditor() { window->session().disconnect(); }
     void connectInSync()
     {
-        version_info_t hardware, firmware;
-        HubComMode mode = HCM_APPLICATION;
-        ASSERT_EQ(window->session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
-                                            hub.port(), hub.port()),
-                  TolvaneSync::CONNECT_OK);
+        ASSERT_EQ(connectStraightTo(window->session(), hub), TolvaneSync::CONNECT_OK);
         window->download();
         ASSERT_EQ(window->session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
     }

@@ -2,6 +2,7 @@
 // selected pipe only while the monitor is shown, and the probed events reach
 // the monitor's model.
 #include "DocumentTestSupport.h"
+#include "HubTestSupport.h"
 
 #include "monitor/EventMonitor.h"
 #include "pipe_library/midi_pipe_factory.h"
@@ -23,11 +24,7 @@ struct MonitoredEditor : ScriptedEditor
     ~MonitoredEditor() { window->session().disconnect(); }
     void connectInSync()
     {
-        version_info_t hardware, firmware;
-        HubComMode mode = HCM_APPLICATION;
-        ASSERT_EQ(window->session().connect(hardware, firmware, mode, TolvaneSync::PURPOSE_NORMAL,
-                                            hub.port(), hub.port()),
-                  TolvaneSync::CONNECT_OK);
+        ASSERT_EQ(connectStraightTo(window->session(), hub), TolvaneSync::CONNECT_OK);
         window->download();
         ASSERT_EQ(window->session().getStatus(), TolvaneSync::STATUS_IN_SYNC);
     }
