@@ -3,6 +3,7 @@
 // parent and the document all come through the host.
 
 #include "DocumentTestSupport.h"
+#include "FakeDocumentHost.h"
 
 #include "app/DocumentInsertFlows.h"
 #include "app/ICommonEditorActions.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-class FakeHost : public IDocumentInsertHost
+class FakeHost : public FakeDocumentHost<IDocumentInsertHost>
 {
 public:
     // Counts the opens; a path in `unreadable` does not open.
@@ -48,25 +49,10 @@ public:
             notes << new QAction(&window);
     }
 
-    PipelineModel* document() const override { return doc; }
-    TolvaneSync& session() override { return sync; }
-    EditorDialogs& dialogs() override { return boxes; }
     PresetFiles& presetFiles() override { return files; }
-    QWidget* mainWidget() override { return &window; }
     QList<QAction*> previewZoomActions() const override { return zoom; }
     QList<QAction*> previewNoteValueActions() const override { return notes; }
     void refreshShowTooltipsAction() override { ++tooltipRefreshes; }
-    bool promptPresetFileToRead(QString& path) override
-    {
-        ++prompts;
-        path = promptAnswer;
-        return !path.isEmpty();
-    }
-    bool isJsonPreset(const QString& path) const override
-    {
-        jsonChecks << path;
-        return path.endsWith(QLatin1String(".json"));
-    }
     PipelineModel* createDetachedPipelineModel(QUndoStack* undoStack) override
     {
         ++detached;
@@ -98,18 +84,11 @@ public:
         return true;
     }
 
-    PipelineModel* doc = nullptr;
-    TolvaneSync sync;
-    ScriptedDialogs boxes;
     CountingFiles files;
-    QWidget window;
     QList<QAction*> zoom;
     QList<QAction*> notes;
     int tooltipRefreshes = 0;
-    int prompts = 0;
     int detached = 0;
-    QString promptAnswer;
-    mutable QStringList jsonChecks;
     QList<bool> readAsJson;
     QStringList loadErrors;
     QStringList defaultDirs;

@@ -3,6 +3,7 @@
 // come through the host.
 
 #include "DocumentTestSupport.h"
+#include "FakeDocumentHost.h"
 #include "WhenModal.h"
 
 #include "app/IPortNameWorkflowsHost.h"
@@ -28,34 +29,13 @@
 
 namespace {
 
-class FakeHost : public IPortNameWorkflowsHost
+// The presets these tests write are binary (.tvp).
+class FakeHost : public FakeDocumentHost<IPortNameWorkflowsHost>
 {
 public:
-    PipelineModel* document() const override { return doc; }
-    TolvaneSync& session() override { return sync; }
-    EditorDialogs& dialogs() override { return boxes; }
-    QWidget* mainWidget() override { return &window; }
     void showPortNamingHelp() override { ++helpShown; }
-    bool promptPresetFileToRead(QString& path) override
-    {
-        ++prompts;
-        path = promptAnswer;
-        return !path.isEmpty();
-    }
-    bool isJsonPreset(const QString& path) const override
-    {
-        jsonChecks << path;
-        return false;
-    }
 
-    PipelineModel* doc = nullptr;
-    TolvaneSync sync;
-    ScriptedDialogs boxes;
-    QWidget window;
     int helpShown = 0;
-    int prompts = 0;
-    QString promptAnswer;
-    mutable QStringList jsonChecks;
 };
 
 class PortNameWorkflowsOverAHost : public ::testing::Test
