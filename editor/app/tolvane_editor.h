@@ -409,9 +409,6 @@ private:
     void updateWindowTitle();
     QString deviceStatusText(TolvaneSync::Status status) const;
     void trackOnInitialized();
-    // A document version change as the local API sees it: the five
-    // resources, then the status refresh (which marks them again).
-    void markLocalApiDocumentChanged() override;
     void onMonitorVisibilityChanged(bool visible);
     // Monitor, tolvane_editor_monitor.cpp.
     void wireBackupActions();

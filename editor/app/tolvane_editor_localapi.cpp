@@ -1,17 +1,11 @@
-// The main window's side of the local API: its journal marks and the pipe
-// addresses resolved against the open document.
+// The main window's side of the local API: the pipe addresses resolved
+// against the open document.
 #include "app/tolvane_editor.h"
 
 #include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiReaders.h"
 
 using midilib::pipe_t;
-
-// onVersionChanged marks them, then its status refresh marks them again.
-void tolvane_editor::markLocalApiDocumentChanged()
-{
-    m_localApiOperations.markLocalApiDocumentChanged();
-}
 
 // Pipe addresses against the open document ----------------------------------
 

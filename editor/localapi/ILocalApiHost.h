@@ -65,6 +65,4 @@ public:
     virtual void finalizeLocalApiConnectedPresetState() = 0;
     // The grid cell the window's view last selected; invalid for none.
     virtual QModelIndex localApiSelection() const = 0;
-    // Every resource of the journal changed: clients read them again.
-    virtual void markLocalApiDocumentChanged() = 0;
 };

@@ -207,11 +207,5 @@ QJsonObject LocalApiDocumentOperations::applyLocalApiSetPortNames(const QJsonObj
         *document, m_host.session(), m_host.localApiNames(), body, status);
     if (status != 200 || !answer.value(QStringLiteral("ok")).toBool())
         return answer;
-    answer = withDocumentSnapshot(answer, status);
-    if (status != 200)
-        return answer;
-    // Also when nothing changed or only the hub's defaults did (no new
-    // revision): clients refresh on these marks.
-    m_host.markLocalApiDocumentChanged();
-    return answer;
+    return withDocumentSnapshot(answer, status);
 }

@@ -153,5 +153,11 @@ QJsonObject LocalApiRouteOperations::applyLocalApiApplyPresetPatch(const QJsonOb
 
 QJsonObject LocalApiRouteOperations::applyLocalApiSetPortNames(const QJsonObject& body, int& status)
 {
-    return LocalApiDocumentOperations(m_host).applyLocalApiSetPortNames(body, status);
+    const QJsonObject answer =
+        LocalApiDocumentOperations(m_host).applyLocalApiSetPortNames(body, status);
+    // Also when nothing changed or only the hub's defaults did (no new
+    // revision): clients refresh on these marks.
+    if (status == 200 && answer.value(QStringLiteral("ok")).toBool())
+        markLocalApiDocumentChanged();
+    return answer;
 }

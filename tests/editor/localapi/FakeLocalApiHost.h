@@ -36,7 +36,6 @@ public:
     bool holdModifiedMarks(bool) override { return false; }
     void finalizeLocalApiConnectedPresetState() override {}
     QModelIndex localApiSelection() const override { return selection; }
-    void markLocalApiDocumentChanged() override { ++marks; }
 
     PipelineModel* doc;
     IPipeNameProvider& names;
@@ -48,5 +47,4 @@ public:
     QModelIndex selection;
     bool connectInProgress = false;
     bool firmwareRunning = false;
-    int marks = 0;
 };

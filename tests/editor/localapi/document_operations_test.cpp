@@ -1,6 +1,6 @@
 // The document operations over a host that is not the window: what they
-// read from the host (document, names, file name, selection) and what they
-// ask of it (the journal's marks), with no document and with one.
+// read from the host (document, names, file name, selection), with no
+// document and with one.
 
 #include "FakeLocalApiHost.h"
 
@@ -38,7 +38,6 @@ TEST_F(LocalApiDocumentOperationsTest, WithoutADocumentEveryOperationRefusesAndC
         EXPECT_EQ(status, 503);
         EXPECT_EQ(answer.value("error").toString(), message);
     }
-    EXPECT_EQ(empty.marks, 0);
 }
 
 TEST_F(LocalApiDocumentOperationsTest, TheSnapshotNamesTheHostsFileAndSelection)
@@ -54,28 +53,4 @@ TEST_F(LocalApiDocumentOperationsTest, TheSnapshotNamesTheHostsFileAndSelection)
     host.selection = QModelIndex();
     EXPECT_EQ(operations.buildLocalApiDocumentSnapshot(error, false).value("selectedItem"),
               QJsonValue(QJsonValue::Null));
-}
-
-TEST_F(LocalApiDocumentOperationsTest, APortNameChangeMarksTheJournalOnceAndAnswersTheSnapshot)
-{
-    buildSmallPreset();
-    int status = 200;
-    const QJsonObject answer = operations.applyLocalApiSetPortNames(
-        QJsonObject{{"expectedRevision", revision()},
-                    {"destination", "preset"},
-                    {"portNames", QJsonObject{{"inputs", QJsonObject{{"MIDI A", "Keys"}}}}}},
-        status);
-    ASSERT_EQ(status, 200) << QJsonDocument(answer).toJson().toStdString();
-    EXPECT_TRUE(answer.value("documentSnapshot").isObject());
-    EXPECT_EQ(host.marks, 1);
-    EXPECT_EQ(stack.count(), 1);
-
-    // A refusal marks nothing.
-    status = 200;
-    operations.applyLocalApiSetPortNames(QJsonObject{{"expectedRevision", revision() + 1},
-                                                     {"destination", "preset"},
-                                                     {"portNames", QJsonObject{}}},
-                                         status);
-    EXPECT_EQ(status, 409);
-    EXPECT_EQ(host.marks, 1);
 }

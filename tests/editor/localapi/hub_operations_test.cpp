@@ -60,7 +60,6 @@ public:
     }
     void finalizeLocalApiConnectedPresetState() override { ++finalized; }
     QModelIndex localApiSelection() const override { return {}; }
-    void markLocalApiDocumentChanged() override {}
 
     PipelineModel& doc;
     IPipeNameProvider& names;

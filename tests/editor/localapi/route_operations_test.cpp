@@ -11,27 +11,9 @@
 
 namespace {
 
-// As the window does: the host's mark is the journal's.
-class RouteHost : public FakeLocalApiHost
-{
-public:
-    using FakeLocalApiHost::FakeLocalApiHost;
-
-    void markLocalApiDocumentChanged() override
-    {
-        FakeLocalApiHost::markLocalApiDocumentChanged();
-        if (operations)
-            operations->markLocalApiDocumentChanged();
-    }
-
-    LocalApiRouteOperations* operations = nullptr;
-};
-
 class LocalApiRouteOperationsTest : public LocalApiDocumentTest
 {
 protected:
-    LocalApiRouteOperationsTest() { host.operations = &operations; }
-
     QStringList changesSince(quint64 seq) const
     {
         QStringList uris;
@@ -42,7 +24,7 @@ protected:
     }
 
     QObject context;
-    RouteHost host{&doc, names};
+    FakeLocalApiHost host{&doc, names};
     ProbeSlotLeases::Stores stores;
     ProbeSlotLeases leases{host.sync, stores};
     LocalApiRouteOperations operations{context, host, leases};
@@ -108,9 +90,38 @@ TEST_F(LocalApiRouteOperationsTest, RoutesAnswerFromTheHost)
     EXPECT_EQ(code, 409);
     EXPECT_EQ(busy.value("error"), QJsonValue("The Tolvane device is busy."));
 
-    RouteHost empty(nullptr, names);
+    FakeLocalApiHost empty(nullptr, names);
     LocalApiRouteOperations none(context, empty, leases);
     EXPECT_EQ(none.buildLocalApiStatus().value("hasModel"), QJsonValue(false));
     EXPECT_TRUE(none.buildLocalApiPortNames(error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("No pipeline model is available."));
+    code = 200;
+    none.applyLocalApiSetPortNames(QJsonObject{}, code);
+    EXPECT_EQ(code, 503);
+    EXPECT_EQ(none.localApiLatestChangeSeq(), 0u) << "a refusal marks nothing";
+}
+
+TEST_F(LocalApiRouteOperationsTest, APortNameChangeMarksTheJournalOnceAndAnswersTheSnapshot)
+{
+    buildSmallPreset();
+    const quint64 before = operations.localApiLatestChangeSeq();
+    int status = 200;
+    const QJsonObject answer = operations.applyLocalApiSetPortNames(
+        QJsonObject{{"expectedRevision", revision()},
+                    {"destination", "preset"},
+                    {"portNames", QJsonObject{{"inputs", QJsonObject{{"MIDI A", "Keys"}}}}}},
+        status);
+    ASSERT_EQ(status, 200) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(answer.value("documentSnapshot").isObject());
+    EXPECT_EQ(operations.localApiLatestChangeSeq(), before + 5) << "the five resources, once";
+    EXPECT_EQ(stack.count(), 1);
+
+    // A refusal marks nothing.
+    status = 200;
+    operations.applyLocalApiSetPortNames(QJsonObject{{"expectedRevision", revision() + 1},
+                                                     {"destination", "preset"},
+                                                     {"portNames", QJsonObject{}}},
+                                         status);
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(operations.localApiLatestChangeSeq(), before + 5);
 }
