@@ -258,13 +258,13 @@ QJsonObject LocalApiProbeOperations::applyLocalApiProbeSlotsToModelWithLeases(
     if (slot < 1 || slot > 3)
         return fail(403, QStringLiteral("Only helper slots are writable through this endpoint."));
     int expected = 0;
-    if (!readNonNegativeJsonInt(body.value(QStringLiteral("expectedRevision")), expected))
-        return fail(400, QStringLiteral("expectedRevision must be a non-negative integer."));
-    if (quint64(expected) != quint64(document->version())) {
-        QJsonObject answer = fail(409, QStringLiteral("Revision mismatch."));
-        answer.insert(QStringLiteral("expectedRevision"), expected);
-        answer.insert(QStringLiteral("revision"), qint64(document->version()));
-        return answer;
+    if (!readLocalApiExpectedRevision(body, expected)) {
+        status = 400;
+        return makeLocalApiBadExpectedRevision();
+    }
+    if (!localApiRevisionMatches(*document, expected)) {
+        status = 409;
+        return makeLocalApiRevisionMismatch(expected, *document);
     }
 
     const uint8_t index = uint8_t(slot);
