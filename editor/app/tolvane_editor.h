@@ -176,7 +176,6 @@ public:
     qint64 savedVersion() const { return m_savedVersion; }
     bool isPipelineModified() const { return m_pipelineModified; }
     bool isDescriptionModified() const { return m_descriptionModified; }
-    const QString& hubDescription() const { return m_hubDescription; }
     bool openDocumentFromFile(const QString& path) override;
     // The preset and backup file dialogs and the folder they start in.
     PresetFileDialogs& fileDialogs() { return m_fileDialogs; }
