@@ -17,12 +17,8 @@ void tolvane_editor::setConfigUtilityLocator(std::function<QString()> locator)
 
 void tolvane_editor::setAiToolsEnabled(bool enabled)
 {
-    if (!m_aiTools.setEnabled(enabled) || !m_localApi)
-        return;
-    if (m_aiTools.enabled())
-        m_localApi->start();
-    else
-        m_localApi->stop();
+    if (m_aiTools.setEnabled(enabled))
+        applyAiToolsEnabledState();
 }
 
 void tolvane_editor::applyAiToolsEnabledState()
