@@ -31,19 +31,15 @@ bool PresetFileDialogs::promptFileName(bool save, bool ask, QString& name, FileE
         name = m_host.dialogs().getOpenFileName(
             m_host.mainWidget(), QStringLiteral("Open"), folder,
             QString::fromLatin1(preset ? kPresetOpenFilter : kBackupFilter), &selected);
-        if (!name.isEmpty() && !example) {
-            m_defaultDir = QFileInfo(name).absoluteDir().absolutePath();
-            writeDefaultDirSettings();
-        }
+        if (!name.isEmpty() && !example)
+            updateDefaultDirFromFile(name);
         return !name.isEmpty();
     }
     if (!ask && !m_host.isUntitled())
         return false;
     const QString proposed =
         preset ? m_host.fileName()
-               : QStringLiteral("Tolvane Data %1%2")
-                     .arg(QDateTime::currentDateTime().toString(QLatin1String(kDateTimeFormat)),
-                          QStringLiteral(".tvd"));
+               : timeStampedName(QStringLiteral("Tolvane Data")) + QStringLiteral(".tvd");
     QString selected = QString::fromLatin1(preset ? kPresetSelectedFilter : kBackupFilter);
     QString chosen = m_host.dialogs().getSaveFileName(
         m_host.mainWidget(), QStringLiteral("Save As"), m_defaultDir + QLatin1Char('/') + proposed,
@@ -61,11 +57,15 @@ bool PresetFileDialogs::promptFileName(bool save, bool ask, QString& name, FileE
     if (!chosen.endsWith(suffix, Qt::CaseInsensitive))
         chosen += suffix;
     name = chosen;
-    if (!example) {
-        m_defaultDir = QFileInfo(name).absoluteDir().absolutePath();
-        writeDefaultDirSettings();
-    }
+    if (!example)
+        updateDefaultDirFromFile(name);
     return true;
+}
+
+QString PresetFileDialogs::timeStampedName(const QString& prefix)
+{
+    return prefix + QLatin1Char(' ')
+           + QDateTime::currentDateTime().toString(QLatin1String(kDateTimeFormat));
 }
 
 QString PresetFileDialogs::getExampleDir()

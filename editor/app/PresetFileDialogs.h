@@ -23,6 +23,8 @@ public:
     // The example presets, beside the help pages.
     static QString getExampleDir();
     static bool isJsonPresetFile(const QString& path);
+    // "<prefix> <date> <time>": the name of what comes from the hub.
+    static QString timeStampedName(const QString& prefix);
 
     QString defaultDir() const { return m_defaultDir; }
     // The saved folder, the documents folder when it is gone.

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QDataStream>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -20,8 +19,6 @@
 #include <QTextCursor>
 
 namespace {
-
-const char* const kDateTimeFormat = "yyyy.MM.dd hh.mm.ss";
 
 // A preset file is a few kilobytes; anything far larger is refused before a
 // reader could allocate for counts read from it.
@@ -552,9 +549,7 @@ void tolvane_editor::download()
         m_document = new PipelineModel(this, m_undoStack, 256, parameterCapacity(), nullptr,
                                        nullptr, m_sync, &m_insertFlows);
     } else {
-        setFilename(
-            QStringLiteral("Tolvane %1")
-                .arg(QDateTime::currentDateTime().toString(QLatin1String(kDateTimeFormat))));
+        setFilename(PresetFileDialogs::timeStampedName(QStringLiteral("Tolvane")));
         m_document = new PipelineModel(this, m_undoStack, *data, *data, presetNames, defaultNames,
                                        m_sync, &m_insertFlows);
     }

@@ -3,14 +3,6 @@
 // changes in the window itself.
 #include "app/tolvane_editor.h"
 
-#include <QDateTime>
-
-namespace {
-
-const char* const kConnectedFileNameFormat = "yyyy.MM.dd hh.mm.ss";
-
-} // namespace
-
 ILocalApiHost::DocumentState tolvane_editor::localApiDocumentState() const
 {
     return {
@@ -32,9 +24,7 @@ void tolvane_editor::finalizeLocalApiConnectedPresetState()
     m_document->setMaxPipes(pipeCapacity());
     m_hubDescription = m_document->getDescription();
     m_savedVersion = m_sync.isModified() ? -1 : qint64(m_document->version());
-    setFilename(
-        QStringLiteral("Tolvane %1")
-            .arg(QDateTime::currentDateTime().toString(QLatin1String(kConnectedFileNameFormat))));
+    setFilename(PresetFileDialogs::timeStampedName(QStringLiteral("Tolvane")));
     m_untitled = true; // after the name: a new name marks the document as named
     showHubPresetState();
     onVersionChanged(m_document->version());
