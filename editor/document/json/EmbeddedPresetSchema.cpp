@@ -301,14 +301,9 @@ bool validate(const QJsonDocument& document, QString* error, QJsonObject* report
             return verdict == QuickSchemaVerdict::Valid;
         return validator.validate(full, DocumentAdapter(value), nullptr);
     };
-    const QuickSchemaVerdict verdict =
-        quickFirst ? schema.quick.check(root) : QuickSchemaVerdict::Undecided;
-    if (verdict == QuickSchemaVerdict::Valid)
-        return true;
     try {
         valijson::Validator validator;
-        if (verdict == QuickSchemaVerdict::Undecided
-            && validator.validate(schema.document, DocumentAdapter(root), nullptr))
+        if (passes(schema.quick, schema.document, root, validator))
             return true;
         // The first failing row alone, else the root with its rows left out.
         QJsonValue rest = root;

@@ -18,7 +18,6 @@ class PresetSchemaQuickCheck
 public:
     // False, and no checker, for a schema with a form this one does not read.
     bool compile(const nlohmann::json& schema);
-    bool ready() const { return !m_nodes.empty(); }
     QuickSchemaVerdict check(const QJsonValue& value) const;
 
 private:
