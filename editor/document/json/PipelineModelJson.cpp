@@ -198,8 +198,8 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             QJsonObject parameters;
             QString exportError;
             QString adjustment;
-            if (!exportPipeJsonParts(context, id, record, id != 0 ? listings[id] : listings[0],
-                                     parameters, &mappings, nullptr, &exportError, &adjustment))
+            if (!exportPipeJsonParts(context, id, record, listings[id], parameters, &mappings,
+                                     nullptr, &exportError, &adjustment))
                 return fail(exportError);
             if (!adjustment.isEmpty())
                 m_importWarnings << QStringLiteral("Row %1 pipe %2: %3.")

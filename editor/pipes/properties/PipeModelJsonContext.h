@@ -44,6 +44,6 @@ bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_
 QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings);
 
 // Every pipe's `getPipeParams`, in its order, from one walk of the table;
-// indexed by pipe id.
+// indexed by pipe id, and empty for id 0 as `pipeMappingsOf` gives it.
 std::vector<std::vector<midilib::MidiMappings::param_info_t>>
 mappingsByPipe(const midilib::MidiMappings& table);
