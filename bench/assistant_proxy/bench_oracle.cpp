@@ -12,6 +12,7 @@
 #include "account/StateLock.h"
 #include "assistant_proxy/oracle/oracle_client.h"
 #include "bench/support/instruction_count.h"
+#include "bench/support/median.h"
 #include "tests/support/account/SignedInAccount.h"
 #include "tests/support/http/assistant/fake_assistant_service.h"
 
@@ -274,13 +275,6 @@ struct Part
     }
     // Wall time the thread spent off the CPU.
     double offCpu() const { return median(wall) - median(cpu); }
-    static double median(std::vector<double> values)
-    {
-        if (values.empty())
-            return 0;
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
-    }
 };
 
 // The call and its yardsticks and parts, one of each per iteration, so
@@ -344,20 +338,20 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
     }
     const double calls = double(std::max<std::int64_t>(1, state.iterations()));
 
-    const double callUs = Part::median(call.wall);
-    const double postUs = Part::median(post.wall);
-    const double saveUs = Part::median(save.wall);
+    const double callUs = median(call.wall);
+    const double postUs = median(post.wall);
+    const double saveUs = median(save.wall);
     const double budgetUs = postUs + 2 * saveUs + 2000;
     // What the fake service spends on the signed call beyond what it spends
     // on the direct POST (checking the proof and the chain, keeping its
     // records) is the service's work, not the client's.
-    const double serviceUs = Part::median(serviceCall.wall) - Part::median(servicePost.wall);
+    const double serviceUs = median(serviceCall.wall) - median(servicePost.wall);
     state.counters["call_us"] = callUs;
     state.counters["post_us"] = postUs;
     state.counters["save_us"] = saveUs;
     state.counters["budget_us"] = budgetUs;
     state.counters["call_offcpu_us"] = call.offCpu();
-    state.counters["call_waits"] = Part::median(call.waits);
+    state.counters["call_waits"] = median(call.waits);
     state.counters["call_requests"] = callRequests / calls;
     state.counters["call_connections"] = callConnections / calls;
     // The goal: below 2000.
@@ -367,17 +361,16 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
         std::printf("\n%-28s %10s %10s %10s %6s %12s\n", "part (medians)", "wall us", "cpu us",
                     "off-cpu us", "waits", "instructions");
         for (Part* part : all)
-            std::printf("%-28s %10.1f %10.1f %10.1f %6.0f %12.0f\n", part->name,
-                        Part::median(part->wall), Part::median(part->cpu), part->offCpu(),
-                        Part::median(part->waits), part->instructions);
+            std::printf("%-28s %10.1f %10.1f %10.1f %6.0f %12.0f\n", part->name, median(part->wall),
+                        median(part->cpu), part->offCpu(), median(part->waits), part->instructions);
         std::printf("%-28s %10.2f requests, %.2f connections\n", "signed call, per call",
                     callRequests / calls, callConnections / calls);
-        std::printf("%-28s %10.1f\n", serviceCall.name, Part::median(serviceCall.wall));
-        std::printf("%-28s %10.1f\n", servicePost.name, Part::median(servicePost.wall));
+        std::printf("%-28s %10.1f\n", serviceCall.name, median(serviceCall.wall));
+        std::printf("%-28s %10.1f\n", servicePost.name, median(servicePost.wall));
         std::printf("%-28s %10.1f   (POST + 2 saves + 2000 us)\n", "budget", budgetUs);
         std::printf("%-28s %10.1f %10.1f   (goal: wall < 2000 us)\n", "call - POST - 2 saves",
                     callUs - postUs - 2 * saveUs,
-                    Part::median(call.cpu) - Part::median(post.cpu) - 2 * Part::median(save.cpu));
+                    median(call.cpu) - median(post.cpu) - 2 * median(save.cpu));
         std::printf("%-28s %10.1f   (less the fake service's extra work)\n\n",
                     "  the client's share", callUs - postUs - 2 * saveUs - serviceUs);
     }
