@@ -52,24 +52,18 @@ constexpr qint64 MAX_PRODUCT_ID = 2047;
 // binding's value list. Unordered, the rows are sorted afterwards, which
 // costs a fraction of SQLite's sorter over whole rows; ordered for the rows
 // that sort cannot compare as SQLite does.
-const char* editorScanSql(bool ordered)
-{
 #define EDITOR_SCAN                                                                                \
     "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "           \
     "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "            \
     "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 "
+const char* editorScanSql(bool ordered)
+{
     return ordered ? EDITOR_SCAN BINDING_ORDER : EDITOR_SCAN;
-#undef EDITOR_SCAN
 }
 // The same rows of the products from ?1 up to (not including) ?2, for the
 // scan made in parts side by side.
-const char* editorScanPartSql()
-{
-    return "SELECT " PICKER_COLUMNS ",s.text AS search_text,NULL AS product_aliases,b.enum_id "
-           "FROM parameter_picker p JOIN bindings b ON b.id=p.id LEFT JOIN search_index s ON "
-           "s.binding_id=p.id WHERE p.product_id BETWEEN 1 AND 2047 AND p.product_id>=?1 AND "
-           "p.product_id<?2";
-}
+const char* editorScanPartSql() { return EDITOR_SCAN "AND p.product_id>=?1 AND p.product_id<?2"; }
+#undef EDITOR_SCAN
 constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 
 // The editor's scan is made in up to this many parts side by side, each of
