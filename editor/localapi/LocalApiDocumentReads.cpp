@@ -115,28 +115,39 @@ bool resolvePipeAddressInModel(const PipelineModel* document, const QJsonValue& 
 
 namespace {
 
-// The pipe JSON export's context and every pipe's mapping listing, made once
-// for a read of many pipes.
+// The pipe JSON export's context, made once for a read; for a read of many
+// pipes (`everyPipe`) also every pipe's mapping listing from one walk of the
+// table, else the one pipe's own.
 struct PipeExportShared
 {
-    PipeExportShared(PipelineModel& document, ILiveDeviceInfo* info, const IPipeNameProvider& names)
-        : context(names, &document, info), listings(mappingsByPipe(document.getMappings()))
+    using Listing = std::vector<midilib::MidiMappings::param_info_t>;
+
+    PipeExportShared(PipelineModel& document, ILiveDeviceInfo* info, const IPipeNameProvider& names,
+                     bool everyPipe)
+        : context(names, &document, info), table(document.getMappings()),
+          listings(everyPipe ? mappingsByPipe(table) : std::vector<Listing>())
     {}
 
+    // Pipe id 0 is no pipe and has none, as in mappingsByPipe.
+    const Listing& listingOf(uint8_t pipeId)
+    {
+        if (!listings.empty())
+            return listings[pipeId];
+        single = pipeId ? table.getPipeParams(pipeId) : Listing();
+        return single;
+    }
+
     PipeJsonContext context;
-    std::vector<std::vector<midilib::MidiMappings::param_info_t>> listings;
+    const midilib::MidiMappings& table;
+    std::vector<Listing> listings;
+    Listing single;
 };
 
-bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row, int column,
-                      QJsonObject& out, QString& error)
+bool exportResolvedPipe(PipeExportShared& shared, int row, int column, uint8_t pipeId,
+                        const pipe_t& pipe, QJsonObject& out, QString& error)
 {
     out = QJsonObject();
     error.clear();
-    QModelIndex index;
-    uint8_t pipeId = 0;
-    pipe_t pipe;
-    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
-        return false;
     const QString type = PipelineModel::jsonTypeName(pipe);
     pipe_t defaults;
     if (!PipelineModel::defaultPipeFromJsonTypeName(type, defaults)) {
@@ -145,7 +156,7 @@ bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row
     }
     QJsonObject parameters;
     std::vector<ExportedPipeMapping> mappings;
-    if (!exportPipeJsonParts(shared.context, pipeId, pipe, shared.listings[pipeId], parameters,
+    if (!exportPipeJsonParts(shared.context, pipeId, pipe, shared.listingOf(pipeId), parameters,
                              &mappings, nullptr, &error, nullptr))
         return false;
     out.insert(QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column));
@@ -157,19 +168,34 @@ bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row
     return true;
 }
 
+bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row, int column,
+                      QJsonObject& out, QString& error)
+{
+    QModelIndex index;
+    uint8_t pipeId = 0;
+    pipe_t pipe;
+    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error)) {
+        out = QJsonObject();
+        return false;
+    }
+    return exportResolvedPipe(shared, row, column, pipeId, pipe, out, error);
+}
+
 bool exportPipeSnapshot(PipelineModel* document, PipeExportShared& shared,
                         const IPipeNameProvider& names, int row, int column, bool withPortOptions,
                         QJsonObject& out, QString& error)
 {
-    if (!exportPipeObject(document, shared, row, column, out, error))
-        return false;
-    if (!withPortOptions)
-        return true;
     QModelIndex index;
     uint8_t pipeId = 0;
     pipe_t pipe;
-    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
+    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error)) {
+        out = QJsonObject();
         return false;
+    }
+    if (!exportResolvedPipe(shared, row, column, pipeId, pipe, out, error))
+        return false;
+    if (!withPortOptions)
+        return true;
     QJsonObject options;
     describePipePortOptionsInModel(document, names, pipeId, pipe, options);
     if (!options.isEmpty())
@@ -188,7 +214,7 @@ bool exportPipeObjectFromModel(PipelineModel* document, ILiveDeviceInfo* info,
         error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
         return false;
     }
-    PipeExportShared shared(*document, info, names);
+    PipeExportShared shared(*document, info, names, false);
     return exportPipeObject(document, shared, row, column, out, error);
 }
 
@@ -238,7 +264,7 @@ bool exportPipeSnapshotFromModel(PipelineModel* document, ILiveDeviceInfo* info,
         error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
         return false;
     }
-    PipeExportShared shared(*document, info, names);
+    PipeExportShared shared(*document, info, names, false);
     return exportPipeSnapshot(document, shared, names, row, column, withPortOptions, out, error);
 }
 
@@ -363,7 +389,7 @@ bool buildLocalApiDocumentRowsOfModel(PipelineModel& document, ILiveDeviceInfo* 
     error.clear();
     rows = QJsonArray();
     const MidiPipelineTableModel& grid = document.getTableModel();
-    PipeExportShared shared(document, info, names);
+    PipeExportShared shared(document, info, names, true);
     for (int row = 0; row < grid.getRowCount(); ++row) {
         QJsonObject object{{QStringLiteral("row"), row}};
         switch (grid.getRowType(uint16_t(row))) {
