@@ -22,7 +22,8 @@ void ProbeEventFeed::addProbedEvents(const ProbeBatchMetadata& metadata,
     group.lastOrderId = metadata.lastSequence;
     group.pipeId = metadata.pipeId;
     group.valid = 1;
-    m_pendingProbeBatches[metadata.slot].push_back({group, events});
+    m_pendingProbeBatches[metadata.slot].push_back(
+        {group, events, m_probeStores[metadata.slot]->clearCount()});
     // Every batch that arrives before the next turn of the event loop is
     // stored in one go.
     if (!m_flushTimer.isActive())
@@ -38,6 +39,8 @@ void ProbeEventFeed::flushPendingProbeBatches()
         m_pendingProbeBatches[slot].clear();
         EventGroupStore& store = *m_probeStores[slot];
         for (const PendingProbeBatch& batch : batches) {
+            if (batch.storeClears != store.clearCount())
+                continue;
             store.addEvents(batch.events, &batch.metadata);
             if (slot == 0)
                 m_eventModel.addEvents(batch.events, batch.metadata);

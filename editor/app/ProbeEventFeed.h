@@ -51,6 +51,9 @@ private:
     {
         EventGroupMetadata metadata;
         std::vector<ProbeDecoder::event_t> events;
+        // The store's clear count when the batch arrived: a batch from
+        // before a clear of the store is dropped.
+        uint64_t storeClears = 0;
     };
     using PendingProbeBatches = std::vector<PendingProbeBatch>;
 

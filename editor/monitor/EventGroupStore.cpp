@@ -28,6 +28,7 @@ void EventGroupStore::clear()
     m_storage->clear();
     m_nextSeq = 1;
     m_committedCount = 0;
+    ++m_clearCount;
 }
 
 void EventGroupStore::dropOldest(uint64_t count)

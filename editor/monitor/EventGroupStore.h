@@ -97,6 +97,9 @@ public:
     const EventGroup* groupAt(uint64_t index) const;
     const EventGroup* committedGroupAt(uint64_t index) const;
     uint64_t committedSize() const { return m_committedCount; }
+    // How often the store was cleared: what was on its way to it before a
+    // clear belongs to the history the clear dropped.
+    uint64_t clearCount() const { return m_clearCount; }
 
     // Whether `event` starts a group after `group`, the newest one (null: none).
     bool startsNewGroup(const ProbeDecoder::event_t& event, const EventGroup* group) const;
@@ -122,4 +125,5 @@ private:
     std::unique_ptr<IStorage> m_storage;
     uint64_t m_nextSeq = 1;
     uint64_t m_committedCount = 0;
+    uint64_t m_clearCount = 0;
 };

@@ -83,3 +83,20 @@ TEST(ProbeEventFeedTest, ClearingTouchesOnlyWhatItNames)
         EXPECT_EQ(feed.eventModel().rowCount(), 1);
     }
 }
+
+// The probe-slot edits and the leases clear a slot's store directly: a batch
+// on its way to that store from before the clear belongs to the history the
+// clear dropped, one that arrives after it is kept.
+TEST(ProbeEventFeedTest, ABatchWaitingWhenItsStoreIsClearedIsDropped)
+{
+    QObject parent;
+    ProbeEventFeed feed(&parent);
+    fill(feed);
+    feed.probeStores()[2]->clear();
+    feed.addProbedEvents(batch(2, 3), {incoming(30)});
+    QCoreApplication::processEvents();
+    ASSERT_GT(feed.probeStore(2).size(), 0u);
+    for (uint64_t i = 0; i < feed.probeStore(2).size(); ++i)
+        EXPECT_EQ(feed.probeStore(2).groupAt(i)->metadata.firstOrderId, 3u) << i;
+    EXPECT_EQ(feed.probeStore(1).committedSize(), 2u) << "the other slots keep theirs";
+}
