@@ -40,6 +40,30 @@ class ParameterCatalog;
 class QUndoCommand;
 class QUndoStack;
 
+// A JSON preset imported into a copy of a document, ready to replace it:
+// made by PipelineModel::stagePresetJson, taken over by adoptStagedPreset of
+// the same document. The copy has a session that does nothing, so that the
+// import never reaches the document or the hub.
+class StagedPreset
+{
+public:
+    // Where staging stopped; each caller words its own message.
+    enum Fault { STAGED, SNAPSHOT_FAILED, COPY_FAILED, IMPORT_REFUSED };
+
+    StagedPreset();
+    StagedPreset(StagedPreset&&) noexcept;
+    StagedPreset& operator=(StagedPreset&&) noexcept;
+    ~StagedPreset();
+
+    // What the import noted, also when it refused the preset.
+    const QStringList& warnings() const;
+
+private:
+    friend class PipelineModel;
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
 Q_DECLARE_METATYPE(midilib::pipe_t)
 
 class PipelineModel : public QAbstractItemModel,
@@ -333,9 +357,23 @@ public:
     bool loadJson(QIODevice& device, const IPipeNameProvider& names, ILiveDeviceInfo* info,
                   QString* error, QJsonObject* report, QStringList* warnings);
     // Replaces the preset with the JSON one as one undo step; nothing is
-    // pushed when the result would be the same preset.
+    // pushed when the result would be the same preset. It stages the preset,
+    // then adopts it.
     bool replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
                            ILiveDeviceInfo* info, QString* error, QStringList* warnings);
+    // The JSON preset imported into a copy of this document as it is now,
+    // without touching the document. `importError` gets the import's message
+    // when it refuses the preset.
+    StagedPreset::Fault stagePresetJson(QIODevice& device, const IPipeNameProvider& names,
+                                        ILiveDeviceInfo* info, StagedPreset& staged,
+                                        QString* importError) const;
+    // Replaces the document, still as it was when `staged` was made from it,
+    // by the staged preset as one undo step; nothing is pushed when their
+    // binary forms are equal or they export as equivalent JSON. `current`,
+    // when given, is the document's JSON export, so that it is not made
+    // again. False, with `error`, when the staged copy cannot be serialized.
+    bool adoptStagedPreset(const StagedPreset& staged, const IPipeNameProvider& names,
+                           ILiveDeviceInfo* info, const QJsonObject* current, QString* error);
     // Whether the JSON preset equals the current one but for its name,
     // version, USB filters, empty description or port names and the values
     // of mapped parameters; an equivalent one replaces the current preset.

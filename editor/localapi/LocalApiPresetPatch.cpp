@@ -7,18 +7,11 @@
 #include "localapi/LocalApiOperationSupport.h"
 #include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiJsonPatch.h"
-#include "device/DummySync.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
-#include "pipe_library/midi_assert.h"
 
 #include <QBuffer>
-#include <QDataStream>
 #include <QJsonDocument>
-#include <QUndoCommand>
-#include <QUndoStack>
-
-#include <memory>
 
 using nlohmann::json;
 using namespace localapiops;
@@ -93,126 +86,44 @@ void appendUnique(QStringList& list, const QStringList& more)
             list.append(item);
 }
 
-bool writeBinary(const PipelineModel& document, QByteArray& bytes)
-{
-    bytes.clear();
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream out(&buffer);
-    return document.save(out) && out.status() == QDataStream::Ok;
-}
-
-// The throw-away copy of the document that the patched preset is tried on,
-// with what it started from.
-struct Trial
-{
-    QByteArray before; // the document's binary form
-    QObject parent;
-    QUndoStack undoStack;
-    DummySync sync;
-    std::unique_ptr<PipelineModel> staging; // destroyed before the three above
-    QStringList warnings;                   // the import's
-};
-
-// The patched preset imported into a throw-away copy of the document;
-// empty when it would be accepted, else the message. The copy reads
-// products with the document's catalog, as the document's own replacement
-// does, so that its result is the replacement's.
+// The patched preset staged on a throw-away copy of the document, as the
+// document's own replacement stages it; empty when it would be accepted,
+// else the message.
 QString tryOnThrowAwayDocument(const PipelineModel& document, ILiveDeviceInfo* info,
-                               IPipeNameProvider& names, const QJsonObject& patched, Trial& trial)
+                               IPipeNameProvider& names, const QJsonObject& patched,
+                               StagedPreset& trial)
 {
-    {
-        QBuffer buffer(&trial.before);
-        if (!buffer.open(QIODevice::WriteOnly))
-            return QStringLiteral("Failed to open preset snapshot buffer.");
-        QDataStream out(&buffer);
-        if (!document.save(out) || out.status() != QDataStream::Ok)
-            return QStringLiteral(
-                "Failed to serialize the current preset state for dry-run validation.");
-    }
-
-    trial.staging = std::make_unique<PipelineModel>(
-        &trial.parent, &trial.undoStack, document.getPipes().getCount(),
-        document.getMappings().getCount(), nullptr, nullptr, trial.sync, nullptr);
-    PipelineModel& staging = *trial.staging;
-    staging.setParameterCatalog(document.parameterCatalog());
-    staging.setAnnotationSizeLimit(document.getTableModel().getAnnotationSizeLimit());
-    {
-        QBuffer buffer(&trial.before);
-        if (!buffer.open(QIODevice::ReadOnly))
-            return QStringLiteral("Failed to open preset snapshot buffer for dry-run validation.");
-        QDataStream in(&buffer);
-        if (!staging.load(in))
-            return QStringLiteral("Failed to initialize dry-run staging state.");
-    }
     QByteArray text = compact(patched);
     QBuffer buffer(&text);
     if (!buffer.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed to open patched preset buffer for dry-run validation.");
-    // The import itself: the throw-away document needs no undo step, so it
-    // is not staged a second time and compared as a replacement would be.
     QString error;
-    if (!staging.loadJson(buffer, names, info, &error, nullptr, &trial.warnings))
-        return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
-    return QString();
+    switch (document.stagePresetJson(buffer, names, info, trial, &error)) {
+    case StagedPreset::STAGED: return QString();
+    case StagedPreset::SNAPSHOT_FAILED:
+        return QStringLiteral(
+            "Failed to serialize the current preset state for dry-run validation.");
+    case StagedPreset::COPY_FAILED:
+        return QStringLiteral("Failed to initialize dry-run staging state.");
+    case StagedPreset::IMPORT_REFUSED: break;
+    }
+    return error.isEmpty() ? QStringLiteral("Patched preset failed validation.") : error;
 }
 
-// The document's replacement by the state the trial reached, one binary
-// form for another.
-class AdoptTrialCommand : public QUndoCommand
-{
-public:
-    AdoptTrialCommand(PipelineModel& document, const QByteArray& before, const QByteArray& after)
-        : m_document(document), m_before(before), m_after(after)
-    {}
-    void redo() override
-    {
-        const bool restored = m_document.restoreSerializedSnapshot(m_after);
-        MIDILIB_ASSERT("LocalApiPresetPatch", restored);
-    }
-    void undo() override
-    {
-        const bool restored = m_document.restoreSerializedSnapshot(m_before);
-        MIDILIB_ASSERT("LocalApiPresetPatch", restored);
-    }
-
-private:
-    PipelineModel& m_document;
-    QByteArray m_before;
-    QByteArray m_after;
-};
-
 // The replacement of the document by the patched preset that the trial has
-// already imported, so that it is not imported a second time. The trial
-// imported the same text from the same state with the same catalog, names
-// and budgets as the replacement's own staging copy, so it reached the state
-// the replacement would reach; this then pushes it as the replacement does:
-// one undo step, and none when the binary forms are equal or the two
-// presets export as equivalent JSON.
+// already staged, so that it is not imported a second time: the trial
+// imported the same text from the same state as the replacement's own
+// staging would.
 QJsonObject adoptTrial(PipelineModel& document, ILiveDeviceInfo* info, IPipeNameProvider& names,
-                       const QJsonObject& exported, Trial& trial, int expected, int& status)
+                       const QJsonObject& exported, const StagedPreset& trial, int expected,
+                       int& status)
 {
     status = 200;
     if (!localApiRevisionMatches(document, expected))
         return revisionMismatch(status, document, expected);
-    QByteArray after;
-    if (!writeBinary(*trial.staging, after))
-        return fail(status, 400, QStringLiteral("Failed to serialize the replacement preset."),
-                    {{"revision", expected}});
-    bool differs = after != trial.before;
-    if (differs) {
-        QBuffer buffer;
-        if (buffer.open(QIODevice::WriteOnly)
-            && trial.staging->saveJson(buffer, names, info, nullptr, nullptr))
-            differs = !PipelineModel::jsonValuesEquivalent(
-                exported, QJsonDocument::fromJson(buffer.data()).object());
-    }
-    if (differs) {
-        document.beginUndoMacro(QModelIndex());
-        document.getUndoStack()->push(new AdoptTrialCommand(document, trial.before, after));
-        document.endUndoMacro(QModelIndex());
-    }
+    QString error;
+    if (!document.adoptStagedPreset(trial, names, info, &exported, &error))
+        return fail(status, 400, error, {{"revision", expected}});
     return QJsonObject{
         {QStringLiteral("ok"), true},
         {QStringLiteral("operation"), QStringLiteral("replace")},
@@ -291,7 +202,7 @@ QJsonObject LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(PipelineMo
             QStringLiteral("Failed to convert patched preset JSON back to a Qt JSON object."));
     const QJsonObject patched = patchedDocument.object();
 
-    Trial trial;
+    StagedPreset trial;
     const QString trialError = tryOnThrowAwayDocument(document, info, names, patched, trial);
     if (!trialError.isEmpty())
         return stageFailure(status, expected, QStringLiteral("patched_preset_invalid"), trialError);
@@ -317,7 +228,7 @@ QJsonObject LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(PipelineMo
     QStringList importWarnings;
     if (!annotated) {
         answer = adoptTrial(document, info, names, exportedObject, trial, expected, status);
-        importWarnings = trial.warnings;
+        importWarnings = trial.warnings();
     } else {
         const QJsonObject replaceRequest{
             {QStringLiteral("expectedRevision"), expected},

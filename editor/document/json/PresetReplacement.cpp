@@ -59,7 +59,7 @@ bool writeSnapshot(const PipelineModel& model, QByteArray& out)
     if (!buffer.open(QIODevice::WriteOnly))
         return false;
     QDataStream stream(&buffer);
-    return model.save(stream);
+    return model.save(stream) && stream.status() == QDataStream::Ok;
 }
 
 bool exportJson(const PipelineModel& model, const IPipeNameProvider& names, ILiveDeviceInfo* info,
@@ -178,73 +178,111 @@ bool PipelineModel::restoreSerializedSnapshot(const QByteArray& snapshot)
     return true;
 }
 
-bool PipelineModel::replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
-                                      ILiveDeviceInfo* info, QString* error, QStringList* warnings)
+struct StagedPreset::Parts
 {
-    QStringList importWarnings;
-    m_importWarnings.clear();
-    const auto done = [&](bool ok) {
-        m_importWarnings = importWarnings;
-        if (warnings)
-            *warnings = importWarnings;
-        return ok;
-    };
-    const auto fail = [&](const QString& text) {
-        if (error)
-            *error = text;
-        return done(false);
-    };
-
-    QByteArray before;
-    if (!writeSnapshot(*this, before))
-        return fail(QStringLiteral("Failed to serialize the current preset before replacement."));
-
+    QByteArray before; // the document's binary snapshot
+    QStringList warnings;
     // Declared in this order so that the staging document goes first.
-    QUndoStack stagingStack;
-    ReplacePresetStagingSync stagingSync;
-    QString presetNames[2][16];
-    QString defaultNames[2][16];
-    getPortNames(presetNames, false);
-    getPortNames(defaultNames, true);
-    auto staging = std::make_unique<PipelineModel>(nullptr, &stagingStack, m_pipes.getCount(),
-                                                   m_mappings.getCount(), presetNames, defaultNames,
-                                                   stagingSync, nullptr);
-    staging->setParameterCatalog(m_parameterCatalog);
-    staging->setAnnotationSizeLimit(getAnnotationSizeLimit());
+    QUndoStack undoStack;
+    ReplacePresetStagingSync sync;
+    std::unique_ptr<PipelineModel> staging;
+};
 
-    QBuffer beforeBuffer(&before);
+StagedPreset::StagedPreset() : m_parts(std::make_unique<Parts>()) {}
+StagedPreset::StagedPreset(StagedPreset&&) noexcept = default;
+StagedPreset& StagedPreset::operator=(StagedPreset&&) noexcept = default;
+StagedPreset::~StagedPreset() = default;
+
+const QStringList& StagedPreset::warnings() const { return m_parts->warnings; }
+
+StagedPreset::Fault PipelineModel::stagePresetJson(QIODevice& device,
+                                                   const IPipeNameProvider& names,
+                                                   ILiveDeviceInfo* info, StagedPreset& staged,
+                                                   QString* importError) const
+{
+    StagedPreset::Parts& parts = *staged.m_parts;
+    parts.warnings.clear();
+    if (!writeSnapshot(*this, parts.before))
+        return StagedPreset::SNAPSHOT_FAILED;
+
+    // The snapshot brings the port names: the copy needs none of its own.
+    parts.staging = std::make_unique<PipelineModel>(nullptr, &parts.undoStack, m_pipes.getCount(),
+                                                    m_mappings.getCount(), nullptr, nullptr,
+                                                    parts.sync, nullptr);
+    PipelineModel& staging = *parts.staging;
+    staging.setParameterCatalog(m_parameterCatalog);
+    staging.setAnnotationSizeLimit(getAnnotationSizeLimit());
+
+    QBuffer beforeBuffer(&parts.before);
     if (!beforeBuffer.open(QIODevice::ReadOnly))
-        return fail(
-            QStringLiteral("Failed to open the current preset snapshot for replacement staging."));
+        return StagedPreset::COPY_FAILED;
     {
         QDataStream in(&beforeBuffer);
-        if (!staging->load(in))
-            return fail(QStringLiteral("Failed to initialize preset replacement staging state."));
+        if (!staging.load(in))
+            return StagedPreset::COPY_FAILED;
     }
-    QString importError;
-    if (!staging->loadJson(device, names, info, &importError, nullptr, &importWarnings))
-        return fail(importError);
+    if (!staging.loadJson(device, names, info, importError, nullptr, &parts.warnings))
+        return StagedPreset::IMPORT_REFUSED;
+    return StagedPreset::STAGED;
+}
+
+bool PipelineModel::adoptStagedPreset(const StagedPreset& staged, const IPipeNameProvider& names,
+                                      ILiveDeviceInfo* info, const QJsonObject* current,
+                                      QString* error)
+{
+    const StagedPreset::Parts& parts = *staged.m_parts;
+    MIDILIB_ASSERT(COMPONENT, parts.staging);
     QByteArray after;
-    if (!writeSnapshot(*staging, after))
-        return fail(QStringLiteral("Failed to serialize the replacement preset."));
+    if (!writeSnapshot(*parts.staging, after)) {
+        if (error)
+            *error = QStringLiteral("Failed to serialize the replacement preset.");
+        return false;
+    }
 
     // Snapshots also differ where nothing a user or the JSON sees changed
     // (pipe ids with holes, mapping list links, an empty name against none):
     // such a replacement would be an undo step that does nothing.
-    bool differs = after != before;
+    bool differs = after != parts.before;
     if (differs) {
-        QJsonObject current;
+        QJsonObject exported;
         QJsonObject replacement;
-        if (exportJson(*this, names, info, current)
-            && exportJson(*staging, names, info, replacement))
-            differs = !jsonValuesEquivalent(current, replacement);
+        if ((current || exportJson(*this, names, info, exported))
+            && exportJson(*parts.staging, names, info, replacement))
+            differs = !jsonValuesEquivalent(current ? *current : exported, replacement);
     }
     if (differs) {
         beginUndoMacro(QModelIndex());
-        m_undoStack->push(new ReplacePresetCommand(this, before, after));
+        m_undoStack->push(new ReplacePresetCommand(this, parts.before, after));
         endUndoMacro(QModelIndex());
     }
-    return done(true);
+    return true;
+}
+
+bool PipelineModel::replacePresetJson(QIODevice& device, const IPipeNameProvider& names,
+                                      ILiveDeviceInfo* info, QString* error, QStringList* warnings)
+{
+    m_importWarnings.clear();
+    StagedPreset staged;
+    QString stageError;
+    const StagedPreset::Fault fault = stagePresetJson(device, names, info, staged, &stageError);
+    switch (fault) {
+    case StagedPreset::STAGED: break;
+    case StagedPreset::SNAPSHOT_FAILED:
+        stageError = QStringLiteral("Failed to serialize the current preset before replacement.");
+        break;
+    case StagedPreset::COPY_FAILED:
+        stageError = QStringLiteral("Failed to initialize preset replacement staging state.");
+        break;
+    case StagedPreset::IMPORT_REFUSED: break;
+    }
+    const bool ok = fault == StagedPreset::STAGED
+                    && adoptStagedPreset(staged, names, info, nullptr, &stageError);
+    m_importWarnings = staged.warnings();
+    if (warnings)
+        *warnings = staged.warnings();
+    if (!ok && error)
+        *error = stageError;
+    return ok;
 }
 
 bool PipelineModel::tryReplaceEquivalentPresetJson(QIODevice& device,

@@ -134,6 +134,52 @@ TEST_F(PresetReplacementTest, AReplacementIsOneUndoStep)
     EXPECT_EQ(snapshot(), after);
 }
 
+// Staging alone leaves the document, its stack and its session as they
+// were; adopting then pushes the one step, or none for the same preset.
+TEST_F(PresetReplacementTest, AStagedPresetReachesTheDocumentOnlyWhenAdopted)
+{
+    buildTwoPipelines();
+    const QByteArray before = snapshot();
+    const QByteArray same = json();
+    const int commands = stack.count();
+    const int calls = sync.calls.size();
+    const auto stage = [&](const QByteArray& text, StagedPreset& staged, QString* error) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        return doc.stagePresetJson(buffer, names, nullptr, staged, error);
+    };
+
+    StagedPreset refused;
+    QString error;
+    EXPECT_EQ(stage(R"({"version":1,"rows":[{"rowType":"pipeline","pipes":[{"type":"Output"}]}]})",
+                    refused, &error),
+              StagedPreset::IMPORT_REFUSED);
+    EXPECT_EQ(error, QStringLiteral("Row 1 pipeline must start with an input or generator pipe."));
+
+    StagedPreset changed;
+    ASSERT_EQ(stage(R"({"version":1,"description":"staged",)"
+                    R"("rows":[{"rowType":"pipeline","pipes":[{"type":"Input"}]}]})",
+                    changed, &error),
+              StagedPreset::STAGED)
+        << error.toStdString();
+    StagedPreset unchanged;
+    ASSERT_EQ(stage(same, unchanged, &error), StagedPreset::STAGED) << error.toStdString();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(stack.count(), commands);
+    EXPECT_EQ(sync.calls.size(), calls);
+
+    ASSERT_TRUE(doc.adoptStagedPreset(unchanged, names, nullptr, nullptr, &error));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(stack.count(), commands);
+    ASSERT_TRUE(doc.adoptStagedPreset(changed, names, nullptr, nullptr, &error));
+    EXPECT_EQ(stack.count(), commands + 1);
+    EXPECT_EQ(doc.getDescription(), QStringLiteral("staged"));
+    EXPECT_EQ(grid().getRowCount(), 1);
+    stack.undo();
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(PresetReplacementTest, EquivalenceIgnoresWhatDoesNotMakePresetsDifferent)
 {
     const int row = addInput(0);
