@@ -54,7 +54,7 @@ void LocalApiRouteOperations::markDocumentVersion(size_t version)
 void LocalApiRouteOperations::markResourcesUnlessQuiet()
 {
     if (!m_marksQuiet)
-        markLocalApiResourcesChanged(localApiResourceUris());
+        markLocalApiDocumentChanged();
 }
 
 bool LocalApiRouteOperations::setMarksQuiet(bool quiet)
