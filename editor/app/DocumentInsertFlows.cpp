@@ -39,6 +39,25 @@ DocumentInsertFlows::DocumentInsertFlows(IDocumentInsertHost& host, EditorTeleme
     : m_host(host), m_telemetry(telemetry), m_info(info), m_actions(actions)
 {}
 
+PipelineModel* DocumentInsertFlows::newIncomingDocument()
+{
+    auto* undo = new QUndoStack;
+    PipelineModel* incoming = m_host.createDetachedPipelineModel(undo);
+    undo->setParent(incoming); // the stack ends with its document
+    incoming->setAnnotationSizeLimit(1024);
+    return incoming;
+}
+
+std::unique_ptr<QIODevice> DocumentInsertFlows::openPresetFile(const QString& path)
+{
+    std::unique_ptr<QIODevice> file = m_host.presetFiles().openForReading(path);
+    if (!file)
+        m_host.dialogs().showMessage(
+            m_host.mainWidget(), QMessageBox::Critical, QStringLiteral("Error"),
+            QStringLiteral("File %1 couldn't be opened for reading!").arg(native(path)));
+    return file;
+}
+
 QString DocumentInsertFlows::askForPipelineFile()
 {
     QString name;
@@ -55,10 +74,7 @@ DocumentInsertFlows::doInsertPreview(InsertScenario scenario, PipelineAskReason 
 {
     if (!in.isOpen() || !in.isReadable())
         return {};
-    auto* undo = new QUndoStack;
-    PipelineModel* incoming = m_host.createDetachedPipelineModel(undo);
-    undo->setParent(incoming); // the stack ends with its document
-    incoming->setAnnotationSizeLimit(1024);
+    PipelineModel* incoming = newIncomingDocument();
     QDataStream stream(&in);
     const bool read = incoming->load(stream);
     in.close();
@@ -132,17 +148,10 @@ QSharedPointer<PipelineModel>
 DocumentInsertFlows::createInsertPreviewModelFromFile(const QString& path, InsertScenario scenario,
                                                       PipelineAskReason reason, const QString& name)
 {
-    std::unique_ptr<QIODevice> file = m_host.presetFiles().openForReading(path);
-    if (!file) {
-        m_host.dialogs().showMessage(
-            m_host.mainWidget(), QMessageBox::Critical, QStringLiteral("Error"),
-            QStringLiteral("File %1 couldn't be opened for reading!").arg(native(path)));
+    const std::unique_ptr<QIODevice> file = openPresetFile(path);
+    if (!file)
         return {};
-    }
-    auto* undo = new QUndoStack;
-    PipelineModel* incoming = m_host.createDetachedPipelineModel(undo);
-    undo->setParent(incoming); // the stack ends with its document
-    incoming->setAnnotationSizeLimit(1024);
+    PipelineModel* incoming = newIncomingDocument();
     QString error;
     const bool ok = m_host.loadPresetIntoModel(*incoming, *file, m_host.isJsonPreset(path), &error);
     file->close();
@@ -183,13 +192,9 @@ void DocumentInsertFlows::appendFromFile()
         // as dropped files are.
         preview = createInsertPreviewModelFromFile(path, SCENARIO_MAIN_WINDOW, REASON_APPEND, name);
     } else {
-        std::unique_ptr<QIODevice> file = m_host.presetFiles().openForReading(path);
-        if (!file) {
-            m_host.dialogs().showMessage(
-                m_host.mainWidget(), QMessageBox::Critical, QStringLiteral("Error"),
-                QStringLiteral("File %1 couldn't be opened for reading!").arg(native(path)));
+        const std::unique_ptr<QIODevice> file = openPresetFile(path);
+        if (!file)
             return;
-        }
         PipelineModel* document = m_host.document();
         preview = doInsertPreview(SCENARIO_MAIN_WINDOW, REASON_APPEND, *file, name,
                                   document->getBuilder().getUnusedPipeCount(),

@@ -8,6 +8,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
 class EditorTelemetry;
 class ICommonEditorActions;
 class IDocumentInsertHost;
@@ -89,6 +91,12 @@ signals:
     void dpiChanged(qreal dpi);
 
 private:
+    // A document of its own for a preset to preview, with the undo stack it
+    // owns and the preview's comment budget.
+    PipelineModel* newIncomingDocument();
+    // The preset file opened through the host's files; null, with the box
+    // shown, when it cannot be read.
+    std::unique_ptr<QIODevice> openPresetFile(const QString& path);
     // Merges a confirmed preview into the current document.
     PipelineModel::InsertResult mergeInsertPreview(const QModelIndex& at, PipelineModel& incoming);
     // The insert result, INSERT_NOTHING when nothing was merged.
