@@ -201,7 +201,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     m_aiTools.load();
     loadVersionSettings();
     const bool telemetryEnabled = m_telemetrySwitch.loadSetting(*m_ui.actionSendAnonymousTelemetry);
-    m_updates->loadLatestMessageSettings();
+    m_updates.loadLatestMessageSettings();
     if (!qApp->property("editorUiTestMode").toBool())
         m_telemetrySwitch.init(telemetryEnabled);
 
@@ -213,7 +213,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
 
     m_telemetry.track(EditorEventFactory::makeLaunch(telemetryPlatformName(), TOLVANE_VERSION,
                                                      telemetryEnabled,
-                                                     m_updates->isAutomaticCheckOn()));
+                                                     m_updates.isAutomaticCheckOn()));
     if (!m_aiTools.startCheck())
         trackOnInitialized();
 }
@@ -397,7 +397,7 @@ void tolvane_editor::wireActions()
             &tolvane_editor::configureAiTools);
     connect(m_ui.actionAITools, &QAction::triggered, this, &tolvane_editor::configureAiTools);
     connect(m_ui.actionAutomaticUpdateCheck, &QAction::changed, this,
-            [this] { m_updates->setAutomaticCheck(m_ui.actionAutomaticUpdateCheck->isChecked()); });
+            [this] { m_updates.setAutomaticCheck(m_ui.actionAutomaticUpdateCheck->isChecked()); });
     connect(m_ui.actionSendAnonymousTelemetry, &QAction::changed, this, [this] {
         m_telemetrySwitch.switchChanged(m_ui.actionSendAnonymousTelemetry->isChecked());
     });
@@ -606,6 +606,6 @@ void tolvane_editor::automaticUpdateCheck()
     // came round) opens nothing that would keep the application running.
     if (!isVisible())
         return;
-    if (!m_updates->isAutomaticCheckOn() || !m_updates->internalCheckForUpdates(true))
+    if (!m_updates.isAutomaticCheckOn() || !m_updates.internalCheckForUpdates(true))
         showWhatsNew(WHATS_NEW_AUTOMATIC, false);
 }

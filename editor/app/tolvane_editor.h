@@ -236,7 +236,7 @@ public:
     // Updates, news and firmware (tolvane_editor_updates.cpp): the check,
     // the news and the message are the controller's.
     using online_version_t = UpdatesController::online_version_t;
-    UpdatesController& updates() { return *m_updates; }
+    UpdatesController& updates() { return m_updates; }
     // The update service and the parameter database's source; tests point
     // them at fakes. Default: the build's addresses.
     void setOnlineServices(const UpdateServiceConfig& updates,
@@ -440,8 +440,7 @@ private:
     QAction* m_checkedNoteAction = nullptr;
     EditorTelemetry m_telemetry;
     TelemetrySwitch m_telemetrySwitch{m_telemetry};
-    std::unique_ptr<UpdatesController> m_updates =
-        std::make_unique<UpdatesController>(*this, m_sync, m_hub.target(), m_telemetry);
+    UpdatesController m_updates{*this, m_sync, m_hub.target(), m_telemetry};
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     BackupFlows m_backupFlows{*this, m_sync};
     FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_hub.target(), m_telemetry, m_backupFlows};

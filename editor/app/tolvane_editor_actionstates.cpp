@@ -16,10 +16,7 @@ bool isLinked(TolvaneSync::Status status)
 
 } // namespace
 
-void tolvane_editor::setEntryEnabled(QAction* action, bool byState)
-{
-    action->setEnabled(byState);
-}
+void tolvane_editor::setEntryEnabled(QAction* action, bool byState) { action->setEnabled(byState); }
 
 void tolvane_editor::updateDeviceActionStates(TolvaneSync::Status status)
 {

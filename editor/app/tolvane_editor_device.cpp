@@ -123,10 +123,10 @@ void tolvane_editor::connectDevice()
         target, TolvaneSync::PURPOSE_NORMAL, true, hardware, firmware, mode);
     switch (result) {
     case TolvaneSync::CONNECT_OK:
-        m_updates->writeLatestVersions(verToStr(firmware));
-        if (m_updates->isAutomaticCheckOn()
+        m_updates.writeLatestVersions(verToStr(firmware));
+        if (m_updates.isAutomaticCheckOn()
             && m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-            m_updates->checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
+            m_updates.checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
         break;
     case TolvaneSync::CONNECT_API_MISMATCH: {
         // A newer release of what the hub runs is offered as a required
@@ -135,8 +135,8 @@ void tolvane_editor::connectDevice()
                                                            ? UpdatesController::VT_FIRMWARE
                                                            : UpdatesController::VT_BOOTLOADER;
         const QString running = verToStr(firmware);
-        if (!m_updates->shouldShowUpdateInfo(running, kind)
-            || !m_updates->showUpdateInfo(running, kind, false, true))
+        if (!m_updates.shouldShowUpdateInfo(running, kind)
+            || !m_updates.showUpdateInfo(running, kind, false, true))
             m_dialogs->showMessage(this, QMessageBox::Warning,
                                    QStringLiteral("Incompatible Version"),
                                    QStringLiteral("The Editor is incompatible with the Firmware "

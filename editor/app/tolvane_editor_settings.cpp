@@ -146,6 +146,6 @@ void tolvane_editor::resetPropertiesColumnLayout()
 
 void tolvane_editor::loadVersionSettings()
 {
-    m_updates->loadVersionSettings();
-    m_ui.actionAutomaticUpdateCheck->setChecked(m_updates->isAutomaticCheckOn());
+    m_updates.loadVersionSettings();
+    m_ui.actionAutomaticUpdateCheck->setChecked(m_updates.isAutomaticCheckOn());
 }

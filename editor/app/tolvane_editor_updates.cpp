@@ -26,7 +26,7 @@ QString appVersion() { return QStringLiteral(TOLVANE_VERSION); }
 void tolvane_editor::setOnlineServices(const UpdateServiceConfig& updates,
                                        const CatalogDownloadConfig& catalog)
 {
-    m_updates->setService(updates);
+    m_updates.setService(updates);
     m_catalogUpdate.setSource(catalog);
 }
 
@@ -61,25 +61,25 @@ void tolvane_editor::latestMessageChanged(bool valid)
     m_ui.actionLatestMessage->setVisible(valid);
 }
 
-void tolvane_editor::checkForUpdates() { m_updates->internalCheckForUpdates(false); }
+void tolvane_editor::checkForUpdates() { m_updates.internalCheckForUpdates(false); }
 
 void tolvane_editor::checkFirmwareForUpdates()
 {
     if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-        m_updates->checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
+        m_updates.checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
 }
 
-void tolvane_editor::showLatestMessage() { m_updates->showLatestMessage(); }
+void tolvane_editor::showLatestMessage() { m_updates.showLatestMessage(); }
 
 // What the news dialog's choice leads to is the window's: the firmware flow,
 // or closing for the editor's download.
 void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
 {
     bool builtInNewer = false;
-    const NewsDocument chosen = m_updates->chooseNews(builtInNewer);
+    const NewsDocument chosen = m_updates.chooseNews(builtInNewer);
 
     QString firmwareVersion, editorVersion;
-    m_updates->readLatestVersions(firmwareVersion, editorVersion);
+    m_updates.readLatestVersions(firmwareVersion, editorVersion);
     const bool application = m_hub.target().mode == HCM_APPLICATION;
     const QString deviceFirmware =
         application ? verToStr(version_info_t::fromValue(m_hub.target().firmwareVersion))
@@ -96,21 +96,21 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
     default: break;
     }
 
-    m_updates->writeLatestVersions(firmwareVersion);
+    m_updates.writeLatestVersions(firmwareVersion);
     WhatsNewDialog dialog(this, m_telemetry);
     if (!chosen.IsObject()) {
         m_dialogs->showMessage(this, QMessageBox::Critical, QStringLiteral("Error"),
                                QStringLiteral("Couldn't get the Changelog data!"));
         return;
     }
-    m_updates->takeLatestMessage(chosen);
+    m_updates.takeLatestMessage(chosen);
     const latest_version_info_t info = parseNewsForLatestVersionInfo(chosen);
     dialog.populate(chosen, info, builtInNewer, deviceFirmware, scenario,
                     scenario == WHATS_NEW_FIRMWARE_UPDATE && required);
     const int result = m_dialogs->exec(dialog);
     if (result == WhatsNewDialog::RESULT_FIRMWARE) {
         const TolvaneFinder::Tolvane device = m_hub.target();
-        const online_version_t offer = m_updates->latestVersion(UpdatesController::VT_FIRMWARE);
+        const online_version_t offer = m_updates.latestVersion(UpdatesController::VT_FIRMWARE);
         m_firmwareFlows.performAutomaticFirmwareUpdate(device, offer);
         m_telemetry.track(
             EditorEventFactory::makeWhatsNewUpdateInitiated(WHATS_NEW_FIRMWARE_UPDATE, ""));
@@ -123,7 +123,7 @@ void tolvane_editor::showWhatsNew(WhatsNewScenario scenario, bool required)
         // The window closes once the browser was asked: closing the last
         // window first would end the application, and the request with it.
         // Only a web address leaves the editor, whatever the news says.
-        const QUrl url(m_updates->latestVersion(UpdatesController::VT_EDITOR).url);
+        const QUrl url(m_updates.latestVersion(UpdatesController::VT_EDITOR).url);
         if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
             close();
             return;
