@@ -263,15 +263,6 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         snapshot->error = error;
 
     rows.reserve(records.size() + size_t(standardRecords.size()));
-    // A standard record's row by its key, made when the key is first met.
-    const auto standardRow = [&](const PickerBinding& record) {
-        const QJsonValue key = record.value("standard_key");
-        const QString text = key.isString() ? key.toString() : QString();
-        auto it = standardRows.find(text);
-        if (it == standardRows.end())
-            it = standardRows.insert(text, -1);
-        return &*it;
-    };
     const auto newRow = [&](const PickerBinding& record, bool standard, size_t bindings) {
         ParameterPickerItem row;
         row.parameterName = record.text(PickerBinding::PARAMETER_NAME);
@@ -284,6 +275,15 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         row.bindings.reserve(bindings);
         rows.push_back(std::move(row));
         return int(rows.size() - 1);
+    };
+    // A standard record's row by its key, made when the key is first met.
+    const auto standardRow = [&](const PickerBinding& record) {
+        const QJsonValue key = record.value("standard_key");
+        const QString text = key.isString() ? key.toString() : QString();
+        auto it = standardRows.find(text);
+        if (it == standardRows.end())
+            it = standardRows.insert(text, newRow(record, true, 2));
+        return *it;
     };
 
     // The other records' rows, by "db:product:parameter" as a pair of
@@ -329,10 +329,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     for (size_t i = 0; i < records.size(); ++i) {
         int row;
         if (standard[i]) {
-            int* position = standardRow(records[i]);
-            if (*position < 0)
-                *position = newRow(records[i], true, 2);
-            row = *position;
+            row = standardRow(records[i]);
         } else if (leader[i] == i) {
             row = newRow(records[i], false, groupSize[i]);
         } else {
@@ -350,10 +347,7 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         PickerBinding record(v.toObject());
         int row;
         if (isStandard(record)) {
-            int* position = standardRow(record);
-            if (*position < 0)
-                *position = newRow(record, true, 2);
-            row = *position;
+            row = standardRow(record);
         } else {
             const auto keyOf = [](const PickerBinding& b) {
                 return qMakePair(b.toLongLong(PickerBinding::PRODUCT_ID),
