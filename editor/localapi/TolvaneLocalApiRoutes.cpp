@@ -245,7 +245,8 @@ void TolvaneLocalApiServer::answerRead(const Request& request, Response& respons
     // The answer's text is written on the thread that built the payload,
     // which then also frees it: a worker reading and freeing another
     // thread's fresh objects takes longer than that thread (a 255-pipe
-    // snapshot: 2.4-3.1 ms against 1.9 ms). So are the answers of bodies.
+    // snapshot: 2.4-3.1 ms against 1.9 ms). So are the other answers, but
+    // for those the worker adds to (the status, the change journal's).
     LocalApiHandOff::Result result;
     if (!handOff(
             [this, operation](LocalApiHandOff::Result& out) {
@@ -308,14 +309,16 @@ void TolvaneLocalApiServer::answerPipeRead(
     LocalApiHandOff::Result result;
     if (!handOff(
             [this, operation, row, column](LocalApiHandOff::Result& out) {
-                out.body = operation(m_editor, row, column, out.error);
+                const QJsonObject body = operation(m_editor, row, column, out.error);
+                if (out.error.isEmpty())
+                    out.text = QJsonDocument(body).toJson(QJsonDocument::Compact);
             },
             result)) {
         writeReleased(response);
         return;
     }
     if (result.error.isEmpty())
-        writeJsonResponse(response, result.body, 200);
+        writeJsonText(response, result.text, 200);
     else
         writeJsonResponse(response, makeApiErrorObject(result.error),
                           result.error == QLatin1String("No pipeline model is available.") ? 503
@@ -365,15 +368,17 @@ void TolvaneLocalApiServer::handleProbeEventsRequest(const Request& request,
     LocalApiHandOff::Result result;
     if (!handOff(
             [this, slot, sinceSeq, maxGroups](LocalApiHandOff::Result& out) {
-                out.body = m_editor.buildLocalApiProbeEvents(slot, sinceSeq, quint64(maxGroups),
-                                                             out.error);
+                const QJsonObject body = m_editor.buildLocalApiProbeEvents(
+                    slot, sinceSeq, quint64(maxGroups), out.error);
+                if (out.error.isEmpty())
+                    out.text = QJsonDocument(body).toJson(QJsonDocument::Compact);
             },
             result)) {
         writeReleased(response);
         return;
     }
     if (result.error.isEmpty())
-        writeJsonResponse(response, result.body, 200);
+        writeJsonText(response, result.text, 200);
     else
         writeJsonResponse(response, makeApiErrorObject(result.error),
                           result.error == QLatin1String("Probe slot is out of range.") ? 400 : 503);
@@ -404,13 +409,15 @@ void TolvaneLocalApiServer::handleAvailableDevicesRequest(const Request& request
     LocalApiHandOff::Result result;
     if (!handOff(
             [this](LocalApiHandOff::Result& out) {
-                out.body = m_editor.buildLocalApiAvailableDevices();
+                const QJsonObject body = m_editor.buildLocalApiAvailableDevices();
+                out.status = isErrorObject(body) ? 503 : 200;
+                out.text = QJsonDocument(body).toJson(QJsonDocument::Compact);
             },
             result)) {
         writeReleased(response);
         return;
     }
-    writeJsonResponse(response, result.body, isErrorObject(result.body) ? 503 : 200);
+    writeJsonText(response, result.text, result.status);
 }
 
 void TolvaneLocalApiServer::handleApplyPresetPatchRequest(const Request& request,
