@@ -3,6 +3,8 @@
 // connect and disconnect, its holds released, its final step taken once),
 // and the busy answers while a firmware operation runs.
 
+#include "FakeLocalApiHost.h"
+
 #include "localapi/LocalApiHubOperations.h"
 #include "tests/support/device/fake_comm_api.h"
 #include "tests/support/device/fake_hub.h"
@@ -10,30 +12,18 @@
 
 namespace {
 
-class HubHost : public ILocalApiHost
+// The window's hub side over a fake hub on the host's port: its connect and
+// disconnect, its holds and its final step, each counted.
+class HubHost : public FakeLocalApiHost
 {
 public:
-    HubHost(PipelineModel& doc, IPipeNameProvider& names) : doc(doc), names(names)
+    HubHost(PipelineModel& doc, IPipeNameProvider& names) : FakeLocalApiHost(&doc, names)
     {
         hub.attach(api);
+        state.unsavedWork = true;
     }
     ~HubHost() override { sync.disconnect(); }
 
-    PipelineModel* document() const override { return &doc; }
-    TolvaneSync& session() override { return sync; }
-    DocumentState localApiDocumentState() const override
-    {
-        DocumentState state;
-        state.unsavedWork = unsavedWork;
-        return state;
-    }
-    IPipeNameProvider& localApiNames() override { return names; }
-    ILiveDeviceInfo* localApiDeviceInfo() override { return nullptr; }
-    TolvaneFinder& finder() override { return hubFinder; }
-    const TolvaneFinder::Tolvane& targetDevice() const override { return target; }
-    void forgetTargetDevice() override { target = TolvaneFinder::Tolvane(); }
-    bool isConnectInProgress() const override { return false; }
-    bool isFirmwareOperationRunning() const override { return firmwareRunning; }
     TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& device,
                                                        TolvaneSync::ConnectPurpose purpose, bool,
                                                        version_info_t& hardware,
@@ -44,7 +34,6 @@ public:
         target = device;
         return sync.connect(hardware, firmware, mode, purpose, device.input, device.output);
     }
-    int lastSyncError() const override { return 0; }
     void disconnectLocalApiDevice(bool) override
     {
         ++disconnects;
@@ -59,17 +48,8 @@ public:
         return was;
     }
     void finalizeLocalApiConnectedPresetState() override { ++finalized; }
-    QModelIndex localApiSelection() const override { return {}; }
 
-    PipelineModel& doc;
-    IPipeNameProvider& names;
-    FakeCommAPI api{IDeviceClock::system()};
     FakeHub hub{"TV-0000001"};
-    TolvaneSync sync;
-    TolvaneFinder hubFinder{api};
-    TolvaneFinder::Tolvane target;
-    bool unsavedWork = true;
-    bool firmwareRunning = false;
     bool marksHeld = false;
     int flows = 0;
     int connects = 0;
