@@ -35,6 +35,17 @@
 
 namespace {
 
+// The rows of a preset in the opposite order: a patch between the two
+// changes every row.
+QJsonArray reversedRows(const QJsonObject& preset)
+{
+    QJsonArray reversed;
+    const QJsonArray rows = preset.value("rows").toArray();
+    for (int i = rows.size() - 1; i >= 0; --i)
+        reversed.append(rows.at(i));
+    return reversed;
+}
+
 // The mapping table of a preset holds this many mappings.
 constexpr int FULL_TABLE = 511;
 
@@ -152,11 +163,7 @@ void BM_PatchWholePreset(benchmark::State& state)
     out.open(QIODevice::WriteOnly);
     p.doc.saveJson(out, p.names, nullptr, nullptr, nullptr);
     const QJsonObject exported = QJsonDocument::fromJson(out.data()).object();
-    QJsonArray reversed;
-    const QJsonArray rows = exported.value("rows").toArray();
-    for (int i = rows.size() - 1; i >= 0; --i)
-        reversed.append(rows.at(i));
-    const QJsonArray variants[2] = {rows, reversed};
+    const QJsonArray variants[2] = {exported.value("rows").toArray(), reversedRows(exported)};
     int next = 1;
     for (auto _ : state) {
         const QJsonObject body{
@@ -250,11 +257,7 @@ struct WindowOverHttp
         presetA = QJsonDocument::fromJson(out.data()).object();
         presetA.insert("description", "Preset A");
         presetB = presetA;
-        QJsonArray reversed;
-        const QJsonArray rows = presetA.value("rows").toArray();
-        for (int i = rows.size() - 1; i >= 0; --i)
-            reversed.append(rows.at(i));
-        presetB.insert("rows", reversed);
+        presetB.insert("rows", reversedRows(presetA));
         presetB.insert("description", "Preset B");
     }
     PipelineModel& doc() { return *editor.window->document(); }
@@ -396,17 +399,24 @@ void BM_HttpPartAnswerText(benchmark::State& state)
 }
 BENCHMARK(BM_HttpPartAnswerText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A fresh snapshot of the window's document, built outside the timing.
+std::unique_ptr<QJsonObject> untimedSnapshot(benchmark::State& state, WindowOverHttp& w)
+{
+    state.PauseTiming();
+    QString error;
+    auto snapshot = std::make_unique<QJsonObject>(
+        w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
+    state.ResumeTiming();
+    return snapshot;
+}
+
 // The answer written and released on another thread than the one that built
 // it, as the server's worker does.
 void BM_HttpPartAnswerTextOnWorker(benchmark::State& state)
 {
     WindowOverHttp& w = window();
     for (auto _ : state) {
-        state.PauseTiming();
-        QString error;
-        auto snapshot = std::make_unique<QJsonObject>(
-            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
-        state.ResumeTiming();
+        auto snapshot = untimedSnapshot(state, w);
         std::thread worker([&] {
             benchmark::DoNotOptimize(QJsonDocument(*snapshot).toJson(QJsonDocument::Compact));
             snapshot.reset();
@@ -420,11 +430,7 @@ void BM_HttpPartReleaseOnWorker(benchmark::State& state)
 {
     WindowOverHttp& w = window();
     for (auto _ : state) {
-        state.PauseTiming();
-        QString error;
-        auto snapshot = std::make_unique<QJsonObject>(
-            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshot(error, false));
-        state.ResumeTiming();
+        auto snapshot = untimedSnapshot(state, w);
         std::thread worker([&] { snapshot.reset(); });
         worker.join();
     }
