@@ -185,6 +185,20 @@ std::vector<MidiMappings::param_info_t> MidiMappings::getPipeParams(unsigned cha
     return result;
 }
 
+std::vector<std::vector<MidiMappings::param_info_t>> MidiMappings::getParamsByPipe() const
+{
+    std::vector<std::vector<param_info_t>> byPipe(256);
+    for (unsigned n = 0; n < MIDI_MAPPING_LISTS; ++n)
+        forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
+            byPipe[m_entries[i].getPipe()].push_back(
+                {m_entries[i], i, static_cast<unsigned char>(n)});
+            return true;
+        });
+    for (std::vector<param_info_t>& listing : byPipe)
+        std::reverse(listing.begin(), listing.end());
+    return byPipe;
+}
+
 bool MidiMappings::setParam(unsigned short index, ParamMapping mapping)
 {
     if (index >= m_count)

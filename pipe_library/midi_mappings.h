@@ -200,6 +200,9 @@ public:
     bool getParam(unsigned short index, ParamMapping& mapping) const;
     bool isPipeWithMappings(unsigned char pipe) const;
     std::vector<param_info_t> getPipeParams(unsigned char pipe) const;
+    // getPipeParams of every pipe, indexed by pipe id, from one walk of the
+    // lists.
+    std::vector<std::vector<param_info_t>> getParamsByPipe() const;
 
     bool setParam(unsigned short index, ParamMapping mapping);
     bool setParamTableEntry(unsigned char number, unsigned short head);

@@ -112,6 +112,25 @@ TEST(MidiMappings, PipeParamsRunFromTheHighestNumber)
     EXPECT_FALSE(s.mappings.isPipeWithMappings(6));
 }
 
+TEST(MidiMappings, ParamsByPipeAreEachPipesOwnListing)
+{
+    TestStore s;
+    mapCC(s.mappings, 4, 3);
+    mapCC(s.mappings, 4, 9);
+    mapCC(s.mappings, 5, 9, 2);
+    mapCC(s.mappings, 4, 1, 3);
+    const auto byPipe = s.mappings.getParamsByPipe();
+    ASSERT_EQ(byPipe.size(), 256u);
+    for (unsigned pipe = 0; pipe < 256; ++pipe) {
+        const auto own = s.mappings.getPipeParams(static_cast<unsigned char>(pipe));
+        ASSERT_EQ(byPipe[pipe].size(), own.size()) << pipe;
+        for (size_t k = 0; k < own.size(); ++k) {
+            EXPECT_EQ(byPipe[pipe][k].index, own[k].index) << pipe;
+            EXPECT_EQ(byPipe[pipe][k].number, own[k].number) << pipe;
+        }
+    }
+}
+
 // A cyclic list read from a file or a hub: every walk ends.
 TEST(MidiMappings, CyclicListsDoNotHang)
 {

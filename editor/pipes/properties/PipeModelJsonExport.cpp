@@ -142,20 +142,9 @@ QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings
 
 std::vector<std::vector<MidiMappings::param_info_t>> mappingsByPipe(const MidiMappings& table)
 {
-    // The order of getPipeParams for each pipe: the lists by number, each in
-    // link order, and the whole reversed. Pipe id 0 is no pipe: it keeps none.
-    std::vector<std::vector<MidiMappings::param_info_t>> byPipe(256);
-    const midilib::ParamMapping* entries = table.getEntries();
-    if (!entries)
-        return byPipe;
-    for (unsigned n = 0; n < midilib::MIDI_MAPPING_LISTS; ++n)
-        table.forEachInList(static_cast<unsigned char>(n), [&](unsigned short i) {
-            if (const uint8_t pipe = entries[i].getPipe())
-                byPipe[pipe].push_back({entries[i], i, static_cast<unsigned char>(n)});
-            return true;
-        });
-    for (auto& listing : byPipe)
-        std::reverse(listing.begin(), listing.end());
+    // Pipe id 0 is no pipe: it keeps none.
+    std::vector<std::vector<MidiMappings::param_info_t>> byPipe = table.getParamsByPipe();
+    byPipe[0].clear();
     return byPipe;
 }
 
