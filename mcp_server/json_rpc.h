@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include "mcp_shared/compact_json.h"
+
 #include <functional>
 
 // JSON-RPC error codes used by the server.
@@ -22,14 +24,6 @@ void writeResultResponse(const QJsonValue& id, const QJsonObject& result);
 // The same answer for a result already serialized compactly (a fixed answer
 // built once); the line is byte for byte what writeResultResponse writes.
 void writeSerializedResultResponse(const QJsonValue& id, const QByteArray& compactResult);
-// Appends `text` as a JSON string exactly as Qt's writer escapes it: the
-// two-letter escapes, \u00xx for other controls, UTF-8 for the rest and
-// \uxxxx for a lone surrogate.
-void appendJsonString(QByteArray& out, const QString& text);
-// The compact JSON of `object`, byte for byte what QJsonDocument writes,
-// without Qt's writer: members in the object's order, numbers through a
-// double as Qt writes them.
-QByteArray compactJson(const QJsonObject& object);
 // An undefined `data` leaves the member out; every error the server sends
 // passes null or an object.
 void writeErrorResponse(const QJsonValue& id, int code, const QString& message,

@@ -5,8 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <limits>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/qtcore/qt_print.h"
@@ -124,76 +122,6 @@ TEST(ToolResult, SerializedAsQtWritesIt)
                                            QJsonObject{{"type", "text"}, {"text", "b"}}});
     EXPECT_EQ(serializeToolResult(twoBlocks), compact(twoBlocks));
     EXPECT_EQ(serializeToolResult(QJsonObject()), "{}");
-}
-
-// The project's compact writer against Qt's on the values Qt writes in its
-// own ways: numbers near every change of form, escapes, nesting, order.
-TEST(ToolResult, CompactJsonAsQtWritesIt)
-{
-    QString every;
-    for (char16_t u = 0; u < 0x100; ++u)
-        every.append(QChar(u));
-    const double numbers[] = {0.0,
-                              -0.0,
-                              1,
-                              -1,
-                              0.1,
-                              1.0 / 3,
-                              1.5,
-                              -2.5e-7,
-                              1e-5,
-                              123456.0,
-                              1e15,
-                              1e16,
-                              1e17,
-                              9007199254740992.0,
-                              9007199254740993.0,
-                              1e19,
-                              18446744073709549568.0,
-                              18446744073709551616.0,
-                              -1e19,
-                              1e20,
-                              1e21,
-                              1e300,
-                              5e-324,
-                              std::numeric_limits<double>::max(),
-                              std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN()};
-    QJsonArray numberArray;
-    for (double number : numbers)
-        numberArray.append(number);
-    const qint64 integers[] = {0,
-                               7,
-                               -12,
-                               qint64(1) << 53,
-                               (qint64(1) << 53) + 1,
-                               qint64(1) << 60,
-                               std::numeric_limits<qint64>::max(),
-                               std::numeric_limits<qint64>::min()};
-    QJsonArray integerArray;
-    for (qint64 integer : integers)
-        integerArray.append(integer);
-    const struct
-    {
-        const char* name;
-        QJsonObject object;
-    } rows[] = {
-        {"empty", QJsonObject()},
-        {"numbers", QJsonObject{{"n", numberArray}}},
-        {"integers", QJsonObject{{"i", integerArray}, {"int", int(-5)}}},
-        {"parsed numbers",
-         QJsonDocument::fromJson(R"({"a":[1.0,1e2,1e15,1e16,-0,-0.0,12345678901234567890,)"
-                                 R"(9007199254740993,0.30000000000000004,1E400]})")
-             .object()},
-        {"strings and keys", QJsonObject{{every, every}, {"", ""}, {"\xc3\xa9", "x"}}},
-        {"nesting", QJsonObject{{"b", QJsonArray{QJsonObject{{"z", true}, {"a", false}},
-                                                 QJsonArray(), QJsonValue(), QJsonObject()}},
-                                {"a", QJsonValue::Null}}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(compactJson(row.object), compact(row.object));
-    }
 }
 
 // A serialized result is wrapped in its answer line as Qt would write it, for

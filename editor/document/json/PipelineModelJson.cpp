@@ -4,6 +4,7 @@
 #include "document/json/EmbeddedPresetSchema.h"
 #include "document/json/JsonTypeNames.h"
 #include "foundation/catalog/ParameterCatalog.h"
+#include "mcp_shared/compact_json.h"
 #include "mcp_shared/tolvane_preset_schema_id.h"
 #include "pipes/PipeNameProvider.h"
 #include "pipes/properties/PipeModel.h"
@@ -13,8 +14,6 @@
 #include "pipe_library/midi_pipe_fields.h"
 
 #include <QIODevice>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 using midilib::pipe_t;
 
@@ -35,8 +34,7 @@ bool isControllerType(unsigned type)
 
 // The document's text in the framework's compact form, written as it goes
 // instead of built as one nested value and serialised: keys in the order the
-// framework sorts them, values formatted by the framework wherever they are
-// more than plain text, integers and booleans.
+// framework sorts them, every value as the framework would write it.
 class CompactWriter
 {
 public:
@@ -51,30 +49,12 @@ public:
             m_out.append(',');
         m_out.append('"').append(name).append("\":");
     }
-    void string(const QString& text)
-    {
-        for (const QChar c : text) {
-            const ushort u = c.unicode();
-            if (u < 0x20 || u >= 0x7F || u == '"' || u == '\\')
-                return escaped(text);
-        }
-        m_out.append('"').append(text.toLatin1()).append('"');
-    }
+    void string(const QString& text) { appendJsonString(m_out, text); }
     void integer(int value) { m_out.append(QByteArray::number(value)); }
     void boolean(bool value) { m_out.append(value ? "true" : "false"); }
-    void object(const QJsonObject& value)
-    {
-        m_out.append(QJsonDocument(value).toJson(QJsonDocument::Compact));
-    }
+    void object(const QJsonObject& value) { appendCompactJson(m_out, value); }
 
 private:
-    // Escapes and encodings as the framework writes them.
-    void escaped(const QString& text)
-    {
-        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-        m_out.append(array.constData() + 1, array.size() - 2);
-    }
-
     QByteArray& m_out;
 };
 

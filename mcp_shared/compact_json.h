@@ -1,0 +1,16 @@
+#pragma once
+// Compact JSON text byte for byte as Qt's writer gives it, written without
+// building a QJsonDocument.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// Appends `text` as a JSON string exactly as Qt's writer escapes it: the
+// two-letter escapes, \u00xx for other controls, UTF-8 for the rest and
+// \uxxxx for a lone surrogate.
+void appendJsonString(QByteArray& out, const QString& text);
+// The compact JSON of `object`, byte for byte what QJsonDocument writes:
+// members in the object's order, numbers through a double as Qt writes them.
+void appendCompactJson(QByteArray& out, const QJsonObject& object);
+QByteArray compactJson(const QJsonObject& object);
