@@ -20,6 +20,7 @@
 // paint (show to first paint); editor_ms the whole and minimal_ms the
 // yardstick's (medians), ratio the median of editor / minimal per pair.
 
+#include "bench/support/fresh_home.h"
 #include "bench/support/median.h"
 #include <QCoreApplication>
 #include <QProcess>
@@ -102,13 +103,7 @@ bool startTraced(const QString& program, const QStringList& arguments,
 
 QProcessEnvironment startEnvironment(const QString& home, bool x)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        env.insert(QString::fromLatin1(name), home);
-    env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home + QStringLiteral("/mcp"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
-               x ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
-    return env;
+    return freshHomeEnvironment(home, x ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
 }
 
 // Argument 0: a second start, the settings and state a first start left in

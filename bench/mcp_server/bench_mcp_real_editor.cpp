@@ -16,6 +16,7 @@
 // Each iteration is one tool call and one floor call, in alternating order;
 // the counters are the medians of the calls (tool_us, floor_us) and the
 // median of the ratios of each pair (ratio).
+#include "bench/support/fresh_home.h"
 #include "bench/support/median.h"
 #include "mcp_server/editor_client.h"
 #include "mcp_server/json_rpc.h"
@@ -69,14 +70,11 @@ struct RealEditor
 {
     QTemporaryDir home;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
 
     bool start()
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            env.insert(QString::fromLatin1(name), home.path());
-        env.insert(QStringLiteral("TOLVANE_MCP_STATE_DIR"), home.path() + QStringLiteral("/mcp"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env = freshHomeEnvironment(home.path(), QStringLiteral("offscreen"));
         // This process reads the same discovery file.
         qputenv("TOLVANE_MCP_STATE_DIR", (home.path() + QStringLiteral("/mcp")).toUtf8());
         process.setProcessEnvironment(env);
