@@ -168,31 +168,34 @@ bool exportResolvedPipe(PipeExportShared& shared, int row, int column, uint8_t p
     return true;
 }
 
-bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row, int column,
+// The pipe at the address; `out` emptied when there is none.
+bool resolveForExport(PipelineModel* document, int row, int column, uint8_t& pipeId, pipe_t& pipe,
                       QJsonObject& out, QString& error)
 {
     QModelIndex index;
+    if (resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error))
+        return true;
+    out = QJsonObject();
+    return false;
+}
+
+bool exportPipeObject(PipelineModel* document, PipeExportShared& shared, int row, int column,
+                      QJsonObject& out, QString& error)
+{
     uint8_t pipeId = 0;
     pipe_t pipe;
-    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error)) {
-        out = QJsonObject();
-        return false;
-    }
-    return exportResolvedPipe(shared, row, column, pipeId, pipe, out, error);
+    return resolveForExport(document, row, column, pipeId, pipe, out, error)
+           && exportResolvedPipe(shared, row, column, pipeId, pipe, out, error);
 }
 
 bool exportPipeSnapshot(PipelineModel* document, PipeExportShared& shared,
                         const IPipeNameProvider& names, int row, int column, bool withPortOptions,
                         QJsonObject& out, QString& error)
 {
-    QModelIndex index;
     uint8_t pipeId = 0;
     pipe_t pipe;
-    if (!resolvePipeLocationInModel(document, row, column, index, pipeId, pipe, error)) {
-        out = QJsonObject();
-        return false;
-    }
-    if (!exportResolvedPipe(shared, row, column, pipeId, pipe, out, error))
+    if (!resolveForExport(document, row, column, pipeId, pipe, out, error)
+        || !exportResolvedPipe(shared, row, column, pipeId, pipe, out, error))
         return false;
     if (!withPortOptions)
         return true;
