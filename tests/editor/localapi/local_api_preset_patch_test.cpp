@@ -414,15 +414,7 @@ struct LoggedDocument
         });
     }
 
-    QByteArray binary() const
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream out(&buffer);
-        EXPECT_TRUE(doc.save(out));
-        return bytes;
-    }
+    QByteArray binary() const { return binaryOf(doc); }
     QJsonObject exported()
     {
         QBuffer buffer;

@@ -31,6 +31,17 @@ inline void PrintTo(const QJsonObject& value, std::ostream* os)
 
 using midilib::MidiPipeFactory;
 
+// A document's binary form, to compare states by.
+inline QByteArray binaryOf(const PipelineModel& doc)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream out(&buffer);
+    EXPECT_TRUE(doc.save(out));
+    return bytes;
+}
+
 class LocalApiDocumentTest : public ::testing::Test
 {
 protected:
@@ -65,15 +76,7 @@ protected:
         ASSERT_EQ(grid().getRowType(1), MidiPipelineTableModel::ROW_PIPELINE);
         stack.clear();
     }
-    QByteArray binary() const
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream out(&buffer);
-        EXPECT_TRUE(doc.save(out));
-        return bytes;
-    }
+    QByteArray binary() const { return binaryOf(doc); }
     static QJsonObject parse(const char* text)
     {
         return QJsonDocument::fromJson(QByteArray(text)).object();
