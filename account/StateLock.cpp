@@ -126,7 +126,8 @@ bool removeAbandonedLockFile(const QString& path)
     if (::lstat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode) || !oldEnough(named))
         return false;
     {
-        const Descriptor peek{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        const Descriptor peek{
+            ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat opened;
         if (peek.fd < 0 || ::fstat(peek.fd, &opened) != 0 || !readsAsAbandoned(peek.fd, opened))
             return false;
@@ -136,8 +137,9 @@ bool removeAbandonedLockFile(const QString& path)
     if (!guard.tryLock(0))
         return false;
     // Checked again under the guard, on the file that is at the path now. A
-    // holder that made the file keeps flock() on it from its first moment.
-    const Descriptor file{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    // live holder keeps flock() on it, taken just after making it; the age
+    // covers that moment.
+    const Descriptor file{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat opened;
     if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0
         || !readsAsAbandoned(file.fd, opened) || ::lstat(name.constData(), &named) != 0
