@@ -466,8 +466,11 @@ TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
     server.setConnectionLimits(limits);
     ASSERT_TRUE(server.start());
     const int port = portOf(server);
-    const std::string head = "POST /api/v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+    // With the token: a tokenless one is answered from its head.
+    const std::string head =
+        requestHead("POST /api/v1/connect", "X-Tolvane-Auth: " + server.authToken().toStdString()
+                                                + "\r\nContent-Type: application/json\r\n"
+                                                  "Content-Length: 1000\r\n");
     std::vector<int> slow;
     for (int i = 0; i < limits.workers + 12; ++i) {
         slow.push_back(tvtest::connectToLoopback(port));
