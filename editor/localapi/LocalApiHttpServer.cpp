@@ -49,11 +49,6 @@ void boundAllocatorRetention()
 // the pre-routing step can mark a request answered from its head.
 thread_local bool* t_answeredFromHead = nullptr;
 
-bool sameText(const std::string& text, const char* expected)
-{
-    return ::strcasecmp(text.c_str(), expected) == 0;
-}
-
 // A body whose length cannot be told (RFC 9112, 6.3): a transfer coding
 // other than a lone chunked, or Content-Length fields that disagree.
 bool framingIsSound(const httplib::Request& request)
@@ -204,10 +199,8 @@ private:
     {
         if (m_minBodyRate == 0)
             return m_bodyDeadline;
-        const std::uint64_t allowedUs = m_bodyBytes / m_minBodyRate * 1000000
-                                        + m_bodyBytes % m_minBodyRate * 1000000 / m_minBodyRate;
-        const auto allowed = std::chrono::microseconds(
-            std::min<std::uint64_t>(allowedUs, std::uint64_t(24) * 3600 * 1000000));
+        // No overflow for what can arrive before the deadline.
+        const std::chrono::microseconds allowed(m_bodyBytes * 1000000 / m_minBodyRate);
         return std::min(m_bodyDeadline, m_bodyStart + m_bodyGrace + allowed);
     }
     int readTimeoutMs() const
@@ -308,7 +301,7 @@ void LocalApiHttpServer::setHeadCheck(HandlerWithResponse check) { m_headCheck =
 
 bool LocalApiHttpServer::isChunked(const httplib::Request& request)
 {
-    return sameText(request.get_header_value("Transfer-Encoding"), "chunked");
+    return ::strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
 }
 
 bool LocalApiHttpServer::answerFromHead(const httplib::Request& request,
@@ -575,6 +568,8 @@ void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& conn
         });
     t_answeredFromHead = nullptr;
     m_bodyBytes += stream.bodyBytes();
+    // A request line past the head bound: the library stops without an
+    // answer (and there is no request to log).
     if (!answered && !headRead && stream.headOverflowed()) {
         static const char TOO_LARGE[] =
             "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
