@@ -132,6 +132,8 @@ std::vector<OversizedRequest> oversizedRequests()
         {"renewal", "POST /api/v1/account/dorezo/renew HTTP/1.1\r\n" + host + length + "\r\n"},
         {"chunked",
          "POST /api/v1/connect HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+        {"chunked in capitals",
+         "POST /api/v1/connect HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n"},
     };
 }
 
@@ -671,6 +673,10 @@ TEST_F(LocalApiHostileClients, RefusedRequestsAreAnsweredFromTheirHeads)
         {"no route for the method", requestHead("POST /healthz", length), 404},
         {"no such method on a route", requestHead("PUT /api/v1/status", length), 404},
         {"no such path", requestHead("POST /api/v1/nothing-here", length), 404},
+        {"a transfer coding of no known length",
+         requestHead("POST /api/v1/connect", "Transfer-Encoding: gzip\r\n"), 400},
+        {"lengths that disagree",
+         requestHead("POST /api/v1/connect", length + "Content-Length: 10\r\n"), 400},
     };
     const long before = residentKiB();
     std::vector<std::thread> clients;
