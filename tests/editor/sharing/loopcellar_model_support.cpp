@@ -43,7 +43,7 @@ void LoopcellarModelTest::SetUp()
     LoopcellarServiceTest::SetUp();
     serveTaxonomies();
     m_service.route("GET", "/art/320x200.png",
-                    tvtest::FakeResponse{200, pngBytes(320, 200).toStdString(), "image/png"});
+                    tvtest::FakeResponse::typed(200, pngBytes(320, 200).toStdString(), "image/png"));
 }
 
 void LoopcellarModelTest::servePresets(int total, std::set<int> failPages)
@@ -87,7 +87,7 @@ void LoopcellarModelTest::serveDetail(int id, const QByteArray& file)
     m_service.route("GET", "/api/alpha/patches/" + std::to_string(id),
                     tvtest::FakeResponse::json(200, detail.dump()));
     m_service.route("GET", "/files/" + std::to_string(id) + ".tvp",
-                    tvtest::FakeResponse{200, file.toStdString(), "application/octet-stream"});
+                    tvtest::FakeResponse::typed(200, file.toStdString(), "application/octet-stream"));
 }
 
 bool LoopcellarModelTest::waitForState(LoopcellarModel& model, LoopcellarModel::State state)

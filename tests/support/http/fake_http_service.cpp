@@ -51,6 +51,13 @@ FakeResponse FakeResponse::text(int status, std::string body)
     return r;
 }
 
+FakeResponse FakeResponse::typed(int status, std::string body, std::string contentType)
+{
+    FakeResponse r = json(status, std::move(body));
+    r.contentType = std::move(contentType);
+    return r;
+}
+
 FakeResponse FakeResponse::empty(int status)
 {
     FakeResponse r;

@@ -56,6 +56,7 @@ struct FakeResponse
 
     static FakeResponse json(int status, std::string body);
     static FakeResponse text(int status, std::string body);
+    static FakeResponse typed(int status, std::string body, std::string contentType);
     static FakeResponse empty(int status);
 };
 
