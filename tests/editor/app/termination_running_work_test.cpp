@@ -41,7 +41,9 @@ TEST_F(TerminationWithASharingDownloadDeathTest, TheTricklingDownloadIsStoppedAn
                 if (!waitForState(model, LoopcellarModel::STATE_IDLING))
                     std::_Exit(3);
                 model.downloadPatch(QPersistentModelIndex(model.index(0, 0)));
-                // A page queued behind the download is dropped unsent.
+                // A page queued behind it neither reaches the service nor
+                // holds the end.
+                const int pages = m_service.hits("GET", "/api/alpha/patches/");
                 model.fetchMore(QModelIndex());
                 if (!lctest::waitFor([&] { return m_service.hits("GET", "/files/1.tvp") == 1; }))
                     std::_Exit(4);
@@ -49,6 +51,8 @@ TEST_F(TerminationWithASharingDownloadDeathTest, TheTricklingDownloadIsStoppedAn
                 QTimer::singleShot(0, [] { ::raise(SIGTERM); });
                 QApplication::exec();
                 // The model's task runner waits for the download here.
+                if (m_service.hits("GET", "/api/alpha/patches/") != pages)
+                    std::_Exit(5);
             }
             std::_Exit(0);
         },
