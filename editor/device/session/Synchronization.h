@@ -476,9 +476,9 @@ public:
     bool reboot(HubComRebootMode mode);
     bool isUpgradingFirmware() const { return m_upgradingFw; }
     // For the process's end: an erase or flash under way stops at its next
-    // check (after the wait now running, at most three tries of 1 s) with the
-    // hub left in its update mode, and none starts any more. True when one
-    // was under way.
+    // check, after the one wait now running (no further tries or re-links),
+    // with the hub left in its update mode, and none starts any more. True
+    // when one was under way.
     bool haltFirmwareChanges();
     int getFirmwareStage() const { return m_fwStage; }
     int getDeferredError() const { return m_deferredError; }
