@@ -4,8 +4,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 namespace loopcellar {
 
@@ -14,6 +16,34 @@ namespace {
 std::mutex s_settingsMutex;
 std::string s_host = TOLVANE_LOOPCELLAR_ORIGIN;
 Timeouts s_timeouts;
+
+// The clients with a request under way, for stopAllRequests().
+std::mutex s_runningMutex;
+std::set<httplib::Client*> s_running;
+std::atomic<bool> s_stopped{false};
+
+// Registers a client for the length of one request; false once stopped.
+class RunningRequest
+{
+public:
+    explicit RunningRequest(httplib::Client& client) : m_client(client)
+    {
+        std::lock_guard<std::mutex> lock(s_runningMutex);
+        m_started = !s_stopped;
+        if (m_started)
+            s_running.insert(&m_client);
+    }
+    ~RunningRequest()
+    {
+        std::lock_guard<std::mutex> lock(s_runningMutex);
+        s_running.erase(&m_client);
+    }
+    bool started() const { return m_started; }
+
+private:
+    httplib::Client& m_client;
+    bool m_started = false;
+};
 
 std::string lowerCase(std::string text)
 {
@@ -33,6 +63,16 @@ bool parseOrigin(const std::string& text, Origin& origin)
 }
 
 } // namespace
+
+void stopAllRequests()
+{
+    std::lock_guard<std::mutex> lock(s_runningMutex);
+    s_stopped = true;
+    // Shuts the socket under way; a request still connecting ends at its
+    // first reply byte (the callbacks below look at the flag).
+    for (httplib::Client* client : s_running)
+        client->stop();
+}
 
 std::string loopcellarHost()
 {
@@ -181,8 +221,13 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
     ServiceReply reply;
     if (!m_client)
         return reply;
+    const RunningRequest running(*m_client);
+    if (!running.started())
+        return reply;
     bool tooLarge = false;
     const auto onResponse = [&](const httplib::Response& response) {
+        if (s_stopped)
+            return false;
         reply.status = response.status;
         for (const auto& [name, value] : response.headers)
             reply.headers.emplace(lowerCase(name), value);
@@ -198,6 +243,8 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
         return true;
     };
     const auto onContent = [&](const char* data, std::size_t length) {
+        if (s_stopped)
+            return false;
         if (length > maxBody - reply.body.size()) {
             tooLarge = true;
             return false;
@@ -206,7 +253,9 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
         return true;
     };
     const httplib::Result result = m_client->Get(pathAndQuery.c_str(), onResponse, onContent);
-    if (tooLarge) {
+    if (s_stopped) {
+        reply = ServiceReply{};
+    } else if (tooLarge) {
         reply.outcome = ServiceReply::TooLarge;
         reply.body.clear();
     } else {

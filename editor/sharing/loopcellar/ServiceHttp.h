@@ -48,6 +48,11 @@ struct ServiceReply
     bool header(const std::string& name, std::string& value) const;
 };
 
+// For the process's end: every request under way has its connection shut
+// and ends as a failure at once, and every later one fails without being
+// sent. Safe from any thread; there is no way back.
+void stopAllRequests();
+
 class ServiceConnection
 {
 public:
