@@ -320,6 +320,26 @@ TEST_F(LoopcellarServiceTest, TrickledRepliesEndAtTheirRequestsDeadline)
     EXPECT_EQ(detail.id, 0);
 }
 
+// Nothing at all for 3 s, within the read time-out: the deadline shuts the
+// connection itself, with no byte to notice it by.
+TEST_F(LoopcellarServiceTest, AnAnswerWithheldPastTheDeadlineEndsAtTheDeadline)
+{
+    using std::chrono::milliseconds;
+    FakeResponse withheld = FakeResponse::json(200, "[]");
+    withheld.delay = milliseconds(3000);
+    withheld.headers = {{"X-WP-Total", "0"}, {"X-WP-TotalPages", "0"}};
+    m_service.route("GET", "/api/alpha/patches/", withheld);
+    m_service.route("GET", "/art.png", withheld);
+    setTimeouts({milliseconds(5000), milliseconds(5000), milliseconds(200), milliseconds(200)});
+    auto client = makeClient();
+    std::vector<uint8_t> bytes;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->startQuery(QueryParams()).next(), RESULT_REQUEST_FAILED);
+    EXPECT_EQ(client->download(bytes, m_service.url("/art.png"), RequestKind::Artwork),
+              RESULT_DOWNLOAD_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+}
+
 // The deadline of a file grows with the length its reply announces: past
 // the page deadline, within the time its length takes at the set rate.
 TEST_F(LoopcellarServiceTest, AFilesDeadlineGrowsWithItsAnnouncedLength)
