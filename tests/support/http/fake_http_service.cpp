@@ -138,6 +138,18 @@ bool FakeHttpService::start()
                 });
             return;
         }
+        if (reply.trickle.count() > 0 && !reply.body.empty()) {
+            auto body = std::make_shared<std::string>(reply.body);
+            const auto pause = reply.trickle;
+            out.set_content_provider(
+                body->size(), reply.contentType.empty() ? "text/plain" : reply.contentType,
+                [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !waitOrStop(pause))
+                        return false;
+                    return sink.write(body->data() + offset, 1);
+                });
+            return;
+        }
         if (!reply.body.empty() || !reply.contentType.empty())
             out.set_content(reply.body,
                             reply.contentType.empty() ? "text/plain" : reply.contentType.c_str());
