@@ -58,6 +58,10 @@ protected:
         std::string record;
     };
 
+    // The steps of several changes: document steps of more than one, JSON
+    // patches applied in more than one undo step.
+    int several = 0;
+
     bool patch(uint8_t id, const QJsonObject& parameters)
     {
         return PipeModel::applyPipeJsonParameters(id, &doc, nullptr, names, parameters, nullptr,
@@ -130,6 +134,7 @@ protected:
             changes.emplace_back(params[next].first,
                                  RAW_VALUES[pick(sizeof RAW_VALUES / sizeof RAW_VALUES[0])]);
         }
+        several += changes.size() > 1;
         std::string what = "document";
         for (const auto& change : changes)
             what += " p" + std::to_string(change.first) + "=" + std::to_string(change.second);
@@ -323,8 +328,7 @@ TEST_F(UndoRedoExactTest, AStepOfSeveralChangesKeepsALaterChangeTheHubMade)
 TEST_F(UndoRedoExactTest, RandomStepsOfEveryTypeUndoAndRedoToTheirRecords)
 {
     int steps = 0;
-    int multiple = 0;
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
         for (const NamedRecord& named : factoryRecordsOfEveryType()) {
             const std::string trace = std::string(named.name) + ", seed " + std::to_string(seed);
             SCOPED_TRACE(trace);
@@ -354,7 +358,7 @@ TEST_F(UndoRedoExactTest, RandomStepsOfEveryTypeUndoAndRedoToTheirRecords)
                     ASSERT_EQ(hex(doc.getPipe(id)), record) << what << ": changed with no step";
                     continue;
                 }
-                multiple += stack.index() - before > 1 || what.find(" p", 9) != std::string::npos;
+                several += stack.index() - before > 1;
                 states.push_back({stack.index(), hex(doc.getPipe(id))});
                 whats.push_back(what);
                 ++steps;
@@ -380,6 +384,6 @@ TEST_F(UndoRedoExactTest, RandomStepsOfEveryTypeUndoAndRedoToTheirRecords)
             stack.clear();
         }
     }
-    EXPECT_GT(steps, 2000);
-    EXPECT_GT(multiple, 300);
+    EXPECT_GT(steps, 6000);
+    EXPECT_GT(several, 3000);
 }
