@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -25,11 +26,9 @@ struct Edit
     const char* with;
 };
 
-// A member of an object: where its key's opening quote stands, and the key's
-// bytes between the quotes.
+// A member of an object by its key's bytes between the quotes.
 struct Member
 {
-    int start;
     int keyFrom;
     int keyTo;
     bool plain; // neither an escape nor U+FEFF: its bytes name it
@@ -39,41 +38,66 @@ struct Container
 {
     bool object;
     bool expectingKey;
-    std::vector<Member> members;
+    size_t firstMember; // its members are the scan's from here on
 };
 
-// The key as the framework reads it once the text is edited.
-QString decodedKey(const char* s, const Member& m)
+// The keys as the framework reads them once the text is edited, from one
+// parse of them all; empty when they do not parse (the text's own parse
+// then fails).
+std::vector<QString> decodedKeys(const char* s, const Member* members, size_t n)
 {
-    if (m.plain)
-        return QString::fromUtf8(s + m.keyFrom, m.keyTo - m.keyFrom);
-    QByteArray quoted = '"' + QByteArray(s + m.keyFrom, m.keyTo - m.keyFrom) + '"';
-    quoted.replace(MARK, "\\ufeff");
-    return QJsonDocument::fromJson('[' + quoted + ']').array().at(0).toString();
+    QByteArray list = "[";
+    for (const Member* m = members; m != members + n; ++m)
+        list.append(list.size() > 1 ? ",\"" : "\"")
+            .append(s + m->keyFrom, m->keyTo - m->keyFrom)
+            .append('"');
+    list.append(']').replace(MARK, "\\ufeff");
+    const QJsonArray keys = QJsonDocument::fromJson(list).array();
+    std::vector<QString> out;
+    if (keys.size() != int(n))
+        return out;
+    out.reserve(n);
+    for (const QJsonValue& key : keys)
+        out.push_back(key.toString());
+    return out;
 }
 
-QByteArray keyBytes(const char* s, const Member& m)
+// The order of two plain keys by their bytes.
+int compareBytes(const char* s, const Member& a, const Member& b)
 {
-    return QByteArray::fromRawData(s + m.keyFrom, m.keyTo - m.keyFrom);
+    const int la = a.keyTo - a.keyFrom;
+    const int lb = b.keyTo - b.keyFrom;
+    const int c = std::memcmp(s + a.keyFrom, s + b.keyFrom, size_t(std::min(la, lb)));
+    return c != 0 ? c : (la > lb) - (la < lb);
 }
 
 // Every member but the last of each key goes: from its key up to the next
 // member's key, so that the commas between stay right.
-void dropEarlierCopies(const char* s, const std::vector<Member>& members, std::vector<Edit>& edits)
+void dropEarlierCopies(const char* s, const Member* members, size_t n, std::vector<Edit>& edits)
 {
-    const size_t n = members.size();
     if (n < 2)
         return;
-    const bool plain =
-        std::all_of(members.begin(), members.end(), [](const Member& m) { return m.plain; });
-    std::vector<QString> keys;
-    if (!plain)
-        for (const Member& m : members)
-            keys.push_back(decodedKey(s, m));
+    const bool plain = std::all_of(members, members + n, [](const Member& m) { return m.plain; });
+    const std::vector<QString> keys = plain ? std::vector<QString>() : decodedKeys(s, members, n);
+    if (!plain && keys.empty())
+        return;
     const auto compare = [&](size_t a, size_t b) {
-        return plain ? keyBytes(s, members[a]).compare(keyBytes(s, members[b]))
-                     : keys[a].compare(keys[b]);
+        return plain ? compareBytes(s, members[a], members[b]) : keys[a].compare(keys[b]);
     };
+    const auto drop = [&](size_t i) {
+        edits.push_back({members[i].keyFrom - 1, members[i + 1].keyFrom - 1, ""});
+    };
+    // A small object, as most are, pair by pair.
+    constexpr size_t SMALL = 16;
+    if (n <= SMALL) {
+        for (size_t i = 0; i + 1 < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                if (compare(i, j) == 0) {
+                    drop(i);
+                    break;
+                }
+        return;
+    }
     // Equal keys side by side, each run in the order of the text.
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
@@ -83,7 +107,37 @@ void dropEarlierCopies(const char* s, const std::vector<Member>& members, std::v
     });
     for (size_t k = 0; k + 1 < n; ++k)
         if (compare(order[k], order[k + 1]) == 0)
-            edits.push_back({members[order[k]].start, members[order[k] + 1].start, ""});
+            drop(order[k]);
+}
+
+// The index of the quote that ends the string whose text starts at `i`, or
+// -1; each raw U+FEFF in it gets its escape, and `plain` turns false when
+// the string holds one or an escape.
+int stringEnd(const char* s, int n, int i, bool& plain, std::vector<Edit>& edits)
+{
+    const auto find = [s](char c, int from, int to) {
+        const void* at = std::memchr(s + from, c, size_t(to - from));
+        return at ? int(static_cast<const char*>(at) - s) : -1;
+    };
+    int quote = -1;
+    for (;;) {
+        // A quote found before stays the first one after an escape before it.
+        if (quote < i && (quote = find('"', i, n)) < 0)
+            return -1;
+        const int escape = find('\\', i, quote);
+        const int end = escape < 0 ? quote : escape;
+        for (int mark = find(MARK[0], i, end); mark >= 0; mark = find(MARK[0], mark + 1, end))
+            if (isMarkAt(s, n, mark)) {
+                plain = false;
+                edits.push_back({mark, mark + 3, "\\ufeff"});
+            }
+        if (escape < 0)
+            return quote;
+        plain = false;
+        i = escape + 2; // past the escaped character
+        if (i > n)
+            return -1;
+    }
 }
 
 // The text with each raw U+FEFF inside a string escaped and each earlier
@@ -95,25 +149,17 @@ QByteArray editedForParse(const QByteArray& text)
     const int n = text.size();
     std::vector<Edit> edits;
     std::vector<Container> open;
+    std::vector<Member> members; // of the open objects, innermost last
     for (int i = isMarkAt(s, n, 0) ? 3 : 0; i < n; ++i) {
         switch (s[i]) {
         case '"': {
             const int from = i + 1;
             bool plain = true;
-            for (++i; i < n && s[i] != '"'; ++i) {
-                if (s[i] == '\\') {
-                    plain = false;
-                    ++i;
-                } else if (isMarkAt(s, n, i)) {
-                    plain = false;
-                    edits.push_back({i, i + 3, "\\ufeff"});
-                    i += 2;
-                }
-            }
-            if (i >= n)
+            i = stringEnd(s, n, from, plain, edits);
+            if (i < 0)
                 return text;
             if (!open.empty() && open.back().object && open.back().expectingKey) {
-                open.back().members.push_back({from - 1, from, i, plain});
+                members.push_back({from, i, plain});
                 open.back().expectingKey = false;
             }
             break;
@@ -122,14 +168,17 @@ QByteArray editedForParse(const QByteArray& text)
         case '[':
             if (open.size() == NESTING_LIMIT)
                 return text;
-            open.push_back({s[i] == '{', true, {}});
+            open.push_back({s[i] == '{', true, members.size()});
             break;
         case '}':
         case ']':
             if (open.empty() || open.back().object != (s[i] == '}'))
                 return text;
-            if (open.back().object)
-                dropEarlierCopies(s, open.back().members, edits);
+            if (open.back().object) {
+                const size_t first = open.back().firstMember;
+                dropEarlierCopies(s, members.data() + first, members.size() - first, edits);
+                members.resize(first);
+            }
             open.pop_back();
             break;
         case ',':
