@@ -14,6 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <iterator>
+#include <random>
+
 namespace {
 
 const QChar FEFF(0xFEFF);
@@ -220,6 +223,57 @@ TEST_F(PresetJsonTextsTest, ALoneSurrogateIsWrittenAsAReplacementCharacter)
             EXPECT_EQ(codes(got(into.doc, field)), codes(t.written));
         }
         ++f;
+    }
+}
+
+// Random texts of the characters that need care, in every text field: the
+// second JSON save is the first one's text, and .tvp keeps every text.
+TEST_F(PresetJsonTextsTest, RandomTextsSaveAndOpenToTheSameText)
+{
+    const char16_t alphabet[] = {u'a',   u' ',   u'"',   u'\\',  u'\n',  0x0001, 0x00e9,
+                                 0x2022, 0xFEFF, 0xFEFF, 0xD83D, 0xDE00, 0xD800, 0xDC00};
+    std::mt19937 r(88);
+    for (int round = 0; round < 300; ++round) {
+        const auto text = [&] {
+            QString out;
+            for (int n = 1 + int(r() % 8); n > 0; --n)
+                out.append(QChar(alphabet[r() % std::size(alphabet)]));
+            return out;
+        };
+        const QString description = text();
+        const QString input = text();
+        const QString output = text();
+        const QString comment = text();
+        SCOPED_TRACE(codes(description) + " | " + codes(input) + " | " + codes(output) + " | "
+                     + codes(comment));
+        Fresh source;
+        put(source.doc, Field::Description, description);
+        QString ports[2][16];
+        ports[0][4] = input;
+        ports[1][9] = output;
+        source.doc.setPortNames(false, ports, false);
+        source.doc.getTableModel().setAnnotation(512, comment);
+
+        const QByteArray first = json(source.doc);
+        Fresh once;
+        QString error;
+        ASSERT_TRUE(load(once.doc, first, &error)) << error.toStdString();
+        EXPECT_EQ(json(once.doc), first);
+        const bool lone = hasUnpairedSurrogate(description + input + output);
+        if (!lone) {
+            for (const auto& [fieldName, field] : FIELDS)
+                if (field != Field::Comment) {
+                    EXPECT_EQ(codes(got(once.doc, field)), codes(got(source.doc, field)))
+                        << fieldName;
+                }
+        }
+        if (!hasUnpairedSurrogate(comment)) {
+            EXPECT_EQ(codes(got(once.doc, Field::Comment)), codes(comment));
+        }
+
+        Fresh binary;
+        ASSERT_TRUE(loaded(binary.doc, saved(source.doc)));
+        EXPECT_EQ(saved(binary.doc), saved(source.doc));
     }
 }
 
