@@ -210,7 +210,19 @@ QByteArray editedForParse(const QByteArray& text)
 
 QJsonDocument parsePresetJsonDocument(const QByteArray& text, QJsonParseError* error)
 {
-    return QJsonDocument::fromJson(editedForParse(text), error);
+    const QByteArray edited = editedForParse(text);
+    if (edited.constData() == text.constData())
+        return QJsonDocument::fromJson(text, error);
+    // The scan does not check the grammar, and a copy it removes may be what
+    // is wrong: the text is JSON as it came, or it is refused as it came.
+    QJsonParseError original;
+    const QJsonDocument asItCame = QJsonDocument::fromJson(text, &original);
+    if (original.error != QJsonParseError::NoError) {
+        if (error)
+            *error = original;
+        return asItCame;
+    }
+    return QJsonDocument::fromJson(edited, error);
 }
 
 namespace {

@@ -345,6 +345,18 @@ TEST(PresetJsonKeys, TheLastCopyOfAKeyHoldsInEveryObject)
         ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
         EXPECT_EQ(valueAt(document, "twice"), c.expected);
     }
+    // What makes a text no JSON stays so when it is in a copy that goes.
+    for (const QByteArray& broken :
+         {QByteArray("{\"twice\":tru,\"twice\":1}"), QByteArray("{\"twice\":1 \"twice\":2}"),
+          QByteArray("{\"twice\":[1,\"twice\":2}")}) {
+        SCOPED_TRACE(broken.toStdString());
+        QJsonParseError error;
+        QJsonParseError qt;
+        QJsonDocument::fromJson(broken, &qt);
+        EXPECT_TRUE(parsePresetJsonDocument(broken, &error).isNull());
+        EXPECT_EQ(error.error, qt.error);
+        EXPECT_NE(error.error, QJsonParseError::NoError);
+    }
     const QJsonDocument nested = parsePresetJsonDocument(
         "{\"o\":{\"twice\":\"a\",\"twice\":\"b\"},\"o\":{\"twice\":\"c\",\"twice\":\"d\"}}",
         nullptr);
