@@ -13,7 +13,8 @@
 // readings put right first: a string that starts with a raw U+FEFF keeps it
 // (the framework drops it), and of a key given twice in one object the last
 // copy holds (the framework keeps either, from 17 members on). A byte-order
-// mark before the text is skipped, as the framework does.
+// mark before the text is skipped, as the framework does; a text the
+// framework refuses is refused with its error.
 QJsonDocument parsePresetJsonDocument(const QByteArray& text, QJsonParseError* error);
 
 // A surrogate half without its partner (an escaped \ud800 alone) names no
