@@ -29,7 +29,7 @@ TEST_F(TerminationWithASharingDownloadDeathTest, TheTricklingDownloadIsStoppedAn
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     servePresets(1);
     serveDetail(1, "unused");
-    tvtest::FakeResponse trickle{200, "", "application/octet-stream"};
+    tvtest::FakeResponse trickle = tvtest::FakeResponse::typed(200, "", "application/octet-stream");
     trickle.chunks = std::vector<std::string>(600, "x");
     trickle.chunkDelay = std::chrono::milliseconds(1000);
     m_service.route("GET", "/files/1.tvp", trickle);

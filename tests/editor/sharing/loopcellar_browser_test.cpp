@@ -161,7 +161,8 @@ TEST_F(LoopcellarBrowserTest, APresetFilePastItsDeadlineAnswersWithTheDownloadsE
 {
     serveDetail(1, "PRESET");
     m_service.route("GET", "/files/1.tvp",
-                    tricklingReply({200, std::string(400, 'p'), "application/octet-stream"}));
+                    tricklingReply(tvtest::FakeResponse::typed(200, std::string(400, 'p'),
+                                                               "application/octet-stream")));
     setDeadlines(std::chrono::milliseconds(300));
     QSignalSpy spy(m_browser.get(), &LoopcellarBrowser::patchDownloaded);
     emit m_browser->ui().lcview->activated(m_browser->model().index(0, 0));

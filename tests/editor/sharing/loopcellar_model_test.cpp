@@ -227,7 +227,8 @@ public:
         LoopcellarModelTest::SetUp();
         servePresets(5);
         setDeadlines(std::chrono::milliseconds(300));
-        const tvtest::FakeResponse art{200, pngBytes(320, 200).toStdString(), "image/png"};
+        const tvtest::FakeResponse art =
+            tvtest::FakeResponse::typed(200, pngBytes(320, 200).toStdString(), "image/png");
         auto first = std::make_shared<std::atomic<bool>>(true);
         m_service.route("GET", "/art/320x200.png", [=](const tvtest::FakeRequest&) {
             return first->exchange(false) ? tricklingReply(art) : art;
@@ -273,7 +274,8 @@ TEST_F(LoopcellarModelTest, APresetFilePastItsDeadlineFailsAndTheRequestsBehindI
     serveDetail(1, "PRESET-BYTES");
     serveDetail(2, "SECOND");
     m_service.route("GET", "/files/1.tvp",
-                    tricklingReply({200, std::string(400, 'p'), "application/octet-stream"}));
+                    tricklingReply(tvtest::FakeResponse::typed(200, std::string(400, 'p'),
+                                                               "application/octet-stream")));
     Model model;
     QSignalSpy spy(&model, &Model::fileDownloaded);
     model.init(nullptr);
