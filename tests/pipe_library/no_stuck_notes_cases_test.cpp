@@ -64,9 +64,9 @@ struct Case
     std::vector<Step> script;
     // Extra check on the engine after the script (may be empty).
     std::function<void(TimedEngine&, const std::vector<unsigned char>&)> check = {};
-    // When not empty, `pipes` end at virtual port 8 and these follow an
-    // Input of port 8 to Output 1; `set` counts their pipes after `pipes`
-    // (the Input of port 8 first).
+    // When not empty, `pipes` end at an Output to virtual port 8 and these
+    // follow an Input of port 8 to Output 1; `set` counts that Output, the
+    // Input and these after `pipes`.
     std::vector<pipe_t> joined = {};
 };
 
@@ -89,7 +89,8 @@ void run(const Case& c)
     if (c.joined.empty()) {
         at.addOutput(1);
     } else {
-        at.addOutput(8);
+        slots.push_back(at.addOutput(8).position());
+        records.push_back(MidiPipeFactory::createOutput(8));
         at = engine.builder.at(engine.builder.addInput(8));
         slots.push_back(at.position());
         records.push_back(MidiPipeFactory::createInput(8));
@@ -103,7 +104,8 @@ void run(const Case& c)
     // Pipes come with their exact records (the builder normalises roles).
     for (size_t i = 1; i < records.size(); ++i)
         for (unsigned b = 0; b < 10; ++b)
-            if (!records[i].hasNextPipelinePointer() && records[i].getType() != midilib::PIPE_INPUT)
+            if (!records[i].hasNextPipelinePointer() && records[i].getType() != midilib::PIPE_INPUT
+                && records[i].getType() != midilib::PIPE_OUTPUT)
                 engine.store.pipes[slots[i]].data[b] = records[i].data[b];
     ASSERT_EQ(engine.load(), 0);
 
@@ -339,20 +341,32 @@ TEST(NoStuckNotes, ReducedCases)
         {"Sustain behind a virtual port: two input channels merged onto one key, then the "
          "Input bypassed",
          {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
-         {set(3, sustain_param::ON, 1), on(1, 49), on(2, 49), set(0, PARAM_BYPASS, 1), off(1, 49),
-          off(2, 49), set(3, sustain_param::ON, 0)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(0, PARAM_BYPASS, 1), off(1, 49),
+          off(2, 49), set(4, sustain_param::ON, 0)},
          {},
          {MidiPipeFactory::createSustain()}},
         {"Sustain behind a virtual port: merged keys let go apart, then the Input bypassed",
          {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
-         {set(3, sustain_param::ON, 1), on(1, 49), on(2, 49), off(1, 49), set(0, PARAM_BYPASS, 1),
-          off(2, 49), set(3, sustain_param::ON, 0)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), off(1, 49), set(0, PARAM_BYPASS, 1),
+          off(2, 49), set(4, sustain_param::ON, 0)},
          {},
          {MidiPipeFactory::createSustain()}},
         {"Sustain behind a virtual port: merged keys, the Input bypassed with the pedal up",
          {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
-         {on(1, 49), set(3, sustain_param::ON, 1), on(2, 49), off(2, 49), set(0, PARAM_BYPASS, 1),
-          set(3, sustain_param::ON, 0), off(1, 49)},
+         {on(1, 49), set(4, sustain_param::ON, 1), on(2, 49), off(2, 49), set(0, PARAM_BYPASS, 1),
+          set(4, sustain_param::ON, 0), off(1, 49)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys, then the Output to it moved to port 0",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(2, output_param::DESTINATION, 0),
+          off(1, 49), off(2, 49), set(4, sustain_param::ON, 0)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys, then the Output to it bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(2, PARAM_BYPASS, 1), off(1, 49),
+          off(2, 49), set(4, sustain_param::ON, 0)},
          {},
          {MidiPipeFactory::createSustain()}},
         {"Dispatcher: a key struck while bypassed ends on its own channel, not the surplus one",
