@@ -71,8 +71,15 @@ inline midi_event_t midi_make_event(unsigned char port, unsigned char cin, unsig
                                   | unsigned(b2) << 16 | unsigned(b3) << 24);
 }
 
-// Internal packets of the engine (CIN 0, never sent to a port).
-inline midi_event_t midi_make_internal_all_notes_off() { return midi_make_event(0, 0, 0x80, 0, 1); }
+// Ports 8-15 join pipelines: what an Output sends there comes back as input.
+inline bool midi_is_virtual_port(unsigned port) { return port >= 8 && port <= 15; }
+
+// Internal packets of the engine (CIN 0, never sent to a port; a virtual
+// port's pipelines take them as the pipes of one pipeline do).
+inline midi_event_t midi_make_internal_all_notes_off(unsigned char port = 0)
+{
+    return midi_make_event(port, 0, 0x80, 0, 1);
+}
 inline midi_event_t midi_make_internal_notes_off(unsigned char channel)
 {
     return midi_make_event(0, 0, uint8_t(0x80 | (channel & 0x0F)), 0, 0);

@@ -184,6 +184,11 @@ void BasePipe::apply(processing_context_t& ctx, Effect effect, unsigned int arg)
         // later notes-off request does not repeat it on another cable.
         sendIndividualNotesOff(-1, static_cast<unsigned char>(arg & 0x0F), *ctx.transport, state);
         state.reset();
+        // Behind a virtual port a key struck twice may be counted twice:
+        // the request ends it there (see OutputPipe::step).
+        if (midi_is_virtual_port(arg & 0x0F))
+            ctx.transport->writeEvent(
+                midi_make_internal_all_notes_off(static_cast<unsigned char>(arg & 0x0F)));
         break;
     case Effect::ChannelRemapBypassOn: ChannelRemapPipe::stopRemappedChannels(ctx); break;
     case Effect::SyncShiftMsBypass: SyncShiftMs::flushOnBypass(ctx); break;

@@ -59,7 +59,6 @@ template <typename Next> bool hasCycle(const MidiPipes& store, unsigned start, N
     }
 }
 
-bool isVirtualPort(unsigned port) { return port >= 8 && port <= 15; }
 } // namespace
 
 // The walks below start at the record's own links, so a record outside the
@@ -142,8 +141,8 @@ int MidiPipeline::check() const
             if (p.getType() == PIPE_INPUT) {
                 const pipe_t* end = findOutputPipe(&p);
                 if (end && end->getType() == PIPE_OUTPUT && !end->isBroken() && !p.isBroken()
-                    && isVirtualPort(pipeInputGetSource(p))
-                    && isVirtualPort(pipeOutputGetDestination(*end)))
+                    && midi_is_virtual_port(pipeInputGetSource(p))
+                    && midi_is_virtual_port(pipeOutputGetDestination(*end)))
                     graph.connect(pipeInputGetSource(p), pipeOutputGetDestination(*end));
             }
             index = pipeEventSourceGetNextPipeline(p);

@@ -14,8 +14,6 @@ namespace midilib {
 namespace {
 const char* const COMPONENT = "midi_pipeline";
 
-bool isVirtualPort(unsigned port) { return port >= 8 && port <= 15; }
-
 unsigned chainOf(const pipe_t& pipe)
 {
     return pipe.getType() == PIPE_INPUT ? pipeInputGetSource(pipe) : MIDI_PIPE_OTHER_HEAD;
@@ -65,19 +63,19 @@ void adoptIfAcyclic(const VirtualPipeGraph& graph, VirtualPipeGraph& vpg, pipe_t
 
 void VirtualPipeGraph::connect(unsigned char s, unsigned char d)
 {
-    if (isVirtualPort(s) && isVirtualPort(d))
+    if (midi_is_virtual_port(s) && midi_is_virtual_port(d))
         m_rows[d - 8] |= static_cast<unsigned char>(1u << (s - 8));
 }
 
 void VirtualPipeGraph::disconnect(unsigned char s, unsigned char d)
 {
-    if (isVirtualPort(s) && isVirtualPort(d))
+    if (midi_is_virtual_port(s) && midi_is_virtual_port(d))
         m_rows[d - 8] &= static_cast<unsigned char>(~(1u << (s - 8)));
 }
 
 bool VirtualPipeGraph::hasEdge(unsigned char s, unsigned char d) const
 {
-    return isVirtualPort(s) && isVirtualPort(d) && (m_rows[d - 8] >> (s - 8)) & 1;
+    return midi_is_virtual_port(s) && midi_is_virtual_port(d) && (m_rows[d - 8] >> (s - 8)) & 1;
 }
 
 bool VirtualPipeGraph::operator==(const VirtualPipeGraph& o) const

@@ -178,6 +178,9 @@ void PipelineView::mousePressEvent(QMouseEvent* event)
     report(cell);
     if (m_removeAction)
         m_removeAction->setEnabled(cell.data(PipelineModel::RemovableRole).toBool());
+    // A cell that was selected but not current: no selection change set them.
+    if (cell.isValid())
+        updateCommentActions();
 }
 
 void PipelineView::selectionChanged(const QItemSelection& selected,
@@ -214,18 +217,24 @@ void PipelineView::selectionChanged(const QItemSelection& selected,
         m_lastSelection = toDocument(first);
         report(first);
     }
-    const bool valid = m_currentCell.isValid();
-    if (valid) {
+    if (m_currentCell.isValid())
         setCurrentIndex(m_currentCell);
-        const int rowType = m_currentCell.data(PipelineModel::RowTypeRole).toInt();
-        if (m_addCommentAction)
-            m_addCommentAction->setEnabled(rowType == 0);
-        if (m_copyCommentAction)
-            m_copyCommentAction->setEnabled(rowType == kCommentRowType);
-    } else if (m_copyCommentAction) {
-        m_copyCommentAction->setEnabled(false);
-    }
+    updateCommentActions();
     updateHighlightedPipes();
+}
+
+void PipelineView::updateCommentActions()
+{
+    if (!m_currentCell.isValid()) {
+        if (m_copyCommentAction)
+            m_copyCommentAction->setEnabled(false);
+        return;
+    }
+    const int rowType = m_currentCell.data(PipelineModel::RowTypeRole).toInt();
+    if (m_addCommentAction)
+        m_addCommentAction->setEnabled(rowType == 0);
+    if (m_copyCommentAction)
+        m_copyCommentAction->setEnabled(rowType == kCommentRowType);
 }
 
 QItemSelectionModel::SelectionFlags PipelineView::selectionCommand(const QModelIndex& index,
@@ -305,6 +314,7 @@ void PipelineView::onPipeSelectionChanged(const QModelIndex& documentIndex)
     }
     setCurrentIndex(cell);
     report(cell);
+    updateCommentActions();
 }
 
 void PipelineView::onPipeRemoved(const QModelIndex& documentIndex)
@@ -392,6 +402,8 @@ void PipelineView::emitSelectedPipeChangedFromLastSelection()
             selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
         setCurrentIndex(cell);
         report(cell);
+        // The cell may have been selected already: no selection change set them.
+        updateCommentActions();
     } else {
         m_currentCell = QModelIndex();
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);

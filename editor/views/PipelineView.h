@@ -141,6 +141,8 @@ private slots:
 
 private:
     void report(const QModelIndex& viewIndex);
+    // Add Comment and Copy Comment by the row type of the current cell.
+    void updateCommentActions();
     QModelIndex toDocument(const QModelIndex& viewIndex) const;
     QModelIndex toView(const QModelIndex& documentIndex) const;
     void refreshCommentRows(int first);

@@ -43,6 +43,12 @@ MIDILIB_STEP_INLINE midi_event_t OutputPipe::step(processing_context_t& ctx, mid
                                    *state);
             updateMidiNoteState(*state, event);
         }
+        // Behind a virtual port the pipelines it feeds go on as one, and
+        // their pipes may count a key struck twice (two channels merged onto
+        // one): one note-off per key does not end it there, the request does.
+        // Only a virtual port takes the engine's internal packet.
+        if (midi_is_virtual_port(destination) && isActive(p))
+            return event.withEventByte(static_cast<uint8_t>(destination << 4));
         return midi_event_t();
     }
     if (state)

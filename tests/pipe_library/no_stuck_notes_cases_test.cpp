@@ -64,6 +64,10 @@ struct Case
     std::vector<Step> script;
     // Extra check on the engine after the script (may be empty).
     std::function<void(TimedEngine&, const std::vector<unsigned char>&)> check = {};
+    // When not empty, `pipes` end at an Output to virtual port 8 and these
+    // follow an Input of port 8 to Output 1; `set` counts that Output, the
+    // Input and these after `pipes`.
+    std::vector<pipe_t> joined = {};
 };
 
 void run(const Case& c)
@@ -81,12 +85,28 @@ void run(const Case& c)
         at = at.addPipe(c.pipes[i]);
         slots.push_back(at.position());
     }
-    at.addOutput(1);
+    std::vector<pipe_t> records = c.pipes;
+    if (c.joined.empty()) {
+        at.addOutput(1);
+    } else {
+        slots.push_back(at.addOutput(8).position());
+        records.push_back(MidiPipeFactory::createOutput(8));
+        at = engine.builder.at(engine.builder.addInput(8));
+        slots.push_back(at.position());
+        records.push_back(MidiPipeFactory::createInput(8));
+        for (const pipe_t& p : c.joined) {
+            at = at.addPipe(p);
+            slots.push_back(at.position());
+            records.push_back(p);
+        }
+        at.addOutput(1);
+    }
     // Pipes come with their exact records (the builder normalises roles).
-    for (size_t i = 1; i < c.pipes.size(); ++i)
+    for (size_t i = 1; i < records.size(); ++i)
         for (unsigned b = 0; b < 10; ++b)
-            if (!c.pipes[i].hasNextPipelinePointer())
-                engine.store.pipes[slots[i]].data[b] = c.pipes[i].data[b];
+            if (!records[i].hasNextPipelinePointer() && records[i].getType() != midilib::PIPE_INPUT
+                && records[i].getType() != midilib::PIPE_OUTPUT)
+                engine.store.pipes[slots[i]].data[b] = records[i].data[b];
     ASSERT_EQ(engine.load(), 0);
 
     SoundingNotes sounding;
@@ -318,6 +338,37 @@ TEST(NoStuckNotes, ReducedCases)
           MidiPipeFactory::createSustain()},
          {on(4, 49), set(2, sustain_param::ON, 1), on(5, 49), off(5, 49), set(0, PARAM_BYPASS, 1),
           set(2, sustain_param::ON, 0), off(4, 49)}},
+        {"Sustain behind a virtual port: two input channels merged onto one key, then the "
+         "Input bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(0, PARAM_BYPASS, 1), off(1, 49),
+          off(2, 49), set(4, sustain_param::ON, 0)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys let go apart, then the Input bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), off(1, 49), set(0, PARAM_BYPASS, 1),
+          off(2, 49), set(4, sustain_param::ON, 0)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys, the Input bypassed with the pedal up",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {on(1, 49), set(4, sustain_param::ON, 1), on(2, 49), off(2, 49), set(0, PARAM_BYPASS, 1),
+          set(4, sustain_param::ON, 0), off(1, 49)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys, then the Output to it moved to port 0",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(2, output_param::DESTINATION, 0),
+          off(1, 49), off(2, 49), set(4, sustain_param::ON, 0)},
+         {},
+         {MidiPipeFactory::createSustain()}},
+        {"Sustain behind a virtual port: merged keys, then the Output to it bypassed",
+         {input(), MidiPipeFactory::createChannelRemap(0, 15, 5, 5)},
+         {set(4, sustain_param::ON, 1), on(1, 49), on(2, 49), set(2, PARAM_BYPASS, 1), off(1, 49),
+          off(2, 49), set(4, sustain_param::ON, 0)},
+         {},
+         {MidiPipeFactory::createSustain()}},
         {"Dispatcher: a key struck while bypassed ends on its own channel, not the surplus one",
          {input(), MidiPipeFactory::createDispatcher()},
          {set(1, dispatcher_param::SURPLUS_CHANNEL, 15), set(1, PARAM_BYPASS, 1), on(4, 58),

@@ -49,6 +49,8 @@ struct Random
 };
 
 constexpr unsigned PORTS = 2;     // input and output ports 0-1
+constexpr unsigned char VIRTUAL_PORT = 8; // joins two pipelines
+constexpr unsigned JOINED_CHANNELS = 4;   // channels 0-3 played into joined pipelines
 constexpr unsigned CHANNELS = 16; // every channel is played
 constexpr unsigned char FIRST_MAPPED_CC = 20, MAPPED_CCS = 6;
 
@@ -116,7 +118,11 @@ struct Preset : TestEngine
 class Player
 {
 public:
-    Player(Preset& preset, Random& rng) : m_preset(preset), m_rng(rng) {}
+    // `joined`: the first pipeline ends at a virtual port and the second
+    // starts from it, so that the two run as one.
+    Player(Preset& preset, Random& rng, bool joined = false)
+        : m_preset(preset), m_rng(rng), m_joined(joined)
+    {}
 
     void build()
     {
@@ -134,10 +140,15 @@ public:
                 modifiers.push_back(&r);
         }
         std::ostringstream what;
-        for (unsigned line = 1 + m_rng.below(3); line != 0; --line) {
-            const unsigned char port = static_cast<unsigned char>(m_rng.below(PORTS));
+        const unsigned lines = m_joined ? 2 + m_rng.below(2) : 1 + m_rng.below(3);
+        for (unsigned line = 0; line != lines; ++line) {
+            // Joined: the second pipeline reads what the first sends.
+            const bool fromVirtual = m_joined && line == 1;
+            const bool toVirtual = m_joined && line == 0;
+            const unsigned char port =
+                fromVirtual ? VIRTUAL_PORT : static_cast<unsigned char>(m_rng.below(PORTS));
             midilib::MidiPipelineBuilder::Constructor at = m_preset.builder.at(0);
-            if (m_rng.chance(20)) {
+            if (!fromVirtual && m_rng.chance(20)) {
                 const NamedRecord& source = *sources[m_rng.below(unsigned(sources.size()))];
                 at = m_preset.builder.at(m_preset.builder.insertNewPipe(0, source.record));
                 what << "[" << source.name << "]";
@@ -148,6 +159,17 @@ public:
             if (at.position() == 0)
                 continue;
             m_preset.pipes.push_back(at.position());
+            if (fromVirtual && m_rng.chance(75)) {
+                pipe_t sustain = MidiPipeFactory::createSustain();
+                midilib::pipeSustainSetOn(sustain, m_rng.chance(50)); // the pedal down
+                const auto next = at.addPipe(sustain);
+                if (next.position() != 0) {
+                    at = next;
+                    m_preset.pipes.push_back(at.position());
+                    m_preset.modifiers.push_back(at.position());
+                    what << " Sustain";
+                }
+            }
             // Two input channels remapped onto one, ahead of a Sustain: two
             // keys of one output key, held and let go apart.
             if (m_rng.chance(15)) {
@@ -175,10 +197,28 @@ public:
                 m_preset.modifiers.push_back(at.position());
                 what << " " << r.name << "@" << int(at.position());
             }
-            const auto out = at.addOutput(static_cast<unsigned char>(m_rng.below(PORTS)));
+            // Joined: channels merged at the end of the first pipeline, a
+            // Sustain at the start of the second, as the merge ahead of a
+            // Sustain above, split by the virtual port.
+            if (toVirtual && m_rng.chance(75)) {
+                const unsigned char in =
+                    static_cast<unsigned char>(m_rng.below(JOINED_CHANNELS - 1));
+                const unsigned char out = static_cast<unsigned char>(m_rng.below(CHANNELS));
+                const auto next = at.addPipe(MidiPipeFactory::createChannelRemap(
+                    in, static_cast<unsigned char>(in + 1 + m_rng.below(JOINED_CHANNELS - 1 - in)),
+                    out, out));
+                if (next.position() != 0) {
+                    at = next;
+                    m_preset.pipes.push_back(at.position());
+                    m_preset.modifiers.push_back(at.position());
+                    what << " merge>" << int(out);
+                }
+            }
+            const auto out = at.addOutput(
+                toVirtual ? VIRTUAL_PORT : static_cast<unsigned char>(m_rng.below(PORTS)));
             if (out.position() != 0)
                 m_preset.pipes.push_back(out.position());
-            what << " Out;";
+            what << (toVirtual ? " Out 8;" : " Out;");
         }
         // Records read from a file or the hub may carry any bytes.
         for (unsigned char slot : m_preset.modifiers) {
@@ -281,11 +321,16 @@ public:
 
 private:
     unsigned char port() { return static_cast<unsigned char>(m_rng.below(PORTS)); }
-    unsigned char channel() { return static_cast<unsigned char>(m_rng.below(CHANNELS)); }
+    // Joined presets are played on few channels and keys, so that merged
+    // channels strike one key twice.
+    unsigned char channel()
+    {
+        return static_cast<unsigned char>(m_rng.below(m_joined ? JOINED_CHANNELS : CHANNELS));
+    }
 
     void strike()
     {
-        const unsigned key = port() << 12 | channel() << 8 | (48 + m_rng.below(25));
+        const unsigned key = port() << 12 | channel() << 8 | (48 + m_rng.below(m_joined ? 4 : 25));
         if (!m_held.insert(key).second)
             return;
         send(midi_make_event(static_cast<unsigned char>(key >> 12), 9,
@@ -421,6 +466,7 @@ private:
 
     Preset& m_preset;
     Random& m_rng;
+    const bool m_joined;
     std::set<unsigned> m_held; // port << 12 | channel << 8 | note
     bool m_overflowed = false;
     bool m_broken = false; // the store no longer verifies: the engine runs nothing
@@ -431,17 +477,19 @@ public:
 
 } // namespace
 
-TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff)
+namespace {
+
+void playPresets(unsigned usualCount, bool joined)
 {
     const unsigned PRESETS = std::getenv("NO_STUCK_NOTES_PRESETS")
                                  ? unsigned(std::atoi(std::getenv("NO_STUCK_NOTES_PRESETS")))
-                                 : 20000;
+                                 : usualCount;
     unsigned failed = 0, overflowed = 0;
     const unsigned only = REPLAY ? unsigned(std::atoi(REPLAY)) : 0;
     for (unsigned seed = only ? only : 1; seed <= (only ? only : PRESETS); ++seed) {
         Random rng(seed);
         Preset preset;
-        Player player(preset, rng);
+        Player player(preset, rng, joined);
         player.build();
         if (::testing::Test::HasFatalFailure())
             return;
@@ -466,3 +514,11 @@ TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff)
     }
     EXPECT_LT(overflowed, PRESETS / 20) << "too many presets overflowed to say anything";
 }
+
+} // namespace
+
+TEST(NoStuckNotesProperty, EveryNoteOnThatLeftHasItsNoteOff) { playPresets(20000, false); }
+
+// Two pipelines joined through a virtual port: what the first sends the
+// second plays, and its notes end as they would in one pipeline.
+TEST(NoStuckNotesProperty, PipelinesJoinedThroughAVirtualPort) { playPresets(8000, true); }

@@ -366,7 +366,24 @@ QWidget* ParamDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
     editor->setProperty("originalValue", value);
     editor->setProperty("originalPipe", index.data(PipeModel::PipeRole));
     editor->setAutoFillBackground(true);
+    m_openEditors.emplace_back(editor);
     return editor;
+}
+
+void ParamDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    m_openEditors.erase(std::remove(m_openEditors.begin(), m_openEditors.end(), editor),
+                        m_openEditors.end());
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+bool ParamDelegate::hasOpenEditor() const
+{
+    // An editor deleted with its view without being given back counts as closed.
+    m_openEditors.erase(std::remove_if(m_openEditors.begin(), m_openEditors.end(),
+                                       [](const QPointer<QWidget>& e) { return e.isNull(); }),
+                        m_openEditors.end());
+    return !m_openEditors.empty();
 }
 
 void ParamDelegate::fillPortEditor(QWidget* widget) const

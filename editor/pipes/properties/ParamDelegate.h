@@ -10,7 +10,10 @@
 #include <QAbstractItemDelegate>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QStyledItemDelegate>
+
+#include <vector>
 
 #include <cstdint>
 
@@ -55,6 +58,9 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    // Whether an editor this delegate made is still open in the view.
+    bool hasOpenEditor() const;
     // Writes the editor's current value as a preview.
     void previewEditorData(QWidget* editor) const;
     // Buttons, check boxes and Map-column clicks; a press opens other cells.
@@ -93,6 +99,8 @@ private:
     double m_buttonWidth = 0;
     double m_buttonStep = 1.0;
     QPoint m_lastMousePos;
+    // The editors made and not yet given back by the view.
+    mutable std::vector<QPointer<QWidget>> m_openEditors;
 };
 
 // A delegate without view, so every parameter is a row. It measures text, so

@@ -665,8 +665,11 @@ void PipeModel::refreshConditionalProperties()
         return;
     // Rebuilt rows would close the open editor without its commit or revert.
     // A change by another path (undo, the hub, the local API) ends the
-    // preview: the rows follow the record it made.
-    if (m_previewPending && m_currentPipe == m_previewPipe) {
+    // preview: the rows follow the record it made. So does the editor's
+    // close: a revert to a value shown clamped (a degree count of 1 shown as
+    // 2) leaves a record the editor did not open on, and no commit follows.
+    if (m_previewPending && m_currentPipe == m_previewPipe && m_delegate
+        && m_delegate->hasOpenEditor()) {
         m_refreshAfterPreview = true;
         return;
     }

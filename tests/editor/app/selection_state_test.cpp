@@ -348,3 +348,63 @@ TEST_F(SelectionState, AClickInEmptyGridSpaceRebuildsThePaneOnce)
     EXPECT_TRUE(gridSelectsNothing());
     EXPECT_EQ(model->rowCount(), 0);
 }
+
+// Add Comment follows the current row of the window's grid: disabled on a
+// comment the document added above the first pipeline, enabled on a pipe,
+// whichever cell was current before the comment came, also when the grid
+// makes a cell that was selected already current again.
+TEST_F(SelectionState, AddCommentIsDisabledOnAClickedCommentRow)
+{
+    window().resize(1200, 800);
+    window().show();
+    PipelineModel& doc = *window().document();
+    doc.setAnnotationSizeLimit(1024);
+    QAction* addComment = window().findChild<QAction*>(QStringLiteral("actionAddComment"));
+    QAction* copyComment = window().findChild<QAction*>(QStringLiteral("actionCopyComment"));
+    ASSERT_NE(addComment, nullptr);
+    ASSERT_NE(copyComment, nullptr);
+    PipelineView* view = window().getPipelineView();
+    const auto clickOn = [&](const QModelIndex& cell) {
+        const QRect rect = view->visualRect(view->proxy()->mapFromSource(cell));
+        // A comment row spans the grid, wider than the viewport.
+        const QRect visible = rect.intersected(view->viewport()->rect());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, visible.center());
+        settle();
+    };
+    const QModelIndex input = doc.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
+    const int row = doc.getIndex(doc.getTableModel().getAt(uint16_t(input.row()), 0)).row();
+    doc.addNewPipe(MidiPipeFactory::createTranspose(1), doc.index(row, 1), true);
+    settle();
+    // Before the comment: 0 nothing clicked, 1 the Input, 2 the Transpose.
+    for (int before = 0; before < 3; ++before) {
+        SCOPED_TRACE(before);
+        const int pipeRow = doc.rowCount() - 2; // the trailing row is empty
+        if (before > 0)
+            clickOn(doc.index(pipeRow, before - 1));
+        doc.addAnnotation(doc.index(pipeRow, 0), QStringLiteral("Keys"), true);
+        settle();
+        const QModelIndex comment = doc.index(pipeRow, 0);
+        ASSERT_EQ(comment.data(PipelineModel::RowTypeRole).toInt(), 1);
+        const QModelIndex transpose = doc.index(pipeRow + 1, 1);
+        ASSERT_NE(doc.getAt(transpose), 0);
+        // The row made current again after the insertion decides.
+        const QModelIndex current = view->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        const bool onComment = current.data(PipelineModel::RowTypeRole).toInt() == 1;
+        EXPECT_EQ(addComment->isEnabled(), !onComment);
+        EXPECT_EQ(copyComment->isEnabled(), onComment);
+
+        clickOn(comment);
+        EXPECT_TRUE(view->isSelected(comment));
+        EXPECT_FALSE(addComment->isEnabled());
+        EXPECT_TRUE(copyComment->isEnabled());
+        clickOn(transpose);
+        EXPECT_TRUE(view->isSelected(transpose));
+        EXPECT_TRUE(addComment->isEnabled());
+        EXPECT_FALSE(copyComment->isEnabled());
+        clickOn(comment);
+        EXPECT_FALSE(addComment->isEnabled());
+        doc.removeAnnotation(comment);
+        settle();
+    }
+}
