@@ -88,10 +88,10 @@ public:
     QModelIndex localApiSelection() const override;
 
     // The probe slots' leases of the local API and the clearing of the
-    // probe history (tolvane_editor_localapi_probes.cpp).
+    // probe history (tolvane_editor_localapi.cpp).
     ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
 
-    // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
+    // ILocalApiHost, tolvane_editor_localapi.cpp: what the local API's
     // operations ask of the window.
     ILocalApiHost::DocumentState localApiDocumentState() const override;
     IPipeNameProvider& localApiNames() override { return m_liveInfo; }
