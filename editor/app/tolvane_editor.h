@@ -393,7 +393,7 @@ private:
     void showHubPresetState();
     void buildPalette();
     void setUpPropertiesView();
-    // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
+    // Previews and mapping wiring of the properties pane (tolvane_editor_mapping.cpp).
     void setUpPropertiesParams();
     void setUpGrid();
     void addLabel(const QString& text);
