@@ -277,7 +277,7 @@ public:
     PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
 
     // File -> Export/Import Everything and the upgrade's backup; the
-    // window's side in tolvane_editor_backup.cpp.
+    // window's side in tolvane_editor_device.cpp.
     BackupFlows& backupFlows() { return m_backupFlows; }
     // IBackupFlowsHost
     bool promptBackupFileName(bool save, QString& path) override;

@@ -1,7 +1,8 @@
 // The main window's side of the hub session: connect and disconnect, the
 // texts and states every session status gives the window, the session's
-// error boxes, the commands that upload, store and load presets, and the
-// menu entries that append them (run by DocumentInsertFlows).
+// error boxes, the commands that upload, store and load presets, the menu
+// entries that append them (run by DocumentInsertFlows), and File ->
+// Export/Import Everything (run by BackupFlows).
 #include "app/tolvane_editor.h"
 
 #include "device/HubSettings.h"
@@ -534,4 +535,29 @@ void tolvane_editor::configureTheButton()
         m_sync.saveSettings();
         onSyncStatusChanged(m_sync.getStatus());
     }
+}
+
+// Backup -----------------------------------------------------------------------
+
+// The window's side of File -> Export/Import Everything (the flows are
+// BackupFlows'): the menu entries, the backup file prompt, and the document
+// after an import into the window's own hub.
+void tolvane_editor::wireBackupActions()
+{
+    connect(m_ui.actionExportEverything, &QAction::triggered, this,
+            [this] { m_backupFlows.exportAll(); });
+    connect(m_ui.actionImportEverything, &QAction::triggered, this,
+            [this] { m_backupFlows.importAll(); });
+}
+
+bool tolvane_editor::promptBackupFileName(bool save, QString& path)
+{
+    return m_fileDialogs.promptFileName(save, true, path, PresetFileDialogs::FILE_BACKUP, false);
+}
+
+void tolvane_editor::liveHubImported()
+{
+    download();
+    setPipelineModified(false);
+    setDescriptionModified(false);
 }
