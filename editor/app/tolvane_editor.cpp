@@ -2,7 +2,6 @@
 #include "app/tolvane_editor.h"
 
 #include "app/HelpPages.h"
-#include "app/tolvane_editor_comments.h"
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
