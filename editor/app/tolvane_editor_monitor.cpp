@@ -9,6 +9,14 @@
 
 void tolvane_editor::clearMonitorEvents() { m_probeFeed.clearMonitorEvents(); }
 
+void tolvane_editor::clearSessionProbeEvents()
+{
+    clearStoredProbeHistory();
+    m_probeFeed.eventModel().clear();
+}
+
+void tolvane_editor::clearMonitorTimestampBase() { m_ui.eventMonitor->clearTimestampBaseTicks(); }
+
 void tolvane_editor::probeSelectedPipeForMonitor(const QModelIndex& index, pipe_id_t pipeId)
 {
     // A pipe that only moved in the grid keeps its id but gets a new index.
