@@ -310,6 +310,7 @@ public slots:
     // Shared presets (tolvane_editor_sharing.cpp).
     void shareOnLoopcellar();
     void onLoopcellarBrowserFocused(const QModelIndex& index);
+    // The monitor's help page (tolvane_editor_monitor.cpp).
     void onEventMonitorFocused();
     void newDocument();
     void openDocument();
