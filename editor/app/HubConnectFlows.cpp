@@ -11,17 +11,6 @@
 
 #include <QMessageBox>
 
-namespace {
-
-const char* const kProductPage = "https://www.zubrik.com/tolvane/";
-
-QString productLink()
-{
-    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(kProductPage));
-}
-
-} // namespace
-
 HubConnectFlows::HubConnectFlows(IHubConnectFlowsHost& host, TolvaneSync& session,
                                  HubConnection& hub, UpdatesController& updates,
                                  EditorTelemetry& telemetry)
@@ -70,7 +59,7 @@ void HubConnectFlows::connectDevice()
                 m_host.mainWidget(), QMessageBox::Warning, QStringLiteral("Incompatible Version"),
                 QStringLiteral("The Editor is incompatible with the Firmware "
                                "running on the device. Check for updates at ")
-                    + productLink());
+                    + UpdatesController::productLink());
         break;
     }
     case TolvaneSync::CONNECT_UNSUPPORTED_HARDWARE:
@@ -79,7 +68,7 @@ void HubConnectFlows::connectDevice()
             QStringLiteral("Incompatible Hardware Version"),
             QStringLiteral("The Editor is incompatible with the Hardware version "
                            "of the device. Check ")
-                + productLink() + QStringLiteral(" for more information."));
+                + UpdatesController::productLink() + QStringLiteral(" for more information."));
         break;
     default:
         m_host.dialogs().showMessage(
