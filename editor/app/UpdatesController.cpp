@@ -25,11 +25,6 @@ namespace {
 const char* const kProductPage = "https://www.zubrik.com/tolvane/";
 const Qt::WindowFlags kProgressFlags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
 
-QString productLink()
-{
-    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(kProductPage));
-}
-
 QString appVersion() { return QStringLiteral(TOLVANE_VERSION); }
 
 // The download of the editor for the platform this build runs on.
@@ -48,6 +43,11 @@ NewsDocument parseNews(const QByteArray& payload, bool validate)
 }
 
 } // namespace
+
+QString UpdatesController::productLink()
+{
+    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(kProductPage));
+}
 
 const char* UpdatesController::vt2str(version_type_e type)
 {

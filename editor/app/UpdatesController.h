@@ -32,6 +32,8 @@ public:
         QString sha256; // lower-case hex
     };
     static const char* vt2str(version_type_e type);
+    // The product page as a link, for the boxes that send the user there.
+    static QString productLink();
 
     // The session and the hub record are the window's; the offers read them.
     UpdatesController(IUpdatesHost& host, const TolvaneSync& session,

@@ -2,7 +2,6 @@
 #include "app/tolvane_editor.h"
 
 #include "app/HelpPages.h"
-#include "app/tolvane_editor_comments.h"
 #include "foundation/tvbrowser.h"
 #include "device/DummySync.h"
 #include "foundation/EditorApp.h"
@@ -429,30 +428,6 @@ void tolvane_editor::onSelectedPipeChanged(const QModelIndex& index, const pipe_
                                   m_document->getMappings().getMappableCount());
     }
     setHelpPath(HelpPages::getHelpPath(pipe));
-}
-
-void tolvane_editor::onMonitorVisibilityChanged(bool visible)
-{
-    // Probe slot 0 belongs to the monitor: it watches the selected pipe only
-    // while the monitor is shown.
-    if (!visible) {
-        m_sync.setProbedPipeId(0, 0);
-        m_ui.eventMonitor->clearTimestampBaseTicks();
-        m_probeFeed.clearMonitorEvents();
-        return;
-    }
-    const QModelIndex selection = m_ui.pipelineView->getLastSelection();
-    if (!m_document || !selection.isValid() || selection.model() != m_document)
-        return;
-    const pipe_id_t pipeId = m_document->getAt(selection);
-    if (pipeId != m_sync.getProbedPipeId(0) && m_sync.setProbedPipeId(0, pipeId))
-        m_ui.eventMonitor->setTimestampBaseTicks(m_sync.getProbeSelectionTicks(0));
-}
-
-void tolvane_editor::onProbedEventsWithMetadata(const ProbeBatchMetadata& metadata,
-                                                const std::vector<ProbeDecoder::event_t>& events)
-{
-    m_probeFeed.addProbedEvents(metadata, events);
 }
 
 void tolvane_editor::zoom(unsigned percent)

@@ -5,10 +5,12 @@
 #include "app/DocumentInsertFlows.h"
 #include "app/EditorDialogs.h"
 #include "app/FirmwareUpgradeFlows.h"
+#include "app/HubConnectFlows.h"
 #include "app/IBackupFlowsHost.h"
 #include "app/ICommonEditorActions.h"
 #include "app/IDocumentInsertHost.h"
 #include "app/IFirmwareFlowsHost.h"
+#include "app/IHubConnectFlowsHost.h"
 #include "app/IPortNameWorkflowsHost.h"
 #include "app/IPresetFileDialogsHost.h"
 #include "app/IUpdatesHost.h"
@@ -63,6 +65,7 @@ class tolvane_editor : public QMainWindow,
                        public IDocumentInsertHost,
                        public IFirmwareFlowsHost,
                        public IBackupFlowsHost,
+                       public IHubConnectFlowsHost,
                        public IPresetFileDialogsHost
 {
     Q_OBJECT
@@ -88,10 +91,10 @@ public:
     QModelIndex localApiSelection() const override;
 
     // The probe slots' leases of the local API and the clearing of the
-    // probe history (tolvane_editor_localapi_probes.cpp).
+    // probe history (tolvane_editor_localapi.cpp).
     ProbeSlotLeases& probeSlotLeases() { return m_probeSlotLeases; }
 
-    // ILocalApiHost, tolvane_editor_localapi_hub.cpp: what the local API's
+    // ILocalApiHost, tolvane_editor_localapi.cpp: what the local API's
     // operations ask of the window.
     ILocalApiHost::DocumentState localApiDocumentState() const override;
     IPipeNameProvider& localApiNames() override { return m_liveInfo; }
@@ -136,7 +139,7 @@ public:
 
     // Asks whether unsaved work may go: true lets the caller go on, false
     // means the user cancelled (tolvane_editor_storeprompt.cpp).
-    virtual bool handleStoreScenario(StoreScenario scenario);
+    bool handleStoreScenario(StoreScenario scenario) override;
     // Stores the live pipeline into a preset slot of the hub.
     virtual void deviceSave(uint8_t preset);
 
@@ -151,21 +154,26 @@ public:
     // The hub's live facts and the port names the pipes and readers ask for.
     LiveSessionInfo& liveInfo() { return m_liveInfo; }
 
-    // The hub connection and the hub's presets, microtunings and button
-    // (tolvane_editor_device.cpp).
+    // The hub connection (its connect and disconnect run in HubConnectFlows)
+    // and the hub's presets, microtunings and button (tolvane_editor_device.cpp).
     enum Icon : int { ICON_CONNECT = 0, ICON_DISCONNECT = 1 };
     // The ports the scans use (tests plug fake hubs in here), the finder and
     // the hub chosen.
     HubConnection& hubConnection() { return m_hub; }
     ICommAPI& commApi() override { return m_hub.commApi(); }
     const TolvaneFinder::Tolvane& targetDevice() const override { return m_hub.target(); }
-    int lastSyncError() const override { return m_lastSyncError; }
+    int lastSyncError() const override { return m_hubFlows.lastSyncError(); }
     bool isConnectInProgress() const override { return m_hub.isConnectInProgress(); }
     TolvaneSync::ConnectResult connectToLocalApiDevice(const TolvaneFinder::Tolvane& hub,
                                                        TolvaneSync::ConnectPurpose purpose,
                                                        bool telemetry, version_info_t& hardware,
                                                        version_info_t& firmware,
-                                                       HubComMode& mode) override;
+                                                       HubComMode& mode) override
+    {
+        return m_hubFlows.connectToLocalApiDevice(hub, purpose, telemetry, hardware, firmware,
+                                                  mode);
+    }
+    HubConnectFlows& hubFlows() { return m_hubFlows; }
     void setConnectBtnIcon(Icon icon);
     void updateAppendPresetText(uint8_t slot);
     // The preset slot picker of Store and Load; false when nothing was chosen.
@@ -183,7 +191,7 @@ public:
     bool savePipelineToDevice(PipelineModel& document, QIODevice& file, IPipeNameProvider& names,
                               ILiveDeviceInfo& info, QString* error);
     void setFilename(const QString& name);
-    void setPipelineModified(bool modified);
+    void setPipelineModified(bool modified) override;
     void setDescriptionModified(bool modified);
     void clearDescriptionEditor(QPlainTextEdit& editor);
 
@@ -277,7 +285,7 @@ public:
     PortNameWorkflows& portNameFlows() { return m_portNameFlows; }
 
     // File -> Export/Import Everything and the upgrade's backup; the
-    // window's side in tolvane_editor_backup.cpp.
+    // window's side in tolvane_editor_device.cpp.
     BackupFlows& backupFlows() { return m_backupFlows; }
     // IBackupFlowsHost
     bool promptBackupFileName(bool save, QString& path) override;
@@ -302,13 +310,14 @@ public slots:
     // Shared presets (tolvane_editor_sharing.cpp).
     void shareOnLoopcellar();
     void onLoopcellarBrowserFocused(const QModelIndex& index);
+    // The monitor's help page (tolvane_editor_monitor.cpp).
     void onEventMonitorFocused();
     void newDocument();
     void openDocument();
     void openExample();
     void saveDocument();
     void saveAsDocument();
-    void download();
+    void download() override;
     void onVersionChanged(size_t version);
     // The document's version signal: some edits send it twice with the same
     // value, and the journal takes each value once.
@@ -328,7 +337,7 @@ public slots:
     void onSelectedPipeChanged(const QModelIndex& index, const midilib::pipe_t& pipe,
                                pipe_id_t pipeId);
     void onSyncStatusChanged(TolvaneSync::Status status);
-    void connectDevice();
+    void connectDevice() { m_hubFlows.connectDevice(); }
     void onSyncErrorOccured(int error, bool upgrading, int stage);
     void upload();
     void deviceLoad(quint8 slot);
@@ -363,7 +372,13 @@ private:
     void refreshModifiedMark();
     void firePipelineChanged();
     // The local API's connect and disconnect; the probe history they clear.
-    void disconnectLocalApiDevice(bool reportTelemetry) override;
+    void disconnectLocalApiDevice(bool reportTelemetry) override
+    {
+        m_hubFlows.disconnectLocalApiDevice(reportTelemetry);
+    }
+    // IHubConnectFlowsHost (tolvane_editor_monitor.cpp)
+    void clearSessionProbeEvents() override;
+    void clearMonitorTimestampBase() override;
 
 public:
     void clearStoredProbeHistory();
@@ -393,7 +408,7 @@ private:
     void showHubPresetState();
     void buildPalette();
     void setUpPropertiesView();
-    // Previews and mapping wiring of the properties pane (tolvane_editor_params.cpp).
+    // Previews and mapping wiring of the properties pane (tolvane_editor_mapping.cpp).
     void setUpPropertiesParams();
     void setUpGrid();
     void addLabel(const QString& text);
@@ -431,7 +446,6 @@ private:
     LiveSessionInfo m_liveInfo{m_sync, m_document};
     ProbeSlotLeases m_probeSlotLeases{m_sync, m_probeFeed.probeStores()};
     HubConnection m_hub;
-    int m_lastSyncError = 0;
     int m_deviceFlows = 0;
     bool m_skipStoreOnClose = false;
     bool m_firstRunDockSizesPending = false;
@@ -444,6 +458,7 @@ private:
     ParameterDatabaseUpdate m_catalogUpdate{*this, m_telemetry};
     BackupFlows m_backupFlows{*this, m_sync};
     FirmwareUpgradeFlows m_firmwareFlows{*this, m_sync, m_hub.target(), m_telemetry, m_backupFlows};
+    HubConnectFlows m_hubFlows{*this, m_sync, m_hub, m_updates, m_telemetry};
     AiToolsState m_aiTools;
     DocumentInsertFlows m_insertFlows{*this, m_telemetry, m_liveInfo, *this};
     PortNameWorkflows m_portNameFlows{*this, m_telemetry, m_liveInfo, &m_liveInfo, &m_insertFlows};

@@ -1,9 +1,11 @@
 // The AI-tools switch as the window shows it: the toolbar action that
 // follows the tools' states (AiToolsState), the local API server that
-// follows the switch, and the AI Tools dialog.
+// follows the switch, and the AI Tools dialog; and the account menu, whose
+// sign-in button sits beside AI Tools.
 #include "app/tolvane_editor.h"
 
 #include "app/HelpPages.h"
+#include "account_ui/AccountUi.h"
 #include "account_ui/McpConfigDialog.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorEventFactory.h"
@@ -62,4 +64,14 @@ void tolvane_editor::configureAiTools()
     m_aiTools.updateStates(dialog.toolStates(), dialog.invalidToolEntryCount());
     m_telemetry.track(EditorEventFactory::makeAiConfigClosed(
         m_aiTools.toolStates(), m_aiTools.rejectedEntries(), m_aiTools.enabled()));
+}
+
+// Account ---------------------------------------------------------------------
+
+void tolvane_editor::initAccount()
+{
+    // The sign-in button goes just before AI Tools.
+    m_accountUi = new AccountUi(this, m_ui.toolBar, m_ui.actionAITools);
+    connect(m_accountUi, &AccountUi::contextHelpRequested, this,
+            [this] { setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_ACCOUNT)); });
 }

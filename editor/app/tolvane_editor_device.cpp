@@ -1,14 +1,15 @@
-// The main window's side of the hub session: connect and disconnect, the
-// texts and states every session status gives the window, the session's
-// error boxes, the commands that upload, store and load presets, and the
-// menu entries that append them (run by DocumentInsertFlows).
+// The main window's side of the hub session (connect and disconnect run in
+// HubConnectFlows): the texts and states every session status gives the
+// window, the session's error boxes, the commands that upload, store and
+// load presets, the menu entries that append them (run by
+// DocumentInsertFlows), and File -> Export/Import Everything (run by
+// BackupFlows).
 #include "app/tolvane_editor.h"
 
 #include "device/HubSettings.h"
 #include "device/session/FirmwareCheck.h"
 #include "dialogs/MicrotuningsDialog.h"
 #include "dialogs/TheButtonConfigDialog.h"
-#include "dialogs/TolvaneSelectDialog.h"
 #include "foundation/EditorApp.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiHandOff.h"
@@ -29,13 +30,6 @@
 #include <QSettings>
 
 namespace {
-
-const char* const kProductPage = "https://www.zubrik.com/tolvane/";
-
-QString productLink()
-{
-    return QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(kProductPage));
-}
 
 bool documentIsEmpty(const PipelineModel* document)
 {
@@ -96,124 +90,6 @@ void tolvane_editor::wireDeviceActions()
     connect(m_ui.actionTheButton, &QAction::triggered, this, &tolvane_editor::configureTheButton);
     for (uint8_t slot = 0; slot < 8; ++slot)
         updateAppendPresetText(slot);
-}
-
-// Connect ----------------------------------------------------------------------
-
-void tolvane_editor::connectDevice()
-{
-    if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED) {
-        if (handleStoreScenario(STORE_DISCONNECT))
-            disconnectLocalApiDevice(true);
-        return;
-    }
-    if (!handleStoreScenario(STORE_CONNECT))
-        return;
-
-    TolvaneSelectDialog chooser(this, m_hub.finder(), m_hub.commApi(), std::string(), true);
-    TolvaneFinder::Tolvane target;
-    // With a single hub the chooser has already chosen it and is not shown.
-    if (!chooser.getDevice(target)
-        && (m_dialogs->exec(chooser) != QDialog::Accepted || !chooser.getDevice(target)))
-        return;
-
-    version_info_t hardware, firmware;
-    HubComMode mode = HCM_APPLICATION;
-    const TolvaneSync::ConnectResult result = connectToLocalApiDevice(
-        target, TolvaneSync::PURPOSE_NORMAL, true, hardware, firmware, mode);
-    switch (result) {
-    case TolvaneSync::CONNECT_OK:
-        m_updates.writeLatestVersions(verToStr(firmware));
-        if (m_updates.isAutomaticCheckOn()
-            && m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-            m_updates.checkFirmwareForUpdates(m_sync.getSoftwareVersion(), m_sync.getStatus());
-        break;
-    case TolvaneSync::CONNECT_API_MISMATCH: {
-        // A newer release of what the hub runs is offered as a required
-        // update; without one only the warning is left.
-        const UpdatesController::version_type_e kind = mode == HCM_APPLICATION
-                                                           ? UpdatesController::VT_FIRMWARE
-                                                           : UpdatesController::VT_BOOTLOADER;
-        const QString running = verToStr(firmware);
-        if (!m_updates.shouldShowUpdateInfo(running, kind)
-            || !m_updates.showUpdateInfo(running, kind, false, true))
-            m_dialogs->showMessage(this, QMessageBox::Warning,
-                                   QStringLiteral("Incompatible Version"),
-                                   QStringLiteral("The Editor is incompatible with the Firmware "
-                                                  "running on the device. Check for updates at ")
-                                       + productLink());
-        break;
-    }
-    case TolvaneSync::CONNECT_UNSUPPORTED_HARDWARE:
-        m_dialogs->showMessage(
-            this, QMessageBox::Warning, QStringLiteral("Incompatible Hardware Version"),
-            QStringLiteral("The Editor is incompatible with the Hardware version "
-                           "of the device. Check ")
-                + productLink() + QStringLiteral(" for more information."));
-        break;
-    default:
-        m_dialogs->showMessage(
-            this, QMessageBox::Critical, QStringLiteral("Error"),
-            QStringLiteral("Connecting to Tolvane failed! Error: %1").arg(m_lastSyncError));
-        break;
-    }
-    if (result != TolvaneSync::CONNECT_OK)
-        m_hub.forgetTarget();
-
-    if (m_sync.getStatus() == TolvaneSync::STATUS_CONNECTED) {
-        bool goOn = result == TolvaneSync::CONNECT_OK;
-        if (result == TolvaneSync::CONNECT_API_MISMATCH)
-            goOn = m_sync.getSoftwareVersion().compare(firmware) != 0
-                   && m_sync.getConnectPurpose() == TolvaneSync::PURPOSE_NORMAL;
-        if (goOn) {
-            const bool modified = m_sync.isModified();
-            download();
-            setPipelineModified(modified);
-        } else {
-            m_sync.disconnect();
-        }
-    }
-    // A connect that did not hold leaves no port of the chosen hub open.
-    if (m_sync.getStatus() == TolvaneSync::STATUS_NOT_CONNECTED)
-        for (const CommHandle& port : {target.input, target.output})
-            if (port.isUsable() && port.api->isOpen(port.handle))
-                port.api->close(port.handle);
-}
-
-TolvaneSync::ConnectResult tolvane_editor::connectToLocalApiDevice(
-    const TolvaneFinder::Tolvane& hub, TolvaneSync::ConnectPurpose purpose, bool telemetry,
-    version_info_t& hardware, version_info_t& firmware, HubComMode& mode)
-{
-    m_hub.setTarget(hub);
-    m_hub.setConnectInProgress(true);
-    m_lastSyncError = 0;
-    m_hub.finder().clearConnectedHub();
-    const TolvaneSync::ConnectResult result =
-        m_sync.connect(hardware, firmware, mode, purpose, hub.input, hub.output);
-    // While the session holds the hub, scans leave its ports alone.
-    if (m_sync.getStatus() != TolvaneSync::STATUS_NOT_CONNECTED)
-        m_hub.finder().setConnectedHub(hub);
-    if (telemetry && m_telemetry.isInitialized() && m_telemetry.isEnabled())
-        m_telemetry.track(EditorEventFactory::makeConnect(hub.serial.c_str(), result, hardware,
-                                                          firmware, mode, purpose));
-    clearStoredProbeHistory();
-    m_probeFeed.eventModel().clear();
-    m_hub.setConnectInProgress(false);
-    return result;
-}
-
-void tolvane_editor::disconnectLocalApiDevice(bool telemetry)
-{
-    m_sync.setProbedPipeId(0, 0);
-    m_ui.eventMonitor->clearTimestampBaseTicks();
-    const SerialNum serial = m_sync.getSerialNum();
-    m_sync.disconnect();
-    m_hub.finder().clearConnectedHub();
-    clearStoredProbeHistory();
-    m_probeFeed.eventModel().clear();
-    if (telemetry && serial.isValid() && m_telemetry.isInitialized() && m_telemetry.isEnabled())
-        m_telemetry.track(EditorEventFactory::makeDisconnect(serial.c_str()));
-    m_hub.forgetTarget();
 }
 
 // Status -----------------------------------------------------------------------
@@ -308,7 +184,7 @@ void tolvane_editor::setConnectBtnIcon(Icon icon)
 
 void tolvane_editor::onSyncErrorOccured(int error, bool upgrading, int stage)
 {
-    m_lastSyncError = error;
+    m_hubFlows.noteSyncError(error);
     QString title;
     QString message;
     QMessageBox::Icon icon = QMessageBox::Information;
@@ -534,4 +410,29 @@ void tolvane_editor::configureTheButton()
         m_sync.saveSettings();
         onSyncStatusChanged(m_sync.getStatus());
     }
+}
+
+// Backup -----------------------------------------------------------------------
+
+// The window's side of File -> Export/Import Everything (the flows are
+// BackupFlows'): the menu entries, the backup file prompt, and the document
+// after an import into the window's own hub.
+void tolvane_editor::wireBackupActions()
+{
+    connect(m_ui.actionExportEverything, &QAction::triggered, this,
+            [this] { m_backupFlows.exportAll(); });
+    connect(m_ui.actionImportEverything, &QAction::triggered, this,
+            [this] { m_backupFlows.importAll(); });
+}
+
+bool tolvane_editor::promptBackupFileName(bool save, QString& path)
+{
+    return m_fileDialogs.promptFileName(save, true, path, PresetFileDialogs::FILE_BACKUP, false);
+}
+
+void tolvane_editor::liveHubImported()
+{
+    download();
+    setPipelineModified(false);
+    setDescriptionModified(false);
 }

@@ -2,9 +2,9 @@
 // a detached document, installing and committing it, and downloading the
 // hub's live pipeline.
 #include "app/tolvane_editor.h"
-#include "app/tolvane_editor_comments.h"
 
 #include "device/DummySync.h"
+#include "document/CommentBudget.h"
 #include "monitor/EventMonitor.h"
 #include "pipes/properties/PipeModel.h"
 #include "views/PipelineView.h"

@@ -1,9 +1,10 @@
 // The main window's side of inserting and appending presets: preset files
-// dropped on the window go to DocumentInsertFlows, which reaches the
-// window's menus and readers through IDocumentInsertHost.
+// dropped on the window or the grid go to DocumentInsertFlows, which reaches
+// the window's menus and readers through IDocumentInsertHost.
 #include "app/tolvane_editor.h"
 
 #include "foundation/EditorApp.h"
+#include "views/PipelineView.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -64,4 +65,11 @@ void tolvane_editor::dropEvent(QDropEvent* event)
     m_insertFlows.handleDroppedPresetFile(QModelIndex(), path, event->keyboardModifiers());
     event->setDropAction(Qt::CopyAction);
     event->accept();
+}
+
+// The drop rule for preset files (DocumentInsertFlows::shouldInsertDroppedPreset)
+// serves the grid's drop preview as it serves the drop itself.
+void tolvane_editor::setUpGrid()
+{
+    m_ui.pipelineView->setInsertModifierRule(&DocumentInsertFlows::shouldInsertDroppedPreset);
 }

@@ -1,11 +1,13 @@
-// The window's side of a mapping started in the properties pane: MIDI learn
-// from the window's session, or the mapping dialog.
+// The properties pane's parameters as the window wires them: the previews
+// under the table, and a mapping started in the Map column (MIDI learn from
+// the window's session, or the mapping dialog).
 #include "app/tolvane_editor.h"
 
 #include "app/HelpPages.h"
 #include "dialogs/MappingDialog.h"
 #include "dialogs/MidiLearn.h"
 #include "pipes/properties/PipeModel.h"
+#include "pipes/properties/PipePreviewFactory.h"
 
 #include <QDockWidget>
 #include <QTreeView>
@@ -64,4 +66,11 @@ void tolvane_editor::handleMappingStarted(PipeModel& model, uint8_t, QWidget* pa
     } else {
         model.stopMapping();
     }
+}
+
+void tolvane_editor::setUpPropertiesParams()
+{
+    installPipePreviews();
+    connect(m_pipeModel, &PipeModel::mappingStarted, this, &tolvane_editor::onMappingStarted);
+    connect(m_pipeModel, &PipeModel::mappingFinished, this, &tolvane_editor::onMappingFinished);
 }

@@ -43,8 +43,3 @@ void tolvane_editor::onLoopcellarBrowserFocused(const QModelIndex&)
 {
     setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_INSERTING_FROM_LOOPCELLAR));
 }
-
-void tolvane_editor::onEventMonitorFocused()
-{
-    setHelpPath(HelpPages::getHelpPath(HelpPages::HELP_MIDI_MONITOR));
-}

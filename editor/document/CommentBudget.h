@@ -1,5 +1,5 @@
 #pragma once
-// The main window's part in the preset comments.
+// The comment byte budget a document takes from the hub it may be stored on.
 
 class PipelineModel;
 

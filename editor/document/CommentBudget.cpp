@@ -1,4 +1,4 @@
-#include "app/tolvane_editor_comments.h"
+#include "document/CommentBudget.h"
 
 #include "device/session/Synchronization.h"
 #include "document/PipelineModel.h"
