@@ -18,6 +18,78 @@
 
 namespace properties {
 
+// A random valid edit value of the kind of `current`, as the panel offers
+// it; none for a button or an unknown kind. `anyReal`: a real anywhere in
+// its range at its decimals, not only on its steps.
+inline QVariant randomEditValue(const QVariant& current, std::mt19937& random, bool anyReal = false)
+{
+    const auto pick = [&random](int count) {
+        return std::uniform_int_distribution<int>(0, count - 1)(random);
+    };
+    const auto between = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(std::min(low, high), std::max(low, high))(random);
+    };
+    switch (jsonValueKindOf(current)) {
+    case JsonValueKind::Integer: {
+        IntegerValue v = current.value<IntegerValue>();
+        v.value = between(v.min, v.max);
+        return QVariant::fromValue(v);
+    }
+    case JsonValueKind::Real: {
+        RealValue v = current.value<RealValue>();
+        const double steps = v.step > 0 ? std::floor((v.max - v.min) / v.step) : 0;
+        v.value = v.min + v.step * between(0, int(std::min(steps, 1e6)));
+        if (anyReal) {
+            const double scale = std::pow(10.0, v.decimals);
+            v.value = std::clamp(
+                std::round(std::uniform_real_distribution<double>(v.min, v.max)(random) * scale)
+                    / scale,
+                v.min, v.max);
+        }
+        return QVariant::fromValue(v);
+    }
+    case JsonValueKind::Port: return QVariant::fromValue(PortValue(uint8_t(between(0, 15))));
+    case JsonValueKind::Bool: return QVariant(bool(between(0, 1)));
+    case JsonValueKind::Combo: {
+        ComboValue v = current.value<ComboValue>();
+        std::vector<int> enabled;
+        for (int i = 0; i < v.labels.size(); ++i)
+            if (!v.disabled.count(i))
+                enabled.push_back(i);
+        if (enabled.empty())
+            return QVariant();
+        v.value = enabled[pick(int(enabled.size()))];
+        return QVariant::fromValue(v);
+    }
+    case JsonValueKind::OptionalNote: {
+        OptionalNoteValue v = current.value<OptionalNoteValue>();
+        v.value = between(0, 4) == 0 ? -1 : between(v.min, v.max);
+        return QVariant::fromValue(v);
+    }
+    case JsonValueKind::Note: {
+        NoteValue v = current.value<NoteValue>();
+        v.value = between(v.min, v.max);
+        return QVariant::fromValue(v);
+    }
+    case JsonValueKind::Range: {
+        RangeValue v = current.value<RangeValue>();
+        v.ranges.clear();
+        uint64_t used = 0;
+        for (int n = between(0, 4); n > 0; --n) {
+            int low = between(v.min, v.max);
+            int high = between(0, 1) ? low : between(low, v.max);
+            const uint64_t cost = low == high ? 1 : 2;
+            if (used + cost > v.maxCount)
+                break;
+            used += cost;
+            v.ranges.emplace_back(uint8_t(low), uint8_t(high));
+        }
+        return QVariant::fromValue(v);
+    }
+    default: return QVariant();
+    }
+}
+
 // Places records as the import does and edits them through the type models,
 // so that every record it makes is one the properties panel could make.
 class RandomEditor
@@ -141,76 +213,9 @@ private:
     }
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
-    int between(int low, int high)
-    {
-        return std::uniform_int_distribution<int>(std::min(low, high),
-                                                  std::max(low, high))(m_random);
-    }
-
-    // `anyReal`: a real anywhere in its range at its decimals, not only on
-    // its steps.
     QVariant randomValue(const QVariant& current, bool anyReal = false)
     {
-        switch (jsonValueKindOf(current)) {
-        case JsonValueKind::Integer: {
-            IntegerValue v = current.value<IntegerValue>();
-            v.value = between(v.min, v.max);
-            return QVariant::fromValue(v);
-        }
-        case JsonValueKind::Real: {
-            RealValue v = current.value<RealValue>();
-            const double steps = v.step > 0 ? std::floor((v.max - v.min) / v.step) : 0;
-            v.value = v.min + v.step * between(0, int(std::min(steps, 1e6)));
-            if (anyReal) {
-                const double scale = std::pow(10.0, v.decimals);
-                v.value = std::clamp(
-                    std::round(std::uniform_real_distribution<double>(v.min, v.max)(m_random)
-                               * scale)
-                        / scale,
-                    v.min, v.max);
-            }
-            return QVariant::fromValue(v);
-        }
-        case JsonValueKind::Port: return QVariant::fromValue(PortValue(uint8_t(between(0, 15))));
-        case JsonValueKind::Bool: return QVariant(bool(between(0, 1)));
-        case JsonValueKind::Combo: {
-            ComboValue v = current.value<ComboValue>();
-            std::vector<int> enabled;
-            for (int i = 0; i < v.labels.size(); ++i)
-                if (!v.disabled.count(i))
-                    enabled.push_back(i);
-            if (enabled.empty())
-                return QVariant();
-            v.value = enabled[pick(int(enabled.size()))];
-            return QVariant::fromValue(v);
-        }
-        case JsonValueKind::OptionalNote: {
-            OptionalNoteValue v = current.value<OptionalNoteValue>();
-            v.value = between(0, 4) == 0 ? -1 : between(v.min, v.max);
-            return QVariant::fromValue(v);
-        }
-        case JsonValueKind::Note: {
-            NoteValue v = current.value<NoteValue>();
-            v.value = between(v.min, v.max);
-            return QVariant::fromValue(v);
-        }
-        case JsonValueKind::Range: {
-            RangeValue v = current.value<RangeValue>();
-            v.ranges.clear();
-            uint64_t used = 0;
-            for (int n = between(0, 4); n > 0; --n) {
-                int low = between(v.min, v.max);
-                int high = between(0, 1) ? low : between(low, v.max);
-                const uint64_t cost = low == high ? 1 : 2;
-                if (used + cost > v.maxCount)
-                    break;
-                used += cost;
-                v.ranges.emplace_back(uint8_t(low), uint8_t(high));
-            }
-            return QVariant::fromValue(v);
-        }
-        default: return QVariant();
-        }
+        return randomEditValue(current, m_random, anyReal);
     }
 
     HeapPipes m_store;
