@@ -6,6 +6,8 @@ JOBS     ?= $(shell nproc)
 SANITIZE ?=
 BUILD    ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 comma    := ,
+# Warnings are errors in CI (CI=true there) and wherever WERROR=ON is given.
+WERROR   ?= $(if $(CI),ON,OFF)
 
 .PHONY: all deps configure build programs run test fuzz clean
 
@@ -20,7 +22,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) >/dev/null
+	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) -DTOLVANE_WERROR=$(WERROR) >/dev/null
 
 # Everything: the programs, the test suite and the benchmarks.
 build: configure

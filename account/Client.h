@@ -10,10 +10,9 @@
 #include <atomic>
 #include <functional>
 
-class QLockFile;
-
 namespace tvaccount {
 
+class AccountLockFile;
 class SecretStore;
 class Store;
 
@@ -76,7 +75,7 @@ public:
     bool maintainDorezo(Failure& failure);
 
 private:
-    bool lockAndLoad(Store& store, Snapshot& snapshot, QLockFile& lockFile, Failure& failure);
+    bool lockAndLoad(Store& store, Snapshot& snapshot, AccountLockFile& lockFile, Failure& failure);
     bool discover(QJsonObject& discovery, Failure& failure);
     bool renewalFailed(Store& store, Snapshot& snapshot, qint64 now, Failure& failure);
     bool deferUpkeep(Store& store, Snapshot& snapshot, Failure& failure);
@@ -85,8 +84,8 @@ private:
     SecretStore& m_secrets;
 };
 
-// Tries `lockFile` once without waiting (stale time 0); "account_busy" when held.
-bool lock(QLockFile& lockFile, Failure& failure);
+// Tries `lockFile` once without waiting; "account_busy" when held.
+bool lock(AccountLockFile& lockFile, Failure& failure);
 // Whether `candidate` lies on the origin of `reference`, without user
 // information or a fragment of its own.
 bool sameOrigin(const QString& candidate, const QString& reference);

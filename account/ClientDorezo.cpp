@@ -6,9 +6,8 @@
 #include "account/ClientInternal.h"
 #include "account/Crypto.h"
 #include "account/DorezoStore.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
-
-#include <QLockFile>
 
 namespace tvaccount {
 
@@ -46,7 +45,7 @@ bool Client::renewDorezo(const QString& installation, const QString& generation,
     Store store(m_config);
     QString ignored;
     store.open(ignored); // makes the state folder; a failure is the load's to report
-    QLockFile lockFile(m_config.stateDir + "/login.lock");
+    AccountLockFile lockFile(m_config.stateDir + "/login.lock");
     if (!lock(lockFile, failure)) {
         failure.httpStatus = 409;
         return false;

@@ -8,12 +8,12 @@
 #include "account/Crypto.h"
 #include "account/LoginCallback.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 #include "account/StrictJson.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QLockFile>
 #include <QUrl>
 
 namespace tvaccount {
@@ -417,7 +417,7 @@ bool SignIn::run(const QString& installationName)
     if (!store.open(storeError))
         return refuse(failure, QStringLiteral("storage_error"), storeError);
     // Held for the whole call: a sign-in of another process is refused at once.
-    QLockFile lockFile(config.stateDir + "/login.lock");
+    AccountLockFile lockFile(config.stateDir + "/login.lock");
     if (!lock(lockFile, failure))
         return false;
     if (cancelled)

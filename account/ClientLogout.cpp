@@ -6,11 +6,11 @@
 #include "account/Crypto.h"
 #include "account/DorezoStore.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 #include "account/StrictJson.h"
 
 #include <QJsonArray>
-#include <QLockFile>
 
 namespace tvaccount {
 
@@ -108,7 +108,7 @@ bool Client::logout(Failure& failure)
     if (!store.invalidate(error, -1))
         return fail(failure, QStringLiteral("storage_error"), error);
     Snapshot snapshot;
-    QLockFile lockFile(m_config.stateDir + "/login.lock");
+    AccountLockFile lockFile(m_config.stateDir + "/login.lock");
     if (!lock(lockFile, failure) || !load(store, snapshot, failure))
         return false;
     operation.installation(installationOf(snapshot));

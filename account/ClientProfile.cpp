@@ -3,10 +3,10 @@
 #include "account/Client.h"
 
 #include "account/ClientInternal.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 
 #include <QDateTime>
-#include <QLockFile>
 
 namespace tvaccount {
 
@@ -149,7 +149,7 @@ bool Client::renameComputer(const QString& name, const QString& expectedGenerati
 {
     Store store(m_config);
     Snapshot snapshot;
-    QLockFile lockFile(m_config.stateDir + "/login.lock");
+    AccountLockFile lockFile(m_config.stateDir + "/login.lock");
     if (!lockAndLoad(store, snapshot, lockFile, failure))
         return false;
     const QString installation = installationOf(snapshot);

@@ -5,10 +5,10 @@
 #include "account/ClientInternal.h"
 #include "account/Crypto.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 #include "account/StrictJson.h"
 
-#include <QLockFile>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -69,17 +69,17 @@ bool Client::load(Store& store, Snapshot& snapshot, Failure& failure)
     return fail(failure, SecretStore::failureCode(), error);
 }
 
-bool lock(QLockFile& lockFile, Failure& failure)
+bool lock(AccountLockFile& lockFile, Failure& failure)
 {
-    lockFile.setStaleLockTime(0);
-    if (lockFile.tryLock(0))
+    if (lockFile.tryOnce())
         return true;
     diagnostics::record(Stage::storage, Outcome::deferred, Reason::lock_busy, {}, true);
     return fail(failure, QStringLiteral("account_busy"),
                 QStringLiteral("Another Editor is updating this account. Please wait and retry."));
 }
 
-bool Client::lockAndLoad(Store& store, Snapshot& snapshot, QLockFile& lockFile, Failure& failure)
+bool Client::lockAndLoad(Store& store, Snapshot& snapshot, AccountLockFile& lockFile,
+                         Failure& failure)
 {
     // Opening first makes the state folder, where the lock file lives; a
     // failure to open is reported by the load.

@@ -5,7 +5,7 @@
 #include "account/Store.h"
 
 #include <QJsonArray>
-#include <QLockFile>
+#include "account/StateLock.h"
 
 namespace tvaccount {
 
@@ -28,9 +28,8 @@ bool Client::status(QJsonObject& json, Failure& failure)
     status.insert("signInPending", signInPending);
     if (signInPending) {
         // A held lock while a sign-in is pending: the sign-in is running now.
-        QLockFile probe(m_config.stateDir + "/login.lock");
-        probe.setStaleLockTime(0);
-        const bool free = probe.tryLock(0);
+        AccountLockFile probe(m_config.stateDir + "/login.lock");
+        const bool free = probe.tryOnce();
         if (free)
             probe.unlock();
         status.insert("signingIn", !free);

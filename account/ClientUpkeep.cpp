@@ -5,10 +5,10 @@
 
 #include "account/ClientInternal.h"
 #include "account/SecretStore.h"
+#include "account/StateLock.h"
 #include "account/Store.h"
 
 #include <QHash>
-#include <QLockFile>
 #include <QRandomGenerator>
 
 namespace tvaccount {
@@ -95,7 +95,7 @@ bool Client::maintain(bool startup, Failure& failure)
     if (!load(store, snapshot, failure))
         return false;
     operation.installation(installationOf(snapshot));
-    QLockFile lockFile(m_config.stateDir + "/login.lock");
+    AccountLockFile lockFile(m_config.stateDir + "/login.lock");
     snapshot = Snapshot();
     if (!lock(lockFile, failure) || !load(store, snapshot, failure))
         return false;
@@ -179,7 +179,7 @@ bool Client::scheduleAccountCheck(const QString& expectedGeneration, Failure& fa
     diagnostics::Operation operation(Stage::followup, &failure);
     Store store(m_config);
     Snapshot snapshot;
-    QLockFile lockFile(m_config.stateDir + "/login.lock");
+    AccountLockFile lockFile(m_config.stateDir + "/login.lock");
     if (!lockAndLoad(store, snapshot, lockFile, failure))
         return false;
     if (!isCurrent(snapshot) || installationOf(snapshot).isEmpty()

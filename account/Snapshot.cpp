@@ -11,7 +11,7 @@
 #include "account/StrictJson.h"
 
 #include <QJsonArray>
-#include <QLockFile>
+#include "account/StateLock.h"
 #include <QMap>
 
 #include <sqlite3.h>
@@ -279,14 +279,13 @@ bool Store::writeSnapshot(Snapshot& snapshot, SecretStore& secrets, QString& err
 {
     // Held until the transaction has ended, so preparing and publishing the
     // assistant state never interleave with its other writers.
-    QLockFile lock(m_config.stateDir + QStringLiteral("/dorezo.lock"));
-    lock.setStaleLockTime(0);
+    AccountLockFile lock(m_config.stateDir + QStringLiteral("/dorezo.lock"));
     KeyGuard guard{secrets, QString()};
     DorezoState prepared;
     QByteArray preparedRecord;
     const bool publishing = !snapshot.dorezoPublication.isEmpty();
     if (publishing) {
-        if (!lock.tryLock(30000)) {
+        if (!lock.tryWithin(30000)) {
             error = QStringLiteral("Dorezo admission is busy. Retry.");
             return false;
         }

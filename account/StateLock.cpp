@@ -1,5 +1,7 @@
 #include "account/StateLock.h"
 
+#include "account/AccountClock.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QSysInfo>
@@ -54,19 +56,25 @@ const Holder& self()
     return holder;
 }
 
+// Whether `contents` is a holder's record: its process number, program and
+// host, one a line.
+bool namesHolder(const QByteArray& contents)
+{
+    const QList<QByteArray> lines = contents.split('\n');
+    bool number = false;
+    return lines.size() >= 3 && lines[0].toLongLong(&number) > 0 && number;
+}
+
 // Whether the holder recorded in `contents` is certainly gone: its process
 // has ended (or its number now belongs to another program), or it ran before
 // this machine's last start. A record that cannot be read names no one who is
 // gone: it may be one being written just now.
 bool holderGone(const QByteArray& contents)
 {
+    if (!namesHolder(contents))
+        return false;
     const QList<QByteArray> lines = contents.split('\n');
-    if (lines.size() < 3)
-        return false;
-    bool number = false;
-    const qint64 pid = lines[0].toLongLong(&number);
-    if (!number || pid <= 0)
-        return false;
+    const qint64 pid = lines[0].toLongLong();
     const Holder& me = self();
     if (!lines[2].isEmpty() && lines[2] != me.host)
         return false; // another machine's holder, which this one cannot see
@@ -84,7 +92,84 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Either way: a clock set back after the crash must not keep the file.
+bool oldEnough(const struct stat& file)
+{
+    const qint64 modified = qint64(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000;
+    return qAbs(accountNowMilliseconds() - modified) > kAbandonedLockAgeMs;
+}
+
+bool readsAsAbandoned(int fd, const struct stat& file)
+{
+    char contents[1024];
+    const ssize_t size = ::pread(fd, contents, sizeof contents, 0);
+    return size >= 0 && S_ISREG(file.st_mode) && oldEnough(file)
+           && !namesHolder(QByteArray(contents, int(size)));
+}
+
+struct Descriptor
+{
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
+
+bool removeAbandonedLockFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat named;
+    if (::lstat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode) || !oldEnough(named))
+        return false;
+    {
+        const Descriptor peek{
+            ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat opened;
+        if (peek.fd < 0 || ::fstat(peek.fd, &opened) != 0 || !readsAsAbandoned(peek.fd, opened))
+            return false;
+    }
+    QLockFile guard(path + QStringLiteral(".rmlock"));
+    guard.setStaleLockTime(30000); // QLockFile's own, as its stale-lock removal uses it
+    if (!guard.tryLock(0))
+        return false;
+    // Checked again under the guard, on the file that is at the path now. A
+    // live holder keeps flock() on it, taken just after making it; the age
+    // covers that moment.
+    const Descriptor file{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat opened;
+    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0
+        || !readsAsAbandoned(file.fd, opened) || ::lstat(name.constData(), &named) != 0
+        || !sameFile(named, opened))
+        return false;
+    return ::unlink(name.constData()) == 0;
+}
+
+AccountLockFile::AccountLockFile(const QString& path) : QLockFile(path), m_path(path)
+{
+    setStaleLockTime(0);
+}
+
+bool AccountLockFile::tryOnce()
+{
+    removeAbandonedLockFile(m_path);
+    return tryLock(0);
+}
+
+bool AccountLockFile::tryWithin(int timeoutMs)
+{
+    const qint64 deadline = monotonicMilliseconds() + timeoutMs;
+    for (;;) {
+        if (tryOnce())
+            return true;
+        if (error() != QLockFile::LockFailedError || monotonicMilliseconds() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 StateLock::StateLock(const QString& path) : m_path(QFile::encodeName(path)) {}
 
@@ -128,18 +213,21 @@ StateLock::Attempt StateLock::tryLock()
                 continue;
             return Attempt::Failed;
         }
-        const Attempt attempt = takeOver(fd);
+        bool unnamed = false;
+        const Attempt attempt = takeOver(fd, unnamed);
         if (attempt == Attempt::Taken) {
             m_fd = fd;
             return attempt;
         }
         ::close(fd);
+        if (unnamed && removeAbandonedLockFile(QFile::decodeName(m_path)))
+            continue;
         return attempt;
     }
     return Attempt::Busy;
 }
 
-StateLock::Attempt StateLock::takeOver(int fd)
+StateLock::Attempt StateLock::takeOver(int fd, bool& unnamed)
 {
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
@@ -151,6 +239,7 @@ StateLock::Attempt StateLock::takeOver(int fd)
     // gone, and only while it is still the file at the path.
     char contents[1024];
     const ssize_t size = ::pread(fd, contents, sizeof contents, 0);
+    unnamed = size >= 0 && !namesHolder(QByteArray(contents, int(size)));
     struct stat named;
     if (size <= 0 || !holderGone(QByteArray(contents, int(size)))
         || ::lstat(m_path.constData(), &named) != 0 || !sameFile(named, opened))

@@ -37,7 +37,7 @@ const ArgumentCheck CONFIRM_REPLACE_CHECK = {"confirmReplace", false,
 // False with the tool's error result for the first member of the wrong type.
 template <size_t N>
 bool checkArguments(const char* tool, const QJsonObject& arguments,
-                    const ArgumentCheck (&checks)[N], QJsonObject& result)
+                    const ArgumentCheck (&checks)[N], ToolResult& result)
 {
     for (const ArgumentCheck& check : checks) {
         const QJsonValue value = arguments.value(QLatin1String(check.member));
@@ -191,15 +191,15 @@ QJsonObject buildAlreadyConnectedPayload(const QJsonObject& devices)
     return payload;
 }
 
-QJsonObject connectErrorResult(const QString& message, const QString& code,
-                               const QJsonObject& details)
+ToolResult connectErrorResult(const QString& message, const QString& code,
+                              const QJsonObject& details)
 {
     return makeToolResult(
         makePreflightErrorPayload(QLatin1String(CONNECT_TOOL), message, code, details), true);
 }
 
 // No target: the user picks one of the detected hubs.
-QJsonObject connectChosenDevice(SessionState& state)
+ToolResult connectChosenDevice(SessionState& state)
 {
     const BackendFetchResult devices = fetchAvailableDevicesPayload();
     if (!devices.ok)
@@ -273,11 +273,11 @@ QString buildConnectedDeviceSummary(const QJsonObject& device)
     return title.isEmpty() ? QStringLiteral("Tolvane") : title;
 }
 
-QJsonObject buildConnectAssessmentToolResult(const QJsonObject& arguments, SessionState& state)
+ToolResult buildConnectAssessmentToolResult(const QJsonObject& arguments, SessionState& state)
 {
     const ArgumentCheck checks[] = {SERIAL_CHECK, NAME_CHECK, CONFIRM_DISCONNECT_CHECK,
                                     CONFIRM_REPLACE_CHECK};
-    QJsonObject result;
+    ToolResult result;
     if (!checkArguments(ASSESSMENT_TOOL, arguments, checks, result))
         return result;
     const BackendFetchResult status = fetchStatusPayload();
@@ -300,10 +300,10 @@ QJsonObject buildConnectAssessmentToolResult(const QJsonObject& arguments, Sessi
     return makeToolResult(payload, !assessment.ok);
 }
 
-QJsonObject buildConnectToolResult(const QJsonObject& arguments, SessionState& state)
+ToolResult buildConnectToolResult(const QJsonObject& arguments, SessionState& state)
 {
     const ArgumentCheck checks[] = {CONFIRM_DISCONNECT_CHECK, CONFIRM_REPLACE_CHECK};
-    QJsonObject result;
+    ToolResult result;
     if (!checkArguments(CONNECT_TOOL, arguments, checks, result))
         return result;
     const QString serial = trimmedArgument(arguments, "serial");

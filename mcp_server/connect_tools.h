@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mcp_server/tool_results.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -7,8 +9,8 @@ struct SessionState;
 
 // The tools "tolvane_connect_assessment" and "tolvane_connect": each returns
 // the whole tool result.
-QJsonObject buildConnectAssessmentToolResult(const QJsonObject& arguments, SessionState& state);
-QJsonObject buildConnectToolResult(const QJsonObject& arguments, SessionState& state);
+ToolResult buildConnectAssessmentToolResult(const QJsonObject& arguments, SessionState& state);
+ToolResult buildConnectToolResult(const QJsonObject& arguments, SessionState& state);
 
 QString buildConnectedDeviceRefreshGuidance();
 QString buildConnectedDeviceStateGuidance();

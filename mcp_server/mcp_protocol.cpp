@@ -83,11 +83,11 @@ void handleToolsCall(const QJsonValue& id, const QJsonObject& params, SessionSta
     // A prompt of the call may wait for the client, which can cancel the call
     // meanwhile; a cancelled call gets no answer.
     session.runningCalls.append(id);
-    const QJsonObject result = buildToolCallResult(name, arguments.toObject(), session);
+    const ToolResult result = buildToolCallResult(name, arguments.toObject(), session);
     session.runningCalls.removeLast();
     if (session.cancelledCalls.removeAll(id) > 0)
         return;
-    writeSerializedResultResponse(id, serializeToolResult(result));
+    writeSerializedResultResponse(id, result.serialize());
 }
 
 void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)

@@ -24,7 +24,7 @@ const int PROBE_READ_TIMEOUT_SECONDS = 5;
 // The resource tools answer what the resource methods answer, with a
 // refused URI as an error result instead of a protocol error.
 bool buildResourceToolResult(const QString& tool, const QJsonObject& arguments,
-                             SessionState& session, QJsonObject& result)
+                             SessionState& session, ToolResult& result)
 {
     const QString uri = arguments.value(QStringLiteral("uri")).toString();
     QString error;
@@ -64,7 +64,7 @@ BackendFetchResult getToolRoute(const char* path)
     return result;
 }
 
-QJsonObject toolResultOf(const BackendFetchResult& call)
+ToolResult toolResultOf(const BackendFetchResult& call)
 {
     return makeToolResult(call.payload, !call.ok);
 }
@@ -84,7 +84,7 @@ QString probeQueryText(const QJsonValue& value)
     return QString::number(static_cast<quint64>(number));
 }
 
-QJsonObject readProbeEvents(const QJsonObject& arguments)
+ToolResult readProbeEvents(const QJsonObject& arguments)
 {
     QByteArray query;
     for (const char* name : {"slot", "sinceSeq", "maxGroups"}) {
@@ -99,7 +99,7 @@ QJsonObject readProbeEvents(const QJsonObject& arguments)
     return toolResultOf(getToolRoute(path.constData()));
 }
 
-QJsonObject readPipeMappings(const QJsonObject& arguments)
+ToolResult readPipeMappings(const QJsonObject& arguments)
 {
     TolvanePipelineAddress segments;
     QString message;
@@ -112,7 +112,7 @@ QJsonObject readPipeMappings(const QJsonObject& arguments)
     return toolResultOf(fetchPipeMappingsPayload(segments));
 }
 
-QJsonObject setDefaultPortNames(const QJsonObject& arguments)
+ToolResult setDefaultPortNames(const QJsonObject& arguments)
 {
     QJsonObject body = arguments;
     body.insert(QStringLiteral("destination"), QStringLiteral("default"));
@@ -215,15 +215,15 @@ const char* offlineCapableMutationRoute(const QString& tool)
     return nullptr;
 }
 
-QJsonObject callOfflineCapableMutationToolDirect(const QString& tool, const QJsonObject& arguments,
-                                                 const QString& warning)
+ToolResult callOfflineCapableMutationToolDirect(const QString& tool, const QJsonObject& arguments,
+                                                const QString& warning)
 {
     BackendFetchResult call = postEditorJson(offlineCapableMutationRoute(tool), arguments);
     appendWarning(call.payload, warning);
     return toolResultOf(call);
 }
 
-QJsonObject applyPresetPatch(const QJsonObject& arguments, SessionState& session)
+ToolResult applyPresetPatch(const QJsonObject& arguments, SessionState& session)
 {
     const QString tool = QLatin1String(PRESET_PATCH_TOOL);
     const Preflight preflight = runOfflineMutationPreflight(tool, session);
@@ -234,10 +234,10 @@ QJsonObject applyPresetPatch(const QJsonObject& arguments, SessionState& session
 
 } // namespace
 
-QJsonObject buildToolCallResult(const QString& name, const QJsonObject& arguments,
-                                SessionState& session)
+ToolResult buildToolCallResult(const QString& name, const QJsonObject& arguments,
+                               SessionState& session)
 {
-    QJsonObject result;
+    ToolResult result;
     if (buildResourceToolResult(name, arguments, session, result))
         return result;
     if (name == QLatin1String("tolvane_read_pipe_mappings"))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mcp_server/tool_results.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -7,5 +9,5 @@ struct SessionState;
 
 // Carries out one of the thirteen tools (the name was checked) and returns
 // its tool result.
-QJsonObject buildToolCallResult(const QString& name, const QJsonObject& arguments,
-                                SessionState& session);
+ToolResult buildToolCallResult(const QString& name, const QJsonObject& arguments,
+                               SessionState& session);

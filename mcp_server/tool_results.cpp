@@ -5,63 +5,31 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace {
-
-// The latest result made on this thread with its payload's compact JSON. A
-// tools/call answer serializes the result it has just made: the payload's
-// bytes are then written again instead of Qt writing the payload twice.
-struct LatestResult
+ToolResult makeToolResult(const QJsonObject& payload, bool isError)
 {
-    QJsonObject payload;
-    QString text;
-    QByteArray json;
-};
-thread_local LatestResult t_latest;
+    return ToolResult{payload, isError, compactJson(payload)};
+}
 
-} // namespace
-
-QJsonObject makeToolResult(const QJsonObject& payload, bool isError)
+QJsonObject ToolResult::toJson() const
 {
-    QByteArray json = compactJson(payload);
-    const QString text = QString::fromUtf8(json);
-    t_latest = LatestResult{payload, text, std::move(json)};
     const QJsonObject textBlock{{QStringLiteral("type"), QStringLiteral("text")},
-                                {QStringLiteral("text"), text}};
+                                {QStringLiteral("text"), QString::fromUtf8(payloadJson)}};
     return QJsonObject{{QStringLiteral("content"), QJsonArray{textBlock}},
                        {QStringLiteral("structuredContent"), payload},
                        {QStringLiteral("isError"), isError}};
 }
 
-QByteArray serializeToolResult(const QJsonObject& result)
+QByteArray ToolResult::serialize() const
 {
-    LatestResult latest = std::move(t_latest);
-    t_latest = LatestResult();
-    const QJsonValue content = result.value(QStringLiteral("content"));
-    const QJsonValue isError = result.value(QStringLiteral("isError"));
-    const QJsonValue structured = result.value(QStringLiteral("structuredContent"));
-    const QJsonArray blocks = content.toArray();
-    const QJsonObject block = blocks.isEmpty() ? QJsonObject() : blocks.first().toObject();
-    const QJsonValue text = block.value(QStringLiteral("text"));
-    if (result.size() != 3 || !isError.isBool() || !structured.isObject() || blocks.size() != 1
-        || block.size() != 2 || !text.isString()
-        || block.value(QStringLiteral("type")) != QLatin1String("text"))
-        return QJsonDocument(result).toJson(QJsonDocument::Compact);
-    // Members in Qt's order: by key.
-    const QJsonObject payloadObject = structured.toObject();
-    const QString textValue = text.toString();
-    // The latest result's own payload and text: its bytes are this payload's.
-    const QByteArray payload =
-        !latest.json.isNull() && textValue == latest.text && payloadObject == latest.payload
-            ? latest.json
-            : compactJson(payloadObject);
+    // Members in Qt's order: by key. The text is the payload's JSON, escaped.
     QByteArray out;
-    out.reserve(payload.size() + textValue.size() * 5 / 4 + 96);
+    out.reserve(payloadJson.size() * 9 / 4 + 96);
     out.append("{\"content\":[{\"text\":");
-    appendJsonString(out, textValue);
+    appendJsonString(out, QString::fromUtf8(payloadJson));
     out.append(",\"type\":\"text\"}],\"isError\":");
-    out.append(isError.toBool() ? "true" : "false");
+    out.append(isError ? "true" : "false");
     out.append(",\"structuredContent\":");
-    out.append(payload);
+    out.append(payloadJson);
     out.append('}');
     return out;
 }

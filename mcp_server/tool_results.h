@@ -5,15 +5,22 @@
 #include <QString>
 
 // The result of every tools/call: the payload in structuredContent and, for
-// clients that read only content, one text block with its compact JSON.
-QJsonObject makeToolResult(const QJsonObject& payload, bool isError);
+// clients that read only content, one text block with its compact JSON. The
+// payload is serialized once, when the result is made: those bytes are the
+// text and, in serialize(), the structuredContent member.
+struct ToolResult
+{
+    QJsonObject payload;
+    bool isError = false;
+    QByteArray payloadJson;
 
-// The compact JSON of a tool result, byte for byte what QJsonDocument
-// writes. For the shape makeToolResult builds, the text block is escaped
-// directly and the payload serialized once, instead of Qt writing the text's
-// escapes and the payload again inside the whole answer; for the result made
-// last on this thread, the payload's bytes are those its text was made of.
-QByteArray serializeToolResult(const QJsonObject& result);
+    // {"content": [{"type": "text", "text": …}], "structuredContent": …, "isError": …}
+    QJsonObject toJson() const;
+    // The compact JSON of toJson(), byte for byte what QJsonDocument writes.
+    QByteArray serialize() const;
+};
+
+ToolResult makeToolResult(const QJsonObject& payload, bool isError);
 
 // Appends a non-empty text to the payload's "warnings" array.
 void appendWarning(QJsonObject& payload, const QString& text);

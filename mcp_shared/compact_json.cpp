@@ -12,7 +12,7 @@ char hexDigit(unsigned value) { return char(value < 10 ? '0' + value : 'a' + val
 
 } // namespace
 
-void appendJsonString(QByteArray& out, const QString& text)
+void appendJsonString(QByteArray& out, const QString& text, bool escapeByteOrderMark)
 {
     // Written through a pointer into room for the longest form, six bytes a
     // character, a block of characters at a time, then cut to what was
@@ -67,7 +67,7 @@ void appendJsonString(QByteArray& out, const QString& text)
             *o++ = char(0x80 | ((c >> 12) & 0x3f));
             *o++ = char(0x80 | ((c >> 6) & 0x3f));
             *o++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isSurrogate(u)) {
+        } else if (QChar::isSurrogate(u) || (u == 0xfeff && escapeByteOrderMark)) {
             *o++ = '\\';
             *o++ = 'u';
             *o++ = hexDigit(u >> 12);
@@ -86,9 +86,9 @@ void appendJsonString(QByteArray& out, const QString& text)
 
 namespace {
 
-void appendJsonValue(QByteArray& out, const QJsonValue& value);
+void appendJsonValue(QByteArray& out, const QJsonValue& value, bool escapeByteOrderMark);
 
-void appendJsonObject(QByteArray& out, const QJsonObject& object)
+void appendJsonObject(QByteArray& out, const QJsonObject& object, bool escapeByteOrderMark)
 {
     out.append('{');
     bool first = true;
@@ -96,14 +96,14 @@ void appendJsonObject(QByteArray& out, const QJsonObject& object)
         if (!first)
             out.append(',');
         first = false;
-        appendJsonString(out, it.key());
+        appendJsonString(out, it.key(), escapeByteOrderMark);
         out.append(':');
-        appendJsonValue(out, it.value());
+        appendJsonValue(out, it.value(), escapeByteOrderMark);
     }
     out.append('}');
 }
 
-void appendJsonArray(QByteArray& out, const QJsonArray& array)
+void appendJsonArray(QByteArray& out, const QJsonArray& array, bool escapeByteOrderMark)
 {
     out.append('[');
     bool first = true;
@@ -111,7 +111,7 @@ void appendJsonArray(QByteArray& out, const QJsonArray& array)
         if (!first)
             out.append(',');
         first = false;
-        appendJsonValue(out, value);
+        appendJsonValue(out, value, escapeByteOrderMark);
     }
     out.append(']');
 }
@@ -143,28 +143,28 @@ void appendJsonNumber(QByteArray& out, double number)
     out.append(QByteArray::number(number, whole ? 'f' : 'g', QLocale::FloatingPointShortest));
 }
 
-void appendJsonValue(QByteArray& out, const QJsonValue& value)
+void appendJsonValue(QByteArray& out, const QJsonValue& value, bool escapeByteOrderMark)
 {
     switch (value.type()) {
     case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); break;
     case QJsonValue::Double: appendJsonNumber(out, value.toDouble()); break;
-    case QJsonValue::String: appendJsonString(out, value.toString()); break;
-    case QJsonValue::Array: appendJsonArray(out, value.toArray()); break;
-    case QJsonValue::Object: appendJsonObject(out, value.toObject()); break;
+    case QJsonValue::String: appendJsonString(out, value.toString(), escapeByteOrderMark); break;
+    case QJsonValue::Array: appendJsonArray(out, value.toArray(), escapeByteOrderMark); break;
+    case QJsonValue::Object: appendJsonObject(out, value.toObject(), escapeByteOrderMark); break;
     default: out.append("null"); break;
     }
 }
 
 } // namespace
 
-void appendCompactJson(QByteArray& out, const QJsonObject& object)
+void appendCompactJson(QByteArray& out, const QJsonObject& object, bool escapeByteOrderMark)
 {
-    appendJsonObject(out, object);
+    appendJsonObject(out, object, escapeByteOrderMark);
 }
 
 QByteArray compactJson(const QJsonObject& object)
 {
     QByteArray out;
-    appendJsonObject(out, object);
+    appendJsonObject(out, object, false);
     return out;
 }

@@ -8,9 +8,13 @@
 
 // Appends `text` as a JSON string exactly as Qt's writer escapes it: the
 // two-letter escapes, \u00xx for other controls, UTF-8 for the rest and
-// \uxxxx for a lone surrogate.
-void appendJsonString(QByteArray& out, const QString& text);
+// \uxxxx for a lone surrogate. With `escapeByteOrderMark` U+FEFF is written
+// as \ufeff too, unlike Qt: Qt's parser drops a raw U+FEFF that a string
+// starts with, and keeps an escaped one.
+void appendJsonString(QByteArray& out, const QString& text, bool escapeByteOrderMark = false);
 // The compact JSON of `object`, byte for byte what QJsonDocument writes:
-// members in the object's order, numbers through a double as Qt writes them.
-void appendCompactJson(QByteArray& out, const QJsonObject& object);
+// members in the object's order, numbers through a double as Qt writes them;
+// `escapeByteOrderMark` as above, for every key and string.
+void appendCompactJson(QByteArray& out, const QJsonObject& object,
+                       bool escapeByteOrderMark = false);
 QByteArray compactJson(const QJsonObject& object);

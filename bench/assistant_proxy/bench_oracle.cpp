@@ -250,6 +250,8 @@ double nowUs(clockid_t clock)
 
 struct Part
 {
+    explicit Part(const char* name) : name(name) {}
+
     const char* name;
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -283,9 +285,9 @@ void BM_SignedCallAndItsParts(benchmark::State& state)
 {
     World& w = world();
     saveFolder();
-    Part call{"signed call"}, post{"direct POST, new connection"}, save{"save"},
-        lock{"admission lock"}, read{"read after another writer"}, proof{"read again + proof"},
-        serviceCall{"fake service, signed call"}, servicePost{"fake service, direct POST"};
+    Part call("signed call"), post("direct POST, new connection"), save("save"),
+        lock("admission lock"), read("read after another writer"), proof("read again + proof"),
+        serviceCall("fake service, signed call"), servicePost("fake service, direct POST");
     const int requestsBefore = w.service.http().hits();
     for (auto _ : state) {
         double answering = w.service.answeringMicros(true);

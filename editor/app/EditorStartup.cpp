@@ -17,10 +17,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,30 +56,43 @@ int s_signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
 {
+    // The interrupted code may read errno right after; a full pipe (signals
+    // faster than the loop reads them) fails the write instead of blocking.
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 } // namespace
 
-void endOnTerminationSignals(QObject& owner, std::function<void()> end)
+void endOnTerminationSignals(QObject& owner, std::function<void()> end,
+                             std::chrono::milliseconds grace)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_signalPipe) != 0)
+    // Child processes (the AI-tools check, the browser) inherit neither end.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return;
+    ::fcntl(s_signalPipe[0], F_SETFL, ::fcntl(s_signalPipe[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(s_signalPipe[1], F_SETFL, ::fcntl(s_signalPipe[1], F_GETFL) | O_NONBLOCK);
     auto* notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &owner);
     auto ending = std::make_shared<bool>(false);
-    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [end, ending] {
-        char byte;
-        [[maybe_unused]] ssize_t got = ::read(s_signalPipe[0], &byte, 1);
+    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [end, ending, grace] {
+        char bytes[64];
+        while (::read(s_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
         // A second signal finds the first one's work under way.
         if (*ending)
             return;
         *ending = true;
         // Whatever still runs after the work (a loop that does not leave on
-        // exit) cannot hold the process: it ends a few seconds later anyway.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(kTerminationGraceSeconds));
-            std::_Exit(0);
+        // exit) cannot hold the process: it ends a few seconds later anyway,
+        // and says that it was cut short.
+        std::thread([grace] {
+            std::this_thread::sleep_for(grace);
+            static const char line[] =
+                "The editor did not end in time after a termination signal; stopping it.\n";
+            [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+            std::_Exit(kTerminationGraceExitStatus);
         }).detach();
         end();
         // Leaves every running event loop, the nested ones of modal dialogs

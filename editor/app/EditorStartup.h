@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 
 class EditorApp;
@@ -24,9 +25,15 @@ void initEditorResources();
 // SIGINT, SIGTERM and SIGHUP run `end` once from the event loop that is
 // running, a modal dialog's nested one too, then leave every event loop with
 // code 0; a later signal does nothing more. Should anything keep the process
-// after that, it ends kTerminationGraceSeconds later. Never asks the user.
+// after that, it ends `grace` later with a line on standard error and the
+// status kTerminationGraceExitStatus (as timeout(1) reports a command that ran
+// out of time), so that a cut ending never looks like an orderly one. Never
+// asks the user.
 inline constexpr int kTerminationGraceSeconds = 10;
-void endOnTerminationSignals(QObject& owner, std::function<void()> end);
+inline constexpr int kTerminationGraceExitStatus = 124;
+void endOnTerminationSignals(QObject& owner, std::function<void()> end,
+                             std::chrono::milliseconds grace =
+                                 std::chrono::seconds(kTerminationGraceSeconds));
 
 // Runs `work` once from the event loop after `window`'s first paint has
 // finished. A window that is not painted within `fallbackMs` (hidden, or on

@@ -1,21 +1,17 @@
 #pragma once
 
+#include "app/IEditorHost.h"
+
 #include <QString>
 
-class EditorDialogs;
 class PresetFiles;
-class QWidget;
 
 // What File -> Export/Import Everything ask of the main window: the parent
 // of their boxes, the file access, the backup file prompt, and the document
 // that follows the window's own hub after an import.
-class IBackupFlowsHost
+class IBackupFlowsHost : public IEditorHost
 {
 public:
-    virtual ~IBackupFlowsHost() = default;
-
-    virtual QWidget* mainWidget() = 0;
-    virtual EditorDialogs& dialogs() = 0;
     virtual PresetFiles& presetFiles() = 0;
     // Asks for a backup file to write (`save`) or read; false when cancelled.
     virtual bool promptBackupFileName(bool save, QString& path) = 0;

@@ -1,33 +1,28 @@
 #pragma once
 
+#include "app/IEditorHost.h"
+
 #include "device/session/Synchronization.h"
 
 #include <QList>
 #include <QString>
 
-class EditorDialogs;
 class PipelineModel;
 class PresetFiles;
 class QAction;
 class QIODevice;
 class QUndoStack;
-class QWidget;
 
 // What inserting and appending presets asks of the main window: its
 // document, session, boxes and files, the preview's view entries, the
 // preset readers, and opening a dropped preset as the document.
-class IDocumentInsertHost
+class IDocumentInsertHost : public IEditorHost
 {
 public:
-    virtual ~IDocumentInsertHost() = default;
-
     // The open document, null while there is none.
     virtual PipelineModel* document() const = 0;
     virtual TolvaneSync& session() = 0;
-    virtual EditorDialogs& dialogs() = 0;
     virtual PresetFiles& presetFiles() = 0;
-    // The parent of the boxes and of the preview window.
-    virtual QWidget* mainWidget() = 0;
 
     // The window's zoom and note value entries, which the preview shares.
     virtual QList<QAction*> previewZoomActions() const = 0;

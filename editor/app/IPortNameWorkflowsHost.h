@@ -1,27 +1,22 @@
 #pragma once
 
+#include "app/IEditorHost.h"
+
 #include "device/session/Synchronization.h"
 
 #include <QString>
 
-class EditorDialogs;
 class PipelineModel;
-class QWidget;
 
 // What the port-name edits and imports ask of the main window: its
 // document and session, its message boxes, the help page and the file
 // prompt.
-class IPortNameWorkflowsHost
+class IPortNameWorkflowsHost : public IEditorHost
 {
 public:
-    virtual ~IPortNameWorkflowsHost() = default;
-
     // The open document, null while there is none.
     virtual PipelineModel* document() const = 0;
     virtual TolvaneSync& session() = 0;
-    virtual EditorDialogs& dialogs() = 0;
-    // The parent of the boxes and dialogs and of a preset read for its names.
-    virtual QWidget* mainWidget() = 0;
     // Shows the port naming page in the help pane.
     virtual void showPortNamingHelp() = 0;
     // Asks for a preset file to read; false when the user cancelled.

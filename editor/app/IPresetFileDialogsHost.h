@@ -1,20 +1,14 @@
 #pragma once
 
-#include <QString>
+#include "app/IEditorHost.h"
 
-class EditorDialogs;
-class QWidget;
+#include <QString>
 
 // What the preset and backup file dialogs ask of the main window: the
 // dialogs and their parent, and the open document's file.
-class IPresetFileDialogsHost
+class IPresetFileDialogsHost : public IEditorHost
 {
 public:
-    virtual ~IPresetFileDialogsHost() = default;
-
-    virtual EditorDialogs& dialogs() = 0;
-    // The parent of the file dialogs.
-    virtual QWidget* mainWidget() = 0;
     // The open document's file name, which Save As proposes, and whether
     // it has none of the user's yet (Save asks only then).
     virtual const QString& fileName() const = 0;

@@ -29,7 +29,7 @@ ParameterDatabaseUpdate::ParameterDatabaseUpdate(IUpdatesHost& host, EditorTelem
 
 void ParameterDatabaseUpdate::run()
 {
-    QWidget* const parent = m_host.updatesParent();
+    QWidget* const parent = m_host.mainWidget();
     const QString title = tr("Update CC NRPN Database");
     if (!m_source.isConfigured()) {
         m_host.dialogs().showMessage(

@@ -1,5 +1,6 @@
 #include "app/TelemetrySwitch.h"
 
+#include "app/EditorStartup.h"
 #include "app/SettingsReaders.h"
 #include "foundation/EditorApp.h"
 #include "localapi/TolvaneLocalApiServer.h"
@@ -49,6 +50,17 @@ void TelemetrySwitch::init(bool enabled)
     QDir().mkpath(dataDir);
     const QString database = QDir(dataDir).absoluteFilePath(QStringLiteral("EditorTelemetry.db"));
     m_telemetry.init(enabled, database.toUtf8().constData(), installation, run);
+}
+
+void TelemetrySwitch::initAfterFirstPaint(QWidget& window, bool enabled)
+{
+    m_telemetry.setEnabled(enabled);
+    m_telemetry.holdEventsUntilInit();
+    runAfterFirstPaint(window, [this] {
+        init(m_telemetry.isEnabled());
+        if (m_server)
+            connectServer(m_server);
+    });
 }
 
 void TelemetrySwitch::connectServer(TolvaneLocalApiServer* server)

@@ -5,6 +5,7 @@
 
 class EditorTelemetry;
 class QAction;
+class QWidget;
 class TolvaneLocalApiServer;
 
 // The editor's telemetry switch: the stored "sendAnonymousTelemetry" setting
@@ -23,6 +24,11 @@ public:
     void writeSetting();
     // Opens the store in the data folder; the installation's id is made once.
     void init(bool enabled);
+    // The same from the event loop after `window`'s first paint, so that a
+    // store another process keeps busy (up to the store's busy time-out)
+    // does not hold the window back; events tracked until then are kept for
+    // it, and the server's switch follows.
+    void initAfterFirstPaint(QWidget& window, bool enabled);
     // The server's reports become events; called again after a late start,
     // it only updates the server's switch.
     void connectServer(TolvaneLocalApiServer* server);

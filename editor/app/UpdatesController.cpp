@@ -188,7 +188,7 @@ bool UpdatesController::showUpdateInfo(const QString& current, version_type_e ty
     }
     if (silent)
         return false;
-    m_host.dialogs().showMessage(m_host.updatesParent(), QMessageBox::Information,
+    m_host.dialogs().showMessage(m_host.mainWidget(), QMessageBox::Information,
                                  QStringLiteral("Already Up To Date!"),
                                  QStringLiteral("The %1 version %2 is the latest available!")
                                      .arg(QLatin1String(vt2str(type)), current));
@@ -197,7 +197,7 @@ bool UpdatesController::showUpdateInfo(const QString& current, version_type_e ty
 
 bool UpdatesController::internalCheckForUpdates(bool silent)
 {
-    QWidget* const parent = m_host.updatesParent();
+    QWidget* const parent = m_host.mainWidget();
     if (!m_service.isConfigured()) {
         // Nothing is sent: this build knows no update service.
         if (!silent)
@@ -368,7 +368,7 @@ void UpdatesController::showLatestMessage()
 {
     if (!m_latestMessage.isValid())
         return;
-    WhatsNewDialog dialog(m_host.updatesParent(), m_telemetry);
+    WhatsNewDialog dialog(m_host.mainWidget(), m_telemetry);
     dialog.populateLatestMessage(m_latestMessage.contents, m_latestMessage.title);
     m_host.dialogs().exec(dialog);
     const int version = m_latestMessage.version;

@@ -203,7 +203,7 @@ tolvane_editor::tolvane_editor(QWidget* parent)
     const bool telemetryEnabled = m_telemetrySwitch.loadSetting(*m_ui.actionSendAnonymousTelemetry);
     m_updates.loadLatestMessageSettings();
     if (!qApp->property("editorUiTestMode").toBool())
-        m_telemetrySwitch.init(telemetryEnabled);
+        m_telemetrySwitch.initAfterFirstPaint(*this, telemetryEnabled);
 
     m_localApi = new TolvaneLocalApiServer(m_localApiOperations);
     m_localApiOperations.setServer(m_localApi);

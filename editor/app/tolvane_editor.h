@@ -144,6 +144,7 @@ public:
     // replace them.
     void setDialogs(std::unique_ptr<EditorDialogs> dialogs) { m_dialogs = std::move(dialogs); }
     void setPresetFiles(std::unique_ptr<PresetFiles> files) { m_files = std::move(files); }
+    // IEditorHost
     EditorDialogs& dialogs() override { return *m_dialogs; }
     PresetFiles& presetFiles() override { return *m_files; }
     TolvaneSync& session() override { return m_sync; }
@@ -242,7 +243,6 @@ public:
     void setOnlineServices(const UpdateServiceConfig& updates,
                            const CatalogDownloadConfig& catalog);
     // IUpdatesHost
-    QWidget* updatesParent() override { return this; }
     void latestMessageChanged(bool valid) override;
     // The firmware flows; Flash Firmware and the news dialog's update run them.
     FirmwareUpgradeFlows& firmwareFlows() { return m_firmwareFlows; }
@@ -252,7 +252,7 @@ public:
     // local API must not start device work meanwhile.
     bool isFirmwareOperationRunning() const override { return m_firmwareFlows.isRunning(); }
 
-    // IEditorMainWindow
+    // IEditorMainWindow and IEditorHost
     QWidget* mainWidget() override { return this; }
     QWidget* pipelineViewWidget() const override;
     void pipelineViewDropped(QDrag* drag, Qt::KeyboardModifiers modifiers, bool overView) override;

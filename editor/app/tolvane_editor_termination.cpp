@@ -4,6 +4,7 @@
 
 #include "document/RecoveryFile.h"
 #include "localapi/TolvaneLocalApiServer.h"
+#include "sharing/LoopcellarBrowser.h"
 
 #include <QFileInfo>
 
@@ -12,6 +13,15 @@
 void tolvane_editor::endForTerminationSignal()
 {
     m_skipStoreOnClose = true;
+    // The erase or flash stops after its current wait; the hub stays in its
+    // update mode, which takes the next flash.
+    if (m_sync.haltFirmwareChanges()) {
+        std::fprintf(stderr, "The firmware upgrade was stopped: the hub stays in its update mode "
+                             "and needs a new firmware flash.\n");
+        std::fflush(stderr);
+    }
+    // A download that trickles would hold the end for as long as it lasts.
+    m_ui.loopcellarBrowser->model().stopRequests();
     const bool unsaved = isWindowModified() || (m_sync.isFwConnected() && m_sync.isModified());
     if (unsaved && m_document) {
         QString error;

@@ -1,5 +1,22 @@
 #include "device/annotations.h"
 
+namespace {
+
+// UTF-8 as it stands: QString::fromUtf8 drops a U+FEFF that the text starts
+// with, as a byte-order mark, but a comment's U+FEFF is one of its characters.
+QString fromUtf8WithoutHeader(const char* bytes, int size)
+{
+    QString text;
+    while (size >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF') {
+        text.append(QChar(0xFEFF));
+        bytes += 3;
+        size -= 3;
+    }
+    return text + QString::fromUtf8(bytes, size);
+}
+
+} // namespace
+
 unsigned long Annotations::getSpaceRequired() const
 {
     unsigned long required = 1;
@@ -64,7 +81,7 @@ void Annotations::deserialize(const QByteArray& bytes, bool* ok)
         if (end < 0 || bytes.size() - end - 1 < 2)
             break;
         const quint16 key = quint16(uchar(bytes[end + 1]) << 8 | uchar(bytes[end + 2]));
-        m_comments.insert(key, QString::fromUtf8(bytes.constData() + pos, end - pos));
+        m_comments.insert(key, fromUtf8WithoutHeader(bytes.constData() + pos, end - pos));
         if (++parsed == n) {
             good = true;
             break;

@@ -1017,14 +1017,19 @@ bool PipelineModel::modifyPipe(uint8_t pipeId, const pipe_t& pipe,
     if (!cell.isValid())
         return false;
     beginUndoMacro(cell);
+    // The caller's record is where the step starts; each later change starts
+    // where the one before it left the record.
     for (const auto& change : library) {
+        const bool first = &change == &library.front();
         if (isInput && change.first != 0)
             m_undoStack->push(new SetInputPortCommand(
                 this, &m_tableModel, cell, change.first, static_cast<uint8_t>(change.second),
                 midilib::MidiPipelineBuilder::getEventSourcePort(candidate)));
-        else
+        else if (first)
             m_undoStack->push(
                 new SetPipeParameterCommand(this, cell, candidate, change.first, change.second));
+        else
+            m_undoStack->push(new SetPipeParameterCommand(this, cell, change.first, change.second));
     }
     endUndoMacro(cell);
     return true;

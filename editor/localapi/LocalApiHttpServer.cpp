@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -23,6 +28,42 @@ using Clock = std::chrono::steady_clock;
 // The library's per-operation defaults, kept once a request head is in.
 constexpr int READ_TIMEOUT_MS = 5000;
 constexpr int WRITE_TIMEOUT_MS = 5000;
+// glibc raises its mmap threshold to the largest block freed so far (up
+// to 32 MiB) and lets each thread's arena keep twice that at its top, where
+// malloc_trim does not reach: after large bodies on a few dozen workers,
+// hundreds of MiB stayed resident. Fixed bounds make a block of a MiB or
+// more a mapping of its own, given back when freed, and bound what an arena
+// keeps. For the whole process, once, when the first server is made.
+void boundAllocatorRetention()
+{
+#if defined(__GLIBC__)
+    static const bool bounded = [] {
+        constexpr int BYTES = 1024 * 1024;
+        return ::mallopt(M_MMAP_THRESHOLD, BYTES) == 1 && ::mallopt(M_TRIM_THRESHOLD, BYTES) == 1;
+    }();
+    (void)bounded;
+#endif
+}
+
+// The worker's current request: set while process_request runs, so that
+// the pre-routing step can mark a request answered from its head.
+thread_local bool* t_answeredFromHead = nullptr;
+
+// A body whose length cannot be told (RFC 9112, 6.3): a transfer coding
+// other than a lone chunked, or Content-Length fields that disagree.
+bool framingIsSound(const httplib::Request& request)
+{
+    const size_t encodings = request.get_header_value_count("Transfer-Encoding");
+    if (encodings > 1 || (encodings == 1 && !LocalApiHttpServer::isChunked(request)))
+        return false;
+    const size_t lengths = request.get_header_value_count("Content-Length");
+    const std::string first = request.get_header_value("Content-Length");
+    for (size_t i = 1; i < lengths; ++i) {
+        if (request.get_header_value("Content-Length", i) != first)
+            return false;
+    }
+    return true;
+}
 
 int pollSocket(socket_t socket, short events, int timeoutMs)
 {
@@ -64,10 +105,12 @@ void addressOf(const sockaddr_storage& address, std::string& ip, int& port)
 class LocalApiHttpServer::ConnectionStream : public httplib::Stream
 {
 public:
-    // `received`: bytes of the first request already read from the socket.
-    ConnectionStream(socket_t socket, size_t maxHeadBytes, std::string received)
+    // `received`: bytes of the first request already read from the socket;
+    // `count` adds up every byte read from it.
+    ConnectionStream(socket_t socket, size_t maxHeadBytes, std::string received,
+                     std::atomic<std::uint64_t>& count)
         : m_socket(socket), m_maxHeadBytes(maxHeadBytes), m_buffer(std::move(received)),
-          m_end(m_buffer.size())
+          m_end(m_buffer.size()), m_count(count)
     {}
 
     void beginHead(Clock::time_point deadline)
@@ -76,13 +119,18 @@ public:
         m_headDeadline = deadline;
         m_headBytes = 0;
     }
-    void endHead(Clock::time_point bodyDeadline)
+    void endHead(const LocalApiConnectionLimits& limits)
     {
         m_inHead = false;
-        m_bodyDeadline = bodyDeadline;
+        m_bodyStart = Clock::now();
+        m_bodyDeadline = m_bodyStart + limits.bodyDeadline;
+        m_bodyGrace = limits.bodyGrace;
+        m_minBodyRate = limits.minBodyBytesPerSecond;
         m_bodyBytes = 0;
     }
     std::uint64_t bodyBytes() const { return m_bodyBytes; }
+    // The head went past its bound before it ended.
+    bool headOverflowed() const { return m_headOverflowed; }
     // What was read from the socket and not yet taken: the start of a
     // pipelined next request.
     std::string takeBuffered() { return m_buffer.substr(m_begin, m_end - m_begin); }
@@ -103,8 +151,10 @@ public:
             return -1;
         size_t count = std::min(size, m_end - m_begin);
         if (m_inHead) {
-            if (m_headBytes + count > m_maxHeadBytes)
+            if (m_headBytes + count > m_maxHeadBytes) {
+                m_headOverflowed = true;
                 return -1;
+            }
             m_headBytes += count;
         } else {
             m_bodyBytes += count;
@@ -143,17 +193,27 @@ public:
 
 private:
     bool buffered() const { return m_begin < m_end; }
+    // When the body falls behind the floor rate unless more of it comes,
+    // or its deadline, whichever is sooner.
+    Clock::time_point bodyDue() const
+    {
+        if (m_minBodyRate == 0)
+            return m_bodyDeadline;
+        // No overflow for what can arrive before the deadline.
+        const std::chrono::microseconds allowed(m_bodyBytes * 1000000 / m_minBodyRate);
+        return std::min(m_bodyDeadline, m_bodyStart + m_bodyGrace + allowed);
+    }
     int readTimeoutMs() const
     {
         return m_inHead ? millisecondsUntil(m_headDeadline)
-                        : std::min(READ_TIMEOUT_MS, millisecondsUntil(m_bodyDeadline));
+                        : std::min(READ_TIMEOUT_MS, millisecondsUntil(bodyDue()));
     }
     // Head bytes already there are taken even past the deadline: a request
     // that waited for a worker is not refused for that. The body's deadline
-    // counts from a worker's reading of the head, and holds.
+    // and rate count from a worker's reading of the head, and hold.
     bool fill()
     {
-        if (!m_inHead && Clock::now() >= m_bodyDeadline)
+        if (!m_inHead && Clock::now() >= bodyDue())
             return false;
         if (pollSocket(m_socket, POLLIN, readTimeoutMs()) <= 0)
             return false;
@@ -164,6 +224,7 @@ private:
         } while (received < 0 && errno == EINTR);
         if (received <= 0)
             return false;
+        m_count += std::uint64_t(received);
         m_begin = 0;
         m_end = size_t(received);
         return true;
@@ -174,18 +235,38 @@ private:
     std::string m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
+    std::atomic<std::uint64_t>& m_count;
     bool m_inHead = true;
+    bool m_headOverflowed = false;
     Clock::time_point m_headDeadline;
+    Clock::time_point m_bodyStart;
     Clock::time_point m_bodyDeadline;
+    std::chrono::milliseconds m_bodyGrace{0};
+    std::uint64_t m_minBodyRate = 0;
     size_t m_headBytes = 0;
     std::uint64_t m_bodyBytes = 0;
 };
 
 LocalApiHttpServer::LocalApiHttpServer(Limits limits) : m_limits(limits)
 {
+    boundAllocatorRetention();
     const auto idleSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(m_limits.keepAliveIdle).count();
     set_keep_alive_timeout(std::max<time_t>(1, time_t(idleSeconds)));
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return answerFromHead(request, response) ? HandlerResponse::Handled
+                                                 : HandlerResponse::Unhandled;
+    });
+    // A client that waits for "100 Continue" gets the answer instead; the
+    // library writes it without a length of its body.
+    set_expect_100_continue_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (!answerFromHead(request, response))
+                return 100;
+            if (!response.body.empty())
+                response.set_header("Content-Length", std::to_string(response.body.size()));
+            return response.status;
+        });
 }
 
 LocalApiHttpServer::~LocalApiHttpServer()
@@ -214,6 +295,27 @@ int LocalApiHttpServer::openConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_connectionsMutex);
     return m_liveConnections;
+}
+
+void LocalApiHttpServer::setHeadCheck(HandlerWithResponse check) { m_headCheck = std::move(check); }
+
+bool LocalApiHttpServer::isChunked(const httplib::Request& request)
+{
+    return ::strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+}
+
+bool LocalApiHttpServer::answerFromHead(const httplib::Request& request,
+                                        httplib::Response& response) const
+{
+    if (!framingIsSound(request))
+        response.status = 400;
+    else if (!m_headCheck || m_headCheck(request, response) != HandlerResponse::Handled)
+        return false;
+    // The body is never read: the connection ends after the answer.
+    response.set_header("Connection", "close");
+    if (t_answeredFromHead)
+        *t_answeredFromHead = true;
+    return true;
 }
 
 void LocalApiHttpServer::serve(const std::function<void()>& entered)
@@ -335,6 +437,7 @@ LocalApiHttpServer::Gathered LocalApiHttpServer::gather(Connection& connection)
         return errno == EAGAIN || errno == EWOULDBLOCK ? Gathered::More : Gathered::Closed;
     if (received == 0)
         return Gathered::Closed;
+    m_receivedBytes += std::uint64_t(received);
     if (connection.idle) {
         // The next request's first byte: its head may take no longer than
         // the idle wait.
@@ -432,23 +535,24 @@ void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& conn
         return;
     }
     ConnectionStream stream(connection->socket, m_limits.maxHeadBytes,
-                            std::move(connection->received));
+                            std::move(connection->received), m_receivedBytes);
     connection->received.clear();
     stream.beginHead(connection->deadline);
 
     bool headRead = false;
     bool chunked = false;
+    bool answeredFromHead = false;
     std::uint64_t announced = 0;
     bool connectionClosed = false;
     const size_t maxRequests = std::max<size_t>(1, keep_alive_max_count_);
     const bool last = ++connection->served >= maxRequests;
+    t_answeredFromHead = &answeredFromHead;
     const bool answered =
         process_request(stream, last, connectionClosed, [&](httplib::Request& request) {
             setAwaitingHead(*connection, false);
-            stream.endHead(Clock::now() + m_limits.bodyDeadline);
+            stream.endHead(m_limits);
             headRead = true;
-            chunked =
-                request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+            chunked = request.has_header("Transfer-Encoding");
             const std::string length = request.get_header_value("Content-Length");
             if (!length.empty()) {
                 char* end = nullptr;
@@ -456,11 +560,24 @@ void LocalApiHttpServer::serveConnection(const std::shared_ptr<Connection>& conn
                 announced = std::strtoull(length.c_str(), &end, 10);
                 if (errno != 0 || end == length.c_str() || *end != '\0')
                     announced = UINT64_MAX;
+            } else if (!chunked) {
+                // Neither field: no body, whatever the method; the library
+                // would read one up to the connection's end.
+                request.set_header("Content-Length", "0");
             }
         });
+    t_answeredFromHead = nullptr;
+    m_bodyBytes += stream.bodyBytes();
+    // A request line past the head bound: the library stops without an
+    // answer (and there is no request to log).
+    if (!answered && !headRead && stream.headOverflowed()) {
+        static const char TOO_LARGE[] =
+            "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        stream.write(TOO_LARGE, sizeof(TOO_LARGE) - 1);
+    }
     // A body left unread (refused, or read by its route only in part)
     // would be parsed as the next request: the connection ends here.
-    if (!answered || connectionClosed || last || !headRead || chunked
+    if (!answered || connectionClosed || last || !headRead || chunked || answeredFromHead
         || stream.bodyBytes() < announced) {
         release(connection);
         return;

@@ -24,10 +24,10 @@
 // between kept-alive requests, so a worker only ever serves a request. The
 // request line and headers must arrive within a deadline counted from
 // accept (for a later request, from its first byte), the body within one
-// counted from its head, an idle keep-alive connection is dropped sooner,
-// and the number of open connections is bounded: at the bound, the oldest
-// connection that has not completed its request head is closed to make
-// room.
+// counted from its head and at a floor rate, an idle keep-alive connection
+// is dropped sooner, and the number of open connections is bounded: at the
+// bound, the oldest connection that has not completed its request head is
+// closed to make room.
 class LocalApiHttpServer : public httplib::Server
 {
 public:
@@ -53,6 +53,24 @@ public:
 
     // Open connections right now, less those already being closed.
     int openConnectionCount() const;
+
+    // Answers a request from its head when `check` handles it: before any
+    // byte of its body is read (in place of a 100 Continue too), with
+    // Connection: close, and the connection then ends. The framing is
+    // checked first: a Transfer-Encoding other than a lone chunked, or
+    // Content-Length fields that disagree, get 400. A request with neither
+    // field has no body, whatever its method: what follows its head is the
+    // next request. Set before serve; replaces the library's pre-routing
+    // and 100 Continue handlers.
+    void setHeadCheck(HandlerWithResponse check);
+
+    // The request's body comes in chunks.
+    static bool isChunked(const httplib::Request& request);
+
+    // Bytes read from the connections so far, and of them the body bytes
+    // handed to the library.
+    std::uint64_t receivedByteCount() const { return m_receivedBytes.load(); }
+    std::uint64_t bodyByteCount() const { return m_bodyBytes.load(); }
 
 private:
     struct Connection
@@ -88,6 +106,8 @@ private:
     bool setAwaitingHead(Connection& connection, bool awaiting);
     void release(const std::shared_ptr<Connection>& connection);
     void evictAwaitingHeadLocked(const std::shared_ptr<Connection>& connection);
+    // The pre-routing step: true when the request was answered from its head.
+    bool answerFromHead(const httplib::Request& request, httplib::Response& response) const;
 
     const Limits m_limits;
     mutable std::mutex m_connectionsMutex;
@@ -100,4 +120,7 @@ private:
     int m_liveConnections = 0; // not evicted
     bool m_closing = false;
     std::atomic<bool> m_stopRequested{false};
+    HandlerWithResponse m_headCheck;
+    std::atomic<std::uint64_t> m_receivedBytes{0};
+    std::atomic<std::uint64_t> m_bodyBytes{0};
 };

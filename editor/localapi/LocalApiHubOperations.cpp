@@ -13,7 +13,6 @@
 #include <QUndoStack>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -68,21 +67,45 @@ bool readOptionalFlag(const QJsonObject& body, const char* key, bool& value, QJs
     return true;
 }
 
-// The holds of a connect's take-over, released in reverse order.
-struct DeviceFlowHold
+// The holds of a connect's take-over, each released at its scope's end or
+// earlier by release(), in reverse order.
+class DeviceFlowHold
 {
-    explicit DeviceFlowHold(ILocalApiHost& host) : host(host) { host.holdDeviceFlow(true); }
-    ~DeviceFlowHold() { host.holdDeviceFlow(false); }
-    ILocalApiHost& host;
+public:
+    explicit DeviceFlowHold(ILocalApiHost& host) : m_host(&host) { host.holdDeviceFlow(true); }
+    ~DeviceFlowHold() { release(); }
+    DeviceFlowHold(const DeviceFlowHold&) = delete;
+    DeviceFlowHold& operator=(const DeviceFlowHold&) = delete;
+    void release()
+    {
+        if (m_host)
+            m_host->holdDeviceFlow(false);
+        m_host = nullptr;
+    }
+
+private:
+    ILocalApiHost* m_host;
 };
 
-struct ModifiedMarksHold
+class ModifiedMarksHold
 {
-    explicit ModifiedMarksHold(ILocalApiHost& host) : host(host), was(host.holdModifiedMarks(true))
+public:
+    explicit ModifiedMarksHold(ILocalApiHost& host)
+        : m_host(&host), m_was(host.holdModifiedMarks(true))
     {}
-    ~ModifiedMarksHold() { host.holdModifiedMarks(was); }
-    ILocalApiHost& host;
-    bool was;
+    ~ModifiedMarksHold() { release(); }
+    ModifiedMarksHold(const ModifiedMarksHold&) = delete;
+    ModifiedMarksHold& operator=(const ModifiedMarksHold&) = delete;
+    void release()
+    {
+        if (m_host)
+            m_host->holdModifiedMarks(m_was);
+        m_host = nullptr;
+    }
+
+private:
+    ILocalApiHost* m_host;
+    bool m_was;
 };
 
 } // namespace
@@ -445,7 +468,7 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
 
     // The answer reports a failure of what follows; the session's own box
     // would be a second message for it, modal on an unattended window.
-    std::optional<DeviceFlowHold> flow(std::in_place, m_host);
+    DeviceFlowHold flow(m_host);
     QByteArray json;
     QStringList warnings;
     QString error;
@@ -463,7 +486,7 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
     }
     // Taking the hub's own preset over is no edit the hub must hear of: the
     // modified mark stays as the hub reported it until the preset is final.
-    std::optional<ModifiedMarksHold> guard(std::in_place, m_host);
+    ModifiedMarksHold guard(m_host);
     bool equivalent = false;
     if (!m_host.document()->tryReplaceEquivalentPresetJson(
             comparison, m_host.localApiNames(), m_host.localApiDeviceInfo(), equivalent, &error)) {
@@ -491,8 +514,8 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
             return failAnswer(502, "download_error", error, "replace_failed");
         }
     }
-    guard.reset();
-    flow.reset();
+    guard.release();
+    flow.release();
     m_host.finalizeLocalApiConnectedPresetState();
 
     QJsonObject answer = buildLocalApiConnectPayload(

@@ -7,6 +7,7 @@
 #include "localapi/LocalApiOperationSupport.h"
 #include "localapi/LocalApiDocumentReads.h"
 #include "localapi/LocalApiJsonPatch.h"
+#include "document/json/PresetJsonText.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
 
@@ -194,7 +195,9 @@ QJsonObject LocalApiPresetPatch::applyLocalApiApplyPresetPatchToModel(PipelineMo
                                 i);
     }
     const std::string patchedText = working.dump();
-    const QJsonDocument patchedDocument = QJsonDocument::fromJson(
+    // Read as a preset file is: the dump writes U+FEFF raw, which Qt's parser
+    // alone would drop from the start of a text.
+    const QJsonDocument patchedDocument = parsePresetJsonDocument(
         QByteArray::fromRawData(patchedText.data(), int(patchedText.size())), &parseError);
     if (parseError.error != QJsonParseError::NoError || !patchedDocument.isObject())
         return stageFailure(

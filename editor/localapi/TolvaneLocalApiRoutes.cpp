@@ -9,12 +9,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <set>
+#include <string>
+
 using httplib::Request;
 using httplib::Response;
 
 namespace {
 
 const char* const UNAUTHORIZED = "Unauthorized.";
+const char* const RENEWAL_PATH = "/api/v1/account/dorezo/renew";
 
 void writeUnauthorized(Response& response)
 {
@@ -38,9 +42,14 @@ bool isErrorObject(const QJsonObject& object)
 void TolvaneLocalApiServer::configureRoutes()
 {
     LocalApiHttpServer& http = *m_server;
+    // The library leaves the path empty when it refuses the request line
+    // (an unknown method): it is then taken from the request target.
     http.set_logger([this](const Request& request, const Response& response) {
-        m_telemetry.record(QString::fromStdString(request.method),
-                           QString::fromStdString(request.path), response.status);
+        const std::string& path = request.path.empty()
+                                      ? request.target.substr(0, request.target.find('?'))
+                                      : request.path;
+        m_telemetry.record(QString::fromStdString(request.method), QString::fromStdString(path),
+                           response.status);
     });
     // Bodies over the cap are refused from their Content-Length before any
     // byte is read, on every path, and the connection then ends (the server
@@ -56,86 +65,104 @@ void TolvaneLocalApiServer::configureRoutes()
                 || bytes > MAX_BODY_BYTES)
                 return true;
         }
-        if (request.path == "/api/v1/account/dorezo/renew")
-            return false;
-        return request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        return request.path != RENEWAL_PATH && LocalApiHttpServer::isChunked(request);
     };
-    http.set_pre_routing_handler([refusesBody](const Request& request, Response& response) {
-        if (!refusesBody(request))
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 413;
-        response.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // A client that waits for "100 Continue" gets the refusal instead.
-    http.set_expect_100_continue_handler([refusesBody](const Request& request, Response& response) {
-        if (!refusesBody(request))
-            return 100;
-        response.status = 413;
-        response.set_header("Connection", "close");
-        return 413;
+    // Then a request that no route takes gets the library's answer (404,
+    // 400 for a method it routes nowhere) and one without the token to a
+    // route that needs it its 401, from the head as well: no body is read
+    // for a client that may not send one, and no worker waits for it.
+    http.setHeadCheck([this, refusesBody](const Request& request, Response& response) {
+        using Handled = httplib::Server::HandlerResponse;
+        if (refusesBody(request)) {
+            response.status = 413;
+            return Handled::Handled;
+        }
+        // The library serves HEAD with the GET routes.
+        const auto route =
+            m_routes.find({request.method == "HEAD" ? "GET" : request.method, request.path});
+        if (route == m_routes.end()) {
+            static const std::set<std::string> routed = {"GET",    "HEAD",  "POST",   "PUT",
+                                                         "DELETE", "PATCH", "OPTIONS"};
+            response.status = routed.count(request.method) != 0 ? 404 : 400;
+            return Handled::Handled;
+        }
+        if (!route->second || isAuthorized(request))
+            return Handled::Unhandled;
+        if (request.path == RENEWAL_PATH)
+            response.set_header("Cache-Control", "no-store");
+        writeUnauthorized(response);
+        return Handled::Handled;
     });
 
+    // Every route is in m_routes too, for the check above.
+    m_routes.clear();
+    const auto get = [this, &http](const char* path, httplib::Server::Handler handler) {
+        m_routes[{"GET", path}] = true;
+        http.Get(path, std::move(handler));
+    };
+    const auto post = [this, &http](const char* path, auto handler) {
+        m_routes[{"POST", path}] = true;
+        http.Post(path, std::move(handler));
+    };
+
+    // The one route without the token.
+    m_routes[{"GET", "/healthz"}] = false;
     http.Get("/healthz", [this](const Request& q, Response& s) { handleHealthRequest(q, s); });
     // The renewal reads its own body: the first bytes past its limit are
     // kept to tell an oversized body, the rest is read and dropped up to the
     // general cap, so the client reads the answer instead of a reset.
-    http.Post("/api/v1/account/dorezo/renew",
-              [this](const Request& q, Response& s, const httplib::ContentReader& reader) {
-                  handleRenewRequest(q, s, [&](std::string& body) {
-                      size_t total = 0;
-                      return reader([&](const char* data, size_t length) {
-                          total += length;
-                          const size_t keep = size_t(RENEWAL_MAX_BODY_BYTES) + 1;
-                          if (body.size() < keep)
-                              body.append(data, std::min(length, keep - body.size()));
-                          return total <= MAX_BODY_BYTES;
-                      });
-                  });
-              });
-    http.Get("/api/v1/status",
-             [this](const Request& q, Response& s) { handleStatusRequest(q, s); });
-    http.Get("/api/v1/probe-slots",
-             [this](const Request& q, Response& s) { handleProbeSlotsRequest(q, s); });
-    http.Post("/api/v1/probe-slots",
-              [this](const Request& q, Response& s) { handleSetProbeSlotsRequest(q, s); });
-    http.Get("/api/v1/probe-events",
-             [this](const Request& q, Response& s) { handleProbeEventsRequest(q, s); });
-    http.Get("/api/v1/current-preset",
-             [this](const Request& q, Response& s) { handleCurrentPresetRequest(q, s); });
-    http.Get("/api/v1/mcp-resource-changes",
-             [this](const Request& q, Response& s) { handleResourceChangesRequest(q, s); });
-    http.Post("/api/v1/mcp-sessions/register",
-              [this](const Request& q, Response& s) { handleRegisterMcpSessionRequest(q, s); });
-    http.Post("/api/v1/mcp-sessions/subscriptions", [this](const Request& q, Response& s) {
+    post(RENEWAL_PATH, [this](const Request& q, Response& s, const httplib::ContentReader& reader) {
+        handleRenewRequest(q, s, [&](std::string& body) {
+            size_t total = 0;
+            return reader([&](const char* data, size_t length) {
+                total += length;
+                const size_t keep = size_t(RENEWAL_MAX_BODY_BYTES) + 1;
+                if (body.size() < keep)
+                    body.append(data, std::min(length, keep - body.size()));
+                return total <= MAX_BODY_BYTES;
+            });
+        });
+    });
+    get("/api/v1/status", [this](const Request& q, Response& s) { handleStatusRequest(q, s); });
+    get("/api/v1/probe-slots",
+        [this](const Request& q, Response& s) { handleProbeSlotsRequest(q, s); });
+    post("/api/v1/probe-slots",
+         [this](const Request& q, Response& s) { handleSetProbeSlotsRequest(q, s); });
+    get("/api/v1/probe-events",
+        [this](const Request& q, Response& s) { handleProbeEventsRequest(q, s); });
+    get("/api/v1/current-preset",
+        [this](const Request& q, Response& s) { handleCurrentPresetRequest(q, s); });
+    get("/api/v1/mcp-resource-changes",
+        [this](const Request& q, Response& s) { handleResourceChangesRequest(q, s); });
+    post("/api/v1/mcp-sessions/register",
+         [this](const Request& q, Response& s) { handleRegisterMcpSessionRequest(q, s); });
+    post("/api/v1/mcp-sessions/subscriptions", [this](const Request& q, Response& s) {
         handleUpdateMcpSessionSubscriptionsRequest(q, s);
     });
-    http.Get("/api/v1/mcp-sessions/resource-changes", [this](const Request& q, Response& s) {
-        handleMcpSessionResourceChangesRequest(q, s);
-    });
-    http.Post("/api/v1/mcp-sessions/delete",
-              [this](const Request& q, Response& s) { handleDeleteMcpSessionRequest(q, s); });
-    http.Get("/api/v1/port-names",
-             [this](const Request& q, Response& s) { handlePortNamesRequest(q, s); });
-    http.Get("/api/v1/available-devices",
-             [this](const Request& q, Response& s) { handleAvailableDevicesRequest(q, s); });
-    http.Post("/api/v1/apply-preset-patch",
-              [this](const Request& q, Response& s) { handleApplyPresetPatchRequest(q, s); });
-    http.Post("/api/v1/connect-assessment",
-              [this](const Request& q, Response& s) { handleConnectAssessmentRequest(q, s); });
-    http.Post("/api/v1/connect",
-              [this](const Request& q, Response& s) { handleConnectRequest(q, s); });
-    http.Post("/api/v1/set-port-names",
-              [this](const Request& q, Response& s) { handleSetPortNamesRequest(q, s); });
-    http.Get("/api/v1/document-snapshot",
-             [this](const Request& q, Response& s) { handleDocumentSnapshotRequest(q, s); });
-    http.Get("/api/v1/document-snapshot-with-port-options", [this](const Request& q, Response& s) {
+    get("/api/v1/mcp-sessions/resource-changes",
+        [this](const Request& q, Response& s) { handleMcpSessionResourceChangesRequest(q, s); });
+    post("/api/v1/mcp-sessions/delete",
+         [this](const Request& q, Response& s) { handleDeleteMcpSessionRequest(q, s); });
+    get("/api/v1/port-names",
+        [this](const Request& q, Response& s) { handlePortNamesRequest(q, s); });
+    get("/api/v1/available-devices",
+        [this](const Request& q, Response& s) { handleAvailableDevicesRequest(q, s); });
+    post("/api/v1/apply-preset-patch",
+         [this](const Request& q, Response& s) { handleApplyPresetPatchRequest(q, s); });
+    post("/api/v1/connect-assessment",
+         [this](const Request& q, Response& s) { handleConnectAssessmentRequest(q, s); });
+    post("/api/v1/connect", [this](const Request& q, Response& s) { handleConnectRequest(q, s); });
+    post("/api/v1/set-port-names",
+         [this](const Request& q, Response& s) { handleSetPortNamesRequest(q, s); });
+    get("/api/v1/document-snapshot",
+        [this](const Request& q, Response& s) { handleDocumentSnapshotRequest(q, s); });
+    get("/api/v1/document-snapshot-with-port-options", [this](const Request& q, Response& s) {
         handleDocumentSnapshotWithPortOptionsRequest(q, s);
     });
-    http.Get("/api/v1/pipe-port-options",
-             [this](const Request& q, Response& s) { handlePipePortOptionsRequest(q, s); });
-    http.Get("/api/v1/pipe-mappings",
-             [this](const Request& q, Response& s) { handlePipeMappingsRequest(q, s); });
+    get("/api/v1/pipe-port-options",
+        [this](const Request& q, Response& s) { handlePipePortOptionsRequest(q, s); });
+    get("/api/v1/pipe-mappings",
+        [this](const Request& q, Response& s) { handlePipeMappingsRequest(q, s); });
 }
 
 void TolvaneLocalApiServer::handleHealthRequest(const Request&, Response& response) const

@@ -199,6 +199,16 @@ int TolvaneLocalApiServer::openConnectionCount() const
     return m_server ? m_server->openConnectionCount() : 0;
 }
 
+std::uint64_t TolvaneLocalApiServer::receivedByteCount() const
+{
+    return m_server ? m_server->receivedByteCount() : 0;
+}
+
+std::uint64_t TolvaneLocalApiServer::bodyByteCount() const
+{
+    return m_server ? m_server->bodyByteCount() : 0;
+}
+
 bool TolvaneLocalApiServer::publishCurrentEditor() const
 {
     TolvaneMcpCurrentEditor record;

@@ -18,9 +18,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 class ILocalApiOperations;
 class LocalApiHttpServer;
@@ -88,6 +91,9 @@ public:
     int waitingPollCount() const;
     int sessionCount() const;
     int openConnectionCount() const;
+    // For tests: bytes read from the connections, and of them body bytes.
+    std::uint64_t receivedByteCount() const;
+    std::uint64_t bodyByteCount() const;
 
 signals:
     void requestHandled(const QString& method, const QString& requestPath, int response_status);
@@ -174,6 +180,9 @@ private:
     QString m_token;
     QByteArray m_tokenBytes; // read by workers; written only while no worker runs
     QString m_baseUrl;
+    // (method, path) of every route, and whether it needs the token; read
+    // by workers, written only while no worker runs.
+    std::map<std::pair<std::string, std::string>, bool> m_routes;
 
     mutable std::mutex mcpMutex;
     mutable std::condition_variable mcpChangeCondition;

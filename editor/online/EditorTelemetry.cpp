@@ -4,6 +4,7 @@
 #include "online/TelemetryTasks.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -34,6 +35,34 @@ sqlite3* open(const char* path, int flags, int busyTimeoutMs)
     }
     sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
+}
+
+// The last statement found a file that is no SQLite database.
+bool notADatabase(sqlite3* db)
+{
+    const int code = sqlite3_errcode(db);
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Renames the queue beside itself as "<path>.corrupt-<UTC time>", its WAL
+// file with it; the shared-memory index goes (it is rebuilt from the WAL).
+// The new name, or nothing when the file could not be moved.
+QString setAside(const QString& path, qint64 nowSeconds)
+{
+    const QString stamp = QDateTime::fromSecsSinceEpoch(nowSeconds, Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside = path + QStringLiteral(".corrupt-") + stamp
+                              + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        if (QFile::exists(aside) || QFile::exists(aside + QStringLiteral("-wal")))
+            continue;
+        if (!QFile::rename(path, aside))
+            return QString();
+        QFile::rename(path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        return aside;
+    }
+    return QString();
 }
 
 // A queue from before events had a time gets the column; its events count
@@ -104,6 +133,25 @@ bool EditorTelemetry::init(bool enabled, const char* databasePath, const QUuid& 
 {
     if (m_initialized)
         return true;
+    const bool initialized = initStore(enabled, databasePath, installationId, runId);
+    m_holding = false;
+    std::vector<EditorEvent> held;
+    held.swap(m_held);
+    for (EditorEvent& event : held)
+        record(std::move(event));
+    emit initFinished(initialized);
+    return initialized;
+}
+
+void EditorTelemetry::holdEventsUntilInit()
+{
+    if (!m_initialized)
+        m_holding = true;
+}
+
+bool EditorTelemetry::initStore(bool enabled, const char* databasePath, const QUuid& installationId,
+                                const QUuid& runId)
+{
     m_enabled = enabled;
     m_installationId = installationId;
     m_runId = runId;
@@ -113,8 +161,24 @@ bool EditorTelemetry::init(bool enabled, const char* databasePath, const QUuid& 
         return false;
 
     const int busy = m_intake.busyTimeoutMs;
-    m_main = open(databasePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy);
-    if (m_main && exec(m_main, "PRAGMA journal_mode=WAL")) {
+    const int create = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    m_main = open(databasePath, create, busy);
+    bool opened = m_main && exec(m_main, "PRAGMA journal_mode=WAL");
+    if (!opened && m_main && notADatabase(m_main)) {
+        // Otherwise telemetry would stay off in every later run. What the
+        // file held is not sent.
+        closeDatabase();
+        const QString path = QString::fromUtf8(databasePath);
+        const QString aside = setAside(path, nowSeconds());
+        if (!aside.isEmpty()) {
+            qWarning("The telemetry store %s is no database; it was moved to %s and a new one "
+                     "made.",
+                     qUtf8Printable(path), qUtf8Printable(aside));
+            m_main = open(databasePath, create, busy);
+            opened = m_main && exec(m_main, "PRAGMA journal_mode=WAL");
+        }
+    }
+    if (opened) {
         m_writer = open(databasePath, SQLITE_OPEN_READWRITE, busy);
         m_sender = m_writer ? open(databasePath, SQLITE_OPEN_READWRITE, busy) : nullptr;
     }
@@ -196,6 +260,16 @@ void EditorTelemetry::track(EditorEvent&& event)
 {
     if (observer())
         observer()(event);
+    if (m_holding) {
+        if (m_held.size() < size_t(kHeldEventLimit))
+            m_held.push_back(std::move(event));
+        return;
+    }
+    record(std::move(event));
+}
+
+void EditorTelemetry::record(EditorEvent&& event)
+{
     if (!m_initialized || !m_enabled)
         return;
     event.setUuids(m_installationId, m_runId);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,15 +39,22 @@ public:
     // Opens the queue and starts the send cycle; false leaves the store
     // uninitialised for the whole run. Starting with the switch off drops
     // whatever earlier runs left queued.
+    // A file that is no SQLite database is moved aside first (suffix
+    // ".corrupt-<UTC time>", what it queued is not sent) and a new queue made.
     bool init(bool enabled, const char* databasePath, const QUuid& installationId,
               const QUuid& runId);
+    // For an init() later in the run: the first kHeldEventLimit events
+    // tracked until then wait in memory and init records them, or drops them
+    // when it fails.
+    static constexpr int kHeldEventLimit = 100;
+    void holdEventsUntilInit();
     bool isInitialized() const { return m_initialized; }
     bool isEnabled() const { return m_enabled; }
     // Uploads what is queued (with the old and the new value alike), then
     // stores the switch.
     void setEnabled(bool enabled);
     // Stamps the session ids on the event and queues it for writing; nothing
-    // when uninitialised or switched off.
+    // when uninitialised (unless held for a later init) or switched off.
     void track(EditorEvent&& event);
 
     // Waits (events running) until every tracked event is in the queue.
@@ -67,9 +75,14 @@ public slots:
 signals:
     // After each send, with the send's result (0 success or nothing to send).
     void sendCompleted(int result);
+    // At the end of init(), with its result.
+    void initFinished(bool initialized);
 
 private:
+    bool initStore(bool enabled, const char* databasePath, const QUuid& installationId,
+                   const QUuid& runId);
     bool internalInit();
+    void record(EditorEvent&& event);
     void runCleanupSequence();
     void closeDatabase();
     qint64 nowSeconds() const;
@@ -97,4 +110,6 @@ private:
     AsyncTaskManager m_writerRunner;
     AsyncTaskManager m_senderRunner;
     unsigned m_backoff = 0;
+    bool m_holding = false;
+    std::vector<EditorEvent> m_held;
 };

@@ -44,12 +44,18 @@ template <typename T> bool inRange(const QVariant& limits, const QVariant& edit)
 // Half of the last decimal a real is shown with: a typed text rounds to it.
 double shownSlack(const RealValue& limits) { return 0.5 * std::pow(10.0, -limits.decimals); }
 
+// Whether a choice names one of the options it offers: a negative position
+// would wrap in an unsigned store, one past the last names no option.
+bool namesAnOption(const QVariant& options, const QVariant& edit)
+{
+    const int32_t position = edit.value<ComboValue>().value;
+    return position >= 0 && position < options.value<ComboValue>().labels.size();
+}
+
 // Whether an edit of the edit value's own kind lies within its limits; a
-// real within half a shown decimal of a limit fits. A choice only has to
-// name no negative position, which an unsigned store would wrap: a choice
-// past the offered labels is the models' to judge (a hub slot not listed
-// yet), as are ranges, which leave out what does not fit, and an edit of
-// another kind, read as that kind's default.
+// real within half a shown decimal of a limit fits. Choices are checked
+// before, ranges leave out what does not fit themselves, and an edit of
+// another kind is read as that kind's default.
 bool fitsLimits(const QVariant& limits, const QVariant& edit)
 {
     if (edit.userType() != limits.userType())
@@ -67,8 +73,6 @@ bool fitsLimits(const QVariant& limits, const QVariant& edit)
         const double slack = shownSlack(l);
         return v >= l.min - slack && v <= l.max + slack;
     }
-    if (holds<ComboValue>(limits))
-        return edit.value<ComboValue>().value >= 0;
     return true;
 }
 
@@ -95,6 +99,9 @@ update_t BaseParam::getParamUpdate(const pipe_t& pipe, const QVariant& value) co
     const QVariant current = m_handler->getEditValue(pipe, *this);
     if (!current.isValid())
         return m_handler->getParamUpdate(pipe, *this, value);
+    // A choice's options are the model's own, live or not.
+    if (holds<ComboValue>(current) && holds<ComboValue>(value) && !namesAnOption(current, value))
+        return NO_UPDATE;
     // A live value's limits follow the hub's state, and it always goes out.
     const bool live = isLiveOnly() || invalidatesLayout();
     if (!live && m_handler->limitsEdits(*this) && !fitsLimits(current, value))

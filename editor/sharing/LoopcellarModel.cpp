@@ -5,6 +5,7 @@
 #include "sharing/LoopcellarImages.h"
 #include "sharing/LoopcellarTasks.h"
 #include "sharing/loopcellar/RecordReaders.h"
+#include "sharing/loopcellar/ServiceHttp.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -121,8 +122,17 @@ void LoopcellarModel::init(const char* caPath)
     }
 }
 
+void LoopcellarModel::stopRequests()
+{
+    m_stopped = true;
+    loopcellar::stopAllRequests();
+    m_taskManager->dropQueued();
+}
+
 void LoopcellarModel::onClientInitialized(IAsyncTask* task)
 {
+    if (m_stopped)
+        return;
     m_lastError = static_cast<InitLCClientTask*>(task)->getResult();
     if (m_lastError < 0) {
         setState(STATE_INITIALIZING_ERROR);
@@ -193,6 +203,8 @@ void LoopcellarModel::fetchMore(const QModelIndex& parent)
 
 void LoopcellarModel::onPageFetched(IAsyncTask* task)
 {
+    if (m_stopped)
+        return;
     auto* page = static_cast<FetchLCPatchPageTask*>(task);
     int result = -1;
     const std::vector<Patch>& patches = page->getResults(result);
@@ -263,6 +275,8 @@ LoopcellarFileMimeData* LoopcellarModel::downloadPatchAsMimeData(const QPersiste
 
 void LoopcellarModel::onPatchDownloaded(IAsyncTask* task)
 {
+    if (m_stopped)
+        return;
     auto* download = static_cast<FetchLCPatchTask*>(task);
     if (download->result() >= 0)
         m_patchesEx[download->patchEx().id] = download->patchEx();

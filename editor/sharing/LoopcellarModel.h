@@ -65,6 +65,11 @@ public:
     void startQuery(const loopcellar::QueryParams& params);
     void setQuery(loopcellar::Query query);
     void downloadPatch(const QPersistentModelIndex& index);
+    // For the process's end: the running request's connection is shut (it
+    // ends at once, as a failure), the queued ones are dropped, later ones
+    // fail unsent, and the model reports no result any more: nothing is left
+    // to wait for, and no failure box comes up while the process ends.
+    void stopRequests();
     // Owned by the caller; null when nothing can be downloaded.
     LoopcellarFileMimeData* downloadPatchAsMimeData(const QPersistentModelIndex& index);
     bool loadUiSnapshot(const QString& directory, QString& error);
@@ -100,6 +105,7 @@ private:
     QTimer m_timer;
     State m_state = STATE_NONE;
     bool m_uiTestMode = false;
+    bool m_stopped = false;
     std::map<int, QByteArray> m_snapshotFiles;
     unsigned m_snapshotTotal = 0;
     loopcellar::Client m_client;

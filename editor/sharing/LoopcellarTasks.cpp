@@ -44,7 +44,10 @@ void FetchLCPatchPageTask::exec()
         if (!url.isValid() || url.isEmpty())
             continue;
         std::vector<uint8_t> bytes;
-        if (m_client.download(bytes, url.toString(QUrl::FullyEncoded).toStdString()) < 0)
+        // Past its deadline an artwork is skipped as a broken one is.
+        if (m_client.download(bytes, url.toString(QUrl::FullyEncoded).toStdString(),
+                              RequestKind::Artwork)
+            < 0)
             continue;
         const QImage image = lcimages::decodeArtwork(
             QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())));

@@ -222,7 +222,7 @@ void AnnotationDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptio
 bool AnnotationDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                      const QStyleOptionViewItem& option, const QModelIndex& index)
 {
-    if (event->type() == QEvent::MouseButtonDblClick)
+    if (event->type() == QEvent::MouseButtonDblClick && (index.flags() & Qt::ItemIsEditable))
         m_view->edit(index);
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }

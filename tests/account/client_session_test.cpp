@@ -1,6 +1,7 @@
 // Installation proofs, the answer check, the token exchange and refresh,
 // against the fake account service.
 #include "account/Crypto.h"
+#include "account/StateLock.h"
 #include "account/StrictJson.h"
 #include "client_fixture.h"
 
@@ -263,7 +264,7 @@ TEST(ClientLock, IsTriedOnceAndBusyWhileHeld)
     QTemporaryDir dir;
     QLockFile holder(dir.path() + "/login.lock");
     ASSERT_TRUE(holder.tryLock(0));
-    QLockFile second(dir.path() + "/login.lock");
+    AccountLockFile second(dir.path() + "/login.lock");
     Failure failure;
     EXPECT_FALSE(lock(second, failure));
     EXPECT_EQ(str(failure.code), "account_busy");

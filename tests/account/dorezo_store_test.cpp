@@ -649,8 +649,9 @@ TEST_F(DorezoStoreTest, AKeptConnectionIsLeftWhenItsFilesWereChangedBetweenObjec
         DorezoStore next(config, secrets, &kept);
         DorezoState read;
         EXPECT_EQ(next.read(read, error), row.reads) << error.toStdString();
-        if (row.reads)
+        if (row.reads) {
             EXPECT_EQ(read.payload.value("position").toInt(), row.position);
+        }
         if (row.safeModes) {
             // User, group and other bits: rwx------ and rw-------.
             EXPECT_EQ(QFileInfo(folder).permissions() & 0x0fff, 0x0700);

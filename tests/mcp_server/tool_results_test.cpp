@@ -20,7 +20,7 @@ TEST(ToolResult, PayloadTravelsAsStructuredContentAndAsOneTextBlock)
 {
     const QJsonObject payload{{"ok", true}, {"name", QString::fromUtf8("Caf\xc3\xa9")}, {"n", 3}};
     for (bool isError : {false, true}) {
-        const QJsonObject result = makeToolResult(payload, isError);
+        const QJsonObject result = makeToolResult(payload, isError).toJson();
         EXPECT_EQ(result.keys(), QStringList({"content", "isError", "structuredContent"}));
         EXPECT_EQ(result.value("isError").toBool(), isError);
         EXPECT_EQ(result.value("structuredContent").toObject(), payload);
@@ -30,7 +30,7 @@ TEST(ToolResult, PayloadTravelsAsStructuredContentAndAsOneTextBlock)
                   QByteArray(R"({"text":"{\"n\":3,\"name\":\"Caf)") + "\xc3\xa9"
                       + R"(\",\"ok\":true}","type":"text"})");
     }
-    const QJsonObject empty = makeToolResult(QJsonObject(), false);
+    const QJsonObject empty = makeToolResult(QJsonObject(), false).toJson();
     EXPECT_EQ(empty.value("content").toArray().at(0).toObject().value("text").toString(), "{}");
 }
 
@@ -91,37 +91,17 @@ TEST(ToolResult, SerializedAsQtWritesIt)
     for (const auto& row : rows) {
         for (bool isError : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (isError ? " error" : ""));
-            const QJsonObject result = makeToolResult(row.payload, isError);
-            EXPECT_EQ(serializeToolResult(result), compact(result));
+            const ToolResult result = makeToolResult(row.payload, isError);
+            EXPECT_EQ(result.serialize(), compact(result.toJson()));
         }
     }
-    // A result other than the one made last, or whose payload was replaced
-    // after it was made, is written from its own payload.
+    // Results are independent of the order they are made and written in.
     const QJsonObject payload{{"ok", true}, {"big", qint64(1) << 60}, {"d", 0.1}};
-    const QJsonObject earlier = makeToolResult(payload, false);
-    const QJsonObject later = makeToolResult(QJsonObject{{"other", 1}}, false);
-    EXPECT_EQ(serializeToolResult(earlier), compact(earlier));
-    EXPECT_EQ(serializeToolResult(later), compact(later));
-    QJsonObject replaced = makeToolResult(payload, true);
-    replaced.insert("structuredContent", QJsonObject{{"ok", false}});
-    EXPECT_EQ(serializeToolResult(replaced), compact(replaced));
-    // An equal payload built apart, and the same result written twice.
-    QJsonObject rebuilt = makeToolResult(payload, false);
-    rebuilt.insert("structuredContent", QJsonDocument::fromJson(compact(payload)).object());
-    EXPECT_EQ(serializeToolResult(rebuilt), compact(rebuilt));
-    const QJsonObject twice = makeToolResult(payload, false);
-    EXPECT_EQ(serializeToolResult(twice), compact(twice));
-    EXPECT_EQ(serializeToolResult(twice), compact(twice));
-
-    // Any other shape is Qt's own writing.
-    QJsonObject other = makeToolResult(QJsonObject{{"ok", true}}, false);
-    other.insert("extra", 1);
-    EXPECT_EQ(serializeToolResult(other), compact(other));
-    QJsonObject twoBlocks = makeToolResult(QJsonObject(), false);
-    twoBlocks.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "a"}},
-                                           QJsonObject{{"type", "text"}, {"text", "b"}}});
-    EXPECT_EQ(serializeToolResult(twoBlocks), compact(twoBlocks));
-    EXPECT_EQ(serializeToolResult(QJsonObject()), "{}");
+    const ToolResult earlier = makeToolResult(payload, false);
+    const ToolResult later = makeToolResult(QJsonObject{{"other", 1}}, true);
+    EXPECT_EQ(later.serialize(), compact(later.toJson()));
+    EXPECT_EQ(earlier.serialize(), compact(earlier.toJson()));
+    EXPECT_EQ(earlier.serialize(), earlier.serialize());
 }
 
 // A serialized result is wrapped in its answer line as Qt would write it, for
@@ -130,7 +110,7 @@ TEST(ToolResult, AnswerLinesAsQtWritesThem)
 {
     QList<QByteArray> lines;
     setMessageSink([&lines](const QByteArray& line) { lines.append(line); });
-    const QJsonObject result = makeToolResult(QJsonObject{{"ok", true}}, false);
+    const ToolResult result = makeToolResult(QJsonObject{{"ok", true}}, false);
     const QJsonValue ids[] = {QJsonValue(0),         QJsonValue(7),
                               QJsonValue(-12),       QJsonValue(double(1LL << 52)),
                               QJsonValue(1.5),       QJsonValue(1e300),
@@ -139,8 +119,8 @@ TEST(ToolResult, AnswerLinesAsQtWritesThem)
                               QJsonValue(true)};
     for (const QJsonValue& id : ids) {
         lines.clear();
-        writeSerializedResultResponse(id, serializeToolResult(result));
-        writeResultResponse(id, result);
+        writeSerializedResultResponse(id, result.serialize());
+        writeResultResponse(id, result.toJson());
         ASSERT_EQ(lines.size(), 2);
         EXPECT_EQ(lines[0], lines[1]);
     }

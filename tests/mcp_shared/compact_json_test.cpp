@@ -88,4 +88,24 @@ TEST(CompactJson, AsQtWritesIt)
     }
 }
 
+// Asked to, the writer escapes U+FEFF, which Qt's parser drops from the start
+// of a raw string; everything else stays as Qt writes it, and by default
+// U+FEFF too.
+TEST(CompactJson, EscapesTheByteOrderMarkWhenAsked)
+{
+    const QString mark(QChar(0xFEFF));
+    const QJsonObject object{
+        {mark + "key", mark},
+        {"nested", QJsonArray{mark + "a" + mark, QJsonObject{{"x", "b" + mark}}, 1.5, true}},
+        {"plain", "\xc3\xa9\n"}};
+    EXPECT_EQ(compactJson(object), compact(object));
+    QByteArray escaped;
+    appendCompactJson(escaped, object, true);
+    EXPECT_EQ(escaped, compact(object).replace("\xEF\xBB\xBF", "\\ufeff"));
+    EXPECT_EQ(QJsonDocument::fromJson(escaped).object(), object);
+    QByteArray string;
+    appendJsonString(string, mark + mark, true);
+    EXPECT_EQ(string, "\"\\ufeff\\ufeff\"");
+}
+
 } // namespace

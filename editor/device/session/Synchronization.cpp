@@ -437,6 +437,9 @@ uint8_t TolvaneSync::waitForWithRetries(int line, std::function<uint8_t()> send,
         if (internalWaitFor(line, seq, timeoutMs, pumpEvents) != 0)
             return seq;
         refused = m_lastErrorCommand;
+        // Ending: a firmware step halted for it waits no more than this once.
+        if (m_firmwareHalted && (m_upgradingFw || m_erasingFw))
+            break;
         // A port that cannot be re-synchronised (its output does not drain)
         // is no use for another attempt.
         const CommHandle out = m_link.output();

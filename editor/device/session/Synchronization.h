@@ -475,6 +475,11 @@ public:
     size_t doWritePage(uint32_t page, const unsigned char* pageData);
     bool reboot(HubComRebootMode mode);
     bool isUpgradingFirmware() const { return m_upgradingFw; }
+    // For the process's end: an erase or flash under way stops at its next
+    // check, after the one wait now running (no further tries or re-links),
+    // with the hub left in its update mode, and none starts any more. True
+    // when one was under way.
+    bool haltFirmwareChanges();
     int getFirmwareStage() const { return m_fwStage; }
     int getDeferredError() const { return m_deferredError; }
 
@@ -594,6 +599,8 @@ private:
     struct FirmwarePlan;
     bool planImage(const unsigned char* data, unsigned long length, FirmwarePlan& plan) const;
     bool flashSteps(const unsigned char* data, unsigned long length);
+    bool eraseSteps();
+    bool firmwareCancelled();
     // The download as the hub expects it, over one walk of the preset's
     // records. Each step answers false when the download ends there, with
     // `error` set where the hub failed or answered out of line; a cancel or a
@@ -654,6 +661,8 @@ private:
     QTimer m_monitorTimer;
 
     bool m_upgradingFw = false;
+    bool m_erasingFw = false;
+    bool m_firmwareHalted = false;
     int m_fwStage = 0;
     int m_deferredError = 0;
     int m_flashRetries = 0;

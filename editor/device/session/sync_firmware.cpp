@@ -4,6 +4,8 @@
 #include "device/session/ScopedAnimateLeds.h"
 #include "device/session/Synchronization.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,10 +27,36 @@ struct TolvaneSync::FirmwarePlan
     uint64_t imageStart = 0, imageLength = 0, padded = 0, pages = 0;
 };
 
+bool TolvaneSync::firmwareCancelled()
+{
+    // Replies that come at once leave the waits no time to pump events, and
+    // a termination signal arrives as one: it is looked at here, between
+    // chunks. User input waits, as it does in the waits.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return m_cancelled;
+}
+
+bool TolvaneSync::haltFirmwareChanges()
+{
+    m_firmwareHalted = true;
+    if (!m_erasingFw && !m_upgradingFw)
+        return false;
+    cancel();
+    return true;
+}
+
 bool TolvaneSync::eraseFirmware()
 {
-    if (m_status != STATUS_BOOTLOADER)
+    if (m_status != STATUS_BOOTLOADER || m_firmwareHalted)
         return false;
+    m_erasingFw = true;
+    const bool erased = eraseSteps();
+    m_erasingFw = false;
+    return erased;
+}
+
+bool TolvaneSync::eraseSteps()
+{
     ScopedAnimateLeds leds(*this, HCA_ERASING);
     m_cancelled = false;
     emit maximumChanged(ERASE_ROUNDS);
@@ -108,7 +136,7 @@ bool TolvaneSync::firmwareFits(const unsigned char* data, unsigned long length) 
 bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
 {
     FirmwarePlan plan;
-    if (!planImage(data, length, plan))
+    if (m_firmwareHalted || !planImage(data, length, plan))
         return false;
     m_cancelled = false;
     const midilib::fw_header_v2_t& header = plan.header;
@@ -136,7 +164,7 @@ bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
 
     const unsigned char* signature = data + headerSize;
     for (uint32_t c = 0, sent = 0; sent < header.blockLength; ++c, sent += chunk) {
-        if (m_cancelled || !firmwareStep(FW_SIGNATURE_INDEX, [this, c] {
+        if (firmwareCancelled() || !firmwareStep(FW_SIGNATURE_INDEX, [this, c] {
                 return m_hubCom.setValue(HCV_CHUNK_INDEX, c);
             })) {
             disconnect();
@@ -172,7 +200,8 @@ bool TolvaneSync::flashSteps(const unsigned char* data, unsigned long length)
             ++page;
             continue;
         }
-        if (m_flashRetries == 0) {
+        // A cancelled page is no link failure: nothing to reconnect for.
+        if (m_flashRetries == 0 || m_cancelled) {
             disconnect();
             return false;
         }
@@ -211,7 +240,7 @@ size_t TolvaneSync::doWritePage(uint32_t page, const unsigned char* pageData)
     size_t offset = 0;
     bool retryAllowed = true;
     while (offset < pageSize) {
-        if (m_cancelled)
+        if (firmwareCancelled())
             return 0;
         if (!firmwareStep(FW_PAGE_INDEX,
                           [this, c] { return m_hubCom.setValue(HCV_CHUNK_INDEX, c); })) {

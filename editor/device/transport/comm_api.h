@@ -28,6 +28,7 @@ public:
     class IListener
     {
     public:
+        virtual ~IListener() = default;
         virtual void onDevicesChanged(const std::vector<CommHandle>& added,
                                       const std::vector<CommHandle>& removed) = 0;
     };

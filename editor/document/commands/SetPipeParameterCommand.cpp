@@ -32,6 +32,11 @@ SetPipeParameterCommand::SetPipeParameterCommand(PipelineModel* document, const 
                                                        &document->getPipes());
 }
 
+SetPipeParameterCommand::SetPipeParameterCommand(PipelineModel* document, const QModelIndex& cell,
+                                                 midilib::ParamIndex param, uint32_t value)
+    : m_document(document), m_cell(cell), m_param(param), m_new(value), m_old(0)
+{}
+
 void SetPipeParameterCommand::undo() { apply(m_old, withChangedBitsOf(*m_before)); }
 
 void SetPipeParameterCommand::redo()
@@ -41,7 +46,14 @@ void SetPipeParameterCommand::redo()
         return;
     }
     // The first redo sets the parameter on what the store holds (live
-    // previews, maybe); its bits are measured from the caller's record.
+    // previews, maybe); its bits are measured from the caller's record, or
+    // else from the store's.
+    const uint8_t pipe = m_document->getAt(m_cell);
+    if (!m_before) {
+        m_before = m_document->getPipes().at(pipe);
+        m_old = midilib::MidiPipelineBuilder::getPipeParam(pipe, *m_before, m_param, nullptr,
+                                                           nullptr, &m_document->getPipes());
+    }
     apply(m_new, std::nullopt);
     m_after = m_document->getPipes().at(m_document->getAt(m_cell));
     const pipe_t before = withLinksOf(*m_before, *m_after);

@@ -19,9 +19,15 @@ class PipelineModel;
 class SetPipeParameterCommand : public QUndoCommand
 {
 public:
+    // The change is measured from `before`, the caller's record (an edit
+    // committed after live previews undoes to the record it opened on).
     SetPipeParameterCommand(PipelineModel* document, const QModelIndex& cell,
                             const midilib::pipe_t& before, midilib::ParamIndex param,
                             uint32_t value);
+    // The change is measured from the record as the first redo finds it: a
+    // later change of one step, after the commands before it in that step.
+    SetPipeParameterCommand(PipelineModel* document, const QModelIndex& cell,
+                            midilib::ParamIndex param, uint32_t value);
 
     void undo() override;
     void redo() override;
@@ -39,8 +45,8 @@ private:
     midilib::ParamIndex m_param;
     uint32_t m_new;
     uint32_t m_old;
-    // The caller's record from before the change (an edit measured from a
-    // snapshot undoes to it), and the one the first redo left.
+    // The record the change is measured from (the caller's, or the one the
+    // first redo found), and the one the first redo left.
     std::optional<midilib::pipe_t> m_before;
     std::optional<midilib::pipe_t> m_after;
     // The bits that differ between the two, links left out.

@@ -1,4 +1,5 @@
 #include "document/json/EmbeddedPresetSchema.h"
+#include "document/json/PresetJsonAdapter.h"
 #include "document/json/PresetSchemaQuickCheck.h"
 
 #include "mcp_shared/tolvane_preset_schema_id.h"
@@ -6,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/adapters/qtjson_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
@@ -73,9 +73,9 @@ namespace {
 
 using Adapter = valijson::adapters::NlohmannJsonAdapter;
 // Documents are checked as the application framework holds them, with no
-// second text and parse: its numbers are doubles, and a whole number counts
-// as an integer, as it would once written out.
-using DocumentAdapter = valijson::adapters::QtJsonAdapter;
+// second text and parse: its numbers are doubles, and a whole number of any
+// size counts as an integer, as it would once written out.
+using DocumentAdapter = PresetJsonAdapter;
 
 // The compiled schema, and the same schema with a row as its root, which
 // checks one row at a time: a report is built from the first failing row

@@ -3,6 +3,7 @@
 
 #include "document/json/EmbeddedPresetSchema.h"
 #include "document/json/JsonTypeNames.h"
+#include "document/json/PresetJsonText.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "mcp_shared/compact_json.h"
 #include "mcp_shared/tolvane_preset_schema_id.h"
@@ -49,10 +50,11 @@ public:
             m_out.append(',');
         m_out.append('"').append(name).append("\":");
     }
-    void string(const QString& text) { appendJsonString(m_out, text); }
+    // U+FEFF escaped: the framework's parser would drop it from a text's start.
+    void string(const QString& text) { appendJsonString(m_out, text, true); }
     void integer(int value) { m_out.append(QByteArray::number(value)); }
     void boolean(bool value) { m_out.append(value ? "true" : "false"); }
-    void object(const QJsonObject& value) { appendCompactJson(m_out, value); }
+    void object(const QJsonObject& value) { appendCompactJson(m_out, value, true); }
 
 private:
     QByteArray& m_out;
@@ -103,6 +105,19 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
         return done(false);
     };
 
+    // A text field's surrogate half without its partner is written as U+FFFD:
+    // the reader refuses the escape alone, as no UTF-8 text holds it.
+    // `field` names it for the warning.
+    const auto writable = [this](const QString& text, const auto& field) {
+        bool replaced = false;
+        QString out = withUnpairedSurrogatesReplaced(text, replaced);
+        if (replaced)
+            m_importWarnings << QStringLiteral("The %1 holds an unpaired UTF-16 surrogate; it is "
+                                               "written as U+FFFD.")
+                                    .arg(field());
+        return out;
+    };
+
     QByteArray text;
     text.reserve(4096 + 512 * int(m_tableModel.getRowCount()) + 128 * m_mappings.getCount());
     CompactWriter out(text);
@@ -110,7 +125,7 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
     out.key("$schema", true);
     out.string(QString::fromLatin1(TOLVANE_PRESET_SCHEMA_ID));
     out.key("description", false);
-    out.string(m_description);
+    out.string(writable(m_description, [] { return QStringLiteral("description"); }));
 
     QString presetNames[2][16];
     getPortNames(presetNames, false);
@@ -121,7 +136,12 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             const QString& name = presetNames[dir][port];
             const QString builtin = port2builtinstring(port);
             if (!name.isEmpty() && !builtin.isEmpty() && name != builtin)
-                entries.insert(builtin, name);
+                entries.insert(builtin, writable(name, [&] {
+                                   return QStringLiteral("name of %1 port \"%2\"")
+                                       .arg(dir == 0 ? QStringLiteral("input")
+                                                     : QStringLiteral("output"),
+                                            builtin);
+                               }));
         }
         if (!entries.isEmpty())
             portNames.insert(dir == 0 ? QStringLiteral("inputs") : QStringLiteral("outputs"),
@@ -154,7 +174,8 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             firstRow = false;
             out.raw('{');
             out.key("comment", true);
-            out.string(comment);
+            out.string(writable(
+                comment, [row] { return QStringLiteral("comment of row %1").arg(row + 1); }));
             out.key("rowType", false);
             out.string(QStringLiteral("comment"));
             out.raw('}');

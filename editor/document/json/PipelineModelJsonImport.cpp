@@ -5,6 +5,7 @@
 #include "document/PipelineModel.h"
 
 #include "document/json/EmbeddedPresetSchema.h"
+#include "document/json/PresetJsonText.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/UiHelpers.h"
 #include "pipes/PipeJsonValues.h"
@@ -179,28 +180,10 @@ private:
     QJsonObject* m_report;
 };
 
-namespace {
-
-// A text with a surrogate half that has no partner (the JSON escape \ud800
-// alone) names no character: it could not be saved as UTF-8 unchanged.
-bool hasUnpairedSurrogate(const QString& text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = parsePresetJsonDocument(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return fail(parseError.errorString());
     if (!document.isObject())

@@ -5,6 +5,7 @@
 #include "document/PipelineModel.h"
 
 #include "device/NullSync.h"
+#include "document/json/PresetJsonText.h"
 #include "pipe_library/midi_assert.h"
 
 #include <QBuffer>
@@ -310,7 +311,7 @@ bool PipelineModel::tryReplaceEquivalentPresetJson(QIODevice& device,
     const QJsonDocument current = QJsonDocument::fromJson(exported.data(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !current.isObject())
         return fail(QStringLiteral("Failed to parse exported preset JSON for equivalence check."));
-    const QJsonDocument offered = QJsonDocument::fromJson(incoming, &parseError);
+    const QJsonDocument offered = parsePresetJsonDocument(incoming, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return fail(QStringLiteral("Failed to parse preset JSON for equivalence check: %1")
                         .arg(parseError.errorString()));

@@ -1,4 +1,5 @@
 #include "document/json/PresetSchemaQuickCheck.h"
+#include "document/json/PresetJsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,11 +33,8 @@ unsigned typeBit(const std::string& name)
     throw std::runtime_error("type " + name);
 }
 
-// A whole number within the int range, as the framework's adapter reads one.
-bool isInteger(const QJsonValue& value)
-{
-    return value.isDouble() && value.toInt(0) == value.toInt(1);
-}
+// A whole number of any size, as the full check's adapter reads one.
+bool isInteger(const QJsonValue& value) { return isWholeJsonNumber(value); }
 
 // Whether the text converts to UTF-8 one to one: no unpaired surrogate.
 bool convertsExactly(const QString& text)

@@ -47,13 +47,18 @@ void AsyncTaskManager::stop(bool wait)
         flush();
         return;
     }
+    dropQueued();
+    waitWhile(&AsyncTaskManager::busy);
+}
+
+void AsyncTaskManager::dropQueued()
+{
     std::deque<IAsyncTask*> dropped;
     dropped.swap(m_queue);
     for (IAsyncTask* task : dropped) {
         if (task->autoDelete())
             delete task;
     }
-    waitWhile(&AsyncTaskManager::busy);
 }
 
 void AsyncTaskManager::waitWhile(bool (AsyncTaskManager::*condition)() const)

@@ -29,6 +29,9 @@ public:
     // stop(true) is flush(); stop(false) drops every queued task unrun
     // (deleting those that auto-delete) and waits for the running one.
     void stop(bool wait);
+    // Drops every queued task as stop(false) does, without waiting for the
+    // running one (whose owner stops it its own way).
+    void dropQueued();
 
     bool isIdle() const { return !m_activeTask && m_queue.empty(); }
 

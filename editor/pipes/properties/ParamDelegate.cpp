@@ -681,7 +681,7 @@ bool ParamDelegate::editorEvent(QEvent* event, QAbstractItemModel* itemModel,
         const bool ordinary =
             index.column() == 0 || (index.column() == kValueColumn && !isButtonOrCheck(display));
         if (ordinary) {
-            if (event->type() == QEvent::MouseButtonPress)
+            if (event->type() == QEvent::MouseButtonPress && (index.flags() & Qt::ItemIsEditable))
                 if (QAbstractItemView* v = view())
                     v->edit(index);
             return QStyledItemDelegate::editorEvent(event, itemModel, option, index);

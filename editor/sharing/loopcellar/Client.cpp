@@ -77,7 +77,7 @@ template <typename Kind> result_t Client::impl::fetchObjects(std::vector<Taxonom
 {
     const unsigned perPage = getObjectsPerPageForType<Kind>();
     const ServiceReply first =
-        connection.get(buildGetObjectsQuery<Kind>(1, perPage), MAX_JSON_BODY);
+        connection.get(buildGetObjectsQuery<Kind>(1, perPage), MAX_JSON_BODY, RequestKind::Page);
     if (first.outcome == ServiceReply::TooLarge)
         return RESULT_UNEXPECTED;
     if (!first.ok())
@@ -94,8 +94,8 @@ template <typename Kind> result_t Client::impl::fetchObjects(std::vector<Taxonom
     list.reserve(items);
     parseObjects(list, first.body.data(), first.body.size()); // a short page fails the count below
     for (unsigned page = 2; page <= pages && list.size() <= items; ++page) {
-        const ServiceReply reply =
-            connection.get(buildGetObjectsQuery<Kind>(page, perPage), MAX_JSON_BODY);
+        const ServiceReply reply = connection.get(buildGetObjectsQuery<Kind>(page, perPage),
+                                                  MAX_JSON_BODY, RequestKind::Page);
         if (reply.outcome == ServiceReply::TooLarge)
             return RESULT_UNEXPECTED;
         if (!reply.ok())
@@ -161,7 +161,8 @@ Query Client::startQuery(const QueryParams& params)
 result_t Client::fetchPatchExtendedInfo(PatchExtended& target, const Patch& listRecord) const
 {
     ServiceConnection connection(m_impl->userAgent, m_impl->caPath);
-    const ServiceReply reply = connection.get(buildGetPatchQuery(listRecord.id), MAX_JSON_BODY);
+    const ServiceReply reply =
+        connection.get(buildGetPatchQuery(listRecord.id), MAX_JSON_BODY, RequestKind::Page);
     if (reply.outcome == ServiceReply::TooLarge)
         return RESULT_UNEXPECTED;
     if (!reply.ok())
@@ -169,7 +170,8 @@ result_t Client::fetchPatchExtendedInfo(PatchExtended& target, const Patch& list
     return processGetPatchResponse(target, reply.body.data(), reply.body.size(), listRecord);
 }
 
-result_t Client::download(std::vector<uint8_t>& target, const std::string& address) const
+result_t Client::download(std::vector<uint8_t>& target, const std::string& address,
+                          RequestKind kind) const
 {
     target.clear();
     ServiceConnection connection(m_impl->userAgent, m_impl->caPath);
@@ -179,9 +181,10 @@ result_t Client::download(std::vector<uint8_t>& target, const std::string& addre
     if (!parseAddress(address, origin, path) || !(origin == connection.origin()))
         return RESULT_UNEXPECTED;
 
-    const ServiceReply reply = connection.get(path, MAX_DOWNLOAD_SIZE);
+    const ServiceReply reply = connection.get(path, MAX_DOWNLOAD_SIZE, kind);
     switch (reply.outcome) {
-    case ServiceReply::Failed: return RESULT_DOWNLOAD_FAILED;
+    case ServiceReply::Failed:
+    case ServiceReply::TimedOut: return RESULT_DOWNLOAD_FAILED;
     case ServiceReply::TooLarge:
     case ServiceReply::OffOrigin: return RESULT_UNEXPECTED;
     case ServiceReply::Answered: break;

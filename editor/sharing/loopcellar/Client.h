@@ -2,6 +2,7 @@
 #include "sharing/loopcellar/Query.h"
 #include "sharing/loopcellar/QueryParams.h"
 #include "sharing/loopcellar/Records.h"
+#include "sharing/loopcellar/ServiceSettings.h"
 
 #include <memory>
 #include <string>
@@ -40,8 +41,11 @@ public:
     result_t fetchPatchExtendedInfo(PatchExtended& target, const Patch& listRecord) const;
     // The bytes of a file hosted on the service's own origin: 2xx only,
     // RESULT_UNEXPECTED for other addresses (nothing is requested), 404,
-    // other statuses and bodies over MAX_DOWNLOAD_SIZE.
-    result_t download(std::vector<uint8_t>& target, const std::string& address) const;
+    // other statuses and bodies over MAX_DOWNLOAD_SIZE. RESULT_DOWNLOAD_FAILED
+    // also when the kind's deadline passes first (RequestKind::Artwork for
+    // an image, else the file's).
+    result_t download(std::vector<uint8_t>& target, const std::string& address,
+                      RequestKind kind = RequestKind::File) const;
 
     const std::string& userAgent() const;
 

@@ -26,8 +26,8 @@ result_t Query::impl::next()
     if (m_totalPages != 0 && m_currentPage > m_totalPages)
         return 0;
 
-    const ServiceReply reply =
-        m_connection.get(m_query + "&page=" + std::to_string(m_currentPage), MAX_JSON_BODY);
+    const ServiceReply reply = m_connection.get(m_query + "&page=" + std::to_string(m_currentPage),
+                                                MAX_JSON_BODY, RequestKind::Page);
     if (reply.outcome == ServiceReply::TooLarge)
         return RESULT_UNEXPECTED;
     if (!reply.ok())

@@ -1,11 +1,15 @@
 #include "sharing/loopcellar/ServiceHttp.h"
 #include "sharing/loopcellar/ServiceSettings.h"
 
+#include "assistant_proxy/watchdog.h"
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 namespace loopcellar {
 
@@ -14,6 +18,34 @@ namespace {
 std::mutex s_settingsMutex;
 std::string s_host = TOLVANE_LOOPCELLAR_ORIGIN;
 Timeouts s_timeouts;
+
+// The clients with a request under way, for stopAllRequests().
+std::mutex s_runningMutex;
+std::set<httplib::Client*> s_running;
+std::atomic<bool> s_stopped{false};
+
+// Registers a client for the length of one request; false once stopped.
+class RunningRequest
+{
+public:
+    explicit RunningRequest(httplib::Client& client) : m_client(client)
+    {
+        std::lock_guard<std::mutex> lock(s_runningMutex);
+        m_started = !s_stopped;
+        if (m_started)
+            s_running.insert(&m_client);
+    }
+    ~RunningRequest()
+    {
+        std::lock_guard<std::mutex> lock(s_runningMutex);
+        s_running.erase(&m_client);
+    }
+    bool started() const { return m_started; }
+
+private:
+    httplib::Client& m_client;
+    bool m_started = false;
+};
 
 std::string lowerCase(std::string text)
 {
@@ -33,6 +65,16 @@ bool parseOrigin(const std::string& text, Origin& origin)
 }
 
 } // namespace
+
+void stopAllRequests()
+{
+    std::lock_guard<std::mutex> lock(s_runningMutex);
+    s_stopped = true;
+    // Shuts the socket under way; a request still connecting ends at its
+    // first reply byte (the callbacks below look at the flag).
+    for (httplib::Client* client : s_running)
+        client->stop();
+}
 
 std::string loopcellarHost()
 {
@@ -123,7 +165,8 @@ ServiceConnection::ServiceConnection(const std::string& userAgent, const std::st
         m_client.reset();
         return;
     }
-    const Timeouts limits = timeouts();
+    m_limits = timeouts();
+    const Timeouts& limits = m_limits;
     const auto seconds = [](std::chrono::milliseconds ms) { return time_t(ms.count() / 1000); };
     const auto micros = [](std::chrono::milliseconds ms) {
         return time_t(ms.count() % 1000 * 1000);
@@ -141,6 +184,65 @@ ServiceConnection::ServiceConnection(const std::string& userAgent, const std::st
 
 ServiceConnection::~ServiceConnection() = default;
 
+// The end of one request. The library's time-outs bound each wait for the
+// socket, so a server that sends a byte now and then keeps a request going
+// for ever; at the deadline the process's watchdog shuts the connection
+// (the library's stop() may be called while a request runs). It does so
+// again every 20 ms until the request has returned: a stop before the
+// request holds its socket has nothing to shut.
+class ServiceConnection::Deadline
+{
+public:
+    using Watchdog = mcp_stdio_http::Watchdog;
+
+    Deadline(httplib::Client& client, std::chrono::milliseconds budget)
+        : m_client(client), m_start(Watchdog::Clock::now()), m_budget(budget)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watch = Watchdog::instance().add(m_start + budget, [this] { expire(); });
+    }
+    ~Deadline()
+    {
+        Watchdog::Id watch = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            watch = m_watch;
+        }
+        Watchdog::instance().remove(watch);
+    }
+
+    bool passed() const { return m_passed.load(); }
+    // The budget and `extra` from the start, for a file whose length is now
+    // known; nothing changes once the deadline has passed.
+    void allow(std::chrono::milliseconds extra)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_passed.load())
+            Watchdog::instance().move(m_watch, m_start + m_budget + extra);
+    }
+
+private:
+    void expire()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_done)
+            return;
+        m_passed = true;
+        m_client.stop();
+        m_watch = Watchdog::instance().add(Watchdog::Clock::now() + std::chrono::milliseconds(20),
+                                           [this] { expire(); });
+    }
+
+    httplib::Client& m_client;
+    const Watchdog::Clock::time_point m_start;
+    const std::chrono::milliseconds m_budget;
+    std::mutex m_mutex;
+    Watchdog::Id m_watch = 0;
+    bool m_done = false;
+    std::atomic<bool> m_passed{false};
+};
+
 void ServiceConnection::setCaPath(const std::string& caPath)
 {
     if (!m_client)
@@ -150,11 +252,16 @@ void ServiceConnection::setCaPath(const std::string& caPath)
     m_client->enable_server_certificate_verification(true);
 }
 
-ServiceReply ServiceConnection::get(const std::string& pathAndQuery, std::size_t maxBody)
+ServiceReply ServiceConnection::get(const std::string& pathAndQuery, std::size_t maxBody,
+                                    RequestKind kind)
 {
+    if (!m_client)
+        return ServiceReply{};
+    const auto budget = kind == RequestKind::Artwork ? m_limits.artwork : m_limits.page;
+    Deadline deadline(*m_client, budget);
     std::string target = pathAndQuery;
     for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
-        ServiceReply reply = getOnce(target, maxBody);
+        ServiceReply reply = getOnce(target, maxBody, kind, deadline);
         if (reply.outcome != ServiceReply::Answered || reply.status < 300 || reply.status > 399
             || reply.status == 304)
             return reply;
@@ -176,13 +283,21 @@ ServiceReply ServiceConnection::get(const std::string& pathAndQuery, std::size_t
     return ServiceReply{};
 }
 
-ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::size_t maxBody)
+ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::size_t maxBody,
+                                        RequestKind kind, Deadline& deadline)
 {
     ServiceReply reply;
-    if (!m_client)
+    if (deadline.passed()) {
+        reply.outcome = ServiceReply::TimedOut;
+        return reply;
+    }
+    const RunningRequest running(*m_client);
+    if (!running.started())
         return reply;
     bool tooLarge = false;
     const auto onResponse = [&](const httplib::Response& response) {
+        if (s_stopped)
+            return false;
         reply.status = response.status;
         for (const auto& [name, value] : response.headers)
             reply.headers.emplace(lowerCase(name), value);
@@ -194,10 +309,15 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
                 return false;
             }
             reply.body.reserve(std::size_t(announced));
+            const uint64_t rate = std::max<uint64_t>(m_limits.fileBytesPerSecond, 1);
+            if (kind == RequestKind::File)
+                deadline.allow(std::chrono::milliseconds(announced * 1000 / rate));
         }
-        return true;
+        return !deadline.passed();
     };
     const auto onContent = [&](const char* data, std::size_t length) {
+        if (s_stopped || deadline.passed())
+            return false;
         if (length > maxBody - reply.body.size()) {
             tooLarge = true;
             return false;
@@ -206,12 +326,18 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
         return true;
     };
     const httplib::Result result = m_client->Get(pathAndQuery.c_str(), onResponse, onContent);
-    if (tooLarge) {
+    if (s_stopped) {
+        reply = ServiceReply{};
+    } else if (tooLarge) {
         reply.outcome = ServiceReply::TooLarge;
         reply.body.clear();
+    } else if (result) {
+        reply.outcome = ServiceReply::Answered;
     } else {
-        reply.outcome = result ? ServiceReply::Answered : ServiceReply::Failed;
+        reply.outcome = deadline.passed() ? ServiceReply::TimedOut : ServiceReply::Failed;
     }
+    if (reply.outcome != ServiceReply::Answered)
+        reply.body.clear();
     return reply;
 }
 

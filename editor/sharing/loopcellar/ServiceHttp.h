@@ -1,4 +1,6 @@
 #pragma once
+#include "sharing/loopcellar/ServiceSettings.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -8,7 +10,7 @@ class Client;
 }
 
 // The library's one way to the service: GETs on the service's origin with
-// the default headers, stated time-outs, a cap on what a reply may hold and
+// the default headers, stated time-outs, an overall deadline, a cap on what a reply may hold and
 // redirects followed only while they stay on the origin.
 namespace loopcellar {
 
@@ -35,6 +37,7 @@ struct ServiceReply
     enum Outcome {
         Answered,  // a final status arrived with a body within the cap
         Failed,    // no answer: no service, connection or time-out failure, too many redirects
+        TimedOut,  // the request's deadline passed before the answer was complete
         TooLarge,  // the body (announced or received) was over the cap
         OffOrigin, // a redirect led away from the service
     };
@@ -48,10 +51,15 @@ struct ServiceReply
     bool header(const std::string& name, std::string& value) const;
 };
 
+// For the process's end: every request under way has its connection shut
+// and ends as a failure at once, and every later one fails without being
+// sent. Safe from any thread; there is no way back.
+void stopAllRequests();
+
 class ServiceConnection
 {
 public:
-    // Bound to the service's origin as set now (loopcellarHost()).
+    // Bound to the service's origin and time-outs as set now.
     ServiceConnection(const std::string& userAgent, const std::string& caPath);
     ~ServiceConnection();
     ServiceConnection(const ServiceConnection&) = delete;
@@ -60,13 +68,16 @@ public:
     void setCaPath(const std::string& caPath);
     const Origin& origin() const { return m_origin; }
 
-    ServiceReply get(const std::string& pathAndQuery, std::size_t maxBody);
+    ServiceReply get(const std::string& pathAndQuery, std::size_t maxBody, RequestKind kind);
 
 private:
-    ServiceReply getOnce(const std::string& pathAndQuery, std::size_t maxBody);
+    class Deadline;
+    ServiceReply getOnce(const std::string& pathAndQuery, std::size_t maxBody, RequestKind kind,
+                         Deadline& deadline);
 
     std::string m_userAgent;
     Origin m_origin;
+    Timeouts m_limits;
     std::unique_ptr<httplib::Client> m_client; // null when the origin is unusable
 };
 

@@ -16,13 +16,26 @@ namespace loopcellar {
 std::string loopcellarHost();
 void setLoopcellarHost(const std::string& origin);
 
+// connect and read bound each step of a request; the deadlines bound the
+// whole of it (redirects included), however slowly the answer trickles in.
 struct Timeouts
 {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds read{20000};
+    // A JSON page (taxonomy page, query page, detail record).
+    std::chrono::milliseconds page{30000};
+    // One artwork image.
+    std::chrono::milliseconds artwork{30000};
+    // A file gets the page deadline and, once its length is announced, the
+    // time that length takes at this rate in bytes a second on top; a file
+    // sent without a length keeps the page deadline.
+    uint64_t fileBytesPerSecond = 64 * 1024;
 };
 Timeouts timeouts();
 void setTimeouts(const Timeouts& timeouts);
+
+// Which deadline of Timeouts a request has.
+enum class RequestKind { Page, Artwork, File };
 
 // Limits on what a server can make the client hold. A page of 100 patches
 // is about 200 KB and the browser asks for 5 at a time; a preset file is a

@@ -1,7 +1,8 @@
 #pragma once
 
-// A main window for tests: no telemetry set-up, no configuration utility
-// unless a test names one, settings in the run's own folder.
+// A main window for tests: no telemetry set-up (unless a test asks for the
+// product's start), no configuration utility unless a test names one,
+// settings in the run's own folder.
 
 #include "app/EditorDialogs.h"
 #include "app/EditorStartup.h"
@@ -52,12 +53,13 @@ public:
 
 struct EditorUnderTest
 {
-    explicit EditorUnderTest(const QString& utility = QString())
+    explicit EditorUnderTest(const QString& utility = QString(), bool uiTestMode = true)
     {
         initEditorResources();
-        qApp->setProperty("editorUiTestMode", true);
+        qApp->setProperty("editorUiTestMode", uiTestMode);
         tolvane_editor::setConfigUtilityLocator([utility] { return utility; });
         window = std::make_unique<tolvane_editor>();
+        qApp->setProperty("editorUiTestMode", true);
         window->setDialogs(std::make_unique<QuietDialogs>());
         static_cast<EditorApp*>(qApp)->setEditorWnd(window.get());
         window->winId();

@@ -15,7 +15,7 @@
 class RecordingUpdatesHost : public IUpdatesHost
 {
 public:
-    QWidget* updatesParent() override { return &parent; }
+    QWidget* mainWidget() override { return &parent; }
     EditorDialogs& dialogs() override { return boxes; }
     void showWhatsNew(WhatsNewScenario scenario, bool required) override
     {

@@ -328,14 +328,16 @@ TEST(AiToolsStateAlone, TheCheckTakesTheUtilityReplyAndEndsOnceWhateverItDoes)
         AiToolsState state;
         QSignalSpy ended(&state, &AiToolsState::checkEnded);
         EXPECT_EQ(state.startCheck(), c.started);
-        if (c.started)
+        if (c.started) {
             EXPECT_TRUE(waitFor([&] { return ended.count() > 0; }));
+        }
         QCoreApplication::processEvents();
         EXPECT_EQ(ended.count(), c.started ? 1 : 0);
         EXPECT_EQ(state.statesKnown(), c.known);
         EXPECT_EQ(state.toolStates().size(), c.tools);
-        if (c.known)
+        if (c.known) {
             EXPECT_TRUE(state.someToolOutdated());
+        }
         EXPECT_EQ(state.checkProcess().state(), QProcess::NotRunning);
     }
     AiToolsState::setUtilityLocator(nullptr);

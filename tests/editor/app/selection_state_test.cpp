@@ -244,9 +244,10 @@ TEST_F(SelectionState, CommentByteBudgetIsTheFirstPermanentWidget)
         bar->layout()->activate();
         EXPECT_LT(budget->geometry().right(), device->geometry().left());
         for (QLabel* label : bar->findChildren<QLabel*>())
-            if (label != budget && label != device && label->isVisibleTo(bar))
+            if (label != budget && label != device && label->isVisibleTo(bar)) {
                 EXPECT_LT(label->geometry().right(), budget->geometry().left())
                     << label->text().toStdString();
+            }
         emit window().getPipelineView()->commentEditingEnded();
     }
     qInstallMessageHandler(previous);

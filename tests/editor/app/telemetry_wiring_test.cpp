@@ -15,9 +15,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantMap>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <future>
 
@@ -99,6 +101,69 @@ TEST_F(TelemetryWiringTest, LocalApiReportsAreTrackedOnlyWhileTelemetryIsOn)
     EXPECT_TRUE(server->isTelemetryEnabled());
     emit server->requestHandled(QStringLiteral("GET"), QStringLiteral("/api/v1/status"), 500);
     EXPECT_EQ(names("la_"), QStringList{"la_req"});
+}
+
+// Another process's write transaction on the store, given up when the
+// window's first paint is seen; notes the paint and the store's init
+// returning in their order.
+class PaintThenRelease : public QObject
+{
+public:
+    PaintThenRelease(sqlite3* holder, QStringList& order) : m_holder(holder), m_order(order) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_order.contains("paint")) {
+            m_order << "paint";
+            sqlite3_exec(m_holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        return false;
+    }
+
+private:
+    sqlite3* m_holder;
+    QStringList& m_order;
+};
+
+TEST_F(TelemetryWiringTest, TheStoreOpensAfterTheWindowsFirstPaint)
+{
+    TelemetryIntake intake = TelemetryIntake::fromBuild();
+    intake.baseUrl = "http://127.0.0.1:9";
+    TelemetryIntake::overrideBuildSettings(&intake);
+    QDir().mkpath(QFileInfo(databasePath()).path());
+    {
+        EditorTelemetry earlier(intake, nullptr);
+        ASSERT_TRUE(earlier.init(false, databasePath().toUtf8().constData(), QUuid::createUuid(),
+                                 QUuid::createUuid()));
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QStringList order;
+    {
+        EditorUnderTest editor(QString(), false);
+        tolvane_editor& window = *editor.window;
+        QObject::connect(&window.telemetry(), &EditorTelemetry::initFinished,
+                         [&order](bool) { order << "init"; });
+        PaintThenRelease paint(holder, order);
+        window.installEventFilter(&paint);
+        EXPECT_FALSE(window.telemetry().isInitialized());
+        window.show();
+        (void)QTest::qWaitFor([&order] { return order.size() >= 2; }, 15000);
+        window.removeEventFilter(&paint);
+        EXPECT_EQ(order, (QStringList{"paint", "init"}));
+        EXPECT_TRUE(window.telemetry().isInitialized());
+        EXPECT_TRUE(window.localApiServer()->isTelemetryEnabled());
+        // The launch, tracked before the store opened, is recorded.
+        window.telemetry().flushWrites();
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(holder, "SELECT COUNT(*) FROM telemetry", -1, &count, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_GE(sqlite3_column_int(count, 0), 1);
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(holder);
 }
 
 // One request from another thread while this one serves the hand-offs;

@@ -11,6 +11,7 @@
 #include "document/PipelineModel.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -30,16 +31,23 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <tolvane_version.h>
+#include <unistd.h>
 
 namespace {
 
 const char kDescription[] = "Kept through a signal";
 
 // True when the binary preset at `path` reads back with the description.
-void expectRecoveredPreset(const QString& path)
+void expectRecoveredPreset(const QString& path, const QString& description = kDescription)
 {
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -51,7 +59,30 @@ void expectRecoveredPreset(const QString& path)
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     QDataStream stream(&in);
     ASSERT_TRUE(model.load(stream));
-    EXPECT_EQ(model.getDescription(), QLatin1String(kDescription));
+    EXPECT_EQ(model.getDescription(), description);
+}
+
+// The second a logout signals every editor in.
+QDateTime fixedStamp() { return QDateTime(QDate(2026, 12, 28), QTime(12, 43, 30)); }
+
+unsigned folderMode(const QString& folder)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 0777;
+}
+
+// The process's open sockets.
+std::set<int> openSockets()
+{
+    std::set<int> sockets;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
+        struct stat info = {};
+        if (::fstat(name.toInt(), &info) == 0 && S_ISSOCK(info.st_mode))
+            sockets.insert(name.toInt());
+    }
+    return sockets;
 }
 
 struct SignalRun
@@ -255,6 +286,192 @@ TEST(TerminationSignalDeathTest, EndsWhileTheOpenDialogIsUp)
     const QStringList recovered = QDir(folder).entryList({QStringLiteral("*.tvp")}, QDir::Files);
     ASSERT_EQ(recovered.size(), 1);
     expectRecoveredPreset(QDir(folder).filePath(recovered.front()));
+}
+
+// Two editors of one user with unsaved untitled work end in the same second
+// (a logout): each keeps its own recovery file, and each names its own.
+TEST(TerminationSignal, TwoEditorsEndingTogetherKeepOneRecoveryFileEach)
+{
+    QTemporaryDir home;
+    const QStringList editors{QStringLiteral("Editor one's work"),
+                              QStringLiteral("Editor two's work")};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QString folder;
+    for (const QString& description : editors) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = isolatedEditorEnvironment(home.path(), true);
+        env.insert(QStringLiteral("TV_RECOVERY_CHILD"), description);
+        process->setProcessEnvironment(env);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=TerminationSignalChild.*")});
+        ASSERT_TRUE(process->waitForStarted(5000));
+        processes.push_back(std::move(process));
+    }
+    struct Reap
+    {
+        ~Reap()
+        {
+            for (auto& process : processes) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        std::vector<std::unique_ptr<QProcess>>& processes;
+    } reap{processes};
+    // Each says where it keeps its recovery files once its loop runs.
+    const QRegularExpression readyLine(QStringLiteral("(?:^|\n)ready ([^\n]*)\n"));
+    for (auto& process : processes) {
+        QString said;
+        QRegularExpressionMatch ready;
+        while (!(ready = readyLine.match(said)).hasMatch() && process->waitForReadyRead(30000))
+            said += QString::fromLocal8Bit(process->readAllStandardOutput());
+        ASSERT_TRUE(ready.hasMatch()) << said.toStdString()
+                                      << process->readAllStandardError().constData();
+        folder = ready.captured(1);
+    }
+    for (auto& process : processes)
+        ::kill(pid_t(process->processId()), SIGTERM);
+    QStringList written;
+    for (auto& process : processes) {
+        ASSERT_TRUE(process->waitForFinished(30000)); // a hang bound
+        const QString errors = QString::fromLocal8Bit(process->readAllStandardError());
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << errors.toStdString();
+        const QRegularExpressionMatch kept =
+            QRegularExpression(QStringLiteral("Unsaved changes written to (.*\\.tvp)\n"))
+                .match(errors);
+        ASSERT_TRUE(kept.hasMatch()) << errors.toStdString();
+        written << kept.captured(1);
+    }
+    EXPECT_NE(written[0], written[1]);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files.size(), 2) << files.join(QLatin1Char('|')).toStdString();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(written[i].toStdString());
+        EXPECT_TRUE(written[i].contains(QStringLiteral("20261228-124330")));
+        expectRecoveredPreset(written[i], editors[i]);
+    }
+    EXPECT_EQ(folderMode(folder), 0700u);
+}
+
+// One editor of the test above: an untitled document with an unsaved
+// description, its recovery clock fixed, waiting for a signal.
+TEST(TerminationSignalChild, AnUntitledEditorWaitsForASignal)
+{
+    const QString description = qEnvironmentVariable("TV_RECOVERY_CHILD");
+    if (description.isEmpty())
+        GTEST_SKIP() << "started by TwoEditorsEndingTogetherKeepOneRecoveryFileEach";
+    setRecoveryClock(fixedStamp);
+    EditorUnderTest editor;
+    tolvane_editor& window = *editor.window;
+    window.document()->setDescription(description);
+    window.setDescriptionModified(true);
+    endOnTerminationSignals(*qApp, [&window] { window.endForTerminationSignal(); });
+    QTimer::singleShot(0, [] {
+        std::printf("ready %s\n", QFile::encodeName(recoveryFolderPath()).constData());
+        std::fflush(stdout);
+    });
+    std::_Exit(QApplication::exec());
+}
+
+// Every numbered name taken: the file gets a name of its own and leaves the
+// others as they were; the folder, made or found wider, is its owner's only.
+TEST(RecoveryFile, WithEveryNumberTakenANewNameIsMadeAndNoFileReplaced)
+{
+    QTemporaryDir home;
+    setRecoveryClock(fixedStamp);
+    QUndoStack undo;
+    DummySync sync;
+    PipelineModel model(nullptr, &undo, 256, 256, nullptr, nullptr, sync, nullptr);
+    model.setDescription(QLatin1String(kDescription));
+    for (const bool folderThere : {false, true}) {
+        SCOPED_TRACE(folderThere ? "a folder open to all" : "no folder yet");
+        const QString folder = home.filePath(folderThere ? "open/recovery" : "new/recovery");
+        QStringList taken;
+        if (folderThere) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            taken << QDir(folder).filePath(QStringLiteral("New Pipeline 20261228-124330.tvp"));
+            for (int n = 2; n <= 99; ++n)
+                taken << QDir(folder).filePath(
+                    QStringLiteral("New Pipeline 20261228-124330 (%1).tvp").arg(n));
+            for (const QString& path : taken) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(QFileInfo(path).fileName().toUtf8());
+            }
+        }
+        QString error;
+        const QString path = writeRecoveryPreset(model, folder, QStringLiteral("New Pipeline"), &error);
+        ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+        EXPECT_FALSE(taken.contains(path)) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("New Pipeline 20261228-124330")))
+            << path.toStdString();
+        expectRecoveredPreset(path);
+        for (const QString& old : taken) {
+            QFile file(old);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QFileInfo(old).fileName().toUtf8());
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), taken.size() + 1)
+            << "no temporary file left";
+        EXPECT_EQ(folderMode(folder), 0700u);
+    }
+    setRecoveryClock(nullptr);
+}
+
+// The grace exit after a termination signal says so and fails.
+TEST(TerminationSignalDeathTest, AnEndingThatHangsIsCutWithAFailureStatus)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            endOnTerminationSignals(
+                *qApp, [] { std::this_thread::sleep_for(std::chrono::hours(1)); },
+                std::chrono::milliseconds(50));
+            QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+            std::_Exit(QApplication::exec());
+        },
+        ::testing::ExitedWithCode(kTerminationGraceExitStatus), "did not end in time");
+}
+
+// The signal pipe: neither end reaches a child process, and a signal never
+// blocks on a full pipe nor changes errno for the code it interrupted.
+TEST(TerminationSignalDeathTest, SignalPipeIsCloseOnExecNonBlockingAndKeepsErrno)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::set<int> before = openSockets();
+            endOnTerminationSignals(*qApp, [] {});
+            std::vector<int> made;
+            for (int fd : openSockets())
+                if (!before.count(fd))
+                    made.push_back(fd);
+            if (made.size() != 2)
+                std::_Exit(2);
+            int nonBlocking = 0;
+            for (int fd : made) {
+                if (!(::fcntl(fd, F_GETFD) & FD_CLOEXEC))
+                    std::_Exit(3);
+                if (::fcntl(fd, F_GETFL) & O_NONBLOCK)
+                    ++nonBlocking;
+                // Small buffers fill after a few signals.
+                const int small = 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            if (nonBlocking == 0)
+                std::_Exit(4);
+            for (int i = 0; i < 20000; ++i) {
+                errno = EDOM;
+                ::raise(SIGTERM);
+                if (errno != EDOM)
+                    std::_Exit(5);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

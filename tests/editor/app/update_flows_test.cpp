@@ -352,8 +352,9 @@ TEST_F(UpdateFlows, TheStartUpCheckEndsAtItsDeadlineAgainstATricklingServer)
         EXPECT_EQ(web.hits(), 1);
         EXPECT_FALSE(w().updates().isStoredNewsValid());
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* busy = qobject_cast<QProgressDialog*>(top))
+            if (auto* busy = qobject_cast<QProgressDialog*>(top)) {
                 EXPECT_FALSE(busy->isVisible());
+            }
     }
 }
 

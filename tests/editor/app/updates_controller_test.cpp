@@ -125,8 +125,9 @@ TEST_F(UpdatesControllerTest, OffersGoToTheNewsDialogAndTheUpToDateNoteToABox)
         else
             EXPECT_EQ(host.offers, (std::vector<std::pair<int, bool>>{{c.scenario, c.required}}));
         EXPECT_EQ(boxTexts(), c.box);
-        if (!host.boxes.shown.empty())
+        if (!host.boxes.shown.empty()) {
             EXPECT_EQ(host.boxes.shown[0].icon, QMessageBox::Information);
+        }
     }
 }
 

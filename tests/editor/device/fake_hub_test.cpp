@@ -178,8 +178,10 @@ TEST_F(FakeHubWire, CommentsAndDescriptionsInBlocks)
     Bytes comments(250, 'c');
     for (uint16_t off = 0; off < 250; off += 100) {
         const uint8_t n = uint8_t(std::min<int>(100, 250 - off));
-        Bytes m = {0x1B, next(), 0, 56, uint8_t(off >> 8), uint8_t(off), n};
-        m.insert(m.end(), comments.begin() + off, comments.begin() + off + n);
+        const uint8_t head[] = {0x1B, next(), 0, 56, uint8_t(off >> 8), uint8_t(off), n};
+        Bytes m(std::size(head) + n);
+        std::copy(std::begin(head), std::end(head), m.begin());
+        std::copy_n(comments.begin() + off, n, m.begin() + std::size(head));
         const Bytes r = ask(m);
         ASSERT_EQ(r, (Bytes{0x82, seq}));
     }

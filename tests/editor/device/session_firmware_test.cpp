@@ -260,3 +260,39 @@ TEST_F(Firmware, RebootSendsAndDisconnects)
     EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
     EXPECT_FALSE(sync->reboot(HCR_BOOTLOADER)); // nothing to send it on
 }
+
+// Halted for the process's end while a page's request waits on a hub that
+// has stopped answering: the flash gives up after that one wait, tries no
+// more, and leaves the hub in its update mode; no erase or flash starts.
+TEST_F(Firmware, AHaltDuringAWaitEndsTheFlashAfterThatWaitWithoutRetries)
+{
+    connectWith(1024, 256);
+    size_t atHalt = 0;
+    QObject::connect(sync.get(), &TolvaneSync::progressChanged, &context, [this, &atHalt](int p) {
+        if (p != 3)
+            return;
+        FakeHub::FaultRule silent{FakeHub::Fault::Drop, -1, -1};
+        silent.when = [this, &atHalt] {
+            if (atHalt == 0) {
+                atHalt = hub.requests().size();
+                EXPECT_TRUE(sync->haltFirmwareChanges());
+            }
+            return sync->isUpgradingFirmware();
+        };
+        hub.addFault(silent);
+    });
+    EXPECT_FALSE(flash(zfw(pattern(300, 3), pattern(5000, 4))));
+    ASSERT_NE(atHalt, 0u);
+    std::vector<std::string> after;
+    for (size_t i = atHalt - 1; i < hub.requests().size(); ++i)
+        after.push_back(describe(hub.requests()[i]));
+    // The chunk index whose wait ran into the halt, and nothing after it:
+    // no retry, no re-link, no restart.
+    EXPECT_EQ(after, std::vector<std::string>({"set 16=0"}));
+    EXPECT_EQ(hub.reboots(), 0);
+    EXPECT_EQ(sync->getStatus(), TolvaneSync::STATUS_NOT_CONNECTED);
+    EXPECT_FALSE(sync->haltFirmwareChanges()) << "nothing under way any more";
+    ASSERT_EQ(connect(TolvaneSync::PURPOSE_FIRMWARE_UPDATE), TolvaneSync::CONNECT_OK);
+    EXPECT_FALSE(sync->eraseFirmware());
+    EXPECT_EQ(hub.erases(), 0);
+}

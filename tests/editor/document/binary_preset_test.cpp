@@ -21,19 +21,6 @@ class BinaryPreset : public DocumentTest
 protected:
     BinaryPreset() : DocumentTest(256, 64, false) {}
 
-    static QByteArray saved(const PipelineModel& document)
-    {
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        EXPECT_TRUE(document.save(out));
-        return bytes;
-    }
-    static bool loaded(PipelineModel& document, const QByteArray& bytes)
-    {
-        QDataStream in(bytes);
-        return document.load(in);
-    }
-
     // A random document: pipelines of every type, mappings, comments, names.
     void fill(std::mt19937& r)
     {

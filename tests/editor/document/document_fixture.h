@@ -10,6 +10,7 @@
 #include "tests/support/document/model_watch.h"
 #include "tests/support/document/recording_sync.h"
 
+#include <QDataStream>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@
 
 using midilib::MidiPipeFactory;
 using midilib::pipe_t;
+
+// A second document over a session of its own, with the fixture's comment
+// budget: what a file is read into or a copy is compared by.
+struct FreshDocument
+{
+    QUndoStack stack;
+    RecordingSync sync;
+    PipelineModel doc{nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr};
+    FreshDocument() { doc.setAnnotationSizeLimit(1024); }
+};
 
 class DocumentTest : public ::testing::Test
 {
@@ -43,6 +54,19 @@ protected:
     }
 
     MidiPipelineTableModel& grid() { return doc.getTableModel(); }
+    // The binary (.tvp) form of a document, and a document read from one.
+    static QByteArray saved(const PipelineModel& document)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        EXPECT_TRUE(document.save(out));
+        return bytes;
+    }
+    static bool loaded(PipelineModel& document, const QByteArray& bytes)
+    {
+        QDataStream in(bytes);
+        return document.load(in);
+    }
 
     // A new Input pipeline below every row; its grid row.
     int addInput(uint8_t port)

@@ -133,13 +133,7 @@ protected:
         doc.setDescription(QStringLiteral("rich"), false);
     }
 
-    struct Fresh
-    {
-        QUndoStack stack;
-        RecordingSync sync;
-        PipelineModel doc{nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr};
-        Fresh() { doc.setAnnotationSizeLimit(1024); }
-    };
+    using Fresh = FreshDocument;
 
     BasePipeNameProvider names;
 };

@@ -616,8 +616,9 @@ TEST_F(PresetJsonTest, QuickVerdictsMatchTheFullCheckOnEveryMutation)
         const QuickSchemaVerdict quick = quickPresetSchemaVerdict(d);
         refused += full ? 0 : 1;
         undecided += quick == QuickSchemaVerdict::Undecided ? 1 : 0;
-        if (quick != QuickSchemaVerdict::Undecided)
+        if (quick != QuickSchemaVerdict::Undecided) {
             ASSERT_EQ(quick == QuickSchemaVerdict::Valid, full) << what.toStdString();
+        }
         QString error;
         QJsonObject report;
         ASSERT_EQ(validatePresetDocumentAgainstEmbeddedSchema(d, &error, &report), full)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,10 +15,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Readable failures for texts and lists of texts.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -68,6 +81,27 @@ std::string readHead(int socket)
     return received;
 }
 
+// A whole answer: its head and the body its Content-Length announces.
+std::string readAnswer(int socket)
+{
+    std::string answer = readHead(socket);
+    const size_t end = answer.find("\r\n\r\n");
+    const size_t at = answer.find("Content-Length: ");
+    if (end == std::string::npos || at == std::string::npos || at > end)
+        return answer;
+    const size_t length = std::stoul(answer.substr(at + 16));
+    while (answer.size() < end + 4 + length) {
+        pollfd entry{socket, POLLIN, 0};
+        char buffer[1024];
+        const ssize_t n =
+            ::poll(&entry, 1, HANG_GUARD_MS) == 1 ? ::recv(socket, buffer, sizeof(buffer), 0) : 0;
+        if (n <= 0)
+            break;
+        answer.append(buffer, size_t(n));
+    }
+    return answer;
+}
+
 long residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -98,6 +132,8 @@ std::vector<OversizedRequest> oversizedRequests()
         {"renewal", "POST /api/v1/account/dorezo/renew HTTP/1.1\r\n" + host + length + "\r\n"},
         {"chunked",
          "POST /api/v1/connect HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+        {"chunked in capitals",
+         "POST /api/v1/connect HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n"},
     };
 }
 
@@ -125,6 +161,127 @@ void sendBodyUntilRefused(int socket, std::uint64_t bytes)
         if (!sendAll(socket, chunk))
             return;
     }
+}
+
+// One buffer of filler for every client, so that the clients' own memory
+// stays out of the server's resident figures.
+const std::string& filler()
+{
+    static const std::string bytes(1024 * 1024, 'x');
+    return bytes;
+}
+
+// What a client saw while it sent a request and went on sending.
+struct Exchange
+{
+    std::string received;
+    std::uint64_t sent = 0;
+    bool closed = false; // the server ended the connection
+};
+
+// Sends `head` and then up to `bytes` filler bytes, reading all the while,
+// so that a close after the answer does not turn into a reset before the
+// answer is read; then reads on until the server closes or the hang guard.
+Exchange sendWhileReading(int socket, const std::string& head, std::uint64_t bytes)
+{
+    Exchange exchange;
+    std::string pending = head;
+    std::uint64_t left = bytes;
+    QElapsedTimer timer;
+    timer.start();
+    while (!exchange.closed && timer.elapsed() < HANG_GUARD_MS) {
+        const bool sending = !pending.empty() || left > 0;
+        pollfd entry{socket, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&entry, 1, 50) <= 0)
+            continue;
+        if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0)
+                exchange.received.append(buffer, size_t(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                exchange.closed = true;
+            continue;
+        }
+        if ((entry.revents & POLLOUT) == 0)
+            continue;
+        if (pending.empty()) {
+            const size_t take = size_t(std::min<std::uint64_t>(left, filler().size()));
+            pending.assign(filler(), 0, take);
+            left -= take;
+        }
+        const ssize_t n =
+            ::send(socket, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            exchange.sent += std::uint64_t(n);
+            pending.erase(0, size_t(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            pending.clear();
+            left = 0;
+        }
+    }
+    return exchange;
+}
+
+// `count` connections that each send `start` (a request head and the first
+// body bytes) and then a byte every 100 ms, reopened when the server closes
+// them, until destroyed.
+class BodyTricklers
+{
+public:
+    BodyTricklers(int port, int count, std::string start)
+        : m_thread([this, port, count, start] { run(port, count, start); })
+    {}
+    ~BodyTricklers()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    int opened() const { return m_opened.load(); }
+    int closed() const { return m_closed.load(); }
+
+private:
+    void run(int port, int count, const std::string& start)
+    {
+        std::vector<int> sockets(size_t(count), -1);
+        while (!m_done) {
+            for (int& socket : sockets) {
+                pollfd entry{socket, POLLIN, 0};
+                if (socket >= 0 && ::poll(&entry, 1, 0) == 1) { // answered or closed
+                    ::close(socket);
+                    socket = -1;
+                    ++m_closed;
+                }
+                if (socket < 0) {
+                    socket = tvtest::connectToLoopback(port);
+                    if (socket >= 0 && sendAll(socket, start))
+                        ++m_opened;
+                    continue;
+                }
+                ::send(socket, " ", 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int socket : sockets) {
+            if (socket >= 0)
+                ::close(socket);
+        }
+    }
+
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_opened{0};
+    std::atomic<int> m_closed{0};
+    std::thread m_thread;
+};
+
+std::string requestHead(const std::string& requestLine, const std::string& headers)
+{
+    return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+int statusOf(const std::string& answer)
+{
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
 }
 
 } // namespace
@@ -311,8 +468,11 @@ TEST_F(LocalApiHostileClients, BodiesSentSlowlyHoldNoWorkerPastTheirDeadline)
     server.setConnectionLimits(limits);
     ASSERT_TRUE(server.start());
     const int port = portOf(server);
-    const std::string head = "POST /api/v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+    // With the token: a tokenless one is answered from its head.
+    const std::string head =
+        requestHead("POST /api/v1/connect", "X-Tolvane-Auth: " + server.authToken().toStdString()
+                                                + "\r\nContent-Type: application/json\r\n"
+                                                  "Content-Length: 1000\r\n");
     std::vector<int> slow;
     for (int i = 0; i < limits.workers + 12; ++i) {
         slow.push_back(tvtest::connectToLoopback(port));
@@ -433,4 +593,267 @@ TEST_F(LocalApiHostileClients, AtTheBoundWithEveryConnectionInARequestANewcomerI
         ASSERT_EQ(poll.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(poll.get().status, 200);
     }
+}
+
+// A request with neither Content-Length nor Transfer-Encoding has no body:
+// the bytes after its head are the next request, which then falls under the
+// head bound. The client goes on sending as fast as the server takes it.
+TEST_F(LocalApiHostileClients, ARequestWithoutALengthHasNoBody)
+{
+    LocalApiConnectionLimits limits;
+    limits.bodyDeadline = std::chrono::milliseconds(HANG_GUARD_MS * 6);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const std::string token = "X-Tolvane-Auth: " + server.authToken().toStdString() + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::uint64_t filler;
+        std::vector<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"with the token",
+         requestHead("POST /api/v1/apply-preset-patch", token),
+         64ULL * 1024 * 1024,
+         {400, 400}},
+        {"without the token",
+         requestHead("POST /api/v1/apply-preset-patch", ""),
+         64ULL * 1024 * 1024,
+         {401}},
+        {"a pipelined request after it",
+         requestHead("POST /api/v1/connect", token)
+             + requestHead("GET /api/v1/status", token + "Connection: close\r\n"),
+         0,
+         {400, 200}},
+    };
+    for (const Case& request : cases) {
+        SCOPED_TRACE(request.name);
+        const int socket = tvtest::connectToLoopback(portOf(server));
+        ASSERT_GE(socket, 0);
+        const std::uint64_t readBefore = server.receivedByteCount();
+        auto exchange = std::async(std::launch::async, [&] {
+            return sendWhileReading(socket, request.bytes, request.filler);
+        });
+        ASSERT_TRUE(pumpUntilReady(exchange, HANG_GUARD_MS * 2));
+        const Exchange seen = exchange.get();
+        EXPECT_TRUE(seen.closed);
+        std::vector<int> statuses;
+        for (size_t at = seen.received.find("HTTP/1.1 "); at != std::string::npos;
+             at = seen.received.find("HTTP/1.1 ", at + 1))
+            statuses.push_back(std::atoi(seen.received.c_str() + at + 9));
+        EXPECT_EQ(statuses, request.statuses) << seen.received;
+        // The head, then at most the head bound and one read past it.
+        EXPECT_LE(server.receivedByteCount() - readBefore,
+                  request.bytes.size() + limits.maxHeadBytes + 4096);
+        ::close(socket);
+    }
+}
+
+// Tokenless requests and requests that no route takes, each announcing a
+// body just under the cap, are answered from their heads: the client reads
+// the answer before it sends a body byte.
+TEST_F(LocalApiHostileClients, RefusedRequestsAreAnsweredFromTheirHeads)
+{
+    ASSERT_TRUE(server.start());
+    const int port = portOf(server);
+    const std::string length = "Content-Length: 8388000\r\nContent-Type: application/json\r\n";
+    struct Shape
+    {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const std::vector<Shape> shapes = {
+        {"route", requestHead("POST /api/v1/apply-preset-patch", length), 401},
+        {"wrong token", requestHead("POST /api/v1/connect", length + "X-Tolvane-Auth: x\r\n"), 401},
+        {"renewal", requestHead("POST /api/v1/account/dorezo/renew", length), 401},
+        {"waits for 100 Continue",
+         requestHead("POST /api/v1/set-port-names", length + "Expect: 100-continue\r\n"), 401},
+        {"no route for the method", requestHead("POST /healthz", length), 404},
+        {"no such method on a route", requestHead("PUT /api/v1/status", length), 404},
+        {"no such path", requestHead("POST /api/v1/nothing-here", length), 404},
+        {"a transfer coding of no known length",
+         requestHead("POST /api/v1/connect", "Transfer-Encoding: gzip\r\n"), 400},
+        {"lengths that disagree",
+         requestHead("POST /api/v1/connect", length + "Content-Length: 10\r\n"), 400},
+    };
+    const long before = residentKiB();
+    std::vector<std::thread> clients;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    for (int i = 0; i < 100; ++i) {
+        clients.emplace_back([&, i] {
+            const Shape& shape = shapes[size_t(i) % shapes.size()];
+            const int socket = tvtest::connectToLoopback(port);
+            std::string head;
+            if (socket >= 0 && sendAll(socket, shape.head))
+                head = readAnswer(socket);
+            const std::string body = head.substr(std::min(head.size(), head.find("\r\n\r\n") + 4));
+            const bool ok =
+                statusOf(head) == shape.status
+                && head.find("Connection: close") != std::string::npos
+                && (shape.status != 401 || body == R"({"error":"Unauthorized.","ok":false})");
+            if (socket >= 0) {
+                sendWhileReading(socket, "", 8388000);
+                ::close(socket);
+            }
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failures.push_back(std::string(shape.name) + ": [" + head + "]");
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    EXPECT_EQ(server.bodyByteCount(), 0u);
+    if (!SANITIZED) {
+        const long grownKiB = residentKiB() - before;
+        EXPECT_LT(grownKiB, 16 * 1024) << "resident memory grew by " << grownKiB / 1024 << " MiB";
+    }
+}
+
+// Tokenless bodies that trickle, far more of them than workers, with a body
+// deadline longer than the hang guard: authorised requests on fresh
+// connections are still answered.
+TEST_F(LocalApiHostileClients, TricklingTokenlessBodiesStallNoAuthorisedRequest)
+{
+    LocalApiConnectionLimits limits;
+    limits.bodyDeadline = std::chrono::milliseconds(HANG_GUARD_MS * 6);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const std::string base = server.baseUrl().toStdString();
+    const httplib::Headers auth{{"X-Tolvane-Auth", server.authToken().toStdString()}};
+    BodyTricklers noRoute(portOf(server), 100,
+                          requestHead("POST /healthz", "Content-Length: 8000000\r\n")
+                              + "0123456789");
+    BodyTricklers tokenless(
+        portOf(server), 100,
+        requestHead("POST /api/v1/apply-preset-patch", "Content-Length: 8000000\r\n")
+            + "0123456789");
+    ASSERT_TRUE(
+        pumpUntil([&] { return noRoute.opened() + tokenless.opened() >= 200; }, HANG_GUARD_MS));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer timer;
+        timer.start();
+        auto status =
+            sendAsync(base, [auth](httplib::Client& c) { return c.Get("/api/v1/status", auth); });
+        ASSERT_TRUE(pumpUntilReady(status, HANG_GUARD_MS));
+        EXPECT_EQ(status.get().status, 200);
+        std::cout << "status answered in " << timer.elapsed() << " ms under 200 tricklers\n";
+    }
+}
+
+// Authorised bodies that trickle are ended at the floor rate, long before
+// a body deadline set longer than the hang guard; a body that keeps above
+// the rate is served.
+TEST_F(LocalApiHostileClients, AuthorisedTricklingBodiesAreEndedAtTheFloorRate)
+{
+    LocalApiConnectionLimits limits;
+    limits.bodyDeadline = std::chrono::milliseconds(HANG_GUARD_MS * 6);
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    const std::string token = "X-Tolvane-Auth: " + server.authToken().toStdString() + "\r\n";
+    {
+        BodyTricklers slow(portOf(server), limits.workers + 12,
+                           requestHead("POST /api/v1/connect", token + "Content-Length: 100000\r\n")
+                               + "{");
+        // Every one of them was ended, and opened again.
+        ASSERT_TRUE(pumpUntil([&] { return slow.closed() >= limits.workers + 12; }, HANG_GUARD_MS));
+        auto health = sendAsync(server.baseUrl().toStdString(),
+                                [](httplib::Client& c) { return c.Get("/healthz"); });
+        ASSERT_TRUE(pumpUntilReady(health, HANG_GUARD_MS));
+        EXPECT_EQ(health.get().status, 200);
+    }
+    // 4 KiB every 20 ms: well above the floor, and slow.
+    const std::string body = "{\"pad\":\"" + std::string(8 * 4096 - 10, ' ') + "\"}";
+    const int socket = tvtest::connectToLoopback(portOf(server));
+    ASSERT_GE(socket, 0);
+    auto answer = std::async(std::launch::async, [&] {
+        sendAll(socket,
+                requestHead("POST /api/v1/connect",
+                            token + "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+        for (size_t at = 0; at < body.size(); at += 4096) {
+            sendAll(socket, body.substr(at, 4096));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return readHead(socket);
+    });
+    ASSERT_TRUE(pumpUntilReady(answer, HANG_GUARD_MS));
+    EXPECT_EQ(statusOf(answer.get()), 200);
+    ::close(socket);
+}
+
+// Large authorised bodies that their route refuses: the memory that held
+// them is given back once the requests end.
+TEST_F(LocalApiHostileClients, LargeBodiesGiveTheirMemoryBack)
+{
+    if (SANITIZED)
+        GTEST_SKIP() << "sanitizer builds keep freed memory in quarantine";
+    ASSERT_TRUE(server.start());
+    const int port = portOf(server);
+    const std::string head =
+        requestHead("POST /api/v1/apply-preset-patch",
+                    "X-Tolvane-Auth: " + server.authToken().toStdString()
+                        + "\r\nContent-Length: 8388000\r\nContent-Type: application/json\r\n");
+    const long before = residentKiB();
+    ASSERT_GT(before, 0);
+    std::atomic<int> refused{0};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.emplace_back([&] {
+                const int socket = tvtest::connectToLoopback(port);
+                if (socket < 0)
+                    return;
+                if (statusOf(sendWhileReading(socket, head, 8388000).received) == 400)
+                    ++refused;
+                ::close(socket);
+            });
+        }
+        for (std::thread& client : clients)
+            client.join();
+    }
+    EXPECT_EQ(refused.load(), 60);
+    const long grownKiB = residentKiB() - before;
+    EXPECT_LT(grownKiB, 64 * 1024) << "resident memory grew by " << grownKiB / 1024 << " MiB";
+}
+
+// The request logger counts what the HTTP library refuses before it reads
+// the path: unknown methods under "OTHER", with the path from the request
+// target.
+TEST_F(LocalApiHostileClients, UnknownMethodsAreCountedUnderOther)
+{
+    server.setTelemetryEnabled(true);
+    ASSERT_TRUE(server.start());
+    QStringList seen;
+    QObject::connect(&server, &TolvaneLocalApiServer::requestHandled,
+                     [&](const QString& method, const QString& path, int status) {
+                         seen << QStringLiteral("%1 %2 %3").arg(method, path).arg(status);
+                     });
+    QObject::connect(
+        &server, &TolvaneLocalApiServer::requestSummary, [&](qint64, const QList<QVariant>& rows) {
+            for (const QVariant& row : rows) {
+                const QVariantMap map = row.toMap();
+                seen << QStringLiteral("%1 %2 %3 x%4")
+                            .arg(map.value("mt").toString(), map.value("ep").toString())
+                            .arg(map.value("sc").toInt())
+                            .arg(map.value("n").toULongLong());
+            }
+        });
+    for (const char* line :
+         {"BREW /api/v1/status", "get /api/v1/port-names?x=1", "BREW /healthz"}) {
+        SCOPED_TRACE(line);
+        const int socket = tvtest::connectToLoopback(portOf(server));
+        ASSERT_GE(socket, 0);
+        ASSERT_TRUE(sendAll(socket, requestHead(line, "")));
+        EXPECT_EQ(statusOf(readHead(socket)), 400);
+        ::close(socket);
+    }
+    pumpUntil([&] { return seen.size() >= 2; }, 1000);
+    server.stop();
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({"OTHER /api/v1/port-names 400", "OTHER /api/v1/status 400"}));
 }

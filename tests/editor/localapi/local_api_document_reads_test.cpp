@@ -239,8 +239,9 @@ TEST_F(LocalApiReadsTest, TheRevisionGuardReadsNumbersAndDecimalStrings)
         SCOPED_TRACE(c.body);
         int value = 0;
         EXPECT_EQ(readLocalApiExpectedRevision(parse(c.body), value), c.readable);
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(value, c.value);
+        }
     }
     EXPECT_TRUE(localApiRevisionMatches(doc, revision()));
     EXPECT_FALSE(localApiRevisionMatches(doc, revision() + 1));

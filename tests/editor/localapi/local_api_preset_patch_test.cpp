@@ -120,6 +120,21 @@ TEST_F(LocalApiPresetPatchTest, AChangeIsOneUndoStep)
     EXPECT_EQ(binary(), before);
 }
 
+// U+FEFF in a patched text is a character, at its start too, whether the
+// patch escapes it or not.
+TEST_F(LocalApiPresetPatchTest, AByteOrderMarkCharacterInAPatchedTextStays)
+{
+    buildSmallPreset();
+    const QString mark(QChar(0xFEFF));
+    for (const QString& text : {mark + "Lead", QString(mark), "Mid" + mark + "dle"}) {
+        SCOPED_TRACE(text.toStdString());
+        const QJsonObject answer = patch(
+            QJsonArray{QJsonObject{{"op", "replace"}, {"path", "/description"}, {"value", text}}});
+        EXPECT_EQ(answer.value("ok"), QJsonValue(true));
+        EXPECT_EQ(doc.getDescription(), text);
+    }
+}
+
 TEST_F(LocalApiPresetPatchTest, AFailedOperationNamesItsIndexCodeAndText)
 {
     buildSmallPreset();

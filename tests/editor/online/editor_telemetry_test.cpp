@@ -558,12 +558,6 @@ TEST_F(TelemetryStoreTest, QueuesThatCannotBeUsedLeaveTheStoreUninitialised)
          }},
         {"unusable public key",
          [](TelemetryIntake& i, const QString&) { i.publicKeyDer = "garbage"; }},
-        {"corrupt file",
-         [](TelemetryIntake&, const QString& path) {
-             QFile file(path);
-             file.open(QIODevice::WriteOnly);
-             file.write(QByteArray(8192, '\x5a'));
-         }},
         {"folder missing", [](TelemetryIntake&, const QString& path) { QFile::remove(path); }},
     };
     for (const Case& c : cases) {
@@ -584,6 +578,84 @@ TEST_F(TelemetryStoreTest, QueuesThatCannotBeUsedLeaveTheStoreUninitialised)
         store.reset();
         EXPECT_TRUE(m_intake.uploads().empty());
     }
+}
+
+// Events tracked before a later init wait for it: recorded once it opens
+// the queue (up to the limit), dropped when it cannot.
+TEST_F(TelemetryStoreTest, EventsHeldForALaterInitAreRecordedByIt)
+{
+    const auto uploaded = [this] {
+        int events = 0;
+        for (const Upload& upload : m_intake.uploads())
+            events += upload.eventCount();
+        return events;
+    };
+    int observed = 0;
+    EditorTelemetry::setObserver([&observed](const EditorEvent&) { ++observed; });
+    auto store = std::make_unique<EditorTelemetry>(m_intake.intake(), nullptr);
+    store->holdEventsUntilInit();
+    for (int i = 0; i < EditorTelemetry::kHeldEventLimit + 5; ++i)
+        store->track(marked("launch", i));
+    ASSERT_TRUE(store->init(true, m_path.toUtf8().constData(), kInstallation, QUuid::createUuid()));
+    store->flushWrites();
+    store->flushSends();
+    EXPECT_EQ(queued() + uploaded(), EditorTelemetry::kHeldEventLimit);
+    EXPECT_EQ(observed, EditorTelemetry::kHeldEventLimit + 5) << "each seen once, when tracked";
+    store.reset();
+    const int uploadedBefore = uploaded();
+
+    TelemetryIntake none = m_intake.intake();
+    none.baseUrl.clear();
+    store = std::make_unique<EditorTelemetry>(none, nullptr);
+    store->holdEventsUntilInit();
+    store->track(marked("launch", 1));
+    EXPECT_FALSE(
+        store->init(true, m_path.toUtf8().constData(), kInstallation, QUuid::createUuid()));
+    store->track(marked("launch", 2));
+    store.reset();
+    EditorTelemetry::setObserver(nullptr);
+    EXPECT_EQ(uploaded(), uploadedBefore) << "none of the second store's";
+}
+
+// A file that is no database is moved aside once and a new queue takes its
+// place: telemetry works again in this run and later.
+TEST_F(TelemetryStoreTest, AFileThatIsNoDatabaseIsMovedAsideAndANewQueueWorks)
+{
+    const QByteArray garbage(8192, '\x5a');
+    {
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    TelemetryIntake intake = m_intake.intake();
+    intake.nowSeconds = [] { return qint64(1800000000); }; // 2027-01-15 08:00:00 UTC
+    const QString aside = m_path + ".corrupt-20270115-080000";
+
+    auto store = open(true, intake);
+    ASSERT_TRUE(store->isInitialized());
+    {
+        QFile file(aside);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), garbage);
+    }
+    store->track(marked("launch", 1));
+    EXPECT_EQ(send(*store), 0);
+    ASSERT_EQ(m_intake.uploads().size(), 1u);
+    store.reset();
+
+    // The next run finds the new queue.
+    store = open(true, intake);
+    EXPECT_TRUE(store->isInitialized());
+    store.reset();
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(aside)) << warnings[0].toStdString();
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"*.corrupt-*"}, QDir::Files),
+              QStringList{"EditorTelemetry.db.corrupt-20270115-080000"});
 }
 
 TEST_F(TelemetryStoreTest, TablesThatVanishWhileRunningLoseEventsButNothingBreaks)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -150,4 +151,61 @@ TEST(EditLimits, RemapEntriesTakeAnyNumber)
     const pipe_t& record = midilib::MidiPipeFactory::createChannelRemap(0, 15, 0, 15);
     EXPECT_EQ(channels[1].getParamUpdate(record, modeltest::integer(18, 1, 16)).params,
               (modeltest::Pairs{{1, 17u}}));
+}
+
+TEST(EditLimits, EveryChoiceRefusesAPositionBeforeOrPastItsOptions)
+{
+    // Every choice of every model, on the factory records and on the records
+    // that choosing each option of a choice makes (another mode's rows).
+    struct Reached
+    {
+        std::string type;
+        std::string via;
+        pipe_t record;
+    };
+    std::vector<Reached> records;
+    for (const NamedRecord& named : factoryRecordsOfEveryType()) {
+        records.push_back({named.name, "", named.record});
+        Built built(named.record);
+        for (const IParam* param : built.model->getParams()) {
+            const QVariant edit = param ? param->getEditValue(named.record) : QVariant();
+            if (!holds<ComboValue>(edit))
+                continue;
+            ComboValue option = edit.value<ComboValue>();
+            for (option.value = 0; option.value < option.labels.size(); ++option.value)
+                records.push_back(
+                    {named.name,
+                     param->getName(named.record).toStdString() + " "
+                         + std::to_string(option.value),
+                     applied(named.record,
+                             param->getParamUpdate(named.record, QVariant::fromValue(option)))});
+        }
+    }
+    std::set<std::string> rows;
+    std::set<std::string> accepted;
+    for (const Reached& reached : records) {
+        const pipe_t& record = reached.record;
+        Built built(record);
+        for (const IParam* param : built.model->getParams()) {
+            const QVariant edit = param ? param->getEditValue(record) : QVariant();
+            if (!holds<ComboValue>(edit))
+                continue;
+            const std::string row = reached.type + " / " + param->getName(record).toStdString();
+            rows.insert(row);
+            ComboValue outside = edit.value<ComboValue>();
+            for (const int32_t position : {-1, int32_t(outside.labels.size())}) {
+                outside.value = position;
+                if (param->getParamUpdate(record, QVariant::fromValue(outside)) != NO_UPDATE)
+                    accepted.insert(row + " at " + std::to_string(position)
+                                    + (reached.via.empty() ? "" : " (after " + reached.via + ")"));
+            }
+        }
+    }
+    EXPECT_TRUE(accepted.empty()) << [&] {
+        std::string out;
+        for (const std::string& row : accepted)
+            out += row + "\n";
+        return out;
+    }();
+    EXPECT_GT(rows.size(), 40u);
 }

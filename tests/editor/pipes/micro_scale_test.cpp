@@ -100,7 +100,11 @@ TEST(MicroScaleModel, SlotsOfTheHub)
     Built model(beyond, [&](FakeOwner& owner) { owner.live = &hub; });
     EXPECT_EQ(model[1].getDisplayValue(beyond), QVariant(QStringLiteral("10: None")));
     EXPECT_EQ(model[1].getParamUpdate(beyond, choice(2)).params, (Pairs{{1, 2u}}));
-    EXPECT_EQ(model[1].getParamUpdate(beyond, choice(9)).params, (Pairs{{1, 9u}}))
+    // A slot the hub does not list is no option to choose, not even the stored one.
+    EXPECT_EQ(model[1].getParamUpdate(beyond, choice(9)), NO_UPDATE);
+    EXPECT_EQ(model[1].getParamUpdate(beyond, choice(4)), NO_UPDATE);
+    const pipe_t listed = microScale(2);
+    EXPECT_EQ(model[1].getParamUpdate(listed, choice(2)).params, (Pairs{{1, 2u}}))
         << "never compared";
 }
 

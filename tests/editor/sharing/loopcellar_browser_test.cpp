@@ -157,6 +157,21 @@ TEST_F(LoopcellarBrowserTest, ActivationDisablesThePanelUntilTheDownloadAnswers)
     EXPECT_EQ(spy[0][1].value<QImage>().size(), QSize(320, 200));
 }
 
+TEST_F(LoopcellarBrowserTest, APresetFilePastItsDeadlineAnswersWithTheDownloadsError)
+{
+    serveDetail(1, "PRESET");
+    m_service.route("GET", "/files/1.tvp",
+                    tricklingReply({200, std::string(400, 'p'), "application/octet-stream"}));
+    setDeadlines(std::chrono::milliseconds(300));
+    QSignalSpy spy(m_browser.get(), &LoopcellarBrowser::patchDownloaded);
+    emit m_browser->ui().lcview->activated(m_browser->model().index(0, 0));
+    EXPECT_FALSE(m_browser->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return spy.count() == 1; }));
+    EXPECT_TRUE(m_browser->isEnabled());
+    EXPECT_EQ(spy[0][3].toInt(), loopcellar::RESULT_DOWNLOAD_FAILED);
+    EXPECT_TRUE(spy[0][5].toByteArray().isEmpty());
+}
+
 TEST_F(LoopcellarBrowserTest, BusyAndErrorRowsNeverBecomeCurrent)
 {
     Model& model = m_browser->model();
@@ -336,14 +351,23 @@ TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
         int failingPage;
         int presetsBefore;
         const char* screenshot;
+        bool trickles; // the page is sent so slowly that its deadline passes
     } cases[] = {
-        {"first page", 1, 0, "loopcellar_error_first_page.png"},
-        {"third page", 3, 10, "loopcellar_error_third_page.png"},
+        {"first page", 1, 0, "loopcellar_error_first_page.png", false},
+        {"third page", 3, 10, "loopcellar_error_third_page.png", false},
+        {"trickled first page", 1, 0, "loopcellar_error_trickled_page.png", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_service.clearRequests();
-        servePresets(15, {c.failingPage});
+        if (c.trickles) {
+            servePresets(15, {}, {c.failingPage});
+            loopcellar::Timeouts limits = loopcellar::timeouts();
+            limits.page = std::chrono::milliseconds(300);
+            loopcellar::setTimeouts(limits);
+        } else {
+            servePresets(15, {c.failingPage});
+        }
         m_browser = std::make_unique<LoopcellarBrowser>();
         m_browser->resize(700, 500);
         m_browser->show();
@@ -366,6 +390,9 @@ TEST_F(LoopcellarErrorCardTest, AFailedPageShowsTheErrorCardAndAPressRetriesIt)
         EXPECT_EQ(pageRequests(c.failingPage), 1);
         const int code = model.getLastError();
         EXPECT_LT(code, 0);
+        if (c.trickles) {
+            EXPECT_EQ(code, loopcellar::RESULT_REQUEST_FAILED) << "as a network failure";
+        }
 
         auto* view = m_browser->ui().lcview;
         ASSERT_TRUE(view->isVisible());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 using namespace loopcellar;
@@ -250,6 +251,113 @@ TEST_F(LoopcellarServiceTest, StalledRepliesEndAtTheReadTimeout)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client->download(bytes, m_service.url("/slow")), RESULT_DOWNLOAD_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+// A service that sends a byte every 25 ms: each read is quick, the whole
+// reply takes 10 s. Every request ends at its deadline instead, with the
+// failure of a broken connection.
+TEST_F(LoopcellarServiceTest, TrickledRepliesEndAtTheirRequestsDeadline)
+{
+    using std::chrono::milliseconds;
+    const auto trickled = [](std::string body) {
+        FakeResponse r = FakeResponse::json(200, std::move(body));
+        r.body.resize(400, ' ');
+        r.trickle = milliseconds(25);
+        r.headers = {{"X-WP-Total", "1"}, {"X-WP-TotalPages", "1"}};
+        return r;
+    };
+    FakeResponse unsized = FakeResponse::text(200, "");
+    unsized.chunks.assign(400, "x");
+    unsized.chunkDelay = milliseconds(25);
+    m_service.route("GET", "/api/alpha/categories/", trickled(lctest::taxonomyJson(1, 1).dump()));
+    m_service.route("GET", "/api/alpha/patches/",
+                    trickled(json::array({lctest::patchJson(1)}).dump()));
+    m_service.route("GET", "/api/alpha/patches/1", trickled(lctest::detailJson().dump()));
+    m_service.route("GET", "/art.png", trickled("PNG"));
+    m_service.route("GET", "/f.tvp", trickled("TVP"));
+    m_service.route("GET", "/unsized.tvp", unsized);
+    // 400 bytes at 1000 a second: the file's deadline is 0.6 s.
+    setTimeouts(
+        {milliseconds(5000), milliseconds(5000), milliseconds(200), milliseconds(200), 1000});
+    auto client = makeClient();
+    Patch listRecord;
+    listRecord.id = 1;
+    std::vector<uint8_t> bytes;
+    PatchExtended detail;
+
+    const struct
+    {
+        const char* name;
+        std::function<result_t()> request;
+        result_t result;
+    } cases[] = {
+        {"taxonomy page", [&] { return client->init(nullptr); }, RESULT_REQUEST_FAILED},
+        {"query page", [&] { return client->startQuery(QueryParams()).next(); },
+         RESULT_REQUEST_FAILED},
+        {"detail record", [&] { return client->fetchPatchExtendedInfo(detail, listRecord); },
+         RESULT_REQUEST_FAILED},
+        {"artwork",
+         [&] { return client->download(bytes, m_service.url("/art.png"), RequestKind::Artwork); },
+         RESULT_DOWNLOAD_FAILED},
+        {"file of announced size", [&] { return client->download(bytes, m_service.url("/f.tvp")); },
+         RESULT_DOWNLOAD_FAILED},
+        {"file without a size",
+         [&] { return client->download(bytes, m_service.url("/unsized.tvp")); },
+         RESULT_DOWNLOAD_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes = {1, 2, 3};
+        if (c.result != RESULT_DOWNLOAD_FAILED)
+            bytes.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.request(), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000))
+            << "the reply ran its course";
+        EXPECT_TRUE(bytes.empty());
+    }
+    EXPECT_FALSE(client->isInitialised());
+    EXPECT_EQ(detail.id, 0);
+}
+
+// Nothing at all for 3 s, within the read time-out: the deadline shuts the
+// connection itself, with no byte to notice it by.
+TEST_F(LoopcellarServiceTest, AnAnswerWithheldPastTheDeadlineEndsAtTheDeadline)
+{
+    using std::chrono::milliseconds;
+    FakeResponse withheld = FakeResponse::json(200, "[]");
+    withheld.delay = milliseconds(3000);
+    withheld.headers = {{"X-WP-Total", "0"}, {"X-WP-TotalPages", "0"}};
+    m_service.route("GET", "/api/alpha/patches/", withheld);
+    m_service.route("GET", "/art.png", withheld);
+    setTimeouts({milliseconds(5000), milliseconds(5000), milliseconds(200), milliseconds(200)});
+    auto client = makeClient();
+    std::vector<uint8_t> bytes;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->startQuery(QueryParams()).next(), RESULT_REQUEST_FAILED);
+    EXPECT_EQ(client->download(bytes, m_service.url("/art.png"), RequestKind::Artwork),
+              RESULT_DOWNLOAD_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+}
+
+// The deadline of a file grows with the length its reply announces: past
+// the page deadline, within the time its length takes at the set rate.
+TEST_F(LoopcellarServiceTest, AFilesDeadlineGrowsWithItsAnnouncedLength)
+{
+    using std::chrono::milliseconds;
+    FakeResponse file = FakeResponse::text(200, std::string(20, 'p'));
+    file.trickle = milliseconds(20);
+    m_service.route("GET", "/f.tvp", file);
+    m_service.route("GET", "/art.png", file);
+    // 20 bytes at 10 a second: 2 s on top of the page's 0.1 s.
+    setTimeouts({milliseconds(5000), milliseconds(5000), milliseconds(100), milliseconds(100), 10});
+    auto client = makeClient();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(client->download(bytes, m_service.url("/f.tvp")), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), file.body);
+    // An artwork's deadline is its own, whatever its length.
+    EXPECT_EQ(client->download(bytes, m_service.url("/art.png"), RequestKind::Artwork),
+              RESULT_DOWNLOAD_FAILED);
 }
 
 TEST(LoopcellarTls, VerifiesTheServiceAgainstTheCaBundle)

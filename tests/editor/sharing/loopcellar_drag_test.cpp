@@ -72,7 +72,7 @@ public:
 TEST_F(LoopcellarDragTest, ArtworkAnswersAtOnceAndTheFileOnceTheDownloadEnds)
 {
     serveDetail(1, "PRESET");
-    auto file = tvtest::FakeResponse{200, "PRESET", "application/octet-stream"};
+    auto file = tvtest::FakeResponse::typed(200, "PRESET", "application/octet-stream");
     file.delay = std::chrono::milliseconds(200);
     m_service.route("GET", "/files/1.tvp", file);
     QSignalSpy downloaded(m_model.get(), &Model::fileDownloaded);

@@ -43,23 +43,46 @@ void LoopcellarModelTest::SetUp()
     LoopcellarServiceTest::SetUp();
     serveTaxonomies();
     m_service.route("GET", "/art/320x200.png",
-                    tvtest::FakeResponse{200, pngBytes(320, 200).toStdString(), "image/png"});
+                    tvtest::FakeResponse::typed(200, pngBytes(320, 200).toStdString(), "image/png"));
 }
 
-void LoopcellarModelTest::servePresets(int total, std::set<int> failPages)
+tvtest::FakeResponse tricklingReply(tvtest::FakeResponse reply)
+{
+    reply.trickle = std::chrono::milliseconds(std::max<std::size_t>(1, 20000 / reply.body.size()));
+    return reply;
+}
+
+void LoopcellarModelTest::setDeadlines(std::chrono::milliseconds deadline)
+{
+    loopcellar::Timeouts limits = loopcellar::timeouts();
+    limits.page = deadline;
+    limits.artwork = deadline;
+    loopcellar::setTimeouts(limits);
+}
+
+void LoopcellarModelTest::servePresets(int total, std::set<int> failPages,
+                                       std::set<int> tricklePages)
 {
     const std::string base = m_service.baseUrl();
-    auto pending = std::make_shared<std::pair<std::mutex, std::set<int>>>();
-    pending->second = std::move(failPages);
+    struct Pending
+    {
+        std::mutex mutex;
+        std::set<int> fail, trickle;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->fail = std::move(failPages);
+    pending->trickle = std::move(tricklePages);
     m_service.route("GET", "/api/alpha/patches/", [=](const tvtest::FakeRequest& request) {
         std::smatch match;
         const std::regex pageParam("(^|&)page=([0-9]+)");
         const int page =
             std::regex_search(request.query, match, pageParam) ? std::stoi(match[2].str()) : 1;
+        bool trickle = false;
         {
-            std::lock_guard<std::mutex> lock(pending->first);
-            if (pending->second.erase(page))
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (pending->fail.erase(page))
                 return tvtest::FakeResponse::text(500, "down");
+            trickle = pending->trickle.erase(page) > 0;
         }
         json list = json::array();
         for (int id = (page - 1) * 5 + 1; id <= std::min(total, page * 5); ++id) {
@@ -72,7 +95,7 @@ void LoopcellarModelTest::servePresets(int total, std::set<int> failPages)
         auto response = tvtest::FakeResponse::json(200, list.dump());
         response.headers = {{"X-WP-Total", std::to_string(total)},
                             {"X-WP-TotalPages", std::to_string((total + 4) / 5)}};
-        return response;
+        return trickle ? tricklingReply(response) : response;
     });
 }
 
@@ -87,7 +110,7 @@ void LoopcellarModelTest::serveDetail(int id, const QByteArray& file)
     m_service.route("GET", "/api/alpha/patches/" + std::to_string(id),
                     tvtest::FakeResponse::json(200, detail.dump()));
     m_service.route("GET", "/files/" + std::to_string(id) + ".tvp",
-                    tvtest::FakeResponse{200, file.toStdString(), "application/octet-stream"});
+                    tvtest::FakeResponse::typed(200, file.toStdString(), "application/octet-stream"));
 }
 
 bool LoopcellarModelTest::waitForState(LoopcellarModel& model, LoopcellarModel::State state)

@@ -23,13 +23,19 @@ class LoopcellarModelTest : public LoopcellarServiceTest
 public:
     void SetUp() override;
     // `total` presets with ids from 1, five per page; pages in failPages
-    // answer 500 once.
-    void servePresets(int total, std::set<int> failPages = {});
+    // answer 500 once, pages in tricklePages trickle once (tricklingReply).
+    void servePresets(int total, std::set<int> failPages = {}, std::set<int> tricklePages = {});
     // The detail record of preset `id` with one file served under /files/.
     void serveDetail(int id, const QByteArray& file);
     bool waitForState(LoopcellarModel& model, LoopcellarModel::State state);
+    // Sets the deadlines of pages, artwork and files (their minimum) short.
+    static void setDeadlines(std::chrono::milliseconds deadline);
 
     std::atomic<int> m_pagesServed{0};
 };
+
+// The reply sent one byte at a time, so slowly that the whole takes about
+// 20 s; no read waits long.
+tvtest::FakeResponse tricklingReply(tvtest::FakeResponse reply);
 
 } // namespace lctest

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace lctest;
 using loopcellar::PatchExtended;
 using Model = LoopcellarModel;
@@ -213,6 +216,80 @@ TEST_F(LoopcellarModelTest, DownloadReportsTheFileAndTheDescriptionTurnsToTheCon
     EXPECT_LT(spy[2][1].toInt(), 0);
     EXPECT_TRUE(spy[2][3].toByteArray().isEmpty());
     EXPECT_EQ(model.index(1, 0).data(Model::ROLE_DESCRIPTION).toString(), "An excerpt");
+}
+
+// The first artwork request trickles; the others are answered at once.
+class LoopcellarStuckArtworkTest : public LoopcellarModelTest
+{
+public:
+    void SetUp() override
+    {
+        LoopcellarModelTest::SetUp();
+        servePresets(5);
+        setDeadlines(std::chrono::milliseconds(300));
+        const tvtest::FakeResponse art{200, pngBytes(320, 200).toStdString(), "image/png"};
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        m_service.route("GET", "/art/320x200.png", [=](const tvtest::FakeRequest&) {
+            return first->exchange(false) ? tricklingReply(art) : art;
+        });
+    }
+    int artworkRequests() const { return m_service.hits("GET", "/art/320x200.png"); }
+};
+
+TEST_F(LoopcellarStuckArtworkTest, AnArtworkPastItsDeadlineIsSkippedAsABrokenOneIs)
+{
+    Model model;
+    model.init(nullptr);
+    ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_TRUE(model.index(0, 0).data(Model::ROLE_IMAGE).isNull());
+    EXPECT_TRUE(model.index(0, 0).data(Model::ROLE_THUMBNAIL).isNull());
+    for (int r = 1; r < 5; ++r)
+        EXPECT_EQ(model.index(r, 0).data(Model::ROLE_IMAGE).value<QImage>().size(),
+                  QSize(320, 200));
+    EXPECT_EQ(artworkRequests(), 5);
+}
+
+TEST_F(LoopcellarStuckArtworkTest, ASearchIssuedWhileAnArtworkTricklesGetsItsPage)
+{
+    Model model;
+    model.init(nullptr);
+    ASSERT_TRUE(waitFor([&] { return artworkRequests() == 1; }));
+    ASSERT_EQ(model.getState(), Model::STATE_QUERYING);
+    const auto start = std::chrono::steady_clock::now();
+    model.startQuery(loopcellar::QueryParams().setSearchString("bass"));
+    ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the search waited for the whole artwork";
+    const std::string query = m_service.lastRequest("GET", "/api/alpha/patches/").query;
+    EXPECT_NE(query.find("search=bass"), std::string::npos) << query;
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_FALSE(model.index(0, 0).data(Model::ROLE_IMAGE).isNull());
+}
+
+TEST_F(LoopcellarModelTest, APresetFilePastItsDeadlineFailsAndTheRequestsBehindItRun)
+{
+    servePresets(2);
+    serveDetail(1, "PRESET-BYTES");
+    serveDetail(2, "SECOND");
+    m_service.route("GET", "/files/1.tvp",
+                    tricklingReply({200, std::string(400, 'p'), "application/octet-stream"}));
+    Model model;
+    QSignalSpy spy(&model, &Model::fileDownloaded);
+    model.init(nullptr);
+    ASSERT_TRUE(waitForState(model, Model::STATE_IDLING));
+    setDeadlines(std::chrono::milliseconds(300));
+    loopcellar::Timeouts limits = loopcellar::timeouts();
+    limits.fileBytesPerSecond = 4000; // 400 bytes: 0.1 s on top
+    loopcellar::setTimeouts(limits);
+
+    model.downloadPatch(row(model, 0));
+    model.downloadPatch(row(model, 1));
+    ASSERT_TRUE(waitFor([&] { return spy.count() == 2; }));
+    EXPECT_EQ(spy[0][1].toInt(), loopcellar::RESULT_DOWNLOAD_FAILED);
+    EXPECT_TRUE(spy[0][3].toByteArray().isEmpty());
+    EXPECT_EQ(spy[1][1].toInt(), 0);
+    EXPECT_EQ(spy[1][3].toByteArray(), QByteArray("SECOND"));
 }
 
 TEST_F(LoopcellarModelTest, AFailedInitialisationRetriesAndDownloadsNothingMeanwhile)

@@ -51,6 +51,13 @@ FakeResponse FakeResponse::text(int status, std::string body)
     return r;
 }
 
+FakeResponse FakeResponse::typed(int status, std::string body, std::string contentType)
+{
+    FakeResponse r = json(status, std::move(body));
+    r.contentType = std::move(contentType);
+    return r;
+}
+
 FakeResponse FakeResponse::empty(int status)
 {
     FakeResponse r;
@@ -128,6 +135,18 @@ bool FakeHttpService::start()
                     }
                     const std::string& chunk = (*chunks)[next++];
                     return sink.write(chunk.data(), chunk.size());
+                });
+            return;
+        }
+        if (reply.trickle.count() > 0 && !reply.body.empty()) {
+            auto body = std::make_shared<std::string>(reply.body);
+            const auto pause = reply.trickle;
+            out.set_content_provider(
+                body->size(), reply.contentType.empty() ? "text/plain" : reply.contentType,
+                [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0 && !waitOrStop(pause))
+                        return false;
+                    return sink.write(body->data() + offset, 1);
                 });
             return;
         }

@@ -53,9 +53,14 @@ struct FakeResponse
     // chunkDelay before each one after the first (streamed replies).
     std::vector<std::string> chunks;
     std::chrono::milliseconds chunkDelay{0};
+    // When set (and there are no chunks), the body goes out under its
+    // Content-Length one byte at a time, with this pause before each byte
+    // after the first: a service that trickles.
+    std::chrono::milliseconds trickle{0};
 
     static FakeResponse json(int status, std::string body);
     static FakeResponse text(int status, std::string body);
+    static FakeResponse typed(int status, std::string body, std::string contentType);
     static FakeResponse empty(int status);
 };
 

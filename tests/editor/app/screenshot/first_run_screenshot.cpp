@@ -131,8 +131,9 @@ TEST(EditorFirstRunScreenshot, ShowsTheFirstRunLayout)
     }
     const QMargins margins = ui.verticalLayoutPipes->contentsMargins();
     const int pipesRule = int(extent + margins.left() + margins.right() + (scale * 64 + 4) * 2);
-    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY"))
+    if (qEnvironmentVariableIsSet("TV_SCREENSHOT_DISPLAY")) {
         EXPECT_GE(ui.pipesDockWidget->width(), pipesRule);
+    }
     std::printf("name column %d (indent %d + \"Quantize Note Ends\" %d + margins %d), value %d, "
                 "map %d; properties dock %d (rule 2 x %d - 80), pipes dock %d (rule %d)\n",
                 properties->columnWidth(0), nameIndent, longName, 2 * textMargin,

@@ -18,9 +18,10 @@
 
 namespace properties {
 
-// A random valid edit value of the kind of `current`, as the panel offers
-// it; none for a button or an unknown kind. `anyReal`: a real anywhere in
-// its range at its decimals, not only on its steps.
+// A random valid edit of the kind of `current`, within its limits; invalid
+// for kinds without one (a button) or a choice with no enabled option.
+// `anyReal`: a real anywhere in its range at its decimals, not only on its
+// steps.
 inline QVariant randomEditValue(const QVariant& current, std::mt19937& random, bool anyReal = false)
 {
     const auto pick = [&random](int count) {
@@ -213,6 +214,12 @@ private:
     }
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
+    int between(int low, int high)
+    {
+        return std::uniform_int_distribution<int>(std::min(low, high),
+                                                  std::max(low, high))(m_random);
+    }
+
     QVariant randomValue(const QVariant& current, bool anyReal = false)
     {
         return randomEditValue(current, m_random, anyReal);

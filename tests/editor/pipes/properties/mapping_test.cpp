@@ -447,3 +447,27 @@ TEST_F(MappingTest, ChooseCCButtonOfAControllerNumberEditor)
     EXPECT_EQ(stack.index(), steps);
     EXPECT_EQ(view->indexWidget(number), spin);
 }
+
+static QStringList g_editWarnings;
+static void collectEditWarnings(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("edit")))
+        g_editWarnings << message;
+}
+
+// A press on a parameter's name or value asks the view for an editor only
+// where the cell is editable: Qt warns of every other request.
+TEST_F(MappingTest, APressOnANameAsksForNoEditor)
+{
+    g_editWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectEditWarnings);
+    const QModelIndex name = cell(param, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(name).center());
+    EXPECT_EQ(view->indexWidget(name), nullptr);
+    const QModelIndex value = cell(param, 1);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(value).center());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_editWarnings.isEmpty()) << g_editWarnings.join('\n').toStdString();
+}

@@ -8,6 +8,7 @@
 #include "RandomEditor.h"
 
 #include "document/json/EmbeddedPresetSchema.h"
+#include "document/json/PresetJsonText.h"
 #include "foundation/catalog/ParameterCatalog.h"
 #include "tests/support/catalog/catalog_fixture.h"
 
@@ -38,12 +39,23 @@ QString schemaId()
 }
 
 // The document as one value: what the writer produced before it wrote as
-// it went.
+// it went, with its two departures from the framework's text: a text
+// field's lone surrogate becomes U+FFFD with a warning, and U+FEFF is
+// escaped.
 QByteArray referenceText(PipelineModel& doc, const IPipeNameProvider& names, QStringList* warnings)
 {
+    const auto written = [warnings](const QString& text, const QString& field) {
+        bool replaced = false;
+        const QString out = withUnpairedSurrogatesReplaced(text, replaced);
+        if (replaced)
+            *warnings << QStringLiteral("The %1 holds an unpaired UTF-16 surrogate; it is written "
+                                        "as U+FFFD.")
+                             .arg(field);
+        return out;
+    };
     QJsonObject root{{QStringLiteral("$schema"), schemaId()},
                      {QStringLiteral("version"), 1},
-                     {QStringLiteral("description"), doc.getDescription()}};
+                     {QStringLiteral("description"), written(doc.getDescription(), "description")}};
     QString presetNames[2][16];
     doc.getPortNames(presetNames, false);
     QJsonObject portNames;
@@ -53,7 +65,9 @@ QByteArray referenceText(PipelineModel& doc, const IPipeNameProvider& names, QSt
             const QString& name = presetNames[dir][port];
             const QString builtin = port2builtinstring(port);
             if (!name.isEmpty() && !builtin.isEmpty() && name != builtin)
-                entries.insert(builtin, name);
+                entries.insert(builtin,
+                               written(name, QStringLiteral("name of %1 port \"%2\"")
+                                                 .arg(dir == 0 ? "input" : "output", builtin)));
         }
         if (!entries.isEmpty())
             portNames.insert(dir == 0 ? QStringLiteral("inputs") : QStringLiteral("outputs"),
@@ -67,8 +81,10 @@ QByteArray referenceText(PipelineModel& doc, const IPipeNameProvider& names, QSt
         if (grid.getRowType(row) == MidiPipelineTableModel::ROW_COMMENT) {
             const QString text = grid.getAnnotationByRow(row);
             if (!text.isEmpty())
-                rows.append(QJsonObject{{QStringLiteral("rowType"), QStringLiteral("comment")},
-                                        {QStringLiteral("comment"), text}});
+                rows.append(
+                    QJsonObject{{QStringLiteral("rowType"), QStringLiteral("comment")},
+                                {QStringLiteral("comment"),
+                                 written(text, QStringLiteral("comment of row %1").arg(row + 1))}});
             continue;
         }
         QJsonArray pipes;
@@ -113,7 +129,8 @@ QByteArray referenceText(PipelineModel& doc, const IPipeNameProvider& names, QSt
                                 {QStringLiteral("pipes"), pipes}});
     }
     root.insert(QStringLiteral("rows"), rows);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    // Compact: U+FEFF stands in strings alone.
+    return QJsonDocument(root).toJson(QJsonDocument::Compact).replace("\xEF\xBB\xBF", "\\ufeff");
 }
 
 // Texts the framework writes with escapes or as UTF-8, beside plain ones.

@@ -7,6 +7,9 @@
 //   state-lock <path> <end>                  take a StateLock on <path>, say "locked", then
 //                                            "release" it after a line on stdin or "die"
 //                                            by SIGKILL holding it
+//   lock-loop <path> <kind>                  take and give back the lock at <path> until
+//                                            killed: "once" (login.lock's one try),
+//                                            "qt-wait" or "state-wait" (the two waits)
 //   dorezo-token <stateDir> <keychain>       read the assistant credential state and print
 //                                            "<credentialRevision> <token>"
 //   login <stateDir> <keychain> <authOrigin> <hubOrigin> <killAt>
@@ -114,6 +117,21 @@ int main(int argc, char** argv)
             ::kill(::getpid(), SIGKILL);
         waitForLine();
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "lock-loop") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const std::string kind = argv[3];
+        for (;;) {
+            if (kind == "state-wait") {
+                StateLock(path).lockWithin(100);
+            } else if (kind == "qt-wait") {
+                AccountLockFile(path).tryWithin(100);
+            } else {
+                AccountLockFile lockFile(path);
+                Failure failure;
+                lock(lockFile, failure);
+            }
+        }
     }
     if (argc >= 3 && std::strcmp(argv[1], "hold-login-lock") == 0) {
         QLockFile lock(configFor(argv[2]).stateDir + "/login.lock");
