@@ -389,17 +389,25 @@ void mapRandomly(PipelineModel& doc, uint8_t id, std::mt19937& r)
     doc.map(id, uint8_t(r() % 128), m);
 }
 
-// Texts with quotes, escapes, control characters and characters outside
-// the BMP; no U+FEFF and no lone surrogate.
+// Texts with quotes, escapes, control characters, U+FEFF (alone, leading or
+// inside) and characters outside the BMP; no lone surrogate, which the
+// writer replaces with U+FFFD and a warning.
 QString randomText(std::mt19937& r, int longest)
 {
-    static const QString alphabet =
-        QString::fromUtf8("abcXYZ 019\"\\/\n\t<>&\u00e9\u20ac\U0001F600~");
-    const QVector<uint> points = alphabet.toUcs4();
-    QVector<uint> out;
-    for (int n = 1 + int(r() % uint32_t(longest)); n > 0; --n)
-        out.append(points[int(r() % uint32_t(points.size()))]);
-    return QString::fromUcs4(out.data(), out.size());
+    static const char32_t alphabet[] = {
+        U'a',  U'c', U'X', U' ',      U'0',      U'9',      U'"',      U'\\', U'/',         U'\n',
+        U'\t', U'<', U'&', U'\u00e9', U'\u20ac', U'\ufeff', U'\ufeff', U'~',  U'\U0001F600'};
+    QString out;
+    for (int n = 1 + int(r() % uint32_t(longest)); n > 0; --n) {
+        const char32_t point = alphabet[r() % (sizeof alphabet / sizeof alphabet[0])];
+        if (QChar::requiresSurrogates(point)) {
+            out.append(QChar(QChar::highSurrogate(point)));
+            out.append(QChar(QChar::lowSurrogate(point)));
+        } else {
+            out.append(QChar(char16_t(point)));
+        }
+    }
+    return out;
 }
 
 pipe_t randomRecord(std::mt19937& r, bool source)
