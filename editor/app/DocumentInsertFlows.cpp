@@ -3,6 +3,7 @@
 #include "app/EditorDialogs.h"
 #include "app/IDocumentInsertHost.h"
 #include "app/InsertPreview.h"
+#include "app/tolvane_editor_comments.h"
 #include "foundation/EditorApp.h"
 #include "online/EditorEventFactory.h"
 #include "online/EditorTelemetry.h"
@@ -44,7 +45,7 @@ PipelineModel* DocumentInsertFlows::newIncomingDocument()
     auto* undo = new QUndoStack;
     PipelineModel* incoming = m_host.createDetachedPipelineModel(undo);
     undo->setParent(incoming); // the stack ends with its document
-    incoming->setAnnotationSizeLimit(1024);
+    applyCommentBudget(*incoming);
     return incoming;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/EditorDialogs.h"
 #include "app/IPortNameWorkflowsHost.h"
+#include "app/tolvane_editor_comments.h"
 #include "device/DummySync.h"
 #include "dialogs/PortNamesDialog.h"
 #include "document/PipelineModel.h"
@@ -144,6 +145,7 @@ bool PortNameWorkflows::importPortNamesFromFile(bool defaults, const QString& pa
     DummySync offline;
     PipelineModel incoming(m_host.mainWidget(), &undo, 256, 512, nullptr, nullptr, offline,
                            m_duplicates);
+    applyCommentBudget(incoming);
     bool loaded = false;
     if (m_host.isJsonPreset(path)) {
         QStringList warnings;

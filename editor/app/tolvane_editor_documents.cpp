@@ -134,7 +134,7 @@ bool tolvane_editor::openDocumentFromFile(const QString& path)
     if (!handleStoreScenario(STORE_NEW_OR_OPEN))
         return false;
     PipelineModel* document = createDetachedPipelineModel(m_undoStack);
-    document->setAnnotationSizeLimit(1024);
+    applyCommentBudget(*document);
     QString error;
     if (loadPresetFileIntoModel(*document, path, &error)) {
         commitLoadedDocument(document, path);

@@ -414,11 +414,20 @@ void collectMappingKeys(const std::vector<IParam*>& params, const pipe_t& pipe,
                         MappingKeyTable& keys)
 {
     keys.clear();
-    const unsigned type = pipe.getType();
-    const bool withDisabled = type >= midilib::PIPE_CC && type <= midilib::PIPE_NOTE_LOOKUP;
-    for (const IParam* param : params)
-        if (param && param->isMappable() && (withDisabled || param->isEnabled(pipe)))
-            keys.insert(param->getJsonKey(pipe), param->getParamIndex());
+    // A mapping stays on its parameter when a later edit disables it, and
+    // the export writes it by that parameter's key: the disabled parameters
+    // are in the table too, or the file would not open again.
+    QSet<QString> enabled;
+    for (const IParam* param : params) {
+        if (!param || !param->isMappable())
+            continue;
+        const QString key = param->getJsonKey(pipe);
+        if (param->isEnabled(pipe))
+            enabled.insert(key);
+        else if (enabled.contains(key))
+            continue;
+        keys.insert(key, param->getParamIndex());
+    }
 }
 
 QSet<ParamIndex> collectPendingParamIndexes(const std::vector<IParam*>& params, const pipe_t& pipe,

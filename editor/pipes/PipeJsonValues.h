@@ -64,9 +64,9 @@ bool isExportedForm(const QJsonValue& json, const QVariant& current, const pipe_
 
 using MappingKeyTable = QHash<QString, ParamIndex>;
 
-// Clears and fills `keys` with the machine key of every mappable parameter:
-// the enabled ones, and on the controller and note-lookup pipes (35-38) the
-// disabled ones too. A later parameter with the same key wins.
+// Clears and fills `keys` with the machine key of every mappable parameter,
+// enabled for the record or not. Where two share a key, an enabled one wins
+// over a disabled one, else the later one.
 void collectMappingKeys(const std::vector<IParam*>& params, const pipe_t& pipe,
                         MappingKeyTable& keys);
 

@@ -202,7 +202,10 @@ bool PresetJsonReader::read(const QByteArray& bytes, ParsedPreset& out)
                 mappings += pipe.toObject().value(QStringLiteral("mappings")).toArray().size();
             }
         if (pipes > qint64(m_doc.getPipes().getCount()) - 1)
-            return fail(QStringLiteral("Failed to rebuild pipeline during JSON import."));
+            return fail(QStringLiteral("Failed to rebuild pipeline during JSON import: the preset "
+                                       "has %1 pipes, and a preset holds at most %2.")
+                            .arg(pipes)
+                            .arg(m_doc.getPipes().getCount() - 1));
         if (mappings > qint64(m_doc.getMappings().getCount()) - 1)
             return fail(QStringLiteral("Failed to restore mapping for imported preset."));
     }

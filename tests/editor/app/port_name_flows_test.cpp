@@ -426,6 +426,52 @@ TEST_F(PortNameImport, ImportsNamesFromAJsonPresetChosenInTheOpenDialog)
         QLatin1String("port-naming")));
 }
 
+// The editor's own JSON saves, with and without comment rows: each reaches
+// the merge dialog, as File > Open reads them.
+TEST_F(PortNameImport, JsonPresetsWithCommentsReachTheMergeDialog)
+{
+    const struct
+    {
+        const char* name;
+        QStringList comments;
+    } cases[] = {
+        {"no comment", {}},
+        {"a comment row", {QStringLiteral("Lead")}},
+        {"two comment rows", {QStringLiteral("top"), QStringLiteral("second")}},
+    };
+    int file = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString preset[2][16], defaults[2][16];
+        const int port = 1 + file; // a port the document has not named yet
+        preset[0][port] = QStringLiteral("PADS");
+        QUndoStack undo;
+        DummySync offline;
+        PipelineModel source(nullptr, &undo, 256, 512, preset, defaults, offline, nullptr);
+        source.setAnnotationSizeLimit(1024);
+        for (const QString& comment : c.comments)
+            source.addInitialAnnotation(comment);
+        source.addNewPipe(midilib::MidiPipeFactory::createInput(0), QModelIndex(), true);
+        const QString path = dir.filePath(QStringLiteral("names%1.json").arg(file++));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            QString error;
+            ASSERT_TRUE(source.saveJson(out, editor.window->liveInfo(), &editor.window->liveInfo(),
+                                        &error, nullptr))
+                << error.toStdString();
+        }
+        bool merged = false;
+        whenModal<MergePortNamesDialog>([&merged](MergePortNamesDialog& dialog) {
+            merged = true;
+            dialog.accept();
+        });
+        EXPECT_EQ(importTold(false, path).toStdString(), "");
+        EXPECT_TRUE(merged);
+        EXPECT_EQ(document().getPortName(false, 0, uint8_t(port)).toStdString(), "PADS");
+    }
+}
+
 // Which names each side of a merge offers, by the sets shown.
 TEST_F(PortNameImport, MergeSourcesFollowTheSetsShown)
 {

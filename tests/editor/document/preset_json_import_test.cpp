@@ -420,14 +420,24 @@ TEST_F(PresetJsonImportTest, ApplicationFailuresRestoreTheSnapshot)
     const QByteArray before = snapshotOf(doc);
     const int commands = stack.count();
 
-    // More pipes than the store holds: refused before the schema pass.
-    QJsonArray rows;
-    for (int i = 0; i < 300; ++i)
-        rows.append(pipelineRow({typed("Input")}));
+    // More pipes than the store holds: refused before the schema pass, with
+    // the limit; as many as it holds open.
+    const auto inputRows = [](int count) {
+        QJsonArray rows;
+        for (int i = 0; i < count; ++i)
+            rows.append(pipelineRow({typed("Input")}));
+        return text(preset(rows));
+    };
     QString error;
-    EXPECT_FALSE(load(text(preset(rows)), &error));
-    EXPECT_EQ(error, QStringLiteral("Failed to rebuild pipeline during JSON import."));
-    EXPECT_EQ(snapshotOf(doc), before);
+    for (const int count : {300, 256}) {
+        EXPECT_FALSE(load(inputRows(count), &error));
+        EXPECT_EQ(error, QStringLiteral("Failed to rebuild pipeline during JSON import: the "
+                                        "preset has %1 pipes, and a preset holds at most 255.")
+                             .arg(count));
+        EXPECT_EQ(snapshotOf(doc), before);
+    }
+    Fresh fresh;
+    EXPECT_TRUE(load(fresh.doc, inputRows(255), &error)) << error.toStdString();
 
     // Mappings in a document that allows no edits: the rebuild has begun.
     doc.setAllowedActions(PipelineModel::ACTION_ALL & ~PipelineModel::ACTION_EDIT);
@@ -446,14 +456,14 @@ TEST_F(PresetJsonImportTest, ASmallStoreFailsWhileRebuildingAndIsRestored)
     small.addNewPipe(MidiPipeFactory::createInput(0), QModelIndex(), true);
     small.setDescription(QStringLiteral("kept"), false);
     const QByteArray before = snapshotOf(small);
-    // Three pipes fit the count check; the store's own limits refuse them
-    // while the rebuild runs when a row needs more than it has.
+    // Four pipes in a store of four ids (id 0 is no pipe): refused with the
+    // limit before anything is rebuilt, and the document is as it was.
     QString error;
-    const bool ok = load(
+    EXPECT_FALSE(load(
         small, withPipes({typed("Input"), typed("Transpose"), typed("Transpose"), typed("Output")}),
-        &error);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, QStringLiteral("Failed to rebuild pipeline during JSON import."));
+        &error));
+    EXPECT_EQ(error, QStringLiteral("Failed to rebuild pipeline during JSON import: the preset "
+                                    "has 4 pipes, and a preset holds at most 3."));
     EXPECT_EQ(snapshotOf(small), before);
     EXPECT_EQ(small.getDescription(), QStringLiteral("kept"));
 }
@@ -480,7 +490,7 @@ TEST_F(PresetJsonImportTest, HostileTextsAreRefusedWithTheDocumentUnchanged)
         QByteArray text;
         QString error;
     } cases[] = {
-        {"10 MB of rows", huge, "Failed to rebuild pipeline during JSON import."},
+        {"10 MB of rows", huge, "a preset holds at most 255."},
         {"more mappings than the table", manyMappings,
          "Failed to restore mapping for imported preset."},
         {"invalid UTF-8",

@@ -5,6 +5,8 @@
 #include "LocalApiOperationsFixture.h"
 
 #include "pipe_library/midi_pipe_fields.h"
+#include "pipe_library/midi_pipe_params.h"
+#include "pipe_library/midi_pipe_values.h"
 
 namespace {
 
@@ -298,6 +300,42 @@ TEST_F(EditOperationsTest, AddMappingMembers)
     EXPECT_EQ(stored.getMode(), midilib::PARAM_MODE_INSIDE_RANGE);
     EXPECT_EQ(stored.getTriggerSource(), midilib::PARAM_TRIGGER_NOTE_ON_OFF);
     EXPECT_TRUE(stored.isDrop());
+}
+
+// A Randomizer set to Velocity hides its Steps per Octave, and a mapping
+// made on it before stays; the pipe object lists that mapping by its key,
+// and the mapping operations take the key back, as the preset reader does.
+TEST_F(EditOperationsTest, MappingsOnAParameterTheStateHides)
+{
+    doc.addNewPipe(MidiPipeFactory::createRandomizer(), doc.index(2, 2), true);
+    const uint8_t randomizer = grid().getAt(2, 2);
+    ASSERT_EQ(midilib::pipeRandomizerGetType(doc.getPipe(randomizer)),
+              unsigned(midilib::RANDOMIZER_VELOCITY));
+    unsigned short previous = 0;
+    doc.getMappings().map(previous, randomizer, 30, 0, 0,
+                          midilib::ParamIndex(midilib::randomizer_param::STEPS_PER_OCTAVE),
+                          midilib::PARAM_MODE_SCALE, midilib::PARAM_TRIGGER_CC, false);
+    restore(state().bytes);
+    const std::string id = std::to_string(mappingIdInSlot(randomizer, 30));
+    const auto on = [](const std::string& extra, const char* parameter, int channel) {
+        return R"({"address": [[2, 2]], )" + extra + R"("mapping": {"slot": 31, "parameter": ")"
+               + parameter + R"(", "port": "MIDI A", "channel": )" + std::to_string(channel)
+               + R"(, "range": [0, 127], "mode": "Scale", "source": "CC"}})";
+    };
+    runTable({{"add on the hidden steps per octave", on("", "stepsPerOctave", 1), 200, "", true},
+              {"add on the hidden CC", on("", "CC", 2), 200, "", true},
+              {"a key the type does not have", on("", "stepsPerBar", 1), 400,
+               "Unknown mapped parameter \"stepsPerBar\"."}},
+             operation(EDIT_ADD_MAPPING));
+    runTable({{"update the hidden mapping", on(R"("mappingId": )" + id + ", ", "stepsPerOctave", 3),
+               200, "", true}},
+             operation(EDIT_UPDATE_MAPPING), [&](const Case&, const QJsonObject& answer) {
+                 const QJsonArray mappings =
+                     answer.value("pipe").toObject().value("mappings").toArray();
+                 ASSERT_EQ(mappings.size(), 1) << toText(answer);
+                 EXPECT_EQ(mappings[0].toObject().value("parameter").toString(), "stepsPerOctave");
+                 EXPECT_EQ(mappings[0].toObject().value("channel").toInt(), 3);
+             });
 }
 
 TEST_F(EditOperationsTest, SameMappingTwiceNamesTheFirst)

@@ -195,12 +195,14 @@ TEST_F(JsonImportTest, KeyEnabledByAnotherIsTakenInALaterPass)
     EXPECT_EQ(midilib::pipeRandomizerGetCC(out), 74u);
     EXPECT_EQ(keys.value("CC"), midilib::randomizer_param::CC);
 
-    // An empty object gives the base as placed, and its own key table.
+    // An empty object gives the base as placed, and its own key table: CC
+    // is disabled there and keeps its key, for a mapping made before.
     pipe_t plain{};
+    keys.clear();
     ASSERT_TRUE(importOnto(randomizer, "{}", plain, &keys));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain.data), 11),
               QByteArray(reinterpret_cast<const char*>(randomizer.data), 11));
-    EXPECT_FALSE(keys.contains("CC"));
+    EXPECT_EQ(keys.value("CC", NO_PARAM_INDEX), midilib::randomizer_param::CC);
 }
 
 TEST_F(JsonImportTest, DualRolePipeFollowsItsPlace)

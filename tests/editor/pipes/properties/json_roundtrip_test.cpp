@@ -116,18 +116,18 @@ TEST_F(JsonRoundTripTest, RandomRecordsOfEveryTypeComeBackByteForByte)
                     described.insert(object.value("key").toString(),
                                      object.value("paramIndex").toInt());
             }
-            // The controller and note-lookup pipes keep the keys of their
-            // disabled mappable parameters too (a mapping outlives the
-            // state that hides its parameter); the description lists only
-            // enabled ones.
-            if (out.getType() >= midilib::PIPE_CC) {
-                for (auto it = described.begin(); it != described.end(); ++it)
-                    EXPECT_EQ(keys.value(it.key(), NO_PARAM_INDEX), it.value())
-                        << it.key().toStdString();
-                EXPECT_EQ(keys, mappableKeys(out)) << "seed " << seed;
-            } else {
-                EXPECT_EQ(keys, described) << "seed " << seed;
-            }
+            // Every pipe keeps the keys of its disabled mappable parameters
+            // too (a mapping outlives the state that hides its parameter);
+            // the description lists only enabled ones, and an enabled one
+            // holds a key it shares with a disabled one.
+            const QHash<QString, ParamIndex> mappable = mappableKeys(out);
+            EXPECT_EQ(QSet<QString>(keys.keyBegin(), keys.keyEnd()),
+                      QSet<QString>(mappable.keyBegin(), mappable.keyEnd()))
+                << "seed " << seed;
+            for (auto it = mappable.begin(); it != mappable.end(); ++it)
+                EXPECT_EQ(keys.value(it.key(), NO_PARAM_INDEX),
+                          described.value(it.key(), it.value()))
+                    << it.key().toStdString() << " seed " << seed;
         }
     }
 }
