@@ -3,7 +3,7 @@
 #include "app/EditorDialogs.h"
 #include "app/IDocumentInsertHost.h"
 #include "app/InsertPreview.h"
-#include "app/tolvane_editor_comments.h"
+#include "document/CommentBudget.h"
 #include "foundation/EditorApp.h"
 #include "online/EditorEventFactory.h"
 #include "online/EditorTelemetry.h"

@@ -4,9 +4,9 @@
 
 #include "app/EditorDialogs.h"
 #include "app/IPortNameWorkflowsHost.h"
-#include "app/tolvane_editor_comments.h"
 #include "device/DummySync.h"
 #include "dialogs/PortNamesDialog.h"
+#include "document/CommentBudget.h"
 #include "document/PipelineModel.h"
 #include "online/EditorEventFactory.h"
 #include "online/EditorTelemetry.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-class HeapPipes : public midilib::MidiPipes, public midilib::MidiMappings
+class HeapPipes final : public midilib::MidiPipes, public midilib::MidiMappings
 {
 public:
     // A pipe capacity above what a pipe index can address is cut to 256.

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     QMimeData mime;
     int row = -1;
-    int column = -1;
+    [[maybe_unused]] int column = -1;
 #if TV_FUZZ_READER == 1
     mime.setData(pipedrag::MIME_COMMENT, bytes);
     QString text;

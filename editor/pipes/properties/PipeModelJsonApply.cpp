@@ -25,8 +25,8 @@ class Patch
 public:
     Patch(pipe_id_t pipeId, PipelineModel& document, ILiveDeviceInfo* info,
           const IPipeNameProvider& names, const QJsonObject& parameters, bool verifyPipeState)
-        : m_pipeId(pipeId), m_document(document), m_info(info),
-          m_model(nullptr, names), m_parameters(parameters)
+        : m_pipeId(pipeId), m_document(document), m_model(nullptr, names),
+          m_parameters(parameters)
     {
         for (auto it = parameters.begin(); it != parameters.end(); ++it)
             m_pending.insert(it.key());
@@ -141,7 +141,6 @@ private:
 
     pipe_id_t m_pipeId;
     PipelineModel& m_document;
-    ILiveDeviceInfo* m_info;
     PipeModel m_model;
     const QJsonObject& m_parameters;
     QSet<QString> m_pending;

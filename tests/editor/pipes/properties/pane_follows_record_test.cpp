@@ -298,14 +298,16 @@ protected:
             };
             if (what == 6 && indexAfter == indexBefore - 1) {
                 const auto& s = done.at(std::size_t(indexAfter));
-                if (undoBytes)
+                if (undoBytes) {
                     EXPECT_EQ(doc.getPipe(id), changedBy(s, stepStart, s.first))
                         << "undo, steps " << steps;
+                }
             } else if (what == 7 && indexAfter == indexBefore + 1) {
                 const auto& s = done.at(std::size_t(indexBefore));
-                if (undoBytes)
+                if (undoBytes) {
                     EXPECT_EQ(doc.getPipe(id), changedBy(s, stepStart, s.second))
                         << "redo, steps " << steps;
+                }
             } else if (indexAfter == indexBefore + 1) {
                 done.resize(std::size_t(indexBefore));
                 done.emplace_back(from, doc.getPipe(id));
@@ -439,16 +441,13 @@ TEST_F(PaneFollowsRecordTest, ARevertToAValueShownClampedLeavesRowsOfTheRecord)
 }
 
 // Many short sequences per kind, each from a seed of its own, in shards of
-// consecutive seeds that run as tests of their own.
-// Many short sequences per kind, each from a seed of its own, in shards of
 // consecutive seeds that run as tests of their own: at least as many per kind
 // as were counted when rows last failed to follow (CC, CC RPN 800, CC NRPN
 // 960, Note to Degree 440, Degree to Note 850). Seeds 31 of Degree to Note
 // and 305 of Note to Degree were the first to fail: a revert to a degree
-// count shown clamped (1 shown as 2) left the rows of the old count. They
-// check the rows only: a step of several changes sharing a byte undoes
-// wrong bits (Note to Degree seed 605, Degree to Note 628), which the undo
-// commands' own random test covers.
+// count shown clamped (1 shown as 2) left the rows of the old count. Undo
+// and redo are checked byte for byte too (Note to Degree seed 605 and Degree
+// to Note 628 failed there while a step of several changes undid wrong bits).
 struct RandomShard
 {
     const char* kind;
@@ -475,7 +474,7 @@ TEST_P(PaneFollowsRecordRandom, ShortSequences)
                      [&](const RandomKind& k) { return shard.kind == std::string(k.name); });
     ASSERT_NE(kind, randomKinds().end());
     for (uint32_t seed = shard.firstSeed; seed < shard.firstSeed + shard.seeds; ++seed) {
-        playSequence(*kind, seed, 40, false);
+        playSequence(*kind, seed, 40, true);
         if (HasFailure())
             return;
     }
