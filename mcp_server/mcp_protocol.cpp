@@ -102,7 +102,7 @@ void handleResourcesRead(const QJsonValue& id, const QJsonObject& params)
         writeErrorResponse(id, JSONRPC_INVALID_PARAMS, error);
         return;
     }
-    writeResultResponse(id, buildReadResourceResult(uri));
+    writeSerializedResultResponse(id, readResourceResultJson(uri));
 }
 
 void handleSubscription(const QJsonValue& id, const QJsonObject& params, bool subscribe,

@@ -1,6 +1,7 @@
 #include "mcp_server/resources.h"
 
 #include "mcp_server/embedded_documents.h"
+#include "mcp_server/json_rpc.h"
 #include "mcp_shared/tolvane_preset_schema_id.h"
 
 #include <QJsonArray>
@@ -376,6 +377,22 @@ QJsonObject buildReadResourceResult(const QString& uri)
                               {QStringLiteral("mimeType"), QLatin1String(MIME_TYPE)},
                               {QStringLiteral("text"), text}};
     return QJsonObject{{QStringLiteral("contents"), QJsonArray{content}}};
+}
+
+QByteArray readResourceResultJson(const QString& uri)
+{
+    // Members in Qt's order: by key. The text is the payload's JSON, escaped.
+    const QByteArray payload = compactJson(buildReadResourcePayload(uri));
+    QByteArray out;
+    out.reserve(payload.size() * 9 / 4 + uri.size() + 96);
+    out.append("{\"contents\":[{\"mimeType\":");
+    appendJsonString(out, QLatin1String(MIME_TYPE));
+    out.append(",\"text\":");
+    appendUtf8JsonString(out, payload);
+    out.append(",\"uri\":");
+    appendJsonString(out, uri);
+    out.append("}]}");
+    return out;
 }
 
 BackendFetchResult fetchStatusPayload() { return fetchShaped("/api/v1/status", "", shapeStatus); }

@@ -33,6 +33,8 @@ bool validateConcreteReadResourceUri(const QString& uri, QString& error);
 QJsonObject buildReadResourcePayload(const QString& uri);
 // {"contents": [{"uri", "mimeType", "text": the payload as compact JSON}]}
 QJsonObject buildReadResourceResult(const QString& uri);
+// The same result's compact text, written without the object.
+QByteArray readResourceResultJson(const QString& uri);
 
 BackendFetchResult fetchStatusPayload();
 BackendFetchResult fetchAvailableDevicesPayload();

@@ -25,7 +25,7 @@ QByteArray ToolResult::serialize() const
     QByteArray out;
     out.reserve(payloadJson.size() * 9 / 4 + 96);
     out.append("{\"content\":[{\"text\":");
-    appendJsonString(out, QString::fromUtf8(payloadJson));
+    appendUtf8JsonString(out, payloadJson);
     out.append(",\"type\":\"text\"}],\"isError\":");
     out.append(isError ? "true" : "false");
     out.append(",\"structuredContent\":");

@@ -10,6 +10,36 @@ namespace {
 
 char hexDigit(unsigned value) { return char(value < 10 ? '0' + value : 'a' + value - 10); }
 
+// One ASCII character of a JSON string as Qt writes it; past what it wrote.
+char* writeAscii(char* o, char c)
+{
+    char second = 0;
+    switch (c) {
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '\b': second = 'b'; break;
+    case '\f': second = 'f'; break;
+    case '\n': second = 'n'; break;
+    case '\r': second = 'r'; break;
+    case '\t': second = 't'; break;
+    default: break;
+    }
+    if (second) {
+        *o++ = '\\';
+        *o++ = second;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+        *o++ = '\\';
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = hexDigit(unsigned(c) >> 4);
+        *o++ = hexDigit(unsigned(c) & 0xf);
+    } else {
+        *o++ = c;
+    }
+    return o;
+}
+
 } // namespace
 
 void appendJsonString(QByteArray& out, const QString& text, bool escapeByteOrderMark)
@@ -34,30 +64,7 @@ void appendJsonString(QByteArray& out, const QString& text, bool escapeByteOrder
         }
         const char16_t u = s[i].unicode();
         if (u < 0x80) {
-            char second = 0;
-            switch (u) {
-            case '"': second = '"'; break;
-            case '\\': second = '\\'; break;
-            case '\b': second = 'b'; break;
-            case '\f': second = 'f'; break;
-            case '\n': second = 'n'; break;
-            case '\r': second = 'r'; break;
-            case '\t': second = 't'; break;
-            default: break;
-            }
-            if (second) {
-                *o++ = '\\';
-                *o++ = second;
-            } else if (u < 0x20) {
-                *o++ = '\\';
-                *o++ = 'u';
-                *o++ = '0';
-                *o++ = '0';
-                *o++ = hexDigit(u >> 4);
-                *o++ = hexDigit(u & 0xf);
-            } else {
-                *o++ = char(u);
-            }
+            o = writeAscii(o, char(u));
         } else if (u < 0x800) {
             *o++ = char(0xc0 | (u >> 6));
             *o++ = char(0x80 | (u & 0x3f));
@@ -79,6 +86,22 @@ void appendJsonString(QByteArray& out, const QString& text, bool escapeByteOrder
             *o++ = char(0x80 | ((u >> 6) & 0x3f));
             *o++ = char(0x80 | (u & 0x3f));
         }
+    }
+    *o++ = '"';
+    out.resize(int(o - out.constData()));
+}
+
+void appendUtf8JsonString(QByteArray& out, const QByteArray& utf8)
+{
+    int written = out.size();
+    out.resize(written + 2 + 6 * utf8.size());
+    char* o = out.data() + written;
+    *o++ = '"';
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            o = writeAscii(o, c);
+        else
+            *o++ = c;
     }
     *o++ = '"';
     out.resize(int(o - out.constData()));
@@ -160,6 +183,11 @@ void appendJsonValue(QByteArray& out, const QJsonValue& value, bool escapeByteOr
 void appendCompactJson(QByteArray& out, const QJsonObject& object, bool escapeByteOrderMark)
 {
     appendJsonObject(out, object, escapeByteOrderMark);
+}
+
+void appendCompactJsonValue(QByteArray& out, const QJsonValue& value, bool escapeByteOrderMark)
+{
+    appendJsonValue(out, value, escapeByteOrderMark);
 }
 
 QByteArray compactJson(const QJsonObject& object)

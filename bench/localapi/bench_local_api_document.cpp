@@ -1,9 +1,10 @@
 // The local API's document operations on a maximal preset (255 pipes, the
 // mapping table full with 511 mappings, comments) as the window's thread
 // runs them: the snapshot with and without port options beside the bare
-// JSON export, and a patch that changes the description (export,
-// per-operation patch, trial import, replacement, snapshot) beside the bare
-// replacement of the same text. Over HTTP, against the offscreen main
+// JSON export (its text alone), the snapshot's text written as it goes
+// beside the object and its text, and a patch that changes the description
+// (export, per-operation patch, trial import, replacement, snapshot) beside
+// the bare replacement of the same text. Over HTTP, against the offscreen main
 // window holding the same preset: the snapshot beside the in-process export
 // of that document, and a patch that replaces the whole preset (its rows and
 // description, alternating between two full presets) beside the bare
@@ -111,16 +112,51 @@ void BM_SnapshotWithPortOptions(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotWithPortOptions)->Unit(benchmark::kMillisecond);
 
-// Yardstick: the JSON export of the same document, parsed back.
+// The snapshot's text as the HTTP answer carries it, written as it goes.
+void BM_SnapshotTextWithoutPortOptions(benchmark::State& state)
+{
+    MappedPreset& p = mapped();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        QByteArray text;
+        if (!writeLocalApiDocumentSnapshotText(&p.doc, nullptr, p.names, QStringLiteral("bench"),
+                                               QJsonValue::Null, false, text, error))
+            state.SkipWithError(error.toUtf8().constData());
+        bytes = size_t(text.size());
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_SnapshotTextWithoutPortOptions)->Unit(benchmark::kMillisecond);
+
+// The snapshot's text the way the answer was made before: the object, then
+// its compact text.
+void BM_SnapshotObjectThenText(benchmark::State& state)
+{
+    MappedPreset& p = mapped();
+    for (auto _ : state) {
+        QString error;
+        const QJsonObject snapshot = buildLocalApiDocumentSnapshotOfModel(
+            &p.doc, nullptr, p.names, QStringLiteral("bench"), QJsonValue::Null, false, error);
+        benchmark::DoNotOptimize(QJsonDocument(snapshot).toJson(QJsonDocument::Compact));
+    }
+}
+BENCHMARK(BM_SnapshotObjectThenText)->Unit(benchmark::kMillisecond);
+
+// Yardstick: the JSON export of the same document, the text alone.
 void BM_YardstickExportJson(benchmark::State& state)
 {
     MappedPreset& p = mapped();
+    size_t bytes = 0;
     for (auto _ : state) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         p.doc.saveJson(buffer, p.names, nullptr, nullptr, nullptr);
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(buffer.data()));
+        bytes = size_t(buffer.data().size());
+        benchmark::DoNotOptimize(buffer.data());
     }
+    state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_YardstickExportJson)->Unit(benchmark::kMillisecond);
 
@@ -388,6 +424,18 @@ void BM_HttpPartWindowSnapshot(benchmark::State& state)
 }
 BENCHMARK(BM_HttpPartWindowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The answer's text as the route writes it now, on the window's thread.
+void BM_HttpPartWindowSnapshotText(benchmark::State& state)
+{
+    WindowOverHttp& w = window();
+    for (auto _ : state) {
+        QString error;
+        benchmark::DoNotOptimize(
+            w.editor.window->localApiOperations().buildLocalApiDocumentSnapshotText(error, false));
+    }
+}
+BENCHMARK(BM_HttpPartWindowSnapshotText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_HttpPartAnswerText(benchmark::State& state)
 {
     WindowOverHttp& w = window();
@@ -437,7 +485,8 @@ void BM_HttpPartReleaseOnWorker(benchmark::State& state)
 }
 BENCHMARK(BM_HttpPartReleaseOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Yardstick: the in-process JSON export of the window's document, parsed back.
+// Yardstick: the in-process JSON export of the window's document, the text
+// alone.
 void BM_HttpYardstickExportJson(benchmark::State& state)
 {
     WindowOverHttp& w = window();
@@ -446,7 +495,7 @@ void BM_HttpYardstickExportJson(benchmark::State& state)
         buffer.open(QIODevice::WriteOnly);
         w.doc().saveJson(buffer, w.editor.window->liveInfo(), &w.editor.window->liveInfo(), nullptr,
                          nullptr);
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(buffer.data()));
+        benchmark::DoNotOptimize(buffer.data());
     }
 }
 BENCHMARK(BM_HttpYardstickExportJson)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,7 +9,10 @@
 //   other source).
 // - ToolCallInProcess: the same request handled by the server's code in
 //   this process, from the parsed line to the written answer.
-// - The floor of either: what every editor call must do, done bare with
+// - ResourceReadThroughServer: a resources/read line of
+//   tolvane-mcp://document-snapshot the same way (GET
+//   "/api/v1/document-snapshot").
+// - The floor of each: what every editor call must do, done bare with
 //   cpp-httplib: the discovery read, GET "/healthz" on a new connection,
 //   then the route's GET on another.
 //
@@ -42,6 +45,9 @@ namespace {
 const char ROUTE[] = "/api/v1/probe-slots";
 const QByteArray TOOL_CALL =
     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tolvane_list_probe_slots","arguments":{}}})";
+const char RESOURCE_ROUTE[] = "/api/v1/document-snapshot";
+const QByteArray RESOURCE_READ =
+    R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"tolvane-mcp://document-snapshot"}})";
 
 double nowUs()
 {
@@ -50,7 +56,7 @@ double nowUs()
         .count();
 }
 
-__attribute__((noinline)) bool floorCall()
+__attribute__((noinline)) bool floorCall(const char* path = ROUTE)
 {
     TolvaneMcpCurrentEditor record;
     if (!readOwnedCurrentEditor(record))
@@ -60,7 +66,7 @@ __attribute__((noinline)) bool floorCall()
     const httplib::Result alive = health.Get("/healthz");
     httplib::Client route(base);
     const httplib::Headers headers{{AUTH_HEADER, record.authToken.toStdString()}};
-    const httplib::Result result = route.Get(ROUTE, headers);
+    const httplib::Result result = route.Get(path, headers);
     return alive && alive->status == 200 && result && result->status == 200
            && !result->body.empty();
 }
@@ -124,7 +130,8 @@ void report(benchmark::State& state, const std::vector<double>& tool,
     state.counters["ratio"] = median(ratios);
 }
 
-template <typename Call> void pairs(benchmark::State& state, Call&& toolCall)
+template <typename Call>
+void pairs(benchmark::State& state, Call&& toolCall, const char* floorRoute = ROUTE)
 {
     std::vector<double> tool, floor;
     bool toolFirst = true;
@@ -133,7 +140,7 @@ template <typename Call> void pairs(benchmark::State& state, Call&& toolCall)
         for (int turn = 0; turn < 2; ++turn) {
             const bool isTool = (turn == 0) == toolFirst;
             const double started = nowUs();
-            const bool ok = isTool ? toolCall() : floorCall();
+            const bool ok = isTool ? toolCall() : floorCall(floorRoute);
             (isTool ? toolUs : floorUs) = nowUs() - started;
             if (!ok) {
                 state.SkipWithError(isTool ? "the tool call failed" : "the floor call failed");
@@ -148,7 +155,10 @@ template <typename Call> void pairs(benchmark::State& state, Call&& toolCall)
     report(state, tool, floor);
 }
 
-void ToolCallThroughServer(benchmark::State& state)
+// tolvane-mcp started and initialised, each pass `request` written and its
+// answer line checked for `success`, beside the floor of `floorRoute`.
+void throughServer(benchmark::State& state, const QByteArray& request, const char* success,
+                   const char* floorRoute)
 {
     QProcess server;
     server.setProcessEnvironment(s_editor->env);
@@ -163,15 +173,23 @@ void ToolCallThroughServer(benchmark::State& state)
     }
     server.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                  "\n");
-    const QByteArray line = TOOL_CALL + '\n';
-    pairs(state, [&] {
-        server.write(line);
-        const QByteArray answer = readLine(server);
-        return answer.contains("\"isError\":false");
-    });
+    const QByteArray line = request + '\n';
+    pairs(
+        state,
+        [&] {
+            server.write(line);
+            const QByteArray answer = readLine(server);
+            return answer.contains(success);
+        },
+        floorRoute);
     server.closeWriteChannel();
     if (!server.waitForFinished(10000))
         server.kill();
+}
+
+void ToolCallThroughServer(benchmark::State& state)
+{
+    throughServer(state, TOOL_CALL, "\"isError\":false", ROUTE);
 }
 BENCHMARK(ToolCallThroughServer)
     ->UseManualTime()
@@ -179,22 +197,53 @@ BENCHMARK(ToolCallThroughServer)
     ->Iterations(400)
     ->Repetitions(5);
 
-void ToolCallInProcess(benchmark::State& state)
+void ResourceReadThroughServer(benchmark::State& state)
+{
+    throughServer(state, RESOURCE_READ, "\\\"revision\\\":", RESOURCE_ROUTE);
+}
+BENCHMARK(ResourceReadThroughServer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(400)
+    ->Repetitions(5);
+
+// The request handled by the server's code in this process, from the
+// parsed line to the written answer, beside the floor of `floorRoute`.
+void inProcess(benchmark::State& state, const QByteArray& line, const char* success,
+               const char* floorRoute)
 {
     QByteArray written;
-    setMessageSink([&written](const QByteArray& line) { written = line; });
+    setMessageSink([&written](const QByteArray& answer) { written = answer; });
     SessionState session;
     QJsonObject request;
     QString error;
-    parseJsonObject(TOOL_CALL, request, error);
-    pairs(state, [&] {
-        written.clear();
-        handleJsonRpcRequest(request, session);
-        return written.contains("\"isError\":false");
-    });
+    parseJsonObject(line, request, error);
+    pairs(
+        state,
+        [&] {
+            written.clear();
+            handleJsonRpcRequest(request, session);
+            return written.contains(success);
+        },
+        floorRoute);
     setMessageSink(MessageSink());
 }
+
+void ToolCallInProcess(benchmark::State& state)
+{
+    inProcess(state, TOOL_CALL, "\"isError\":false", ROUTE);
+}
 BENCHMARK(ToolCallInProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(400)
+    ->Repetitions(5);
+
+void ResourceReadInProcess(benchmark::State& state)
+{
+    inProcess(state, RESOURCE_READ, "\\\"revision\\\":", RESOURCE_ROUTE);
+}
+BENCHMARK(ResourceReadInProcess)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(400)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QtGlobal>
@@ -30,6 +32,13 @@ public:
     virtual QJsonObject buildLocalApiPortNames(QString& error) = 0;
     virtual QJsonObject buildLocalApiAvailableDevices() = 0;
     virtual QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) = 0;
+    // The snapshot as the answer's compact text, empty on failure.
+    virtual QByteArray buildLocalApiDocumentSnapshotText(QString& error, bool withPortOptions)
+    {
+        const QJsonObject snapshot = buildLocalApiDocumentSnapshot(error, withPortOptions);
+        return error.isEmpty() ? QJsonDocument(snapshot).toJson(QJsonDocument::Compact)
+                               : QByteArray();
+    }
     virtual QJsonObject buildLocalApiPipePortOptionsResource(int row, int column,
                                                              QString& error) = 0;
     virtual QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) = 0;

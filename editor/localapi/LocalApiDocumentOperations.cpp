@@ -132,6 +132,17 @@ QJsonObject LocalApiDocumentOperations::buildLocalApiDocumentSnapshot(QString& e
         buildLocalApiSelectedItemValue(m_host.localApiSelection()), withPortOptions, error);
 }
 
+QByteArray LocalApiDocumentOperations::buildLocalApiDocumentSnapshotText(QString& error,
+                                                                         bool withPortOptions)
+{
+    QByteArray text;
+    writeLocalApiDocumentSnapshotText(
+        m_host.document(), m_host.localApiDeviceInfo(), m_host.localApiNames(),
+        m_host.localApiDocumentState().filename,
+        buildLocalApiSelectedItemValue(m_host.localApiSelection()), withPortOptions, text, error);
+    return text;
+}
+
 bool LocalApiDocumentOperations::exportLocalApiPipeSnapshot(int row, int column, QJsonObject& out,
                                                             QString& error, bool withPortOptions)
 {

@@ -28,6 +28,7 @@ public:
     QJsonObject buildLocalApiCurrentPreset(QString& error);
     QJsonObject buildLocalApiPortNames(QString& error);
     QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions);
+    QByteArray buildLocalApiDocumentSnapshotText(QString& error, bool withPortOptions);
     QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error);
     QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error);
     QJsonObject applyLocalApiApplyPresetPatch(const QJsonObject& body, int& status);

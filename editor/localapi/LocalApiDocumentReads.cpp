@@ -3,6 +3,7 @@
 #include "document/PipelineModel.h"
 #include "foundation/UiHelpers.h"
 #include "localapi/LocalApiReaders.h"
+#include "mcp_shared/compact_json.h"
 #include "mcp_shared/tolvane_pipeline_address.h"
 #include "pipe_library/midi_pipe_fields.h"
 #include "pipes/properties/PipeModel.h"
@@ -143,21 +144,30 @@ struct PipeExportShared
     Listing single;
 };
 
-bool exportResolvedPipe(PipeExportShared& shared, int row, int column, uint8_t pipeId,
-                        const pipe_t& pipe, QJsonObject& out, QString& error)
+// The pipe's type name, parameters and mappings as its JSON export gives them.
+bool exportPipeParts(PipeExportShared& shared, uint8_t pipeId, const pipe_t& pipe, QString& type,
+                     QJsonObject& parameters, std::vector<ExportedPipeMapping>& mappings,
+                     QString& error)
 {
-    out = QJsonObject();
-    error.clear();
-    const QString type = PipelineModel::jsonTypeName(pipe);
+    type = PipelineModel::jsonTypeName(pipe);
     pipe_t defaults;
     if (!PipelineModel::defaultPipeFromJsonTypeName(type, defaults)) {
         error = QStringLiteral("Unsupported pipe type for JSON export: %1").arg(type);
         return false;
     }
+    return exportPipeJsonParts(shared.context, pipeId, pipe, shared.listingOf(pipeId), parameters,
+                               &mappings, nullptr, &error, nullptr);
+}
+
+bool exportResolvedPipe(PipeExportShared& shared, int row, int column, uint8_t pipeId,
+                        const pipe_t& pipe, QJsonObject& out, QString& error)
+{
+    out = QJsonObject();
+    error.clear();
+    QString type;
     QJsonObject parameters;
     std::vector<ExportedPipeMapping> mappings;
-    if (!exportPipeJsonParts(shared.context, pipeId, pipe, shared.listingOf(pipeId), parameters,
-                             &mappings, nullptr, &error, nullptr))
+    if (!exportPipeParts(shared, pipeId, pipe, type, parameters, mappings, error))
         return false;
     out.insert(QStringLiteral("address"), buildTolvaneSingleSegmentAddressValue(row, column));
     out.insert(QStringLiteral("type"), type);
@@ -449,6 +459,142 @@ QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveD
         return QJsonObject();
     snapshot.insert(QStringLiteral("rows"), rows);
     return snapshot;
+}
+
+namespace {
+
+// The pipe's object as exportPipeSnapshot builds it, appended as its compact
+// text; the keys in the order the framework sorts them.
+bool appendPipeSnapshotText(PipelineModel& document, PipeExportShared& shared,
+                            const IPipeNameProvider& names, int row, int column,
+                            bool withPortOptions, QByteArray& out, QString& error)
+{
+    uint8_t pipeId = 0;
+    pipe_t pipe;
+    QModelIndex index;
+    if (!resolvePipeLocationInModel(&document, row, column, index, pipeId, pipe, error))
+        return false;
+    QString type;
+    QJsonObject parameters;
+    std::vector<ExportedPipeMapping> mappings;
+    if (!exportPipeParts(shared, pipeId, pipe, type, parameters, mappings, error))
+        return false;
+    out.append("{\"address\":[[").append(QByteArray::number(row));
+    out.append(',').append(QByteArray::number(column)).append("]]");
+    if (pipe.isBroken())
+        out.append(",\"broken\":true");
+    out.append(",\"mappings\":");
+    appendExportedMappingsJson(out, mappings);
+    out.append(",\"parameters\":");
+    appendCompactJson(out, parameters);
+    if (withPortOptions) {
+        QJsonObject options;
+        describePipePortOptionsInModel(&document, names, pipeId, pipe, options);
+        if (!options.isEmpty()) {
+            out.append(",\"portOptions\":");
+            appendCompactJson(out, options);
+        }
+    }
+    out.append(",\"type\":");
+    appendJsonString(out, type);
+    out.append('}');
+    return true;
+}
+
+bool appendDocumentRowsText(PipelineModel& document, ILiveDeviceInfo* info,
+                            const IPipeNameProvider& names, bool withPortOptions, QByteArray& out,
+                            QString& error)
+{
+    const MidiPipelineTableModel& grid = document.getTableModel();
+    PipeExportShared shared(document, info, names, true);
+    out.append('[');
+    for (int row = 0; row < grid.getRowCount(); ++row) {
+        if (row != 0)
+            out.append(',');
+        const QByteArray number = QByteArray::number(row);
+        switch (grid.getRowType(uint16_t(row))) {
+        case MidiPipelineTableModel::ROW_PIPELINE: {
+            const int columns = grid.getColumns(uint16_t(row));
+            out.append("{\"columnCount\":").append(QByteArray::number(columns));
+            out.append(",\"pipes\":[");
+            for (int column = 0; column < columns; ++column) {
+                if (column != 0)
+                    out.append(',');
+                if (!appendPipeSnapshotText(document, shared, names, row, column, withPortOptions,
+                                            out, error))
+                    return false;
+            }
+            out.append("],\"row\":").append(number).append(",\"rowType\":\"pipeline\"}");
+            break;
+        }
+        case MidiPipelineTableModel::ROW_COMMENT:
+            out.append("{\"comment\":");
+            appendJsonString(out, grid.getAnnotationByRow(uint16_t(row)));
+            out.append(",\"row\":").append(number).append(",\"rowType\":\"comment\"}");
+            break;
+        default: out.append("{\"row\":").append(number).append(",\"rowType\":\"unknown\"}"); break;
+        }
+    }
+    out.append(']');
+    return true;
+}
+
+} // namespace
+
+bool writeLocalApiDocumentSnapshotText(PipelineModel* document, ILiveDeviceInfo* info,
+                                       const IPipeNameProvider& names, const QString& filename,
+                                       const QJsonValue& selectedItem, bool withPortOptions,
+                                       QByteArray& text, QString& error)
+{
+    error.clear();
+    text.clear();
+    if (!document) {
+        error = QString::fromLatin1(LOCAL_API_NO_DOCUMENT);
+        return false;
+    }
+    // The small fields as an object, the rows written in their sorted place.
+    QJsonObject head{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("filename"), filename},
+        {QStringLiteral("description"), document->getDescription()},
+        {QStringLiteral("revision"), localApiRevisionOf(*document)},
+        {QStringLiteral("rowCount"), document->getTableModel().getRowCount()},
+    };
+    appendLocalApiCapacityFields(*document, head);
+    head.insert(QStringLiteral("selectedItem"), selectedItem);
+
+    const QString rowsKey = QStringLiteral("rows");
+    text.reserve(4096 + 1024 * int(document->getTableModel().getRowCount())
+                 + 160 * document->getMappings().calcUsedCount());
+    text.append('{');
+    bool rowsWritten = false;
+    const auto writeRows = [&] {
+        rowsWritten = true;
+        text.append("\"rows\":");
+        return appendDocumentRowsText(*document, info, names, withPortOptions, text, error);
+    };
+    for (auto it = head.constBegin(); it != head.constEnd(); ++it) {
+        if (it != head.constBegin())
+            text.append(',');
+        if (!rowsWritten && rowsKey < it.key()) {
+            if (!writeRows())
+                break;
+            text.append(',');
+        }
+        appendJsonString(text, it.key());
+        text.append(':');
+        appendCompactJsonValue(text, it.value());
+    }
+    if (error.isEmpty() && !rowsWritten) {
+        text.append(',');
+        writeRows();
+    }
+    if (!error.isEmpty()) {
+        text.clear();
+        return false;
+    }
+    text.append('}');
+    return true;
 }
 
 bool readLocalApiExpectedRevision(const QJsonObject& body, int& expected)

@@ -100,6 +100,14 @@ QJsonObject buildLocalApiDocumentSnapshotOfModel(PipelineModel* document, ILiveD
 
 // The revision guard of the changing operations. `expectedRevision` of a
 // body as a non-negative int (a JSON number or a decimal string).
+// The same snapshot as its compact JSON text, byte for byte what
+// QJsonDocument writes for the object, written as it goes. On failure `text`
+// is empty and `error` holds the message.
+bool writeLocalApiDocumentSnapshotText(PipelineModel* document, ILiveDeviceInfo* info,
+                                       const IPipeNameProvider& names, const QString& filename,
+                                       const QJsonValue& selectedItem, bool withPortOptions,
+                                       QByteArray& text, QString& error);
+
 bool readLocalApiExpectedRevision(const QJsonObject& body, int& expected);
 bool localApiRevisionMatches(const PipelineModel& document, int expected);
 // The revision as the answers write it.

@@ -132,6 +132,13 @@ QJsonObject LocalApiRouteOperations::buildLocalApiDocumentSnapshot(QString& erro
     return LocalApiDocumentOperations(m_host).buildLocalApiDocumentSnapshot(error, withPortOptions);
 }
 
+QByteArray LocalApiRouteOperations::buildLocalApiDocumentSnapshotText(QString& error,
+                                                                      bool withPortOptions)
+{
+    return LocalApiDocumentOperations(m_host).buildLocalApiDocumentSnapshotText(error,
+                                                                                withPortOptions);
+}
+
 QJsonObject LocalApiRouteOperations::buildLocalApiPipePortOptionsResource(int row, int column,
                                                                           QString& error)
 {

@@ -51,6 +51,7 @@ public:
     QJsonObject buildLocalApiPortNames(QString& error) override;
     QJsonObject buildLocalApiAvailableDevices() override;
     QJsonObject buildLocalApiDocumentSnapshot(QString& error, bool withPortOptions) override;
+    QByteArray buildLocalApiDocumentSnapshotText(QString& error, bool withPortOptions) override;
     QJsonObject buildLocalApiPipePortOptionsResource(int row, int column, QString& error) override;
     QJsonObject buildLocalApiPipeMappingsResource(int row, int column, QString& error) override;
     QJsonObject applyLocalApiProbeSlots(const QJsonObject& body, int& status) override;

@@ -265,23 +265,28 @@ void TolvaneLocalApiServer::handleStatusRequest(const Request& request, Response
 void TolvaneLocalApiServer::answerRead(const Request& request, Response& response,
                                        ReadOperation operation) const
 {
-    if (!isAuthorized(request)) {
-        writeUnauthorized(response);
-        return;
-    }
     // The answer's text is written on the thread that built the payload,
     // which then also frees it: a worker reading and freeing another
     // thread's fresh objects takes longer than that thread (a 255-pipe
     // snapshot: 2.4-3.1 ms against 1.9 ms). So are the other answers, but
     // for those the worker adds to (the status, the change journal's).
+    answerReadText(request, response, [operation](ILocalApiOperations& editor, QString& error) {
+        const QJsonObject body = operation(editor, error);
+        return error.isEmpty() ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray();
+    });
+}
+
+void TolvaneLocalApiServer::answerReadText(const Request& request, Response& response,
+                                           ReadTextOperation operation) const
+{
+    if (!isAuthorized(request)) {
+        writeUnauthorized(response);
+        return;
+    }
     LocalApiHandOff::Result result;
-    if (!handOff(
-            [this, operation](LocalApiHandOff::Result& out) {
-                const QJsonObject body = operation(m_editor, out.error);
-                if (out.error.isEmpty())
-                    out.text = QJsonDocument(body).toJson(QJsonDocument::Compact);
-            },
-            result)) {
+    if (!handOff([this, operation](
+                     LocalApiHandOff::Result& out) { out.text = operation(m_editor, out.error); },
+                 result)) {
         writeReleased(response);
         return;
     }
@@ -485,16 +490,16 @@ void TolvaneLocalApiServer::handleSetPortNamesRequest(const Request& request,
 void TolvaneLocalApiServer::handleDocumentSnapshotRequest(const Request& request,
                                                           Response& response) const
 {
-    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
-        return editor.buildLocalApiDocumentSnapshot(error, false);
+    answerReadText(request, response, [](ILocalApiOperations& editor, QString& error) {
+        return editor.buildLocalApiDocumentSnapshotText(error, false);
     });
 }
 
 void TolvaneLocalApiServer::handleDocumentSnapshotWithPortOptionsRequest(const Request& request,
                                                                          Response& response) const
 {
-    answerRead(request, response, [](ILocalApiOperations& editor, QString& error) {
-        return editor.buildLocalApiDocumentSnapshot(error, true);
+    answerReadText(request, response, [](ILocalApiOperations& editor, QString& error) {
+        return editor.buildLocalApiDocumentSnapshotText(error, true);
     });
 }
 

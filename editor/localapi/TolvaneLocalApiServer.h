@@ -153,10 +153,14 @@ private:
 
     // Shared shapes of the window routes.
     using ReadOperation = std::function<QJsonObject(ILocalApiOperations&, QString&)>;
+    // A read that writes its answer's text itself.
+    using ReadTextOperation = std::function<QByteArray(ILocalApiOperations&, QString&)>;
     using BodyOperation =
         std::function<QJsonObject(ILocalApiOperations&, const QJsonObject&, int&)>;
     void answerRead(const httplib::Request& request, httplib::Response& response,
                     ReadOperation operation) const;
+    void answerReadText(const httplib::Request& request, httplib::Response& response,
+                        ReadTextOperation operation) const;
     void answerBody(const httplib::Request& request, httplib::Response& response,
                     BodyOperation operation) const;
     void answerPipeRead(

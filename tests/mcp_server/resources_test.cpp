@@ -235,6 +235,22 @@ TEST_F(Resources, EveryResourceReadsWithoutAnEditor)
               compact(buildProbeFilterMaskGuidePayload()));
 }
 
+// The result text written without the object is the object's text, escapes
+// of the payload's text included.
+TEST_F(Resources, TheWrittenReadResultIsTheObjectsText)
+{
+    for (const char* uri :
+         {"tolvane-mcp://empty-preset", "tolvane-mcp://apply-preset-patch-examples",
+          "tolvane-mcp://probe-filter-mask-guide", "tolvane-mcp://document-snapshot"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(readResourceResultJson(QString::fromUtf8(uri)).toStdString(),
+                  compact(buildReadResourceResult(QString::fromUtf8(uri))).toStdString());
+    }
+    editor.stop(true);
+    EXPECT_EQ(readResourceResultJson("tolvane-mcp://status").toStdString(),
+              compact(buildReadResourceResult("tolvane-mcp://status")).toStdString());
+}
+
 TEST_F(Resources, AnswersOfTheWrongShapeGiveTheResourcesOwnMessage)
 {
     QJsonObject ports = editor.readAnswer("/api/v1/port-names");

@@ -108,4 +108,30 @@ TEST(CompactJson, EscapesTheByteOrderMarkWhenAsked)
     EXPECT_EQ(string, "\"\\ufeff\\ufeff\"");
 }
 
+// A UTF-8 text written as a JSON string straight from its bytes is what
+// the QString writer gives for it: every ASCII character, the quote and
+// backslash, controls and DEL, two-, three- and four-byte characters, U+FEFF,
+// the compact text of an object holding escapes; the empty text too.
+TEST(CompactJson, AUtf8TextIsWrittenAsItsQStringIs)
+{
+    QString ascii;
+    for (char16_t u = 0; u < 0x80; ++u)
+        ascii.append(QChar(u));
+    const QString texts[] = {
+        QString(),
+        ascii,
+        QString::fromUtf8("\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9 \xef\xbb\xbf end"),
+        QString::fromUtf8(compactJson(
+            QJsonObject{{"text", "a \"b\"\\\n\x01 \xc3\xa9"}, {"lone", QString(QChar(0xD800))}})),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QByteArray fromBytes = "prefix";
+        appendUtf8JsonString(fromBytes, text.toUtf8());
+        QByteArray fromString = "prefix";
+        appendJsonString(fromString, text);
+        EXPECT_EQ(fromBytes, fromString);
+    }
+}
+
 } // namespace

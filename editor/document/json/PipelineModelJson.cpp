@@ -60,34 +60,6 @@ private:
     QByteArray& m_out;
 };
 
-void writeMapping(CompactWriter& out, const ExportedPipeMapping& exported)
-{
-    const midilib::ParamMapping& m = exported.info.mapping;
-    const unsigned trigger = m.data[4];
-    out.raw('{');
-    out.key("channel", true);
-    out.integer(int(m.getChannel()) + 1);
-    out.key("mode", false);
-    out.string(mappingModeToken((trigger >> 5) & 3));
-    out.key("parameter", false);
-    out.string(exported.key);
-    out.key("port", false);
-    out.string(port2builtinstring(m.getPort()));
-    out.key("range", false);
-    out.raw('[');
-    out.integer(int(m.getLow()));
-    out.raw(',');
-    out.integer(int(m.getHigh()));
-    out.raw(']');
-    out.key("skipPipelineProcessing", false);
-    out.boolean((trigger & 0x80) != 0);
-    out.key("slot", false);
-    out.integer(int(exported.info.number));
-    out.key("source", false);
-    out.string(mappingSourceToken(trigger & 3));
-    out.raw('}');
-}
-
 } // namespace
 
 bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
@@ -213,13 +185,7 @@ bool PipelineModel::saveJson(QIODevice& device, const IPipeNameProvider& names,
             if (!mappings.empty()) {
                 out.key("mappings", firstKey);
                 firstKey = false;
-                out.raw('[');
-                for (size_t i = 0; i < mappings.size(); ++i) {
-                    if (i != 0)
-                        out.raw(',');
-                    writeMapping(out, mappings[i]);
-                }
-                out.raw(']');
+                appendExportedMappingsJson(text, mappings);
             }
             if (!parameters.isEmpty()) {
                 out.key("parameters", firstKey);

@@ -42,6 +42,9 @@ bool exportPipeJsonParts(PipeJsonContext& context, pipe_id_t pipeId, const pipe_
 
 // The "mappings" array of exported mappings, in their order.
 QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings);
+// The same array's compact text appended to `out`, byte for byte what
+// QJsonDocument writes for it.
+void appendExportedMappingsJson(QByteArray& out, const std::vector<ExportedPipeMapping>& mappings);
 
 // Every pipe's `getPipeParams`, in its order, from one walk of the table;
 // indexed by pipe id, and empty for id 0 as `pipeMappingsOf` gives it.

@@ -8,6 +8,8 @@
 #include "pipes/PipeNameProvider.h"
 #include "pipes/properties/PipeModelJsonContext.h"
 
+#include "mcp_shared/compact_json.h"
+
 #include <algorithm>
 
 using midilib::MidiMappings;
@@ -138,6 +140,33 @@ QJsonArray exportedMappingsJson(const std::vector<ExportedPipeMapping>& mappings
     for (const ExportedPipeMapping& m : mappings)
         array.append(mappingObject(m.info, m.key));
     return array;
+}
+
+void appendExportedMappingsJson(QByteArray& out, const std::vector<ExportedPipeMapping>& mappings)
+{
+    // The keys in the order the framework sorts them.
+    out.append('[');
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        const midilib::ParamMapping& m = mappings[i].info.mapping;
+        const unsigned trigger = m.data[4];
+        if (i != 0)
+            out.append(',');
+        out.append("{\"channel\":").append(QByteArray::number(int(m.getChannel()) + 1));
+        out.append(",\"mode\":");
+        appendJsonString(out, mappingModeToken((trigger >> 5) & 3));
+        out.append(",\"parameter\":");
+        appendJsonString(out, mappings[i].key);
+        out.append(",\"port\":");
+        appendJsonString(out, port2builtinstring(m.getPort()));
+        out.append(",\"range\":[").append(QByteArray::number(int(m.getLow())));
+        out.append(',').append(QByteArray::number(int(m.getHigh())));
+        out.append("],\"skipPipelineProcessing\":").append((trigger & 0x80) ? "true" : "false");
+        out.append(",\"slot\":").append(QByteArray::number(int(mappings[i].info.number)));
+        out.append(",\"source\":");
+        appendJsonString(out, mappingSourceToken(trigger & 3));
+        out.append('}');
+    }
+    out.append(']');
 }
 
 std::vector<std::vector<MidiMappings::param_info_t>> mappingsByPipe(const MidiMappings& table)

@@ -142,7 +142,63 @@ TEST_F(LocalApiSnapshotPipes, EachIsWhatThePipesOwnExportGives)
         }
         EXPECT_GT(pipes, 40);
         EXPECT_GT(mapped, 20);
+
+        // The answer's text, written as it goes, is the object's text.
+        for (const bool withPortOptions : {false, true}) {
+            SCOPED_TRACE(withPortOptions ? "with port options" : "without port options");
+            const QJsonObject object =
+                buildLocalApiDocumentSnapshotOfModel(doc.get(), nullptr, names, QStringLiteral("p"),
+                                                     QJsonValue::Null, withPortOptions, error);
+            QByteArray text = "stale";
+            EXPECT_TRUE(writeLocalApiDocumentSnapshotText(doc.get(), nullptr, names,
+                                                          QStringLiteral("p"), QJsonValue::Null,
+                                                          withPortOptions, text, error));
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(text.toStdString(), compact(object).toStdString());
+        }
     }
+}
+
+// Texts that need escapes, an empty comment row, a selection, a broken pipe
+// and a file name: the written text is the object's, byte for byte.
+TEST_F(LocalApiSnapshotPipes, TheWrittenTextIsTheObjectsText)
+{
+    doc =
+        std::make_unique<PipelineModel>(nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr);
+    doc->setAnnotationSizeLimit(1024);
+    pipe_t broken = MidiPipeFactory::createTranspose(2);
+    broken.data[midilib::PIPE_BYTE_FLAGS] |= midilib::PIPE_BROKEN_FLAG;
+    placeAfterInput(broken, 3);
+    placeAfterInput(MidiPipeFactory::createOutput(2), 1);
+    doc->getTableModel().setAnnotation(0, QString::fromUtf8("\"quoted\" \\ tab\t \xEF\xBB\xBF "
+                                                            "\xC3\xA9 \x01 line\nend"));
+    doc->getTableModel().setAnnotation(512, QString());
+    doc->setDescription(QString::fromUtf8("Set \xE2\x80\x94 \"live\"\r\n"), false);
+    const QJsonValue selected = QJsonArray{QJsonArray{1, 1}};
+    const QString filename = QString::fromUtf8("d\xC3\xA9mo \"1\".tvp");
+    for (const bool withPortOptions : {false, true}) {
+        SCOPED_TRACE(withPortOptions ? "with port options" : "without port options");
+        QString error;
+        const QJsonObject object = buildLocalApiDocumentSnapshotOfModel(
+            doc.get(), nullptr, names, filename, selected, withPortOptions, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(object.value(QStringLiteral("rows"))
+                        .toArray()
+                        .at(1)
+                        .toObject()
+                        .contains(QStringLiteral("pipes")));
+        QByteArray text;
+        EXPECT_TRUE(writeLocalApiDocumentSnapshotText(doc.get(), nullptr, names, filename, selected,
+                                                      withPortOptions, text, error));
+        EXPECT_EQ(text.toStdString(), compact(object).toStdString());
+    }
+
+    QString error;
+    QByteArray text = "stale";
+    EXPECT_FALSE(writeLocalApiDocumentSnapshotText(nullptr, nullptr, names, filename, selected,
+                                                   false, text, error));
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(error, QLatin1String("No pipeline model is available."));
 }
 
 } // namespace
