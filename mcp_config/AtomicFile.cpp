@@ -1,6 +1,7 @@
 #include "mcp_config/AtomicFile.h"
 
 #include "account/WriteAll.h"
+#include "mcp_config/Platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -115,11 +116,8 @@ AtomicFile::Outcome AtomicFile::replace(const std::string& path, const std::stri
         ::unlink(temp.c_str());
         return Outcome::Failed;
     }
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // The new name on the disk; the file is replaced either way.
+    (void)Platform::syncDir(dir);
     return Outcome::Written;
 }
 

@@ -41,6 +41,27 @@ std::string timeStamp()
     return std::string(buffer, n);
 }
 
+std::string parentOf(const std::string& path)
+{
+    const size_t sep = path.rfind('/');
+    return sep == std::string::npos || sep == 0 ? std::string("/") : path.substr(0, sep);
+}
+
+// Syncs `dir`, which holds a new file, and, where `dir` was made just now, the
+// parents up to `existing` (the folder that was there before), which hold the
+// new folders' names.
+bool syncNewName(const std::string& dir, const std::string& existing)
+{
+    if (fileFaultAt(FileStep::SyncBackupFolder) || !Platform::syncDir(dir))
+        return false;
+    for (std::string folder = dir; folder != existing && folder != "/";) {
+        folder = parentOf(folder);
+        if (!Platform::syncDir(folder))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void BackupManager::setClock(std::function<std::time_t()> clock) { clockFn() = std::move(clock); }
@@ -72,7 +93,10 @@ std::string BackupManager::backupText(const std::string& toolId, const std::stri
     if (path.empty() || toolId.empty() || fileFaultAt(FileStep::Backup))
         return std::string();
     const std::string dir = backupDir(toolId);
-    if (dir.empty() || !Platform::mkdirs(dir) || !Platform::dirExists(dir))
+    if (dir.empty())
+        return std::string();
+    const std::string existing = Platform::existingAncestor(dir);
+    if (!Platform::mkdirs(dir) || !Platform::dirExists(dir))
         return std::string();
     std::string base = timeStamp();
     if (base.empty())
@@ -96,6 +120,8 @@ std::string BackupManager::backupText(const std::string& toolId, const std::stri
         }
         bool ok = ::fchmod(fd, mode) == 0 && AtomicFile::writeAll(fd, content) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
+        // The copy is kept only once its name is on the disk too, before the file is replaced.
+        ok = ok && syncNewName(dir, existing);
         if (!ok) {
             ::unlink(target.c_str());
             return std::string();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,28 @@ bool Platform::mkdirs(const std::string& path)
         }
     }
     return true;
+}
+
+bool Platform::syncDir(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string Platform::existingAncestor(const std::string& path)
+{
+    std::string current = path;
+    while (!current.empty() && !dirExists(current)) {
+        const size_t sep = lastSeparator(current);
+        if (sep == std::string::npos)
+            return std::string();
+        current = sep == 0 ? std::string("/") : current.substr(0, sep);
+    }
+    return current;
 }
 
 bool Platform::ensureParentDir(const std::string& path)

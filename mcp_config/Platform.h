@@ -20,6 +20,10 @@ public:
     static bool fileExists(const std::string& path);
     static bool ensureParentDir(const std::string& path);
     static bool mkdirs(const std::string& path);
+    // Flushes a folder's entries (new, renamed or removed names) to the disk.
+    static bool syncDir(const std::string& path);
+    // The deepest of `path` and its parent folders that exists ("" when none does).
+    static std::string existingAncestor(const std::string& path);
 
     // The value of an environment variable; unset and empty are both "".
     static std::string envValue(const char* name);

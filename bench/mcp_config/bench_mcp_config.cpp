@@ -1,5 +1,6 @@
 // Install and check on large ~/.claude.json-like files; time should grow
 // linearly with the size (arguments are megabytes).
+#include "bench/support/median.h"
 #include "mcp_config/McpServersToolBase.h"
 
 #include <benchmark/benchmark.h>
@@ -348,8 +349,129 @@ void BM_InstallBesideDurableCopy(benchmark::State& state)
     }
 }
 
+// `tolvane-mcp-config install` into two tools (Claude Code's ~/.claude.json
+// and Cursor's ~/.cursor/mcp.json, both small and at rest, their backup
+// folders there from an earlier install), taking turns with its yardstick: a
+// trivial program's start plus the same bytes written durably, for each tool
+// the backup (the file's old text, fsynced, its folder fsynced) and the new
+// text (a temporary file, fsynced, renamed over the file, the folder
+// fsynced). Counters: medians of the rounds in ms, "ratio" the median of the
+// per-round install / yardstick.
+struct TwoToolFile
+{
+    std::string path;
+    std::string backupDir;
+    std::string before;
+    std::string after;
+};
+
+bool writeDurably(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = ::fsync(fd) == 0 && ok;
+    return ::close(fd) == 0 && ok;
+}
+
+bool syncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool durableTwoToolWrites(const std::vector<TwoToolFile>& files)
+{
+    if (!runQuietly("/bin/true", {}))
+        return false;
+    for (const TwoToolFile& file : files) {
+        const std::string dir = std::filesystem::path(file.path).parent_path().string();
+        const std::string temp = dir + "/.yardstick.tmp";
+        if (!writeDurably(file.backupDir + "/yardstick.json", file.before)
+            || !syncFolder(file.backupDir) || !writeDurably(temp, file.after)
+            || ::rename(temp.c_str(), file.path.c_str()) != 0 || !syncFolder(dir))
+            return false;
+    }
+    return true;
+}
+
+void BM_InstallTwoToolsBesideDurableWrites(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string home = scratch.dir;
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("COPILOT_HOME");
+    ::unsetenv("CODEX_HOME");
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    std::filesystem::create_directories(home + "/.cursor");
+    std::vector<TwoToolFile> files{
+        {home + "/.claude.json", home + "/.local/share/Zubrik/Tolvane Editor/mcp-backups/claude_cli",
+         "{\n  \"numStartups\": 12,\n  \"installMethod\": \"native\",\n"
+         "  \"projects\": {\n    \"/home/u\": {\"allowedTools\": []}\n  },\n"
+         "  \"userID\": \"0f3c\"\n}\n",
+         {}},
+        {home + "/.cursor/mcp.json", home + "/.local/share/Zubrik/Tolvane Editor/mcp-backups/cursor",
+         "{\n  \"mcpServers\": {}\n}\n", {}}};
+    auto atRest = [&] {
+        for (const TwoToolFile& file : files) {
+            writeAtRest(file.path, file.before);
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(file.backupDir, error))
+                std::filesystem::remove(entry.path(), error);
+        }
+    };
+    // One install first: the backup folders and the new texts.
+    for (const TwoToolFile& file : files)
+        writeAtRest(file.path, file.before);
+    if (!runQuietly(MCP_CONFIG_BINARY, {"install"})) {
+        state.SkipWithError("install failed");
+        return;
+    }
+    for (TwoToolFile& file : files) {
+        file.after = slurp(file.path);
+        if (file.after == file.before || !std::filesystem::is_directory(file.backupDir)) {
+            state.SkipWithError("install did not write both tools");
+            return;
+        }
+    }
+    auto msSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> install, yardstick, ratio;
+    for (auto _ : state) {
+        atRest();
+        auto start = std::chrono::steady_clock::now();
+        if (!runQuietly(MCP_CONFIG_BINARY, {"install"})) {
+            state.SkipWithError("install failed");
+            break;
+        }
+        install.push_back(msSince(start));
+        state.SetIterationTime(install.back() / 1000);
+        atRest();
+        start = std::chrono::steady_clock::now();
+        if (!durableTwoToolWrites(files)) {
+            state.SkipWithError("durable writes failed");
+            break;
+        }
+        yardstick.push_back(msSince(start));
+        ratio.push_back(install.back() / yardstick.back());
+    }
+    state.counters["install_ms"] = median(install);
+    state.counters["yardstick_ms"] = median(yardstick);
+    state.counters["ratio"] = median(ratio);
+}
+
 } // namespace
 
+BENCHMARK(BM_InstallTwoToolsBesideDurableWrites)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 BENCHMARK(BM_CheckSixTools)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckBaselineStartAndBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();

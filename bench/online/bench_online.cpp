@@ -8,6 +8,11 @@
 // bench_webget_once (a process downloading once and writing the file, as an
 // outside harness would time it). Counters: medians of the rounds in ms and
 // the medians of the per-round ratios to curl.
+//
+// Both programs write a new file: the last round's output is removed before
+// the clock starts. Truncating a 64 MiB file on open (O_TRUNC), as an
+// output left in place would be, frees its blocks and, on ext4, starts the
+// write-back of the new data at close: that added 60-100 ms to each line.
 #include "bench/support/median.h"
 #include "news_signing.h"
 #include "online/NewsDocument.h"
@@ -228,6 +233,9 @@ void BM_Curl64MiB(benchmark::State& state)
     }
     const std::string file = outputFile("curl");
     for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(file);
+        state.ResumeTiming();
         if (!runProgram({curl, "-s", "-f", "-o", file, bodyUrl()}))
             state.SkipWithError("curl failed");
     }
@@ -251,12 +259,14 @@ void BM_Download64MiBInterleaved(benchmark::State& state)
                 state.SkipWithError("download failed");
             task.push_back(msSince(start));
             if (!once.empty()) {
+                std::filesystem::remove(onceFile);
                 start = std::chrono::steady_clock::now();
                 if (!runProgram({once, bodyUrl(), onceFile, std::to_string(BODY_SIZE)}))
                     state.SkipWithError("bench_webget_once failed");
                 onceMs.push_back(msSince(start));
             }
             if (!curl.empty()) {
+                std::filesystem::remove(curlFile);
                 start = std::chrono::steady_clock::now();
                 if (!runProgram({curl, "-s", "-f", "-o", curlFile, bodyUrl()}))
                     state.SkipWithError("curl failed");

@@ -4,6 +4,7 @@
 #include "account/Diagnostics.h"
 #include "app/MyProxyStyle.h"
 #include "app/tolvane_editor.h"
+#include "document/json/EmbeddedPresetSchema.h"
 #include "foundation/tvbrowser.h"
 #include "foundation/EditorApp.h"
 #include "foundation/catalog/CatalogStartup.h"
@@ -217,7 +218,12 @@ void runAfterFirstPaint(QWidget& window, std::function<void()> work, int fallbac
 void showEditorWindow(EditorApp& app, tolvane_editor& window)
 {
     window.show();
-    runAfterFirstPaint(window, [&app] { app.runUpdateCheck(); });
+    runAfterFirstPaint(window, [&app] {
+        app.runUpdateCheck();
+        // Its request is on its way: the schema the window's first document left.
+        setEmbeddedPresetSchemaPrewarmDeferred(false);
+        prewarmEmbeddedPresetSchemaCache();
+    });
 }
 
 void initEditorResources() { Q_INIT_RESOURCE(editor_app); }
@@ -269,7 +275,10 @@ int runEditor(int argc, char** argv)
     });
     trace.mark("font_and_style");
 
+    // The schema of JSON presets is compiled after the first paint.
+    setEmbeddedPresetSchemaPrewarmDeferred(true);
     tolvane_editor window;
+    setEmbeddedPresetSchemaPrewarmDeferred(false);
     ended = &window;
     app.setEditorWnd(&window);
     MacHacks::fixShowTabBar();

@@ -120,7 +120,8 @@ void PipelineModel::initStorage()
     midilib::midilib_init();
     qRegisterMetaType<midilib::pipe_t>("pipe_t");
     qRegisterMetaType<size_t>("size_t");
-    prewarmEmbeddedPresetSchemaCache();
+    if (!embeddedPresetSchemaPrewarmDeferred())
+        prewarmEmbeddedPresetSchemaCache();
 }
 
 void PipelineModel::initNamesAndMappings(const QString (*presetPortNames)[16],

@@ -141,6 +141,11 @@ TEST_F(EditingAConfigFile, AFailureAtAnyStepLeavesTheFileAndTheBackupsAsTheyWere
         {"backup", true, Start::Unconfigured, FileStep::Backup, true, false, false,
          "backup failed"},
         {"backup", false, Start::Configured, FileStep::Backup, true, false, false, "backup failed"},
+        // The copy's name is synced before the file is replaced: a failure there stops the edit.
+        {"backup folder sync", true, Start::Unconfigured, FileStep::SyncBackupFolder, true, false,
+         false, "backup failed"},
+        {"backup folder sync", false, Start::Configured, FileStep::SyncBackupFolder, true, false,
+         false, "backup failed"},
         {"write", true, Start::Unconfigured, FileStep::Write, true, false, false,
          "could not write config file"},
         {"write", true, Start::Missing, FileStep::Write, true, false, false,

@@ -57,6 +57,12 @@ TEST(Platform, MkdirsAndEnsureParentDir)
     EXPECT_TRUE(Platform::fileExists(tmp / "plain"));
     EXPECT_FALSE(Platform::fileExists(tmp / "x"));
     EXPECT_FALSE(Platform::dirExists(""));
+    // Where a new folder's name goes: the deepest folder already there.
+    EXPECT_EQ(Platform::existingAncestor(tmp / "a/b/c"), tmp / "a/b/c");
+    EXPECT_EQ(Platform::existingAncestor(tmp / "a/new/newer"), tmp / "a");
+    EXPECT_EQ(Platform::existingAncestor(tmp / "plain/sub"), tmp.path());
+    EXPECT_TRUE(Platform::syncDir(tmp / "a"));
+    EXPECT_FALSE(Platform::syncDir(tmp / "plain"));
 }
 
 TEST(ToolBaseFiles, ReadFileAndJsonEscape)

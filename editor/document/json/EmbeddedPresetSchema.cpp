@@ -16,6 +16,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -268,6 +269,14 @@ QJsonValue withLongTypesShortened(const QJsonValue& root)
 } // namespace
 
 bool prewarmEmbeddedPresetSchemaCache() { return compiledSchema().ready; }
+
+namespace {
+std::atomic<bool> s_prewarmDeferred{false};
+} // namespace
+
+void setEmbeddedPresetSchemaPrewarmDeferred(bool deferred) { s_prewarmDeferred = deferred; }
+
+bool embeddedPresetSchemaPrewarmDeferred() { return s_prewarmDeferred; }
 
 namespace {
 

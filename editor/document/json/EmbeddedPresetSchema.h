@@ -36,6 +36,12 @@ bool ensureEmbeddedPresetSchemaRegistration();
 // whether a compiled schema exists.
 bool prewarmEmbeddedPresetSchemaCache();
 
+// While deferred, new documents do not compile the schema: the first JSON
+// check does, or a later prewarm. The editor defers it for the empty document
+// its window makes before the first paint, then prewarms after the paint.
+void setEmbeddedPresetSchemaPrewarmDeferred(bool deferred);
+bool embeddedPresetSchemaPrewarmDeferred();
+
 // True when the document satisfies the schema. Otherwise false with the
 // message in `error` and {code, path, message} in `report`, each when given:
 // the deepest failing location of the first failing row (or of the root).

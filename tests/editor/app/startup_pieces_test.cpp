@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "document/json/EmbeddedPresetSchema.h"
 #include "localapi/TolvaneLocalApiServer.h"
 #include "online/EditorTelemetry.h"
 
@@ -177,12 +178,16 @@ TEST(EditorStartupTest, AFirstRunShowsTheWhatsNewDialogAfterTheWindowsFirstPaint
 
     // The window paints late, as on an X server that answers slowly.
     window.setUpdatesEnabled(false);
+    // As start-up leaves it: the preset schema waits for the paint too.
+    setEmbeddedPresetSchemaPrewarmDeferred(true);
     showEditorWindow(*static_cast<EditorApp*>(qApp), window);
     QTest::qWait(50);
     EXPECT_EQ(counter.paints, 0);
     EXPECT_TRUE(recorded.runs.isEmpty());
+    EXPECT_TRUE(embeddedPresetSchemaPrewarmDeferred());
     window.setUpdatesEnabled(true);
     QTRY_COMPARE(recorded.runs, QStringList{QStringLiteral("WhatsNewDialog after some paints")});
+    EXPECT_FALSE(embeddedPresetSchemaPrewarmDeferred());
     // Seen once: the version it was shown for is stored.
     EXPECT_EQ(EditorApp::getSettings()->value(QStringLiteral("version3/editorVersion")).toString(),
               QStringLiteral(TOLVANE_VERSION));
