@@ -445,6 +445,10 @@ BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The smallest file the open reads side by side, for trying other sizes.
+    if (qEnvironmentVariableIsSet("TOLVANE_BENCH_SIDE_BY_SIDE_BYTES"))
+        ParameterCatalog::setSideBySideFileSize(
+            qEnvironmentVariable("TOLVANE_BENCH_SIDE_BY_SIDE_BYTES").toLongLong());
     if (benchcount::runRequestedCount(argc, argv))
         return 0;
     benchmark::Initialize(&argc, argv);

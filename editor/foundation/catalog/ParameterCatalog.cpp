@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringBuilder>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -826,7 +827,9 @@ void ParameterCatalog::loadTables() const
 
 QString ParameterCatalog::key(const ProductIdentity& identity)
 {
-    return normalized(identity.manufacturer) + QChar(0) + normalized(identity.name);
+    // U+0000 composes with nothing on either side: the whole normalized is
+    // the two names normalized.
+    return normalized(identity.manufacturer % QChar(0) % identity.name);
 }
 
 namespace {
