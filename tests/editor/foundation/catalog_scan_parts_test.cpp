@@ -3,6 +3,7 @@
 // file that makes the parts fail and the scan start again.
 
 #include "foundation/catalog/ParameterCatalog.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 #include "foundation/catalog/PickerBinding.h"
 #include "foundation/catalog/SideBySide.h"
 #include "catalog_test_util.h"
@@ -171,4 +172,45 @@ TEST_F(ScanInParts, AScanRedoneInOnePieceSharesTheBudgetOfTheParts)
     EXPECT_FALSE(keepsRows(onePiece + onePiece / 2));
     EXPECT_TRUE(keepsRows(limit));
     ParameterCatalog::setOperationStepLimit(limit);
+}
+
+namespace {
+// Every list of a snapshot as texts: rows, their search texts and
+// addresses, and the devices.
+QStringList snapshotTexts(const ParameterPickerSnapshot& snapshot)
+{
+    QStringList texts;
+    for (const auto* list : {&snapshot.items, &snapshot.rpnItems})
+        for (const ParameterPickerItem& item : *list)
+            texts << item.parameterName + '|' + item.productName + '|' + item.searchText + '|'
+                         + item.addresses + '|' + QString::number(item.bindings.size());
+    for (const ParameterPickerDevice& device : snapshot.devices)
+        texts << QString::number(device.productId) + '|' + device.label + '|' + device.searchText;
+    return texts;
+}
+} // namespace
+
+// The snapshot made in parts side by side: a thread that does not start
+// leaves its part to the building thread, and the snapshot is the same.
+TEST_F(ScanInParts, ASnapshotThreadThatDoesNotStartLeavesTheSameSnapshot)
+{
+    ParameterCatalog catalog(files.applicationCopy());
+    ASSERT_EQ(catalog.loadError(), QString());
+    const size_t rowsPerPart = setPickerRowsPerPart(1);
+    const auto build = [&]() {
+        ParameterPickerSnapshot ccOnly;
+        const QSharedPointer<ParameterPickerSnapshot> full = buildPickerSnapshot(catalog, &ccOnly);
+        return snapshotTexts(*full) + QStringList{QStringLiteral("--")} + snapshotTexts(ccOnly);
+    };
+    const QStringList expected = build();
+    EXPECT_GT(expected.size(), 20);
+    for (int starts = 0; starts < 12; ++starts) {
+        SCOPED_TRACE(starts);
+        sidebyside::setStartsBeforeFailure(starts);
+        QStringList texts;
+        EXPECT_NO_THROW(texts = build());
+        sidebyside::setStartsBeforeFailure(-1);
+        EXPECT_TRUE(texts == expected);
+    }
+    setPickerRowsPerPart(rowsPerPart);
 }
