@@ -75,9 +75,11 @@ constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 constexpr size_t MAX_SCAN_PARTS = 4;
 std::atomic<size_t> s_scanProductsPerPart{64};
 
-// Files from this size up are read side by side (measured on generated
-// catalogs of 2,000 products: at 10,000 bindings, a 1 MiB file, the further
-// connections and threads cost more CPU time than the wall time they save).
+// Files from this size up are read side by side. Measured on generated
+// catalogs of 2,000 products: at 10,000 bindings (1 MiB) the further
+// connections and threads took a quarter more CPU time and saved no wall
+// time; at 100,000 (8 MiB) they saved a third of the wall time for a tenth
+// more CPU time.
 std::atomic<qint64> s_sideBySideFileSize{4 << 20};
 
 std::function<void()>& scanPartsOpenHook()
