@@ -1,10 +1,14 @@
 // Catalog open, picker snapshot build and filtering on catalogs of realistic
 // size: 2,000 products and 100,000 bindings, and for the whole flow also
-// 10,000 bindings (200 products) and 1,000,000 (2,000 products).
+// 10,000 and 1,000,000 bindings of 2,000 products.
 // BM_FirstOpenAndSnapshot is the whole flow a user waits for -- the editor's
-// first open, then the browser's preparation -- beside its yardstick in the
+// first open, then the browser's preparation -- beside its yardsticks in the
 // same run: one plain (unordered) scan of the browser's rows with the aliases
-// read once; the same scan sorted by SQLite is a second figure beside it.
+// read once, and the same scan followed by the open's whole-file checks
+// (foreign_key_check, quick_check) on one connection, which is the least work
+// the open must do. The verdict is CPU work over all threads against the
+// second (callgrind instructions; getrusage CPU time beside it); wall times
+// and the same scan sorted by SQLite are figures beside it.
 
 #include "foundation/catalog/ParameterCatalog.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
@@ -21,9 +25,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -39,8 +46,9 @@ const char CATALOG_VARIABLE[] = "TOLVANE_BENCH_CATALOGS";
 
 constexpr int LARGE = 100000;
 
-// A catalog of this many bindings, 50 a product up to 2,000 products.
-QString catalogOf(int bindings)
+// A catalog of this many bindings over `products` products (by default 50
+// bindings a product, up to 2,000 products).
+QString catalogOf(int bindings, int products = 0)
 {
     if (g_folder.isEmpty()) {
         if (qEnvironmentVariableIsSet(CATALOG_VARIABLE)) {
@@ -51,10 +59,11 @@ QString catalogOf(int bindings)
             qputenv(CATALOG_VARIABLE, g_folder.toLocal8Bit());
         }
     }
-    const QString path = g_folder + QStringLiteral("/catalog-%1.db").arg(bindings);
+    if (products <= 0)
+        products = std::max(1, std::min(2000, bindings / 50));
+    const QString path = g_folder + QStringLiteral("/catalog-%1-%2.db").arg(bindings).arg(products);
     if (!QFileInfo::exists(path)) {
         QString error;
-        const int products = std::max(1, std::min(2000, bindings / 50));
         if (!catalogfixture::buildLarge(path, products, bindings, &error)) {
             std::fprintf(stderr, "cannot build the catalog: %s\n", qPrintable(error));
             std::exit(1);
@@ -175,8 +184,10 @@ const char SORTED_SCAN_SQL[] =
 
 // One scan of the browser's rows with the aliases read once beside it, not
 // per row: the plain (unordered) one is the least any open of the catalog
-// must read; the sorted one adds SQLite's sorter.
-double scanSeconds(const QString& path, const char* sql, qint64& rows)
+// must read; the sorted one adds SQLite's sorter. With checks, the open's
+// whole-file checks follow on the same connection, every row of their answers
+// read.
+double scanSeconds(const QString& path, const char* sql, qint64& rows, bool checks = false)
 {
     const auto start = std::chrono::steady_clock::now();
     sqlite3* db = nullptr;
@@ -184,9 +195,22 @@ double scanSeconds(const QString& path, const char* sql, qint64& rows)
     quint64 sum = 0;
     readAll(db, "SELECT product_id,alias FROM product_aliases", sum);
     rows = readAll(db, sql, sum);
+    if (checks) {
+        readAll(db, "PRAGMA foreign_key_check", sum);
+        readAll(db, "PRAGMA quick_check", sum);
+    }
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds of the process so far, over all its threads.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double since(std::chrono::steady_clock::time_point start)
@@ -196,13 +220,21 @@ double since(std::chrono::steady_clock::time_point start)
 } // namespace
 
 // The flow on this thread, for the instruction count: the browser's
-// preparation runs its build on a worker, which callgrind counts apart.
-__attribute__((noinline)) void firstOpenAndSnapshot(const QString& path)
+// preparation runs its build on a worker, which callgrind counts apart. The
+// editor keeps its catalog and the browser its data: freeing them is no part
+// of the flow.
+struct KeptFlow
 {
-    ParameterCatalog catalog(path, true);
-    const std::shared_ptr<const IParameterCatalog> rows = catalog.takePickerRowsCatalog();
-    const PickerData data = ParameterPickerModel::buildPickerData(rows ? *rows : catalog);
-    benchmark::DoNotOptimize(data.full.data());
+    std::unique_ptr<ParameterCatalog> catalog;
+    PickerData data;
+};
+
+__attribute__((noinline)) void firstOpenAndSnapshot(const QString& path, KeptFlow& kept)
+{
+    kept.catalog = std::make_unique<ParameterCatalog>(path, true);
+    const std::shared_ptr<const IParameterCatalog> rows = kept.catalog->takePickerRowsCatalog();
+    kept.data = ParameterPickerModel::buildPickerData(rows ? *rows : *kept.catalog);
+    benchmark::DoNotOptimize(kept.data.full.data());
 }
 
 __attribute__((noinline)) void plainScan(const QString& path)
@@ -211,16 +243,27 @@ __attribute__((noinline)) void plainScan(const QString& path)
     scanSeconds(path, PLAIN_SCAN_SQL, rows);
 }
 
+__attribute__((noinline)) void checkedScan(const QString& path)
+{
+    qint64 rows = 0;
+    scanSeconds(path, PLAIN_SCAN_SQL, rows, true);
+}
+
 __attribute__((noinline)) void sortedScan(const QString& path)
 {
     qint64 rows = 0;
     scanSeconds(path, SORTED_SCAN_SQL, rows);
 }
 
-// The sizes of the flow; instructions are counted up to COUNTED_SIZE (a
-// count of the largest would take minutes under callgrind).
+// The sizes of the flow, all of 2,000 products; instructions are counted up
+// to COUNTED_SIZE, and at every size when COUNT_ALL_VARIABLE is set (a count
+// of the largest takes minutes under callgrind).
 constexpr int FLOW_SIZES[] = {10000, LARGE, 1000000};
+constexpr int FLOW_PRODUCTS = 2000;
 constexpr int COUNTED_SIZE = LARGE;
+const char COUNT_ALL_VARIABLE[] = "TOLVANE_BENCH_COUNT_LARGEST";
+
+QString flowCatalog(int bindings) { return catalogOf(bindings, FLOW_PRODUCTS); }
 
 std::string scenarioName(const char* what, int bindings)
 {
@@ -230,29 +273,44 @@ std::string scenarioName(const char* what, int bindings)
 const bool g_countsRegistered = []() {
     for (const int size : FLOW_SIZES) {
         benchcount::registerScenario(scenarioName("first_open", size),
-                                     [size](unsigned) { firstOpenAndSnapshot(catalogOf(size)); });
+                                     [size](unsigned) {
+                                         KeptFlow kept;
+                                         firstOpenAndSnapshot(flowCatalog(size), kept);
+                                     });
         benchcount::registerScenario(scenarioName("plain_scan", size),
-                                     [size](unsigned) { plainScan(catalogOf(size)); });
+                                     [size](unsigned) { plainScan(flowCatalog(size)); });
+        benchcount::registerScenario(scenarioName("checked_scan", size),
+                                     [size](unsigned) { checkedScan(flowCatalog(size)); });
         benchcount::registerScenario(scenarioName("sorted_scan", size),
-                                     [size](unsigned) { sortedScan(catalogOf(size)); });
+                                     [size](unsigned) { sortedScan(flowCatalog(size)); });
     }
     return true;
 }();
 
 // The whole flow: the editor's first open (checks, products, names and value
 // lists), then the browser's preparation on its worker up to both snapshots.
-// Each iteration also runs the yardstick, the plain scan of the same rows, and
-// the sorted scan beside it: "ratio" is flow / plain scan over the run,
-// "ratio_sorted" flow / sorted scan.
+// Each iteration also runs the yardsticks: the plain scan of the same rows,
+// the plain scan with the whole-file checks, and the sorted scan. "cpu_ratio"
+// is the flow's CPU time over all threads / the checked scan's, "ratio" and
+// "ratio_checked" the same in wall time against the plain and the checked
+// scan, "ratio_sorted" against the sorted scan; "ratio_instr" is the
+// instruction count over all threads against the checked scan's.
 void BM_FirstOpenAndSnapshot(benchmark::State& state)
 {
     const int size = int(state.range(0));
-    const QString path = catalogOf(size);
-    double flow = 0, scan = 0, sorted = 0, open = 0;
-    qint64 rows = 0, sortedRows = 0;
+    const QString path = flowCatalog(size);
+    double flow = 0, scan = 0, checked = 0, sorted = 0, open = 0;
+    double flowCpu = 0, scanCpu = 0, checkedCpu = 0;
+    qint64 rows = 0, checkedRows = 0, sortedRows = 0;
     for (auto _ : state) {
+        double cpu = cpuSeconds();
         scan += scanSeconds(path, PLAIN_SCAN_SQL, rows);
+        scanCpu += cpuSeconds() - cpu;
+        cpu = cpuSeconds();
+        checked += scanSeconds(path, PLAIN_SCAN_SQL, checkedRows, true);
+        checkedCpu += cpuSeconds() - cpu;
         sorted += scanSeconds(path, SORTED_SCAN_SQL, sortedRows);
+        cpu = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         {
             ParameterCatalog catalog(path, true); // the editor's own, as defaultCatalog() opens it
@@ -260,6 +318,7 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
             ParameterPickerModel::prepare(catalog);
             catalog.pickerCache->future.waitForFinished();
             const double took = since(start);
+            flowCpu += cpuSeconds() - cpu;
             flow += took;
             state.SetIterationTime(took);
             const PickerData data = catalog.pickerCache->future.result();
@@ -268,33 +327,46 @@ void BM_FirstOpenAndSnapshot(benchmark::State& state)
             // The browser keeps its data: freeing it is no part of the flow.
         }
     }
-    if (rows != sortedRows)
-        state.SkipWithError("the two scans read different rows");
+    if (rows != sortedRows || rows != checkedRows)
+        state.SkipWithError("the scans read different rows");
     const double n = double(state.iterations());
     state.counters["open_ms"] = 1000 * open / n;
     state.counters["scan_ms"] = 1000 * scan / n;
+    state.counters["checked_scan_ms"] = 1000 * checked / n;
     state.counters["sorted_scan_ms"] = 1000 * sorted / n;
+    state.counters["flow_cpu_ms"] = 1000 * flowCpu / n;
+    state.counters["scan_cpu_ms"] = 1000 * scanCpu / n;
+    state.counters["checked_scan_cpu_ms"] = 1000 * checkedCpu / n;
+    state.counters["cpu_ratio"] = checkedCpu > 0 ? flowCpu / checkedCpu : 0;
     state.counters["ratio"] = scan > 0 ? flow / scan : 0;
+    state.counters["ratio_checked"] = checked > 0 ? flow / checked : 0;
     state.counters["ratio_sorted"] = sorted > 0 ? flow / sorted : 0;
     state.counters["rows"] = double(rows);
     // The same in instructions (callgrind, when valgrind is installed).
-    // The whole-file checks run on a thread of their own during the open, and
-    // the snapshot makes parts of its rows on threads of their own: each
-    // std::thread's body is counted (a pattern inside one would switch the
-    // count off again).
-    if (size > COUNTED_SIZE)
+    // The whole-file checks and the parts of the scan may run on threads of
+    // their own during the open, and the snapshot makes parts of its rows on
+    // threads of their own: each std::thread's body is counted (a pattern
+    // inside one would switch the count off again).
+    if (size > COUNTED_SIZE && !qEnvironmentVariableIsSet(COUNT_ALL_VARIABLE))
         return;
     const double flowIr = benchcount::instructionsPerEvent(
         scenarioName("first_open", size),
         "*firstOpenAndSnapshot(*|std::thread::_State_impl<*_M_run()", 1);
     const double scanIr =
         benchcount::instructionsPerEvent(scenarioName("plain_scan", size), "*plainScan(*", 1);
+    const double checkedIr =
+        benchcount::instructionsPerEvent(scenarioName("checked_scan", size), "*checkedScan(*", 1);
     const double sortedIr =
         benchcount::instructionsPerEvent(scenarioName("sorted_scan", size), "*sortedScan(*", 1);
-    if (flowIr > 0 && scanIr > 0) {
+    if (flowIr > 0)
         state.counters["flow_Minstr"] = flowIr / 1e6;
+    if (flowIr > 0 && checkedIr > 0) {
+        state.counters["checked_scan_Minstr"] = checkedIr / 1e6;
+        state.counters["ratio_instr"] = flowIr / checkedIr;
+    }
+    if (flowIr > 0 && scanIr > 0) {
         state.counters["scan_Minstr"] = scanIr / 1e6;
-        state.counters["ratio_instr"] = flowIr / scanIr;
+        state.counters["ratio_plain_instr"] = flowIr / scanIr;
     }
     if (flowIr > 0 && sortedIr > 0) {
         state.counters["sorted_scan_Minstr"] = sortedIr / 1e6;
@@ -373,6 +445,10 @@ BENCHMARK(BM_FilterPerKeystroke)->Arg(-1)->Arg(700)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The smallest file the open reads side by side, for trying other sizes.
+    if (qEnvironmentVariableIsSet("TOLVANE_BENCH_SIDE_BY_SIDE_BYTES"))
+        ParameterCatalog::setSideBySideFileSize(
+            qEnvironmentVariable("TOLVANE_BENCH_SIDE_BY_SIDE_BYTES").toLongLong());
     if (benchcount::runRequestedCount(argc, argv))
         return 0;
     benchmark::Initialize(&argc, argv);

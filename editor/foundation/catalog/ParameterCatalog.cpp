@@ -3,7 +3,9 @@
 #include "foundation/catalog/CatalogKeyTable.h"
 #include "foundation/catalog/CatalogKeys.h"
 #include "foundation/catalog/ParameterCatalogStorage.h"
+#include "foundation/catalog/ParameterPickerSnapshot.h"
 #include "foundation/catalog/PickerBinding.h"
+#include "foundation/catalog/SideBySide.h"
 
 #include "pipe_library/midi_pipe.h"
 
@@ -13,13 +15,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringBuilder>
 #include <QUrl>
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <thread>
 #include <cmath>
 #include <memory>
@@ -71,6 +75,19 @@ constexpr int EDITOR_SCAN_ENUM_ID = PickerBinding::COLUMN_COUNT;
 constexpr size_t MAX_SCAN_PARTS = 4;
 std::atomic<size_t> s_scanProductsPerPart{64};
 
+// Files from this size up are read side by side. Measured on generated
+// catalogs of 2,000 products: at 10,000 bindings (1 MiB) the further
+// connections and threads took a quarter more CPU time and saved no wall
+// time; at 100,000 (8 MiB) they saved a third of the wall time for a tenth
+// more CPU time.
+std::atomic<qint64> s_sideBySideFileSize{4 << 20};
+
+std::function<void()>& scanPartsOpenHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // A hostile database can define a view, or a view standing in for a table,
 // as an endless or huge recursive query. Each operation on a connection --
 // the open with its checks, the load of the tables (the editor's one scan
@@ -121,10 +138,8 @@ QString columnText(sqlite3_stmt* st, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(st, column));
 }
 
-QString normalized(const QString& text)
-{
-    return text.normalized(QString::NormalizationForm_C).toCaseFolded();
-}
+// NFC, then case folding; ASCII texts skip the Unicode tables.
+QString normalized(const QString& text) { return normalizePickerText(text); }
 
 // Duplicate rule: a key seen again gets a null name for good (the table's
 // rule), so a key's one name is never null.
@@ -261,7 +276,15 @@ ParameterCatalog::ParameterCatalog(const QString& path, bool keepPickerRows)
 ParameterCatalog::FileStamp ParameterCatalog::stamp(const QString& path)
 {
     const QFileInfo file(path);
-    return FileStamp{file.size(), file.lastModified()};
+    FileStamp stamp;
+    stamp.size = file.size();
+    stamp.modified = file.lastModified();
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        stamp.device = quint64(status.st_dev);
+        stamp.inode = quint64(status.st_ino);
+    }
+    return stamp;
 }
 
 ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked,
@@ -310,18 +333,26 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
         error = QString::fromLatin1(NO_TRANSACTION);
         return;
     }
-    // The whole-file checks read every page of the file: they run on a
-    // connection of their own beside the loading, which is undone when they
-    // fail.
-    std::future<bool> checks;
-    if (!checked || !(*checked == opened))
-        checks = std::async(std::launch::async, [uri] { return passesWholeFileChecks(uri); });
+    // The whole-file checks read every page of the file. On a large file
+    // they run on a connection of their own beside the loading, which is
+    // undone when they fail; a small one is checked on this connection first.
+    const bool check = !checked || !(*checked == opened);
+    const bool sideBySide = opened.size >= s_sideBySideFileSize.load();
     const CatalogKeyTable<QString> standardNames = parameterNames;
-    bool valid = load();
-    if (valid && !checked)
-        loadTables();
-    if (checks.valid())
-        valid = checks.get() && valid;
+    bool valid = !check || sideBySide || passesWholeFileChecks(database);
+    bool checksPassed = true;
+    const auto loadAll = [&]() {
+        valid = valid && load();
+        if (valid && !checked)
+            loadTables();
+    };
+    if (check && sideBySide)
+        sidebyside::run({loadAll, [&]() {
+                             checksPassed = passesWholeFileChecks(databasePath, opened);
+                         }});
+    else
+        loadAll();
+    valid = valid && checksPassed;
     if (!valid) {
         products.clear();
         productsByKey.clear();
@@ -337,28 +368,32 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
     }
 }
 
-bool ParameterCatalog::passesWholeFileChecks(const QByteArray& uri)
+bool ParameterCatalog::passesWholeFileChecks(sqlite3* db)
+{
+    bool quickOk = false;
+    return runCatalogQuery(db, "PRAGMA foreign_key_check", [](sqlite3_stmt*) { return false; })
+           && runCatalogQuery(db, "PRAGMA quick_check",
+                              [&](sqlite3_stmt* st) {
+                                  quickOk = columnText(st, 0) == QLatin1String("ok");
+                                  return quickOk;
+                              })
+           && quickOk;
+}
+
+bool ParameterCatalog::passesWholeFileChecks(const QString& path, const FileStamp& expected)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(uri.constData(), &db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
     quint64 steps = 0;
-    sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSteps, &steps);
-    bool quickOk = false;
-    const bool ok =
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
-        && runCatalogQuery(db, "PRAGMA foreign_key_check", [](sqlite3_stmt*) { return false; })
-        && runCatalogQuery(db, "PRAGMA quick_check",
-                           [&](sqlite3_stmt* st) {
-                               quickOk = columnText(st, 0) == QLatin1String("ok");
-                               return quickOk;
-                           })
-        && quickOk;
+    const bool ok = sqlite3_open_v2(connectionUri(path).constData(), &db,
+                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                                    nullptr)
+                        == SQLITE_OK
+                    && stamp(path) == expected
+                    && sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr)
+                           == SQLITE_OK
+                    && (sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSteps, &steps),
+                        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+                    && passesWholeFileChecks(db);
     sqlite3_close(db);
     return ok;
 }
@@ -576,8 +611,21 @@ size_t ParameterCatalog::setScanProductsPerPart(size_t products)
     return s_scanProductsPerPart.exchange(products);
 }
 
+qint64 ParameterCatalog::setSideBySideFileSize(qint64 bytes)
+{
+    return s_sideBySideFileSize.exchange(bytes);
+}
+
+std::function<void()> ParameterCatalog::setScanPartsOpenHook(std::function<void()> hook)
+{
+    std::swap(scanPartsOpenHook(), hook);
+    return hook;
+}
+
 bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) const
 {
+    if (opened.size < s_sideBySideFileSize.load())
+        return false;
     // Parts of about equal numbers of products, by product id.
     std::vector<qint64> ids;
     ids.reserve(size_t(products.size()));
@@ -595,9 +643,16 @@ bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) 
         bounds.push_back(ids[ids.size() * k / parts]);
     bounds.push_back(MAX_PRODUCT_ID + 1);
 
-    // The parts share the operation's step budget; the first part reads on
-    // the catalog's own connection.
+    // The parts share the operation's step budget, and so does the scan in
+    // one piece that answers where they cannot; the first part reads on the
+    // catalog's own connection.
     std::atomic<quint64> steps{stepsUsed};
+    const auto fail = [&]() {
+        stepsUsed = steps.load();
+        return false;
+    };
+    if (scanPartsOpenHook())
+        scanPartsOpenHook()();
     const QByteArray uri = connectionUri(databasePath);
     std::vector<ScanPart> read(parts);
     std::vector<char> ok(parts, 0);
@@ -608,14 +663,21 @@ bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) 
             read[k].links.finish();
         }
     };
-    std::vector<std::thread> helpers;
+    std::vector<std::function<void()>> tasks;
+    tasks.push_back([&]() {
+        sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSharedSteps, &steps);
+        scan(0, database);
+        sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
+    });
     for (size_t k = 1; k < parts; ++k) {
-        helpers.emplace_back([&, k]() {
+        // Each part reads only the file the catalog opened.
+        tasks.push_back([&, k]() {
             sqlite3* db = nullptr;
             if (sqlite3_open_v2(uri.constData(), &db,
                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                                 nullptr)
                     == SQLITE_OK
+                && stamp(databasePath) == opened
                 && sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr)
                        == SQLITE_OK) {
                 sqlite3_progress_handler(db, PROGRESS_INTERVAL, countSharedSteps, &steps);
@@ -625,20 +687,16 @@ bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) 
             sqlite3_close(db);
         });
     }
-    sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSharedSteps, &steps);
-    scan(0, database);
-    sqlite3_progress_handler(database, PROGRESS_INTERVAL, countSteps, &stepsUsed);
-    for (std::thread& helper : helpers)
-        helper.join();
+    sidebyside::run(tasks);
 
     // Any part that failed, or rows the sort cannot place or that tie, are
     // left to the scan in one piece, which answers as it always did. So is a
-    // file replaced since it was opened: the other parts opened it by path.
+    // file replaced since it was opened.
     if (!(stamp(databasePath) == opened))
-        return false;
+        return fail();
     for (size_t k = 0; k < parts; ++k)
         if (!ok[k] || !read[k].cache.orderable)
-            return false;
+            return fail();
     size_t cc = 0, nrpn = 0;
     for (const ScanPart& part : read) {
         cc += part.cc.size();
@@ -653,14 +711,13 @@ bool ParameterCatalog::scanInParts(const ScanContext& context, ScanPart& whole) 
                           std::make_move_iterator(part.nrpn.end()));
     }
     // Without ties the sorted order is one whatever order the parts read.
-    bool ccSorted = false, ccTied = false;
-    std::thread ccSort([&]() { ccSorted = PickerBinding::sortInBrowserOrder(whole.cc, &ccTied); });
-    bool nrpnTied = false;
-    const bool nrpnSorted = PickerBinding::sortInBrowserOrder(whole.nrpn, &nrpnTied);
-    ccSort.join();
+    bool ccSorted = false, ccTied = false, nrpnSorted = false, nrpnTied = false;
+    sidebyside::run(
+        {[&]() { nrpnSorted = PickerBinding::sortInBrowserOrder(whole.nrpn, &nrpnTied); },
+         [&]() { ccSorted = PickerBinding::sortInBrowserOrder(whole.cc, &ccTied); }});
     if (!ccSorted || !nrpnSorted || ccTied || nrpnTied) {
         whole = ScanPart();
-        return false;
+        return fail();
     }
     std::vector<CatalogKeyTable<QString>> names;
     std::vector<CatalogKeyTable<EnumDefinitionPtr>> links;
@@ -772,7 +829,9 @@ void ParameterCatalog::loadTables() const
 
 QString ParameterCatalog::key(const ProductIdentity& identity)
 {
-    return normalized(identity.manufacturer) + QChar(0) + normalized(identity.name);
+    // U+0000 composes with nothing on either side: the whole normalized is
+    // the two names normalized.
+    return normalized(identity.manufacturer % QChar(0) % identity.name);
 }
 
 namespace {

@@ -74,19 +74,30 @@ public:
     // connection and thread of its own; returns the previous value. Tests
     // lower it.
     static size_t setScanProductsPerPart(size_t products);
+    // Called on the catalog's thread before the parts' connections open;
+    // tests replace the file there. Returns the previous hook.
+    static std::function<void()> setScanPartsOpenHook(std::function<void()> hook);
+    // The smallest file whose open reads on further connections and threads
+    // side by side (the whole-file checks, the parts of the editor's scan);
+    // a smaller one is read on the catalog's connection alone. Returns the
+    // previous size; tests lower it.
+    static qint64 setSideBySideFileSize(qint64 bytes);
 
     // The standard RPN list, parsed from the resource; empty when missing.
     static bool standardRpnBindings(QJsonArray& bindings);
 
 private:
-    // The size and modification time of a database file.
+    // The identity (device and inode), size and modification time of a
+    // database file.
     struct FileStamp
     {
+        quint64 device = 0, inode = 0;
         qint64 size = -1;
         QDateTime modified;
         bool operator==(const FileStamp& o) const
         {
-            return size == o.size && modified == o.modified;
+            return device == o.device && inode == o.inode && size == o.size
+                   && modified == o.modified;
         }
     };
     static FileStamp stamp(const QString& path);
@@ -101,9 +112,11 @@ private:
                              QString* error) const;
     // The schema, products and aliases.
     bool load();
-    // The foreign keys and SQLite's quick check of the file, on a
-    // connection of its own (so on any thread).
-    static bool passesWholeFileChecks(const QByteArray& uri);
+    // The foreign keys and SQLite's quick check of the file on db.
+    static bool passesWholeFileChecks(sqlite3* db);
+    // The same on a connection of its own (so on any thread), which must
+    // have opened the file stamped `expected`.
+    static bool passesWholeFileChecks(const QString& path, const FileStamp& expected);
     // Names and value lists from one scan of the bindings; with
     // keepPickerRows the scan is the browser's and fills pickerRows.
     void loadTables() const;

@@ -2,6 +2,7 @@
 
 #include "foundation/catalog/IParameterCatalog.h"
 #include "foundation/catalog/ParameterPickerModel.h"
+#include "foundation/catalog/SideBySide.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -34,17 +36,13 @@ size_t partsFor(size_t count)
 // the last one on the calling thread, and returns when all are done.
 template <typename Work> void inParts(size_t parts, size_t count, const Work& work)
 {
-    std::vector<std::thread> helpers;
-    for (size_t p = 0; p < parts; ++p) {
+    std::vector<std::function<void()>> tasks;
+    for (size_t p = parts; p-- > 0;) {
         const size_t from = count * p / parts;
         const size_t to = count * (p + 1) / parts;
-        if (p + 1 < parts)
-            helpers.emplace_back([&work, p, from, to]() { work(p, from, to); });
-        else
-            work(p, from, to);
+        tasks.push_back([&work, p, from, to]() { work(p, from, to); });
     }
-    for (std::thread& helper : helpers)
-        helper.join();
+    sidebyside::run(tasks);
 }
 
 bool isStandard(const PickerBinding& record)
@@ -401,66 +399,72 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
         rpnItems += (to & TO_RPN_ITEMS) != 0;
         ccItems += (to & TO_CC_ITEMS) != 0;
     }
-    // The lists are made in place: their items are made ready beside the sort.
+    // The lists are made in place: their items are made ready beside the
+    // sort on large catalogs.
     const size_t ccFrom = ccOnly ? ccOnly->items.size() : 0;
-    std::thread making([&, items, rpnItems, ccItems]() {
+    const auto makeLists = [&, items, rpnItems, ccItems]() {
         snapshot->items.resize(size_t(items));
         snapshot->rpnItems.resize(size_t(rpnItems));
         if (ccOnly)
             ccOnly->items.resize(ccFrom + size_t(ccItems));
-    });
-
-    // A stable sort of the rows, in parts side by side on large catalogs,
-    // merged in order.
-    std::vector<int> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    const auto rowLess = [&names](int a, int b) {
-        return joinedNamesLess(names[size_t(a)], names[size_t(b)]);
     };
-    const size_t sortParts = partsFor(order.size());
-    inParts(sortParts, order.size(), [&](size_t, size_t from, size_t to) {
-        std::stable_sort(order.begin() + std::ptrdiff_t(from), order.begin() + std::ptrdiff_t(to),
-                         rowLess);
-    });
-    std::vector<size_t> runs;
-    for (size_t p = 0; p <= sortParts; ++p)
-        runs.push_back(order.size() * p / sortParts);
-    while (runs.size() > 2) {
-        std::vector<size_t> merged{0};
-        std::vector<std::thread> merging;
-        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
-            const auto from = order.begin() + std::ptrdiff_t(runs[r]);
-            const auto middle = order.begin() + std::ptrdiff_t(runs[r + 1]);
-            const auto to = order.begin() + std::ptrdiff_t(runs[r + 2]);
-            merging.emplace_back([=]() { std::inplace_merge(from, middle, to, rowLess); });
-            merged.push_back(runs[r + 2]);
-        }
-        if (merged.back() != runs.back())
-            merged.push_back(runs.back());
-        for (std::thread& thread : merging)
-            thread.join();
-        runs.swap(merged);
-    }
 
     // Where each row's items go, in the sorted order.
     struct Place
     {
         int item = -1, rpnItem = -1, ccItem = -1;
     };
+    std::vector<int> order(rows.size());
     std::vector<Place> places(order.size());
-    items = rpnItems = ccItems = 0;
-    for (size_t at = 0; at < order.size(); ++at) {
-        const quint8 to = lists[size_t(order[at])];
-        Place& place = places[at];
-        if (to & TO_ITEMS)
-            place.item = items++;
-        if (to & TO_RPN_ITEMS)
-            place.rpnItem = rpnItems++;
-        if (to & TO_CC_ITEMS)
-            place.ccItem = ccItems++;
+    const auto sortRows = [&]() {
+        // A stable sort of the rows, in parts side by side on large
+        // catalogs, merged in order.
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        const auto rowLess = [&names](int a, int b) {
+            return joinedNamesLess(names[size_t(a)], names[size_t(b)]);
+        };
+        const size_t sortParts = partsFor(order.size());
+        inParts(sortParts, order.size(), [&](size_t, size_t from, size_t to) {
+            std::stable_sort(order.begin() + std::ptrdiff_t(from),
+                             order.begin() + std::ptrdiff_t(to), rowLess);
+        });
+        std::vector<size_t> runs;
+        for (size_t p = 0; p <= sortParts; ++p)
+            runs.push_back(order.size() * p / sortParts);
+        while (runs.size() > 2) {
+            std::vector<size_t> merged{0};
+            std::vector<std::function<void()>> merging;
+            for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+                const auto from = order.begin() + std::ptrdiff_t(runs[r]);
+                const auto middle = order.begin() + std::ptrdiff_t(runs[r + 1]);
+                const auto to = order.begin() + std::ptrdiff_t(runs[r + 2]);
+                merging.push_back([=]() { std::inplace_merge(from, middle, to, rowLess); });
+                merged.push_back(runs[r + 2]);
+            }
+            if (merged.back() != runs.back())
+                merged.push_back(runs.back());
+            sidebyside::run(merging);
+            runs.swap(merged);
+        }
+        int item = 0, rpnItem = 0, ccItem = 0;
+        for (size_t at = 0; at < order.size(); ++at) {
+            const quint8 to = lists[size_t(order[at])];
+            Place& place = places[at];
+            if (to & TO_ITEMS)
+                place.item = item++;
+            if (to & TO_RPN_ITEMS)
+                place.rpnItem = rpnItem++;
+            if (to & TO_CC_ITEMS)
+                place.ccItem = ccItem++;
+        }
+    };
+    if (partsFor(rows.size()) > 1) {
+        sidebyside::run({sortRows, makeLists});
+    } else {
+        makeLists();
+        sortRows();
     }
-    making.join();
 
     const QChar space(QLatin1Char(' '));
     const ParameterPickerModel::AddressFormats formats;
@@ -572,32 +576,37 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
 
 void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
 {
-    QSet<int> seen;
+    // Each device's normalized label, its sort key, made once.
+    std::vector<QString> keys;
+    keys.reserve(size_t(snapshot.devices.size()));
+    for (const ParameterPickerDevice& device : snapshot.devices)
+        keys.push_back(normalizePickerText(device.label));
+    std::vector<bool> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
     for (const ParameterPickerItem& item : snapshot.items) {
-        if (item.standard || seen.contains(item.productId))
+        if (item.standard || seen[item.productId])
             continue;
-        seen.insert(item.productId);
+        seen[item.productId] = true;
         ParameterPickerDevice device;
         device.productId = item.productId;
         device.label = item.manufacturerName + QLatin1String(" / ") + item.productName;
-        device.searchText =
-            normalizePickerText(device.label + QLatin1Char(' ') + item.productAliases);
+        QString key = normalizePickerText(device.label);
+        // A space composes with nothing on either side: the normalized
+        // label followed by the normalized aliases is the normalized whole.
+        device.searchText = key % QLatin1Char(' ') % normalizePickerText(item.productAliases);
         snapshot.devices.append(device);
+        keys.push_back(std::move(key));
     }
-    // Sorted as comparePickerNames orders them, each label normalized once.
-    struct Keyed
-    {
-        QString key;
-        ParameterPickerDevice device;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(size_t(snapshot.devices.size()));
-    for (ParameterPickerDevice& device : snapshot.devices)
-        keyed.push_back({normalizePickerText(device.label), std::move(device)});
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    for (int i = 0; i < snapshot.devices.size(); ++i)
-        snapshot.devices[i] = std::move(keyed[size_t(i)].device);
+    // Sorted as comparePickerNames orders them.
+    std::vector<int> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(),
+              [&keys](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+    QVector<ParameterPickerDevice> sorted;
+    sorted.reserve(snapshot.devices.size());
+    for (const int i : order)
+        sorted.append(std::move(snapshot.devices[i]));
+    snapshot.devices = std::move(sorted);
 }
 
 bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b)

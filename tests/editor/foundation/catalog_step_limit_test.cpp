@@ -103,8 +103,10 @@ TEST_F(EndlessCatalogView, EditorScanOfAnEndlessPickerViewIsCutOff)
     for (const size_t productsPerPart : {size_t(1000000), size_t(1)}) {
         SCOPED_TRACE(productsPerPart == 1 ? "in parts" : "in one piece");
         const size_t previous = ParameterCatalog::setScanProductsPerPart(productsPerPart);
+        const qint64 previousSize = ParameterCatalog::setSideBySideFileSize(0);
         ParameterCatalog catalog(path, true);
         ParameterCatalog::setScanProductsPerPart(previous);
+        ParameterCatalog::setSideBySideFileSize(previousSize);
         ASSERT_EQ(catalog.loadError(), QString());
         EXPECT_FALSE(catalog.takePickerRowsCatalog());
         EXPECT_TRUE(

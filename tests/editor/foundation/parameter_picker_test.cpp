@@ -696,13 +696,20 @@ TEST(PickerSnapshot, EditorScanInPartsAnswersAsTheScanInOnePiece)
         {"a large catalog", {}, false, true},
     };
 
+    // Small files too are read side by side.
     struct PartSize
     {
         explicit PartSize(size_t products)
-            : previous(ParameterCatalog::setScanProductsPerPart(products))
+            : previous(ParameterCatalog::setScanProductsPerPart(products)),
+              previousSize(ParameterCatalog::setSideBySideFileSize(0))
         {}
-        ~PartSize() { ParameterCatalog::setScanProductsPerPart(previous); }
+        ~PartSize()
+        {
+            ParameterCatalog::setScanProductsPerPart(previous);
+            ParameterCatalog::setSideBySideFileSize(previousSize);
+        }
         size_t previous;
+        qint64 previousSize;
     };
     // The records of the browser's rows as JSON texts.
     const auto allRows = [](const IParameterCatalog& catalog) {
