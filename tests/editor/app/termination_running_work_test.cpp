@@ -63,10 +63,11 @@ TEST_F(TerminationWithASharingDownloadDeathTest, TheTricklingDownloadIsStoppedAn
 // signal once two pages are written; 0 when it went as it should.
 int flashEndedBySignal()
 {
-    ScriptedEditor editor;
-    tolvane_editor& window = *editor.window;
+    // The ports outlive the window, whose finder lets go of them last.
     FakeCommAPI api{IDeviceClock::system()};
     FakeHub hub{"TV-0000001", FakeHub::Profile::bootloaderMode()};
+    ScriptedEditor editor;
+    tolvane_editor& window = *editor.window;
     window.hubConnection().setCommApi(api);
     hub.attach(api);
     TolvaneSync& session = window.session();
