@@ -13,6 +13,8 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -67,45 +69,23 @@ bool readOptionalFlag(const QJsonObject& body, const char* key, bool& value, QJs
     return true;
 }
 
-// The holds of a connect's take-over, each released at its scope's end or
-// earlier by release(), in reverse order.
-class DeviceFlowHold
+// A hold of a connect's take-over: undone at its scope's end, or earlier by
+// release(); the holds go in reverse order.
+class Hold
 {
 public:
-    explicit DeviceFlowHold(ILocalApiHost& host) : m_host(&host) { host.holdDeviceFlow(true); }
-    ~DeviceFlowHold() { release(); }
-    DeviceFlowHold(const DeviceFlowHold&) = delete;
-    DeviceFlowHold& operator=(const DeviceFlowHold&) = delete;
+    explicit Hold(std::function<void()> undo) : m_undo(std::move(undo)) {}
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     void release()
     {
-        if (m_host)
-            m_host->holdDeviceFlow(false);
-        m_host = nullptr;
+        if (m_undo)
+            std::exchange(m_undo, nullptr)();
     }
 
 private:
-    ILocalApiHost* m_host;
-};
-
-class ModifiedMarksHold
-{
-public:
-    explicit ModifiedMarksHold(ILocalApiHost& host)
-        : m_host(&host), m_was(host.holdModifiedMarks(true))
-    {}
-    ~ModifiedMarksHold() { release(); }
-    ModifiedMarksHold(const ModifiedMarksHold&) = delete;
-    ModifiedMarksHold& operator=(const ModifiedMarksHold&) = delete;
-    void release()
-    {
-        if (m_host)
-            m_host->holdModifiedMarks(m_was);
-        m_host = nullptr;
-    }
-
-private:
-    ILocalApiHost* m_host;
-    bool m_was;
+    std::function<void()> m_undo;
 };
 
 } // namespace
@@ -468,7 +448,8 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
 
     // The answer reports a failure of what follows; the session's own box
     // would be a second message for it, modal on an unattended window.
-    DeviceFlowHold flow(m_host);
+    m_host.holdDeviceFlow(true);
+    Hold flow([this] { m_host.holdDeviceFlow(false); });
     QByteArray json;
     QStringList warnings;
     QString error;
@@ -486,7 +467,8 @@ QJsonObject LocalApiHubOperations::applyLocalApiConnect(const QJsonObject& body,
     }
     // Taking the hub's own preset over is no edit the hub must hear of: the
     // modified mark stays as the hub reported it until the preset is final.
-    ModifiedMarksHold guard(m_host);
+    const bool marksWereHeld = m_host.holdModifiedMarks(true);
+    Hold guard([this, marksWereHeld] { m_host.holdModifiedMarks(marksWereHeld); });
     bool equivalent = false;
     if (!m_host.document()->tryReplaceEquivalentPresetJson(
             comparison, m_host.localApiNames(), m_host.localApiDeviceInfo(), equivalent, &error)) {
