@@ -19,33 +19,19 @@ std::mutex s_settingsMutex;
 std::string s_host = TOLVANE_LOOPCELLAR_ORIGIN;
 Timeouts s_timeouts;
 
-// The clients with a request under way, for stopAllRequests().
-std::mutex s_runningMutex;
-std::set<httplib::Client*> s_running;
-std::atomic<bool> s_stopped{false};
-
-// Registers a client for the length of one request; false once stopped.
-class RunningRequest
+// A request under way, which stopAllRequests() ends as its deadline would.
+class StoppableRequest
 {
 public:
-    explicit RunningRequest(httplib::Client& client) : m_client(client)
-    {
-        std::lock_guard<std::mutex> lock(s_runningMutex);
-        m_started = !s_stopped;
-        if (m_started)
-            s_running.insert(&m_client);
-    }
-    ~RunningRequest()
-    {
-        std::lock_guard<std::mutex> lock(s_runningMutex);
-        s_running.erase(&m_client);
-    }
-    bool started() const { return m_started; }
+    virtual void expire() = 0;
 
-private:
-    httplib::Client& m_client;
-    bool m_started = false;
+protected:
+    ~StoppableRequest() = default;
 };
+
+std::mutex s_runningMutex;
+std::set<StoppableRequest*> s_running;
+std::atomic<bool> s_stopped{false};
 
 std::string lowerCase(std::string text)
 {
@@ -70,10 +56,8 @@ void stopAllRequests()
 {
     std::lock_guard<std::mutex> lock(s_runningMutex);
     s_stopped = true;
-    // Shuts the socket under way; a request still connecting ends at its
-    // first reply byte (the callbacks below look at the flag).
-    for (httplib::Client* client : s_running)
-        client->stop();
+    for (StoppableRequest* request : s_running)
+        request->expire();
 }
 
 std::string loopcellarHost()
@@ -190,7 +174,7 @@ ServiceConnection::~ServiceConnection() = default;
 // (the library's stop() may be called while a request runs). It does so
 // again every 20 ms until the request has returned: a stop before the
 // request holds its socket has nothing to shut.
-class ServiceConnection::Deadline
+class ServiceConnection::Deadline : public StoppableRequest
 {
 public:
     using Watchdog = mcp_stdio_http::Watchdog;
@@ -198,11 +182,19 @@ public:
     Deadline(httplib::Client& client, std::chrono::milliseconds budget)
         : m_client(client), m_start(Watchdog::Clock::now()), m_budget(budget)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_watch = Watchdog::instance().add(m_start + budget, [this] { expire(); });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_watch = Watchdog::instance().add(m_start + budget, [this] { expire(); });
+        }
+        std::lock_guard<std::mutex> lock(s_runningMutex);
+        s_running.insert(this);
     }
     ~Deadline()
     {
+        {
+            std::lock_guard<std::mutex> lock(s_runningMutex);
+            s_running.erase(this);
+        }
         Watchdog::Id watch = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -222,8 +214,8 @@ public:
             Watchdog::instance().move(m_watch, m_start + m_budget + extra);
     }
 
-private:
-    void expire()
+    // Shuts the connection now and every 20 ms until the request returns.
+    void expire() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_done)
@@ -234,6 +226,7 @@ private:
                                            [this] { expire(); });
     }
 
+private:
     httplib::Client& m_client;
     const Watchdog::Clock::time_point m_start;
     const std::chrono::milliseconds m_budget;
@@ -291,8 +284,7 @@ ServiceReply ServiceConnection::getOnce(const std::string& pathAndQuery, std::si
         reply.outcome = ServiceReply::TimedOut;
         return reply;
     }
-    const RunningRequest running(*m_client);
-    if (!running.started())
+    if (s_stopped)
         return reply;
     bool tooLarge = false;
     const auto onResponse = [&](const httplib::Response& response) {
