@@ -1,5 +1,6 @@
 #include "editor_fixture.h"
 
+#include "mcp_server/editor_client.h"
 #include "mcp_server/resource_watcher.h"
 #include "mcp_server/resources.h"
 #include "mcp_process.h"
@@ -293,7 +294,9 @@ TEST_F(Watcher, AnEditorThatWentAwayIsCheckedAboutOnceASecond)
     awaitSynced({STATUS, PRESET});
     editor.stop(false);
     // Each URI's payload became the failure payload: one notification each.
-    ASSERT_TRUE(waitForUpdates(2, WAIT_MS));
+    // A long poll the stop caught between its request and its wait ends only
+    // at the watcher's read time-out, so the bound covers that.
+    ASSERT_TRUE(waitForUpdates(2, (EDITOR_READ_TIMEOUT_SECONDS + 10) * 1000));
     editor.startCountingDiscoveryReads();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const int reads = editor.discoveryReads();
