@@ -80,11 +80,20 @@ QIcon PipeIconCache::getIconForPipe(pipe_t pipe, bool generic,
     if (found != m_icons.end())
         return found->second;
     const unsigned id = ++m_lastId;
-    m_svgs[id] = buildSvg(picture, caption);
+    m_unbuilt.emplace(id, std::make_pair(picture, caption));
     return m_icons.emplace(key, makeIcon(id)).first->second;
 }
 
-const QByteArray& PipeIconCache::getSvg(unsigned id) const { return m_svgs[id]; }
+const QByteArray& PipeIconCache::getSvg(unsigned id) const
+{
+    const auto unbuilt = m_unbuilt.find(id);
+    if (unbuilt == m_unbuilt.end())
+        return m_svgs[id];
+    QByteArray& svg = m_svgs[id];
+    svg = buildSvg(unbuilt->second.first, unbuilt->second.second);
+    m_unbuilt.erase(unbuilt);
+    return svg;
+}
 
 PipeIconCache::Key PipeIconCache::makeKey(const std::string& picture, const std::string& caption)
 {

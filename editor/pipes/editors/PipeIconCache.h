@@ -18,7 +18,9 @@ class IPipeNameProvider;
 
 // The process-wide store of pipe icons: one SVG (picture and caption) per
 // distinct pair, kept for the life of the process, handed to Qt through the
-// icon-engine plugin "pie" that this object also is.
+// icon-engine plugin "pie" that this object also is. An icon's SVG is built
+// when it is first asked for (its first rendering, or getSvg), not when the
+// icon is made: most icons of a start are not drawn before the window shows.
 class PipeIconCache : public QIconEnginePlugin
 {
     Q_OBJECT
@@ -40,7 +42,7 @@ public:
                          const IPipeNameProvider* provider) const;
     QString getTextForPipe(midilib::pipe_t pipe, bool generic,
                            const IPipeNameProvider* provider) const;
-    // An id without SVG gets an empty entry.
+    // Built on the first call for an id; an id without SVG gets an empty entry.
     const QByteArray& getSvg(unsigned id) const;
     // The id of the newest SVG; ids start at 1 and are never reused.
     unsigned lastId() const { return m_lastId; }
@@ -67,6 +69,8 @@ private:
     // The const getters fill the caches.
     mutable unsigned m_lastId = 0;
     mutable std::map<unsigned, QByteArray> m_svgs;
+    // Picture and caption of the ids whose SVG is not built yet.
+    mutable std::map<unsigned, std::pair<QString, QString>> m_unbuilt;
     mutable std::unordered_map<Key, QIcon, KeyHash> m_icons;
 };
 

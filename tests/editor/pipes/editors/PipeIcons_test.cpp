@@ -7,6 +7,7 @@
 #include "pipe_library/midi_pipe.h"
 #include "pipe_library/midi_pipe_fields.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <QPixmapCache>
 #include <QPluginLoader>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -280,6 +283,66 @@ TEST(PipeIconEngine, PixmapKeepsTheAspectAndIsCached)
     PipeIconEngine empty(0xFFFFFF);
     EXPECT_TRUE(empty.pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).isNull());
     EXPECT_EQ(empty.actualSize(QSize(32, 32), QIcon::Normal, QIcon::Off), QSize(-1, -1));
+}
+
+// The SVG route: the icon's SVG text rendered as the views get it, scaled to
+// fit the size with its aspect kept, then the style's form of the mode.
+QImage svgRouteImage(const QString& picture, const QString& caption, const QSize& size,
+                     QIcon::Mode mode)
+{
+    QSvgRenderer renderer(PipeIconCache::buildSvg(picture, caption));
+    QImage image(renderer.defaultSize().scaled(size, Qt::KeepAspectRatio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        renderer.render(&painter);
+    }
+    QStyleOption option;
+    option.palette = QApplication::palette();
+    const QPixmap styled =
+        QApplication::style()->generatedIconPixmap(mode, QPixmap::fromImage(image), &option);
+    return (styled.isNull() ? QPixmap::fromImage(image) : styled)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Every type's icon, generic and of its own form, at the sizes of the palette,
+// the grid and a drag at every zoom (64 x 80 times 0.5 to 2), in the modes
+// the views draw: the pixels of the SVG route, and the SVG text unchanged.
+TEST(PipeIconEngine, EveryIconAtEveryViewSizeHasTheSvgRoutesPixels)
+{
+    BasePipeNameProvider provider;
+    PipeIconCache* cache = PipeIconCache::instance();
+    std::set<std::pair<QString, QString>> seen;
+    for (const PictureCase& c : pictureCases()) {
+        for (const bool generic : {true, false}) {
+            const QString picture = pipe2svg(c.pipe, generic);
+            const QString caption = cache->getTextForPipe(c.pipe, generic, &provider);
+            if (!seen.insert({picture, caption}).second)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (generic ? " generic" : " own"));
+            const unsigned before = cache->lastId();
+            const QIcon icon = pipe2pix(c.pipe, generic, &provider);
+            ASSERT_FALSE(icon.isNull());
+            for (const int percent : {50, 75, 100, 125, 150, 175, 200}) {
+                const double s = percent / 100.0;
+                const QSize size(int(64 * s), int(80 * s));
+                for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                    SCOPED_TRACE(percent);
+                    SCOPED_TRACE(int(mode));
+                    const QImage drawn = icon.pixmap(size, mode, QIcon::Off)
+                                             .toImage()
+                                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    ASSERT_EQ(drawn.size(), size);
+                    EXPECT_TRUE(drawn == svgRouteImage(picture, caption, size, mode));
+                }
+            }
+            if (cache->lastId() == before + 1)
+                EXPECT_EQ(cache->getSvg(cache->lastId()), PipeIconCache::buildSvg(picture, caption));
+        }
+    }
+    EXPECT_GT(seen.size(), 50u);
 }
 
 // The caption's lines as the generator wrote them.
