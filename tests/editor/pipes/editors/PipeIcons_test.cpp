@@ -310,36 +310,49 @@ QImage svgRouteImage(const QString& picture, const QString& caption, const QSize
 // Every type's icon, generic and of its own form, at the sizes of the palette,
 // the grid and a drag at every zoom (64 x 80 times 0.5 to 2), in the modes
 // the views draw: the pixels of the SVG route, and the SVG text unchanged.
+// Inputs also with a caption of two lines, elided.
 TEST(PipeIconEngine, EveryIconAtEveryViewSizeHasTheSvgRoutesPixels)
 {
-    BasePipeNameProvider provider;
+    BasePipeNameProvider builtin;
+    RenamingProvider renamed;
+    renamed.inputName =
+        QStringLiteral("A VERY LONG PORT NAME THAT CANNOT FIT INTO TWO SHORT LINES");
+    // A square one too, whose target keeps the aspect (25 x 32).
+    std::vector<QSize> sizes = {QSize(32, 32)};
+    for (const int percent : {50, 75, 100, 125, 150, 175, 200})
+        sizes.emplace_back(64 * percent / 100, 80 * percent / 100);
     PipeIconCache* cache = PipeIconCache::instance();
     std::set<std::pair<QString, QString>> seen;
     for (const PictureCase& c : pictureCases()) {
-        for (const bool generic : {true, false}) {
-            const QString picture = pipe2svg(c.pipe, generic);
-            const QString caption = cache->getTextForPipe(c.pipe, generic, &provider);
-            if (!seen.insert({picture, caption}).second)
-                continue;
-            SCOPED_TRACE(std::string(c.name) + (generic ? " generic" : " own"));
-            const unsigned before = cache->lastId();
-            const QIcon icon = pipe2pix(c.pipe, generic, &provider);
-            ASSERT_FALSE(icon.isNull());
-            for (const int percent : {50, 75, 100, 125, 150, 175, 200}) {
-                const double s = percent / 100.0;
-                const QSize size(int(64 * s), int(80 * s));
-                for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
-                    SCOPED_TRACE(percent);
-                    SCOPED_TRACE(int(mode));
-                    const QImage drawn = icon.pixmap(size, mode, QIcon::Off)
-                                             .toImage()
-                                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                    ASSERT_EQ(drawn.size(), size);
-                    EXPECT_TRUE(drawn == svgRouteImage(picture, caption, size, mode));
+        for (const IPipeNameProvider* names : {static_cast<const IPipeNameProvider*>(&builtin),
+                                               static_cast<const IPipeNameProvider*>(&renamed)}) {
+            const IPipeNameProvider& provider = *names;
+            for (const bool generic : {true, false}) {
+                const QString picture = pipe2svg(c.pipe, generic);
+                const QString caption = cache->getTextForPipe(c.pipe, generic, &provider);
+                if (!seen.insert({picture, caption}).second)
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + (generic ? " generic" : " own"));
+                const unsigned before = cache->lastId();
+                const QIcon icon = pipe2pix(c.pipe, generic, &provider);
+                ASSERT_FALSE(icon.isNull());
+                for (const QSize& size : sizes) {
+                    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                        SCOPED_TRACE(size.width());
+                        SCOPED_TRACE(int(mode));
+                        const QImage drawn =
+                            icon.pixmap(size, mode, QIcon::Off)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                        ASSERT_EQ(drawn.size(), QSize(64, 80).scaled(size, Qt::KeepAspectRatio));
+                        EXPECT_TRUE(drawn == svgRouteImage(picture, caption, size, mode));
+                    }
+                }
+                if (cache->lastId() == before + 1) {
+                    EXPECT_EQ(cache->getSvg(cache->lastId()),
+                              PipeIconCache::buildSvg(picture, caption));
                 }
             }
-            if (cache->lastId() == before + 1)
-                EXPECT_EQ(cache->getSvg(cache->lastId()), PipeIconCache::buildSvg(picture, caption));
         }
     }
     EXPECT_GT(seen.size(), 50u);
