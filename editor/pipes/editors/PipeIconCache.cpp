@@ -181,7 +181,9 @@ QByteArray PipeIconCache::buildSvg(const QString& picture, const QString& captio
 
 QIcon PipeIconCache::makeIcon(unsigned id)
 {
-    return makeIcon(QString::number(id, 16) + QStringLiteral(".pie"));
+    // The engine that the plugin makes for "<hex id>.pie", without Qt's
+    // search of its icon-engine plugins for that suffix.
+    return QIcon(new PipeIconEngine(id));
 }
 
 QIcon PipeIconCache::makeIcon(const QString& fileName)

@@ -247,6 +247,18 @@ TEST(PipeIconEngine, FileNamesAreHexIds)
 
     EXPECT_FALSE(PipeIconCache::makeIcon(255).isNull());
     EXPECT_TRUE(PipeIconCache::makeIcon(QStringLiteral("zz.pie")).isNull());
+
+    // By id and by file name through the plugin: the same engine and pixels.
+    pipe2pix(pipeOf(9), false, nullptr);
+    const unsigned id = PipeIconCache::instance()->lastId();
+    const QIcon byId = PipeIconCache::makeIcon(id);
+    const QIcon byName = PipeIconCache::makeIcon(QString::number(id, 16) + QStringLiteral(".pie"));
+    const QString cached = PipeIconEngine(id).key(QSize(64, 80), QIcon::Normal, QIcon::Off);
+    QPixmapCache::remove(cached);
+    const QImage drawnById = byId.pixmap(QSize(64, 80)).toImage();
+    QPixmapCache::remove(cached);
+    EXPECT_FALSE(drawnById.isNull());
+    EXPECT_EQ(drawnById, byName.pixmap(QSize(64, 80)).toImage());
 }
 
 TEST(PipeIconEngine, IsFoundAsAStaticPluginOfThisBinary)
