@@ -295,6 +295,9 @@ void tolvane_editor::buildPalette()
         for (const pipe_t& pipe : group.pipes)
             addPipeButton(pipe);
     }
+    // Each list lays out and sizes itself once, with all its buttons.
+    for (PipesList* list : m_paletteLists)
+        list->onDpiChanged(m_dpi);
     m_ui.scrollAreaWidgetContentsLayout->addItem(
         new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
@@ -325,7 +328,6 @@ void tolvane_editor::addPipeButton(const pipe_t& pipe)
     item->setData(Qt::DecorationRole, pipe2pix(pipe, true, &m_liveInfo));
     item->setData(Qt::UserRole, QByteArray(reinterpret_cast<const char*>(&pipe), int(sizeof pipe)));
     item->setSizeHint(QSize(qRound(64 * scale), qRound(80 * scale)));
-    m_openPalette->onDpiChanged(m_dpi);
 }
 
 void tolvane_editor::setUpPropertiesView()

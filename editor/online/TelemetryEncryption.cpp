@@ -22,10 +22,16 @@ Encryption::Encryption(const unsigned char* publicKeyDer, unsigned long length, 
       m_random(random ? std::move(random)
                       : [](unsigned char* out, int n) { return RAND_bytes(out, n) == 1; }),
       m_cipher(EVP_CIPHER_CTX_new())
+{}
+
+const QByteArray& Encryption::sessionKey() const
 {
-    QByteArray key(KEY_LENGTH, '\0');
-    if (m_random(reinterpret_cast<unsigned char*>(key.data()), KEY_LENGTH))
-        m_sessionKey = key;
+    std::call_once(m_keyDrawn, [this] {
+        QByteArray key(KEY_LENGTH, '\0');
+        if (m_random(reinterpret_cast<unsigned char*>(key.data()), KEY_LENGTH))
+            m_sessionKey = key;
+    });
+    return m_sessionKey;
 }
 
 Encryption::~Encryption() { EVP_CIPHER_CTX_free(m_cipher); }
@@ -45,7 +51,7 @@ QByteArray Encryption::encryptedKey() const
         || EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) <= 0
         || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) <= 0)
         return {};
-    const auto* plain = reinterpret_cast<const unsigned char*>(m_sessionKey.constData());
+    const auto* plain = reinterpret_cast<const unsigned char*>(sessionKey().constData());
     size_t outLength = 0;
     if (EVP_PKEY_encrypt(ctx.get(), nullptr, &outLength, plain, KEY_LENGTH) <= 0)
         return {};
@@ -68,7 +74,7 @@ bool Encryption::encrypt(QByteArray& data) const
     if (!m_random(iv, IV_LENGTH))
         return false;
     EVP_CIPHER_CTX_reset(m_cipher);
-    const auto* key = reinterpret_cast<const unsigned char*>(m_sessionKey.constData());
+    const auto* key = reinterpret_cast<const unsigned char*>(sessionKey().constData());
     if (EVP_EncryptInit_ex(m_cipher, EVP_aes_128_cbc(), nullptr, key, iv) != 1)
         return false;
     int length = 0;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <mutex>
 
 // Fills the buffer with cryptographically random bytes; false on failure.
 using RandomSource = std::function<bool(unsigned char* out, int length)>;
@@ -20,6 +21,9 @@ public:
 // Encrypts events under a session key made for this run. The key travels
 // wrapped with RSA-OAEP (SHA-256, MGF1-SHA-256) under the intake's RSA
 // public key. encrypt() is used by one thread at a time.
+//
+// The key is drawn on its first use, not at construction: the first draw
+// seeds the random generator, which the window's start need not wait for.
 class Encryption : public IEncryptionAPI
 {
 public:
@@ -34,7 +38,7 @@ public:
     Encryption(const Encryption&) = delete;
     Encryption& operator=(const Encryption&) = delete;
 
-    bool hasSessionKey() const { return m_sessionKey.size() == KEY_LENGTH; }
+    bool hasSessionKey() const { return sessionKey().size() == KEY_LENGTH; }
     QByteArray encryptedKey() const override;
     bool encrypt(QByteArray& data) const override;
 
@@ -45,8 +49,12 @@ public:
     }
 
 private:
+    // Drawn once, on the first call from any thread.
+    const QByteArray& sessionKey() const;
+
     const QByteArray m_publicKey;
     RandomSource m_random;
-    QByteArray m_sessionKey;
+    mutable std::once_flag m_keyDrawn;
+    mutable QByteArray m_sessionKey;
     struct evp_cipher_ctx_st* m_cipher;
 };

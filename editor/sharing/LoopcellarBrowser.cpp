@@ -148,7 +148,6 @@ LoopcellarBrowser::LoopcellarBrowser(QWidget* parent) : QWidget(parent), m_model
     m_ui.txtSearch = new QLineEdit(this);
     m_ui.txtSearch->setObjectName(QStringLiteral("txtSearch"));
     m_ui.txtSearch->setPlaceholderText(tr("Search presets..."));
-    m_ui.txtSearch->setClearButtonEnabled(true);
     m_ui.txtSearch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_ui.btnSearch = new QPushButton(tr("Search"), this);
     m_ui.btnSearch->setObjectName(QStringLiteral("btnSearch"));
@@ -183,9 +182,6 @@ LoopcellarBrowser::LoopcellarBrowser(QWidget* parent) : QWidget(parent), m_model
     m_delegate = new LoopcellarItemDelegate(m_ui.lcview);
     connect(m_ui.orderBy, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &LoopcellarBrowser::onOrderByIndexChanged);
-    if (auto* clear =
-            m_ui.txtSearch->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
-        connect(clear, &QAction::triggered, this, &LoopcellarBrowser::resetQuery);
     connect(m_ui.statusLabel, &QLabel::linkActivated, this, &LoopcellarBrowser::onRetryClicked);
     connect(m_ui.txtSearch, &QLineEdit::returnPressed, this, &LoopcellarBrowser::onSearchClicked);
     connect(m_ui.btnSearch, &QPushButton::clicked, this, &LoopcellarBrowser::onSearchClicked);
@@ -408,6 +404,21 @@ void LoopcellarBrowser::setControlsVisible(bool visible)
           static_cast<QWidget*>(m_ui.lcview)})
         w->setVisible(visible);
     m_ui.statusFrame->setVisible(!visible);
+    if (visible)
+        enableClearButton();
+}
+
+void LoopcellarBrowser::enableClearButton()
+{
+    // Made when the field first shows: the style's clear icon is looked up in
+    // the desktop's icon themes, a search that a start while the browser
+    // still loads need not wait for.
+    if (m_ui.txtSearch->isClearButtonEnabled())
+        return;
+    m_ui.txtSearch->setClearButtonEnabled(true);
+    if (auto* clear =
+            m_ui.txtSearch->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        connect(clear, &QAction::triggered, this, &LoopcellarBrowser::resetQuery);
 }
 
 void LoopcellarBrowser::onStateChanged(Model::State state)

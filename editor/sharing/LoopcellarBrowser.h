@@ -127,6 +127,7 @@ private:
     void remember(const loopcellar::TaxonomyInline& entry);
     void startSearch(const loopcellar::QueryParams& params);
     void setControlsVisible(bool visible);
+    void enableClearButton();
 
     Ui m_ui;
     LoopcellarItemDelegate* m_delegate = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QSvgRenderer>
@@ -49,6 +50,8 @@ PipeIconCache::PipeIconCache()
     qRegisterStaticPluginFunction(plugin);
 }
 
+PipeIconCache::~PipeIconCache() = default;
+
 PipeIconCache* PipeIconCache::instance() { return &s_cache; }
 
 void PipeIconCache::init(const IPipeNameProvider* provider) { m_provider = provider; }
@@ -80,11 +83,43 @@ QIcon PipeIconCache::getIconForPipe(pipe_t pipe, bool generic,
     if (found != m_icons.end())
         return found->second;
     const unsigned id = ++m_lastId;
-    m_svgs[id] = buildSvg(picture, caption);
+    m_parts.emplace(id, std::make_pair(picture, caption));
     return m_icons.emplace(key, makeIcon(id)).first->second;
 }
 
-const QByteArray& PipeIconCache::getSvg(unsigned id) const { return m_svgs[id]; }
+const QByteArray& PipeIconCache::getSvg(unsigned id) const
+{
+    const auto built = m_svgs.find(id);
+    if (built != m_svgs.end())
+        return built->second;
+    const auto parts = m_parts.find(id);
+    QByteArray& svg = m_svgs[id];
+    if (parts != m_parts.end())
+        svg = buildSvg(parts->second.first, parts->second.second);
+    return svg;
+}
+
+bool PipeIconCache::renderIcon(unsigned id, QImage& target) const
+{
+    const auto parts = m_parts.find(id);
+    if (parts == m_parts.end() || target.isNull())
+        return false;
+    std::unique_ptr<QSvgRenderer>& picture = m_pictures[parts->second.first];
+    if (!picture)
+        picture = std::make_unique<QSvgRenderer>(parts->second.first);
+    QPainter painter(&target);
+    // The SVG route maps the 64 x 80 canvas onto the target; the picture
+    // drawn itself gives the pixels that its SVG copy gives.
+    painter.scale(target.width() / double(kWidth), target.height() / double(kHeight));
+    picture->render(&painter, QRectF(0, 0, kWidth, kHeight));
+    painter.resetTransform();
+    // The renderer draws SVG text in its own way (a large font scaled down);
+    // the caption keeps that route to keep those pixels.
+    QSvgRenderer(buildSvg(QString(), parts->second.second)).render(&painter);
+    return true;
+}
+
+QSize PipeIconCache::svgSize() { return QSize(kWidth, kHeight); }
 
 PipeIconCache::Key PipeIconCache::makeKey(const std::string& picture, const std::string& caption)
 {
@@ -96,7 +131,7 @@ QByteArray PipeIconCache::buildSvg(const QString& picture, const QString& captio
     QBuffer buffer;
     if (buffer.open(QIODevice::WriteOnly)) {
         QSvgGenerator generator;
-        generator.setSize(QSize(kWidth, kHeight));
+        generator.setSize(svgSize());
         generator.setViewBox(QRect(0, 0, kWidth, kHeight));
         generator.setTitle(QString());
         generator.setDescription(QString());
@@ -104,7 +139,8 @@ QByteArray PipeIconCache::buildSvg(const QString& picture, const QString& captio
         generator.setOutputDevice(&buffer);
 
         QPainter painter(&generator);
-        QSvgRenderer(picture).render(&painter);
+        if (!picture.isEmpty())
+            QSvgRenderer(picture).render(&painter);
 
         QBrush brush = painter.brush();
         brush.setStyle(Qt::SolidPattern);
@@ -145,7 +181,9 @@ QByteArray PipeIconCache::buildSvg(const QString& picture, const QString& captio
 
 QIcon PipeIconCache::makeIcon(unsigned id)
 {
-    return makeIcon(QString::number(id, 16) + QStringLiteral(".pie"));
+    // The engine that the plugin makes for "<hex id>.pie", without Qt's
+    // search of its icon-engine plugins for that suffix.
+    return QIcon(new PipeIconEngine(id));
 }
 
 QIcon PipeIconCache::makeIcon(const QString& fileName)

@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QIcon>
 #include <QIconEnginePlugin>
+#include <QSize>
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,10 +17,14 @@ namespace midilib {
 struct pipe_t;
 }
 class IPipeNameProvider;
+class QImage;
+class QSvgRenderer;
 
 // The process-wide store of pipe icons: one SVG (picture and caption) per
 // distinct pair, kept for the life of the process, handed to Qt through the
-// icon-engine plugin "pie" that this object also is.
+// icon-engine plugin "pie" that this object also is. An icon's SVG text is
+// built when getSvg first asks for it; renderings draw the picture itself and
+// only the caption through the SVG route, with the same pixels.
 class PipeIconCache : public QIconEnginePlugin
 {
     Q_OBJECT
@@ -27,6 +33,7 @@ public:
     using Key = std::pair<std::string, std::string>; // picture, caption (UTF-8)
 
     PipeIconCache();
+    ~PipeIconCache() override;
 
     static PipeIconCache* instance();
     // The default name provider (the main window); not owned.
@@ -40,12 +47,17 @@ public:
                          const IPipeNameProvider* provider) const;
     QString getTextForPipe(midilib::pipe_t pipe, bool generic,
                            const IPipeNameProvider* provider) const;
-    // An id without SVG gets an empty entry.
+    // Built on the first call for an id; an id without SVG gets an empty entry.
     const QByteArray& getSvg(unsigned id) const;
+    // The pixels of getSvg(id) rendered to fill `target`: false for an id
+    // without SVG or an empty target.
+    bool renderIcon(unsigned id, QImage& target) const;
     // The id of the newest SVG; ids start at 1 and are never reused.
     unsigned lastId() const { return m_lastId; }
 
     static Key makeKey(const std::string& picture, const std::string& caption);
+    // The size of every icon's SVG canvas, 64 x 80.
+    static QSize svgSize();
     // The 64 x 80 SVG of a picture with its caption in the lower part.
     static QByteArray buildSvg(const QString& picture, const QString& caption);
     // An icon bound to SVG `id` through the file name "<hex id>.pie".
@@ -67,6 +79,10 @@ private:
     // The const getters fill the caches.
     mutable unsigned m_lastId = 0;
     mutable std::map<unsigned, QByteArray> m_svgs;
+    // Picture and caption of every id.
+    mutable std::map<unsigned, std::pair<QString, QString>> m_parts;
+    // The parsed pictures, by resource name.
+    mutable std::map<QString, std::unique_ptr<QSvgRenderer>> m_pictures;
     mutable std::unordered_map<Key, QIcon, KeyHash> m_icons;
 };
 

@@ -8,7 +8,6 @@
 #include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOption>
-#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -45,18 +44,13 @@ QPixmap PipeIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State
     if (QPixmapCache::find(cacheKey, &pixmap))
         return pixmap;
 
-    QSvgRenderer renderer(PipeIconCache::instance()->getSvg(m_id));
-    if (!renderer.isValid() || renderer.defaultSize().isEmpty())
-        return QPixmap();
-    const QSize target = renderer.defaultSize().scaled(size, Qt::KeepAspectRatio);
+    const QSize target = PipeIconCache::svgSize().scaled(size, Qt::KeepAspectRatio);
     if (target.width() <= 0 || target.height() <= 0)
         return QPixmap();
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        renderer.render(&painter);
-    }
+    if (!PipeIconCache::instance()->renderIcon(m_id, image))
+        return QPixmap();
     pixmap = QPixmap::fromImage(image);
 
     QStyleOption option;

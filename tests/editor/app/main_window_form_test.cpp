@@ -282,8 +282,11 @@ TEST_F(MainWindowFormTest, PaletteHoldsTheFactoryRecordsAndAnEmptyPresetEnablesO
             const bool enabled = lists[g]->item(i)->flags() & Qt::ItemIsEnabled;
             EXPECT_EQ(enabled, groups[g][size_t(i)].isEventSource());
             EXPECT_EQ(lists[g]->item(i)->sizeHint(), cell);
+            // Laid out with the list's spacing and inside the list's size.
+            EXPECT_TRUE(lists[g]->rect().contains(lists[g]->visualItemRect(lists[g]->item(i))));
             ++total;
         }
+        EXPECT_EQ(lists[g]->spacing(), int(5 * scale));
     }
     EXPECT_EQ(total, 41);
 }

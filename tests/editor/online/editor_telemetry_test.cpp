@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -80,6 +81,41 @@ TEST(TelemetryEncryptionTest, FailuresLeaveTheDataAndGiveNoKey)
     const QByteArray garbage("not a key");
     Encryption badKey(reinterpret_cast<const unsigned char*>(garbage.constData()), 9);
     EXPECT_TRUE(badKey.encryptedKey().isEmpty());
+}
+
+// The session key is drawn on first use, once: making the store draws no
+// random bytes, and the wrapped key and every blob keep one key.
+TEST(TelemetryEncryptionTest, TheSessionKeyIsDrawnOnFirstUseAndKept)
+{
+    const QByteArray der = TestKey::instance().publicDer();
+    std::atomic<int> draws{0};
+    const RandomSource counted = [&](unsigned char* out, int n) {
+        ++draws;
+        return RAND_bytes(out, n) == 1;
+    };
+    Encryption encryption(reinterpret_cast<const unsigned char*>(der.constData()),
+                          static_cast<unsigned long>(der.size()), counted);
+    EXPECT_EQ(draws, 0);
+    EXPECT_TRUE(encryption.hasSessionKey());
+    EXPECT_EQ(draws, 1);
+    const QByteArray first = TestKey::instance().unwrap(encryption.encryptedKey());
+    const QByteArray second = TestKey::instance().unwrap(encryption.encryptedKey());
+    ASSERT_EQ(first.size(), 16);
+    EXPECT_EQ(first, second);
+    QByteArray data = "event";
+    ASSERT_TRUE(encryption.encrypt(data));
+    EXPECT_EQ(decryptBlob(first, data), QByteArray("event"));
+    EXPECT_EQ(draws, 2) << "one key, one IV";
+
+    // A first use that is an encryption draws the key before its IV.
+    draws = 0;
+    Encryption encryptsFirst(reinterpret_cast<const unsigned char*>(der.constData()),
+                             static_cast<unsigned long>(der.size()), counted);
+    data = "event";
+    ASSERT_TRUE(encryptsFirst.encrypt(data));
+    EXPECT_EQ(decryptBlob(TestKey::instance().unwrap(encryptsFirst.encryptedKey()), data),
+              QByteArray("event"));
+    EXPECT_EQ(draws, 2);
 }
 
 int countRows(const QString& path, const char* table = "telemetry")

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,30 @@ TEST_F(LoopcellarBrowserTest, ATagClickSearchesForTheTagAndShowsItInTheLine)
     ASSERT_TRUE(waitForState(m_browser->model(), Model::STATE_IDLING));
     const std::string query = m_service.lastRequest("GET", "/api/alpha/patches/").query;
     EXPECT_NE(query.find("tags=6"), std::string::npos) << query;
+}
+
+// The search field gets its clear button when it first shows (the browser
+// shows its status while it loads); the button clears the query.
+TEST_F(LoopcellarBrowserTest, TheClearButtonComesWithTheSearchFieldAndResetsTheQuery)
+{
+    LoopcellarBrowser loading;
+    EXPECT_FALSE(loading.ui().txtSearch->isClearButtonEnabled());
+    loading.show();
+    ASSERT_TRUE(waitForState(loading.model(), Model::STATE_IDLING));
+    EXPECT_TRUE(loading.ui().txtSearch->isClearButtonEnabled());
+
+    QLineEdit* search = m_browser->ui().txtSearch;
+    ASSERT_TRUE(search->isClearButtonEnabled());
+    search->setText(QStringLiteral("bass"));
+    emit search->returnPressed();
+    ASSERT_TRUE(waitForState(m_browser->model(), Model::STATE_IDLING));
+    auto* clear = search->findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    ASSERT_TRUE(waitForState(m_browser->model(), Model::STATE_IDLING));
+    EXPECT_TRUE(search->text().isEmpty());
+    const std::string query = m_service.lastRequest("GET", "/api/alpha/patches/").query;
+    EXPECT_EQ(query.find("search=bass"), std::string::npos) << query;
 }
 
 TEST_F(LoopcellarBrowserTest, ActivationDisablesThePanelUntilTheDownloadAnswers)

@@ -7,6 +7,7 @@
 #include "pipe_library/midi_pipe.h"
 #include "pipe_library/midi_pipe_fields.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <QPixmapCache>
 #include <QPluginLoader>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -244,6 +247,18 @@ TEST(PipeIconEngine, FileNamesAreHexIds)
 
     EXPECT_FALSE(PipeIconCache::makeIcon(255).isNull());
     EXPECT_TRUE(PipeIconCache::makeIcon(QStringLiteral("zz.pie")).isNull());
+
+    // By id and by file name through the plugin: the same engine and pixels.
+    pipe2pix(pipeOf(9), false, nullptr);
+    const unsigned id = PipeIconCache::instance()->lastId();
+    const QIcon byId = PipeIconCache::makeIcon(id);
+    const QIcon byName = PipeIconCache::makeIcon(QString::number(id, 16) + QStringLiteral(".pie"));
+    const QString cached = PipeIconEngine(id).key(QSize(64, 80), QIcon::Normal, QIcon::Off);
+    QPixmapCache::remove(cached);
+    const QImage drawnById = byId.pixmap(QSize(64, 80)).toImage();
+    QPixmapCache::remove(cached);
+    EXPECT_FALSE(drawnById.isNull());
+    EXPECT_EQ(drawnById, byName.pixmap(QSize(64, 80)).toImage());
 }
 
 TEST(PipeIconEngine, IsFoundAsAStaticPluginOfThisBinary)
@@ -280,6 +295,79 @@ TEST(PipeIconEngine, PixmapKeepsTheAspectAndIsCached)
     PipeIconEngine empty(0xFFFFFF);
     EXPECT_TRUE(empty.pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).isNull());
     EXPECT_EQ(empty.actualSize(QSize(32, 32), QIcon::Normal, QIcon::Off), QSize(-1, -1));
+}
+
+// The SVG route: the icon's SVG text rendered as the views get it, scaled to
+// fit the size with its aspect kept, then the style's form of the mode.
+QImage svgRouteImage(const QString& picture, const QString& caption, const QSize& size,
+                     QIcon::Mode mode)
+{
+    QSvgRenderer renderer(PipeIconCache::buildSvg(picture, caption));
+    QImage image(renderer.defaultSize().scaled(size, Qt::KeepAspectRatio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        renderer.render(&painter);
+    }
+    QStyleOption option;
+    option.palette = QApplication::palette();
+    const QPixmap styled =
+        QApplication::style()->generatedIconPixmap(mode, QPixmap::fromImage(image), &option);
+    return (styled.isNull() ? QPixmap::fromImage(image) : styled)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Every type's icon, generic and of its own form, at the sizes of the palette,
+// the grid and a drag at every zoom (64 x 80 times 0.5 to 2), in the modes
+// the views draw: the pixels of the SVG route, and the SVG text unchanged.
+// Inputs also with a caption of two lines, elided.
+TEST(PipeIconEngine, EveryIconAtEveryViewSizeHasTheSvgRoutesPixels)
+{
+    BasePipeNameProvider builtin;
+    RenamingProvider renamed;
+    renamed.inputName =
+        QStringLiteral("A VERY LONG PORT NAME THAT CANNOT FIT INTO TWO SHORT LINES");
+    // A square one too, whose target keeps the aspect (25 x 32).
+    std::vector<QSize> sizes = {QSize(32, 32)};
+    for (const int percent : {50, 75, 100, 125, 150, 175, 200})
+        sizes.emplace_back(64 * percent / 100, 80 * percent / 100);
+    PipeIconCache* cache = PipeIconCache::instance();
+    std::set<std::pair<QString, QString>> seen;
+    for (const PictureCase& c : pictureCases()) {
+        for (const IPipeNameProvider* names : {static_cast<const IPipeNameProvider*>(&builtin),
+                                               static_cast<const IPipeNameProvider*>(&renamed)}) {
+            const IPipeNameProvider& provider = *names;
+            for (const bool generic : {true, false}) {
+                const QString picture = pipe2svg(c.pipe, generic);
+                const QString caption = cache->getTextForPipe(c.pipe, generic, &provider);
+                if (!seen.insert({picture, caption}).second)
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + (generic ? " generic" : " own"));
+                const unsigned before = cache->lastId();
+                const QIcon icon = pipe2pix(c.pipe, generic, &provider);
+                ASSERT_FALSE(icon.isNull());
+                for (const QSize& size : sizes) {
+                    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                        SCOPED_TRACE(size.width());
+                        SCOPED_TRACE(int(mode));
+                        const QImage drawn =
+                            icon.pixmap(size, mode, QIcon::Off)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                        ASSERT_EQ(drawn.size(), QSize(64, 80).scaled(size, Qt::KeepAspectRatio));
+                        EXPECT_TRUE(drawn == svgRouteImage(picture, caption, size, mode));
+                    }
+                }
+                if (cache->lastId() == before + 1) {
+                    EXPECT_EQ(cache->getSvg(cache->lastId()),
+                              PipeIconCache::buildSvg(picture, caption));
+                }
+            }
+        }
+    }
+    EXPECT_GT(seen.size(), 50u);
 }
 
 // The caption's lines as the generator wrote them.
