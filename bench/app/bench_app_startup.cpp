@@ -9,16 +9,19 @@
 // Where xvfb-run is installed the benchmark runs itself again under it, so
 // both programs paint on an X server (platform "xcb" in the label) as users
 // see them; elsewhere they paint offscreen. Each iteration also starts the
-// yardstick, a bare Qt Widgets window of the editor's size
-// (bench_app_minimal_window), on the same display. TOLVANE_BENCH_EDITOR names
-// another editor program to start instead, say one built from other source.
+// yardsticks, a bare Qt Widgets window of the editor's size
+// (bench_app_minimal_window), on the same display: one of Qt's defaults, and
+// one with the editor's raster-only widgets (no GL libraries under X, about
+// half the default window's time there). TOLVANE_BENCH_EDITOR names another
+// editor program to start instead, say one built from other source.
 //
 // Two cases: a second start (a home a first start has filled) and a first
 // run (a fresh empty home for every start). The counters give each step's
 // share (milliseconds, averaged): launch (start to main), libraries,
 // application, catalog, diagnostics, font_and_style, window, dpi, show and
-// paint (show to first paint); editor_ms the whole and minimal_ms the
-// yardstick's (medians), ratio the median of editor / minimal per pair.
+// paint (show to first paint); editor_ms the whole, minimal_ms and raster_ms
+// the yardsticks' (medians), ratio and ratio_raster the medians of editor /
+// yardstick per iteration.
 
 #include "bench/support/fresh_home.h"
 #include "bench/support/median.h"
@@ -126,28 +129,31 @@ void ProcessStartToFirstPaint(benchmark::State& state)
     }
 
     std::map<std::string, double> stepMs;
-    std::vector<double> editorRuns, minimalRuns, ratios;
+    std::vector<double> editorRuns, minimalRuns, rasterRuns, ratios, rasterRatios;
     for (auto _ : state) {
         if (firstRun)
             home = std::make_unique<QTemporaryDir>();
         const QProcessEnvironment env = startEnvironment(home->path(), x);
         QProcessEnvironment editorEnv = env;
         editorEnv.insert(QStringLiteral("TOLVANE_EDITOR_STARTUP_TRACE"), QStringLiteral("1"));
-        TracedStart editor, minimal;
+        TracedStart editor, minimal, raster;
         if (!startTraced(editorProgram(), {}, editorEnv, editor)) {
             state.SkipWithError("the editor printed no start-up trace");
             return;
         }
-        if (!startTraced(QStringLiteral(TV_MINIMAL_WINDOW_PROGRAM),
-                         {QString::number(editor.width), QString::number(editor.height)}, env,
-                         minimal)) {
+        const QStringList size{QString::number(editor.width), QString::number(editor.height)};
+        if (!startTraced(QStringLiteral(TV_MINIMAL_WINDOW_PROGRAM), size, env, minimal)
+            || !startTraced(QStringLiteral(TV_MINIMAL_WINDOW_PROGRAM),
+                            size + QStringList{QStringLiteral("--raster")}, env, raster)) {
             state.SkipWithError("the minimal window printed no start-up trace");
             return;
         }
         state.SetIterationTime(editor.ms() / 1e3);
         editorRuns.push_back(editor.ms());
         minimalRuns.push_back(minimal.ms());
+        rasterRuns.push_back(raster.ms());
         ratios.push_back(editor.ms() / minimal.ms());
+        rasterRatios.push_back(editor.ms() / raster.ms());
         long long previous = editor.started;
         for (const auto& [name, ns] : editor.steps) {
             const std::string key = name == "main"          ? "launch"
@@ -163,7 +169,9 @@ void ProcessStartToFirstPaint(benchmark::State& state)
     // Medians: one slow start on the shared machine moves no figure.
     state.counters["editor_ms"] = median(editorRuns);
     state.counters["minimal_ms"] = median(minimalRuns);
+    state.counters["raster_ms"] = median(rasterRuns);
     state.counters["ratio"] = median(ratios);
+    state.counters["ratio_raster"] = median(rasterRatios);
     state.SetLabel(platform.toStdString() + (firstRun ? " first run" : " second start"));
 }
 BENCHMARK(ProcessStartToFirstPaint)

@@ -2,6 +2,11 @@
 // program that shows one window of the size given on its command line and,
 // like the editor under TOLVANE_EDITOR_STARTUP_TRACE, prints the monotonic
 // clock at main and at the window's first paint, then quits.
+//
+//   bench_app_minimal_window <width> <height> [--raster]
+//
+// --raster sets Qt::AA_ForceRasterWidgets, as the editor does: under X the
+// window then loads no GL libraries, which a window of Qt's defaults does.
 
 #include <QApplication>
 #include <QEvent>
@@ -10,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -51,6 +57,8 @@ private:
 int main(int argc, char** argv)
 {
     FirstPaint trace(monotonicNs());
+    if (argc > 3 && std::strcmp(argv[3], "--raster") == 0)
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     const int width = argc > 2 ? std::atoi(argv[1]) : 800;
     const int height = argc > 2 ? std::atoi(argv[2]) : 600;
