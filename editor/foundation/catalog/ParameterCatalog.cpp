@@ -357,6 +357,8 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
+        joinedAliases.clear();
+        aliasesJoined = false;
         parameterNames = standardNames;
         bindingEnums.clear();
         pickerRows.clear();
@@ -467,10 +469,19 @@ bool ParameterCatalog::load()
             [](sqlite3_stmt*) { return true; }))
         return false;
 
+    // The editor's scan shows each product's aliases joined by line feeds in
+    // the order a lookup by product id reads them, which is the order of the
+    // table's key (product_id, alias). The aliases below are read in that
+    // order and joined on the way, where that order needs no sort and every
+    // id and alias is a plain integer and text: then each join is the
+    // lookup's. Otherwise the editor's scan looks them up per product.
+    bool joinAliases = keepPickerRows;
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
                          "m.id=p.manufacturer_id",
                          [&](sqlite3_stmt* st) {
+                             if (sqlite3_column_type(st, 0) != SQLITE_INTEGER)
+                                 joinAliases = false;
                              const qint64 id = sqlite3_column_int64(st, 0);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
@@ -486,9 +497,39 @@ bool ParameterCatalog::load()
                          }))
         return false;
 
-    if (!runCatalogQuery(database, "SELECT product_id,alias FROM product_aliases",
+    QHash<qint64, QString> joined;
+    qint64 joining = 0;
+    QByteArray joinedBytes;
+    const auto endJoin = [&]() {
+        if (joining > 0)
+            joined.insert(joining, QString::fromUtf8(joinedBytes.constData(), joinedBytes.size()));
+        joinedBytes.clear();
+    };
+    const auto join = [&](sqlite3_stmt* st, qint64 id) {
+        // A sort made before the first row: no index gave the order.
+        if (sqlite3_column_type(st, 0) != SQLITE_INTEGER
+            || sqlite3_column_type(st, 1) != SQLITE_TEXT
+            || sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0) != 0) {
+            joinAliases = false;
+            return;
+        }
+        if (id <= 0 || id > MAX_PRODUCT_ID)
+            return;
+        if (id != joining) {
+            endJoin();
+            joining = id;
+        } else {
+            joinedBytes += '\n';
+        }
+        joinedBytes.append(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                           sqlite3_column_bytes(st, 1));
+    };
+    if (!runCatalogQuery(database,
+                         "SELECT product_id,alias FROM product_aliases ORDER BY product_id,alias",
                          [&](sqlite3_stmt* st) {
                              const qint64 id = sqlite3_column_int64(st, 0);
+                             if (joinAliases)
+                                 join(st, id);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
                              if (id <= 0 || !products.contains(quint16(id)))
@@ -508,6 +549,11 @@ bool ParameterCatalog::load()
                              return true;
                          }))
         return false;
+    if (joinAliases) {
+        endJoin();
+        joinedAliases = std::move(joined);
+        aliasesJoined = true;
+    }
 
     return !products.isEmpty();
 }
@@ -749,16 +795,20 @@ void ParameterCatalog::loadTables() const
     if (keepPickerRows) {
         // The editor's catalog: one scan of the browser's rows gives the
         // names, the links to value lists and the browser's records. The
-        // aliases come once per product, not once per row.
-        QHash<qint64, QString> aliases;
-        const bool aliasesOk = runCatalogQuery(
-            database,
-            "SELECT pr.id,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
-            "product_id=pr.id) FROM products pr",
-            [&](sqlite3_stmt* st) {
-                aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
-                return true;
-            });
+        // aliases come once per product, not once per row: joined by the
+        // load where it could, else looked up here.
+        QHash<qint64, QString> aliases = std::move(joinedAliases);
+        joinedAliases = QHash<qint64, QString>();
+        const bool aliasesOk =
+            aliasesJoined
+            || runCatalogQuery(
+                database,
+                "SELECT pr.id,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
+                "product_id=pr.id) FROM products pr",
+                [&](sqlite3_stmt* st) {
+                    aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
+                    return true;
+                });
         // SQLite orders texts by their bytes in the file's encoding; the sort
         // below compares UTF-8.
         QString encoding;

@@ -148,6 +148,10 @@ private:
     // pickerControllerBindings; valid while pickerRowsKept.
     mutable std::vector<PickerBinding> pickerRows;
     mutable bool pickerRowsKept = false;
+    // Each product's aliases joined as the editor's scan shows them, read by
+    // the load when aliasesJoined; taken by the scan.
+    mutable QHash<qint64, QString> joinedAliases;
+    bool aliasesJoined = false;
     QHash<QString, QSet<quint16>> productsByKey;
     QHash<QString, QSet<quint16>> productsByAlias;
     QString databasePath;

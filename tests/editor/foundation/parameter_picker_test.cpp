@@ -61,6 +61,17 @@ const ParameterPickerItem* findItem(const std::vector<ParameterPickerItem>& item
     return nullptr;
 }
 
+// A separate catalog of the file, and the rows the editor's catalog of it read.
+void openBothWays(const QString& path, std::unique_ptr<ParameterCatalog>& separate,
+                  std::shared_ptr<const IParameterCatalog>& rows)
+{
+    separate = std::make_unique<ParameterCatalog>(path);
+    const ParameterCatalog editor(path, true);
+    ASSERT_EQ(editor.loadError(), QString());
+    rows = editor.takePickerRowsCatalog();
+    ASSERT_TRUE(rows);
+}
+
 QStringList shownNames(const ParameterPickerModel& model)
 {
     QStringList names;
@@ -622,11 +633,9 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
             scripts.prepend(QStringLiteral("PRAGMA encoding='UTF-16le';"));
         scripts += c.scripts;
         const QString path = files.fromScripts(QStringLiteral("order-%1.db").arg(index++), scripts);
-        const ParameterCatalog separate(path);
-        const ParameterCatalog editor(path, true);
-        ASSERT_EQ(editor.loadError(), QString());
-        const std::shared_ptr<const IParameterCatalog> rows = editor.takePickerRowsCatalog();
-        ASSERT_TRUE(rows);
+        std::unique_ptr<ParameterCatalog> separate;
+        std::shared_ptr<const IParameterCatalog> rows;
+        ASSERT_NO_FATAL_FAILURE(openBothWays(path, separate, rows));
         QString error;
         const auto ids = [](const std::vector<PickerBinding>& bindings) {
             std::vector<qint64> out;
@@ -634,7 +643,7 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
                 out.push_back(b.toLongLong(PickerBinding::ID));
             return out;
         };
-        const std::vector<PickerBinding> queried = separate.pickerControllerBindings(&error);
+        const std::vector<PickerBinding> queried = separate->pickerControllerBindings(&error);
         ASSERT_EQ(error, QString());
         for (const PickerBinding& b : queried) // texts decoded in any encoding
             ASSERT_TRUE(b.isType(QLatin1String("CC")) || b.isType(QLatin1String("NRPN")))
@@ -645,6 +654,80 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
         // The preparation takes the rows over: the same rows, once.
         EXPECT_EQ(ids(rows->takePickerControllerBindings(&error)), expected);
         EXPECT_TRUE(rows->takePickerControllerBindings(&error).empty());
+    }
+}
+
+// The editor's catalog gives each row its product's aliases joined in the
+// order a lookup of the product's aliases reads them, as a separate
+// catalog's query does per row: by the table's key where it has one (in the
+// key's collation), else as the table holds them.
+TEST(PickerSnapshot, EditorCatalogRowsJoinAliasesInTheOrderOfTheirLookup)
+{
+    const QString keyed = QStringLiteral("product_id INTEGER NOT NULL REFERENCES products(id),\n"
+                                         "    alias      TEXT NOT NULL,\n"
+                                         "    PRIMARY KEY (product_id, alias)");
+    const QString aliases = QStringLiteral(
+        "INSERT INTO product_aliases VALUES (3, 'Zed'), (3, 'alpha'), (3, 'Beta'), (3, 'Ärger');");
+    struct Case
+    {
+        const char* name;
+        QString table; // the columns and key of the aliases' table
+        QString script;
+        QString expected; // empty: as the separate catalog gives it
+    } cases[] = {
+        {"by the key", keyed, aliases, QStringLiteral("Beta\nZed\nalpha\nÄrger")},
+        {"by a key without case",
+         QStringLiteral("product_id INTEGER, alias TEXT COLLATE NOCASE, "
+                        "PRIMARY KEY (product_id, alias)"),
+         aliases, QStringLiteral("alpha\nBeta\nZed\nÄrger")},
+        {"by a key whose collation is not the column's",
+         QStringLiteral("product_id INTEGER, alias TEXT, "
+                        "PRIMARY KEY (product_id, alias COLLATE NOCASE)"),
+         aliases, QStringLiteral("alpha\nBeta\nZed\nÄrger")},
+        {"without a key", QStringLiteral("product_id INTEGER, alias TEXT"), aliases,
+         QStringLiteral("Zed\nalpha\nBeta\nÄrger")},
+        {"ids and aliases of other kinds",
+         QStringLiteral("product_id, alias, PRIMARY KEY (product_id, alias)"),
+         QStringLiteral("INSERT INTO product_aliases VALUES (3, 'b'), ('3', 'c'), (3, 12), "
+                        "(3, X'41'), (3.0, 'a');"),
+         QString()},
+        {"texts that are not UTF-8", keyed,
+         QStringLiteral("INSERT INTO product_aliases VALUES (3, CAST(X'C3' AS TEXT)), "
+                        "(3, CAST(X'A4' AS TEXT)), (3, 'a');"),
+         QString()},
+    };
+    CatalogFiles files;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString schema = catalogfixture::schemaSql();
+        ASSERT_TRUE(schema.contains(keyed));
+        schema.replace(keyed, c.table);
+        const QString path =
+            files.fromScripts(QStringLiteral("aliases-%1.db").arg(index++),
+                              {schema, catalogfixture::applicationDataSql(),
+                               "DELETE FROM product_aliases WHERE product_id = 3;" + c.script});
+        std::unique_ptr<ParameterCatalog> separate;
+        std::shared_ptr<const IParameterCatalog> rows;
+        ASSERT_NO_FATAL_FAILURE(openBothWays(path, separate, rows));
+        QString error;
+        const std::vector<PickerBinding> queried = separate->pickerControllerBindings(&error);
+        const std::vector<PickerBinding> read = rows->pickerControllerBindings(&error);
+        ASSERT_EQ(read.size(), queried.size());
+        int ofThree = 0;
+        for (size_t i = 0; i < read.size(); ++i) {
+            const QString shown = read[i].text(PickerBinding::PRODUCT_ALIASES);
+            EXPECT_EQ(shown, queried[i].text(PickerBinding::PRODUCT_ALIASES));
+            EXPECT_EQ(read[i].textIsNull(PickerBinding::PRODUCT_ALIASES),
+                      queried[i].textIsNull(PickerBinding::PRODUCT_ALIASES));
+            if (read[i].toLongLong(PickerBinding::PRODUCT_ID) == 3) {
+                ++ofThree;
+                if (!c.expected.isEmpty()) {
+                    EXPECT_EQ(shown, c.expected);
+                }
+            }
+        }
+        EXPECT_GT(ofThree, 0);
     }
 }
 
