@@ -574,6 +574,23 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     return snapshot;
 }
 
+namespace {
+// The row each device's label is made from: the first one of each product
+// other than the standard RPNs, in the order of the items.
+std::vector<const ParameterPickerItem*> deviceRows(const ParameterPickerSnapshot& snapshot)
+{
+    std::vector<const ParameterPickerItem*> rows;
+    std::vector<bool> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
+    for (const ParameterPickerItem& item : snapshot.items) {
+        if (item.standard || seen[item.productId])
+            continue;
+        seen[item.productId] = true;
+        rows.push_back(&item);
+    }
+    return rows;
+}
+} // namespace
+
 void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
 {
     // Each device's normalized label, its sort key, made once.
@@ -581,11 +598,8 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
     keys.reserve(size_t(snapshot.devices.size()));
     for (const ParameterPickerDevice& device : snapshot.devices)
         keys.push_back(normalizePickerText(device.label));
-    std::vector<bool> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
-    for (const ParameterPickerItem& item : snapshot.items) {
-        if (item.standard || seen[item.productId])
-            continue;
-        seen[item.productId] = true;
+    for (const ParameterPickerItem* row : deviceRows(snapshot)) {
+        const ParameterPickerItem& item = *row;
         ParameterPickerDevice device;
         device.productId = item.productId;
         device.label = item.manufacturerName + QLatin1String(" / ") + item.productName;
@@ -593,7 +607,7 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
         // A space composes with nothing on either side: the normalized
         // label followed by the normalized aliases is the normalized whole.
         device.searchText = key % QLatin1Char(' ') % normalizePickerText(item.productAliases);
-        snapshot.devices.append(device);
+        snapshot.devices.append(std::move(device));
         keys.push_back(std::move(key));
     }
     // Sorted as comparePickerNames orders them.
@@ -607,6 +621,30 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
     for (const int i : order)
         sorted.append(std::move(snapshot.devices[i]));
     snapshot.devices = std::move(sorted);
+}
+
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot, const ParameterPickerSnapshot& like)
+{
+    // The same rows in the same order give the same devices in the same
+    // order, ties too.
+    if (snapshot.devices.isEmpty()) {
+        const std::vector<const ParameterPickerItem*> own = deviceRows(snapshot);
+        const std::vector<const ParameterPickerItem*> theirs = deviceRows(like);
+        const bool same =
+            own.size() == theirs.size() && int(own.size()) == like.devices.size()
+            && std::equal(own.begin(), own.end(), theirs.begin(),
+                          [](const ParameterPickerItem* a, const ParameterPickerItem* b) {
+                              return a->productId == b->productId
+                                     && a->manufacturerName == b->manufacturerName
+                                     && a->productName == b->productName
+                                     && a->productAliases == b->productAliases;
+                          });
+        if (same) {
+            snapshot.devices = like.devices;
+            return;
+        }
+    }
+    buildPickerDeviceLabels(snapshot);
 }
 
 bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b)

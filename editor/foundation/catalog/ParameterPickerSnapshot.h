@@ -75,4 +75,8 @@ size_t setPickerRowsPerPart(size_t rows);
 QSharedPointer<ParameterPickerSnapshot>
 buildPickerSnapshot(const IParameterCatalog& catalog, ParameterPickerSnapshot* ccOnly = nullptr);
 void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot);
+// The same for a snapshot without devices yet, which takes those of `like`
+// where they come out the same: `like`'s devices are its own items' alone.
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot,
+                             const ParameterPickerSnapshot& like);
 bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b);

@@ -216,6 +216,58 @@ TEST(PickerSnapshot, DevicesDifferingOnlyInCaseCompareEqual)
     EXPECT_FALSE(comparePickerNames(snapshot->devices[1], snapshot->devices[0]));
 }
 
+// The CC-only list offers the devices of its own rows, which are the full
+// list's only where its rows name the same products in the same order.
+TEST(PickerSnapshot, CcOnlyDevicesAreThoseOfItsOwnRows)
+{
+    const auto devicesOf = [](const ParameterPickerSnapshot& snapshot) {
+        QStringList out;
+        for (const ParameterPickerDevice& d : snapshot.devices)
+            out << QStringLiteral("%1 %2 [%3]").arg(d.productId).arg(d.label, d.searchText);
+        return out;
+    };
+    const auto aliased = [](QJsonObject record, const char* aliases) {
+        record.insert("product_aliases", aliases);
+        return record;
+    };
+    struct Case
+    {
+        const char* name;
+        QJsonArray cc, nrpn;
+        bool sameAsFull;
+    } cases[] = {
+        {"the same products in the same order",
+         {aliased(binding("CC", 1, 1, "A", 1, 0, 0), "S1"), binding("CC", 2, 2, "B", 2, 0, 0)},
+         {aliased(binding("NRPN", 1, 1, "A", 0, 1, 2), "S1"), binding("NRPN", 2, 3, "C", 0, 2, 2)},
+         true},
+        {"a product without CC rows",
+         {binding("CC", 1, 1, "A", 1, 0, 0)},
+         {binding("NRPN", 2, 2, "B", 0, 1, 2)},
+         false},
+        {"labels that tie met in another order",
+         {binding("CC", 2, 2, "M", 1, 0, 0, "maker", "synth"),
+          binding("CC", 1, 3, "Z", 2, 0, 0, "Maker", "Synth")},
+         {binding("NRPN", 1, 1, "A", 0, 1, 2, "Maker", "Synth")},
+         false},
+        {"rows of a product with other aliases",
+         {aliased(binding("CC", 1, 2, "Z", 1, 0, 0), "Late")},
+         {aliased(binding("NRPN", 1, 1, "A", 0, 1, 2), "Early")},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedCatalog catalog;
+        catalog.cc = c.cc;
+        catalog.nrpn = c.nrpn;
+        const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+        ParameterPickerSnapshot own = *data.ccOnly;
+        own.devices.clear();
+        buildPickerDeviceLabels(own);
+        EXPECT_EQ(devicesOf(*data.ccOnly), devicesOf(own));
+        EXPECT_EQ(devicesOf(*data.ccOnly) == devicesOf(*data.full), c.sameAsFull);
+    }
+}
+
 TEST(PickerSnapshot, UnusableCatalogStillListsStandardRpns)
 {
     ParameterCatalog catalog{QString()};
