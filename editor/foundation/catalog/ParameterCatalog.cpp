@@ -630,17 +630,23 @@ bool ParameterCatalog::scanPart(sqlite3* db, const char* sql, qint64 from, qint6
             productAliases = context.aliases.value(productId);
         }
         PickerBinding binding = PickerBinding::fromRow(st, part.cache, &productAliases);
+        // The numbers as SQLite gives them, read again only where the row
+        // holds no integer.
+        const auto number = [&](PickerBinding::Column c) {
+            qint64 value = 0;
+            return binding.storedInteger(c, value) ? value : sqlite3_column_int64(st, c);
+        };
         quint32 nameKey = 0, resolution = 0;
-        if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
-                           sqlite3_column_int64(st, PickerBinding::MSB),
-                           sqlite3_column_int64(st, PickerBinding::LSB),
-                           binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
+        if (bindingNameKey(productId, binding.text(PickerBinding::TYPE), number(PickerBinding::MSB),
+                           number(PickerBinding::LSB), binding.text(PickerBinding::RESOLUTION),
+                           nameKey, resolution)) {
             enterName(part.names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
-            if (context.enumsOk)
+            if (context.enumsOk) {
+                sqlite3_value* enumId = sqlite3_column_value(st, EDITOR_SCAN_ENUM_ID);
                 enterEnumLink(part.links, catalogkey::enumKey(nameKey, resolution),
-                              sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
-                              sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), context.invalid,
-                              context.definitions);
+                              sqlite3_value_type(enumId) == SQLITE_NULL,
+                              sqlite3_value_int64(enumId), context.invalid, context.definitions);
+            }
         }
         switch (binding.protocol()) {
         case PickerBinding::Protocol::CC: part.cc.push_back(std::move(binding)); break;
