@@ -148,6 +148,17 @@ void enterName(CatalogKeyTable<QString>& names, quint32 key, const QString& name
     names.add(key, name.isNull() ? QString(QLatin1String("")) : name);
 }
 
+// A key names one product until another one takes it too.
+constexpr int SEVERAL_PRODUCTS = -1;
+void enterProduct(QHash<QString, int>& products, const QString& key, int id)
+{
+    const auto it = products.find(key);
+    if (it == products.end())
+        products.insert(key, id);
+    else if (*it != id)
+        *it = SEVERAL_PRODUCTS;
+}
+
 bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
 
 // The name key and resolution of a binding; false for numbers outside 7
@@ -492,7 +503,7 @@ bool ParameterCatalog::load()
                                  return false;
                              const ProductIdentity identity{manufacturer, name};
                              products.insert(quint16(id), identity);
-                             productsByKey[key(identity)].insert(quint16(id));
+                             enterProduct(productsByKey, key(identity), int(id));
                              return true;
                          }))
         return false;
@@ -545,7 +556,7 @@ bool ParameterCatalog::load()
                              }
                              if (identity.name.isEmpty())
                                  return false;
-                             productsByAlias[key(identity)].insert(quint16(id));
+                             enterProduct(productsByAlias, key(identity), int(id));
                              return true;
                          }))
         return false;
@@ -973,10 +984,10 @@ bool ParameterCatalog::resolve(const ProductIdentity& identity, quint16& product
 {
     const QString k = key(identity);
     auto it = productsByKey.constFind(k);
-    const QSet<quint16> ids = it != productsByKey.cend() ? *it : productsByAlias.value(k);
-    if (ids.size() != 1)
+    const int id = it != productsByKey.cend() ? *it : productsByAlias.value(k, SEVERAL_PRODUCTS);
+    if (id == SEVERAL_PRODUCTS)
         return false;
-    productId = *ids.cbegin();
+    productId = quint16(id);
     return true;
 }
 

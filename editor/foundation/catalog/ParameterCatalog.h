@@ -152,8 +152,9 @@ private:
     // the load when aliasesJoined; taken by the scan.
     mutable QHash<qint64, QString> joinedAliases;
     bool aliasesJoined = false;
-    QHash<QString, QSet<quint16>> productsByKey;
-    QHash<QString, QSet<quint16>> productsByAlias;
+    // The product a key names, or -1 where it names several.
+    QHash<QString, int> productsByKey;
+    QHash<QString, int> productsByAlias;
     QString databasePath;
     QString error;
     sqlite3* database = nullptr;
