@@ -171,15 +171,14 @@ QString normalizePickerText(const QString& text)
 
 QString PickerTextNormalizer::operator()(const QString& text)
 {
-    // A text shared with one seen before is found by its data; the copy kept
-    // holds that data, so no other text can take its place.
-    const auto shared = byData.constFind(text.constData());
-    if (shared != byData.cend() && shared->first.size() == text.size())
-        return shared->second;
+    for (const QPair<QString, QString>& seen : recent)
+        if (seen.first.constData() == text.constData() && seen.first.size() == text.size())
+            return seen.second;
     auto it = done.constFind(text);
     if (it == done.cend())
         it = done.insert(text, normalizePickerText(text));
-    byData.insert(text.constData(), qMakePair(text, *it));
+    recent[next] = qMakePair(text, *it);
+    next = (next + 1) % RECENT;
     return *it;
 }
 

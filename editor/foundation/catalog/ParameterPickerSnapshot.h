@@ -55,8 +55,13 @@ public:
     QString operator()(const QString& text);
 
 private:
+    // Rows come by device and section: the texts met lately, found by their
+    // data (each copy kept holds that data, so no other text can take its
+    // place), are tried before the texts' hash.
+    static constexpr int RECENT = 8;
+    QPair<QString, QString> recent[RECENT];
+    int next = 0;
     QHash<QString, QString> done;
-    QHash<const QChar*, QPair<QString, QString>> byData;
 };
 
 // The key that orders the rows of a list: the normalized parameter,
