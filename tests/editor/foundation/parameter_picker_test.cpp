@@ -216,6 +216,30 @@ TEST(PickerSnapshot, DevicesDifferingOnlyInCaseCompareEqual)
     EXPECT_FALSE(comparePickerNames(snapshot->devices[1], snapshot->devices[0]));
 }
 
+// A row's search text: its normalized names and aliases, each binding's
+// search words and type, then its addresses; the CC-only row's: the names,
+// its own addresses, then each CC binding's words and type.
+TEST(PickerSnapshot, SearchTextsOfAFullAndACcOnlyRow)
+{
+    CannedCatalog catalog;
+    QJsonObject cc = binding("CC", 1, 1, "Größe CUTOFF", 74, 0, 0, "Café", "Synth Ünï");
+    cc.insert("product_aliases", QString::fromUtf8("ÉLAN\nM8"));
+    cc.insert("search_text", "Bright TONE");
+    QJsonObject nrpn = binding("NRPN", 1, 1, "Größe CUTOFF", 1, 2, 2, "Café", "Synth Ünï");
+    nrpn.insert("product_aliases", QString::fromUtf8("ÉLAN\nM8"));
+    catalog.cc = QJsonArray{cc};
+    catalog.nrpn = QJsonArray{nrpn};
+    const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+    ASSERT_EQ(data.full->items.size(), 1u);
+    ASSERT_EQ(data.ccOnly->items.size(), 1u);
+    const auto n = [](const char* text) { return normalizePickerText(QString::fromUtf8(text)); };
+    const QString names =
+        n("Größe CUTOFF") + ' ' + n("Café") + ' ' + n("Synth Ünï") + " main " + n("ÉLAN\nM8");
+    EXPECT_EQ(data.full->items[0].searchText,
+              names + " bright tone cc  nrpn cc 74   |   nrpn msb 1, lsb 2 (#130)");
+    EXPECT_EQ(data.ccOnly->items[0].searchText, names + " cc 74 bright tone cc");
+}
+
 // The CC-only list offers the devices of its own rows, which are the full
 // list's only where its rows name the same products in the same order.
 TEST(PickerSnapshot, CcOnlyDevicesAreThoseOfItsOwnRows)
