@@ -148,6 +148,17 @@ void enterName(CatalogKeyTable<QString>& names, quint32 key, const QString& name
     names.add(key, name.isNull() ? QString(QLatin1String("")) : name);
 }
 
+// A key names one product until another one takes it too.
+constexpr int SEVERAL_PRODUCTS = -1;
+void enterProduct(QHash<QString, int>& products, const QString& key, int id)
+{
+    const auto it = products.find(key);
+    if (it == products.end())
+        products.insert(key, id);
+    else if (*it != id)
+        *it = SEVERAL_PRODUCTS;
+}
+
 bool validNumber(qint64 value) { return value >= 0 && value <= 127; }
 
 // The name key and resolution of a binding; false for numbers outside 7
@@ -357,6 +368,8 @@ ParameterCatalog::ParameterCatalog(const QString& path, const FileStamp* checked
         products.clear();
         productsByKey.clear();
         productsByAlias.clear();
+        joinedAliases.clear();
+        aliasesJoined = false;
         parameterNames = standardNames;
         bindingEnums.clear();
         pickerRows.clear();
@@ -467,10 +480,19 @@ bool ParameterCatalog::load()
             [](sqlite3_stmt*) { return true; }))
         return false;
 
+    // The editor's scan shows each product's aliases joined by line feeds in
+    // the order a lookup by product id reads them, which is the order of the
+    // table's key (product_id, alias). The aliases below are read in that
+    // order and joined on the way, where that order needs no sort and every
+    // id and alias is a plain integer and text: then each join is the
+    // lookup's. Otherwise the editor's scan looks them up per product.
+    bool joinAliases = keepPickerRows;
     if (!runCatalogQuery(database,
                          "SELECT p.id,m.name,p.name FROM products p JOIN manufacturers m ON "
                          "m.id=p.manufacturer_id",
                          [&](sqlite3_stmt* st) {
+                             if (sqlite3_column_type(st, 0) != SQLITE_INTEGER)
+                                 joinAliases = false;
                              const qint64 id = sqlite3_column_int64(st, 0);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
@@ -481,14 +503,44 @@ bool ParameterCatalog::load()
                                  return false;
                              const ProductIdentity identity{manufacturer, name};
                              products.insert(quint16(id), identity);
-                             productsByKey[key(identity)].insert(quint16(id));
+                             enterProduct(productsByKey, key(identity), int(id));
                              return true;
                          }))
         return false;
 
-    if (!runCatalogQuery(database, "SELECT product_id,alias FROM product_aliases",
+    QHash<qint64, QString> joined;
+    qint64 joining = 0;
+    QByteArray joinedBytes;
+    const auto endJoin = [&]() {
+        if (joining > 0)
+            joined.insert(joining, QString::fromUtf8(joinedBytes.constData(), joinedBytes.size()));
+        joinedBytes.clear();
+    };
+    const auto join = [&](sqlite3_stmt* st, qint64 id) {
+        // A sort made before the first row: no index gave the order.
+        if (sqlite3_column_type(st, 0) != SQLITE_INTEGER
+            || sqlite3_column_type(st, 1) != SQLITE_TEXT
+            || sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0) != 0) {
+            joinAliases = false;
+            return;
+        }
+        if (id <= 0 || id > MAX_PRODUCT_ID)
+            return;
+        if (id != joining) {
+            endJoin();
+            joining = id;
+        } else {
+            joinedBytes += '\n';
+        }
+        joinedBytes.append(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                           sqlite3_column_bytes(st, 1));
+    };
+    if (!runCatalogQuery(database,
+                         "SELECT product_id,alias FROM product_aliases ORDER BY product_id,alias",
                          [&](sqlite3_stmt* st) {
                              const qint64 id = sqlite3_column_int64(st, 0);
+                             if (joinAliases)
+                                 join(st, id);
                              if (id > MAX_PRODUCT_ID)
                                  return true;
                              if (id <= 0 || !products.contains(quint16(id)))
@@ -504,10 +556,15 @@ bool ParameterCatalog::load()
                              }
                              if (identity.name.isEmpty())
                                  return false;
-                             productsByAlias[key(identity)].insert(quint16(id));
+                             enterProduct(productsByAlias, key(identity), int(id));
                              return true;
                          }))
         return false;
+    if (joinAliases) {
+        endJoin();
+        joinedAliases = std::move(joined);
+        aliasesJoined = true;
+    }
 
     return !products.isEmpty();
 }
@@ -584,17 +641,23 @@ bool ParameterCatalog::scanPart(sqlite3* db, const char* sql, qint64 from, qint6
             productAliases = context.aliases.value(productId);
         }
         PickerBinding binding = PickerBinding::fromRow(st, part.cache, &productAliases);
+        // The numbers as SQLite gives them, read again only where the row
+        // holds no integer.
+        const auto number = [&](PickerBinding::Column c) {
+            qint64 value = 0;
+            return binding.storedInteger(c, value) ? value : sqlite3_column_int64(st, c);
+        };
         quint32 nameKey = 0, resolution = 0;
-        if (bindingNameKey(productId, binding.text(PickerBinding::TYPE),
-                           sqlite3_column_int64(st, PickerBinding::MSB),
-                           sqlite3_column_int64(st, PickerBinding::LSB),
-                           binding.text(PickerBinding::RESOLUTION), nameKey, resolution)) {
+        if (bindingNameKey(productId, binding.text(PickerBinding::TYPE), number(PickerBinding::MSB),
+                           number(PickerBinding::LSB), binding.text(PickerBinding::RESOLUTION),
+                           nameKey, resolution)) {
             enterName(part.names, nameKey, binding.text(PickerBinding::PARAMETER_NAME));
-            if (context.enumsOk)
+            if (context.enumsOk) {
+                sqlite3_value* enumId = sqlite3_column_value(st, EDITOR_SCAN_ENUM_ID);
                 enterEnumLink(part.links, catalogkey::enumKey(nameKey, resolution),
-                              sqlite3_column_type(st, EDITOR_SCAN_ENUM_ID) == SQLITE_NULL,
-                              sqlite3_column_int64(st, EDITOR_SCAN_ENUM_ID), context.invalid,
-                              context.definitions);
+                              sqlite3_value_type(enumId) == SQLITE_NULL,
+                              sqlite3_value_int64(enumId), context.invalid, context.definitions);
+            }
         }
         switch (binding.protocol()) {
         case PickerBinding::Protocol::CC: part.cc.push_back(std::move(binding)); break;
@@ -749,16 +812,20 @@ void ParameterCatalog::loadTables() const
     if (keepPickerRows) {
         // The editor's catalog: one scan of the browser's rows gives the
         // names, the links to value lists and the browser's records. The
-        // aliases come once per product, not once per row.
-        QHash<qint64, QString> aliases;
-        const bool aliasesOk = runCatalogQuery(
-            database,
-            "SELECT pr.id,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
-            "product_id=pr.id) FROM products pr",
-            [&](sqlite3_stmt* st) {
-                aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
-                return true;
-            });
+        // aliases come once per product, not once per row: joined by the
+        // load where it could, else looked up here.
+        QHash<qint64, QString> aliases = std::move(joinedAliases);
+        joinedAliases = QHash<qint64, QString>();
+        const bool aliasesOk =
+            aliasesJoined
+            || runCatalogQuery(
+                database,
+                "SELECT pr.id,(SELECT group_concat(alias,char(10)) FROM product_aliases WHERE "
+                "product_id=pr.id) FROM products pr",
+                [&](sqlite3_stmt* st) {
+                    aliases.insert(sqlite3_column_int64(st, 0), columnText(st, 1));
+                    return true;
+                });
         // SQLite orders texts by their bytes in the file's encoding; the sort
         // below compares UTF-8.
         QString encoding;
@@ -917,10 +984,10 @@ bool ParameterCatalog::resolve(const ProductIdentity& identity, quint16& product
 {
     const QString k = key(identity);
     auto it = productsByKey.constFind(k);
-    const QSet<quint16> ids = it != productsByKey.cend() ? *it : productsByAlias.value(k);
-    if (ids.size() != 1)
+    const int id = it != productsByKey.cend() ? *it : productsByAlias.value(k, SEVERAL_PRODUCTS);
+    if (id == SEVERAL_PRODUCTS)
         return false;
-    productId = *ids.cbegin();
+    productId = quint16(id);
     return true;
 }
 

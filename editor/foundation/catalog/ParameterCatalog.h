@@ -148,8 +148,13 @@ private:
     // pickerControllerBindings; valid while pickerRowsKept.
     mutable std::vector<PickerBinding> pickerRows;
     mutable bool pickerRowsKept = false;
-    QHash<QString, QSet<quint16>> productsByKey;
-    QHash<QString, QSet<quint16>> productsByAlias;
+    // Each product's aliases joined as the editor's scan shows them, read by
+    // the load when aliasesJoined; taken by the scan.
+    mutable QHash<qint64, QString> joinedAliases;
+    bool aliasesJoined = false;
+    // The product a key names, or -1 where it names several.
+    QHash<QString, int> productsByKey;
+    QHash<QString, int> productsByAlias;
     QString databasePath;
     QString error;
     sqlite3* database = nullptr;

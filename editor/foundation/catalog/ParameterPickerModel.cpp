@@ -50,7 +50,7 @@ PickerData ParameterPickerModel::buildPickerData(const IParameterCatalog& catalo
     data.ccOnly = QSharedPointer<ParameterPickerSnapshot>::create();
     data.full = buildPickerSnapshot(catalog, data.ccOnly.data());
     data.ccOnly->error = data.full->error;
-    buildPickerDeviceLabels(*data.ccOnly);
+    buildPickerDeviceLabels(*data.ccOnly, *data.full);
     return data;
 }
 

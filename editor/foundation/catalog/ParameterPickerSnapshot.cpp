@@ -77,6 +77,16 @@ bool isAscii(const QString& text, bool& upper)
     return true;
 }
 
+// ASCII folded to lower case in place.
+void foldAscii(QChar* from, QChar* to)
+{
+    for (QChar* c = from; c != to; ++c) {
+        const ushort u = c->unicode();
+        if (u >= 'A' && u <= 'Z')
+            *c = QChar(ushort(u + ('a' - 'A')));
+    }
+}
+
 // Appends normalizePickerText(text) without making it first.
 void appendNormalized(QString& out, const QString& text)
 {
@@ -87,15 +97,66 @@ void appendNormalized(QString& out, const QString& text)
     }
     const int from = out.size();
     out += text;
-    if (!upper)
-        return;
-    QChar* c = out.data() + from;
-    for (QChar* end = out.data() + out.size(); c != end; ++c) {
-        const ushort u = c->unicode();
-        if (u >= 'A' && u <= 'Z')
-            *c = QChar(ushort(u + ('a' - 'A')));
-    }
+    if (upper)
+        foldAscii(out.data() + from, out.data() + out.size());
 }
+
+// A text written piece by piece into a string made at its final size, once.
+// Pieces beyond that size are cut off, never written past it.
+class TextWriter
+{
+public:
+    explicit TextWriter(int size)
+        : text(size, Qt::Uninitialized), at(text.data()), end(at + text.size())
+    {}
+    TextWriter& operator<<(const QString& piece)
+    {
+        Q_ASSERT(piece.size() <= end - at);
+        at = std::copy_n(piece.constData(), std::min<std::ptrdiff_t>(piece.size(), end - at), at);
+        return *this;
+    }
+    TextWriter& operator<<(QChar c)
+    {
+        Q_ASSERT(at != end);
+        if (at != end)
+            *at++ = c;
+        return *this;
+    }
+    // A piece written as normalizePickerText gives it, made by normalized():
+    // ASCII is folded as it is written, without a copy of its own.
+    struct Normalized
+    {
+        QString text;
+        bool fold = false; // ASCII with upper-case letters, folded as written
+    };
+    static Normalized normalized(const QString& piece)
+    {
+        bool upper = false;
+        if (!isAscii(piece, upper))
+            return {normalizePickerText(piece), false};
+        return {piece, upper};
+    }
+    TextWriter& operator<<(const Normalized& piece)
+    {
+        QChar* from = at;
+        *this << piece.text;
+        if (piece.fold)
+            foldAscii(from, at);
+        return *this;
+    }
+    QString take()
+    {
+        Q_ASSERT(at == end);
+        if (at != end)
+            text.resize(int(at - text.constData()));
+        return std::move(text);
+    }
+
+private:
+    QString text;
+    QChar* at;
+    QChar* end;
+};
 
 // The normalized search words of a row's bindings of one kind; most rows
 // have few. They point at the records' own texts where those are normalized
@@ -106,9 +167,9 @@ using Words = QVarLengthArray<const QString*, 4>;
 // The row of the CC-only list made from a row of items: its CC bindings
 // alone (it has some), searched by the normalized texts already made for the
 // full row. Its names are the full row's own strings.
-template <typename AppendBase>
+template <typename WriteBase>
 void setCcOnlyItem(ParameterPickerItem& row, const ParameterPickerItem& item, int baseSize,
-                   const AppendBase& appendBase, const Words& words,
+                   const WriteBase& writeBase, const Words& words,
                    const ParameterPickerModel::AddressFormats& formats)
 {
     QVarLengthArray<const QString*, 4> kept;
@@ -134,20 +195,16 @@ void setCcOnlyItem(ParameterPickerItem& row, const ParameterPickerItem& item, in
     }
     static const QString cc = normalizePickerText(QStringLiteral(" CC"));
     const QChar space(QLatin1Char(' '));
-    int size = baseSize + 1 + row.addresses.size();
+    const TextWriter::Normalized addresses = TextWriter::normalized(row.addresses);
+    int size = baseSize + 1 + addresses.text.size();
     for (const QString* w : kept)
         size += 1 + w->size() + cc.size();
-    QString search;
-    search.reserve(size);
-    appendBase(search);
-    search += space;
-    appendNormalized(search, row.addresses);
-    for (const QString* w : kept) {
-        search += space;
-        search += *w;
-        search += cc;
-    }
-    row.searchText = std::move(search);
+    TextWriter search(size);
+    writeBase(search);
+    search << space << addresses;
+    for (const QString* w : kept)
+        search << space << *w << cc;
+    row.searchText = search.take();
 }
 
 } // namespace
@@ -171,15 +228,14 @@ QString normalizePickerText(const QString& text)
 
 QString PickerTextNormalizer::operator()(const QString& text)
 {
-    // A text shared with one seen before is found by its data; the copy kept
-    // holds that data, so no other text can take its place.
-    const auto shared = byData.constFind(text.constData());
-    if (shared != byData.cend() && shared->first.size() == text.size())
-        return shared->second;
+    for (const QPair<QString, QString>& seen : recent)
+        if (seen.first.constData() == text.constData() && seen.first.size() == text.size())
+            return seen.second;
     auto it = done.constFind(text);
     if (it == done.cend())
         it = done.insert(text, normalizePickerText(text));
-    byData.insert(text.constData(), qMakePair(text, *it));
+    recent[next] = qMakePair(text, *it);
+    next = (next + 1) % RECENT;
     return *it;
 }
 
@@ -485,16 +541,9 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
             const Names& n = names[size_t(i)];
             const int baseSize = n.parameter.size() + n.manufacturer.size() + n.product.size()
                                  + n.section.size() + n.aliases.size() + 4;
-            const auto appendBase = [&](QString& out) {
-                out += n.parameter;
-                out += space;
-                out += n.manufacturer;
-                out += space;
-                out += n.product;
-                out += space;
-                out += n.section;
-                out += space;
-                out += n.aliases;
+            const auto writeBase = [&](TextWriter& out) {
+                out << n.parameter << space << n.manufacturer << space << n.product << space
+                    << n.section << space << n.aliases;
             };
             std::vector<PickerBinding> all = std::move(row.bindings);
             const bool hasRpn = place.rpnItem >= 0, hasOther = place.item >= 0;
@@ -545,26 +594,21 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
                 if (oneKind)
                     item.bindings = std::move(all);
                 item.addresses = ParameterPickerModel::addresses(item, formats);
-                QString search;
-                search.reserve(size + 1 + item.addresses.size());
-                appendBase(search);
-                for (int w = 0; w < words.size(); ++w) {
-                    search += space;
-                    search += *words[w];
-                    search += space;
-                    search += *types[w];
-                }
-                search += space;
                 // Addresses differ row by row: a cache would only grow.
-                appendNormalized(search, item.addresses);
-                item.searchText = std::move(search);
+                const TextWriter::Normalized addresses = TextWriter::normalized(item.addresses);
+                TextWriter search(size + 1 + addresses.text.size());
+                writeBase(search);
+                for (int w = 0; w < words.size(); ++w)
+                    search << space << *words[w] << space << *types[w];
+                search << space << addresses;
+                item.searchText = search.take();
                 if (place.ccItem >= 0 && !rpnKind) {
                     static const QString none;
                     for (int w = 0; w < words.size(); ++w)
                         if (item.bindings[size_t(w)].textIsNull(PickerBinding::SEARCH_TEXT))
                             words[w] = &none;
                     setCcOnlyItem(ccOnly->items[ccFrom + size_t(place.ccItem)], item, baseSize,
-                                  appendBase, words, formats);
+                                  writeBase, words, formats);
                 }
             }
         }
@@ -574,6 +618,23 @@ QSharedPointer<ParameterPickerSnapshot> buildPickerSnapshot(const IParameterCata
     return snapshot;
 }
 
+namespace {
+// The row each device's label is made from: the first one of each product
+// other than the standard RPNs, in the order of the items.
+std::vector<const ParameterPickerItem*> deviceRows(const ParameterPickerSnapshot& snapshot)
+{
+    std::vector<const ParameterPickerItem*> rows;
+    std::vector<bool> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
+    for (const ParameterPickerItem& item : snapshot.items) {
+        if (item.standard || seen[item.productId])
+            continue;
+        seen[item.productId] = true;
+        rows.push_back(&item);
+    }
+    return rows;
+}
+} // namespace
+
 void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
 {
     // Each device's normalized label, its sort key, made once.
@@ -581,11 +642,8 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
     keys.reserve(size_t(snapshot.devices.size()));
     for (const ParameterPickerDevice& device : snapshot.devices)
         keys.push_back(normalizePickerText(device.label));
-    std::vector<bool> seen(size_t(std::numeric_limits<quint16>::max()) + 1);
-    for (const ParameterPickerItem& item : snapshot.items) {
-        if (item.standard || seen[item.productId])
-            continue;
-        seen[item.productId] = true;
+    for (const ParameterPickerItem* row : deviceRows(snapshot)) {
+        const ParameterPickerItem& item = *row;
         ParameterPickerDevice device;
         device.productId = item.productId;
         device.label = item.manufacturerName + QLatin1String(" / ") + item.productName;
@@ -593,7 +651,7 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
         // A space composes with nothing on either side: the normalized
         // label followed by the normalized aliases is the normalized whole.
         device.searchText = key % QLatin1Char(' ') % normalizePickerText(item.productAliases);
-        snapshot.devices.append(device);
+        snapshot.devices.append(std::move(device));
         keys.push_back(std::move(key));
     }
     // Sorted as comparePickerNames orders them.
@@ -607,6 +665,30 @@ void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot)
     for (const int i : order)
         sorted.append(std::move(snapshot.devices[i]));
     snapshot.devices = std::move(sorted);
+}
+
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot, const ParameterPickerSnapshot& like)
+{
+    // The same rows in the same order give the same devices in the same
+    // order, ties too.
+    if (snapshot.devices.isEmpty()) {
+        const std::vector<const ParameterPickerItem*> own = deviceRows(snapshot);
+        const std::vector<const ParameterPickerItem*> theirs = deviceRows(like);
+        const bool same =
+            own.size() == theirs.size() && int(own.size()) == like.devices.size()
+            && std::equal(own.begin(), own.end(), theirs.begin(),
+                          [](const ParameterPickerItem* a, const ParameterPickerItem* b) {
+                              return a->productId == b->productId
+                                     && a->manufacturerName == b->manufacturerName
+                                     && a->productName == b->productName
+                                     && a->productAliases == b->productAliases;
+                          });
+        if (same) {
+            snapshot.devices = like.devices;
+            return;
+        }
+    }
+    buildPickerDeviceLabels(snapshot);
 }
 
 bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b)

@@ -55,8 +55,13 @@ public:
     QString operator()(const QString& text);
 
 private:
+    // Rows come by device and section: the texts met lately, found by their
+    // data (each copy kept holds that data, so no other text can take its
+    // place), are tried before the texts' hash.
+    static constexpr int RECENT = 8;
+    QPair<QString, QString> recent[RECENT];
+    int next = 0;
     QHash<QString, QString> done;
-    QHash<const QChar*, QPair<QString, QString>> byData;
 };
 
 // The key that orders the rows of a list: the normalized parameter,
@@ -75,4 +80,8 @@ size_t setPickerRowsPerPart(size_t rows);
 QSharedPointer<ParameterPickerSnapshot>
 buildPickerSnapshot(const IParameterCatalog& catalog, ParameterPickerSnapshot* ccOnly = nullptr);
 void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot);
+// The same for a snapshot without devices yet, which takes those of `like`
+// where they come out the same: `like`'s devices are its own items' alone.
+void buildPickerDeviceLabels(ParameterPickerSnapshot& snapshot,
+                             const ParameterPickerSnapshot& like);
 bool comparePickerNames(const ParameterPickerDevice& a, const ParameterPickerDevice& b);

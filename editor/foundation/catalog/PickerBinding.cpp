@@ -303,23 +303,27 @@ PickerBinding PickerBinding::fromRow(sqlite3_stmt* statement, RowCache& cache,
     // Shares the block's count: one allocation for many rows, none per row.
     std::shared_ptr<Plain> plain(cache.block, &cache.block->rows[cache.block->used++]);
     for (int c = 0; c < COLUMN_COUNT; ++c) {
-        switch (sqlite3_column_type(statement, c)) {
+        // Each column's value is taken once: every sqlite3_column_* call
+        // looks the column up again.
+        sqlite3_value* value = sqlite3_column_value(statement, c);
+        const int type = sqlite3_value_type(value);
+        switch (type) {
         case SQLITE_INTEGER:
             plain->kinds[c] = Cell::Integer;
-            plain->values[c].integer = sqlite3_column_int64(statement, c);
+            plain->values[c].integer = sqlite3_value_int64(value);
             continue;
         case SQLITE_FLOAT:
             plain->kinds[c] = Cell::Real;
-            plain->values[c].real = sqlite3_column_double(statement, c);
+            plain->values[c].real = sqlite3_value_double(value);
             continue;
         case SQLITE_NULL: continue;
         default: break;
         }
         // Texts as UTF-8 whatever the file's encoding; blobs as they are.
-        const bool blob = sqlite3_column_type(statement, c) == SQLITE_BLOB;
-        const auto* bytes = blob ? static_cast<const char*>(sqlite3_column_blob(statement, c))
-                                 : reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        const size_t size = size_t(sqlite3_column_bytes(statement, c));
+        const bool blob = type == SQLITE_BLOB;
+        const auto* bytes = blob ? static_cast<const char*>(sqlite3_value_blob(value))
+                                 : reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const size_t size = size_t(sqlite3_value_bytes(value));
         RowCache::Column& column = cache.columns[c];
         const auto same = [&](const RowCache::Seen& seen) {
             return seen.cell.kind == Cell::Text && seen.bytes.size() == size
@@ -435,6 +439,14 @@ QString PickerBinding::text(Column c) const
 const QString* PickerBinding::storedText(Column c) const
 {
     return plain && plain->kinds[c] == Cell::Text ? &plain->values[c].text : nullptr;
+}
+
+bool PickerBinding::storedInteger(Column c, qint64& value) const
+{
+    if (!plain || plain->kinds[c] != Cell::Integer)
+        return false;
+    value = plain->values[c].integer;
+    return true;
 }
 
 bool PickerBinding::textIsNull(Column c) const

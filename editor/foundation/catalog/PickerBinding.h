@@ -158,6 +158,9 @@ public:
     // The string a record read from the database holds in a column, without
     // a copy; null for other records and columns without a string.
     const QString* storedText(Column c) const;
+    // The integer a record read from the database holds in a column; false
+    // for other records and columns without an integer.
+    bool storedInteger(Column c, qint64& value) const;
     // Whether text(c) is a null string.
     bool textIsNull(Column c) const;
     // A column as column(c).toInt() and column(c).toVariant().toLongLong()

@@ -449,6 +449,38 @@ TEST_F(ApplicationCatalog, ResolveFoldsCaseAndNormalizesAccents)
     EXPECT_EQ(id, 5);
 }
 
+// A name resolves when it names one product: its own names first, then the
+// aliases, however many of one product fold to the same key.
+TEST(ParameterCatalogLoad, NamesResolveOnlyToOneProduct)
+{
+    CatalogFiles files;
+    ParameterCatalog catalog(files.applicationCopy(
+        QStringLiteral("names.db"),
+        {"INSERT INTO manufacturers VALUES (10, 'Maker X');"
+         "INSERT INTO products VALUES (30, 10, 'Alpha'), (31, 10, 'Beta');"
+         "INSERT INTO product_aliases VALUES (30, 'A1'), (30, 'a1'), (30, 'Shared'),"
+         "(31, 'Shared'), (31, 'Maker X/Alpha'), (31, 'Other/Gamma'), (30, 'other/GAMMA');"}));
+    ASSERT_EQ(catalog.loadError(), QString());
+    const struct
+    {
+        const char* manufacturer;
+        const char* name;
+        int id; // 0: none
+    } cases[] = {
+        {"maker x", "ALPHA", 30},  {"Maker X", "a1", 30}, {"Maker X", "Shared", 0},
+        {"Maker X", "Beta", 31},   {"Other", "gamma", 0}, {"Maker X", "Gamma", 0},
+        {"Maker X", "Nothing", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.manufacturer) + " / " + c.name);
+        quint16 id = 99;
+        EXPECT_EQ(
+            catalog.resolve({QString::fromUtf8(c.manufacturer), QString::fromUtf8(c.name)}, id),
+            c.id != 0);
+        EXPECT_EQ(id, c.id != 0 ? c.id : 99);
+    }
+}
+
 TEST_F(ApplicationCatalog, BindingRecordsCarryDerivedKeys)
 {
     QString error = QStringLiteral("stale");

@@ -61,6 +61,17 @@ const ParameterPickerItem* findItem(const std::vector<ParameterPickerItem>& item
     return nullptr;
 }
 
+// A separate catalog of the file, and the rows the editor's catalog of it read.
+void openBothWays(const QString& path, std::unique_ptr<ParameterCatalog>& separate,
+                  std::shared_ptr<const IParameterCatalog>& rows)
+{
+    separate = std::make_unique<ParameterCatalog>(path);
+    const ParameterCatalog editor(path, true);
+    ASSERT_EQ(editor.loadError(), QString());
+    rows = editor.takePickerRowsCatalog();
+    ASSERT_TRUE(rows);
+}
+
 QStringList shownNames(const ParameterPickerModel& model)
 {
     QStringList names;
@@ -203,6 +214,82 @@ TEST(PickerSnapshot, DevicesDifferingOnlyInCaseCompareEqual)
     ASSERT_EQ(snapshot->devices.size(), 2);
     EXPECT_FALSE(comparePickerNames(snapshot->devices[0], snapshot->devices[1]));
     EXPECT_FALSE(comparePickerNames(snapshot->devices[1], snapshot->devices[0]));
+}
+
+// A row's search text: its normalized names and aliases, each binding's
+// search words and type, then its addresses; the CC-only row's: the names,
+// its own addresses, then each CC binding's words and type.
+TEST(PickerSnapshot, SearchTextsOfAFullAndACcOnlyRow)
+{
+    CannedCatalog catalog;
+    QJsonObject cc = binding("CC", 1, 1, "Größe CUTOFF", 74, 0, 0, "Café", "Synth Ünï");
+    cc.insert("product_aliases", QString::fromUtf8("ÉLAN\nM8"));
+    cc.insert("search_text", "Bright TONE");
+    QJsonObject nrpn = binding("NRPN", 1, 1, "Größe CUTOFF", 1, 2, 2, "Café", "Synth Ünï");
+    nrpn.insert("product_aliases", QString::fromUtf8("ÉLAN\nM8"));
+    catalog.cc = QJsonArray{cc};
+    catalog.nrpn = QJsonArray{nrpn};
+    const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+    ASSERT_EQ(data.full->items.size(), 1u);
+    ASSERT_EQ(data.ccOnly->items.size(), 1u);
+    const auto n = [](const char* text) { return normalizePickerText(QString::fromUtf8(text)); };
+    const QString names =
+        n("Größe CUTOFF") + ' ' + n("Café") + ' ' + n("Synth Ünï") + " main " + n("ÉLAN\nM8");
+    EXPECT_EQ(data.full->items[0].searchText,
+              names + " bright tone cc  nrpn cc 74   |   nrpn msb 1, lsb 2 (#130)");
+    EXPECT_EQ(data.ccOnly->items[0].searchText, names + " cc 74 bright tone cc");
+}
+
+// The CC-only list offers the devices of its own rows, which are the full
+// list's only where its rows name the same products in the same order.
+TEST(PickerSnapshot, CcOnlyDevicesAreThoseOfItsOwnRows)
+{
+    const auto devicesOf = [](const ParameterPickerSnapshot& snapshot) {
+        QStringList out;
+        for (const ParameterPickerDevice& d : snapshot.devices)
+            out << QStringLiteral("%1 %2 [%3]").arg(d.productId).arg(d.label, d.searchText);
+        return out;
+    };
+    const auto aliased = [](QJsonObject record, const char* aliases) {
+        record.insert("product_aliases", aliases);
+        return record;
+    };
+    struct Case
+    {
+        const char* name;
+        QJsonArray cc, nrpn;
+        bool sameAsFull;
+    } cases[] = {
+        {"the same products in the same order",
+         {aliased(binding("CC", 1, 1, "A", 1, 0, 0), "S1"), binding("CC", 2, 2, "B", 2, 0, 0)},
+         {aliased(binding("NRPN", 1, 1, "A", 0, 1, 2), "S1"), binding("NRPN", 2, 3, "C", 0, 2, 2)},
+         true},
+        {"a product without CC rows",
+         {binding("CC", 1, 1, "A", 1, 0, 0)},
+         {binding("NRPN", 2, 2, "B", 0, 1, 2)},
+         false},
+        {"labels that tie met in another order",
+         {binding("CC", 2, 2, "M", 1, 0, 0, "maker", "synth"),
+          binding("CC", 1, 3, "Z", 2, 0, 0, "Maker", "Synth")},
+         {binding("NRPN", 1, 1, "A", 0, 1, 2, "Maker", "Synth")},
+         false},
+        {"rows of a product with other aliases",
+         {aliased(binding("CC", 1, 2, "Z", 1, 0, 0), "Late")},
+         {aliased(binding("NRPN", 1, 1, "A", 0, 1, 2), "Early")},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedCatalog catalog;
+        catalog.cc = c.cc;
+        catalog.nrpn = c.nrpn;
+        const PickerData data = ParameterPickerModel::buildPickerData(catalog);
+        ParameterPickerSnapshot own = *data.ccOnly;
+        own.devices.clear();
+        buildPickerDeviceLabels(own);
+        EXPECT_EQ(devicesOf(*data.ccOnly), devicesOf(own));
+        EXPECT_EQ(devicesOf(*data.ccOnly) == devicesOf(*data.full), c.sameAsFull);
+    }
 }
 
 TEST(PickerSnapshot, UnusableCatalogStillListsStandardRpns)
@@ -622,11 +709,9 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
             scripts.prepend(QStringLiteral("PRAGMA encoding='UTF-16le';"));
         scripts += c.scripts;
         const QString path = files.fromScripts(QStringLiteral("order-%1.db").arg(index++), scripts);
-        const ParameterCatalog separate(path);
-        const ParameterCatalog editor(path, true);
-        ASSERT_EQ(editor.loadError(), QString());
-        const std::shared_ptr<const IParameterCatalog> rows = editor.takePickerRowsCatalog();
-        ASSERT_TRUE(rows);
+        std::unique_ptr<ParameterCatalog> separate;
+        std::shared_ptr<const IParameterCatalog> rows;
+        ASSERT_NO_FATAL_FAILURE(openBothWays(path, separate, rows));
         QString error;
         const auto ids = [](const std::vector<PickerBinding>& bindings) {
             std::vector<qint64> out;
@@ -634,7 +719,7 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
                 out.push_back(b.toLongLong(PickerBinding::ID));
             return out;
         };
-        const std::vector<PickerBinding> queried = separate.pickerControllerBindings(&error);
+        const std::vector<PickerBinding> queried = separate->pickerControllerBindings(&error);
         ASSERT_EQ(error, QString());
         for (const PickerBinding& b : queried) // texts decoded in any encoding
             ASSERT_TRUE(b.isType(QLatin1String("CC")) || b.isType(QLatin1String("NRPN")))
@@ -645,6 +730,80 @@ TEST(PickerSnapshot, EditorCatalogRowsKeepTheQueryOrder)
         // The preparation takes the rows over: the same rows, once.
         EXPECT_EQ(ids(rows->takePickerControllerBindings(&error)), expected);
         EXPECT_TRUE(rows->takePickerControllerBindings(&error).empty());
+    }
+}
+
+// The editor's catalog gives each row its product's aliases joined in the
+// order a lookup of the product's aliases reads them, as a separate
+// catalog's query does per row: by the table's key where it has one (in the
+// key's collation), else as the table holds them.
+TEST(PickerSnapshot, EditorCatalogRowsJoinAliasesInTheOrderOfTheirLookup)
+{
+    const QString keyed = QStringLiteral("product_id INTEGER NOT NULL REFERENCES products(id),\n"
+                                         "    alias      TEXT NOT NULL,\n"
+                                         "    PRIMARY KEY (product_id, alias)");
+    const QString aliases = QStringLiteral(
+        "INSERT INTO product_aliases VALUES (3, 'Zed'), (3, 'alpha'), (3, 'Beta'), (3, 'Ärger');");
+    struct Case
+    {
+        const char* name;
+        QString table; // the columns and key of the aliases' table
+        QString script;
+        QString expected; // empty: as the separate catalog gives it
+    } cases[] = {
+        {"by the key", keyed, aliases, QStringLiteral("Beta\nZed\nalpha\nÄrger")},
+        {"by a key without case",
+         QStringLiteral("product_id INTEGER, alias TEXT COLLATE NOCASE, "
+                        "PRIMARY KEY (product_id, alias)"),
+         aliases, QStringLiteral("alpha\nBeta\nZed\nÄrger")},
+        {"by a key whose collation is not the column's",
+         QStringLiteral("product_id INTEGER, alias TEXT, "
+                        "PRIMARY KEY (product_id, alias COLLATE NOCASE)"),
+         aliases, QStringLiteral("alpha\nBeta\nZed\nÄrger")},
+        {"without a key", QStringLiteral("product_id INTEGER, alias TEXT"), aliases,
+         QStringLiteral("Zed\nalpha\nBeta\nÄrger")},
+        {"ids and aliases of other kinds",
+         QStringLiteral("product_id, alias, PRIMARY KEY (product_id, alias)"),
+         QStringLiteral("INSERT INTO product_aliases VALUES (3, 'b'), ('3', 'c'), (3, 12), "
+                        "(3, X'41'), (3.0, 'a');"),
+         QString()},
+        {"texts that are not UTF-8", keyed,
+         QStringLiteral("INSERT INTO product_aliases VALUES (3, CAST(X'C3' AS TEXT)), "
+                        "(3, CAST(X'A4' AS TEXT)), (3, 'a');"),
+         QString()},
+    };
+    CatalogFiles files;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString schema = catalogfixture::schemaSql();
+        ASSERT_TRUE(schema.contains(keyed));
+        schema.replace(keyed, c.table);
+        const QString path =
+            files.fromScripts(QStringLiteral("aliases-%1.db").arg(index++),
+                              {schema, catalogfixture::applicationDataSql(),
+                               "DELETE FROM product_aliases WHERE product_id = 3;" + c.script});
+        std::unique_ptr<ParameterCatalog> separate;
+        std::shared_ptr<const IParameterCatalog> rows;
+        ASSERT_NO_FATAL_FAILURE(openBothWays(path, separate, rows));
+        QString error;
+        const std::vector<PickerBinding> queried = separate->pickerControllerBindings(&error);
+        const std::vector<PickerBinding> read = rows->pickerControllerBindings(&error);
+        ASSERT_EQ(read.size(), queried.size());
+        int ofThree = 0;
+        for (size_t i = 0; i < read.size(); ++i) {
+            const QString shown = read[i].text(PickerBinding::PRODUCT_ALIASES);
+            EXPECT_EQ(shown, queried[i].text(PickerBinding::PRODUCT_ALIASES));
+            EXPECT_EQ(read[i].textIsNull(PickerBinding::PRODUCT_ALIASES),
+                      queried[i].textIsNull(PickerBinding::PRODUCT_ALIASES));
+            if (read[i].toLongLong(PickerBinding::PRODUCT_ID) == 3) {
+                ++ofThree;
+                if (!c.expected.isEmpty()) {
+                    EXPECT_EQ(shown, c.expected);
+                }
+            }
+        }
+        EXPECT_GT(ofThree, 0);
     }
 }
 
