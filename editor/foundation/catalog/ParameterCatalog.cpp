@@ -9,8 +9,6 @@
 
 #include "pipe_library/midi_pipe.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -213,18 +211,6 @@ bool isControllerType(int typeCode)
 quint32 addressNameKey(const CatalogAddress& a)
 {
     return catalogkey::nameKey(a.productId, protocolOfType(a.typeCode), a.msb, a.lsb, a.resolution);
-}
-
-std::unique_ptr<ParameterCatalog>& processCatalog()
-{
-    static std::unique_ptr<ParameterCatalog> catalog;
-    return catalog;
-}
-
-QString& overridePath()
-{
-    static QString path;
-    return path;
 }
 
 } // namespace
@@ -1142,86 +1128,7 @@ QJsonArray ParameterCatalog::queryBindings(const QString& protocol, quint16 prod
     return result;
 }
 
-// ---- the process-wide catalog and the command line -------------------------
-
 quint64 ParameterCatalog::setOperationStepLimit(quint64 steps)
 {
     return s_operationStepLimit.exchange(steps);
-}
-
-ParameterCatalog* ParameterCatalog::defaultCatalog()
-{
-    auto& catalog = processCatalog();
-    if (!catalog)
-        catalog = std::make_unique<ParameterCatalog>(defaultDatabasePath(), true);
-    return catalog.get();
-}
-
-bool ParameterCatalog::configureDatabase(const QString& path, QString* error)
-{
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    auto catalog = std::make_unique<ParameterCatalog>(absolute, true);
-    if (!catalog->loadError().isEmpty()) {
-        if (error)
-            *error = QStringLiteral("Cannot load parameter database %1: %2")
-                         .arg(absolute, catalog->loadError());
-        return false;
-    }
-    overridePath() = absolute;
-    processCatalog() = std::move(catalog);
-    return true;
-}
-
-bool ParameterCatalog::parseArguments(const QStringList& arguments, QString& path, QString& error)
-{
-    path.clear();
-    error.clear();
-    const QString option = QStringLiteral("--nrpndb");
-    const QString joined = QStringLiteral("--nrpndb=");
-    bool seen = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            return true;
-        const bool separate = argument == option;
-        if (!separate && !argument.startsWith(joined))
-            continue;
-        if (seen) {
-            path.clear();
-            error = QStringLiteral("--nrpndb may only be specified once.");
-            return false;
-        }
-        seen = true;
-        if (separate) {
-            if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"))) {
-                error = QStringLiteral("--nrpndb requires a database path.");
-                return false;
-            }
-            path = arguments.at(++i);
-        } else {
-            path = argument.mid(joined.size());
-        }
-        if (path.isEmpty()) {
-            error = QStringLiteral("--nrpndb requires a non-empty database path.");
-            return false;
-        }
-    }
-    return true;
-}
-
-QString ParameterCatalog::bundledDatabasePath(const QString& applicationDirectory)
-{
-    const QString beside = applicationDirectory + QLatin1String("/ccnrpn.db");
-    if (QFileInfo::exists(beside))
-        return beside;
-    return QDir::cleanPath(applicationDirectory + QLatin1String("/../Resources/ccnrpn.db"));
-}
-
-QString ParameterCatalog::defaultDatabasePath()
-{
-    if (!overridePath().isEmpty())
-        return overridePath();
-    return ParameterCatalogStorage::preferredDatabasePath(
-        bundledDatabasePath(QCoreApplication::applicationDirPath()),
-        ParameterCatalogStorage::userDirectory());
 }
