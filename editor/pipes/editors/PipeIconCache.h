@@ -60,7 +60,9 @@ public:
     static QSize svgSize();
     // The 64 x 80 SVG of a picture with its caption in the lower part.
     static QByteArray buildSvg(const QString& picture, const QString& caption);
-    // An icon bound to SVG `id` through the file name "<hex id>.pie".
+    // An icon bound to SVG `id`: the engine the plugin makes for the file
+    // name "<hex id>.pie", made directly; the file-name form goes through
+    // Qt's search of its icon-engine plugins.
     static QIcon makeIcon(unsigned id);
     static QIcon makeIcon(const QString& fileName);
 
