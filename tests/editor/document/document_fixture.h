@@ -7,6 +7,7 @@
 #include "pipe_library/midi_pipe_factory.h"
 #include "tests/support/document/depth_listener.h"
 #include "tests/support/document/document_fakes.h"
+#include "tests/support/document/fresh_document.h"
 #include "tests/support/document/model_watch.h"
 #include "tests/support/document/recording_sync.h"
 
@@ -19,16 +20,6 @@
 
 using midilib::MidiPipeFactory;
 using midilib::pipe_t;
-
-// A second document over a session of its own, with the fixture's comment
-// budget: what a file is read into or a copy is compared by.
-struct FreshDocument
-{
-    QUndoStack stack;
-    RecordingSync sync;
-    PipelineModel doc{nullptr, &stack, 256, 64, nullptr, nullptr, sync, nullptr};
-    FreshDocument() { doc.setAnnotationSizeLimit(1024); }
-};
 
 class DocumentTest : public ::testing::Test
 {

@@ -8,6 +8,7 @@
 #include "RandomEditor.h"
 
 #include "pipes/properties/PipeModelJsonContext.h"
+#include "tests/support/document/fresh_document.h"
 #include "tests/support/document/local_api_document_support.h"
 
 #include <QBuffer>
@@ -26,14 +27,10 @@ namespace {
 
 using midilib::ParamMapping;
 
-// A document as the editor opens one: room for 256 pipes and 512 mappings,
-// the hub's comment budget.
-struct Document
+// A document as the editor opens one: room for 512 mappings.
+struct Document : FreshDocument
 {
-    QUndoStack stack;
-    RecordingSync sync;
-    PipelineModel doc{nullptr, &stack, 256, 512, nullptr, nullptr, sync, nullptr};
-    Document() { doc.setAnnotationSizeLimit(1024); }
+    Document() : FreshDocument(512) {}
 };
 
 bool saveJson(const PipelineModel& doc, QByteArray& text, QString* error, QStringList* warnings)
