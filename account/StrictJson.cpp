@@ -5,6 +5,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cmath>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -48,6 +49,16 @@ public:
         return exactAsDouble(uint64_t(-(value + 1)) + 1) && firstValue(false);
     }
     bool Uint64(uint64_t value) { return exactAsDouble(value) && firstValue(false); }
+    // Qt writes a large whole double as its shortest digits without a point,
+    // which its reader takes for an integer, not always the double's value:
+    // such documents are read back once more to compare.
+    bool Double(double value)
+    {
+        if (std::fabs(value) >= LARGE_DOUBLE)
+            m_largeDouble = true;
+        return firstValue(false);
+    }
+    bool largeDouble() const { return m_largeDouble; }
     bool StartArray() { return firstValue(false); }
     bool EndArray(rapidjson::SizeType) { return true; }
 
@@ -82,7 +93,12 @@ private:
         return isObject;
     }
 
+    // 2^52: below 2^53 with room for the reader's rounding, which can differ
+    // from Qt's by a unit in the last place.
+    static constexpr double LARGE_DOUBLE = 4503599627370496.0;
+
     bool m_started = false;
+    bool m_largeDouble = false;
     std::vector<std::unordered_set<std::string>> m_objects;
 };
 
@@ -119,7 +135,10 @@ bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes)
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
-    object = document.object();
+    const QJsonObject read = document.object();
+    if (handler.largeDouble() && QJsonDocument::fromJson(encode(read)).object() != read)
+        return false;
+    object = read;
     return true;
 }
 

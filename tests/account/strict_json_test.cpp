@@ -122,6 +122,13 @@ TEST(StrictJson, AcceptedObjectsEncodeAndReadBackEqual)
         {"integer past 64 bits, read as a double", R"({"a":99999999999999999999})", true},
         {"large numbers with an exponent or a fraction", R"({"a":2.2222222222222225e16,"b":0.1})",
          true},
+        // Qt writes such a double's shortest digits as an integer and reads
+        // them back as that integer, which is not the double's value.
+        {"fraction written back as another integer",
+         R"({"":{"":44444444444444444.44444444444444441}})", false},
+        {"exponent written back as another integer", R"({"a":[1.152921504606846976e18]})", false},
+        {"large fractions written back as their values",
+         R"({"a":123456789012345678.0,"b":1e17,"c":1e300,"d":-4.5e15})", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
