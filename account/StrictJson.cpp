@@ -50,8 +50,8 @@ public:
     }
     bool Uint64(uint64_t value) { return exactAsDouble(value) && firstValue(false); }
     // Qt writes a large whole double as its shortest digits without a point,
-    // which its reader takes for an integer, not always the double's value:
-    // such documents are read back once more to compare.
+    // which its reader takes for an integer, not always the double's value
+    // (or one a double cannot hold): such documents are read back once more.
     bool Double(double value)
     {
         if (std::fabs(value) >= LARGE_DOUBLE)
@@ -111,7 +111,11 @@ bool json(const QByteArray& bytes, QJsonObject& object)
     return json(bytes, object, STRICT_JSON_MAX_BYTES);
 }
 
-bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes)
+namespace {
+
+// json() itself; `writeBackChecked` is false for the read of its own
+// encoding, which only the reader's rules apply to.
+bool parse(const QByteArray& bytes, QJsonObject& object, int maxBytes, bool writeBackChecked)
 {
     if (bytes.size() > maxBytes)
         return false;
@@ -136,10 +140,19 @@ bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject read = document.object();
-    if (handler.largeDouble() && QJsonDocument::fromJson(encode(read)).object() != read)
+    QJsonObject again;
+    if (writeBackChecked && handler.largeDouble()
+        && (!parse(encode(read), again, maxBytes, false) || again != read))
         return false;
     object = read;
     return true;
+}
+
+} // namespace
+
+bool json(const QByteArray& bytes, QJsonObject& object, int maxBytes)
+{
+    return parse(bytes, object, maxBytes, true);
 }
 
 QByteArray encode(const QJsonObject& object)

@@ -127,6 +127,8 @@ TEST(StrictJson, AcceptedObjectsEncodeAndReadBackEqual)
         {"fraction written back as another integer",
          R"({"":{"":44444444444444444.44444444444444441}})", false},
         {"exponent written back as another integer", R"({"a":[1.152921504606846976e18]})", false},
+        {"fraction written back as an integer a double cannot hold",
+         R"({"":9993002003764205192.2659})", false},
         {"large fractions written back as their values",
          R"({"a":123456789012345678.0,"b":1e17,"c":1e300,"d":-4.5e15})", true},
     };
