@@ -88,8 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             halfClosed = true;
         }
         pollfd entry{socket, short(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
-        if (::poll(&entry, 1, 100) < 0)
+        // libFuzzer's time-out alarm can interrupt the wait.
+        if (::poll(&entry, 1, 100) < 0) {
+            if (errno == EINTR)
+                continue;
             std::abort();
+        }
         if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[4096];
             const ssize_t n = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
